@@ -1,0 +1,111 @@
+# Build helpers shared by the whole tree.
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1)
+find_package(ZLIB REQUIRED)
+find_library(UUID_LIBRARY uuid REQUIRED)
+find_library(LUASOCKET_LIBRARY NAMES lua5.1-socket.a liblua5.1-socket.a lua5.1-socket)
+find_library(LUAMIME_LIBRARY NAMES lua5.1-mime.a liblua5.1-mime.a lua5.1-mime)
+
+# Flags and dependencies every target of the tree gets.
+add_library(kvf_common INTERFACE)
+target_include_directories(kvf_common INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform)
+target_compile_options(kvf_common INTERFACE
+  -Wall -Wextra -fno-fast-math -ffp-contract=off)
+target_link_libraries(kvf_common INTERFACE
+  PkgConfig::LUA51 ZLIB::ZLIB ${UUID_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
+if(LUASOCKET_LIBRARY)
+  target_link_libraries(kvf_common INTERFACE ${LUASOCKET_LIBRARY})
+endif()
+if(LUAMIME_LIBRARY)
+  target_link_libraries(kvf_common INTERFACE ${LUAMIME_LIBRARY})
+endif()
+target_compile_definitions(kvf_common INTERFACE
+  KVF_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+
+if(KVF_SANITIZE)
+  set(KVF_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_compile_options(kvf_common INTERFACE ${KVF_SAN_FLAGS})
+  target_link_options(kvf_common INTERFACE ${KVF_SAN_FLAGS})
+  target_compile_definitions(kvf_common INTERFACE KVF_SANITIZED=1)
+endif()
+if(KVF_TSAN)
+  set(KVF_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+  target_compile_options(kvf_common INTERFACE ${KVF_TSAN_FLAGS})
+  target_link_options(kvf_common INTERFACE ${KVF_TSAN_FLAGS})
+  target_compile_definitions(kvf_common INTERFACE KVF_TSANITIZED=1)
+endif()
+
+# All folder libraries, linked as one group (the folders call each other).
+add_library(kvf_all INTERFACE)
+set(KVF_FOLDER_TARGETS "" CACHE INTERNAL "")
+
+function(kvf_target_name dir out)
+  string(REPLACE "/" "_" n "${dir}")
+  set(${out} "kvf_${n}" PARENT_SCOPE)
+endfunction()
+
+# One static library per folder, from every .cpp/.c file below that folder.
+function(kvf_folder_libraries)
+  set(targets "")
+  foreach(dir ${ARGN})
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+      ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
+    if(srcs)
+      kvf_target_name(${dir} t)
+      add_library(${t} STATIC ${srcs})
+      target_link_libraries(${t} PUBLIC kvf_common)
+      list(APPEND targets ${t})
+    endif()
+  endforeach()
+  # The folders reference each other (the framework uses the shell's MIDI
+  # list, the shell uses the framework): link them as one group.
+  foreach(t ${targets})
+    foreach(o ${targets})
+      if(NOT t STREQUAL o)
+        target_link_libraries(${t} PUBLIC ${o})
+      endif()
+    endforeach()
+  endforeach()
+  target_link_libraries(kvf_all INTERFACE ${targets} kvf_common)
+  set(KVF_FOLDER_TARGETS "${targets}" CACHE INTERNAL "")
+endfunction()
+
+# One GoogleTest executable per tests/**/test_*.cpp file, registered with CTest.
+function(kvf_tests)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  file(GLOB_RECURSE support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+  if(support)
+    add_library(kvf_test_support STATIC ${support})
+    target_link_libraries(kvf_test_support PUBLIC kvf_all GTest::gtest)
+  else()
+    add_library(kvf_test_support INTERFACE)
+    target_link_libraries(kvf_test_support INTERFACE kvf_all GTest::gtest)
+  endif()
+  find_program(KVF_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/test_*.cpp)
+  foreach(src ${tests})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${src})
+    string(REGEX REPLACE "\\.cpp$" "" name "${rel}")
+    string(REPLACE "/" "_" name "${name}")
+    add_executable(${name} ${src})
+    target_link_libraries(${name} PRIVATE kvf_test_support GTest::gtest_main)
+    target_compile_definitions(${name} PRIVATE
+      KVF_PYTHON="${KVF_PYTHON}" KVF_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+  endforeach()
+endfunction()
+
+# One Google Benchmark program per bench/*.cpp file.
+function(kvf_benchmarks)
+  find_package(benchmark REQUIRED)
+  file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
+  foreach(src ${benches})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(bench_${name} ${src})
+    target_link_libraries(bench_${name} PRIVATE kvf_all benchmark::benchmark benchmark::benchmark_main)
+  endforeach()
+endfunction()

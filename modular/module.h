@@ -1,0 +1,185 @@
+// The module record, its ports and nets, and the shared message record.
+//
+// Every module of a synth graph is one t_module: 19 callback slots followed by
+// the framework's bookkeeping; the module type's own data follows the record.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+
+class Parameter;
+class MidiEventList;
+class KvfGuiQueueWriter;
+struct t_time_saver;
+struct t_module;
+struct t_port;
+
+// Kinds of t_message.
+enum {
+  MSG_POSITION_INT = 1,   // value.i: controller position 0..127
+  MSG_POSITION_FLOAT = 2, // value.f: controller position 0.0..127.0
+  MSG_TEXT = 4,           // value.text: pointer to a text object
+  MSG_VALUE = 7           // value.f: the parameter's plain value
+};
+
+// A parameter message between the GUI / scripts / engine and a module.
+struct t_message {
+  int kind;
+  int id;
+  int slot;
+  union {
+    int i;
+    float f;
+    void* text;
+  } value;
+  unsigned char free_text; // kind 4: receiver deletes the text after use
+};
+
+// Control and query kinds (module capability names in the scripts).
+enum {
+  CTRL_MIDI_IN = 0,
+  CTRL_MIDI_OUT = 1,
+  CTRL_AUDIO_IN = 2,
+  CTRL_AUDIO_OUT = 3,
+  CTRL_AUDIO_SEND = 4,
+  CTRL_START_STOP_SEND = 5,
+  CTRL_POLY_CPU_TIME_SAVER = 6,
+  CTRL_CPU_TIME_SAVER = 7,
+  CTRL_HOST_SYNC = 8,
+  CTRL_VIRTUAL_SYNC_INPUT = 9,
+  CTRL_MASTER_FILTER = 10,
+  CTRL_WRAPPED_EFFECTS = 11,
+  CTRL_CAN_STOP_VOICE = 12,
+  CTRL_WAKE_UP = 13,
+  CTRL_WRAP_MODULE = 14,
+  CTRL_WRAP_PRESET = 15,
+  CTRL_MODULE_PROXY_DECLARATION = 16,
+  CTRL_POINTER = 17,
+  CTRL_MODULE_MODE = 18,
+  CTRL_DATA_BUFFER = 19,
+  CTRL_KIND_COUNT = 20
+};
+
+// Name of a control/query kind ("midi_in" ... "data_buffer"); null outside 0..19.
+const char* module_control_kind_name(int kind);
+
+// Node of the slaves / former_slaves lists and of the synth's module lists.
+struct t_module_node {
+  t_module* module;
+  t_module_node* next;
+};
+
+// One entry of a module's buffer table (inputs first, then outputs).
+struct t_buffer_entry {
+  float* data;
+  void* reserved; // always null
+};
+
+// The buffer block shared by all ports of one net.
+struct t_signal_buffer {
+  float* data;
+  MidiEventList* events; // event nets only
+};
+
+// Port join states.
+enum {
+  PORT_INPUT_JOINED = 0,
+  PORT_OUTPUT_JOINED = 1,
+  PORT_INPUT_FREE = 2,
+  PORT_OUTPUT_FREE = 3
+};
+
+struct t_net_node {
+  t_port* port;
+  t_net_node* next;
+};
+
+struct t_port {
+  t_module* owner;
+  int kind;
+  int index;               // 1-based
+  t_signal_buffer* buffer; // null until buffers are bound
+  int is_event;
+  t_net_node* net;         // first node of the port's net
+};
+
+struct t_parameter_node {
+  t_parameter_node* prev;
+  t_parameter_node* next;
+  Parameter* parameter;
+  int flags;
+};
+
+struct t_parameter_list {
+  t_parameter_node* first;
+  t_parameter_node* last;
+  int count;
+};
+
+// Callback slot types.
+typedef void (*t_module_tick_fn)(t_module*);
+typedef void (*t_module_process_fn)(t_module*, int frames);
+typedef int (*t_module_set_value_fn)(t_module*, t_message*);
+typedef void (*t_module_free_fn)(t_module*);
+typedef int (*t_module_save_fn)(t_module*, std::ostream&, const char* indent);
+typedef int (*t_module_load_fn)(t_module*, std::istream&);
+typedef int (*t_module_table_get_fn)(t_module*, std::ostream&, const char* indent, int code);
+typedef int (*t_module_table_set_fn)(t_module*, std::istream&, int code);
+typedef int (*t_module_get_value_fn)(t_module*, int id, t_message* out);
+typedef int (*t_module_control_fn)(t_module*, int kind, ...);
+typedef int (*t_module_query_fn)(t_module*, int kind);
+typedef void (*t_module_void_fn)(t_module*);
+typedef void (*t_module_set_sample_rate_fn)(t_module*, int rate);
+typedef int (*t_module_set_midi_channel_fn)(t_module*, int channel);
+typedef int (*t_module_get_midi_channel_fn)(t_module*);
+typedef void (*t_module_changed_fn)(t_module*, int id, int mode);
+
+struct t_module {
+  // 19 callback slots, in order; a null slot is never called.
+  t_module_tick_fn tick;
+  t_module_process_fn process;
+  t_module_process_fn process2;
+  t_module_set_value_fn set_value;
+  t_module_free_fn free;
+  t_module_save_fn save;
+  t_module_load_fn load;
+  t_module_table_get_fn table_get;
+  t_module_table_set_fn table_set;
+  t_module_get_value_fn get_value;
+  t_module_control_fn control;
+  t_module_query_fn query;
+  t_module_void_fn start;
+  t_module_void_fn stop;
+  t_module_set_sample_rate_fn set_sample_rate;
+  t_module_void_fn reset;
+  t_module_set_midi_channel_fn set_midi_channel;
+  t_module_get_midi_channel_fn get_midi_channel;
+  t_module_changed_fn changed;
+
+  // Framework bookkeeping.
+  int slot_number;
+  int n_inputs;
+  t_port** inputs;
+  int n_outputs;
+  t_port** outputs;
+  t_buffer_entry* buffers;
+  int version;
+  int state_version;
+  int save_flag;
+  int flag2;
+  int keep_state;
+  int load_filter;
+  int mark;
+  char* type_id;
+  char* name;
+  t_module* first_child;
+  t_module* next_sibling;
+  t_module* parent;
+  t_module_node* slaves;
+  t_module_node* former_slaves;
+  t_module* master;
+  t_parameter_list* parameters;
+  KvfGuiQueueWriter* gui_writer;
+  t_time_saver* time_saver;
+  // The module type's own data follows the record.
+};

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# build.sh [release|asan|tsan]: configures and builds one build tree under build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kind="${1:-release}"
+case "$kind" in
+  release) flags=(-DCMAKE_BUILD_TYPE=Release) ;;
+  asan)    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVF_SANITIZE=ON) ;;
+  tsan)    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVF_TSAN=ON) ;;
+  *) echo "build.sh: unknown build kind $kind" >&2; exit 2 ;;
+esac
+cmake -S . -B "build/$kind" -G Ninja "${flags[@]}" >/dev/null
+cmake --build "build/$kind" -j "$(nproc)"
