@@ -1,0 +1,59 @@
+// Ports, nets and wiring between module records.
+//
+// An output joined to inputs forms one net whose ports share one buffer once
+// the graph binds buffers (buffer_pool.h). Ports are numbered from 1.
+#pragma once
+
+#include "modular/module.h"
+
+// Port arrays made by module_init: count fresh free ports (kind 2 for inputs,
+// 3 for outputs), each with a net of its own. Null when count is 0 or memory
+// runs out.
+t_port** module_alloc_inputs(t_module* module, int count);
+t_port** module_alloc_outputs(t_module* module, int count);
+
+// Frees a module's port arrays (with the net nodes its ports own) and makes
+// new ones with the given counts; also drops its buffer table. Meant for a
+// module type's init step, before any wiring.
+void module_resize_ports(t_module* module, int inputs, int outputs);
+
+// Releases the ports of an array, last to first, with the net nodes they own
+// (a free port owns its own node, a driving output every node of its net),
+// then the array itself.
+void module_free_ports(t_port** ports, int count);
+
+// Joins an input to an output's net: 1, or -1 when the input already has a
+// source (nothing changes).
+int port_join(t_port* output, t_port* input);
+
+// Output i of a to input j of b; -1 with a diagnostic for a port number
+// outside 1..count.
+int wire_connect(t_module* a, int i, t_module* b, int j);
+
+// Voice by voice: masters first, then the voice copies pairwise; a mono
+// source drives every voice of b.
+int module_connect(t_module* a, int i, t_module* b, int j);
+
+// Output i of a and of each voice of a (oldest first) to inputs j, j + step,
+// j + 2 step, ... of b.
+int wire_connect_poly_to_mono(t_module* a, int i, t_module* b, int j, int step);
+
+// Outputs i, i + step, i + 2 step, ... of a to input j of b and of each voice
+// of b (oldest first).
+int wire_connect_mono_to_poly(t_module* a, int i, int step, t_module* b, int j);
+
+// Predicates and accessors: 0 or null for a null module or port and for a
+// number outside 1..count.
+bool port_is_connected(const t_port* port);
+bool module_input_is_connected(const t_module* module, int i);
+bool module_output_connected(const t_module* module, int i);
+float* port_buffer_data(const t_port* port);
+MidiEventList* port_events(const t_port* port);
+float* module_input_buffer(const t_module* module, int i);
+float* module_output_buffer(const t_module* module, int i);
+MidiEventList* module_input_events(const t_module* module, int i);
+MidiEventList* module_output_events(const t_module* module, int i);
+
+// Declare a port an event port, so that its net gets an event buffer.
+void module_mark_input(t_module* module, int i);
+void module_mark_output(t_module* module, int i);
