@@ -86,6 +86,11 @@ TEST_F(Pool, FreePortsUseTheSharedBlocks) {
   EXPECT_EQ(module_input_buffer(b, 1), in);
   EXPECT_EQ(pool->signalBuffers.count, 0);
   EXPECT_EQ(module_input_events(a, 1), pool->sharedInput.events);
+  // Numbers outside the ports stay refused once the table exists.
+  EXPECT_EQ(module_input_buffer(a, 0), nullptr);
+  EXPECT_EQ(module_input_buffer(a, 3), nullptr);
+  EXPECT_EQ(module_output_buffer(a, 3), nullptr);
+  EXPECT_EQ(module_output_buffer(b, 0), nullptr);
 }
 
 TEST_F(Pool, EventNetsAdvanceByABlock) {
