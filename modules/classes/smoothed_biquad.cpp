@@ -13,7 +13,7 @@ const float W_MAX = 2.8274333f;       // 0.9 pi
 const float W_MIN = 0.0018849557f;    // 0.0006 pi
 const float Q_MAX = 100.0f;
 
-// sin at 0.9 pi and the cookbook terms made of cos and sin there and the terms made of them, in single precision.
+// sin at 0.9 pi and the design terms made of cos and sin there, in single precision.
 const float SIN_WMAX = 0.30901703f;
 const float ONE_MINUS_COS_WMAX = 1.9510565f;
 const float HALF_ONE_MINUS_COS_WMAX = 0.97552824f;
