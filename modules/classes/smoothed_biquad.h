@@ -1,0 +1,136 @@
+// Second-order filter section with ramped coefficients.
+//
+// Each of the six coefficients (and a seventh gain value) glides linearly from
+// its present value to a newly designed value over `length` steps, so a filter
+// can be re-tuned every block or every sample without clicks. The owner runs
+// the filter equation once per sample (filter() / filterFirstOrder(), or the
+// same expression written out) and steps the ramps once per sample.
+#pragma once
+
+// One linearly ramped coefficient.
+struct BiquadRamp {
+  float value = 0.0f;     // the coefficient as used now
+  float target = 0.0f;    // the value the ramp moves to
+  float increment = 0.0f; // added to value at each step
+  int remaining = 0;      // steps left; 0 = at rest
+  int length = 30;        // number of steps a new target takes
+
+  // Starts a glide to v over `length` steps (at rest when v is the present
+  // value). A length below 1 takes v at once.
+  void set(float v) {
+    if (value == v) {
+      target = v;
+      remaining = 0;
+    } else if (length < 1) {
+      value = target = v;
+      remaining = 0;
+    } else {
+      target = v;
+      increment = (v - value) / length;
+      remaining = length;
+    }
+  }
+
+  // One step; the last step lands exactly on the target.
+  void step() {
+    if (remaining == 0) {
+      return;
+    }
+    if (remaining == 1) {
+      value = target;
+      remaining = 0;
+    } else {
+      value = value + increment;
+      remaining = remaining - 1;
+    }
+  }
+
+  // Takes the target at once.
+  void jump() {
+    value = target;
+    remaining = 0;
+  }
+};
+
+struct SmoothedBiquad {
+  // A default-made section is in the usual starting state: every ramp at rest,
+  // a0 = 0.1 and gain 1 (so it outputs zeros until designed), ramps of 30
+  // steps, 44100 Hz and a cleared memory. Owners still set what they need
+  // before the first design (prepare() does the usual).
+  BiquadRamp b0, b1, b2;                    // feed-forward coefficients
+  BiquadRamp a0{0.1f, 0.1f, 0.0f, 0, 30};   // a0 divides the sum
+  BiquadRamp a1, a2;                        // feedback coefficients
+  BiquadRamp gain{1.0f, 1.0f, 0.0f, 0, 30}; // set to 1 by the designs; not part of the equation
+  int defaultLength = 30; // length given to b2 and a2 when the first-order design retires them
+  float sampleRate = 44100.0f; // Hz, for the designs that take a frequency in Hz
+  float x1 = 0.0f, x2 = 0.0f;  // previous inputs
+  float y1 = 0.0f, y2 = 0.0f;  // previous outputs
+
+  // Puts the section in the starting state above with the given rate and ramp
+  // lengths.
+  void prepare(float rate, int rampLength = 30, int defaultRampLength = 30);
+
+  // Cookbook designs, frequency in Hz. w is limited to 0.0006 pi .. 0.9 pi and
+  // Q to at most 100. With `immediate` the coefficients take their new values at
+  // once and the memory is cleared.
+  void setLowpass(float freq, float q, bool immediate);
+  void setBandpass(float freq, float q, bool immediate); // peak gain Q
+  void setHighpass(float freq, float q, bool immediate);
+
+  // The same designs at w * 2^wExp radians per sample and Q = q * 2^qExp
+  // (fast 2^x); they always glide.
+  void setLowpassExp(float w, float wExp, float q, float qExp);
+  void setBandpassExp(float w, float wExp, float q, float qExp);
+  void setHighpassExp(float w, float wExp, float q, float qExp);
+
+  // First-order high-pass (frequency in Hz, no limits); b2 and a2 go out of use.
+  void setOnePoleHighpass(float freq, bool immediate);
+
+  // Peaking section and high shelf at w radians per sample, gain a linear
+  // amplitude ratio; no limits; they always glide. The shelf leaves the gain
+  // ramp alone.
+  void setPeak(float w, float gain, float q);
+  void setShelf(float w, float gain, float q);
+
+  // Advances all seven ramps by one step (b0, b1, b2, a0, a1, a2, gain).
+  void step() {
+    b0.step();
+    b1.step();
+    b2.step();
+    a0.step();
+    a1.step();
+    a2.step();
+    gain.step();
+  }
+
+  // Every ramp takes its target and the memory is cleared.
+  void jump();
+
+  // One sample through the section: output from the present coefficients,
+  // then one ramp step, then the memory moves on. The tiny constant added to
+  // the input keeps the recursion out of denormal numbers.
+  float filter(float x) {
+    const float y = (b0.value * (x + 1e-22f) + b1.value * x1 + b2.value * x2 -
+                     a1.value * y1 - a2.value * y2) /
+                    a0.value;
+    step();
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+
+  // The same for a section used as a first-order filter (x2, y2 unused).
+  float filterFirstOrder(float x) {
+    const float y = (b0.value * (x + 1e-22f) + b1.value * x1 - a1.value * y1) / a0.value;
+    step();
+    x1 = x;
+    y1 = y;
+    return y;
+  }
+
+ private:
+  void setSecondOrder(int shape, float w, float q, bool immediate);
+  bool setTargets(float nb0, float nb1, float nb2, float na0, float na1, float na2, bool withGain);
+};

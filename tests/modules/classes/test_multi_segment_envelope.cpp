@@ -1,0 +1,401 @@
+#include "modules/classes/multi_segment_envelope.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+const float RATE = 44100.0f;
+
+struct Seg {
+  float level;
+  float time;
+  int curve;
+  bool sustain;
+};
+
+// An envelope at 44100 Hz with the given segments.
+struct Env : MultiSegmentEnvelope {
+  explicit Env(std::initializer_list<Seg> segs) {
+    sampleRate = shortRate = RATE;
+    for (const Seg& s : segs) {
+      addSegment(s.level, s.time, s.curve, s.sustain);
+    }
+  }
+
+  // Gate for `frames` samples, one call per sample; appends every output.
+  void run(bool g, int frames, std::vector<float>* out = nullptr, float la = 0, float ta = 0) {
+    for (int i = 0; i < frames; ++i) {
+      const float v = gate(g, la, ta, 1);
+      if (out) {
+        out->push_back(v);
+      }
+    }
+  }
+};
+
+} // namespace
+
+// Segments (0, 0 s), (1, 0.2 s), (1, 2 s, sustain), (0, 2.2 s) and a gate of 3 s.
+TEST(MultiSegmentEnvelope, AttackSustainRelease) {
+  Env env({{0, 0, 0, false}, {1, 0.2f, 0, false}, {1, 2, 0, true}, {0, 2.2f, 0, false}});
+  std::vector<float> out;
+  env.run(true, 1, &out);
+  EXPECT_EQ(env.current, 1); // segment 0 is shorter than a sample: skipped
+  EXPECT_EQ(env.remaining, 8819); // 8820 samples, one already run
+  env.run(true, 3 * 44100 - 1, &out);
+  env.run(false, 100000, &out);
+
+  EXPECT_EQ(out[0], 0.0f);
+  for (int k = 1; k <= 8820; ++k) {
+    ASSERT_NEAR(out[k], k / 8820.0f, 1e-4f) << k;
+  }
+  // The transition sample shows the level exactly; then the hold at 1 lasts
+  // until the gate falls at 3 s.
+  for (int k = 8821; k <= 132300; ++k) {
+    ASSERT_EQ(out[k], 1.0f) << k;
+  }
+  // Release: 2.2 s to 0, then idle at 0 (97020 single-precision additions
+  // drift by up to a few 1e-4 from the exact line).
+  for (int k = 1; k <= 97020; ++k) {
+    ASSERT_NEAR(out[132300 + k], 1.0f - k / 97020.0f, 1e-3f) << k;
+  }
+  EXPECT_EQ(out[132300 + 97021], 0.0f);
+  EXPECT_EQ(out.back(), 0.0f);
+  EXPECT_EQ(env.current, -1);
+}
+
+TEST(MultiSegmentEnvelope, GateOffDuringTheAttackReleasesOnce) {
+  Env env({{1, 0.2f, 0, false}, {0.5f, 0.3f, 0, true}, {0, 0.5f, 0, false}});
+  env.run(true, 1000);
+  const float v = env.value;
+  EXPECT_EQ(env.gate(false, 0, 0, 1), v); // the edge starts the release from v
+  EXPECT_EQ(env.current, 2);
+  EXPECT_EQ(env.increment, -v / 22050);
+  EXPECT_EQ(env.remaining, 22049);
+  env.gate(false, 0, 0, 1); // a second gate-off call does nothing more
+  EXPECT_EQ(env.current, 2);
+  EXPECT_EQ(env.remaining, 22048);
+  env.run(false, 22050);
+  EXPECT_EQ(env.value, 0.0f);
+  EXPECT_EQ(env.current, -1);
+}
+
+TEST(MultiSegmentEnvelope, FreeRunPlaysEverySegmentForAOneSampleGate) {
+  Env env({{1, 0.01f, 0, false}, {0.5f, 0.01f, 0, true}, {0, 0.01f, 0, false}});
+  env.freeRun = true;
+  std::vector<float> out;
+  env.run(true, 1, &out);
+  env.run(false, 1500, &out);
+  // Each transition sample shows the ended segment's level; a segment started
+  // there takes its first step on the next sample.
+  EXPECT_EQ(out[442], 1.0f);
+  EXPECT_EQ(out[884], 0.5f);
+  EXPECT_EQ(out[1326], 0.0f);
+  EXPECT_EQ(env.current, -1);
+  // Held on, a free-running envelope does not stop at the sustain point either.
+  env.run(true, 1500, &out);
+  EXPECT_EQ(env.current, -1);
+  EXPECT_EQ(env.value, 0.0f);
+}
+
+TEST(MultiSegmentEnvelope, SegmentsLandExactlyOnTheirLevels) {
+  // Linear, 0.5 s: 22050 samples.
+  Env lin({{0.75f, 0.5f, 0, false}});
+  std::vector<float> out;
+  lin.run(true, 1, &out);
+  EXPECT_EQ(lin.remaining, 22049); // 22050 samples, one already run
+  lin.run(true, 22051, &out);
+  EXPECT_EQ(out[22051], 0.75f);
+
+  // Exponential, 0.1 s from 0 to 1: x += k (A - x) with k = 3.4906588 / 4410
+  // and the aim A = 1.0313935, so x_n = A (1 - (1 - k)^n).
+  Env ex({{1, 0.1f, 1, false}});
+  out.clear();
+  ex.run(true, 4412, &out);
+  const double k = 3.4906588 / 4410, A = 1.0313935;
+  for (int n = 1; n <= 4410; ++n) {
+    ASSERT_NEAR(out[n], A * (1 - std::pow(1 - k, n)), 2e-5) << n;
+  }
+  EXPECT_NEAR(out[4410], 1.0f, 1e-4f); // next to the target after the planned samples
+  EXPECT_NE(out[4410], 1.0f);
+  EXPECT_EQ(out[4411], 1.0f); // and exactly on it when the segment ends
+}
+
+TEST(MultiSegmentEnvelope, RetriggerGlidesToTheStartLevel) {
+  const std::initializer_list<Seg> segs = {
+      {1, 0.01f, 0, false}, {0.2f, 0.1f, 0, true}, {0, 0.5f, 0, false}};
+  // Without retrigger, a gate-on while releasing restarts from the present level.
+  Env plain(segs);
+  plain.run(true, 5000);
+  plain.run(false, 100);
+  float v = plain.value;
+  EXPECT_EQ(plain.gate(true, 0, 0, 1), v);
+  EXPECT_EQ(plain.current, 0);
+  EXPECT_EQ(plain.increment, (1 - v) / 441);
+
+  Env re(segs);
+  re.retrigger = true;
+  re.retriggerTime = 0.001f;
+  re.run(true, 5000);
+  re.run(false, 100);
+  v = re.value;
+  std::vector<float> out;
+  re.run(true, 1, &out);
+  EXPECT_TRUE(re.retriggering);
+  EXPECT_EQ(re.current, -1);
+  EXPECT_EQ(re.remaining, 43); // 44 samples, one already run
+  EXPECT_EQ(re.increment, -v / 44);
+  re.run(true, 50, &out);
+  EXPECT_EQ(out[0], v);
+  EXPECT_EQ(out[45], 0.0f); // the glide's end shows the start level exactly
+  EXPECT_GT(out[46], 0.0f); // then the first segment rises
+  EXPECT_FALSE(re.retriggering);
+  EXPECT_EQ(re.current, 0);
+
+  // Idle at (almost) 0 there is nothing to glide: the first segment starts.
+  Env idle(segs);
+  idle.retrigger = true;
+  idle.retriggerTime = 0.001f;
+  idle.startLevel = 0.25f;
+  EXPECT_EQ(idle.gate(true, 0, 0, 1), 0.25f);
+  EXPECT_EQ(idle.current, 0);
+  EXPECT_FALSE(idle.retriggering);
+}
+
+TEST(MultiSegmentEnvelope, LevelAndTimeModulation) {
+  struct Case {
+    float amount;
+    float levelFactor;
+    int samples; // of a 0.2 s segment
+  };
+  // Whole amounts are exact; 2^0.5 comes from the polynomial (within 0.08 %).
+  const Case cases[] = {{0, 1, 8820}, {1, 2, 4410}, {-2, 0.25f, 35280}, {0.5f, 1.41421356f, 6237}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.amount);
+    Env env({{0.5f, 0.2f, 0, false}});
+    env.setSegmentLevelMod(0, 1);
+    env.setSegmentTimeMod(0, 1);
+    env.gate(true, c.amount, c.amount, 0);
+    EXPECT_NEAR(env.target, 0.5f * c.levelFactor, 0.5f * c.levelFactor * 8e-4f);
+    EXPECT_NEAR(env.remaining, c.samples, c.samples * 8e-4);
+    if (c.amount == std::floor(c.amount)) {
+      EXPECT_EQ(env.target, 0.5f * c.levelFactor);
+      EXPECT_EQ(env.remaining, c.samples);
+    }
+  }
+}
+
+TEST(MultiSegmentEnvelope, LoopRepeatsWhileTheGateIsOn) {
+  Env env({{1, 0.01f, 0, false}, {0.5f, 0.01f, 0, false}, {0.8f, 0.01f, 0, false}, {0, 0.01f, 0, false}});
+  env.setLoop(1, 3);
+  std::vector<int> order;
+  for (int i = 0; i < 441 * 7; ++i) {
+    env.gate(true, 0, 0, 1);
+    if (order.empty() || order.back() != env.current) {
+      order.push_back(env.current);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 1, 2, 1, 2}));
+  env.gate(false, 0, 0, 1);
+  EXPECT_EQ(env.current, 3); // the release starts at loopEnd
+  env.run(false, 441);
+  EXPECT_EQ(env.value, 0.0f);
+  EXPECT_EQ(env.current, -1);
+}
+
+TEST(MultiSegmentEnvelope, SetupValidation) {
+  MultiSegmentEnvelope env;
+  EXPECT_FALSE(env.addSegment(1, -0.1f, 0, false));
+  EXPECT_FALSE(env.addSegment(1, NAN, 0, false));
+  EXPECT_TRUE(env.addSegment(1, 0, 0, false));
+  EXPECT_TRUE(env.addSegment(1, 0.1f, 0, true));
+  EXPECT_TRUE(env.addSegment(0.5f, 0.1f, 0, true)); // the first sustain wins
+  EXPECT_TRUE(env.addSegment(0, 0.1f, 0, false));
+  ASSERT_EQ(env.segments.size(), 4u);
+  EXPECT_EQ(env.sustainIndex, 1);
+  EXPECT_FALSE(env.segments[2].sustain);
+
+  const int loops[][4] = {// start, end, expected start, expected end
+                          {0, 4, 0, 4}, {1, 3, 1, 3}, {-1, -1, -1, -1}, {-2, 2, -1, -1},
+                          {1, 5, -1, -1}, {2, 2, 2, 2}};
+  for (const auto& l : loops) {
+    env.setLoop(l[0], l[1]);
+    EXPECT_EQ(env.loopStart, l[2]) << l[0] << " " << l[1];
+    EXPECT_EQ(env.loopEnd, l[3]) << l[0] << " " << l[1];
+  }
+  // Setters ignore indexes beyond the list.
+  env.setSegmentTime(4, 1);
+  env.setSegmentLevel(100, 1);
+  env.setSegmentCurve(4, 1);
+  env.setSegmentLevelMod(4, 1);
+  env.setSegmentTimeMod(UINT_MAX, 1);
+  EXPECT_EQ(env.segments.size(), 4u);
+}
+
+TEST(MultiSegmentEnvelope, FindReleaseSegment) {
+  struct Case {
+    const char* name;
+    std::vector<float> times; // one segment per time
+    int sustain;
+    int loopStart, loopEnd;
+    int expected;
+  };
+  const float S = 0.0f, L = 0.1f; // short and long times
+  const Case cases[] = {
+      {"no segments", {}, -1, -1, -1, -1},
+      {"after the sustain", {L, L, L}, 0, -1, -1, 1},
+      {"sustain is the last", {L, L}, 1, -1, -1, -1},
+      {"no sustain: the last", {L, L, L}, -1, -1, -1, 2},
+      {"short: next long one", {L, L, S, L}, 1, -1, -1, 3},
+      {"short: back to a long one", {L, L, L, S}, -1, -1, -1, 2},
+      {"short, none above the sustain", {L, L, S, S}, 1, -1, -1, 2},
+      {"loop end", {L, L, L, L}, -1, 1, 3, 3},
+      {"loop end is the count", {L, L, L, L}, 1, 0, 4, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MultiSegmentEnvelope env;
+    for (size_t i = 0; i < c.times.size(); ++i) {
+      env.addSegment(0, c.times[i], 0, static_cast<int>(i) == c.sustain);
+    }
+    env.setLoop(c.loopStart, c.loopEnd);
+    EXPECT_EQ(env.findReleaseSegment(), c.expected);
+  }
+}
+
+TEST(MultiSegmentEnvelope, ReleaseWithoutAReleaseSegment) {
+  for (bool stop : {false, true}) {
+    SCOPED_TRACE(stop);
+    Env env({{1, 0.01f, 0, false}, {0.3f, 0.01f, 0, true}});
+    env.stopWithoutRelease = stop;
+    env.run(true, 200);
+    const float v = env.value;
+    env.gate(false, 0, 0, 1);
+    EXPECT_EQ(env.current, -1);
+    EXPECT_EQ(env.value, stop ? v : 0.3f); // stops where it stands / jumps to the last level
+    env.run(false, 10);
+    EXPECT_EQ(env.value, stop ? v : 0.3f);
+  }
+}
+
+TEST(MultiSegmentEnvelope, ShortSustainSegmentIsHeldAndReleased) {
+  Env env({{1, 0.001f, 0, false}, {0.5f, 0, 0, true}, {0, 0.001f, 0, false}});
+  std::vector<float> out;
+  env.run(true, 200, &out);
+  EXPECT_EQ(out[45], 0.5f); // the transition into the short sustain takes its level at once
+  EXPECT_EQ(env.current, 1);
+  EXPECT_EQ(env.value, 0.5f);
+  env.gate(false, 0, 0, 1);
+  EXPECT_EQ(env.current, 2);
+  env.run(false, 100);
+  EXPECT_EQ(env.value, 0.0f);
+}
+
+TEST(MultiSegmentEnvelope, EditsReplanTheRunningSegment) {
+  Env env({{1, 1, 0, false}, {0, 1, 1, false}});
+  env.run(true, 11025); // a quarter of the way
+  EXPECT_NEAR(env.value, 0.25f, 1e-4f);
+  // 1 s becomes 0.5 s: 0.25 s are left, the ramp ends on the same level.
+  env.setSegmentTime(0, 0.5f);
+  EXPECT_NEAR(env.remaining, 11025, 1);
+  EXPECT_EQ(env.duration, 0.5f);
+  const int left = env.remaining;
+  env.run(true, left);
+  EXPECT_NEAR(env.value, 1.0f, 2e-4f);
+  env.run(true, 1);
+  EXPECT_EQ(env.value, 1.0f);
+  EXPECT_EQ(env.current, 1);
+
+  // Shortening below the time already spent ends the segment at once.
+  env.run(true, 22050);
+  env.setSegmentTime(1, 0.25f);
+  EXPECT_EQ(env.remaining, 0);
+  EXPECT_EQ(env.value, 0.0f);
+
+  // A new level of the running segment keeps its remaining time.
+  Env lvl({{1, 1, 0, false}, {0, 1, 0, false}});
+  lvl.run(true, 22050);
+  lvl.setSegmentLevel(0, 2);
+  EXPECT_NEAR(lvl.remaining, 22050, 1);
+  EXPECT_NEAR(lvl.increment, (2 - lvl.value) / lvl.remaining, 1e-9f);
+  lvl.run(true, lvl.remaining + 1);
+  EXPECT_EQ(lvl.value, 2.0f);
+  // An edit of a segment that is not running only changes the segment.
+  lvl.setSegmentLevel(0, 3);
+  EXPECT_EQ(lvl.target, 0.0f);
+  EXPECT_EQ(lvl.segments[0].level, 3.0f);
+
+  // While held at the sustain point, a new sustain level applies at once.
+  Env hold({{1, 0.01f, 0, false}, {0.5f, 0.01f, 0, true}});
+  hold.run(true, 2000);
+  hold.setSegmentLevel(1, 0.7f);
+  EXPECT_EQ(hold.value, 0.7f);
+  hold.run(true, 10);
+  EXPECT_EQ(hold.value, 0.7f);
+}
+
+// A reset during a retrigger glide must not leave the glide flag behind: the
+// envelope would otherwise start its first segment by itself, gate off.
+TEST(MultiSegmentEnvelope, ResetStopsEverything) {
+  Env env({{1, 0.01f, 0, false}, {0, 0.5f, 0, false}});
+  env.retrigger = true;
+  env.retriggerTime = 0.01f;
+  env.run(true, 300);
+  env.run(false, 1);
+  env.run(true, 10); // gliding back to 0
+  ASSERT_TRUE(env.retriggering);
+  env.reset();
+  env.run(false, 1000);
+  EXPECT_EQ(env.current, -1);
+  EXPECT_EQ(env.value, 0.0f);
+}
+
+// Exponential segments of one to three samples: the per-sample factor would
+// be 3.49 / n > 1 and throw the value far beyond the move (to -2.6 for a
+// one-sample fall from 1 to 0). The factor is held at 1, so such a segment
+// stays between its start and its aim point.
+TEST(MultiSegmentEnvelope, VeryShortExponentialSegmentsDoNotOvershoot) {
+  for (int n = 1; n <= 5; ++n) {
+    SCOPED_TRACE(n);
+    Env env({{1, 0.01f, 0, false}, {0, (n + 0.5f) / RATE, 1, false}});
+    std::vector<float> out;
+    env.run(true, 445 + n + 2, &out);
+    for (size_t k = 442; k < out.size(); ++k) {
+      EXPECT_GE(out[k], -0.0313935f - 1e-6f) << k;
+      EXPECT_LE(out[k], 1.0f) << k;
+    }
+    EXPECT_EQ(out.back(), 0.0f);
+  }
+}
+
+TEST(MultiSegmentEnvelope, DegenerateInputsStayFinite) {
+  // No segments: gates do nothing.
+  MultiSegmentEnvelope none;
+  EXPECT_EQ(none.gate(true, 0, 0, 10), 0.0f);
+  EXPECT_EQ(none.gate(false, 0, 0, 10), 0.0f);
+  EXPECT_EQ(none.current, -1);
+
+  // A huge time or modulation is clamped to the longest count, not overflowed.
+  Env huge({{1, 1e30f, 0, false}});
+  huge.gate(true, 0, 0, 3);
+  EXPECT_EQ(huge.remaining, INT_MAX - 3);
+  EXPECT_TRUE(std::isfinite(huge.value));
+  Env fast({{1, 0.1f, 0, false}});
+  fast.setSegmentTimeMod(0, 1);
+  fast.gate(true, 0, 1000, 1); // 2^-1000: shorter than a sample
+  EXPECT_EQ(fast.value, 1.0f);
+
+  // Zero rate: every segment takes its level at once; edits do not divide by 0.
+  Env zero({{1, 0.1f, 0, false}, {0.5f, 0.1f, 1, true}});
+  zero.sampleRate = 0;
+  zero.run(true, 3);
+  EXPECT_EQ(zero.value, 0.5f);
+  zero.setSegmentTime(1, 0.2f);
+  zero.setSegmentLevel(1, 0.6f);
+  EXPECT_EQ(zero.value, 0.6f);
+  EXPECT_EQ(zero.remaining, 0);
+}
