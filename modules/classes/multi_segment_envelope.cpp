@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "modules/classes/fast_exp2_inline.h"
+#include "modular/module_helpers.h"
 
 namespace {
 
