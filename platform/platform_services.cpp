@@ -1,0 +1,244 @@
+#include "platform/platform_services.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <new>
+#include <pthread.h>
+
+// ---------------------------------------------------------------------------
+// Locks
+
+struct t_critical_section {
+  pthread_mutex_t mutex;
+};
+
+t_lock critical_section_new() {
+  t_lock lock = new (std::nothrow) t_critical_section;
+  if (!lock) return nullptr;
+  pthread_mutexattr_t attr;
+  if (pthread_mutexattr_init(&attr) != 0) {
+    delete lock;
+    return nullptr;
+  }
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  int rc = pthread_mutex_init(&lock->mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+  if (rc != 0) {
+    delete lock;
+    return nullptr;
+  }
+  return lock;
+}
+
+void critical_section_free(t_lock lock) {
+  if (!lock) return;
+  pthread_mutex_destroy(&lock->mutex);
+  delete lock;
+}
+
+void critical_section_enter(t_lock lock) {
+  if (lock) pthread_mutex_lock(&lock->mutex);
+}
+
+void critical_section_leave(t_lock lock) {
+  if (lock) pthread_mutex_unlock(&lock->mutex);
+}
+
+bool critical_section_try_enter(t_lock lock) {
+  return lock && pthread_mutex_trylock(&lock->mutex) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Threads
+
+struct t_thread_record {
+  pthread_t id;
+};
+
+namespace {
+
+struct ThreadLaunch {
+  t_thread_entry entry;
+  void* argument;
+};
+
+void* thread_trampoline(void* raw) {
+  ThreadLaunch launch = *static_cast<ThreadLaunch*>(raw);
+  delete static_cast<ThreadLaunch*>(raw);
+  launch.entry(launch.argument);
+  return nullptr;
+}
+
+std::atomic<int> detached_threads{0};
+
+} // namespace
+
+t_thread thread_start(t_thread_entry entry, void* argument) {
+  if (!entry) return nullptr;
+  t_thread thread = new (std::nothrow) t_thread_record;
+  ThreadLaunch* launch = new (std::nothrow) ThreadLaunch{entry, argument};
+  if (!thread || !launch) {
+    delete thread;
+    delete launch;
+    return nullptr;
+  }
+  if (pthread_create(&thread->id, nullptr, thread_trampoline, launch) != 0) {
+    delete thread;
+    delete launch;
+    return nullptr;
+  }
+  return thread;
+}
+
+bool thread_close_wait(t_thread thread, int wait_ms) {
+  if (!thread) return true;
+  if (wait_ms < 0) wait_ms = 0;
+  timespec deadline;
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += wait_ms / 1000;
+  deadline.tv_nsec += static_cast<long>(wait_ms % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  int rc;
+  do {
+    rc = pthread_timedjoin_np(thread->id, nullptr, &deadline);
+  } while (rc == EINTR);
+  bool ended = rc == 0;
+  if (!ended) {
+    // Never cancel: the thread may hold a lock or a script state.
+    pthread_detach(thread->id);
+    detached_threads.fetch_add(1);
+    std::fprintf(stderr, "thread_close: thread did not end within %d ms; detached\n", wait_ms);
+  }
+  delete thread;
+  return ended;
+}
+
+bool thread_close(t_thread thread) { return thread_close_wait(thread, THREAD_CLOSE_WAIT_MS); }
+
+int thread_detached_count() { return detached_threads.load(); }
+
+void thread_sleep(int milliseconds) {
+  if (milliseconds <= 0) return;
+  timespec request{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&request, &request) != 0 && errno == EINTR) {
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Clocks
+
+namespace {
+
+// The counter: nanoseconds of CLOCK_MONOTONIC.
+uint64_t counter_now() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+}
+
+constexpr uint64_t kCounterFrequency = 1000000000ull;
+uint64_t counter_frequency = kCounterFrequency;
+
+uint32_t system_ms_tick() { return static_cast<uint32_t>(counter_now() / 1000000ull); }
+
+std::atomic<t_ms_tick_source> ms_tick_source{nullptr};
+
+} // namespace
+
+double time_seconds() {
+  return static_cast<double>(counter_now()) / static_cast<double>(counter_frequency);
+}
+
+void clock_start_counter(t_clock_state* state) { state->start = counter_now(); }
+
+double clock_elapsed_counter(t_clock_state* state) {
+  uint64_t difference = counter_now() - state->start;
+  return static_cast<double>(difference) / static_cast<double>(counter_frequency);
+}
+
+void clock_set_ms_tick_source(t_ms_tick_source source) { ms_tick_source.store(source); }
+
+uint32_t clock_ms_tick() {
+  t_ms_tick_source source = ms_tick_source.load();
+  return source ? source() : system_ms_tick();
+}
+
+void clock_start_ms(t_clock_state* state) { state->start = clock_ms_tick(); }
+
+double clock_elapsed_ms(t_clock_state* state) {
+  uint32_t difference = clock_ms_tick() - static_cast<uint32_t>(state->start);
+  return difference * 0.001;
+}
+
+// Constant-initialised to the counter source, so code running before the
+// load-time choice still has a working clock.
+t_clock_start_routine clock_start_routine = clock_start_counter;
+t_clock_elapsed_routine clock_elapsed_routine = clock_elapsed_counter;
+
+uint64_t clock_counter_frequency() { return counter_frequency; }
+
+void init_clock_source() {
+  timespec resolution;
+  if (clock_getres(CLOCK_MONOTONIC, &resolution) == 0) {
+    counter_frequency = kCounterFrequency;
+    clock_start_routine = clock_start_counter;
+    clock_elapsed_routine = clock_elapsed_counter;
+  } else {
+    clock_start_routine = clock_start_ms;
+    clock_elapsed_routine = clock_elapsed_ms;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Tempo-sync division labels
+
+namespace {
+
+const char* const kSyncCells[SYNC_LABEL_CELLS] = {
+    "Off ", "16d ", "16  ", "16t ", "8d  ", "8   ", "8t  ", "4d  ", "4   ",
+    "4t  ", "2d  ", "2   ", "2t  ", "1d  ", "1   ", "1t  ", "1/2d", "1/2 ",
+    "1/2t", "1/4d", "1/4 ", "1/4t", "1/8d", "1/8 ", "1/8t"};
+
+char sync_label_text[SYNC_LABEL_TEXT_LENGTH + 1];
+std::once_flag sync_label_once;
+
+void build_sync_label_text() {
+  char* out = sync_label_text;
+  *out++ = '"';
+  for (const char* cell : kSyncCells) {
+    std::memcpy(out, cell, 4);
+    out += 4;
+  }
+  *out++ = '"';
+  *out = '\0';
+}
+
+} // namespace
+
+void init_sync_label_tables() { std::call_once(sync_label_once, build_sync_label_text); }
+
+const char* sync_division_label_text() {
+  init_sync_label_tables();
+  return sync_label_text;
+}
+
+// ---------------------------------------------------------------------------
+// Library load: choose the time source and build the label text before any
+// other engine code runs.
+
+namespace {
+struct PlatformLoad {
+  PlatformLoad() {
+    init_clock_source();
+    init_sync_label_tables();
+  }
+};
+PlatformLoad platform_load;
+} // namespace
