@@ -47,6 +47,23 @@ inline float fast_exp2_inline(float x) {
   return std::ldexp(p, n);
 }
 
+// Element lookup of the waveguide network builders: the first junction of the
+// network's node table (in table order, up to its node count) whose name is
+// set and equals name exactly; null when none. Works on any network record
+// with the fields `nodes` (the junction table) and `node_count`, whose
+// junctions carry a `name` text.
+template <class Network>
+auto module_lookup_entry(const char* name, Network* network) -> decltype(network->nodes) {
+  if (!name || !network || !network->nodes)
+    return nullptr;
+  for (int i = 0; i < network->node_count; ++i) {
+    auto* node = &network->nodes[i];
+    if (node->name && std::strcmp(node->name, name) == 0)
+      return node;
+  }
+  return nullptr;
+}
+
 // The musical time at one instant.
 struct TempoInfo {
   bool running = false;  // host transport playing

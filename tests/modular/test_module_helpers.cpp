@@ -105,3 +105,34 @@ TEST(TraceHooks, DoNothing) {
 }
 
 } // namespace
+
+namespace {
+struct FakeJunction {
+  const char* name;
+  int tag;
+};
+struct FakeNetwork {
+  int node_count;
+  FakeJunction* nodes;
+};
+} // namespace
+
+TEST(ModuleLookupEntry, FirstNamedMatchWithinCount) {
+  FakeJunction table[] = {{nullptr, 0}, {"chimney_3", 1}, {"tube_36", 2}, {"chimney_3", 3}, {"init1", 4}};
+  FakeNetwork net{4, table};
+  struct Case {
+    const char* name;
+    int tag; // -1: no match
+  } cases[] = {{"chimney_3", 1}, {"tube_36", 2}, {"init1", -1 /* beyond the count */},
+               {"chimney", -1}, {"", -1}, {nullptr, -1}};
+  for (const Case& c : cases) {
+    FakeJunction* found = module_lookup_entry(c.name, &net);
+    if (c.tag < 0)
+      EXPECT_EQ(found, nullptr) << (c.name ? c.name : "(null)");
+    else {
+      ASSERT_NE(found, nullptr) << c.name;
+      EXPECT_EQ(found->tag, c.tag) << c.name;
+    }
+  }
+  EXPECT_EQ(module_lookup_entry("tube_36", static_cast<FakeNetwork*>(nullptr)), nullptr);
+}
