@@ -207,6 +207,20 @@ void modal_coefficients(KvfResonatorBody& r, const KvfResonatorControls& ctl, do
   const double tilt = ctl.imp_freq;
   const bool manual = r.body() == 8;
   const int n = std::min(r.mode_count, kvf_modes_max);
+  KvfModeFactors& f = r.factors;
+  if (f.w0 != w0) {
+    f.trig_count = 0;
+    f.w0 = w0;
+  }
+  if (f.pitch_factor != P || f.tone_exponent != tone) {
+    f.tone_count = 0;
+    f.pitch_factor = P;
+    f.tone_exponent = tone;
+  }
+  if (f.tilt_exponent != tilt) {
+    f.tilt_count = 0;
+    f.tilt_exponent = tilt;
+  }
   double sum = 0, sum_g = 0;
   int k = 0;
   while (k < n) {
@@ -219,19 +233,32 @@ void modal_coefficients(KvfResonatorBody& r, const KvfResonatorControls& ctl, do
       last = true;
     }
     const double s = -0.693f * w;
-    const double t = tone <= 0 ? std::pow(P * ratio, tone) : std::pow(0.05 * P * ratio, tone);
+    if (k >= f.tone_count) {
+      f.tone[k] = tone <= 0 ? std::pow(P * ratio, tone) : std::pow(0.05 * P * ratio, tone);
+      f.tone_count = k + 1;
+    }
+    if (k >= f.tilt_count) {
+      f.tilt[k] = tilt <= 0 ? std::pow(ratio, -tilt) : std::pow(0.05 * ratio, -tilt);
+      f.tilt_count = k + 1;
+    }
+    if (k >= f.trig_count) {
+      f.cos_w[k] = std::cos(w);
+      f.sin_w[k] = is_b ? 0.0 : std::sin(w);
+      f.trig_count = k + 1;
+    }
+    const double t = f.tone[k];
     const double d = 6.9 / (T * rate * t);
     const double rr = 1 / (1 + d);
-    const double q = tilt <= 0 ? std::pow(ratio, -tilt) : std::pow(0.05 * ratio, -tilt);
+    const double q = f.tilt[k];
     const double K = is_b ? rr * rr * r.gain[k] / (D * rate * q) : rr * rr / (rate * q);
-    const double cw = std::cos(w);
+    const double cw = f.cos_w[k];
     r.a1[k] = -2 * cw * rr;
     r.a2[k] = (1 - d) * rr;
     r.c[k] = cw * K;
     r.e[k] = -K;
     r.h[k] = (1 + d) * K / 2;
     if (!is_b) {
-      const double sw = std::sin(w);
+      const double sw = f.sin_w[k];
       r.a1s[k] = -2 * sw * s * rr;
       r.a1max[k] = pole_limit * rr;
       r.cs[k] = sw * s * K;
@@ -459,11 +486,13 @@ void kvf_resonator_select(KvfResonatorBody& r, int type, int quality, const doub
     default: kvf_resonator_modes_harmonic(r.ratios, r.shapes, n, &r.grid_width); break;
   }
   if (body != 6 && body != 7) r.two_dimensional = (body == 4 || body == 5) ? 1 : 0;
+  r.factors.forget();
   r.clear_modes();
 }
 
 void kvf_resonator_set_manual_ratios(KvfResonatorBody& r, const double manual[4]) {
   for (int i = 0; i < 4; ++i) r.ratios[i] = manual[i];
+  r.factors.forget();
 }
 
 double kvf_resonator_strike_position(double p0, double mv, double v, double mk, double ptc,

@@ -91,6 +91,17 @@ struct KvfResonatorTube {
 // [1.5, 3.5): taps 0..4 for d < 2.5, taps 1..5 (for d - 1) otherwise.
 void kvf_resonator_lagrange_weights(double d, double weight[6]);
 
+// Per-mode factors of the last coefficient computations, reused while
+// their inputs stay the same (a glide of one parameter leaves the others'
+// factors unchanged). Entries 0..count-1 are valid for the key.
+struct KvfModeFactors {
+  double cos_w[kvf_modes_max] = {}, sin_w[kvf_modes_max] = {};
+  double tone[kvf_modes_max] = {}, tilt[kvf_modes_max] = {};
+  int trig_count = 0, tone_count = 0, tilt_count = 0;
+  double w0 = 0, pitch_factor = 0, tone_exponent = 0, tilt_exponent = 0;
+  void forget() { trig_count = tone_count = tilt_count = 0; }
+};
+
 // One of the two resonators.
 struct KvfResonatorBody {
   int base = kvf_type_base_a;  // kvf_type_base_a or kvf_type_base_b
@@ -117,6 +128,7 @@ struct KvfResonatorBody {
   double Y = 0, Yg = 0, S = 0, D = 1;
   KvfDampingGlide decay;
   KvfResonatorTube tube;
+  KvfModeFactors factors;  // call factors.forget() after writing the ratios
 
   // Local body code 0..8 of the type (harmonic for codes outside the table).
   int body() const;

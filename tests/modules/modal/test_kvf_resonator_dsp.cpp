@@ -443,6 +443,57 @@ TEST(KvfResonatorDsp, FrequencyChangesCarryRingingModesOver) {
   EXPECT_EQ(a.y1[0], 0.0);
 }
 
+// Factors kept from earlier computations give the same coefficients, to
+// the bit, as a computation from scratch.
+TEST(KvfResonatorDsp, ReusedFactorsMatchAFreshComputation) {
+  CorePtr core = make_core(), fresh = make_core();
+  auto check = [&](bool is_b, const KvfResonatorControls& c, double ptc, double D) {
+    KvfResonatorBody& r = is_b ? core->b : core->a;
+    KvfResonatorBody& f = is_b ? fresh->b : fresh->a;
+    if (is_b) {
+      kvf_resonator_update_b(r, c, ptc, rate, false, D);
+    } else {
+      kvf_resonator_update_a(r, c, ptc, rate, false);
+    }
+    f = r;
+    f.factors.forget();
+    if (is_b) {
+      kvf_resonator_update_b(f, c, ptc, rate, false, D);
+    } else {
+      kvf_resonator_update_a(f, c, ptc, rate, false);
+    }
+    ASSERT_EQ(f.active, r.active);
+    for (int k = 0; k < r.active; ++k) {
+      ASSERT_EQ(f.a1[k], r.a1[k]) << k;
+      ASSERT_EQ(f.a1s[k], r.a1s[k]) << k;
+      ASSERT_EQ(f.a2[k], r.a2[k]) << k;
+      ASSERT_EQ(f.c[k], r.c[k]) << k;
+      ASSERT_EQ(f.cs[k], r.cs[k]) << k;
+      ASSERT_EQ(f.h[k], r.h[k]) << k;
+    }
+    ASSERT_EQ(f.Y, r.Y);
+    ASSERT_EQ(f.Yg, r.Yg);
+    ASSERT_EQ(f.S, r.S);
+  };
+  for (bool is_b : {false, true}) {
+    SCOPED_TRACE(is_b ? "B" : "A");
+    KvfResonatorBody& r = is_b ? core->b : core->a;
+    kvf_resonator_select(r, r.base + 1, 3, ones);
+    kvf_resonator_interpolate_shape_a(r, 0.3, 0, 0);
+    check(is_b, controls(2, -1, 1), 0, 1);    // few modes below the cut-off
+    check(is_b, controls(0, -1, 1), 0, 1);    // more modes, same pitch and tone
+    check(is_b, controls(0, -0.5, 1), 0, 1);  // tone
+    check(is_b, controls(0, -0.5, 2), 0, 1);  // decay
+    check(is_b, controls(0, 0.5, 2, 1, 0.7), 0, 2);   // tilt, coupling
+    check(is_b, controls(0, 0.5, 2, 1, -0.7), 1, 2);  // pitch
+    check(is_b, controls(0, 0.5, 2, 0.5, -0.7), 1, 2);  // tracking
+    kvf_resonator_select(r, r.base + 8, 3, ones);
+    const double manual[4] = {1.5, 2.5, 3.5, 90};
+    kvf_resonator_set_manual_ratios(r, manual);
+    check(is_b, controls(0, 0.5, 2, 1, -0.7), 1, 2);
+  }
+}
+
 TEST(KvfResonatorDsp, DecayTimeCouplingAndDampingGlide) {
   EXPECT_DOUBLE_EQ(kvf_resonator_decay_time(1, 1, 1), 2.0);
   EXPECT_DOUBLE_EQ(kvf_resonator_decay_time(3, -1, 1), 1.5);
