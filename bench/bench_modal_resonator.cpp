@@ -1,0 +1,119 @@
+// Cost of the two-resonator body per 1024-frame block in its richest
+// setting (A driving B, 71 + 71 modes under pitch modulation), beside a
+// plain loop over the same number of two-pole resonators.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "modules/modal/kvf_resonator_dsp.h"
+
+namespace {
+
+constexpr float rate = 44100.0f;
+constexpr int block = 1024;
+const double ones[4] = {1, 1, 1, 1};
+
+struct Inputs {
+  std::vector<float> force, pm, out;
+  Inputs() : force(block), pm(block), out(block) {
+    unsigned s = 1;
+    for (int i = 0; i < block; ++i) {
+      s = s * 1664525u + 1013904223u;
+      force[i] = static_cast<float>(s >> 8) / 16777216.0f - 0.5f;
+      pm[i] = 0.02f * std::sin(0.01f * i);
+    }
+  }
+};
+
+KvfResonatorControls controls(double frequency) {
+  KvfResonatorControls c;
+  c.frequency = frequency;
+  c.tone = -1;
+  c.decay_time = 2;
+  return c;
+}
+
+KvfResonatorCore* richest(int topology) {
+  KvfResonatorCore* core = kvf_resonator_core_create(rate);
+  core->topology = topology;
+  kvf_resonator_select(core->a, 50, 3, ones);
+  kvf_resonator_select(core->b, 250, 3, ones);
+  kvf_resonator_interpolate_shape_a(core->a, 0.29, 0, 0);
+  kvf_resonator_interpolate_shape_b(core->b, 0.31, 0, 0, topology);
+  kvf_resonator_update_a(core->a, controls(0), 0, rate, true);
+  kvf_resonator_update_b(core->b, controls(0), 0, rate, true,
+                         kvf_resonator_coupling(topology, 0, 0, 0, 0, 0));
+  return core;
+}
+
+void run_topology(benchmark::State& state, int topology) {
+  KvfResonatorCore* core = richest(topology);
+  Inputs in;
+  for (auto _ : state) {
+    core->process(in.force.data(), in.pm.data(), in.out.data(), block);
+    benchmark::DoNotOptimize(in.out.data());
+  }
+  state.counters["active"] = core->a.active + core->b.active;
+  state.SetItemsProcessed(state.iterations() * block);
+  kvf_resonator_core_free(core);
+}
+
+void BM_KvfResonatorADrivesB(benchmark::State& state) { run_topology(state, kvf_topology_a_drives_b); }
+void BM_KvfResonatorParallel(benchmark::State& state) { run_topology(state, kvf_topology_parallel); }
+void BM_KvfResonatorAAlone(benchmark::State& state) { run_topology(state, kvf_topology_a); }
+
+// A driving B while a parameter glides: both coefficient sets are rebuilt at
+// every control tick (10 frames).
+void BM_KvfResonatorADrivesBGliding(benchmark::State& state) {
+  KvfResonatorCore* core = richest(kvf_topology_a_drives_b);
+  Inputs in;
+  double frequency = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < block; i += 10) {
+      const int n = block - i < 10 ? block - i : 10;
+      frequency = frequency > 0.5 ? 0 : frequency + 0.0002;
+      kvf_resonator_update_a(core->a, controls(frequency), 0, rate, false);
+      kvf_resonator_update_b(core->b, controls(frequency), 0, rate, false, 1.0);
+      core->process(in.force.data() + i, in.pm.data() + i, in.out.data() + i, n);
+    }
+    benchmark::DoNotOptimize(in.out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * block);
+  kvf_resonator_core_free(core);
+}
+
+// Reference: 142 plain two-pole resonators summed into one output.
+void BM_PlainTwoPoleResonators(benchmark::State& state) {
+  constexpr int modes = 142;
+  std::vector<double> a1(modes), a2(modes), y1(modes, 0.0), y2(modes, 0.0);
+  for (int k = 0; k < modes; ++k) {
+    const double w = 0.0373 * (k % 71 + 1), r = 0.9999;
+    a1[k] = -2 * r * std::cos(w);
+    a2[k] = r * r;
+  }
+  Inputs in;
+  for (auto _ : state) {
+    for (int i = 0; i < block; ++i) {
+      const double x = in.force[i];
+      double sum = 0;
+      for (int k = 0; k < modes; ++k) {
+        const double y = x - a1[k] * y1[k] - a2[k] * y2[k];
+        y2[k] = y1[k];
+        y1[k] = y;
+        sum += y;
+      }
+      in.out[i] = static_cast<float>(sum);
+    }
+    benchmark::DoNotOptimize(in.out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * block);
+}
+
+}  // namespace
+
+BENCHMARK(BM_KvfResonatorADrivesB);
+BENCHMARK(BM_KvfResonatorADrivesBGliding);
+BENCHMARK(BM_KvfResonatorParallel);
+BENCHMARK(BM_KvfResonatorAAlone);
+BENCHMARK(BM_PlainTwoPoleResonators);

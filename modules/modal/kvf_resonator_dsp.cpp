@@ -1,0 +1,603 @@
+#include "modules/modal/kvf_resonator_dsp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr double half_pi = pi / 2;
+constexpr double cutoff = 2.9845130209103035;  // 0.95 pi radians per frame
+constexpr double manual_top = 2.984513;        // where the manual set's top mode sits
+constexpr double drive = static_cast<double>(0.999999f);
+constexpr double pole_limit = static_cast<double>(1.999998f);
+constexpr double coefficient_limit = static_cast<double>(0.999999f);
+constexpr double c4_radians = static_cast<double>(1643.807f);  // 2 pi x 261.62
+constexpr double tube_admittance = 0.00025;
+constexpr int tube_mask = kvf_tube_length - 1;
+
+// Signal inputs that are not finite would poison the recursions for good.
+double finite_or_zero(double x) { return std::isfinite(x) ? x : 0.0; }
+
+double clamp_sym(double x, double limit) { return std::min(std::max(x, -limit), limit); }
+
+// --- Mode banks, per frame --------------------------------------------------
+
+// A's update with drive g_k F - vc; with Sum, also A's output sum.
+template <bool Sum>
+double modal_a_step(KvfResonatorBody& r, double force, double vc, double pm) {
+  const int n = r.active;
+  const double* g = r.gain;
+  const double* a1 = r.a1;
+  const double* a1s = r.a1s;
+  const double* a1max = r.a1max;
+  const double* a2 = r.a2;
+  const double* c = r.c;
+  const double* e = r.e;
+  const double* h = r.h;
+  double* y1 = r.y1;
+  double* y2 = r.y2;
+  double out = 0;
+  for (int k = 0; k < n; ++k) {
+    const double u = g[k] * force - vc;
+    if (Sum) out += c[k] * y1[k] + e[k] * y2[k] + h[k] * u;
+    const double a = clamp_sym(a1[k] + a1s[k] * pm, a1max[k]);
+    const double y = drive * u - a * y1[k] - a2[k] * y2[k];
+    y2[k] = y1[k];
+    y1[k] = y;
+  }
+  return out;
+}
+
+// A's free response under pitch modulation pm.
+double modal_a_free(const KvfResonatorBody& r, double pm) {
+  const int n = r.active;
+  double sum = 0;
+  for (int k = 0; k < n; ++k)
+    sum += clamp_sym(r.c[k] + r.cs[k] * pm, r.cmax[k]) * r.y1[k] + r.e[k] * r.y2[k];
+  return sum;
+}
+
+// B's free response.
+double modal_b_free(const KvfResonatorBody& r) {
+  const int n = r.active;
+  double sum = 0;
+  for (int k = 0; k < n; ++k) sum += r.c[k] * r.y1[k] + r.e[k] * r.y2[k];
+  return sum;
+}
+
+// B's update with drive bin.
+void modal_b_update(KvfResonatorBody& r, double bin) {
+  const int n = r.active;
+  const double* a1 = r.a1;
+  const double* a2 = r.a2;
+  double* y1 = r.y1;
+  double* y2 = r.y2;
+  const double x = drive * bin;
+  for (int k = 0; k < n; ++k) {
+    const double y = x - a1[k] * y1[k] - a2[k] * y2[k];
+    y2[k] = y1[k];
+    y1[k] = y;
+  }
+}
+
+// B's free response and update in one pass (the drive is known up front).
+double modal_b_step(KvfResonatorBody& r, double bin) {
+  const int n = r.active;
+  const double* a1 = r.a1;
+  const double* a2 = r.a2;
+  const double* c = r.c;
+  const double* e = r.e;
+  double* y1 = r.y1;
+  double* y2 = r.y2;
+  const double x = drive * bin;
+  double sum = 0;
+  for (int k = 0; k < n; ++k) {
+    sum += c[k] * y1[k] + e[k] * y2[k];
+    const double y = x - a1[k] * y1[k] - a2[k] * y2[k];
+    y2[k] = y1[k];
+    y1[k] = y;
+  }
+  return sum;
+}
+
+// --- One frame of each topology ---------------------------------------------
+
+// A alone or beside B: drive F, no coupling; returns Aout.
+template <bool Tube>
+double a_uncoupled(KvfResonatorBody& a, double force, double pm) {
+  if (Tube) {
+    const double r2 = a.tube.returning();
+    a.tube.step(force, r2);
+    return a.Y * (force - 2 * r2);
+  }
+  return modal_a_step<true>(a, force, 0.0, pm);
+}
+
+// B driven by F; returns Bout.
+template <bool Tube>
+double b_driven(KvfResonatorBody& b, double force) {
+  if (Tube) {
+    const double r2 = b.tube.returning();
+    const double bf = -2 * b.S * r2;
+    b.tube.step(force, r2);
+    return b.S * force + bf;
+  }
+  const double bf = modal_b_step(b, force);
+  return b.S * force + bf;
+}
+
+template <int Topology, bool ATube, bool BTube>
+double frame(KvfResonatorCore& s, double force, double pm) {
+  KvfResonatorBody& a = s.a;
+  KvfResonatorBody& b = s.b;
+  if (Topology == kvf_topology_a) return 3000 * a_uncoupled<ATube>(a, force, pm);
+  if (Topology == kvf_topology_b) return 3000 * b.D * b_driven<BTube>(b, force);
+  if (Topology == kvf_topology_parallel) {
+    const double aout = a_uncoupled<ATube>(a, force, pm);
+    const double bout = b_driven<BTube>(b, force);
+    return 3000 * (aout + bout) * b.D / (b.D + 1);
+  }
+  // A drives B: solve the junction from both free responses, then step both.
+  const double ra = ATube ? a.tube.returning() : 0.0;
+  const double rb = BTube ? b.tube.returning() : 0.0;
+  const double af = ATube ? -2 * a.Y * ra : modal_a_free(a, pm);
+  const double bf = BTube ? -2 * b.S * rb : modal_b_free(b);
+  const double v = (a.Yg * force + af - a.Y * bf) / (b.S * a.Y + 1);
+  const double bout = b.S * v + bf;
+  const double vc = bout;
+  if (ATube)
+    a.tube.step(force - vc, ra);
+  else
+    modal_a_step<false>(a, force, vc, pm);
+  if (BTube)
+    b.tube.step(v, rb);
+  else
+    modal_b_update(b, v);
+  return 6000000 * b.D * bout;
+}
+
+template <int Topology, bool ATube, bool BTube>
+void run(KvfResonatorCore& s, const float* force, const float* pm, float* out, int frames) {
+  for (int i = 0; i < frames; ++i) {
+    const double f = s.input.process(finite_or_zero(force[i]));
+    out[i] = static_cast<float>(frame<Topology, ATube, BTube>(s, f, finite_or_zero(pm[i])));
+  }
+}
+
+void run_idle(KvfResonatorCore& s, const float* force, const float*, float* out, int frames) {
+  for (int i = 0; i < frames; ++i) {
+    s.input.process(finite_or_zero(force[i]));
+    out[i] = 0.0f;
+  }
+}
+
+using RunFn = void (*)(KvfResonatorCore&, const float*, const float*, float*, int);
+
+template <int Topology>
+RunFn pick_tubes(bool a_tube, bool b_tube) {
+  if (a_tube) return b_tube ? run<Topology, true, true> : run<Topology, true, false>;
+  return b_tube ? run<Topology, false, true> : run<Topology, false, false>;
+}
+
+RunFn pick(const KvfResonatorCore& s) {
+  const bool at = s.a.is_tube(), bt = s.b.is_tube();
+  switch (s.topology) {
+    case kvf_topology_a: return pick_tubes<kvf_topology_a>(at, false);
+    case kvf_topology_b: return pick_tubes<kvf_topology_b>(false, bt);
+    case kvf_topology_parallel: return pick_tubes<kvf_topology_parallel>(at, bt);
+    case kvf_topology_a_drives_b: return pick_tubes<kvf_topology_a_drives_b>(at, bt);
+    default: return run_idle;
+  }
+}
+
+// --- Coefficients -----------------------------------------------------------
+
+// Mode bank coefficients; B (with D) carries its gains in K and forms no
+// pitch-modulation slopes.
+void modal_coefficients(KvfResonatorBody& r, const KvfResonatorControls& ctl, double ptc,
+                        float rate, bool marked, bool is_b, double D) {
+  const double pitch = ctl.frequency_mod * ptc;
+  r.pitch_term = pitch;
+  const double P = kvf_resonator_exp2(pitch);
+  const double w0 = kvf_resonator_exp2(pitch + ctl.frequency) * c4_radians / rate;
+  const double T = ctl.decay_time;
+  const double tone = ctl.tone;
+  const double tilt = ctl.imp_freq;
+  const bool manual = r.body() == 8;
+  const int n = std::min(r.mode_count, kvf_modes_max);
+  KvfModeFactors& f = r.factors;
+  if (f.w0 != w0) {
+    f.trig_count = 0;
+    f.w0 = w0;
+  }
+  if (f.pitch_factor != P || f.tone_exponent != tone) {
+    f.tone_count = 0;
+    f.pitch_factor = P;
+    f.tone_exponent = tone;
+  }
+  if (f.tilt_exponent != tilt) {
+    f.tilt_count = 0;
+    f.tilt_exponent = tilt;
+  }
+  double sum = 0, sum_g = 0;
+  int k = 0;
+  while (k < n) {
+    const double ratio = r.ratios[k];
+    double w = w0 * ratio;
+    bool last = false;
+    if (!(w <= cutoff)) {
+      if (!manual) break;
+      w = manual_top;
+      last = true;
+    }
+    const double s = -0.693f * w;
+    if (k >= f.tone_count) {
+      f.tone[k] = tone <= 0 ? std::pow(P * ratio, tone) : std::pow(0.05 * P * ratio, tone);
+      f.tone_count = k + 1;
+    }
+    if (k >= f.tilt_count) {
+      f.tilt[k] = tilt <= 0 ? std::pow(ratio, -tilt) : std::pow(0.05 * ratio, -tilt);
+      f.tilt_count = k + 1;
+    }
+    if (k >= f.trig_count) {
+      f.cos_w[k] = std::cos(w);
+      f.sin_w[k] = is_b ? 0.0 : std::sin(w);
+      f.trig_count = k + 1;
+    }
+    const double t = f.tone[k];
+    const double d = 6.9 / (T * rate * t);
+    const double rr = 1 / (1 + d);
+    const double q = f.tilt[k];
+    const double K = is_b ? rr * rr * r.gain[k] / (D * rate * q) : rr * rr / (rate * q);
+    const double cw = f.cos_w[k];
+    r.a1[k] = -2 * cw * rr;
+    r.a2[k] = (1 - d) * rr;
+    r.c[k] = cw * K;
+    r.e[k] = -K;
+    r.h[k] = (1 + d) * K / 2;
+    if (!is_b) {
+      const double sw = f.sin_w[k];
+      r.a1s[k] = -2 * sw * s * rr;
+      r.a1max[k] = pole_limit * rr;
+      r.cs[k] = sw * s * K;
+      r.cmax[k] = coefficient_limit * K;
+      sum_g += r.gain[k] * r.h[k];
+    }
+    sum += r.h[k];
+    // Carry the ringing mode over to its new frequency where it can be done.
+    if (ratio * r.w_prev >= half_pi || w >= half_pi) {
+      if (marked) r.y1[k] = r.y2[k] = 0;
+    } else {
+      const double y1 = r.y1[k], y2 = r.y2[k];
+      r.y1[k] = y1 * (r.w_prev / w0);
+      r.y2[k] = r.y1[k] - (y1 - y2);
+    }
+    ++k;
+    if (last) break;
+  }
+  r.active = k;
+  for (int j = k; j < n; ++j) r.y1[j] = r.y2[j] = 0;
+  r.w_prev = w0;
+  if (is_b) {
+    r.S = sum;
+    r.D = D;
+  } else {
+    r.Y = sum;
+    r.Yg = sum_g;
+  }
+}
+
+void tube_coefficients(KvfResonatorBody& r, const KvfResonatorControls& ctl, double ptc,
+                       float rate) {
+  KvfResonatorTube& t = r.tube;
+  const double pitch = ctl.frequency_mod * ptc;
+  r.pitch_term = pitch;
+  const double f0 = 261.62 * kvf_resonator_exp2(pitch + ctl.frequency);
+  const double T = ctl.decay_time;
+  const double wc = 6.2831855f * f0 * kvf_resonator_exp2(2 * ctl.tone + 2) / rate;
+  t.b = wc / (1 + wc);
+  t.fb = -1 / (1 + wc);
+  t.cz = wc / ((1 + wc) * (1 + wc));
+  const bool quarter = r.body() == 6;  // closed at one end: odd harmonics
+  const double L = quarter ? rate / (4 * f0) : rate / (2 * f0);
+  double g = std::pow(10.0, -6 * L / (T * rate));
+  if (!std::isfinite(g)) g = 0;
+  t.gain = quarter ? g : -g;
+  // Read offset n and fractional delay delta with 2 n + delta = 2 L. The
+  // offset stays inside the line: 1..2047 frames.
+  const double v = L - 0.75;
+  const double whole = std::floor(v);
+  double frac = v - whole;
+  if (!(frac >= 0 && frac < 1)) frac = 0;
+  t.offset = !(whole >= 1) ? 1 : (whole > tube_mask ? tube_mask : static_cast<int>(whole));
+  t.delta = 2 * frac + 1.5;
+  t.read1 = (t.write1 - t.offset) & tube_mask;
+  t.read2 = (t.write2 - t.offset) & tube_mask;
+  for (int i = 0; i < 5; ++i) t.history[i] = t.line1[(t.read1 - 1 - i) & tube_mask];
+  kvf_resonator_lagrange_weights(t.delta, t.weight);
+}
+
+// Shape value of mode k at position p (before the low cut).
+double shape_at(const KvfResonatorBody& r, int k, double p) {
+  const int w = r.grid_width;
+  if (w < 2) return 0;
+  auto split = [w](double pos, int& i, float& f) {
+    const float s = static_cast<float>((w - 1) * pos);
+    i = std::min(std::max(static_cast<int>(s), 0), w - 2);
+    f = s - static_cast<float>(i);
+  };
+  if (!r.two_dimensional) {
+    const double* s = r.shapes + k * w;
+    int i;
+    float f;
+    split(p, i, f);
+    return std::fabs((1 - f) * s[i] + f * s[i + 1]) / 2;
+  }
+  const double* s = r.shapes + k * w * w;
+  int ix, iy;
+  float fx, fy;
+  split(p, ix, fx);
+  split(0.9 * p, iy, fy);
+  const double* row0 = s + iy * w;
+  const double* row1 = row0 + w;
+  return std::fabs(((1 - fx) * row0[ix] + fx * row0[ix + 1]) * (1 - fy) +
+                   ((1 - fx) * row1[ix] + fx * row1[ix + 1]) * fy) /
+         2;
+}
+
+void excitation_gains(KvfResonatorBody& r, double p, double low_cut_mode,
+                      double low_cut_slope, bool rescale_states) {
+  if (!(p >= 0.01)) p = 0.01;
+  if (p > 0.99) p = 0.99;
+  const double L = 1 + 20 * low_cut_mode;
+  const int n = std::min(r.mode_count, kvf_modes_max);
+  for (int k = 0; k < n; ++k) {
+    double value = shape_at(r, k, p);
+    if (r.ratios[k] < L) value *= std::pow(r.ratios[k] / L, 4 * low_cut_slope);
+    if (value < 0.00001) value = 0.00001;
+    const double old = r.gain[k];
+    r.gain_ratio[k] = value / old;
+    r.gain[k] = value;
+    if (rescale_states) {
+      r.y1[k] *= old / value;
+      r.y2[k] *= old / value;
+    }
+  }
+}
+
+}  // namespace
+
+double kvf_resonator_exp2(double x) {
+  if (std::isnan(x)) return x;
+  x = std::min(std::max(x, -2000.0), 2000.0);
+  const double n = std::floor(x);
+  const double t = 0.6931471805599453 * (x - n);
+  return std::ldexp(1 + t + t * t * (0.5 + 0.200064f * t), static_cast<int>(n));
+}
+
+void KvfResonatorHighPass::design(float rate) {
+  *this = KvfResonatorHighPass();
+  if (!(rate > 0)) return;
+  const double w = 2 * pi * 80 / rate;
+  const double alpha = std::sin(w) * 0.5555555702727522;
+  const double cw = std::cos(w);
+  const double nb0 = (1 + cw) / (2 * (1 + alpha));
+  const double nb1 = -(1 + cw) / (1 + alpha);
+  const double nb2 = nb0;
+  a1 = -2 * cw / (1 + alpha);
+  a2 = (1 - alpha) / (1 + alpha);
+  c1 = nb1 - a1 * nb0;
+  c2 = nb2 - a2 * nb0;
+  b0 = nb0;
+}
+
+void KvfDampingGlide::start(double to, int steps) {
+  target = to;
+  if (steps <= 0) {
+    current = target;
+    remaining = 0;
+    return;
+  }
+  step = static_cast<float>((target - current) / steps);
+  remaining = steps;
+  advance();
+}
+
+bool KvfDampingGlide::advance() {
+  if (remaining <= 0) return false;
+  current += step;
+  --remaining;
+  return true;
+}
+
+void KvfResonatorTube::clear() {
+  std::fill(line1, line1 + kvf_tube_length, 0.0);
+  std::fill(line2, line2 + kvf_tube_length, 0.0);
+  std::fill(history, history + 5, 0.0);
+  z = 0;
+}
+
+void KvfResonatorTube::step(double u, double r2) {
+  line1[write1] = drive * u - r2;
+  const double x = line1[read1];
+  const double o = weight[0] * x + weight[1] * history[0] + weight[2] * history[1] +
+                   weight[3] * history[2] + weight[4] * history[3] + weight[5] * history[4];
+  history[4] = history[3];
+  history[3] = history[2];
+  history[2] = history[1];
+  history[1] = history[0];
+  history[0] = x;
+  line2[write2] = gain * (b * o + cz * z);
+  z = o - fb * z;
+  write1 = (write1 + 1) & tube_mask;
+  read1 = (read1 + 1) & tube_mask;
+  write2 = (write2 + 1) & tube_mask;
+  read2 = (read2 + 1) & tube_mask;
+}
+
+void kvf_resonator_lagrange_weights(double d, double weight[6]) {
+  const int first = d < 2.5 ? 0 : 1;
+  const double x = d - first;
+  for (int i = 0; i < 6; ++i) weight[i] = 0;
+  for (int j = 0; j < 5; ++j) {
+    double h = 1;
+    for (int i = 0; i < 5; ++i)
+      if (i != j) h *= (x - i) / (j - i);
+    weight[first + j] = h;
+  }
+}
+
+int KvfResonatorBody::body() const {
+  const int b = type - base;
+  return (b >= 0 && b <= 8) ? b : 0;
+}
+
+void KvfResonatorBody::clear_modes() {
+  std::fill(y1, y1 + kvf_modes_max, 0.0);
+  std::fill(y2, y2 + kvf_modes_max, 0.0);
+}
+
+int kvf_resonator_mode_count(int body, int quality) {
+  if (body == 8) return (quality >= 1 && quality <= 3) ? quality + 1 : 1;
+  static const int counts[] = {4, 17, 31, 71};
+  return (quality >= 0 && quality <= 3) ? counts[quality] : 31;
+}
+
+void kvf_resonator_select(KvfResonatorBody& r, int type, int quality, const double manual[4]) {
+  r.type = type;
+  r.quality = quality;
+  const int body = r.body();
+  r.mode_count = kvf_resonator_mode_count(body, quality);
+  const int n = r.mode_count;
+  switch (body) {
+    case 1: kvf_resonator_modes_free_beam(r.ratios, r.shapes, n, &r.grid_width); break;
+    case 2: kvf_resonator_modes_beam_sqrt2(r.ratios, r.shapes, n, &r.grid_width); break;
+    case 3: kvf_resonator_modes_circular(r.ratios, r.shapes, n, &r.grid_width); break;
+    case 4: kvf_resonator_modes_rect_membrane(r.ratios, r.shapes, n, &r.grid_width); break;
+    case 5: kvf_resonator_modes_rect_plate(r.ratios, r.shapes, n, &r.grid_width); break;
+    case 6:
+    case 7: r.tube.clear(); break;
+    case 8:
+      kvf_resonator_modes_manual(r.ratios, r.shapes, manual[0], manual[1], manual[2], manual[3],
+                                 &r.grid_width);
+      break;
+    default: kvf_resonator_modes_harmonic(r.ratios, r.shapes, n, &r.grid_width); break;
+  }
+  if (body != 6 && body != 7) r.two_dimensional = (body == 4 || body == 5) ? 1 : 0;
+  r.factors.forget();
+  r.clear_modes();
+}
+
+void kvf_resonator_set_manual_ratios(KvfResonatorBody& r, const double manual[4]) {
+  for (int i = 0; i < 4; ++i) r.ratios[i] = manual[i];
+  r.factors.forget();
+}
+
+double kvf_resonator_strike_position(double p0, double mv, double v, double mk, double ptc,
+                                     double e, int (*rand15)()) {
+  double p = mv < 0 ? (mv * v + 1) * p0 : (0.5 - p0) * mv * v + p0;
+  p = p * (0.25 * ptc * mk + 1);
+  if (e > 0.02 && rand15) {
+    const int r1 = rand15();
+    const int r2 = rand15();
+    const double u1 = 1 - r1 / 32768.0;
+    const double u2 = 1 - r2 / 32768.0;
+    p += e * p * std::sqrt(-2 * std::log(u1)) * std::cos(2 * pi * u2);
+  }
+  if (!(p >= 0.01)) p = 0.01;  // also catches NaN
+  if (p > 0.99) p = 0.99;
+  return p;
+}
+
+void kvf_resonator_interpolate_shape_a(KvfResonatorBody& a, double p, double low_cut_mode,
+                                       double low_cut_slope) {
+  excitation_gains(a, p, low_cut_mode, low_cut_slope, false);
+}
+
+void kvf_resonator_interpolate_shape_b(KvfResonatorBody& b, double p, double low_cut_mode,
+                                       double low_cut_slope, int topology) {
+  excitation_gains(b, p, low_cut_mode, low_cut_slope, topology != kvf_topology_a_drives_b);
+}
+
+double kvf_resonator_decay_time(double decay, double tracking, double ptc) {
+  const double t = decay * kvf_resonator_exp2(tracking * finite_or_zero(ptc));
+  if (!(t >= 0.01)) return 0.01;  // also catches NaN
+  return t > 250 ? 250 : t;
+}
+
+double kvf_resonator_coupling(int topology, double impedance_a, double impedance_b,
+                              double imp_mod_a, double imp_mod_b, double ptc_b) {
+  ptc_b = finite_or_zero(ptc_b);
+  if (topology == kvf_topology_a_drives_b)
+    return kvf_resonator_exp2((imp_mod_a - imp_mod_b) * ptc_b + (impedance_a - 12 - impedance_b));
+  return kvf_resonator_exp2((imp_mod_b - imp_mod_a) * ptc_b + (impedance_b - impedance_a));
+}
+
+void kvf_resonator_update_a(KvfResonatorBody& a, const KvfResonatorControls& c, double ptc,
+                            float rate, bool frequencies_marked) {
+  ptc = finite_or_zero(ptc);
+  if (a.is_tube()) {
+    tube_coefficients(a, c, ptc, rate);
+    a.Y = a.Yg = tube_admittance;
+    return;
+  }
+  modal_coefficients(a, c, ptc, rate, frequencies_marked, false, 1.0);
+}
+
+void kvf_resonator_update_b(KvfResonatorBody& b, const KvfResonatorControls& c, double ptc,
+                            float rate, bool frequencies_marked, double D) {
+  ptc = finite_or_zero(ptc);
+  if (b.is_tube()) {
+    tube_coefficients(b, c, ptc, rate);
+    b.S = tube_admittance / D;
+    b.D = D;
+    return;
+  }
+  modal_coefficients(b, c, ptc, rate, frequencies_marked, true, D);
+}
+
+void KvfResonatorCore::init(float rate) {
+  const double ones[4] = {1, 1, 1, 1};
+  a.base = kvf_type_base_a;
+  b.base = kvf_type_base_b;
+  for (KvfResonatorBody* r : {&a, &b}) {
+    kvf_resonator_select(*r, r->base, 0, ones);
+    std::fill(r->gain, r->gain + kvf_modes_max, 1.0);
+    std::fill(r->gain_ratio, r->gain_ratio + kvf_modes_max, 1.0);
+    r->w_prev = 2.8559932595432795;
+    r->D = 1;
+    r->active = 0;
+  }
+  topology = kvf_topology_a;
+  input.design(rate);
+  reset();
+}
+
+void KvfResonatorCore::reset() {
+  for (KvfResonatorBody* r : {&a, &b}) {
+    r->tube.clear();
+    r->clear_modes();
+  }
+  input.clear();
+}
+
+float KvfResonatorCore::process_frame(float force, float pitch_mod) {
+  float out;
+  pick(*this)(*this, &force, &pitch_mod, &out, 1);
+  return out;
+}
+
+void KvfResonatorCore::process(const float* force, const float* pitch_mod, float* out,
+                               int frames) {
+  pick(*this)(*this, force, pitch_mod, out, frames);
+}
+
+KvfResonatorCore* kvf_resonator_core_create(float rate) {
+  KvfResonatorCore* core = new (std::nothrow) KvfResonatorCore();
+  if (core) core->init(rate);
+  return core;
+}
+
+void kvf_resonator_core_free(KvfResonatorCore* core) { delete core; }

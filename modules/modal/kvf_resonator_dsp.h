@@ -1,0 +1,215 @@
+// Signal path of the two-resonator body kvf_resonator: the force input's
+// high-pass, the strike position and excitation gains, the coefficients of
+// the modal resonators A and B (or of the tube that replaces either), the
+// per-frame recursions of the four topologies and their output scales.
+//
+// Everything here is double precision; the module decides when each
+// recomputation runs and feeds the per-frame path.
+#pragma once
+
+#include "modules/modal/mode_generators.h"
+
+// Topologies: A alone, B alone, A and B in parallel, A driving B.
+enum {
+  kvf_topology_a = 310,
+  kvf_topology_b = 311,
+  kvf_topology_parallel = 312,
+  kvf_topology_a_drives_b = 313
+};
+
+// Base of the type codes: resonator A uses 50..58, resonator B 250..258;
+// code - base selects the body (0 harmonic, 1 free beam, 2 beam x 1.4142,
+// 3 circular membrane, 4 rectangular membrane, 5 rectangular plate, 6 and 7
+// tubes, 8 manual; anything else harmonic).
+constexpr int kvf_type_base_a = 50;
+constexpr int kvf_type_base_b = 250;
+
+constexpr int kvf_tube_length = 2048;
+
+// 2^x from a short polynomial on the fraction of x.
+double kvf_resonator_exp2(double x);
+
+// Second-order high-pass at 80 Hz, Q 0.9, on the force input (transposed
+// form: F = b0 x + c1 m1 + c2 m2, m = x - a1 m1 - a2 m2).
+struct KvfResonatorHighPass {
+  double a1 = 0, a2 = 0, c1 = 0, c2 = 0, b0 = 0;
+  double m1 = 0, m2 = 0;
+
+  // A rate that is not positive gives a filter that passes nothing.
+  void design(float rate);
+  void clear() { m1 = m2 = 0; }
+  double process(double x) {
+    const double f = b0 * x + c1 * m1 + c2 * m2;
+    const double m = x - a1 * m1 - a2 * m2;
+    m2 = m1;
+    m1 = m;
+    return f;
+  }
+};
+
+// Glide of a resonator's decay time after a release.
+struct KvfDampingGlide {
+  double current = 1.0;
+  double target = 1.0;
+  float step = 0.0f;
+  int remaining = 0;
+
+  // Sets the decay at once; a running glide stops.
+  void set(double value) {
+    current = target = value;
+    remaining = 0;
+  }
+  // Glides from the current value to `to` in `steps` steps (at once when
+  // steps is 0) and takes the first step.
+  void start(double to, int steps);
+  // One step when steps remain; true when the value moved.
+  bool advance();
+};
+
+// The waveguide loop that replaces a mode bank for the tube types: line 1
+// (read through a fourth-order Lagrange fractional delay), a one-pole tone
+// filter with the loop gain, line 2, and a sign inversion back into line 1.
+struct KvfResonatorTube {
+  double line1[kvf_tube_length] = {};
+  double line2[kvf_tube_length] = {};
+  int write1 = 0, read1 = 0, write2 = 0, read2 = 0;
+  double weight[6] = {};   // taps 0 (newest) .. 5
+  double history[5] = {};  // taps 1..5
+  double b = 0, fb = 0, cz = 0, z = 0;  // tone filter and its memory
+  double gain = 0;                      // G
+  int offset = 0;                       // read offset n (frames)
+  double delta = 0;                     // fractional delay of the interpolator
+
+  void clear();
+  // Line 2's entry at its read index (the returning wave).
+  double returning() const { return line2[read2]; }
+  // One frame with drive u; r2 is returning() of this frame.
+  void step(double u, double r2);
+};
+
+// Lagrange weights of the tube's interpolator for a fractional delay d in
+// [1.5, 3.5): taps 0..4 for d < 2.5, taps 1..5 (for d - 1) otherwise.
+void kvf_resonator_lagrange_weights(double d, double weight[6]);
+
+// Per-mode factors of the last coefficient computations, reused while
+// their inputs stay the same (a glide of one parameter leaves the others'
+// factors unchanged). Entries 0..count-1 are valid for the key.
+struct KvfModeFactors {
+  double cos_w[kvf_modes_max] = {}, sin_w[kvf_modes_max] = {};
+  double tone[kvf_modes_max] = {}, tilt[kvf_modes_max] = {};
+  int trig_count = 0, tone_count = 0, tilt_count = 0;
+  double w0 = 0, pitch_factor = 0, tone_exponent = 0, tilt_exponent = 0;
+  void forget() { trig_count = tone_count = tilt_count = 0; }
+};
+
+// One of the two resonators.
+struct KvfResonatorBody {
+  int base = kvf_type_base_a;  // kvf_type_base_a or kvf_type_base_b
+  // Mode set (the generators of mode_generators.h).
+  double ratios[kvf_modes_ratio_capacity] = {};
+  double shapes[kvf_modes_shape_capacity] = {};
+  int grid_width = 0;
+  int two_dimensional = 0;
+  int type = 0;        // type code last used
+  int quality = 0;     // quality index last used
+  int mode_count = 0;  // N
+  int active = 0;      // modes below 0.95 pi radians per frame
+  // Per mode.
+  double gain[kvf_modes_max] = {};
+  double gain_ratio[kvf_modes_max] = {};
+  double a1[kvf_modes_max] = {}, a1s[kvf_modes_max] = {}, a1max[kvf_modes_max] = {};
+  double a2[kvf_modes_max] = {};
+  double c[kvf_modes_max] = {}, cs[kvf_modes_max] = {}, cmax[kvf_modes_max] = {};
+  double e[kvf_modes_max] = {}, h[kvf_modes_max] = {};
+  double y1[kvf_modes_max] = {}, y2[kvf_modes_max] = {};
+  double w_prev = 2.8559932595432795;  // fundamental of the last computation
+  double pitch_term = 0;               // tracking x pitch of the last computation
+  // Admittance sums: Y and Yg (A), S (B); B's coupling factor D.
+  double Y = 0, Yg = 0, S = 0, D = 1;
+  KvfDampingGlide decay;
+  KvfResonatorTube tube;
+  KvfModeFactors factors;  // call factors.forget() after writing the ratios
+
+  // Local body code 0..8 of the type (harmonic for codes outside the table).
+  int body() const;
+  bool is_tube() const {
+    const int b = body();
+    return b == 6 || b == 7;
+  }
+  void clear_modes();  // every mode state (all 81)
+};
+
+// Mode count of a body code and quality index: manual 2, 3, 4 for q = 1..3
+// else 1; others 4, 17, 31, 71 for q = 0..3 else 31.
+int kvf_resonator_mode_count(int body, int quality);
+
+// Stores the type and quality and regenerates the mode set (the manual set
+// from `manual`); a tube type generates nothing and clears the tube. Mode
+// states are cleared.
+void kvf_resonator_select(KvfResonatorBody& r, int type, int quality, const double manual[4]);
+
+// Copies the four manual ratios into the first four ratios (caller's order).
+void kvf_resonator_set_manual_ratios(KvfResonatorBody& r, const double manual[4]);
+
+// Strike position from the latched position p0, velocity tracking mv with
+// velocity v, key tracking mk with pitch ptc, and scatter e: above 0.02 two
+// draws of rand15 (0..32767, in that order) add a Gaussian deviation of
+// standard deviation e p. Limited to 0.01..0.99.
+double kvf_resonator_strike_position(double p0, double mv, double v, double mk, double ptc,
+                                     double e, int (*rand15)());
+
+// Excitation gains of every mode from the shapes at position p, with the
+// low cut (mode 0..1, slope 0..1); never below 0.00001. B's states are
+// rescaled so its output stays continuous, except in topology 313.
+void kvf_resonator_interpolate_shape_a(KvfResonatorBody& a, double p, double low_cut_mode,
+                                       double low_cut_slope);
+void kvf_resonator_interpolate_shape_b(KvfResonatorBody& b, double p, double low_cut_mode,
+                                       double low_cut_slope, int topology);
+
+// Decay time in seconds: decay x 2^(tracking x pitch), within 0.01..250.
+double kvf_resonator_decay_time(double decay, double tracking, double ptc);
+
+// B's impedance relative to A's.
+double kvf_resonator_coupling(int topology, double impedance_a, double impedance_b,
+                              double imp_mod_a, double imp_mod_b, double ptc_b);
+
+// Last used values that shape a resonator's coefficients.
+struct KvfResonatorControls {
+  double frequency = 0;      // offset in octaves
+  double frequency_mod = 1;  // tracking of the pitch input
+  double tone = -1;          // decay tilt over the modes
+  double imp_freq = 0;       // spectral tilt
+  double decay_time = 1;     // seconds (kvf_resonator_decay_time)
+};
+
+// Rebuilds A's coefficients (mode bank or tube) for pitch input ptc.
+// `frequencies_marked`: the frequency offset, the pitch at a strike, the type,
+// the quality or the manual ratios changed (states of modes that cannot be
+// carried over are then cleared).
+void kvf_resonator_update_a(KvfResonatorBody& a, const KvfResonatorControls& c, double ptc,
+                            float rate, bool frequencies_marked);
+// Rebuilds B's coefficients with coupling factor D (kvf_resonator_coupling).
+void kvf_resonator_update_b(KvfResonatorBody& b, const KvfResonatorControls& c, double ptc,
+                            float rate, bool frequencies_marked, double D);
+
+// Both resonators, the input filter and the topology.
+struct KvfResonatorCore {
+  KvfResonatorBody a;
+  KvfResonatorBody b;
+  KvfResonatorHighPass input;
+  int topology = kvf_topology_a;
+
+  // Both resonators harmonic with 4 modes, gains 1, D = 1, topology 310,
+  // the input filter designed for `rate`, everything at rest.
+  void init(float rate);
+  // Clears both tubes, every mode state and the input filter's memories.
+  void reset();
+  // One frame: force and pitch modulation (A's, octaves) in, output out.
+  float process_frame(float force, float pitch_mod);
+  // `frames` frames without recomputation in between.
+  void process(const float* force, const float* pitch_mod, float* out, int frames);
+};
+
+// A core on the heap, initialised; null when memory runs out.
+KvfResonatorCore* kvf_resonator_core_create(float rate);
+void kvf_resonator_core_free(KvfResonatorCore* core);

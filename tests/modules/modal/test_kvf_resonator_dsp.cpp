@@ -1,0 +1,626 @@
+#include "modules/modal/kvf_resonator_dsp.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/modules/modal/python_oracle.h"
+
+using modal_test::py;
+using modal_test::python_numbers;
+
+namespace {
+
+constexpr float rate = 44100.0f;
+constexpr double pi = 3.141592653589793;
+const double ones[4] = {1, 1, 1, 1};
+
+using CorePtr = std::unique_ptr<KvfResonatorCore, void (*)(KvfResonatorCore*)>;
+
+CorePtr make_core() {
+  CorePtr core(kvf_resonator_core_create(rate), kvf_resonator_core_free);
+  EXPECT_NE(core, nullptr);
+  return core;
+}
+
+KvfResonatorControls controls(double frequency, double tone, double decay_time,
+                              double tracking = 1, double tilt = 0) {
+  KvfResonatorControls c;
+  c.frequency = frequency;
+  c.frequency_mod = tracking;
+  c.tone = tone;
+  c.imp_freq = tilt;
+  c.decay_time = decay_time;
+  return c;
+}
+
+// A unit impulse on the force input, then `frames` frames of output.
+std::vector<float> strike(KvfResonatorCore& core, int frames, float pitch_mod = 0.0f) {
+  std::vector<float> force(frames, 0.0f), pm(frames, pitch_mod), out(frames);
+  force[0] = 1.0f;
+  core.process(force.data(), pm.data(), out.data(), frames);
+  return out;
+}
+
+// Pole of a free-ringing single mode, identified from its output by a least
+// squares fit of x[n+1] = beta x[n] - gamma x[n-1]: radius sqrt(gamma) and
+// angle acos(beta / (2 radius)).
+struct Pole {
+  double radius, angle;
+};
+Pole fit_pole(const std::vector<float>& x, int from, int to) {
+  double s11 = 0, s12 = 0, s22 = 0, b1 = 0, b2 = 0;
+  for (int n = from + 1; n + 1 < to; ++n) {
+    const double p = x[n], q = -static_cast<double>(x[n - 1]), t = x[n + 1];
+    s11 += p * p;
+    s12 += p * q;
+    s22 += q * q;
+    b1 += p * t;
+    b2 += q * t;
+  }
+  const double det = s11 * s22 - s12 * s12;
+  const double beta = (b1 * s22 - b2 * s12) / det;
+  const double gamma = (s11 * b2 - s12 * b1) / det;
+  const double radius = std::sqrt(gamma);
+  return {radius, std::acos(beta / (2 * radius))};
+}
+
+// Seconds for a 60 dB fall at that pole radius.
+double t60(const Pole& p) { return std::log(1000.0) / (-std::log(p.radius)) / rate; }
+
+// Resonator A as a single mode of ratio f (manual set, quality 0).
+void single_mode_a(KvfResonatorCore& core, double f) {
+  const double manual[4] = {f, 1, 1, 1};
+  kvf_resonator_select(core.a, 58, 0, manual);
+}
+
+TEST(KvfResonatorDsp, FastPowerOfTwo) {
+  for (int n = -20; n <= 20; ++n) EXPECT_EQ(kvf_resonator_exp2(n), std::ldexp(1.0, n));
+  double worst = 0;
+  for (double x = -8; x <= 8; x += 0.001)
+    worst = std::max(worst, std::fabs(kvf_resonator_exp2(x) / std::exp2(x) - 1));
+  EXPECT_LT(worst, 8e-4);
+  EXPECT_GT(worst, 1e-4);  // the short polynomial, not the library function
+  // Continuous across integers.
+  EXPECT_NEAR(kvf_resonator_exp2(std::nextafter(3.0, 0.0)), 8.0, 8 * 8e-4);
+  EXPECT_TRUE(std::isnan(kvf_resonator_exp2(std::nan(""))));
+  EXPECT_EQ(kvf_resonator_exp2(1e9), HUGE_VAL);
+  EXPECT_EQ(kvf_resonator_exp2(-1e9), 0.0);
+}
+
+// The force high-pass against the cookbook filter run by scipy.
+TEST(KvfResonatorDsp, InputHighPassIsTheCookbookFilter) {
+  for (float r : {44100.0f, 48000.0f}) {
+    KvfResonatorHighPass hp;
+    hp.design(r);
+    std::vector<double> x(300), y;
+    for (size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.37 * i) + (i == 3 ? 1.0 : 0.0);
+    std::string xs;
+    for (double v : x) {
+      y.push_back(hp.process(v));
+      xs += py(v) + ",";
+    }
+    const std::vector<double> ref = python_numbers(
+        "import math\nfrom scipy.signal import lfilter\n"
+        "fs=" + py(r) + "\nw=2*math.pi*80/fs\nal=math.sin(w)/(2*0.9)\n"
+        "b=[(1+math.cos(w))/2,-(1+math.cos(w)),(1+math.cos(w))/2]\n"
+        "a=[1+al,-2*math.cos(w),1-al]\n"
+        "print(*[repr(float(v)) for v in lfilter(b,a,[" + xs + "])])\n");
+    ASSERT_EQ(ref.size(), x.size());
+    for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(y[i], ref[i], 1e-7) << i;
+  }
+  KvfResonatorHighPass off;
+  off.design(0.0f);
+  EXPECT_EQ(off.process(1.0), 0.0);
+}
+
+// Frequencies and decay times identified from the ringing output.
+TEST(KvfResonatorDsp, ModeFrequencyAndDecayFollowTheFormulas) {
+  struct Case {
+    double ratio, pitch, tone, T;
+    double seconds;  // expected 60 dB time
+  };
+  const Case cases[] = {
+      {1, 0, 0, 1.0, 1.0},        // tone 0: every mode in T
+      {3, 0, 0, 0.5, 0.5},        //
+      {3, 0, -1, 1.2, 1.2 / 3},   // tone -1: T / (P ratio)
+      {2, 1, -1, 2.0, 2.0 / 4},   // P = 2 at pitch input 1
+      {1, -1, -0.5, 1.0, 1.0 / std::sqrt(0.5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("ratio " + std::to_string(c.ratio) + " tone " + std::to_string(c.tone));
+    CorePtr core = make_core();
+    single_mode_a(*core, c.ratio);
+    kvf_resonator_update_a(core->a, controls(0, c.tone, c.T), c.pitch, rate, true);
+    ASSERT_EQ(core->a.active, 1);
+    const std::vector<float> out = strike(*core, 30000);
+    const Pole p = fit_pole(out, 4410, 30000);
+    const double hz = 261.62 * c.ratio * std::exp2(c.pitch);
+    // Damping lowers the ringing frequency by about d^2 / (2 w^2).
+    EXPECT_NEAR(p.angle * rate / (2 * pi), hz, hz * 3e-5);
+    // ln(1000) = 6.9078 against the 6.9 of the damping: 0.11 % longer.
+    EXPECT_NEAR(t60(p) / c.seconds, 1.00113, 1e-3);
+  }
+}
+
+// The harmonic bank of four rings at 261.62 Hz and its multiples (peaks of
+// the output spectrum found by numpy).
+TEST(KvfResonatorDsp, HarmonicModesSitOnTheC4Series) {
+  CorePtr core = make_core();
+  kvf_resonator_update_a(core->a, controls(0, 0, 10), 0, rate, true);
+  ASSERT_EQ(core->a.active, 4);
+  const std::vector<float> out = strike(*core, 44100);
+  std::string xs;
+  xs.reserve(out.size() * 16);
+  for (float v : out) xs += py(v) + ",";
+  const std::vector<double> peaks = python_numbers(
+      "import numpy as np\nx=np.array([" + xs + "])\nfs=44100.0\n"
+      "X=np.abs(np.fft.rfft(x*np.hanning(len(x)), 8*len(x)))\n"
+      "f=np.arange(len(X))*fs/(8*len(x))\n"
+      "for c in (261.62,523.24,784.86,1046.48):\n"
+      "    lo,hi=np.searchsorted(f,[c-3,c+3]); k=lo+int(np.argmax(X[lo:hi]))\n"
+      "    a,b,d=np.log(X[k-1:k+2]); print(repr(float(f[k]+(a-d)/(2*(a-2*b+d))*fs/(8*len(x)))))\n");
+  ASSERT_EQ(peaks.size(), 4u);
+  const double want[] = {261.62, 523.24, 784.86, 1046.48};
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(peaks[i], want[i], 0.02) << i;
+}
+
+// Modes above 0.95 pi radians per frame are dropped; the manual set keeps
+// its first such mode at 2.984513 and drops the rest.
+TEST(KvfResonatorDsp, ModeCutOffAt095Pi) {
+  CorePtr core = make_core();
+  kvf_resonator_select(core->a, 50, 3, ones);  // 71 harmonic modes
+  ASSERT_EQ(core->a.mode_count, 71);
+  for (int k = 0; k < 71; ++k) core->a.y1[k] = core->a.y2[k] = 1;
+  kvf_resonator_update_a(core->a, controls(0, 0, 1), 1.0, rate, false);
+  // Pitch input 1: 523.24 Hz; mode 40 at 20.93 kHz sounds, 41 at 21.45 kHz not.
+  EXPECT_EQ(core->a.active, 40);
+  EXPECT_LT(40 * 2 * 1643.807 / rate, 0.95 * pi);
+  EXPECT_GT(41 * 2 * 1643.807 / rate, 0.95 * pi);
+  for (int k = 40; k < 71; ++k) EXPECT_EQ(core->a.y1[k], 0.0) << k;
+  EXPECT_EQ(core->a.y1[39], 1.0);  // high modes are left alone when not marked
+
+  const double manual[4] = {1, 30, 50, 60};
+  kvf_resonator_select(core->a, 58, 3, manual);
+  kvf_resonator_update_a(core->a, controls(0, 0, 1), 1.0, rate, true);
+  EXPECT_EQ(core->a.active, 3);
+  EXPECT_DOUBLE_EQ(core->a.a1[2], -2 * std::cos(2.984513) / (1 + 6.9 / (1 * rate)));
+
+  // The clamped manual mode rings at 2.984513 radians per frame.
+  CorePtr one = make_core();
+  single_mode_a(*one, 50);
+  kvf_resonator_update_a(one->a, controls(0, 0, 1), 1.0, rate, true);
+  ASSERT_EQ(one->a.active, 1);
+  const Pole p = fit_pole(strike(*one, 8000), 4410, 8000);
+  EXPECT_NEAR(p.angle, 2.984513, 1e-6);
+
+  // Resonator B uses 258 as its manual code and 58 means harmonic there.
+  kvf_resonator_select(core->b, 58, 3, manual);
+  EXPECT_EQ(core->b.mode_count, 71);
+  kvf_resonator_select(core->b, 258, 3, manual);
+  kvf_resonator_update_b(core->b, controls(0, 0, 1), 1.0, rate, true, 1.0);
+  EXPECT_EQ(core->b.active, 3);
+}
+
+TEST(KvfResonatorDsp, ModeCountsAndTypeCodes) {
+  const int counts[] = {4, 17, 31, 71, 31, 31};
+  for (int q = 0; q < 6; ++q) EXPECT_EQ(kvf_resonator_mode_count(0, q), counts[q]);
+  const int manual[] = {1, 2, 3, 4, 1, 1};
+  for (int q = 0; q < 6; ++q) EXPECT_EQ(kvf_resonator_mode_count(8, q), manual[q]);
+  CorePtr core = make_core();
+  kvf_resonator_select(core->a, 55, 1, ones);
+  EXPECT_EQ(core->a.two_dimensional, 1);
+  EXPECT_EQ(core->a.grid_width, 4 + 7);
+  kvf_resonator_select(core->a, 999, 0, ones);  // outside the table: harmonic
+  EXPECT_EQ(core->a.two_dimensional, 0);
+  EXPECT_EQ(core->a.body(), 0);
+  EXPECT_EQ(core->a.ratios[3], 4.0);
+  kvf_resonator_select(core->a, 53, 2, ones);
+  EXPECT_NEAR(core->a.ratios[1], 1.5933, 1e-4);
+  core->b.tube.line1[5] = 1;
+  kvf_resonator_select(core->b, 257, 0, ones);
+  EXPECT_TRUE(core->b.is_tube());
+  EXPECT_EQ(core->b.tube.line1[5], 0.0);
+}
+
+// Type 57 at 261.62 Hz: L = 84.2825, n = 83, delta = 2.565; the loop of
+// 168.565 frames is measured with an autocorrelation of the impulse
+// response. Type 56 inverts every 84.28 frames (odd harmonics).
+TEST(KvfResonatorDsp, TubeLoopLengthAndPitch) {
+  struct Case {
+    int type;
+    int n;
+    double delta;
+  };
+  for (const Case& c : {Case{57, 83, 2.565}, Case{56, 41, 2.2825}}) {
+    SCOPED_TRACE(c.type);
+    CorePtr core = make_core();
+    kvf_resonator_select(core->a, c.type, 0, ones);
+    // A very bright tone makes the loop filter transparent, leaving the
+    // delay lines and the interpolator.
+    kvf_resonator_update_a(core->a, controls(0, 10, 5), 0, rate, true);
+    EXPECT_EQ(core->a.tube.offset, c.n);
+    EXPECT_NEAR(core->a.tube.delta, c.delta, 1e-3);
+    const std::vector<float> out = strike(*core, 20000);
+    auto acf = [&](int lag) {
+      double s = 0;
+      for (int i = 2000; i + lag < 20000; ++i) s += static_cast<double>(out[i]) * out[i + lag];
+      return s;
+    };
+    auto peak = [&](int from, int to, double sign) {
+      int best = from;
+      for (int l = from; l <= to; ++l)
+        if (sign * acf(l) > sign * acf(best)) best = l;
+      const double a = acf(best - 1), b = acf(best), d = acf(best + 1);
+      return best + 0.5 * (a - d) / (a - 2 * b + d);
+    };
+    const double loop = peak(150, 190, 1.0);
+    EXPECT_NEAR(loop, 168.565, 0.03);
+    EXPECT_NEAR(rate / loop, 261.62, 0.05);
+    if (c.type == 56) {
+      EXPECT_NEAR(peak(70, 100, -1.0), 168.565 / 2, 0.03);
+    }
+  }
+}
+
+// The loop gain makes a tube fall by 60 dB in the decay time.
+TEST(KvfResonatorDsp, TubeDecayTime) {
+  CorePtr core = make_core();
+  kvf_resonator_select(core->a, 57, 0, ones);
+  kvf_resonator_update_a(core->a, controls(0, 10, 1.0), 0, rate, true);
+  const std::vector<float> out = strike(*core, 44100);
+  // Level of the fundamental in a Hann window starting at `from`.
+  auto level = [&](int from) {
+    const int n = 4410;
+    const double w = 2 * pi * 261.62 / rate;
+    double re = 0, im = 0;
+    for (int i = 0; i < n; ++i) {
+      const double v = out[from + i] * (0.5 - 0.5 * std::cos(2 * pi * i / n));
+      re += v * std::cos(w * i);
+      im -= v * std::sin(w * i);
+    }
+    return std::hypot(re, im);
+  };
+  // Half a second later: 30 dB down.
+  EXPECT_NEAR(20 * std::log10(level(30870) / level(8820)), -30.0, 0.05);
+}
+
+// The read offset stays inside the line at any pitch.
+TEST(KvfResonatorDsp, TubeOffsetStaysInsideTheLine) {
+  for (double frequency : {4.0, -4.0}) {
+    for (double ptc : {6.0, -8.0, 0.0}) {
+      CorePtr core = make_core();
+      kvf_resonator_select(core->a, 56, 0, ones);
+      kvf_resonator_update_a(core->a, controls(frequency, 0, 1), ptc, rate, true);
+      const KvfResonatorTube& t = core->a.tube;
+      EXPECT_GE(t.offset, 1);
+      EXPECT_LE(t.offset, kvf_tube_length - 1);
+      EXPECT_EQ((t.write1 - t.read1 + kvf_tube_length) % kvf_tube_length, t.offset);
+      EXPECT_GE(t.delta, 1.5);
+      EXPECT_LT(t.delta, 3.5);
+      for (float v : strike(*core, 5000)) ASSERT_TRUE(std::isfinite(v));
+    }
+  }
+}
+
+// The interpolator is exact on polynomials up to degree 4 and uses the
+// window that centres the point.
+TEST(KvfResonatorDsp, LagrangeWeights) {
+  double w[6];
+  kvf_resonator_lagrange_weights(1.5, w);
+  const double known[] = {-0.0390625, 0.46875, 0.703125, -0.15625, 0.0234375, 0};
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(w[i], known[i], 1e-15);
+  auto poly = [](double t) { return 0.3 - 1.1 * t + 0.7 * t * t - 0.2 * t * t * t + 0.05 * t * t * t * t; };
+  for (double d : {1.5, 1.9, 2.4999, 2.5, 2.565, 3.2, 3.4999}) {
+    kvf_resonator_lagrange_weights(d, w);
+    double v = 0;
+    for (int j = 0; j < 6; ++j) v += w[j] * poly(-j);  // tap j is j frames old
+    EXPECT_NEAR(v, poly(-d), 1e-12) << d;
+    EXPECT_EQ(d < 2.5 ? w[5] : w[0], 0.0) << d;
+  }
+}
+
+TEST(KvfResonatorDsp, StrikePosition) {
+  // Velocity tracking 1 at velocity 1 strikes the middle from anywhere.
+  for (double p0 : {0.03, 0.29, 0.5})
+    EXPECT_DOUBLE_EQ(kvf_resonator_strike_position(p0, 1, 1, 0, 0, 0, nullptr), 0.5);
+  EXPECT_DOUBLE_EQ(kvf_resonator_strike_position(0.4, -0.5, 1, 0, 0, 0, nullptr), 0.2);
+  EXPECT_DOUBLE_EQ(kvf_resonator_strike_position(0.2, 0, 0, 1, 1, 0, nullptr), 0.25);
+  EXPECT_EQ(kvf_resonator_strike_position(0.4, -1, 1, 0, 0, 0, nullptr), 0.01);
+  EXPECT_EQ(kvf_resonator_strike_position(0.5, 0, 0, 1, 4, 0, nullptr), 0.99);
+  EXPECT_EQ(kvf_resonator_strike_position(0.5, 1, std::nan(""), 0, 0, 0, nullptr), 0.01);
+  EXPECT_EQ(kvf_resonator_strike_position(std::nan(""), 0, 0, 0, 0, 0, nullptr), 0.01);
+
+  // Box-Muller with fixed draws: u1 = 0.5 and u2 = 1 give +sqrt(2 ln 2).
+  static int calls;
+  static const int draws[] = {16384, 0};
+  calls = 0;
+  auto fixed = [] { return draws[calls++ % 2]; };
+  EXPECT_NEAR(kvf_resonator_strike_position(0.3, 0, 0, 0, 0, 0.1, fixed),
+              0.3 + 0.1 * 0.3 * std::sqrt(2 * std::log(2.0)), 1e-15);
+  EXPECT_EQ(calls, 2);
+  kvf_resonator_strike_position(0.3, 0, 0, 0, 0, 0.02, fixed);
+  EXPECT_EQ(calls, 2);  // no scatter, no draws
+
+  // A uniform 15-bit source gives a Gaussian scatter of deviation e p.
+  static unsigned state;
+  state = 12345;
+  auto lcg = [] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<int>((state >> 16) & 0x7fff);
+  };
+  double sum = 0, sq = 0;
+  const int count = 20000;
+  for (int i = 0; i < count; ++i) {
+    const double p = kvf_resonator_strike_position(0.3, 0, 0, 0, 0, 0.1, lcg);
+    sum += p;
+    sq += p * p;
+  }
+  const double mean = sum / count;
+  EXPECT_NEAR(mean, 0.3, 0.001);
+  EXPECT_NEAR(std::sqrt(sq / count - mean * mean), 0.03, 0.001);
+}
+
+TEST(KvfResonatorDsp, ExcitationGains) {
+  CorePtr core = make_core();
+  KvfResonatorBody& a = core->a;  // harmonic, 4 modes, W = 6
+  // On a grid point and half way between two.
+  kvf_resonator_interpolate_shape_a(a, 0.4, 0, 0);
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(a.gain[k], std::fabs(std::sin(pi * (k + 1) * 0.4)) / 2, 1e-15);
+  kvf_resonator_interpolate_shape_a(a, 0.3, 0, 0);
+  for (int k = 0; k < 4; ++k) {
+    const double s = std::sin(pi * (k + 1) / 5) + std::sin(pi * (k + 1) * 2 / 5);
+    EXPECT_NEAR(a.gain[k], std::max(std::fabs(s) / 4, 0.00001), 1e-15) << k;
+  }
+  // Mode 2 has a node in the middle: floored, so gain ratios stay finite.
+  const double before = a.gain[1];
+  kvf_resonator_interpolate_shape_a(a, 0.5, 0, 0);
+  EXPECT_EQ(a.gain[1], 0.00001);
+  EXPECT_DOUBLE_EQ(a.gain_ratio[1], 0.00001 / before);
+  EXPECT_DOUBLE_EQ(a.gain_ratio[0], a.gain[0] / (std::sin(pi / 5) + std::sin(2 * pi / 5)) * 4);
+  // Low cut: L = 3, modes below it weighted by (ratio / L)^(4 slope).
+  kvf_resonator_interpolate_shape_a(a, 0.4, 0.1, 0.5);
+  EXPECT_NEAR(a.gain[0], std::sin(pi * 0.4) / 2 / 9, 1e-15);
+  EXPECT_NEAR(a.gain[1], std::fabs(std::sin(pi * 0.8)) / 2 * 4 / 9, 1e-15);
+  EXPECT_NEAR(a.gain[2], std::fabs(std::sin(pi * 1.2)) / 2, 1e-15);
+
+  // Rectangular plate (grid 9 x 9): columns follow x = p, rows y = 0.9 p.
+  kvf_resonator_select(a, 55, 0, ones);
+  kvf_resonator_interpolate_shape_a(a, 0.5, 0, 0);
+  const float fy = static_cast<float>(8 * 0.45) - 3.0f;
+  const int mk[4][2] = {{1, 1}, {2, 1}, {1, 2}, {3, 1}};  // plate order for aspect 1.3
+  for (int i = 0; i < 4; ++i) {
+    const int m = mk[i][0], k = mk[i][1];
+    auto s = [&](int p, int q) { return std::sin(pi * k * p / 8) * std::sin(pi * m * q / 8); };
+    const double v = std::fabs((1 - fy) * s(3, 4) + fy * s(4, 4)) / 2;
+    EXPECT_NEAR(a.gain[i], std::max(v, 0.00001), 1e-12) << i;
+  }
+}
+
+// B carries its gains in its coefficients: its states are rescaled with the
+// gains so the output stays continuous, except when A drives B.
+TEST(KvfResonatorDsp, ResonatorBStatesFollowItsGains) {
+  for (int topology : {310, 311, 312, 313}) {
+    CorePtr core = make_core();
+    core->topology = topology;
+    KvfResonatorBody& b = core->b;
+    for (int k = 0; k < 4; ++k) b.y1[k] = b.y2[k] = 1;
+    kvf_resonator_interpolate_shape_b(b, 0.4, 0, 0, topology);
+    for (int k = 0; k < 4; ++k) {
+      const double want = topology == 313 ? 1.0 : 1.0 / b.gain[k];
+      EXPECT_DOUBLE_EQ(b.y1[k], want);
+      EXPECT_DOUBLE_EQ(b.y2[k], want);
+    }
+  }
+}
+
+TEST(KvfResonatorDsp, FrequencyChangesCarryRingingModesOver) {
+  CorePtr core = make_core();
+  KvfResonatorBody& a = core->a;
+  // First computation: the start fundamental is above pi / 2, so nothing is
+  // carried over and unmarked states stay.
+  a.y1[0] = 1;
+  a.y2[0] = 0.5;
+  kvf_resonator_update_a(a, controls(0, 0, 1), 0, rate, false);
+  EXPECT_EQ(a.y1[0], 1.0);
+  const double w_old = a.w_prev;
+  kvf_resonator_update_a(a, controls(0.1, 0, 1), 0, rate, false);
+  const double scale = w_old / a.w_prev;
+  EXPECT_NEAR(scale, 1 / kvf_resonator_exp2(0.1), 1e-15);
+  EXPECT_DOUBLE_EQ(a.y1[0], scale);
+  EXPECT_DOUBLE_EQ(a.y2[0], scale - 0.5);
+  // A mode at or above pi / 2 is cleared only when the frequencies are marked.
+  const double manual[4] = {60, 1, 1, 1};  // 2.24 radians per frame
+  kvf_resonator_select(a, 58, 0, manual);
+  kvf_resonator_update_a(a, controls(0, 0, 1), 0, rate, false);
+  a.y1[0] = 1;
+  kvf_resonator_update_a(a, controls(0.01, 0, 1), 0, rate, false);
+  EXPECT_EQ(a.y1[0], 1.0);
+  kvf_resonator_update_a(a, controls(0.01, 0, 1), 0, rate, true);
+  EXPECT_EQ(a.y1[0], 0.0);
+}
+
+// Factors kept from earlier computations give the same coefficients, to
+// the bit, as a computation from scratch.
+TEST(KvfResonatorDsp, ReusedFactorsMatchAFreshComputation) {
+  CorePtr core = make_core(), fresh = make_core();
+  auto check = [&](bool is_b, const KvfResonatorControls& c, double ptc, double D) {
+    KvfResonatorBody& r = is_b ? core->b : core->a;
+    KvfResonatorBody& f = is_b ? fresh->b : fresh->a;
+    if (is_b) {
+      kvf_resonator_update_b(r, c, ptc, rate, false, D);
+    } else {
+      kvf_resonator_update_a(r, c, ptc, rate, false);
+    }
+    f = r;
+    f.factors.forget();
+    if (is_b) {
+      kvf_resonator_update_b(f, c, ptc, rate, false, D);
+    } else {
+      kvf_resonator_update_a(f, c, ptc, rate, false);
+    }
+    ASSERT_EQ(f.active, r.active);
+    for (int k = 0; k < r.active; ++k) {
+      ASSERT_EQ(f.a1[k], r.a1[k]) << k;
+      ASSERT_EQ(f.a1s[k], r.a1s[k]) << k;
+      ASSERT_EQ(f.a2[k], r.a2[k]) << k;
+      ASSERT_EQ(f.c[k], r.c[k]) << k;
+      ASSERT_EQ(f.cs[k], r.cs[k]) << k;
+      ASSERT_EQ(f.h[k], r.h[k]) << k;
+    }
+    ASSERT_EQ(f.Y, r.Y);
+    ASSERT_EQ(f.Yg, r.Yg);
+    ASSERT_EQ(f.S, r.S);
+  };
+  for (bool is_b : {false, true}) {
+    SCOPED_TRACE(is_b ? "B" : "A");
+    KvfResonatorBody& r = is_b ? core->b : core->a;
+    kvf_resonator_select(r, r.base + 1, 3, ones);
+    kvf_resonator_interpolate_shape_a(r, 0.3, 0, 0);
+    check(is_b, controls(2, -1, 1), 0, 1);    // few modes below the cut-off
+    check(is_b, controls(0, -1, 1), 0, 1);    // more modes, same pitch and tone
+    check(is_b, controls(0, -0.5, 1), 0, 1);  // tone
+    check(is_b, controls(0, -0.5, 2), 0, 1);  // decay
+    check(is_b, controls(0, 0.5, 2, 1, 0.7), 0, 2);   // tilt, coupling
+    check(is_b, controls(0, 0.5, 2, 1, -0.7), 1, 2);  // pitch
+    check(is_b, controls(0, 0.5, 2, 0.5, -0.7), 1, 2);  // tracking
+    kvf_resonator_select(r, r.base + 8, 3, ones);
+    const double manual[4] = {1.5, 2.5, 3.5, 90};
+    kvf_resonator_set_manual_ratios(r, manual);
+    check(is_b, controls(0, 0.5, 2, 1, -0.7), 1, 2);
+  }
+}
+
+TEST(KvfResonatorDsp, DecayTimeCouplingAndDampingGlide) {
+  EXPECT_DOUBLE_EQ(kvf_resonator_decay_time(1, 1, 1), 2.0);
+  EXPECT_DOUBLE_EQ(kvf_resonator_decay_time(3, -1, 1), 1.5);
+  EXPECT_EQ(kvf_resonator_decay_time(100, 1, 2), 250.0);
+  EXPECT_EQ(kvf_resonator_decay_time(0.005, 0, 0), 0.01);
+  EXPECT_EQ(kvf_resonator_decay_time(std::nan(""), 0, 0), 0.01);
+
+  EXPECT_DOUBLE_EQ(kvf_resonator_coupling(312, 0, 1, 0, 0, 0), 2.0);
+  EXPECT_DOUBLE_EQ(kvf_resonator_coupling(310, 0, 0, 0.5, 1.5, 2), 4.0);
+  EXPECT_DOUBLE_EQ(kvf_resonator_coupling(313, 6, -6, 0, 0, 0), 1.0);
+  EXPECT_DOUBLE_EQ(kvf_resonator_coupling(313, 0, 0, 1, 0, -3), std::ldexp(1.0, -15));
+
+  // Release with damped factor 0.5 at 44.1 kHz: 88 steps, the first at once.
+  KvfDampingGlide g;
+  g.set(2.0);
+  g.start(1.0, static_cast<int>(rate * 0.002));
+  EXPECT_EQ(g.remaining, 87);
+  EXPECT_FLOAT_EQ(g.step, -1.0f / 88);
+  EXPECT_DOUBLE_EQ(g.current, 2.0 + static_cast<double>(-1.0f / 88));
+  int moves = 0;
+  while (g.advance()) ++moves;
+  EXPECT_EQ(moves, 87);
+  EXPECT_NEAR(g.current, 1.0, 1e-5);
+  g.start(0.25, 0);
+  EXPECT_EQ(g.current, 0.25);
+  g.start(1.0, 10);
+  g.set(3.0);  // a strike restores the decay and stops the glide
+  EXPECT_FALSE(g.advance());
+  EXPECT_EQ(g.current, 3.0);
+}
+
+// Idle resonators do not move; 312 mixes the 310 and 311 outputs by D.
+TEST(KvfResonatorDsp, TopologiesAndOutputScales) {
+  auto prepared = [](int topology, double D) {
+    CorePtr core = make_core();
+    core->topology = topology;
+    kvf_resonator_select(core->b, 251, 1, ones);
+    kvf_resonator_interpolate_shape_a(core->a, 0.29, 0, 0);
+    kvf_resonator_interpolate_shape_b(core->b, 0.29, 0, 0, topology);
+    kvf_resonator_update_a(core->a, controls(0, -1, 1), 0, rate, true);
+    kvf_resonator_update_b(core->b, controls(0.5, -1, 1), 0, rate, true, D);
+    core->a.y1[0] = core->b.y1[0] = 1e-3;
+    return core;
+  };
+  std::vector<float> outs[4];
+  for (double D : {1.0, 2.0}) {
+    for (int t = 0; t < 4; ++t) {
+      CorePtr core = prepared(310 + t, D);
+      const double a0 = core->a.y1[0], b0 = core->b.y1[0];
+      outs[t] = strike(*core, 2000, 0.0f);
+      EXPECT_EQ(core->b.y1[0] == b0, t == 0) << t;
+      EXPECT_EQ(core->a.y1[0] == a0, t == 1) << t;
+    }
+    for (int i = 0; i < 2000; ++i) {
+      const double mix = (outs[0][i] + outs[1][i] / D) * D / (D + 1);
+      ASSERT_NEAR(outs[2][i], mix, 1e-6 * (std::fabs(mix) + 1e-3)) << i;
+    }
+  }
+  // Unknown topology: silence, nothing moves.
+  CorePtr core = prepared(314, 1);
+  for (float v : strike(*core, 100)) EXPECT_EQ(v, 0.0f);
+  EXPECT_EQ(core->a.y1[0], 1e-3);
+  EXPECT_EQ(core->b.y1[0], 1e-3);
+}
+
+// With the weakest coupling B hardly loads A: A rings as if alone, and B
+// answers at A's frequencies.
+TEST(KvfResonatorDsp, ADrivesB) {
+  auto run = [](int topology) {
+    CorePtr core = make_core();
+    core->topology = topology;
+    kvf_resonator_select(core->a, 50, 1, ones);
+    kvf_resonator_select(core->b, 252, 1, ones);
+    kvf_resonator_interpolate_shape_a(core->a, 0.29, 0, 0);
+    kvf_resonator_interpolate_shape_b(core->b, 0.29, 0, 0, topology);
+    kvf_resonator_update_a(core->a, controls(0, -1, 1), 0, rate, true);
+    const double D = kvf_resonator_coupling(topology, 6, -6, 0, 0, 0);
+    kvf_resonator_update_b(core->b, controls(1, -1, 1), 0, rate, true, D);
+    std::vector<float> out = strike(*core, 4000, 0.1f);
+    return std::make_pair(std::move(core), std::move(out));
+  };
+  auto [alone, out_alone] = run(310);
+  auto [coupled, out_coupled] = run(313);
+  double diff = 0, norm = 0;
+  for (int k = 0; k < 17; ++k) {
+    diff += std::pow(coupled->a.y1[k] - alone->a.y1[k], 2);
+    norm += std::pow(alone->a.y1[k], 2);
+  }
+  EXPECT_GT(diff, 0.0);
+  EXPECT_LT(std::sqrt(diff / norm), 1e-3);
+  double energy = 0;
+  for (float v : out_coupled) {
+    ASSERT_TRUE(std::isfinite(v));
+    energy += static_cast<double>(v) * v;
+  }
+  EXPECT_GT(energy, 0.0);
+}
+
+TEST(KvfResonatorDsp, ResetAndFrameByFrameMatchTheBlock) {
+  CorePtr block = make_core(), frames = make_core();
+  for (KvfResonatorCore* c : {block.get(), frames.get()}) {
+    c->topology = 313;
+    kvf_resonator_select(c->a, 57, 0, ones);
+    kvf_resonator_update_a(c->a, controls(0, 0, 1), 0, rate, true);
+    kvf_resonator_update_b(c->b, controls(0, 0, 1), 0, rate, true, 0.5);
+  }
+  const std::vector<float> out = strike(*block, 500, 0.2f);
+  for (int i = 0; i < 500; ++i) ASSERT_EQ(frames->process_frame(i == 0 ? 1.0f : 0.0f, 0.2f), out[i]);
+  block->reset();
+  for (double v : block->a.tube.line1) ASSERT_EQ(v, 0.0);
+  for (double v : block->b.y1) ASSERT_EQ(v, 0.0);
+  EXPECT_EQ(block->input.m1, 0.0);
+}
+
+// A signal that is not finite is taken as 0 and leaves the state intact.
+TEST(KvfResonatorDsp, NonFiniteInputsDoNotPoisonTheState) {
+  CorePtr core = make_core();
+  core->topology = 312;
+  kvf_resonator_update_a(core->a, controls(0, 0, 1), 0, rate, true);
+  kvf_resonator_update_b(core->b, controls(0, 0, 1), 0, rate, true, 1);
+  strike(*core, 100);
+  const float bad[3] = {NAN, INFINITY, -INFINITY};
+  float out[3];
+  core->process(bad, bad, out, 3);
+  kvf_resonator_update_a(core->a, controls(0, 0, 1), NAN, rate, true);
+  for (float v : strike(*core, 100)) ASSERT_TRUE(std::isfinite(v));
+  for (double v : core->a.y1) ASSERT_TRUE(std::isfinite(v));
+}
+
+}  // namespace
