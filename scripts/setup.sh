@@ -7,7 +7,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   liblua5.1-0-dev lua5.1 lua-socket-dev
   zlib1g-dev libfreetype-dev uuid-dev
-  python3 python3-numpy python3-scipy python3-mido
+  python3 python3-numpy python3-scipy python3-mido locales
 )
 missing=()
 for p in "${PKGS[@]}"; do
