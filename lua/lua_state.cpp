@@ -129,9 +129,9 @@ void lua_state_close(lua_State* L) {
 void lua_set_standalone_flag() { standalone_flag.store(true); }
 bool lua_standalone_flag() { return standalone_flag.load(); }
 
-const char* lua_developer_root() {
+std::string lua_developer_root() {
   std::lock_guard<std::mutex> guard(developer_root_mutex);
-  return developer_root().c_str();
+  return developer_root();
 }
 
 void lua_set_developer_root(const char* root) {
@@ -140,11 +140,7 @@ void lua_set_developer_root(const char* root) {
 }
 
 bool lua_load_from_build_directory(lua_State* L) {
-  std::string root;
-  {
-    std::lock_guard<std::mutex> guard(developer_root_mutex);
-    root = developer_root();
-  }
+  std::string root = lua_developer_root();
   int top = lua_gettop(L);
   bool found = false;
   if (luaL_loadstring(L, kDeveloperPathText) == 0) {

@@ -39,7 +39,7 @@ bool lua_standalone_flag();
 
 // The developer tree's root (fixed at build time by KVF_DEVELOPER_ROOT, empty
 // otherwise). The setter exists for tests and tools.
-const char* lua_developer_root();
+std::string lua_developer_root();
 void lua_set_developer_root(const char* root);
 
 // --- Running texts and callbacks -------------------------------------------

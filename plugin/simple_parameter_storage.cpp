@@ -29,21 +29,3 @@ float SimpleParameterStorage::getParameterNormalized(int index) {
 void SimpleParameterStorage::setParameterPlain(int index, float value) {
   values_[index].store(value, std::memory_order_relaxed);
 }
-
-float SimpleParameterStorage::getStoredValue(unsigned index) const {
-  if (index >= static_cast<unsigned>(count_)) return 0.0f;
-  return values_[index].load(std::memory_order_relaxed);
-}
-
-void SimpleParameterStorage::setStoredValue(unsigned index, float value) {
-  if (index < static_cast<unsigned>(count_)) values_[index].store(value, std::memory_order_relaxed);
-}
-
-uint8_t SimpleParameterStorage::isAutomatable(unsigned index) const {
-  if (index >= static_cast<unsigned>(count_)) return 0;
-  return automatable_[index];
-}
-
-void SimpleParameterStorage::setAutomatable(unsigned index, bool automatable) {
-  if (index < static_cast<unsigned>(count_)) automatable_[index] = automatable ? 1 : 0;
-}

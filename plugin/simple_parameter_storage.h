@@ -29,10 +29,18 @@ class SimpleParameterStorage {
   int count() const { return count_; }
 
   // Checked accessors: 0 (and writes ignored) at or past the end.
-  float getStoredValue(unsigned index) const;
-  void setStoredValue(unsigned index, float value);
-  uint8_t isAutomatable(unsigned index) const;
-  void setAutomatable(unsigned index, bool automatable);
+  float getStoredValue(unsigned index) const {
+    return index < static_cast<unsigned>(count_) ? values_[index].load(std::memory_order_relaxed) : 0.0f;
+  }
+  void setStoredValue(unsigned index, float value) {
+    if (index < static_cast<unsigned>(count_)) values_[index].store(value, std::memory_order_relaxed);
+  }
+  uint8_t isAutomatable(unsigned index) const {
+    return index < static_cast<unsigned>(count_) ? automatable_[index] : 0;
+  }
+  void setAutomatable(unsigned index, bool automatable) {
+    if (index < static_cast<unsigned>(count_)) automatable_[index] = automatable ? 1 : 0;
+  }
 
  private:
   void release();
