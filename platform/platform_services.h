@@ -26,6 +26,18 @@ void critical_section_leave(t_lock lock);
 // holds it or the lock is null.
 bool critical_section_try_enter(t_lock lock);
 
+// Enters the lock (when not null) for the lifetime of the object.
+class ScopedCriticalSection {
+ public:
+  explicit ScopedCriticalSection(t_lock lock) : lock_(lock) { critical_section_enter(lock_); }
+  ~ScopedCriticalSection() { critical_section_leave(lock_); }
+  ScopedCriticalSection(const ScopedCriticalSection&) = delete;
+  ScopedCriticalSection& operator=(const ScopedCriticalSection&) = delete;
+
+ private:
+  t_lock lock_;
+};
+
 // ---------------------------------------------------------------------------
 // Threads
 

@@ -1,5 +1,7 @@
 #include "platform/locale_numbers.h"
 
+#include "tests/platform/command_output.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -27,15 +29,7 @@ struct CommaPunct : std::numpunct<char> {
 };
 
 std::string run_python(const std::string& script) {
-  std::string command = std::string(KVF_PYTHON) + " -c '" + script + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {};
-  std::string out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
+  return kvf_test::command_output(std::string(KVF_PYTHON) + " -c '" + script + "'");
 }
 
 const double kValues[] = {0.0,     -0.0,     1.5,        -2.25,   0.1,    1.0 / 3.0, 123456789.0,

@@ -71,7 +71,7 @@ void hold_lock_until_released(void* raw) {
   critical_section_enter(w->lock);
   w->holding = true;
   while (!w->release) thread_sleep(1);
-  w->ended = true; // before leaving: whoever enters next must see it
+  w->ended = true; // still inside: the main thread cannot have entered yet
   critical_section_leave(w->lock);
 }
 

@@ -1,0 +1,762 @@
+// The libkvf package. Functions called from Lua raise script errors with
+// longjmp, so every check that can raise comes before C++ objects with
+// destructors are made, and errors are raised after they are gone.
+#include "lua/libkvf.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <lua.hpp>
+
+#include "lua/natural_order.h"
+#include "lua/path_macros.h"
+#include "lua/utf8_text.h"
+#include "platform/debug_output.h"
+#include "platform/platform_services.h"
+
+extern "C" {
+int luaopen_socket_core(lua_State* L);
+int luaopen_mime_core(lua_State* L);
+}
+
+extern char** environ;
+
+namespace {
+
+// --- Globals ---------------------------------------------------------------
+
+int l_msleep(lua_State* L) {
+  thread_sleep(static_cast<int>(luaL_checkinteger(L, 1)));
+  return 0;
+}
+
+int l_timestamp(lua_State* L) {
+  lua_pushnumber(L, time_seconds());
+  return 1;
+}
+
+int l_c_traceback(lua_State* L) {
+  lua_pushstring(L, "traceback not supported on Windows");
+  return 1;
+}
+
+int l_is_debugging(lua_State* L) {
+  std::string ignored;
+  lua_pushboolean(L, kvf_debugger_present() || kvf_getenv("KVF_IS_DEBUGGING", &ignored));
+  return 1;
+}
+
+// Builds the debugPrint line: tostring of every argument, each followed by a
+// tab, then a line feed.
+int build_debug_line(lua_State* L) {
+  int n = lua_gettop(L);
+  luaL_Buffer buffer;
+  lua_getglobal(L, "tostring");
+  int tostring_index = lua_gettop(L);
+  luaL_buffinit(L, &buffer);
+  for (int i = 1; i <= n; ++i) {
+    lua_pushvalue(L, tostring_index);
+    lua_pushvalue(L, i);
+    lua_call(L, 1, 1);
+    if (!lua_isstring(L, -1)) return luaL_error(L, "'tostring' must return a string to 'print'");
+    luaL_addvalue(&buffer);
+    luaL_addchar(&buffer, '\t');
+  }
+  luaL_addchar(&buffer, '\n');
+  luaL_pushresult(&buffer);
+  return 1;
+}
+
+int l_debug_print(lua_State* L) {
+  int n = lua_gettop(L);
+  lua_pushcfunction(L, build_debug_line);
+  lua_insert(L, 1);
+  lua_pcall(L, n, 1, 0); // on failure the message takes the line's place
+  const char* text = lua_tostring(L, -1);
+  kvf_debug_output(text ? text : "error in debug_print");
+  return 0;
+}
+
+int l_is_debug_build(lua_State* L) {
+  lua_pushboolean(L, 0);
+  return 1;
+}
+
+int l_get_bitness(lua_State* L) {
+  lua_pushinteger(L, static_cast<lua_Integer>(8 * sizeof(void*)));
+  return 1;
+}
+
+// --- utf8: files and pipes ---------------------------------------------------
+
+int push_result(lua_State* L, bool ok, int error_code, const char* message) {
+  if (ok) {
+    lua_pushboolean(L, 1);
+    return 1;
+  }
+  lua_pushnil(L);
+  lua_pushstring(L, message);
+  lua_pushinteger(L, error_code);
+  return 3;
+}
+
+int push_error(lua_State* L, const char* subject, int error_code) {
+  lua_pushnil(L);
+  lua_pushfstring(L, "%s: %s", subject, std::strerror(error_code));
+  lua_pushinteger(L, error_code);
+  return 3;
+}
+
+FILE** new_file_handle(lua_State* L) {
+  FILE** handle = static_cast<FILE**>(lua_newuserdata(L, sizeof(FILE*)));
+  *handle = nullptr;
+  luaL_getmetatable(L, LUA_FILEHANDLE);
+  lua_setmetatable(L, -2);
+  return handle;
+}
+
+// The io library's close reaches these through the handle's environment.
+int close_file(lua_State* L) {
+  FILE** handle = static_cast<FILE**>(luaL_checkudata(L, 1, LUA_FILEHANDLE));
+  int ok = std::fclose(*handle) == 0;
+  int code = errno;
+  *handle = nullptr;
+  return push_result(L, ok, code, std::strerror(code));
+}
+
+int close_pipe(lua_State* L) {
+  FILE** handle = static_cast<FILE**>(luaL_checkudata(L, 1, LUA_FILEHANDLE));
+  int status = pclose(*handle);
+  int code = errno;
+  *handle = nullptr;
+  if (status == -1) return push_result(L, false, code, std::strerror(code));
+  if (WIFEXITED(status)) {
+    int exit_code = WEXITSTATUS(status);
+    if (exit_code == 0) return push_result(L, true, 0, nullptr);
+    char message[64];
+    std::snprintf(message, sizeof message, "command exited with status %d", exit_code);
+    return push_result(L, false, exit_code, message);
+  }
+  char message[64];
+  std::snprintf(message, sizeof message, "command ended by signal %d", WTERMSIG(status));
+  return push_result(L, false, WTERMSIG(status), message);
+}
+
+int u_open(lua_State* L) {
+  const char* path = luaL_checkstring(L, 1);
+  const char* mode = luaL_optstring(L, 2, "r");
+  FILE** handle = new_file_handle(L);
+  int code = 0;
+  {
+    std::string native = kvf_native_path(path);
+    *handle = std::fopen(native.c_str(), mode);
+    if (!*handle) {
+      code = errno;
+    } else {
+      struct stat info;
+      if (fstat(fileno(*handle), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(*handle);
+        *handle = nullptr;
+        code = EISDIR;
+      }
+    }
+  }
+  if (!*handle) return push_error(L, path, code);
+  return 1;
+}
+
+int u_popen(lua_State* L) {
+  const char* command = luaL_checkstring(L, 1);
+  const char* mode = luaL_optstring(L, 2, "r");
+  FILE** handle = new_file_handle(L);
+  std::fflush(nullptr);
+  *handle = popen(command, mode);
+  if (!*handle) return push_error(L, command, errno ? errno : EINVAL);
+  return 1;
+}
+
+// --- utf8: text ----------------------------------------------------------------
+
+int u_less(lua_State* L) {
+  size_t la = 0, lb = 0;
+  const char* a = luaL_checklstring(L, 1, &la);
+  const char* b = luaL_checklstring(L, 2, &lb);
+  lua_pushboolean(L, kvf_natural_compare(a, la, b, lb) < 0);
+  return 1;
+}
+
+int push_mapped_case(lua_State* L, std::string (*map)(const char*, size_t)) {
+  size_t length = 0;
+  const char* text = luaL_checklstring(L, 1, &length);
+  std::string mapped = map(text, length);
+  lua_pushlstring(L, mapped.data(), mapped.size());
+  return 1;
+}
+
+int u_upper(lua_State* L) { return push_mapped_case(L, utf8_upper); }
+int u_lower(lua_State* L) { return push_mapped_case(L, utf8_lower); }
+
+int u_getenv(lua_State* L) {
+  const char* name = luaL_checkstring(L, 1);
+  std::string value;
+  if (!kvf_getenv(name, &value)) return 0;
+  lua_pushlstring(L, value.data(), value.size());
+  return 1;
+}
+
+int u_getuserdatapath(lua_State* L) {
+  std::string folder = kvf_appdata_folder();
+  lua_pushlstring(L, folder.data(), folder.size());
+  return 1;
+}
+
+// --- utf8: folders -------------------------------------------------------------
+
+bool is_directory(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int u_dir(lua_State* L) {
+  size_t length = 0;
+  const char* given = luaL_optlstring(L, 1, "./", &length);
+  std::string folder(given, length);
+  if (folder.empty()) folder = "./";
+  if (folder.back() != '/' && folder.back() != '\\') folder += '/';
+
+  lua_newtable(L); // files
+  lua_pushlstring(L, folder.data(), folder.size());
+  lua_setfield(L, -2, "root");
+  lua_newtable(L); // folders
+  lua_pushlstring(L, folder.data(), folder.size());
+  lua_setfield(L, -2, "root");
+  int files = lua_gettop(L) - 1, folders = lua_gettop(L);
+
+  std::string native = kvf_native_path(folder.c_str());
+  DIR* dir = opendir(native.c_str());
+  if (!dir) {
+    lua_pushinteger(L, errno);
+    return 3;
+  }
+  int file_count = 0, folder_count = 0;
+  while (dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    bool directory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK)
+      directory = is_directory(native + name);
+    if (directory) {
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      lua_pushstring(L, name);
+      lua_rawseti(L, folders, ++folder_count);
+    } else {
+      lua_pushstring(L, name);
+      lua_rawseti(L, files, ++file_count);
+    }
+  }
+  closedir(dir);
+  return 2;
+}
+
+int u_stat(lua_State* L) {
+  const char* path = luaL_checkstring(L, 1);
+  std::string native = kvf_native_path(path);
+  struct statx info;
+  if (statx(AT_FDCWD, native.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) return 0;
+  const char* type = "unknown";
+  if (S_ISDIR(info.stx_mode)) type = "directory";
+  else if (S_ISREG(info.stx_mode)) type = "regular";
+  else if (S_ISCHR(info.stx_mode)) type = "character special";
+  double created = (info.stx_mask & STATX_BTIME) ? static_cast<double>(info.stx_btime.tv_sec)
+                                                  : static_cast<double>(info.stx_ctime.tv_sec);
+  lua_createtable(L, 0, 5);
+  lua_pushstring(L, type);
+  lua_setfield(L, -2, "type");
+  lua_pushnumber(L, static_cast<double>(info.stx_size));
+  lua_setfield(L, -2, "size");
+  lua_pushnumber(L, static_cast<double>(info.stx_atime.tv_sec));
+  lua_setfield(L, -2, "accesTime");
+  lua_pushnumber(L, static_cast<double>(info.stx_mtime.tv_sec));
+  lua_setfield(L, -2, "modificationTime");
+  lua_pushnumber(L, created);
+  lua_setfield(L, -2, "creationTime");
+  return 1;
+}
+
+int u_remove(lua_State* L) {
+  const char* path = luaL_checkstring(L, 1);
+  int code = 0;
+  {
+    std::string native = kvf_native_path(path);
+    if (std::remove(native.c_str()) != 0) code = errno;
+  }
+  if (code) return push_error(L, path, code);
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+int u_rename(lua_State* L) {
+  const char* from = luaL_checkstring(L, 1);
+  const char* to = luaL_checkstring(L, 2);
+  int code = 0;
+  {
+    std::string a = kvf_native_path(from), b = kvf_native_path(to);
+    if (std::rename(a.c_str(), b.c_str()) != 0) code = errno;
+  }
+  if (code) return push_error(L, from, code);
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+int u_chdir(lua_State* L) {
+  const char* path = luaL_checkstring(L, 1);
+  bool ok;
+  {
+    std::string native = kvf_native_path(path);
+    ok = chdir(native.c_str()) == 0;
+  }
+  if (!ok) return luaL_error(L, "Can't change directory to %s.", path);
+  return 0;
+}
+
+int u_pwd(lua_State* L) {
+  char folder[PATH_MAX];
+  if (!getcwd(folder, sizeof folder)) return 0;
+  lua_pushstring(L, folder);
+  return 1;
+}
+
+int u_mkdir(lua_State* L) {
+  const char* path = luaL_checkstring(L, 1);
+  bool ok;
+  {
+    std::string native = kvf_native_path(path);
+    ok = mkdir(native.c_str(), 0777) == 0;
+  }
+  lua_pushboolean(L, ok);
+  return 1;
+}
+
+// --- utf8: processes ---------------------------------------------------------
+
+// Splits a command line into words the way Windows programs read theirs:
+// blanks separate words, double quotes group, 2n backslashes before a quote
+// give n backslashes (and the quote groups), 2n+1 give n and a literal quote;
+// other backslashes are literal.
+std::vector<std::string> split_command_line(const char* line) {
+  std::vector<std::string> words;
+  const char* p = line;
+  while (*p) {
+    while (*p == ' ' || *p == '\t') ++p;
+    if (!*p) break;
+    std::string word;
+    bool quoted = false;
+    while (*p && (quoted || (*p != ' ' && *p != '\t'))) {
+      if (*p == '\\') {
+        size_t backslashes = 0;
+        while (*p == '\\') {
+          ++backslashes;
+          ++p;
+        }
+        if (*p == '"') {
+          word.append(backslashes / 2, '\\');
+          if (backslashes % 2) {
+            word += '"';
+            ++p;
+          }
+        } else {
+          word.append(backslashes, '\\');
+        }
+      } else if (*p == '"') {
+        if (quoted && p[1] == '"') { // "" inside quotes: a literal quote
+          word += '"';
+          p += 2;
+          continue;
+        }
+        quoted = !quoted;
+        ++p;
+      } else {
+        word += *p++;
+      }
+    }
+    words.push_back(word);
+  }
+  return words;
+}
+
+// Starts the program with its arguments (PATH searched); 0 or the error code.
+int spawn(const std::vector<std::string>& words, pid_t* pid) {
+  if (words.empty() || words[0].empty()) return ENOENT;
+  std::vector<char*> argv;
+  for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  return posix_spawnp(pid, argv[0], nullptr, nullptr, argv.data(), environ);
+}
+
+// Starts a program the caller does not wait for; a thread collects its end.
+bool spawn_detached(const std::vector<std::string>& words) {
+  pid_t pid;
+  if (spawn(words, &pid) != 0) return false;
+  std::thread([pid] {
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
+}
+
+int u_execute(lua_State* L) {
+  if (lua_isnoneornil(L, 1)) return 0;
+  const char* command = luaL_checkstring(L, 1);
+  // The hide flag (argument 2) asks for no console window: there is none here.
+  int error = 0;
+  bool have_code = false;
+  int exit_code = 0;
+  {
+    std::vector<std::string> words = split_command_line(command);
+    if (!words.empty()) words[0] = kvf_native_path(words[0].c_str());
+    pid_t pid;
+    error = spawn(words, &pid);
+    if (error == 0) {
+      int status = 0;
+      pid_t done;
+      while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+      }
+      if (done == pid && WIFEXITED(status)) {
+        have_code = true;
+        exit_code = WEXITSTATUS(status);
+      }
+    }
+  }
+  if (error != 0) {
+    kvf_debug_output("CreateProcessW failed.\n");
+    kvf_debug_output(command);
+    kvf_debug_output("\n");
+    lua_pushnil(L);
+    lua_pushinteger(L, error);
+    return 2;
+  }
+  if (have_code) lua_pushinteger(L, exit_code);
+  else lua_pushnil(L);
+  return 1;
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+int u_launch(lua_State* L) {
+  const char* target = luaL_checkstring(L, 1);
+  const char* parameters = luaL_optstring(L, 2, nullptr);
+  bool ok;
+  {
+    std::string native = kvf_native_path(target);
+    std::vector<std::string> words;
+    if (is_executable_file(native)) {
+      // A program: run it with the parameters.
+      words.push_back(native);
+      if (parameters) {
+        std::vector<std::string> extra = split_command_line(parameters);
+        words.insert(words.end(), extra.begin(), extra.end());
+      }
+    } else {
+      // A document: the desktop's opener shows it.
+      words = {"xdg-open", native};
+    }
+    ok = spawn_detached(words);
+  }
+  lua_pushboolean(L, ok);
+  return 1;
+}
+
+int u_reveal(lua_State* L) {
+  const char* path = luaL_checkstring(L, 1);
+  bool ok;
+  {
+    std::string native = kvf_native_path(path);
+    std::string folder = native;
+    if (!is_directory(native)) {
+      size_t slash = native.find_last_of('/');
+      folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : native.substr(0, slash));
+    }
+    ok = spawn_detached({"xdg-open", folder});
+  }
+  lua_pushboolean(L, ok);
+  return 1;
+}
+
+const luaL_Reg utf8_functions[] = {
+    {"open", u_open},       {"less", u_less},     {"upper", u_upper},
+    {"lower", u_lower},     {"dir", u_dir},       {"getenv", u_getenv},
+    {"popen", u_popen},     {"execute", u_execute}, {"remove", u_remove},
+    {"rename", u_rename},   {"stat", u_stat},     {"chdir", u_chdir},
+    {"pwd", u_pwd},         {"launch", u_launch}, {"reveal", u_reveal},
+    {"mkdir", u_mkdir},     {"getuserdatapath", u_getuserdatapath},
+    {nullptr, nullptr},
+};
+
+const char* const kUtf8ScriptFunctions = R"LUA(
+function utf8.loadfile(path)
+  local f, message = utf8.open(path, 'r')
+  if not f then return nil, message end
+  local content = f:read('*a')
+  f:close()
+  return loadstring(content)
+end
+function utf8.sort(t)
+  return table.sort(t, utf8.less)
+end
+function utf8.replaceBuiltIns()
+  io.open = utf8.open
+  io.popen = utf8.popen
+  os.getenv = utf8.getenv
+  os.execute = utf8.execute
+  os.remove = utf8.remove
+  os.rename = utf8.rename
+  loadfile = utf8.loadfile
+  string.upper = utf8.upper
+  string.lower = utf8.lower
+end
+)LUA";
+
+// Gives the named function of the table on top an environment whose __close
+// is that closer (the io library's close finds it there).
+void set_close_environment(lua_State* L, const char* name, lua_CFunction closer) {
+  lua_getfield(L, -1, name);
+  lua_createtable(L, 0, 1);
+  lua_pushcfunction(L, closer);
+  lua_setfield(L, -2, "__close");
+  lua_setfenv(L, -2);
+  lua_pop(L, 1);
+}
+
+// --- uuid --------------------------------------------------------------------
+
+int uuid_generate_text(lua_State* L) {
+  uuid_t id;
+  uuid_generate_random(id);
+  char text[37];
+  uuid_unparse_lower(id, text);
+  lua_pushstring(L, text);
+  return 1;
+}
+
+const luaL_Reg uuid_functions[] = {{"generate", uuid_generate_text}, {nullptr, nullptr}};
+
+const char* const kUuidScriptFunctions = R"LUA(
+function uuid.generateHex()
+  return (uuid.generate():gsub('-', ''))
+end
+)LUA";
+
+// --- zlib --------------------------------------------------------------------
+
+int z_compress(lua_State* L) {
+  size_t length = 0;
+  const char* data = luaL_checklstring(L, 1, &length);
+  bool gzip = lua_toboolean(L, 2) != 0;
+  if (length == 0) {
+    lua_pushliteral(L, "");
+    return 1;
+  }
+  if (length > UINT_MAX) return luaL_error(L, "zlib deflate error %d", Z_BUF_ERROR);
+  z_stream stream;
+  std::memset(&stream, 0, sizeof stream);
+  int rc = deflateInit2(&stream, 9, Z_DEFLATED, gzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY);
+  if (rc != Z_OK) return luaL_error(L, "zlib initialization error %d", rc);
+  // deflateBound counts the wrapper in use; the gzip wrapper is larger than
+  // the zlib one that compressBound assumes.
+  uLong bound = deflateBound(&stream, static_cast<uLong>(length));
+  Bytef* out = static_cast<Bytef*>(std::malloc(bound));
+  if (!out) {
+    deflateEnd(&stream);
+    return luaL_error(L, "zlib deflate error %d", Z_MEM_ERROR);
+  }
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+  stream.avail_in = static_cast<uInt>(length);
+  stream.next_out = out;
+  stream.avail_out = static_cast<uInt>(bound);
+  rc = deflate(&stream, Z_FINISH);
+  size_t produced = stream.total_out;
+  deflateEnd(&stream);
+  if (rc != Z_STREAM_END) {
+    std::free(out);
+    return luaL_error(L, "zlib deflate error %d", rc);
+  }
+  lua_pushlstring(L, reinterpret_cast<const char*>(out), produced);
+  std::free(out);
+  return 1;
+}
+
+constexpr size_t kInflatePiece = 65536;
+constexpr int kMaxPieces = 20;
+
+int z_decompress(lua_State* L) {
+  size_t length = 0;
+  const char* data = luaL_checklstring(L, 1, &length);
+  if (length == 0) {
+    lua_pushliteral(L, "");
+    return 1;
+  }
+  if (length > UINT_MAX) return luaL_error(L, "zlib inflate error %d", Z_BUF_ERROR);
+  z_stream stream;
+  std::memset(&stream, 0, sizeof stream);
+  int rc = inflateInit2(&stream, 47);
+  if (rc != Z_OK) return luaL_error(L, "zlib initialization error %d", rc);
+  Bytef* piece = static_cast<Bytef*>(std::malloc(kInflatePiece));
+  if (!piece) {
+    inflateEnd(&stream);
+    return luaL_error(L, "zlib inflate error %d", Z_MEM_ERROR);
+  }
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+  stream.avail_in = static_cast<uInt>(length);
+  int base = lua_gettop(L);
+  for (;;) {
+    stream.next_out = piece;
+    stream.avail_out = kInflatePiece;
+    rc = inflate(&stream, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) break;
+    lua_pushlstring(L, reinterpret_cast<const char*>(piece), kInflatePiece - stream.avail_out);
+    if (lua_gettop(L) - base >= kMaxPieces) lua_concat(L, lua_gettop(L) - base);
+    if (rc == Z_STREAM_END) break;
+  }
+  inflateEnd(&stream);
+  std::free(piece);
+  if (rc != Z_STREAM_END) {
+    lua_settop(L, base);
+    return luaL_error(L, "zlib inflate error %d", rc);
+  }
+  lua_concat(L, lua_gettop(L) - base);
+  return 1;
+}
+
+const luaL_Reg zlib_functions[] = {
+    {"compress", z_compress}, {"decompress", z_decompress}, {nullptr, nullptr}};
+
+// --- The opener's steps --------------------------------------------------------
+
+void set_global_function(lua_State* L, const char* name, lua_CFunction f) {
+  lua_pushcfunction(L, f);
+  lua_setglobal(L, name);
+}
+
+int step_first_globals(lua_State* L) {
+  set_global_function(L, "msleep", l_msleep);
+  set_global_function(L, "timestamp", l_timestamp);
+  set_global_function(L, "c_traceback", l_c_traceback);
+  set_global_function(L, "isDebugging", l_is_debugging);
+  return 0;
+}
+
+int step_utf8(lua_State* L) {
+  luaL_register(L, "utf8", utf8_functions);
+  set_close_environment(L, "open", close_file);
+  set_close_environment(L, "popen", close_pipe);
+  return 0;
+}
+
+int step_zlib(lua_State* L) {
+  luaL_register(L, "zlib", zlib_functions);
+  return 0;
+}
+
+int step_uuid(lua_State* L) {
+  luaL_register(L, "uuid", uuid_functions);
+  return 0;
+}
+
+// Runs a core opener and makes its table the global of that name.
+int open_core(lua_State* L, lua_CFunction opener, const char* global) {
+  lua_pushcfunction(L, opener);
+  lua_call(L, 0, 1);
+  if (lua_istable(L, -1)) lua_setglobal(L, global);
+  return 0;
+}
+
+int step_socket(lua_State* L) { return open_core(L, luaopen_socket_core, "socket"); }
+int step_mime(lua_State* L) { return open_core(L, luaopen_libkvf_mime_core, "mime"); }
+
+int step_last_globals(lua_State* L) {
+  set_global_function(L, "debugPrint", l_debug_print);
+  set_global_function(L, "isDebugBuild", l_is_debug_build);
+  set_global_function(L, "getBitness", l_get_bitness);
+  return 0;
+}
+
+int step_package(lua_State* L) {
+  static const char* const kNames[] = {"utf8", "zlib", "uuid", "socket", "mime"};
+  static const char* const kLoaded[] = {"libkvf.utf8", "libkvf.zlib", "libkvf.uuid",
+                                        "libkvf.socket.core", "libkvf.mime.core"};
+  lua_createtable(L, 0, 5);
+  for (const char* name : kNames) {
+    lua_getglobal(L, name);
+    lua_setfield(L, -2, name);
+  }
+  lua_setglobal(L, "libkvf");
+  lua_getglobal(L, "package");
+  if (!lua_istable(L, -1)) return 0;
+  lua_getfield(L, -1, "loaded");
+  if (!lua_istable(L, -1)) return 0;
+  for (int i = 0; i < 5; ++i) {
+    lua_getglobal(L, kNames[i]);
+    lua_setfield(L, -2, kLoaded[i]);
+  }
+  lua_pushnil(L);
+  lua_setfield(L, -2, "socket");
+  lua_pushnil(L);
+  lua_setfield(L, -2, "mime");
+  return 0;
+}
+
+void run_step(lua_State* L, lua_CFunction step) {
+  int top = lua_gettop(L);
+  lua_pushcfunction(L, step);
+  lua_pcall(L, 0, 0, 0);
+  lua_settop(L, top);
+}
+
+void run_text(lua_State* L, const char* text) {
+  int top = lua_gettop(L);
+  if (luaL_loadstring(L, text) == 0) lua_pcall(L, 0, 0, 0);
+  lua_settop(L, top);
+}
+
+} // namespace
+
+void libkvf_open(lua_State* L) {
+  if (!L) return;
+  run_step(L, step_first_globals);
+  run_step(L, step_utf8);
+  run_text(L, kUtf8ScriptFunctions);
+  run_text(L, "utf8.replaceBuiltIns()");
+  run_step(L, step_zlib);
+  run_step(L, step_uuid);
+  run_text(L, kUuidScriptFunctions);
+  run_step(L, step_socket);
+  run_step(L, step_mime);
+  run_step(L, step_last_globals);
+  run_step(L, step_package);
+}
+
+extern "C" int luaopen_libkvf(lua_State* L) {
+  libkvf_open(L);
+  return 0;
+}
+
+extern "C" int luaopen_libkvf_mime_core(lua_State* L) { return luaopen_mime_core(L); }

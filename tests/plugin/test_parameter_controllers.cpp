@@ -1,0 +1,179 @@
+#include "plugin/parameter_controllers.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "plugin/simple_parameter_storage.h"
+
+namespace {
+
+struct HostCall {
+  AEffect* effect;
+  int32_t opcode, index;
+  intptr_t value;
+  float opt;
+};
+std::vector<HostCall> host_calls;
+
+intptr_t fake_host(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void*, float opt) {
+  host_calls.push_back({effect, opcode, index, value, opt});
+  return 0;
+}
+
+// The plug-in as the controller sees it: its AEffect and the edit gestures,
+// which it forwards to the host like the plug-in does.
+struct FakeEffect : KvfPluginEffect {
+  AEffect* getAeffect() override { return reinterpret_cast<AEffect*>(&marker); }
+  bool beginEdit(int32_t index) override {
+    fake_host(getAeffect(), audioMasterBeginEdit, index, 0, nullptr, 0);
+    return true;
+  }
+  bool endEdit(int32_t index) override {
+    fake_host(getAeffect(), audioMasterEndEdit, index, 0, nullptr, 0);
+    return true;
+  }
+  int marker = 0;
+};
+
+// Normalised = plain / 10, as the plug-in's get-value conversion would give.
+struct TenthStorage : SimpleParameterStorage {
+  explicit TenthStorage(int n) : SimpleParameterStorage(n) {
+    for (int i = 0; i < n; ++i) setAutomatable(i, true);
+  }
+  float getParameterNormalized(int index) override { return getStoredValue(index) / 10.0f; }
+};
+
+struct Listener : KvfParameterListener {
+  void parameterChanged(int index, float value) override { seen.push_back({index, value}); }
+  std::vector<std::pair<int, float>> seen;
+};
+
+class Controllers : public ::testing::Test {
+ protected:
+  void SetUp() override { host_calls.clear(); }
+  TenthStorage storage{6};
+  FakeEffect effect;
+  KvfVSTParameterController gui{&effect, fake_host, &storage, true};
+  KvfVSTParameterController engine{&effect, fake_host, &storage, false};
+};
+
+} // namespace
+
+TEST_F(Controllers, GuiSideAutomatesEngineSideStaysQuiet) {
+  gui.setParameter(3, 5.0f);
+  EXPECT_EQ(storage.getStoredValue(3), 5.0f);
+  ASSERT_EQ(host_calls.size(), 1u);
+  EXPECT_EQ(host_calls[0].opcode, audioMasterAutomate);
+  EXPECT_EQ(host_calls[0].index, 3);
+  EXPECT_EQ(host_calls[0].value, 0);
+  EXPECT_EQ(host_calls[0].opt, 0.5f);
+  EXPECT_EQ(host_calls[0].effect, effect.getAeffect());
+
+  host_calls.clear();
+  engine.setParameter(2, 7.0f);
+  EXPECT_EQ(storage.getStoredValue(2), 7.0f);
+  engine.beginParameterChange(2);
+  engine.endParameterChange(2);
+  EXPECT_TRUE(host_calls.empty());
+
+  gui.beginParameterChange(2);
+  gui.endParameterChange(2);
+  ASSERT_EQ(host_calls.size(), 2u);
+  EXPECT_EQ(host_calls[0].opcode, audioMasterBeginEdit);
+  EXPECT_EQ(host_calls[1].opcode, audioMasterEndEdit);
+  EXPECT_EQ(host_calls[1].index, 2);
+}
+
+TEST_F(Controllers, WhenTheHostIsNotTold) {
+  gui.setParameter(1, 0.0f); // already stored: nothing at all
+  EXPECT_TRUE(host_calls.empty());
+
+  {
+    ParameterNotificationGuard guard(&gui);
+    ParameterNotificationGuard nested(&gui);
+    gui.setParameter(1, 4.0f);
+    gui.beginParameterChange(1);
+  }
+  EXPECT_EQ(storage.getStoredValue(1), 4.0f);
+  EXPECT_TRUE(host_calls.empty());
+  EXPECT_EQ(gui.suppressionCount.load(), 0);
+  ParameterNotificationGuard null_guard(nullptr);
+
+  storage.setAutomatable(0, false);
+  gui.setParameter(0, 9.0f);
+  gui.beginParameterChange(0);
+  EXPECT_EQ(storage.getStoredValue(0), 9.0f);
+  EXPECT_TRUE(host_calls.empty());
+
+  gui.setParameter(6, 1.0f); // past the end
+  gui.setParameter(-1, 1.0f);
+  gui.beginParameterChange(6);
+  EXPECT_TRUE(host_calls.empty());
+  EXPECT_EQ(gui.getParameter(6), 0.0f);
+
+  KvfVSTParameterController no_callback(&effect, nullptr, &storage, true);
+  no_callback.setParameter(5, 3.0f);
+  EXPECT_EQ(storage.getStoredValue(5), 3.0f);
+  KvfVSTParameterController no_effect(nullptr, fake_host, &storage, true);
+  no_effect.setParameter(5, 2.0f);
+  no_effect.beginParameterChange(5);
+  EXPECT_TRUE(host_calls.empty());
+}
+
+TEST_F(Controllers, SyncReportsChangesSinceLastLook) {
+  Listener listener;
+  gui.listener = &listener;
+  gui.syncParameters();
+  EXPECT_TRUE(listener.seen.empty());
+
+  storage.setStoredValue(1, 0.5f); // the host changed 1 and 4
+  storage.setStoredValue(4, 0.75f);
+  gui.syncParameters();
+  ASSERT_EQ(listener.seen.size(), 2u);
+  EXPECT_EQ(listener.seen[0], std::make_pair(1, 0.5f));
+  EXPECT_EQ(listener.seen[1], std::make_pair(4, 0.75f));
+  listener.seen.clear();
+  gui.syncParameters();
+  EXPECT_TRUE(listener.seen.empty());
+
+  // Values this controller wrote or read itself are not reported back.
+  gui.setParameter(2, 1.0f);
+  storage.setStoredValue(3, 2.0f);
+  EXPECT_EQ(gui.getParameter(3), 2.0f);
+  gui.syncParameters();
+  EXPECT_TRUE(listener.seen.empty());
+  // The other controller's last-seen copy is its own.
+  Listener engine_listener;
+  engine.listener = &engine_listener;
+  engine.syncParameters();
+  ASSERT_EQ(engine_listener.seen.size(), 4u);
+  EXPECT_EQ(engine_listener.seen[0].first, 1);
+  EXPECT_EQ(engine_listener.seen[3].first, 4);
+
+  gui.listener = nullptr;
+  storage.setStoredValue(5, 8.0f);
+  gui.syncParameters(); // no listener: nothing, and nothing remembered
+  gui.listener = &listener;
+  gui.syncParameters();
+  ASSERT_EQ(listener.seen.size(), 1u);
+  EXPECT_EQ(listener.seen[0].first, 5);
+}
+
+TEST(ControllersWithoutStorage, ReportAndAnswerZero) {
+  host_calls.clear();
+  FakeEffect effect;
+  KvfVSTParameterController controller(&effect, fake_host, nullptr, true);
+  testing::internal::CaptureStdout();
+  controller.setParameter(0, 1.0f);
+  EXPECT_EQ(controller.getParameter(0), 0.0f);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "ERROR: NO PARAMETERS!\nERROR: NO PARAMETERS!\n");
+  controller.syncParameters();
+  EXPECT_TRUE(host_calls.empty());
+
+  SimpleParameterStorage empty;
+  KvfVSTParameterController on_empty(&effect, fake_host, &empty, true);
+  on_empty.setParameter(0, 1.0f);
+  EXPECT_EQ(on_empty.getParameter(0), 0.0f);
+}
