@@ -302,6 +302,38 @@ TEST_F(KvfRender, HostTransportAndCallsSeenByThePlugin) {
   EXPECT_EQ(s["volume"], "0.5");
 }
 
+TEST_F(KvfRender, DispatcherCallsInHostOrder) {
+  const std::string log = "KVF_FAKE_PLUGIN_LOG=" + path("calls.log");
+  Result r = run(render("tempo.mid", "out.wav",
+                        "--rate 48000 --block 256 --load-chunk " + path("in.txt") + " --save-chunk " +
+                            path("state.txt")),
+                 log);
+  ASSERT_EQ(r.code, 1);  // no such chunk file: refused before the plug-in is made
+  EXPECT_FALSE(fs::exists(dir / "calls.log"));
+
+  std::ofstream(dir / "in.txt") << "volume=0.5\n";
+  r = run(render("tempo.mid", "out.wav",
+                 "--rate 48000 --block 256 --load-chunk " + path("in.txt") + " --save-chunk " +
+                     path("state.txt")),
+          log);
+  ASSERT_EQ(r.code, 0) << r.out;
+  std::ifstream in(dir / "calls.log");
+  const std::string calls((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // open, rate, block size, chunk (size 11), on, start ... stop, chunk
+  // saved, off, close.
+  EXPECT_EQ(calls,
+            "0 0 0 0\n"
+            "10 0 0 48000\n"
+            "11 0 256 0\n"
+            "24 0 11 0\n"
+            "12 0 1 0\n"
+            "71 0 0 0\n"
+            "72 0 0 0\n"
+            "23 0 0 0\n"
+            "12 0 0 0\n"
+            "1 0 0 0\n");
+}
+
 TEST_F(KvfRender, StateChunkFilesLoadAndSave) {
   std::ofstream(dir / "quiet.txt") << "volume=0.25\ntranspose=0.5\n";
   Result r = run(render("tempo.mid", "out.wav",

@@ -17,9 +17,12 @@
 // tests can check the host, and are ignored when a chunk is loaded. A chunk
 // without a volume or transpose line is refused.
 //
-// Environment: KVF_FAKE_PLUGIN_REFUSE=1 makes VSTPluginMain answer null.
+// Environment: KVF_FAKE_PLUGIN_REFUSE=1 makes VSTPluginMain answer null;
+// KVF_FAKE_PLUGIN_LOG=path appends one line "opcode index value opt" per
+// dispatcher call (except the events of effProcessEvents) to that file.
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <locale>
@@ -45,6 +48,20 @@ class FakeSineSynth : public AudioEffectX {
     hostVersion_ = getMasterVersion();
     char text[kVstMaxProductStrLen + 1];
     if (getHostProductString(text)) hostProduct_ = text;
+  }
+
+  intptr_t dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override {
+    const char* log = std::getenv("KVF_FAKE_PLUGIN_LOG");
+    if (log && *log && opcode != effProcessEvents) {
+      std::ostringstream line;
+      line.imbue(std::locale::classic());
+      line << opcode << ' ' << index << ' ' << value << ' ' << opt << '\n';
+      if (FILE* f = std::fopen(log, "a")) {
+        std::fputs(line.str().c_str(), f);
+        std::fclose(f);
+      }
+    }
+    return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
   }
 
   void resume() override {
