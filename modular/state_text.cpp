@@ -1,6 +1,7 @@
 #include "modular/state_text.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <istream>
 #include <ostream>
@@ -377,7 +378,7 @@ int module_default_load(t_module* module, std::istream& in) {
       continue;
     node->parameter->setValueText(value);
     if (module->changed)
-      module->changed(module, node->parameter->getId(), 1);
+      module->changed(module, node->parameter->getId(), PARAM_CHANGED_FROM_TEXT);
   }
   report_parameters(module);
   return 0;

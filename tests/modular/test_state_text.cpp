@@ -67,6 +67,16 @@ TEST(StateText, WriteReadWriteGivesTheSameBytes) {
   }
 }
 
+TEST(StateText, ReadsTextsWithCarriageReturns) {
+  std::string text;
+  for (const char* c = state_graph_text(); *c; ++c)
+    text += *c == '\n' ? std::string("\r\n") : std::string(1, *c);
+  StateGraph g;
+  g.scramble();
+  EXPECT_EQ(g.read(text), 0);
+  EXPECT_TRUE(g.holdsTextValues());
+}
+
 TEST(StateText, WriterLeavesOutUnsavedModulesAndOuterSiblings) {
   StateGraph g;
   // An unsaved module with a saveable child: neither is written.

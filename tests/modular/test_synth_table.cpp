@@ -336,6 +336,8 @@ TEST(SynthTable, ReadingLinkText) {
       {"a brace without a name", "{", false, 0, 0},
       {"compact braces", "{voice cutoff 3 2 1 0.5 1 }", true, 1, 2},
       {"empty text", "", true, 0, 0},
+      {"line ends with carriage returns", "osc 1 2 7 0 1 \r\n{ voice cutoff 3 1 74 0 1 } \r\n",
+       true, 2, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
