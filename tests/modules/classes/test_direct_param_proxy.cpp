@@ -8,6 +8,7 @@
 
 #include "modular/class_module_adapter.h"
 #include "modules/classes/direct_param_proxy.h"
+#include "modules/classes/gain_selector_volume.h"
 #include "tests/modular/module_fixtures.h"
 #include "tests/support/module_rig.h"
 
@@ -118,6 +119,21 @@ TEST_F(ProxyTest, ForwardsFactorTimesInputPlusValue) {
   ASSERT_EQ(messages.size(), 4u);
   EXPECT_EQ(messages[3].value, 2.0f * -1.0f + 1.0f);
   EXPECT_EQ(changes.back(), std::make_pair(5, 2));
+}
+
+TEST_F(ProxyTest, DrivesAParameterOfAClassModule) {
+  ModuleRig proxy(createModule<DirectParamProxy>("44100 1024 proxy"));
+  ModuleRig gain(createModule<PlainGain>("44100 1024 gain"));
+  DirectParamProxy* p = class_module_object<DirectParamProxy>(proxy.module);
+  PlainGain* g = class_module_object<PlainGain>(gain.module);
+  p->paramValue.setValue(0.2f);
+  p->inputFactor.setValue(2.0f);
+  proxy.module->control(proxy.module, CTRL_MODULE_PROXY_DECLARATION, gain.module, 1);
+  EXPECT_EQ(g->gain.smooth.target, 0.2f);
+  proxy.fill(1, 0.5f);
+  proxy.run(64);
+  EXPECT_EQ(g->gain.smooth.target, 1.2f);
+  EXPECT_EQ(g->gain.smooth.remaining, 441);
 }
 
 TEST_F(ProxyTest, UnboundOrUnconnectedSendsNothing) {

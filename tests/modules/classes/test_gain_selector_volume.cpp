@@ -77,9 +77,14 @@ protected:
       rig.fill(2 * k, -static_cast<float>(k));
     }
   }
+  // A parameter message of kind 7 (plain value), as the GUI and the
+  // scripts send them.
   void select(float s) {
-    selector->selector.setValue(s);
-    rig.module->changed(rig.module, 1, 2);
+    t_message m{};
+    m.kind = MSG_VALUE;
+    m.id = 1;
+    m.value.f = s;
+    rig.module->set_value(rig.module, &m);
   }
   ModuleRig rig;
   SmoothStereoSelector* selector;
