@@ -163,7 +163,9 @@ void StandardModule::processBlock(int frames, bool primary) {
   const bool second = !primary && process2Enabled;
   const float* gate = gateInput != 0 ? getInput(gateInput) : nullptr;
   if (!gate || frames <= 0) {
-    runPart(frames, second);
+    // Without a gate, or with nothing to scan: one call (0 frames for an
+    // empty block with a gate input).
+    runPart(gate && frames < 0 ? 0 : frames, second);
     subBlockOffset = 0;
     return;
   }
