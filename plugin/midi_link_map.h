@@ -15,7 +15,10 @@
 // (inside a safe section, while suspended, or while it holds the engine).
 //
 // The audio side (applyLinksToEvent, midi_links_process_events) takes no lock
-// and never allocates.
+// and never allocates. The DSP controller's applyMidiLinks for a chunk is
+// midi_links_process_events with its map (null until links are enabled), its
+// learn-report slot and a target over its parameters; its applyLinksToEvent
+// is MidiLinkMap::applyLinksToEvent with the same target.
 #pragma once
 
 #include <atomic>
