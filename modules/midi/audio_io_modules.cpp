@@ -7,16 +7,14 @@
 #include <string>
 
 #include "modular/parameter_list.h"
+#include "modular/module_ports.h"
 #include "modular/state_text.h"
+#include "modules/classes/audio_in_source.h"
 #include "modules/midi/record_module.h"
 #include "platform/locale_numbers.h"
 #include "plugin/module_queues.h"
 
 namespace {
-
-float* input(t_module* m, int i) {
-  return m->buffers && i <= m->n_inputs ? m->buffers[i - 1].data : nullptr;
-}
 
 // set_value of the modules without settable values.
 int no_set_value(t_module*, t_message*) { return 1; }
@@ -60,13 +58,97 @@ int take_pointer_pair(t_module* m, int kind, ...) {
   return 1;
 }
 
+// ------------------------------------------------------------ audio inputs
+
+t_audio_in* audio_in_of(t_module* m) { return reinterpret_cast<t_audio_in*>(m); }
+
+void zero(float* out, int frames) {
+  if (out)
+    for (int i = 0; i < frames; ++i)
+      out[i] = 0.0f;
+}
+
+void audio_in_process(t_module* m, int frames) {
+  t_audio_in* s = audio_in_of(m);
+  float* out = module_output_buffer(m, 1);
+  if (s->source && out && frames > 0)
+    s->source->readMono(s->cursor, out, frames);
+  else
+    zero(out, frames);
+}
+
+void audio_in_tick(t_module* m) {
+  t_audio_in* s = audio_in_of(m);
+  float* out = module_output_buffer(m, 1);
+  if (s->source && out)
+    s->source->readSample(s->cursor, out);
+  else
+    zero(out, 1);
+}
+
+void stereo_audio_in_process(t_module* m, int frames) {
+  t_audio_in* s = audio_in_of(m);
+  float* left = module_output_buffer(m, 1);
+  float* right = module_output_buffer(m, 2);
+  if (s->source && left && right && frames > 0) {
+    s->source->readStereo(s->cursor, left, right, frames);
+  } else {
+    zero(left, frames);
+    zero(right, frames);
+  }
+}
+
+void stereo_audio_in_tick(t_module* m) {
+  t_audio_in* s = audio_in_of(m);
+  float* left = module_output_buffer(m, 1);
+  float* right = module_output_buffer(m, 2);
+  if (s->source && left && right) {
+    s->source->readStereoSample(s->cursor, left, right);
+  } else {
+    zero(left, 1);
+    zero(right, 1);
+  }
+}
+
+int audio_in_control(t_module* m, int kind, ...) {
+  if (kind != CTRL_AUDIO_IN)
+    return 0;
+  va_list args;
+  va_start(args, kind);
+  AudioInSource* source = static_cast<AudioInSource*>(va_arg(args, void*));
+  va_end(args);
+  t_audio_in* s = audio_in_of(m);
+  s->source = source;
+  if (source)
+    s->cursor = source->begin();
+  return 1;
+}
+
+t_module* new_audio_in(const char* line, int outputs, const char* type_id) {
+  const t_creation_line c = read_creation_line(line);
+  t_module* m = new_module_record(sizeof(t_audio_in), 0, outputs, type_id, c.name);
+  if (!m)
+    return nullptr;
+  t_audio_in* s = audio_in_of(m);
+  s->sample_rate = c.sample_rate;
+  s->block_size = c.block_size;
+  m->set_value = no_set_value;
+  m->get_value = zero_get_value;
+  m->save = save_nothing;
+  m->load = module_skip_state_block;
+  m->set_sample_rate = store_sample_rate<t_audio_in>;
+  m->query = query_one_kind<CTRL_AUDIO_IN>;
+  m->control = audio_in_control;
+  return m;
+}
+
 // ------------------------------------------------------------ audio send
 
 t_audio_send* send_of(t_module* m) { return reinterpret_cast<t_audio_send*>(m); }
 
 void audio_send_process(t_module* m, int frames) {
   t_audio_send* s = send_of(m);
-  const float* in = input(m, 1);
+  const float* in = module_input_buffer(m, 1);
   if (!s->on || !s->left || !s->right || !in)
     return;
   for (int i = 0; i < frames; ++i) {
@@ -129,8 +211,8 @@ void stereo_out_process(t_module* m, int frames) {
   t_stereo_audio_out* s = stereo_of(m);
   if (!s->left || !s->right || frames <= 0)
     return;
-  const float* l = input(m, 1);
-  const float* r = input(m, 2);
+  const float* l = module_input_buffer(m, 1);
+  const float* r = module_input_buffer(m, 2);
   if (s->on.value() == 1.0f && l && r) {
     for (int i = 0; i < frames; ++i) {
       s->left[i] = l[i];
@@ -157,8 +239,8 @@ void stereo_out_tick(t_module* m) {
   t_stereo_audio_out* s = stereo_of(m);
   if (!s->left || !s->right)
     return;
-  const float* l = input(m, 1);
-  const float* r = input(m, 2);
+  const float* l = module_input_buffer(m, 1);
+  const float* r = module_input_buffer(m, 2);
   *s->left = stereo_out_filter(s, l ? l[0] : 0.0f, s->x_left, s->y_left);
   *s->right = stereo_out_filter(s, r ? r[0] : 0.0f, s->x_right, s->y_right);
   s->left += 1;
@@ -195,7 +277,7 @@ t_start_stop_send* start_stop_of(t_module* m) { return reinterpret_cast<t_start_
 
 void start_stop_process(t_module* m, int frames) {
   t_start_stop_send* s = start_stop_of(m);
-  const float* in = input(m, 1);
+  const float* in = module_input_buffer(m, 1);
   if (!s->destination || !in)
     return;
   for (int i = 0; i < frames; ++i)
@@ -267,7 +349,7 @@ void level_sample(t_module* m, t_level* s, float x, float peakDecay) {
 
 void level_process(t_module* m, int frames) {
   t_level* s = level_of(m);
-  const float* in = input(m, 1);
+  const float* in = module_input_buffer(m, 1);
   if (!m->gui_writer || !in)
     return;
   const float decay = 1.0f - s->c1 / 7.0f;
@@ -295,7 +377,7 @@ void level_process(t_module* m, int frames) {
 
 void level_tick(t_module* m) {
   t_level* s = level_of(m);
-  const float* in = input(m, 1);
+  const float* in = module_input_buffer(m, 1);
   if (!m->gui_writer || !in)
     return;
   level_sample(m, s, std::fabs(in[0]), 1.0f - s->c1 / 3.0f);
@@ -312,6 +394,24 @@ int level_load(t_module* m, std::istream& in) {
 }
 
 } // namespace
+
+t_module* create_audio_in(const char* line) {
+  t_module* m = new_audio_in(line, 1, "audio_in");
+  if (m) {
+    m->process = audio_in_process;
+    m->tick = audio_in_tick;
+  }
+  return m;
+}
+
+t_module* create_stereo_audio_in(const char* line) {
+  t_module* m = new_audio_in(line, 2, "stereo_audio_in");
+  if (m) {
+    m->process = stereo_audio_in_process;
+    m->tick = stereo_audio_in_tick;
+  }
+  return m;
+}
 
 t_module* create_audio_out(const char* line) {
   const t_creation_line c = read_creation_line(line);

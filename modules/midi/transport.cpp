@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "modular/module_ports.h"
 #include "modular/state_text.h"
 #include "modules/classes/sync_input_port.h"
 #include "modules/midi/record_module.h"
@@ -147,10 +148,6 @@ void sync_update(t_module* m) {
   t->last_host_position = now.position;
 }
 
-float* output(t_module* m, int i) {
-  return m->buffers && i <= m->n_outputs ? m->buffers[m->n_inputs + i - 1].data : nullptr;
-}
-
 void transport_process(t_module* m, int frames) {
   t_transport* t = transport_of(m);
   if (t->sync_active)
@@ -161,7 +158,7 @@ void transport_process(t_module* m, int frames) {
   }
   if (frames <= 0)
     return;
-  if (float* start = output(m, 3)) {
+  if (float* start = module_output_buffer(m, 3)) {
     for (int i = 0; i < frames; ++i)
       start[i] = 0.0f;
     if (t->start_pending) {
@@ -169,12 +166,12 @@ void transport_process(t_module* m, int frames) {
       t->start_pending = false;
     }
   }
-  if (float* run = output(m, 2)) {
+  if (float* run = module_output_buffer(m, 2)) {
     const float v = t->running ? 1.0f : 0.0f;
     for (int i = 0; i < frames; ++i)
       run[i] = v;
   }
-  float* clock = output(m, 1);
+  float* clock = module_output_buffer(m, 1);
   float phase = t->clock_phase;
   float value = t->clock_value;
   const float half = t->half_period;
@@ -339,7 +336,7 @@ void transport_set_sample_rate(t_module* m, int rate) {
 void master_sync_process(t_module* m, int frames) {
   t_master_sync_input* s = reinterpret_cast<t_master_sync_input*>(m);
   for (int k = 0; k < 3; ++k) {
-    float* out = output(m, k + 1);
+    float* out = module_output_buffer(m, k + 1);
     if (!out)
       continue;
     for (int i = 0; i < frames; ++i)

@@ -7,11 +7,61 @@
 #include <vector>
 
 #include "modular/parameter_list.h"
+#include "modules/classes/audio_in_source.h"
 #include "modules/midi/audio_io_modules.h"
 #include "plugin/module_queues.h"
 #include "tests/modules/midi/record_test_util.h"
 
 namespace {
+
+TEST(AudioIn, ZerosWithoutASourceThenTheSourcesChannels) {
+  t_module* m = create_audio_in("44100 1024 in");
+  RecordGuard guard(m);
+  ASSERT_NE(m, nullptr);
+  EXPECT_STREQ(m->type_id, "audio_in");
+  EXPECT_EQ(m->query(m, CTRL_AUDIO_IN), 1);
+  EXPECT_EQ(m->query(m, CTRL_AUDIO_OUT), 0);
+  TestPorts ports(m, 8);
+  ports.out(1).assign(8, 3.0f);
+  m->process(m, 6);
+  EXPECT_EQ(ports.out(1), (std::vector<float>{0, 0, 0, 0, 0, 0, 3, 3}));
+
+  std::vector<float> ch0{1, 2, 3, 4, 5, 6, 7, 8}, ch1{-1, -2, -3, -4, -5, -6, -7, -8};
+  FloatBufferAudioInSource source;
+  source.channels[0] = ch0.data();
+  source.channels[1] = ch1.data();
+  EXPECT_EQ(m->control(m, CTRL_AUDIO_IN, static_cast<AudioInSource*>(&source)), 1);
+  m->process(m, 4); // the cursor moves on with every call
+  m->process(m, 2);
+  EXPECT_EQ(ports.out(1)[0], 5.0f);
+  EXPECT_EQ(ports.out(1)[1], 6.0f);
+  m->tick(m);
+  EXPECT_EQ(ports.out(1)[0], 7.0f);
+  t_message got{};
+  EXPECT_EQ(m->get_value(m, 1, &got), 1);
+  EXPECT_EQ(got.kind, MSG_POSITION_INT);
+  std::istringstream in("k v }\nnext");
+  m->load(m, in);
+  std::string next;
+  in >> next;
+  EXPECT_EQ(next, "next");
+
+  t_module* st = create_stereo_audio_in("44100 1024 st");
+  RecordGuard guard2(st);
+  TestPorts sp(st, 4);
+  source.channels[1] = nullptr; // one channel: both outputs get channel 0
+  st->control(st, CTRL_AUDIO_IN, static_cast<AudioInSource*>(&source));
+  st->process(st, 4);
+  EXPECT_EQ(sp.out(1), (std::vector<float>{1, 2, 3, 4}));
+  EXPECT_EQ(sp.out(2), (std::vector<float>{1, 2, 3, 4}));
+  source.channels[1] = ch1.data();
+  st->tick(st);
+  EXPECT_EQ(sp.out(1)[0], 5.0f);
+  EXPECT_EQ(sp.out(2)[0], -5.0f);
+  st->control(st, CTRL_AUDIO_IN, static_cast<AudioInSource*>(nullptr));
+  st->process(st, 4);
+  EXPECT_EQ(sp.out(2), std::vector<float>(4, 0.0f));
+}
 
 TEST(StereoAudioOut, SubBlocksFillConsecutivePartsOfTheHostBlock) {
   t_module* m = create_stereo_audio_out("44100 1024 out");
