@@ -271,6 +271,7 @@ TEST_F(SynthTest, ProcessAllocatesNothing) {
     s.probe("src", 0, 1, PROBE_EVENT_OUT | PROBE_QUIET);
     s.probe("sink", 1, 0, PROBE_QUIET);
     p = s.probe("p", 0, 1, PROBE_PARAMS | PROBE_QUIET);
+    s.probe("m", 0, 0, PROBE_QUIET, 1);
     return s.connect("src", 1, "sink", 1, false) == 1;
   });
   ASSERT_TRUE(synth->addLink(context, {"p"}, 1, 7, 3, 0.0f, 1.0f));
@@ -292,7 +293,7 @@ TEST_F(SynthTest, ProcessAllocatesNothing) {
   synth->setParameterText(p->slot_number, 9, text.c_str());
   run(2500);
   synth->startUnlearn(context);
-  synth->setModuleMidiChannel("p", 4);
+  EXPECT_EQ(synth->setModuleMidiChannel("m", 9), 1); // a channel nobody used
   run(100);
   EXPECT_EQ(g_news.load() - before, 0);
   // No channel summary was made or freed.
@@ -759,12 +760,17 @@ TEST_F(SynthTest, MidiModulesByNameAndChannel) {
   char name[8];
   int channel = -1;
   std::vector<std::string> names;
-  while (synth->getModuleMidiChannel(name, sizeof name, &channel))
+  std::vector<int> channels;
+  while (synth->getModuleMidiChannel(name, sizeof name, &channel)) {
     names.push_back(name);
+    channels.push_back(channel);
+  }
   EXPECT_EQ(names, (std::vector<std::string>{"a_rathe", "first"})); // cut to the buffer
-  EXPECT_EQ(channel, 0);
+  EXPECT_EQ(channels, (std::vector<int>{0, 2}));
   EXPECT_TRUE(synth->getModuleMidiChannel(name, sizeof name, &channel)); // starts over
+  const int uses = context->use_counts[5];
   EXPECT_EQ(synth->setModuleMidiChannel("first", 5), 1);
+  EXPECT_EQ(context->use_counts[5], uses + 1);
   EXPECT_EQ(synth->setModuleMidiChannel("nobody", 5), 0);
 }
 

@@ -181,6 +181,19 @@ inline void probe_changed(t_module* m, int id, int mode) {
     probe_note(m, "changed(" + std::to_string(id) + ")");
 }
 
+// A MIDI probe moves its use of the context's channels to the new channel.
+inline int probe_set_midi_channel(t_module* m, int channel) {
+  Probe* p = probe_of(m);
+  if (p->context) {
+    midi_context_release_channel(p->context, p->midiAnswer - 1);
+    midi_context_acquire_channel(p->context, channel);
+  }
+  p->midiAnswer = channel + 1;
+  return 1;
+}
+
+inline int probe_get_midi_channel(t_module* m) { return probe_of(m)->midiAnswer - 1; }
+
 inline void probe_free(t_module* m) { delete probe_of(m)->gain; }
 
 // Creation line: "rate block inputs outputs flags midiAnswer value name".
@@ -206,6 +219,10 @@ inline t_module* create_probe(const char* line) {
   m->reset = probe_reset;
   m->changed = probe_changed;
   m->free = probe_free;
+  if (midi) {
+    m->set_midi_channel = probe_set_midi_channel;
+    m->get_midi_channel = probe_get_midi_channel;
+  }
   if (flags & PROBE_EVENT_OUT)
     module_mark_output(m, 1);
   if (flags & PROBE_EVENT_IN)
