@@ -338,6 +338,11 @@ void Synth::processMidiLinks(t_midi_context* context) {
   int controller = 0;
   int value = 0;
   while (midi_context_next_changed_controller(context, &row, &controller, &value)) {
+    // A summary that exists only for the synth's own held use would not exist
+    // without it: its changes are not reported.
+    if (context == heldContext && row >= 0 && row < MIDI_CONTEXT_CHANNELS &&
+        context->use_counts[row] <= 1)
+      continue;
     if (!linksEnabled)
       continue;
     if (midi_context_is_omni(context)) {

@@ -702,6 +702,21 @@ TEST_F(LinkRows, ChannelRowAndListeningRow) {
   EXPECT_EQ(driven(), (std::vector<int>{2, 5, 16}));
 }
 
+TEST_F(SynthTest, ChannelsWithoutUsesReportNoChanges) {
+  t_module* p = nullptr;
+  build([&](TestSynth& s) {
+    p = s.probe("p", 0, 1, PROBE_PARAMS);
+    return true;
+  });
+  ASSERT_TRUE(synth->addLink(context, {"p"}, 1, 7, 17, 0.0f, 1.0f));
+  midi_context_set_omni(context, 1);
+  writer.count = 0;
+  controlChange(0, 5, 7, 100); // nobody uses channel 5: only row 16 reports it
+  run(0);
+  EXPECT_EQ(writer.count, 1u);
+  EXPECT_FLOAT_EQ(gainPosition(p), 100.0f);
+}
+
 TEST_F(LinkRows, DisabledLinksDriveNothing) {
   synth->setLinksEnabled(false);
   controlChange(0, 0, 7, 127);
