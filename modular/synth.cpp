@@ -173,7 +173,6 @@ bool Synth::init(int, int, KvfGuiQueueWriter* writer, KvfSynthQueue* queue, int 
   for (t_module_node* node = runList; node; node = node->next)
     if (!node->module->first_child)
       runLeaves.push_back(node->module);
-  postBuild();
   return true;
 }
 
