@@ -10,23 +10,10 @@
 
 #include "modular/module_ports.h"
 #include "modular/module_tree.h"
+#include "modular/parameter_list.h"
 #include "modules/modal/bessel.h"
 #include "platform/random15.h"
 #include "plugin/module_queues.h"
-
-#include "modular/module_lists.h"
-
-// TEMPORARY until the framework's parameter list is merged.
-__attribute__((weak)) void module_register_parameter(t_module* module, Parameter* parameter,
-                                                     int flags) {
-  if (!module || !module->parameters || !parameter) return;
-  auto* node = static_cast<t_parameter_node*>(std::calloc(1, sizeof(t_parameter_node)));
-  if (!node) return;
-  node->parameter = parameter;
-  node->flags = flags;
-  append_node(*module->parameters, node);
-  if (module->changed) module->changed(module, parameter->getId(), 0);
-}
 
 namespace {
 
@@ -500,11 +487,13 @@ void kvf_resonator_changed(t_module* module, int, int mode) {
   if (!module) return;
   KvfResonatorModule& r = *kvf_resonator_data(module);
   r.changed = 1;
-  if (mode == 1) r.immediate = 1;
+  if (mode == PARAM_CHANGED_FROM_TEXT) r.immediate = 1;
 }
 
 void kvf_resonator_set_sample_rate(t_module* module, int rate) {
-  if (!module) return;
+  // Every rate-dependent coefficient divides by the rate: a rate that is not
+  // positive is ignored.
+  if (!module || rate <= 0) return;
   KvfResonatorModule& r = *kvf_resonator_data(module);
   r.params.rate = static_cast<float>(rate);
   // The force input's high-pass follows the rate (its memories restart).

@@ -4,12 +4,16 @@
 
 #include <cmath>
 #include <complex>
+#include <locale>
+#include <sstream>
 #include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "modular/module_tree.h"
+#include "modular/parameter_list.h"
+#include "modular/state_text.h"
 #include "platform/random15.h"
 #include "plugin/module_queues.h"
 #include "tests/modules/modal/autocorrelation.h"
@@ -733,6 +737,89 @@ TEST(KvfResonatorModule, BlockCutsAndUnreadInputs) {
   EXPECT_GT(peak, 0.0);
 }
 
+// Other ids reach the framework's default callbacks: a position message
+// glides the parameter, reading answers its position (kind 2, not clamped).
+TEST(KvfResonatorModule, OtherIdsUseTheDefaults) {
+  Module mod;
+  mod.run(100);
+  EXPECT_EQ(mod.message(22, MSG_POSITION_INT, 127), 0);  // tone_a to its maximum
+  EXPECT_EQ(mod.side(A).tone.getValue(), 1.0f);
+  EXPECT_TRUE(mod.gui.posts.empty());
+  mod.run(1);
+  EXPECT_FLOAT_EQ(static_cast<float>(mod.side(A).ramp_last(kvf_ramp_tone)), -1.0f + 2.0f / 400);
+  t_message msg{};
+  EXPECT_EQ(mod.m->get_value(mod.m, 22, &msg), 0);
+  EXPECT_EQ(msg.kind, MSG_POSITION_FLOAT);
+  EXPECT_EQ(msg.value.f, 127.0f);
+  EXPECT_EQ(mod.m->get_value(mod.m, 999, &msg), 1);
+  // A plain value for the topology parameter itself (not a button).
+  EXPECT_EQ(mod.message(300, MSG_VALUE, 312.0f), 0);
+  EXPECT_EQ(mod.r->params.topology.getValue(), 312.0f);
+  mod.run(10);
+  EXPECT_EQ(mod.r->core.topology, 312);
+}
+
+// The state text is the framework's text of the registered parameters; a
+// module loaded from it sounds like the one that wrote it, and the loaded
+// values take effect without glides.
+TEST(KvfResonatorModule, StateRoundTrip) {
+  Module first("44100 1024 reso", 6000);
+  first.message(313, MSG_POSITION_INT, 1);
+  first.message(253, MSG_POSITION_INT, 1);
+  first.message(58, MSG_POSITION_INT, 1);
+  KvfResonatorSideParameters& a = first.side(A);
+  KvfResonatorSideParameters& b = first.side(B);
+  first.set(a.quality, 3, 2);
+  first.set(a.manual[1], 2.7f, 2);
+  first.set(a.manual[2], 4.1f, 2);
+  first.set(a.frequency, 0.3f, 2);
+  first.set(a.tone, -0.4f, 2);
+  first.set(a.exci_x, 0.17f, 2);
+  first.set(a.low_cut_mode, 0.2f, 2);
+  first.set(a.low_cut_slope, 0.6f, 2);
+  first.set(b.quality, 2, 2);
+  first.set(b.decay, 3.5f, 2);
+  first.set(b.impedance, -1.25f, 2);
+  first.set(b.imp_freq, 0.5f, 2);
+  first.set(b.exci_mod_k, -0.3f, 2);
+  first.set(b.ratio, 7.0f, 2);
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  first.m->save(first.m, text, "  ");
+  EXPECT_NE(text.str().find("  topologie 313\n"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("  exci_error_b "), std::string::npos);
+  EXPECT_NE(text.str().find("  manual_f2_a 2.7\n"), std::string::npos);
+
+  Module second("44100 1024 other", 6000);
+  std::istringstream in(text.str() + "}\n");
+  in.imbue(std::locale::classic());
+  EXPECT_EQ(second.m->load(second.m, in), 0);
+  std::vector<Parameter*> p1, p2;
+  for (t_parameter_node* n = first.m->parameters->first; n; n = n->next) p1.push_back(n->parameter);
+  for (t_parameter_node* n = second.m->parameters->first; n; n = n->next) p2.push_back(n->parameter);
+  ASSERT_EQ(p1.size(), p2.size());
+  for (size_t i = 0; i < p1.size(); ++i)
+    EXPECT_FLOAT_EQ(p2[i]->getValue(), p1[i]->getValue()) << p1[i]->getName();
+
+  // The first module takes the same values at once through a load of its
+  // own text; then both render alike.
+  std::istringstream again(text.str() + "}\n");
+  again.imbue(std::locale::classic());
+  EXPECT_EQ(first.m->load(first.m, again), 0);
+  for (Module* mod : {&first, &second}) {
+    strike_at(*mod, 50);
+    mod->fill(3, 0, 6000, 0.5f);
+    mod->fill(6, 0, 6000, -0.25f);
+    mod->run(1);
+    EXPECT_EQ(mod->side(A).ramp_last(kvf_ramp_frequency), 0.3f);
+    EXPECT_EQ(mod->body(A).type, 58);
+    EXPECT_EQ(mod->body(B).type, 253);  // circular membrane
+    EXPECT_EQ(mod->body(B).mode_count, 31);
+    mod->run_to(6000);
+  }
+  EXPECT_EQ(first.out[0], second.out[0]);
+}
+
 // Reset clears the ringing and the next block re-reads every parameter.
 TEST(KvfResonatorModule, ResetSilences) {
   Module mod;
@@ -756,6 +843,24 @@ TEST(KvfResonatorModule, SampleRateCallbackStoresTheRate) {
   expected.design(48000.0f);
   EXPECT_EQ(mod.r->core.input.a1, expected.a1);
   EXPECT_EQ(mod.r->core.input.b0, expected.b0);
+  mod.m->set_sample_rate(mod.m, 0);
+  mod.m->set_sample_rate(mod.m, -8000);
+  EXPECT_EQ(mod.r->params.rate, 48000.0f);
+}
+
+// Inputs that are not finite neither poison the resonators nor stop them.
+TEST(KvfResonatorModule, NonFiniteInputs) {
+  Module mod("44100 1024 reso", 8192);
+  mod.message(313, MSG_POSITION_INT, 1);
+  mod.set(mod.side(A).exci_mod_v, 0.5f);
+  mod.set(mod.side(B).exci_mod_k, 0.5f);
+  const float bad[] = {NAN, INFINITY, -INFINITY};
+  for (int i = 0; i < 4000; ++i)
+    for (int port = 1; port <= 10; ++port) mod.in[port - 1][i] = bad[(i + port) % 3];
+  strike_at(mod, 5000);
+  mod.run_to(8192);
+  for (int i = 0; i < 8192; ++i) ASSERT_TRUE(std::isfinite(mod.out[0][i])) << i;
+  EXPECT_NE(mod.out[0][5500], 0.0f);
 }
 
 }  // namespace
