@@ -60,6 +60,15 @@ char* copy_text(const char* text) {
 
 // --- Parameters -------------------------------------------------------------
 
+// A parameter's value within its range (text can store any value; NaN reads
+// as the minimum).
+template <class P>
+float in_range(const P& p) {
+  const float v = p.value();
+  if (!(v >= p.lower)) return p.lower;
+  return v > p.upper ? p.upper : v;
+}
+
 void init_side(KvfResonatorSideParameters& s, int side) {
   const bool b = side == side_b;
   const int o = b ? 200 : 0;
@@ -383,17 +392,6 @@ void process_chunk(KvfResonatorModule& r, int offset, int n) {
 
 void kvf_resonator_free(t_module* module) {
   kvf_resonator_data(module)->~KvfResonatorModule();
-}
-
-}  // namespace
-
-namespace {
-
-template <class P>
-float in_range(const P& p) {
-  const float v = p.value();
-  if (!(v >= p.lower)) return p.lower;
-  return v > p.upper ? p.upper : v;
 }
 
 }  // namespace
