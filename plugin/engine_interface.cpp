@@ -6,11 +6,13 @@
 #include <lua.hpp>
 
 #include "lua/synth_graph_lib.h"
+#include "modular/extra_module_types.h"
 #include "modular/parameter_list.h"
 #include "modular/parameters/parameter.h"
 #include "modular/synth_table.h"
 #include "modular/type_repository.h"
 #include "modular/voz_ozeva.h"
+#include "modules/classes/audio_in_source.h"
 #include "modules/midi/midi_context.h"
 #include "platform/locale_numbers.h"
 #include "plugin/midi_event_list.h"
@@ -38,43 +40,6 @@ int KvfDSPInterface::process(MidiEventList*, MidiEventList*, float**, float** ou
 }
 
 int KvfDSPInterface::control(int, void*, int*) { return 0; }
-
-// --- FloatBufferAudioInSource ------------------------------------------------
-
-void FloatBufferAudioInSource::readStereo(float*& cursor, float* left, float* right, int count) {
-  if (count > 0) {
-    const ptrdiff_t offset = cursor - channels[0];
-    const float* second = channels[1] ? channels[1] : channels[0];
-    std::memcpy(left, cursor, sizeof(float) * static_cast<size_t>(count));
-    std::memcpy(right, second + offset, sizeof(float) * static_cast<size_t>(count));
-    cursor += count;
-  }
-}
-
-void FloatBufferAudioInSource::readMono(float*& cursor, float* out, int count) {
-  if (count > 0) {
-    std::memcpy(out, cursor, sizeof(float) * static_cast<size_t>(count));
-    cursor += count;
-  }
-}
-
-void FloatBufferAudioInSource::readStereoSample(float*& cursor, float* left, float* right) {
-  const ptrdiff_t offset = cursor - channels[0];
-  *left = *cursor;
-  *right = (channels[1] ? channels[1] : channels[0])[offset];
-  ++cursor;
-}
-
-void FloatBufferAudioInSource::readSample(float*& cursor, float* out) {
-  *out = *cursor;
-  ++cursor;
-}
-
-float* FloatBufferAudioInSource::channelPointer(int channel, float* position) {
-  if (channel < 0 || channel >= CHANNELS || !channels[channel])
-    return nullptr;
-  return channels[channel] + (position - channels[0]);
-}
 
 // --- VozOzevaInterface -------------------------------------------------------
 
@@ -106,6 +71,7 @@ VozOzevaInterface::VozOzevaInterface(CTypeRepository* repository_)
   if (!repository) {
     repository = new CTypeRepository();
     ownsRepository = true;
+    registerExtraModuleTypes(repository);
   }
   syncPort = new KvfSyncInputPort();
 }
@@ -196,9 +162,9 @@ int VozOzevaInterface::process(MidiEventList* events, MidiEventList*, float** in
       source.channels[0] = inputs[0];
       source.channels[1] = inputs[1] ? inputs[1] : inputs[0];
     } else {
-      const int count = inputCount < FloatBufferAudioInSource::CHANNELS
+      const int count = inputCount < FloatBufferAudioInSource::kChannels
                             ? inputCount
-                            : static_cast<int>(FloatBufferAudioInSource::CHANNELS);
+                            : FloatBufferAudioInSource::kChannels;
       for (int c = 0; c < count; ++c)
         source.channels[c] = inputs[c];
     }

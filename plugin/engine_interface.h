@@ -92,50 +92,10 @@ enum {
   DSP_MODULE_MESSAGE = 1002
 };
 
-// The host's audio inputs of one block as the modules that take control
-// kind 2 read them: up to 16 channels, null for an absent one. A cursor
-// always points into channel 0; the same sample of another channel lies at
-// the same distance from that channel's start.
-class AudioInSource {
-public:
-  virtual float* begin() = 0;
-  virtual void readStereo(float*& cursor, float* left, float* right, int count) = 0;
-  virtual void readMono(float*& cursor, float* out, int count) = 0;
-  virtual void readStereoSample(float*& cursor, float* left, float* right) = 0;
-  virtual void readSample(float*& cursor, float* out) = 0;
-  virtual int channelCount() = 0;
-  virtual float* channelPointer(int channel, float* position) = 0;
-  virtual void skip(float*& cursor, int frames) = 0;
-
-protected:
-  ~AudioInSource() = default;
-};
-
-class FloatBufferAudioInSource final : public AudioInSource {
-public:
-  enum { CHANNELS = 16 };
-
-  FloatBufferAudioInSource() {
-    for (float*& channel : channels)
-      channel = nullptr;
-  }
-
-  float* begin() override { return channels[0]; }
-  void readStereo(float*& cursor, float* left, float* right, int count) override;
-  void readMono(float*& cursor, float* out, int count) override;
-  void readStereoSample(float*& cursor, float* left, float* right) override;
-  void readSample(float*& cursor, float* out) override;
-  int channelCount() override { return CHANNELS; }
-  float* channelPointer(int channel, float* position) override;
-  void skip(float*& cursor, int frames) override { cursor += frames; }
-
-  float* channels[CHANNELS];
-};
-
 class VozOzevaInterface : public KvfDSPInterface {
 public:
-  // Without a repository, makes and owns one and registers the module types
-  // of the catalogue and the extra module types into it.
+  // Without a repository, makes and owns one and registers the extra module
+  // types into it.
   explicit VozOzevaInterface(CTypeRepository* repository);
   // Does not shut the engine down: the owner calls shutdown first.
   ~VozOzevaInterface() override;
@@ -145,7 +105,6 @@ public:
   int initialize(float sampleRate) override;
   void shutdown() override;
   int getParameterCount() override { return 0; }
-  int getExportedParameterCount() override { return 0; }
   float getParameter(int) override { return 0.0f; }
   void setParameter(int, float) override {}
   void reset(float sampleRate) override;

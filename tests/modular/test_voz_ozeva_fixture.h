@@ -29,6 +29,7 @@
 #include "modular/parameters/parameter_t.h"
 #include "modular/type_repository.h"
 #include "modular/voz_ozeva.h"
+#include "modules/classes/audio_in_source.h"
 #include "platform/locale_numbers.h"
 #include "plugin/engine_interface.h"
 #include "plugin/midi_event_list.h"

@@ -380,3 +380,15 @@ TEST_F(EngineInterface, GraphLibraryWithoutSynthDoesNothing) {
   EXPECT_EQ(global("r"), "nil");
   EXPECT_EQ(global("s"), "nil");
 }
+
+TEST(EngineInterfaceRepository, AnOwnRepositoryHoldsTheExtraModuleTypes) {
+  VozOzevaInterface engine(nullptr);
+  ASSERT_NE(engine.repository, nullptr);
+  EXPECT_TRUE(engine.ownsRepository);
+  const KVFCategoryUse* extra = engine.repository->getCategory("Voz Ozeva Custom Modules");
+  ASSERT_NE(extra, nullptr);
+  EXPECT_GT(extra->getModuleTypeCount(), 0);
+  const KVFModuleTypeUse* mixer = engine.repository->getModuleType("mixer_with_gain_3");
+  ASSERT_NE(mixer, nullptr);
+  EXPECT_EQ(mixer->getInputCount(), 3);
+}
