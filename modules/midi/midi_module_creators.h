@@ -9,6 +9,7 @@
 #include "modules/midi/audio_io_modules.h"
 #include "modules/midi/midi_cv_modules.h"
 #include "modules/midi/midi_event_modules.h"
+#include "modules/midi/polyphony_manager.h"
 #include "modules/midi/transport.h"
 
 // Class-based types ("rate block [words] name").
@@ -22,6 +23,8 @@ constexpr t_module_creator create_midi_all_sound_off = &createModule<MidiAllSoun
 constexpr t_module_creator create_midi_damper_pedal = &createModule<MidiDamperPedal>;
 constexpr t_module_creator create_midi_channel_selector = &createModule<MidiChannelSelector>;
 constexpr t_module_creator create_midi_raw_to_clean = &createModule<MidiRawToCleanModule>;
+constexpr t_module_creator create_midi_polyphony_manager =
+    &createModule<MidiPolyphonyManagerModule>;
 constexpr t_module_creator create_direct_midi_to_cv_basic =
     &createModule<DirectMidiToCvBasicModule>;
 constexpr t_module_creator create_midi_to_cv_basic = &createModule<MidiToCvBasicModule>;

@@ -26,6 +26,7 @@ TEST(MidiModuleCreators, TypeIdsPortsAndNames) {
       {create_midi_damper_pedal, "44100 1024 a", "midi_damper_pedal", 1, 1},
       {create_midi_channel_selector, "44100 1024 a", "midi_channel_selector", 1, 1},
       {create_midi_raw_to_clean, "44100 1024 a", "midi_raw_to_clean", 1, 1},
+      {create_midi_polyphony_manager, "44100 1024 a", "midi_polyphony_manager", 1, 128},
       {create_direct_midi_to_cv_basic, "44100 1024 a", "direct_midi_to_cv_basic", 1, 5},
       {create_midi_to_cv_basic, "44100 1024 a", "midi_to_cv_basic", 1, 5},
       {create_one_sample_pitch_wheel_source, "44100 1024 a", "one_sample_pitch_wheel_source", 1, 1},
