@@ -7,11 +7,14 @@
 
 namespace {
 
+// Read when an event input is not bound; made at load, never on the audio
+// thread.
+const MidiEventList kNoEvents(0);
+
 // Event input 1, or an empty list while the port is not bound.
 const MidiEventList& inputOrEmpty(const StandardModule& m) {
-  static const MidiEventList empty(0);
   const MidiEventList* in = m.getInputSignal(1);
-  return in ? *in : empty;
+  return in ? *in : kNoEvents;
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 // depend on where the blocks end.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <new>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +19,26 @@
 #include "modules/midi/midi_module_creators.h"
 #include "plugin/module_queues.h"
 #include "tests/modules/midi/midi_event_test_util.h"
+
+// Counts every operator new of this program, to show that processing the
+// graph allocates nothing.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+static std::atomic<long> g_news{0};
+void* operator new(std::size_t n) {
+  ++g_news;
+  if (void* p = std::malloc(n ? n : 1))
+    return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  ++g_news;
+  return std::malloc(n ? n : 1);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -82,9 +104,14 @@ std::vector<Ev> hostEvents() {
           {3000, 0xB0, 123, 0},  {3001, 0x90, 52, 100}, {4095, 0x80, 52, 0}};
 }
 
-std::vector<std::vector<float>> render(const std::vector<int>& hostBlocks) {
-  for (auto& s : g_signals)
+// Renders the events in host blocks of the given lengths; allocations counts
+// the news during processing.
+std::vector<std::vector<float>> render(const std::vector<int>& hostBlocks,
+                                       long* allocations = nullptr) {
+  for (auto& s : g_signals) {
     s.clear();
+    s.reserve(kTotal);
+  }
   t_midi_context* context = new t_midi_context();
   midi_context_set_channel(context, 0);
   midi_context_set_omni(context, 1);
@@ -102,6 +129,7 @@ std::vector<std::vector<float>> render(const std::vector<int>& hostBlocks) {
 
   const std::vector<Ev> all = hostEvents();
   float* outs[2] = {nullptr, nullptr};
+  const long newsBefore = g_news;
   int start = 0;
   for (int len : hostBlocks) {
     midi_context_clear(context);
@@ -117,13 +145,17 @@ std::vector<std::vector<float>> render(const std::vector<int>& hostBlocks) {
     synth.process(context, outs, len, nullptr);
     start += len;
   }
+  if (allocations)
+    *allocations = g_news - newsBefore;
   synth.release();
   midi_context_free(context);
   return std::vector<std::vector<float>>(g_signals, g_signals + kSignals);
 }
 
 TEST(MidiGraph, VoicesDoNotDependOnBlockBoundaries) {
-  const auto reference = render({1024, 1024, 1024, 1024});
+  long allocations = -1;
+  const auto reference = render({1024, 1024, 1024, 1024}, &allocations);
+  EXPECT_EQ(allocations, 0);
   ASSERT_EQ(reference[0].size(), static_cast<size_t>(kTotal));
   // Every voice played: its gate opened somewhere.
   for (int v = 0; v < kVoices; ++v) {
