@@ -14,9 +14,6 @@
 // value is checked before any access: its address must be one of the port
 // buffers that the state's lua_modules were bound to, and an index must lie in
 // 1..1024. Anything else raises the standard argument error.
-//
-// "VozOzevaModule": the sub-synth engine type whose engine is a whole nested
-// Lua-built engine (an OldSchoolSynthWrapper around a VozOzevaInterface).
 #pragma once
 
 #include <lua.hpp>
@@ -24,8 +21,6 @@
 #include "modular/module.h"
 #include "modular/state_text.h"
 
-class KvfDSPInterface;
-class CTypeRepository;
 struct LuaBufferSet;
 
 // Name of the buffer metatable in the registry.
@@ -58,14 +53,3 @@ int lua_synth_buffer_newindex(lua_State* L);
 // Makes sure the registry holds the metatable LUA_SYNTH_BUFFER_TYPE with both
 // methods; the stack is left as found.
 void lua_synth_buffer_register(lua_State* L);
-
-// The sub-synth type "VozOzevaModule": factory (script text, state or null,
-// type repository) and free function.
-KvfDSPInterface* lua_synth_module_factory(const char* text, lua_State* L,
-                                          CTypeRepository* repository);
-void lua_synth_module_free(KvfDSPInterface* engine);
-
-// Hands the graph library the creators of "lua_module" and
-// "kvf_dsp_interface_module" and the two buffer methods. Idempotent; the
-// product factory calls it before it builds an engine.
-void lua_module_install_graph_hooks();

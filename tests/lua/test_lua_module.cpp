@@ -12,24 +12,9 @@
 #include "lua/lua_module.h"
 #include "modular/module_report.h"
 #include "tests/support/module_rig.h"
+#include "tests/support/test_messages.h"
 
 namespace {
-
-t_message int_message(int id, int value) {
-  t_message m{};
-  m.kind = MSG_POSITION_INT;
-  m.id = id;
-  m.value.i = value;
-  return m;
-}
-
-t_message float_message(int kind, int id, float value) {
-  t_message m{};
-  m.kind = kind;
-  m.id = id;
-  m.value.f = value;
-  return m;
-}
 
 class LuaModuleTest : public ::testing::Test {
 protected:
@@ -247,7 +232,7 @@ TEST_F(LuaModuleTest, MissingFunctionsDoNothing) {
   const int top = lua_gettop(L);
   rig.run(16);
   EXPECT_EQ(4.0f, rig.out(1)[0]);
-  t_message message = float_message(MSG_POSITION_FLOAT, 3, 1.0f);
+  t_message message = test_message(MSG_POSITION_FLOAT, 3, 1.0f);
   EXPECT_EQ(0, rig.module->set_value(rig.module, &message));
   EXPECT_EQ(1, rig.module->get_value(rig.module, 3, &message));
   EXPECT_EQ(top, lua_gettop(L));
@@ -269,11 +254,11 @@ TEST_F(LuaModuleTest, SetAndGetValues) {
       "  function(id) if id == 4 then return 0.75 elseif id == 5 then return 'text' end end)");
   ModuleRig& rig = make("p", 0, 1);
   t_module* m = rig.module;
-  t_message message = int_message(2, 64);
+  t_message message = test_message(MSG_POSITION_INT, 2, 64);
   EXPECT_EQ(1, m->set_value(m, &message));
-  message = float_message(MSG_POSITION_FLOAT, 3, 12.5f);
+  message = test_message(MSG_POSITION_FLOAT, 3, 12.5f);
   EXPECT_EQ(1, m->set_value(m, &message));
-  message = float_message(MSG_VALUE, 6, 1.0f); // not passed to the script
+  message = test_message(MSG_VALUE, 6, 1.0f); // not passed to the script
   EXPECT_EQ(1, m->set_value(m, &message));
   message.kind = MSG_TEXT; // not passed; an owned text is deleted
   message.value.text = new std::string("hello");
@@ -287,11 +272,11 @@ TEST_F(LuaModuleTest, SetAndGetValues) {
   EXPECT_EQ(64.0f, values.at(2));
   EXPECT_EQ(12.5f, values.at(3));
 
-  t_message out = int_message(0, 99);
+  t_message out = test_message(MSG_POSITION_INT, 0, 99);
   EXPECT_EQ(0, m->get_value(m, 4, &out));
   EXPECT_EQ(MSG_POSITION_FLOAT, out.kind);
   EXPECT_EQ(0.75f, out.value.f);
-  out = int_message(0, 99);
+  out = test_message(MSG_POSITION_INT, 0, 99);
   EXPECT_EQ(1, m->get_value(m, 5, &out)); // not a number: no value
   EXPECT_EQ(1, m->get_value(m, 7, &out)); // nothing answered
   EXPECT_EQ(MSG_POSITION_INT, out.kind);
@@ -303,9 +288,9 @@ TEST_F(LuaModuleTest, SavedValuesAreLoadedThroughTheSetFunction) {
       "addLua('s', 0, 1, function() end, function(id, v) calls[#calls + 1] = {id, v} end)");
   ModuleRig& rig = make("s", 0, 1);
   t_module* m = rig.module;
-  t_message message = float_message(MSG_POSITION_FLOAT, 9, 0.25f);
+  t_message message = test_message(MSG_POSITION_FLOAT, 9, 0.25f);
   m->set_value(m, &message);
-  message = int_message(2, 100);
+  message = test_message(MSG_POSITION_INT, 2, 100);
   m->set_value(m, &message);
   std::ostringstream saved;
   m->save(m, saved, "  ");
