@@ -250,13 +250,16 @@ void refresh_bound_buffers(t_lua_module* r) {
   }
 }
 
-// Pushes registry[table][name]; true when it has the wanted type. The caller
-// restores the stack.
+// Pushes registry[table][name], read raw (no script metamethod can run, or
+// raise, outside the protected call); true when it has the wanted type. The
+// caller restores the stack.
 bool push_module_entry(lua_State* L, const char* table, const char* name, int type) {
-  lua_getfield(L, LUA_REGISTRYINDEX, table);
+  lua_pushstring(L, table);
+  lua_rawget(L, LUA_REGISTRYINDEX);
   if (!lua_istable(L, -1))
     return false;
-  lua_getfield(L, -1, name);
+  lua_pushstring(L, name);
+  lua_rawget(L, -2);
   return lua_type(L, -1) == type;
 }
 

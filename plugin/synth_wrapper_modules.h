@@ -59,7 +59,6 @@ public:
   enum { EXPORT_FLAGS = 0x15 };
 
   SynthWrapperModule();
-  virtual ~SynthWrapperModule();
 
   // Kinds 0 and 8; kinds 2 and 3 only without portMode.
   int query(int kind) override;
@@ -80,6 +79,7 @@ public:
   // A value report of the inner synth: mirrored into the linked own
   // parameter (both-way links only), then dropped.
   virtual void mirrorInnerReport(t_message* message);
+  virtual ~SynthWrapperModule();
   void write(t_message* message) override { mirrorInnerReport(message); }
 
   // Link construction (while the graph is built). Every parameter made here
