@@ -12,6 +12,8 @@
 #include "modular/module_ports.h"
 #include "modular/module_report.h"
 #include "modular/module_tree.h"
+#include "modular/parameter_list.h"
+#include "modular/state_text.h"
 
 namespace {
 
@@ -99,15 +101,13 @@ void module_init(t_module* module, int n_inputs, int n_outputs) {
   module->tick = nullptr;
   module->process = nullptr;
   module->process2 = nullptr;
-  // The default set_value, save, load and get_value callbacks come with the
-  // parameter list and the state text.
-  module->set_value = nullptr;
+  module->set_value = module_default_set_value;
   module->free = default_free;
-  module->save = nullptr;
-  module->load = nullptr;
+  module->save = module_default_save;
+  module->load = module_default_load;
   module->table_get = default_table_get;
   module->table_set = default_table_set;
-  module->get_value = nullptr;
+  module->get_value = module_default_get_value;
   module->control = default_control;
   module->query = default_query;
   module->start = default_void;

@@ -1,0 +1,171 @@
+#include "modular/parameter_list.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "modular/module_lists.h"
+#include "modular/parameters/parameter.h"
+
+namespace {
+
+// The first node of the list whose parameter has that id and whose flags have
+// none of the excluded bits.
+t_parameter_node* find_node(t_module* module, int id, int excluded) {
+  if (!module || !module->parameters)
+    return nullptr;
+  for (t_parameter_node* node = module->parameters->first; node; node = node->next)
+    if (node->parameter && node->parameter->getId() == id && !(node->flags & excluded))
+      return node;
+  return nullptr;
+}
+
+bool is_owned_text(const t_message* message) {
+  return message->kind == MSG_TEXT && message->free_text && message->value.text;
+}
+
+void delete_owned_text(t_message* message) {
+  delete static_cast<std::string*>(message->value.text);
+  message->value.text = nullptr;
+}
+
+void notify(t_module* module, int id, int mode) {
+  if (module->changed)
+    module->changed(module, id, mode);
+}
+
+// The message to the voice copies (newest first, each with its own copies),
+// then to the module itself. Each set_value sees its own copy of the message
+// when `fresh` is given, so that no receiver can take the value from the next.
+int apply_to_voices(t_module* module, t_message* message, const t_message* fresh) {
+  for (t_module_node* node = module->slaves; node; node = node->next) {
+    if (!node->module)
+      continue;
+    if (fresh)
+      *message = *fresh;
+    apply_to_voices(node->module, message, fresh);
+  }
+  if (fresh)
+    *message = *fresh;
+  return module->set_value ? module->set_value(module, message) : 0;
+}
+
+} // namespace
+
+void module_register_parameter(t_module* module, Parameter* parameter, int flags) {
+  if (!module || !module->parameters || !parameter)
+    return;
+  const int id = parameter->getId();
+  t_parameter_node* node = find_node(module, id, 0);
+  if (node) {
+    node->parameter = parameter;
+  } else {
+    node = static_cast<t_parameter_node*>(std::malloc(sizeof(t_parameter_node)));
+    if (!node)
+      return;
+    node->parameter = parameter;
+    node->flags = flags;
+    append_node(*module->parameters, node);
+  }
+  notify(module, id, PARAM_CHANGED_REGISTERED);
+}
+
+t_parameter_node* module_find_parameter_node(t_module* module, int id) {
+  return find_node(module, id, 0);
+}
+
+t_parameter_node* module_find_parameter_node_by_name(t_module* module, const char* name) {
+  if (!module || !module->parameters || !name)
+    return nullptr;
+  for (t_parameter_node* node = module->parameters->first; node; node = node->next) {
+    if (!node->parameter)
+      continue;
+    const char* own = node->parameter->getName();
+    if (own && std::strcmp(own, name) == 0)
+      return node;
+  }
+  return nullptr;
+}
+
+Parameter** module_find_parameter(t_module* module, int id) {
+  t_parameter_node* node = module_find_parameter_node(module, id);
+  return node ? &node->parameter : nullptr;
+}
+
+Parameter** module_find_parameter_by_name(t_module* module, const char* name) {
+  t_parameter_node* node = module_find_parameter_node_by_name(module, name);
+  return node ? &node->parameter : nullptr;
+}
+
+int module_default_set_value(t_module* module, t_message* message) {
+  if (!message)
+    return 0;
+  t_parameter_node* node = find_node(module, message->id, PARAM_NO_SET);
+  if (node) {
+    Parameter* parameter = node->parameter;
+    if (parameter->isString() && message->kind == MSG_TEXT && message->value.text) {
+      const std::string* text = static_cast<const std::string*>(message->value.text);
+      const std::string* own = parameter->getString();
+      if (own && *own != *text) {
+        parameter->setString(*text);
+        notify(module, message->id, PARAM_CHANGED_BY_MESSAGE);
+      }
+    } else {
+      const float value = parameter->getValue();
+      const float display = parameter->getDisplayValue();
+      switch (message->kind) {
+      case MSG_POSITION_INT:
+        parameter->setPosition(message->value.i);
+        break;
+      case MSG_POSITION_FLOAT:
+        parameter->setPositionFloat(message->value.f);
+        break;
+      case MSG_VALUE:
+        parameter->setValue(message->value.f);
+        break;
+      default:
+        break;
+      }
+      if (!(parameter->getValue() == value && parameter->getDisplayValue() == display))
+        notify(module, message->id, PARAM_CHANGED_BY_MESSAGE);
+    }
+  }
+  // A text handed over with the message is ours to delete, whether or not a
+  // text parameter took it.
+  if (is_owned_text(message))
+    delete_owned_text(message);
+  return 0;
+}
+
+int module_default_get_value(t_module* module, int id, t_message* out) {
+  t_parameter_node* node = find_node(module, id, PARAM_NO_GET);
+  if (!node || !out)
+    return 1;
+  Parameter* parameter = node->parameter;
+  out->id = id;
+  out->slot = module->slot_number;
+  out->free_text = 0;
+  std::string* text = parameter->isString() ? parameter->getString() : nullptr;
+  if (text) {
+    out->kind = MSG_TEXT;
+    out->value.text = text;
+  } else {
+    out->kind = MSG_POSITION_FLOAT;
+    out->value.f = parameter->getPositionFloat();
+  }
+  return 0;
+}
+
+int module_apply_message(t_module* module, t_message* message) {
+  if (!module || !message)
+    return 0;
+  if (!is_owned_text(message))
+    return apply_to_voices(module, message, nullptr);
+  // Every voice and the master read the text; it is deleted once, here.
+  t_message shared = *message;
+  shared.free_text = 0;
+  t_message each = shared;
+  const int result = apply_to_voices(module, &each, &shared);
+  delete_owned_text(message);
+  return result;
+}

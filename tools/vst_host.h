@@ -1,0 +1,68 @@
+// A minimal offline VST 2.4 host: loads one plug-in library, creates the
+// plug-in through its VSTPluginMain with this host's callback and drives it
+// through the effect record.
+//
+// The callback answers what a plug-in asks an offline renderer: interface
+// version 2400, the transport (time info) of the block being rendered, the
+// process level (offline while rendering, user otherwise), the sample rate
+// and block size, the host's product and vendor strings, and it takes
+// automation, edit gestures and MIDI requests. One host object exists at a
+// time (the callback cannot tell hosts apart before the plug-in exists).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/vst2/aeffect.h"
+
+class VstHost {
+ public:
+  static constexpr const char* kProductString = "KVF Render";
+  static constexpr const char* kVendorString = "KVF";
+  static constexpr int32_t kVendorVersion = 1;
+
+  VstHost();
+  ~VstHost();  // closes the plug-in and the library
+  VstHost(const VstHost&) = delete;
+  VstHost& operator=(const VstHost&) = delete;
+
+  // Loads the library and creates the plug-in. False with error() set for a
+  // library that cannot be loaded, one without VSTPluginMain, an entry that
+  // returns no effect, or a record that is not a VST 2 effect.
+  bool load(const std::string& path);
+  // effClose (when a plug-in exists) and unloads the library.
+  void unload();
+
+  AEffect* effect() const { return effect_; }
+  const std::string& error() const { return error_; }
+  intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
+                    float opt = 0.0f);
+
+  // What the callback reports.
+  void setSampleRate(uint32_t rate) { sampleRate_ = rate; }
+  void setBlockSize(int32_t frames) { blockSize_ = frames; }
+  // The transport handed out by audioMasterGetTime.
+  VstTimeInfo& timeInfo() { return time_; }
+  // Offline process level while set, user level otherwise.
+  void setRendering(bool on) { rendering_.store(on); }
+
+  // audioMasterAutomate calls received so far.
+  int automationCount() const { return automations_.load(); }
+
+ private:
+  static intptr_t callback(AEffect* effect, int32_t opcode, int32_t index, intptr_t value,
+                           void* ptr, float opt);
+  intptr_t answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+
+  static VstHost* current_;
+
+  void* library_ = nullptr;
+  AEffect* effect_ = nullptr;
+  std::string error_;
+  uint32_t sampleRate_ = 44100;
+  int32_t blockSize_ = 512;
+  VstTimeInfo time_;
+  std::atomic<bool> rendering_{false};
+  std::atomic<int> automations_{0};
+};
