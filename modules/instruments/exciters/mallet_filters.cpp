@@ -2,12 +2,15 @@
 
 #include <cmath>
 
+// The designs run in double precision and store single-precision
+// coefficients: near DC, 1 - cos w in single precision would lose most of its
+// digits and shift the pulse height of soft mallets.
 namespace {
 
-constexpr float kTwoPi = 6.2831853f;
+constexpr double kTwoPi = 6.283185307179586;
 
-float angle(float f, float rate) {
-  float w = kTwoPi * f / rate;
+double angle(float f, float rate) {
+  double w = kTwoPi * f / rate;
   if (!(w <= kMalletMaxAngle))  // also catches NaN and infinity
     w = kMalletMaxAngle;
   return w;
@@ -17,29 +20,29 @@ float angle(float f, float rate) {
 
 void kvf_mallet_filter_coeffs_1(float f, float rate, MalletVariant variant, float num[3],
                                 float den[3]) {
-  const float w = angle(f, rate);
-  const float sw = std::sin(w);
-  const float cw = std::cos(w);
-  const float g = variant == mallet_variant_zv ? (0.0025f * rate) / (10.0f * w) : 110.25f / (10.0f * w);
-  num[0] = g * (1.0f - cw) / (2.0f * (1.0f + sw));
-  num[1] = g * (1.0f - cw) / (1.0f + sw);
+  const double w = angle(f, rate);
+  const double sw = std::sin(w);
+  const double cw = std::cos(w);
+  const double g = variant == mallet_variant_zv ? (0.0025 * rate) / (10.0 * w) : 110.25 / (10.0 * w);
+  num[0] = static_cast<float>(g * (1.0 - cw) / (2.0 * (1.0 + sw)));
+  num[1] = static_cast<float>(g * (1.0 - cw) / (1.0 + sw));
   num[2] = num[0];
   den[0] = 1.0f;
-  den[1] = -2.0f * cw / (1.0f + sw);
-  den[2] = (1.0f - sw) / (1.0f + sw);
+  den[1] = static_cast<float>(-2.0 * cw / (1.0 + sw));
+  den[2] = static_cast<float>((1.0 - sw) / (1.0 + sw));
 }
 
 void kvf_mallet_filter_coeffs_2(float f, float q, float rate, float num[3], float den[3]) {
-  const float w = angle(f, rate);
-  const float sw = std::sin(w);
-  const float cw = std::cos(w);
-  const float alpha = sw / (2.0f * q);
-  num[0] = (1.0f + cw) / (2.0f * (1.0f + alpha));
-  num[1] = -(1.0f + cw) / (1.0f + alpha);
+  const double w = angle(f, rate);
+  const double sw = std::sin(w);
+  const double cw = std::cos(w);
+  const double alpha = sw / (2.0 * q);
+  num[0] = static_cast<float>((1.0 + cw) / (2.0 * (1.0 + alpha)));
+  num[1] = static_cast<float>(-(1.0 + cw) / (1.0 + alpha));
   num[2] = num[0];
   den[0] = 1.0f;
-  den[1] = -2.0f * cw / (1.0f + alpha);
-  den[2] = (1.0f - alpha) / (1.0f + alpha);
+  den[1] = static_cast<float>(-2.0 * cw / (1.0 + alpha));
+  den[2] = static_cast<float>((1.0 - alpha) / (1.0 + alpha));
 }
 
 float mallet_noise_mix(MalletVariant variant, float a, bool manual) {
