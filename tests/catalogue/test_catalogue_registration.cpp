@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "modular/module.h"
+#include "modular/module_tree.h"
+#include "modules/instruments/exciters/kvf_mallet.h"
 #include "tests/catalogue/catalogue_test_support.h"
 
 using catalogue_test::defaultFields;
@@ -202,6 +205,52 @@ TEST(CatalogueRegistration, SettingsAndDefaultFields) {
   EXPECT_EQ(divider->getSetting(1)->getFlags(), 0);
   for (const char* id : {"mult", "audio_send", "pr", "divider", "inlet_4"})
     EXPECT_EQ(defaultFields(repository->getModuleType(id)), "") << id;
+}
+
+TEST(CatalogueRegistration, Generators) {
+  auto repository = filledRepository();
+  const KVFCategoryUse* generators = repository->getCategory("Generators");
+  EXPECT_EQ(typeIds(generators), (std::vector<std::string>{"zv_mallet", "kvf_mallet"}));
+  const KVFModuleTypeUse* kvf = repository->getModuleType("kvf_mallet");
+  EXPECT_STREQ(kvf->getName(), "Kvf Mallet");
+  EXPECT_STREQ(kvf->getLittleHelp(), "Kvf Mallet");
+  EXPECT_STREQ(kvf->getHelp(), "{{\\b Kvf Mallet} \\par C'est le mallet KVF. \\par} ");
+  EXPECT_STREQ(repository->getModuleType("zv_mallet")->getHelp(),
+               "{{\\b Zv Mallet} \\par C'est le mallet pour nos amis de Norvane\\par} ");
+  ASSERT_EQ(kvf->getInputCount(), 4);
+  EXPECT_STREQ(kvf->getInputName(1), "Input Strenght Modulation Signal");
+  EXPECT_STREQ(kvf->getInputName(3), "Input Noise Amount Modulation Signal");
+  EXPECT_STREQ(kvf->getOutputName(0), "Output Force Signal");
+  EXPECT_EQ(kvf->getMessageCount(), 0);
+  EXPECT_EQ(kvf->getCreator(), create_kvf_mallet);
+  EXPECT_EQ(repository->getModuleType("zv_mallet")->getCreator(), create_zv_mallet);
+  ASSERT_EQ(kvf->getSettingCount(), 2);
+  EXPECT_STREQ(kvf->getSetting(1)->getName(), "Buffer Size");
+  EXPECT_EQ(kvf->getSetting(1)->getIntMax(), 4096);
+}
+
+// Every type with a creator makes a module from the line a script gets when
+// it names the type without fields ("<rate> 1024 <fields> <name>"), with the
+// catalogue's id and ports.
+TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
+  auto repository = filledRepository();
+  int created = 0;
+  for (int i = 0; i < repository->getModuleTypeCount(); ++i) {
+    const KVFModuleTypeUse* type = repository->getModuleTypeAt(static_cast<unsigned>(i));
+    if (type->getCreator() == nullptr)
+      continue;
+    SCOPED_TRACE(type->getTypeId());
+    const std::string line = "44100 1024 " + defaultFields(type) + " k1";
+    t_module* module = type->createInstance(line.c_str());
+    ASSERT_NE(module, nullptr);
+    EXPECT_STREQ(module->type_id, type->getTypeId());
+    EXPECT_STREQ(module->name, "k1");
+    EXPECT_EQ(module->n_inputs, type->getInputCount());
+    EXPECT_EQ(module->n_outputs, type->getOutputCount());
+    module_free_tree(module);
+    ++created;
+  }
+  EXPECT_GE(created, 2);
 }
 
 TEST(CatalogueDump, MoverByteExact) {
