@@ -14,10 +14,7 @@
 #include "modular/parameters/special_parameters.h"
 #include "module_fixtures.h"
 
-#if __has_include("plugin/module_queues.h")
 #include "plugin/module_queues.h"
-#define KVF_TEST_HAVE_GUI_WRITER 1
-#endif
 
 // Parameters live as long as the test; the lists only point at them.
 class ParameterPool {
@@ -109,7 +106,6 @@ inline t_message text_message(int id, const char* text, bool owned) {
   return msg;
 }
 
-#ifdef KVF_TEST_HAVE_GUI_WRITER
 // Records the writer calls that modules make.
 class RecordingGuiWriter : public KvfGuiQueueWriter {
 public:
@@ -133,4 +129,3 @@ public:
     reports.push_back({'s', m, id, t ? t : ""});
   }
 };
-#endif

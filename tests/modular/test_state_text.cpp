@@ -346,7 +346,6 @@ TEST(StateText, NextToken) {
   EXPECT_TRUE(state_next_token(in));
 }
 
-#ifdef KVF_TEST_HAVE_GUI_WRITER
 TEST(StateText, SaveableModulesReportTheirParametersAfterALoad) {
   StateGraph g;
   RecordingGuiWriter writer;
@@ -369,11 +368,6 @@ TEST(StateText, SaveableModulesReportTheirParametersAfterALoad) {
   }
   EXPECT_EQ(writer.reports[3].text, "shown");
 }
-#else
-TEST(StateText, SaveableModulesReportTheirParametersAfterALoad) {
-  GTEST_SKIP() << "the GUI queue writer is not part of this build";
-}
-#endif
 
 TEST(StateText, IdValueBlocks) {
   // A record with an id-to-value table, built the way its creator builds it.

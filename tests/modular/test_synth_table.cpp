@@ -379,7 +379,6 @@ TEST(SynthTable, ReReadingLinksKeepsChannelUsesSteady) {
   EXPECT_EQ(context.states[2], nullptr);
 }
 
-#ifdef KVF_TEST_HAVE_GUI_WRITER
 TEST(SynthTable, AppliedLinksReportSaveableModules) {
   TableGuard t;
   LinkGraph g;
@@ -394,11 +393,6 @@ TEST(SynthTable, AppliedLinksReportSaveableModules) {
   EXPECT_EQ(writer.reports[0].id, 1);
   EXPECT_EQ(writer.reports[0].text, "49"); // 49.5 truncated
 }
-#else
-TEST(SynthTable, AppliedLinksReportSaveableModules) {
-  GTEST_SKIP() << "the GUI queue writer is not part of this build";
-}
-#endif
 
 // Mutations of a good link text from a fixed seed: every reading ends, and the
 // channel uses always match the links held.

@@ -1,0 +1,166 @@
+#include "modular/extra_module_types.h"
+
+#include "modules/classes/audio_in_source.h"
+#include "modules/classes/direct_param_proxy.h"
+#include "modules/classes/gain_selector_volume.h"
+
+const char* const kExtraModuleTypesCategory = "Voz Ozeva Custom Modules";
+
+namespace {
+
+struct ExtraModuleTypeRow {
+  const char* typeId;
+  t_module_creator creator; // null: the type is not part of this build
+  bool classBased;          // ports named after the class's port counts
+  int inputs;
+  int outputs;
+};
+
+template <class T> constexpr ExtraModuleTypeRow classRow() {
+  return {T::typeId, &createModule<T>, true, T::numInputs, T::numOutputs};
+}
+
+// A record-based type whose creator is not part of this build.
+constexpr ExtraModuleTypeRow recordRowPending(const char* typeId) {
+  return {typeId, nullptr, false, 0, 0};
+}
+
+// A class-based type whose class is not part of this build.
+constexpr ExtraModuleTypeRow classRowPending(const char* typeId, int inputs, int outputs) {
+  return {typeId, nullptr, true, inputs, outputs};
+}
+
+// Every registration, in order. Four of them repeat an id that is taken by
+// then (stereo_audio_out, stereo_audio_in and kvf_st_compressor by the
+// catalogue, the second pellow_string_mixer by the first) and are refused.
+const ExtraModuleTypeRow kRows[] = {
+    recordRowPending("qd_sync_lfo"),                           // 1
+    recordRowPending("qd_noise"),                              // 2
+    recordRowPending("transport"),                             // 3
+    recordRowPending("stereo_audio_out"),                      // 4
+    recordRowPending("stereo_audio_in"),                       // 5
+    classRowPending("tollhart_custom_lfo", 3, 1),              // 6
+    classRowPending("wendry_filter", 1, 1),                    // 7
+    classRowPending("wendry_stereo_crossfade", 2, 2),          // 8
+    classRowPending("wendry_gain", 1, 1),                      // 9
+    classRowPending("wendry_modulation_hub", 2, 3),            // 10
+    classRowPending("tollhart_stereo_amp", 3, 2),              // 11
+    classRowPending("tollhart_noise_source", 4, 1),            // 12
+    classRowPending("tollhart_pitch_module", 4, 1),            // 13
+    classRow<ScalerModule>(),                                  // 14
+    classRowPending("tollhart_midi_modulation_source", 1, 3),  // 15
+    classRow<Res2InputModModule>(),                            // 16
+    classRow<ResMixerModule>(),                                // 17
+    classRowPending("tollhart_stereo_volume", 2, 2),           // 18
+    classRowPending("pellow_eq", 1, 1),                        // 19
+    classRowPending("pellow2_low_cut", 1, 1),                  // 20
+    classRowPending("pellow_string_mixer", 6, 1),              // 21
+    classRowPending("pellow_string_mixer", 7, 1),              // 22
+    classRowPending("pellow_slow_rms", 1, 0),                  // 23
+    classRowPending("pellow_side_chain_mixer", 4, 2),          // 24
+    classRowPending("pellow_tone_modulation_amount", 7, 6),    // 25
+    classRowPending("pellow_2_strummer", 1, 1),                // 26
+    classRowPending("pellow_strummer_kt2", 1, 1),              // 27
+    classRowPending("pellow_strummer_kt2_oskan", 1, 1),        // 28
+    classRowPending("pellow_strummer_kt2_taumel", 1, 1),       // 29
+    classRowPending("pellow_2_chord_detector", 1, 1),          // 30
+    classRowPending("pellow_auto_chord", 1, 1),                // 31
+    classRowPending("pellow_auto_chord_immediate_refresh", 1, 1), // 32
+    classRowPending("pellow_2_keyswitch", 1, 2),               // 33
+    classRowPending("pellow_sort_keyswitch", 1, 1),            // 34
+    classRowPending("pellow_mode_keyswitch", 2, 3),            // 35
+    classRowPending("midi_merger_4", 4, 1),                    // 36
+    classRowPending("mallet_noise_source", 5, 1),              // 37
+    classRowPending("DirectModulationMatrixModule", 0, 0),     // 38
+    classRowPending("mallet_pitch_modulator", 5, 4),           // 39
+    classRowPending("mallet_post_polyphony_mixer", 4, 2),      // 40
+    classRow<StereoVolumeWithSideChain>(),                     // 41
+    classRowPending("impulse_delay", 1, 1),                    // 42
+    classRowPending("repeating_gate_signal", 0, 1),            // 43
+    recordRowPending("mallet_wz4"),                            // 44
+    recordRowPending("electric_piano"),                        // 45
+    recordRowPending("tremolo_with_wave_mix"),                 // 46
+    recordRowPending("tallowmere_tremolo"),                    // 47
+    classRowPending("dist_waveshaper_with_tone", 1, 1),        // 48
+    recordRowPending("sync_phaser"),                           // 49
+    classRowPending("direct_sync_lfo", 3, 1),                  // 50
+    classRowPending("direct_delay_fade_envelope", 11, 11),     // 51
+    recordRowPending("auto_wah_minus_20_db"),                  // 52
+    classRow<SmoothStereoSelector>(),                          // 53
+    classRowPending("qd_vadsr2", 2, 3),                        // 54
+    classRowPending("vlo2_filter_env", 2, 2),                  // 55
+    classRow<MultichannelAudioIn>(),                           // 56
+    recordRowPending("passthrough"),                           // 57
+    classRowPending("level_rms", 1, 0),                        // 58
+    recordRowPending("qd_amp_qr2"),                            // 59
+    recordRowPending("string_machine"),                        // 60
+    recordRowPending("cordwell_equalizer"),                    // 61
+    classRowPending("cordwell_pitch_wheel_handler", 2, 4),     // 62
+    recordRowPending("cordwell_distortion"),                   // 63
+    classRowPending("guitar_spring_reverb", 1, 1),             // 64
+    classRowPending("guitar_cabinet_2", 1, 1),                 // 65
+    recordRowPending("guitar_string_kt1"),                     // 66
+    recordRowPending("guitar_soundboard_kt1"),                 // 67
+    recordRowPending("kvf_st_compressor"),                     // 68
+    {MixerWithGain3::typeId, create_mixer_with_gain_3, true, MixerWithGain3::numInputs,
+     MixerWithGain3::numOutputs},                              // 69
+    {MixerWithGain4::typeId, create_mixer_with_gain_4, true, MixerWithGain4::numInputs,
+     MixerWithGain4::numOutputs},                              // 70
+    classRow<PlainGain>(),                                     // 71
+    classRowPending("zelphar_2_velocity_adapter", 1, 1),       // 72
+    classRowPending("midi_raw_input", 0, 1),                   // 73
+    classRowPending("midi_raw_to_clean", 1, 1),                // 74
+    classRowPending("midi_to_cv_basic", 1, 5),                 // 75
+    classRowPending("midi_polyphony_manager", 1, 128),         // 76
+    classRowPending("direct_midi_to_cv_basic", 1, 5),          // 77
+    classRowPending("one_sample_pitch_wheel_source", 1, 1),    // 78
+    classRowPending("midi_channel_selector", 1, 1),            // 79
+    classRowPending("midi_damper_pedal", 1, 1),                // 80
+    classRowPending("midi_all_notes_off", 1, 1),               // 81
+    classRowPending("midi_all_sound_off", 1, 1),               // 82
+    classRowPending("midi_prepared_input", 0, 1),              // 83
+    recordRowPending("honest_polyvkey"),                       // 84
+    classRowPending("midi_file_player_2", 2, 1),               // 85
+    classRowPending("multi_midi_file_player", 2, 1),           // 86
+    classRow<DirectParamProxy>(),                              // 87
+};
+
+static_assert(sizeof kRows / sizeof kRows[0] == 87, "one row per extra registration");
+
+} // namespace
+
+CModuleType* registerExtraModuleType(CTypeRepository* repository, const char* typeId,
+                                     t_module_creator creator) {
+  if (!repository || !typeId)
+    return nullptr;
+  CCategory* category = repository->getOrAddCategory(kExtraModuleTypesCategory);
+  if (!category)
+    return nullptr;
+  CModuleType* type = category->addModuleType(typeId);
+  if (!type)
+    return nullptr;
+  type->setTexts(typeId, typeId, "Extra module");
+  type->setCreator(creator);
+  return type;
+}
+
+int registerExtraModuleTypes(CTypeRepository* repository) {
+  if (!repository)
+    return 0;
+  int accepted = 0;
+  for (const ExtraModuleTypeRow& row : kRows) {
+    if (!row.creator)
+      continue; // not part of this build
+    CModuleType* type = registerExtraModuleType(repository, row.typeId, row.creator);
+    if (!type)
+      continue;
+    ++accepted;
+    if (!row.classBased)
+      continue;
+    for (int i = 0; i < row.inputs; ++i)
+      type->addInput("In");
+    for (int i = 0; i < row.outputs; ++i)
+      type->addOutput("Out");
+  }
+  return accepted;
+}

@@ -1,0 +1,33 @@
+// Module types offered to the graph scripts beyond the catalogue: the
+// class-based modules of the instrument and its sister products and a few
+// record-based types, all in the top-level category
+// "Voz Ozeva Custom Modules". The engine interface registers them right after
+// the catalogue, when it builds its own type repository.
+#pragma once
+
+#include "modular/class_module_adapter.h"
+#include "modular/type_repository.h"
+#include "modules/classes/gain_mixers.h"
+
+class CModuleType;
+class CTypeRepository;
+
+// Name of the category of the extra module types.
+extern const char* const kExtraModuleTypesCategory;
+
+// Adds a type with that id to the category (made on first use), with the id
+// as display name and little help and "Extra module" as help, and sets its
+// creator. Null, with nothing changed, when the repository already holds the
+// id or the repository or id is null.
+CModuleType* registerExtraModuleType(CTypeRepository* repository, const char* typeId,
+                                     t_module_creator creator);
+
+// Registers the extra module types in their fixed order. A class-based type
+// that is accepted gets its class's input count of ports named "In" and its
+// output count of ports named "Out"; refused ids get nothing. Answers the
+// number of types accepted.
+int registerExtraModuleTypes(CTypeRepository* repository);
+
+// Named creators of the class-based extra types.
+constexpr t_module_creator create_mixer_with_gain_3 = &createModule<MixerWithGain3>;
+constexpr t_module_creator create_mixer_with_gain_4 = &createModule<MixerWithGain4>;

@@ -1,0 +1,107 @@
+#include "modules/classes/gain_mixers.h"
+
+#include <istream>
+#include <string>
+
+#include "modules/classes/direct_parameter_setup.h"
+
+// ---------------------------------------------------------------- MixerWithGain
+
+template <int N> void MixerWithGain<N>::init(std::istream&) {
+  const int length = static_cast<int>(sampleRate / 100);
+  for (int k = 0; k < N; ++k) {
+    const std::string name = "Gain" + std::to_string(k + 1);
+    direct_smooth_setup(gains[k], k + 1, name.c_str(), 0.0f, kDirectParameterLimit, 1.0f, length);
+  }
+  for (int k = 0; k < N; ++k)
+    addParameter(&gains[k], 0);
+}
+
+template <int N> float MixerWithGain<N>::mix(const float* const* in, int i) const {
+  long double sum = static_cast<long double>(in[1][i]) * gains[1].smooth.value +
+                    static_cast<long double>(in[0][i]) * gains[0].smooth.value;
+  for (int k = 2; k < N; ++k)
+    sum += static_cast<long double>(in[k][i]) * gains[k].smooth.value;
+  return static_cast<float>(sum);
+}
+
+template <int N> void MixerWithGain<N>::process(int frames) {
+  const float* in[N];
+  for (int k = 0; k < N; ++k)
+    in[k] = getInput(k + 1);
+  float* out = getOutput(1);
+  bool resting = true;
+  for (int k = 0; k < N; ++k)
+    resting = resting && gains[k].smooth.value == gains[k].smooth.target;
+  if (resting) {
+    for (int i = 0; i < frames; ++i)
+      out[i] = mix(in, i);
+    return;
+  }
+  for (int i = 0; i < frames; ++i) {
+    out[i] = mix(in, i);
+    for (int k = 0; k < N; ++k)
+      gains[k].smooth.step();
+  }
+}
+
+template <int N> void MixerWithGain<N>::reset() {
+  for (int k = 0; k < N; ++k)
+    gains[k].smooth.snap();
+}
+
+template class MixerWithGain<3>;
+template class MixerWithGain<4>;
+
+// ----------------------------------------------------------------- ScalerModule
+
+void ScalerModule::init(std::istream& line) {
+  offset = 0.0f;
+  scale = 0.0f;
+  // A value that cannot be read stays 0.
+  line >> offset;
+  line >> scale;
+}
+
+void ScalerModule::process(int frames) {
+  const float* in = getInput(1);
+  float* out = getOutput(1);
+  for (int i = 0; i < frames; ++i)
+    out[i] = (in[i] + offset) * scale;
+}
+
+// --------------------------------------------------------------- ResMixerModule
+
+void ResMixerModule::process(int frames) {
+  const float* in1 = getInput(1);
+  const float* in2 = getInput(2);
+  const float* in3 = getInput(3);
+  const float* in4 = getInput(4);
+  const float* in5 = getInput(5);
+  float* left = getOutput(1);
+  float* right = getOutput(2);
+  ExponentGain g;
+  g.set(in5[0]);
+  for (int i = 0; i < frames; ++i) {
+    left[i] = (in3[i] + in1[i]) * g.gain;
+    right[i] = (in4[i] + in2[i]) * g.gain;
+    if (i + 1 < frames)
+      g.follow(in5[i + 1]);
+  }
+}
+
+// ----------------------------------------------------------- Res2InputModModule
+
+void Res2InputModModule::process(int frames) {
+  const float* in = getInput(1);
+  const float* modulation = getInput(2);
+  float* out = getOutput(1);
+  if (frames <= 0)
+    return;
+  ExponentGain g;
+  g.set(modulation[0]);
+  for (int i = 0; i < frames; ++i) {
+    g.follow(modulation[i]);
+    out[i] = in[i] * g.gain;
+  }
+}

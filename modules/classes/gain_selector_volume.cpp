@@ -1,0 +1,112 @@
+#include "modules/classes/gain_selector_volume.h"
+
+#include <cstring>
+
+#include "modules/classes/direct_parameter_setup.h"
+
+void smooth_var_aim(t_smooth_var& fade, float goal) {
+  if (fade.target != goal)
+    fade.setTarget(goal);
+}
+
+// ------------------------------------------------------------------ PlainGain
+
+void PlainGain::init(std::istream&) {
+  direct_smooth_setup(gain, 1, "Gain", 0.0f, kDirectParameterLimit, 1.0f,
+                      static_cast<int>(sampleRate / 100));
+  addParameter(&gain, 0);
+}
+
+void PlainGain::process(int frames) {
+  const float* in = getInput(1);
+  float* out = getOutput(1);
+  t_smooth_var& g = gain.smooth;
+  if (g.remaining == 0) {
+    const float v = g.value;
+    for (int i = 0; i < frames; ++i)
+      out[i] = in[i] * v;
+    return;
+  }
+  for (int i = 0; i < frames; ++i) {
+    out[i] = in[i] * g.value;
+    g.step();
+  }
+}
+
+void PlainGain::reset() { gain.smooth.snap(); }
+
+// ------------------------------------------------------- SmoothStereoSelector
+
+void SmoothStereoSelector::init(std::istream&) {
+  const int length = static_cast<int>(sampleRate / 100);
+  for (int k = 0; k < kPairs; ++k) {
+    fades[k].steps = length;
+    fades[k].jump(k == 0 ? 1.0f : 0.0f);
+  }
+  direct_parameter_setup(selector, 1, "Selector", -kDirectParameterLimit, kDirectParameterLimit,
+                         0.0f);
+  addParameter(&selector, 0);
+}
+
+void SmoothStereoSelector::parameterChanged(int, int) {
+  const float s = selector.value;
+  for (int i = 0; i < kPairs; ++i)
+    smooth_var_aim(fades[i], s == static_cast<float>(i) ? 1.0f : 0.0f);
+}
+
+void SmoothStereoSelector::process(int frames) {
+  float* left = getOutput(1);
+  float* right = getOutput(2);
+  std::memset(left, 0, static_cast<size_t>(frames) * sizeof(float));
+  std::memset(right, 0, static_cast<size_t>(frames) * sizeof(float));
+  for (int k = 0; k < kPairs; ++k) {
+    t_smooth_var& fade = fades[k];
+    if (!(fade.target > 0.0f) && fade.remaining == 0)
+      continue; // silent and at rest
+    const float* inLeft = getInput(2 * k + 1);
+    const float* inRight = getInput(2 * k + 2);
+    for (int i = 0; i < frames; ++i) {
+      left[i] += inLeft[i] * fade.value;
+      right[i] += inRight[i] * fade.value;
+      fade.step();
+    }
+  }
+}
+
+void SmoothStereoSelector::reset() {
+  for (SmoothVar& fade : fades)
+    fade.snap();
+}
+
+// -------------------------------------------------- StereoVolumeWithSideChain
+
+void StereoVolumeWithSideChain::init(std::istream&) {
+  const int length = static_cast<int>(sampleRate * 0.01);
+  direct_smooth_setup(gain, 1, "Gain", 0.0f, kDirectParameterLimit, 1.0f, length);
+  direct_smooth_setup(sideChainGain, 2, "SideChainGain", 0.0f, kDirectParameterLimit, 1.0f,
+                      length);
+  addParameter(&gain, 0);
+  addParameter(&sideChainGain, 0);
+}
+
+void StereoVolumeWithSideChain::process(int frames) {
+  const float* inLeft = getInput(1);
+  const float* inRight = getInput(2);
+  const float* sideLeft = getInput(3);
+  const float* sideRight = getInput(4);
+  float* outLeft = getOutput(1);
+  float* outRight = getOutput(2);
+  t_smooth_var& g = gain.smooth;
+  t_smooth_var& s = sideChainGain.smooth;
+  for (int i = 0; i < frames; ++i) {
+    outLeft[i] = (sideLeft[i] * s.value + inLeft[i]) * g.value;
+    outRight[i] = (sideRight[i] * s.value + inRight[i]) * g.value;
+    s.step();
+    g.step();
+  }
+}
+
+void StereoVolumeWithSideChain::reset() {
+  gain.smooth.snap();
+  sideChainGain.smooth.snap();
+}

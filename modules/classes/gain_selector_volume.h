@@ -1,0 +1,69 @@
+// Small class-based modules around the voices and effects: a smoothed mono
+// gain, a ten-way stereo selector with short crossfades, and a stereo volume
+// with a side-chain input mixed in. Their creation lines hold only the
+// sample rate, the block size and the instance name.
+#pragma once
+
+#include "modular/parameters/special_parameters.h"
+#include "modules/classes/standard_module.h"
+
+// A smoothing record with access to its plain part.
+struct SmoothVar : t_smooth_var {
+  SmoothVar() : t_smooth_var{} {}
+  virtual ~SmoothVar() = default;
+  SmoothVar(const SmoothVar&) = default;
+  SmoothVar& operator=(const SmoothVar&) = default;
+  virtual t_smooth_var* smoothVar() { return this; }
+};
+
+// Moves a fade towards goal unless it is already aimed there: a fade already
+// standing at goal only stops; otherwise a ramp of its length begins.
+void smooth_var_aim(t_smooth_var& fade, float goal);
+
+// "plain_gain": out = in x "Gain", the gain gliding over 10 ms.
+class PlainGain : public StandardModule {
+public:
+  static constexpr const char* typeId = "plain_gain";
+  static constexpr int numInputs = 1;
+  static constexpr int numOutputs = 1;
+
+  void init(std::istream& line) override;
+  void process(int frames) override;
+  void reset() override;
+
+  DirectSmoothParameter gain; // id 1 "Gain"
+};
+
+// "smooth_stereo_selector": outputs the stereo pair chosen by "Selector"
+// (0..9), crossfading between pairs over 10 ms.
+class SmoothStereoSelector : public StandardModule {
+public:
+  static constexpr const char* typeId = "smooth_stereo_selector";
+  static constexpr int numInputs = 20;
+  static constexpr int numOutputs = 2;
+  static constexpr int kPairs = 10;
+
+  void init(std::istream& line) override;
+  void process(int frames) override;
+  void parameterChanged(int id, int mode) override;
+  void reset() override;
+
+  SmoothVar fades[kPairs]; // one per input pair
+  DirectParameter selector; // id 1 "Selector"
+};
+
+// "stereo_volume_with_side_chain": each output is (side chain x
+// "SideChainGain" + main input) x "Gain".
+class StereoVolumeWithSideChain : public StandardModule {
+public:
+  static constexpr const char* typeId = "stereo_volume_with_side_chain";
+  static constexpr int numInputs = 4;
+  static constexpr int numOutputs = 2;
+
+  void init(std::istream& line) override;
+  void process(int frames) override;
+  void reset() override;
+
+  DirectSmoothParameter gain;          // id 1 "Gain"
+  DirectSmoothParameter sideChainGain; // id 2 "SideChainGain"
+};

@@ -1,0 +1,180 @@
+#include "plugin/midi_link_map.h"
+
+#include <new>
+
+MidiControlEvent midi_event_control_id(const MidiEvent& event) {
+  const MidiControlEvent none{-1, -1, -1};
+  if (event.data1 > 127 || event.data2 > 127)
+    return none;
+  int id;
+  switch (event.status & 0xF0) {
+  case 0xB0:
+    id = event.data1;
+    break;
+  case 0xD0:
+    id = MIDI_CONTROL_CHANNEL_PRESSURE;
+    break;
+  case 0xE0:
+    id = MIDI_CONTROL_PITCH_BEND;
+    break;
+  default:
+    return none;
+  }
+  return {id, event.channel(), event.data2};
+}
+
+uint32_t midi_learn_next_report(uint32_t previous, int controlId, int value, int channel) {
+  uint32_t report = static_cast<uint32_t>(controlId) +
+                    static_cast<uint32_t>(value) * 256u +
+                    static_cast<uint32_t>(channel) * 65536u + MIDI_LEARN_PRESENT;
+  if ((previous & MIDI_LEARN_PRESENT) &&
+      ((previous >> MIDI_LEARN_CHANNEL_SHIFT) & 0xFu) == static_cast<uint32_t>(channel)) {
+    uint32_t last = previous & MIDI_LEARN_CONTROL_MASK;
+    if (static_cast<uint32_t>(controlId) == last)
+      report |= previous & MIDI_LEARN_FOURTEEN_BIT;
+    else if (controlId >= 32 && controlId <= 63 && static_cast<uint32_t>(controlId) == last + 32)
+      report |= MIDI_LEARN_FOURTEEN_BIT;
+  }
+  return report;
+}
+
+uint32_t midi_learn_report_from_slot(float slot) {
+  // The comparison is false for NaN as well.
+  if (!(slot >= 0.0f && slot < 2147483648.0f))
+    return 0;
+  return static_cast<uint32_t>(slot);
+}
+
+MidiLink::MidiLink(int controlId_, int channel_, int parameter_)
+    : controlId(controlId_), channel(channel_), parameter(parameter_), next(nullptr),
+      removalMark(0), active(0) {
+  for (auto& entry : table)
+    entry.store(0.0f, std::memory_order_relaxed);
+}
+
+bool MidiLink::apply(float& value, uint8_t status, uint8_t data1, uint8_t data2) const {
+  if (removalMark.load(std::memory_order_relaxed) || !active.load(std::memory_order_acquire))
+    return false;
+  if (channel != (status & 0x0F) && channel != MIDI_LINK_ANY_CHANNEL)
+    return false;
+  uint8_t position;
+  switch (status & 0xF0) {
+  case 0xB0:
+    if (data1 != controlId)
+      return false;
+    position = data2;
+    break;
+  case 0xD0:
+    if (controlId != MIDI_CONTROL_CHANNEL_PRESSURE)
+      return false;
+    position = data1;
+    break;
+  case 0xE0:
+    if (controlId != MIDI_CONTROL_PITCH_BEND)
+      return false;
+    position = data2;
+    break;
+  default:
+    return false;
+  }
+  if (position >= MIDI_LINK_TABLE_SIZE)
+    return false;
+  float previous = value;
+  value = table[position].load(std::memory_order_relaxed);
+  return value != previous;
+}
+
+MidiLinkMap::MidiLinkMap() : enabled(1) {
+  for (auto& head : lists)
+    head.store(nullptr, std::memory_order_relaxed);
+}
+
+MidiLinkMap::~MidiLinkMap() {
+  removeAll();
+  compact();
+  reclaim();
+}
+
+MidiLink* MidiLinkMap::addLink(int controlId, int channel, int parameter) {
+  if (static_cast<unsigned>(controlId) >= MIDI_CONTROL_ID_COUNT)
+    return nullptr;
+  std::atomic<MidiLink*>& head = lists[controlId];
+  for (MidiLink* link = head.load(std::memory_order_relaxed); link;
+       link = link->next.load(std::memory_order_relaxed)) {
+    if (link->parameter == parameter && link->channel == channel) {
+      link->active.store(0, std::memory_order_relaxed);
+      link->removalMark.store(0, std::memory_order_relaxed);
+      for (auto& entry : link->table)
+        entry.store(0.0f, std::memory_order_relaxed);
+      return link;
+    }
+  }
+  MidiLink* link = new (std::nothrow) MidiLink(controlId, channel, parameter);
+  if (!link)
+    return nullptr;
+  link->next.store(head.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  head.store(link, std::memory_order_release);
+  return link;
+}
+
+void MidiLinkMap::removeLink(int controlId, int channel, int parameter) {
+  if (static_cast<unsigned>(controlId) >= MIDI_CONTROL_ID_COUNT)
+    return;
+  for (MidiLink* link = lists[controlId].load(std::memory_order_relaxed); link;
+       link = link->next.load(std::memory_order_relaxed)) {
+    if (!link->isMarked() && link->parameter == parameter && link->channel == channel) {
+      link->removalMark.store(1, std::memory_order_relaxed);
+      return;
+    }
+  }
+}
+
+void MidiLinkMap::removeByParameter(int parameter) {
+  for (auto& head : lists)
+    for (MidiLink* link = head.load(std::memory_order_relaxed); link;
+         link = link->next.load(std::memory_order_relaxed))
+      if (link->parameter == parameter)
+        link->removalMark.store(1, std::memory_order_relaxed);
+}
+
+void MidiLinkMap::removeAll() {
+  for (auto& head : lists)
+    for (MidiLink* link = head.load(std::memory_order_relaxed); link;
+         link = link->next.load(std::memory_order_relaxed))
+      link->removalMark.store(1, std::memory_order_relaxed);
+}
+
+void MidiLinkMap::compact() {
+  for (auto& head : lists) {
+    // `from` is the pointer that leads to `link`: the head or a kept link's
+    // next. A walker standing on an unlinked link still finds its way on
+    // through that link's own (unchanged) next.
+    std::atomic<MidiLink*>* from = &head;
+    MidiLink* link = head.load(std::memory_order_relaxed);
+    while (link) {
+      MidiLink* following = link->next.load(std::memory_order_relaxed);
+      if (link->isMarked()) {
+        from->store(following, std::memory_order_release);
+        retire(link);
+      } else {
+        from = &link->next;
+      }
+      link = following;
+    }
+  }
+}
+
+void MidiLinkMap::retire(MidiLink* link) {
+  link->retiredNext = retired_;
+  retired_ = link;
+  ++retiredCount_;
+}
+
+void MidiLinkMap::reclaim() {
+  while (retired_) {
+    MidiLink* link = retired_;
+    retired_ = link->retiredNext;
+    delete link;
+  }
+  retiredCount_ = 0;
+}
