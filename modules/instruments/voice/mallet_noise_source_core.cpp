@@ -5,10 +5,11 @@
 
 #include "modular/module_helpers.h"
 #include "modular/parameters/parameter_drivers.h"
+#include "modules/classes/direct_parameter_setup.h"
 
 namespace {
 
-constexpr float kUnbounded = 1.7e38f;
+constexpr float kUnbounded = kDirectParameterLimit;
 constexpr float kAntiDenormal = 1e-22f;
 constexpr float kInv44100 = 2.2675737e-05f;
 constexpr float kTwoPi = 6.2831855f;
@@ -121,16 +122,7 @@ void configure(MultiSegmentEnvelope& envelope, float rate, const float levels[4]
 
 }  // namespace
 
-MalletNoiseSourceCore::MalletNoiseSourceCore() {
-  for (int i = 0; i < 27; ++i) {
-    direct[i].id = i + 1;
-    direct[i].name = kDirect[i].name;
-  }
-  for (int k = 0; k < kMalletNoiseBands; ++k) {
-    bankAmp[k].id = mns_filter_bank_amp_1 + k;
-    bankAmp[k].name = kBankNames[k];
-  }
-}
+MalletNoiseSourceCore::MalletNoiseSourceCore() = default;
 
 void MalletNoiseSourceCore::setNoiseSeed(uint32_t seed) {
   noiseState = seed % 4294967291u == 0 ? 1u : seed;
@@ -181,20 +173,14 @@ void MalletNoiseSourceCore::setup(unsigned int sampleRate) {
   drawCounter = 0;
   drawRate = r / static_cast<float>(drawInterval);
 
-  for (int i = 0; i < 27; ++i) {
-    direct[i].value = kDirect[i].value;
-    direct[i].min = kDirect[i].min;
-    direct[i].max = kDirect[i].max != 0.0f ? kDirect[i].max : 0.46f * r;
-    direct[i].changed = true;
-  }
+  for (int i = 0; i < 27; ++i)
+    direct_parameter_setup(direct[i], i + 1, kDirect[i].name, kDirect[i].min,
+                           kDirect[i].max != 0.0f ? kDirect[i].max : 0.46f * r, kDirect[i].value);
   const int bankRamp = static_cast<int>(0.1f * r);
-  for (DirectSmoothParameter& amp : bankAmp) {
-    amp.smooth = t_smooth_var{};
-    amp.smooth.value = amp.smooth.target = 1.0f;
-    amp.smooth.steps = bankRamp;
-    amp.min = 0.0f;
-    amp.max = kUnbounded;
-    amp.changed = true;
+  for (int k = 0; k < kMalletNoiseBands; ++k) {
+    direct_smooth_setup(bankAmp[k], mns_filter_bank_amp_1 + k, kBankNames[k], 0.0f, kUnbounded, 1.0f,
+                        bankRamp);
+    bankAmp[k].changed = true;
   }
 }
 

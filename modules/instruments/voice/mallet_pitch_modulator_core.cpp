@@ -1,8 +1,10 @@
 #include "modules/instruments/voice/mallet_pitch_modulator_core.h"
 
+#include "modules/classes/direct_parameter_setup.h"
+
 namespace {
 
-constexpr float kUnbounded = 1.7e38f;
+constexpr float kUnbounded = kDirectParameterLimit;
 
 struct Spec {
   const char* name;
@@ -41,24 +43,16 @@ void strike(MultiSegmentEnvelope& envelope, float amount, float velocityShare, f
 
 }  // namespace
 
-MalletPitchModulatorCore::MalletPitchModulatorCore() {
-  for (int i = 0; i < mpm_parameter_count; ++i) {
-    parameters[i].id = i + 1;
-    parameters[i].name = kParameters[i].name;
-  }
-}
+MalletPitchModulatorCore::MalletPitchModulatorCore() = default;
 
 void MalletPitchModulatorCore::setup(unsigned int sampleRate) {
   gateOn = false;
   const float rate = static_cast<float>(sampleRate);
   configure(envelopeA, rate);
   configure(envelopeB, rate);
-  for (int i = 0; i < mpm_parameter_count; ++i) {
-    parameters[i].value = kParameters[i].value;
-    parameters[i].min = kParameters[i].min;
-    parameters[i].max = kParameters[i].max;
-    parameters[i].changed = true;
-  }
+  for (int i = 0; i < mpm_parameter_count; ++i)
+    direct_parameter_setup(parameters[i], i + 1, kParameters[i].name, kParameters[i].min,
+                           kParameters[i].max, kParameters[i].value);
 }
 
 Parameter* MalletPitchModulatorCore::parameter(int id) {

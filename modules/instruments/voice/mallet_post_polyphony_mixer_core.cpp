@@ -1,15 +1,11 @@
 #include "modules/instruments/voice/mallet_post_polyphony_mixer_core.h"
 
+#include "modules/classes/direct_parameter_setup.h"
+
 namespace {
 
 void configure(DirectSmoothParameter& p, int id, const char* name, float value, int rampLength) {
-  p.id = id;
-  p.name = name;
-  p.smooth = t_smooth_var{};
-  p.smooth.value = p.smooth.target = value;
-  p.smooth.steps = rampLength;
-  p.min = 0.0f;
-  p.max = 1.7e38f;
+  direct_smooth_setup(p, id, name, 0.0f, kDirectParameterLimit, value, rampLength);
   p.changed = true;
 }
 
