@@ -1,5 +1,22 @@
 #include "modules/instruments/voice/mallet_voice_modules.h"
 
+namespace {
+
+// The run's buffers of inputs 1..inputCount and outputs 1..outputCount into
+// inputs[1..] and outputs[1..]; false when one is missing.
+bool runBuffers(const StandardModule& module, int inputCount, const float** inputs, int outputCount,
+                float** outputs) {
+  for (int i = 1; i <= inputCount; ++i)
+    if ((inputs[i] = module.getInput(i)) == nullptr)
+      return false;
+  for (int i = 1; i <= outputCount; ++i)
+    if ((outputs[i] = module.getOutput(i)) == nullptr)
+      return false;
+  return true;
+}
+
+}  // namespace
+
 // ------------------------------------------------------------ MalletNoiseSource
 
 void MalletNoiseSource::init(std::istream&) {
@@ -14,11 +31,9 @@ void MalletNoiseSource::init(std::istream&) {
 
 void MalletNoiseSource::process(int frames) {
   const float* inputs[6] = {nullptr};
-  for (int i = 1; i <= numInputs; ++i)
-    if ((inputs[i] = getInput(i)) == nullptr)
-      return;
-  if (float* output = getOutput(1))
-    core.process(inputs, output, frames);
+  float* outputs[2] = {nullptr};
+  if (runBuffers(*this, numInputs, inputs, numOutputs, outputs))
+    core.process(inputs, outputs[1], frames);
 }
 
 void MalletNoiseSource::parameterChanged(int id, int) { core.parameterChanged(id); }
@@ -37,13 +52,8 @@ void MalletPitchModulator::init(std::istream&) {
 void MalletPitchModulator::process(int frames) {
   const float* inputs[6] = {nullptr};
   float* outputs[5] = {nullptr};
-  for (int i = 1; i <= numInputs; ++i)
-    if ((inputs[i] = getInput(i)) == nullptr)
-      return;
-  for (int i = 1; i <= numOutputs; ++i)
-    if ((outputs[i] = getOutput(i)) == nullptr)
-      return;
-  core.process(inputs, outputs, frames);
+  if (runBuffers(*this, numInputs, inputs, numOutputs, outputs))
+    core.process(inputs, outputs, frames);
 }
 
 // ----------------------------------------------------- MalletPostPolyphonyMixer
@@ -57,13 +67,8 @@ void MalletPostPolyphonyMixer::init(std::istream&) {
 void MalletPostPolyphonyMixer::process(int frames) {
   const float* inputs[5] = {nullptr};
   float* outputs[3] = {nullptr};
-  for (int i = 1; i <= numInputs; ++i)
-    if ((inputs[i] = getInput(i)) == nullptr)
-      return;
-  for (int i = 1; i <= numOutputs; ++i)
-    if ((outputs[i] = getOutput(i)) == nullptr)
-      return;
-  core.process(inputs, outputs, frames);
+  if (runBuffers(*this, numInputs, inputs, numOutputs, outputs))
+    core.process(inputs, outputs, frames);
 }
 
 void MalletPostPolyphonyMixer::reset() { core.reset(); }
