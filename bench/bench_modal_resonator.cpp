@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/plain_two_pole_bank.h"
 #include "modules/modal/kvf_resonator_dsp.h"
 
 namespace {
@@ -85,26 +86,10 @@ void BM_KvfResonatorADrivesBGliding(benchmark::State& state) {
 
 // Reference: 142 plain two-pole resonators summed into one output.
 void BM_PlainTwoPoleResonators(benchmark::State& state) {
-  constexpr int modes = 142;
-  std::vector<double> a1(modes), a2(modes), y1(modes, 0.0), y2(modes, 0.0);
-  for (int k = 0; k < modes; ++k) {
-    const double w = 0.0373 * (k % 71 + 1), r = 0.9999;
-    a1[k] = -2 * r * std::cos(w);
-    a2[k] = r * r;
-  }
+  PlainTwoPoleBank bank(142);
   Inputs in;
   for (auto _ : state) {
-    for (int i = 0; i < block; ++i) {
-      const double x = in.force[i];
-      double sum = 0;
-      for (int k = 0; k < modes; ++k) {
-        const double y = x - a1[k] * y1[k] - a2[k] * y2[k];
-        y2[k] = y1[k];
-        y1[k] = y;
-        sum += y;
-      }
-      in.out[i] = static_cast<float>(sum);
-    }
+    bank.process(in.force.data(), in.out.data(), block);
     benchmark::DoNotOptimize(in.out.data());
   }
   state.SetItemsProcessed(state.iterations() * block);

@@ -107,9 +107,9 @@ lua_State* lua_state_new(void* owner) {
   lua_pushlightuserdata(L, const_cast<char*>(&owner_key));
   lua_pushlightuserdata(L, owner);
   lua_rawset(L, LUA_REGISTRYINDEX);
-  // What os.setlocale('C') does (the state has no os library yet): Lua reads
-  // and writes numbers through the C library, which must use '.'.
-  std::setlocale(LC_ALL, "C");
+  // Lua reads and writes numbers through the C library, which must use '.':
+  // only the numeric category is set, so the host keeps its other settings.
+  std::setlocale(LC_NUMERIC, "C");
   return L;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/modules/modal/autocorrelation.h"
 #include "tests/modules/modal/python_oracle.h"
 
 using modal_test::py;
@@ -245,17 +246,8 @@ TEST(KvfResonatorDsp, TubeLoopLengthAndPitch) {
     EXPECT_EQ(core->a.tube.offset, c.n);
     EXPECT_NEAR(core->a.tube.delta, c.delta, 1e-3);
     const std::vector<float> out = strike(*core, 20000);
-    auto acf = [&](int lag) {
-      double s = 0;
-      for (int i = 2000; i + lag < 20000; ++i) s += static_cast<double>(out[i]) * out[i + lag];
-      return s;
-    };
     auto peak = [&](int from, int to, double sign) {
-      int best = from;
-      for (int l = from; l <= to; ++l)
-        if (sign * acf(l) > sign * acf(best)) best = l;
-      const double a = acf(best - 1), b = acf(best), d = acf(best + 1);
-      return best + 0.5 * (a - d) / (a - 2 * b + d);
+      return modal_test::autocorrelation_peak(out, 2000, from, to, sign);
     };
     const double loop = peak(150, 190, 1.0);
     EXPECT_NEAR(loop, 168.565, 0.03);

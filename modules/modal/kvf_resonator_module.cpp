@@ -1,0 +1,566 @@
+#include "modules/modal/kvf_resonator_module.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iomanip>
+#include <locale>
+#include <new>
+#include <sstream>
+
+#include "modular/module_ports.h"
+#include "modular/module_tree.h"
+#include "modular/parameter_list.h"
+#include "modules/modal/bessel.h"
+#include "platform/random15.h"
+#include "plugin/module_queues.h"
+
+namespace {
+
+constexpr int side_a = 0;
+constexpr int side_b = 1;
+constexpr int ramp_length = 400;
+constexpr int control_period = 9;  // a control tick every 10 frames
+constexpr int damping_period = 10; // a damping tick every 11 frames
+
+const float zeros[kvf_resonator_block] = {};
+
+// Radio-button groups: the parameter's id, the first and the last button.
+struct ButtonGroup {
+  int parameter_id;
+  int first;
+  int last;
+};
+const ButtonGroup button_groups[] = {{60, 50, 58}, {260, 250, 258}, {300, 310, 313}};
+
+const ButtonGroup* group_of_button(int id) {
+  for (const ButtonGroup& g : button_groups)
+    if (id >= g.first && id <= g.last) return &g;
+  return nullptr;
+}
+
+const ButtonGroup* group_of_parameter(int id) {
+  for (const ButtonGroup& g : button_groups)
+    if (id == g.parameter_id) return &g;
+  return nullptr;
+}
+
+KvfIntegerParameter& group_parameter(KvfResonatorParameters& p, const ButtonGroup& g) {
+  if (g.parameter_id == 60) return p.side[side_a].type;
+  if (g.parameter_id == 260) return p.side[side_b].type;
+  return p.topology;
+}
+
+char* copy_text(const char* text) {
+  const size_t length = std::strlen(text) + 1;
+  char* copy = static_cast<char*>(std::malloc(length));
+  if (copy) std::memcpy(copy, text, length);
+  return copy;
+}
+
+// --- Parameters -------------------------------------------------------------
+
+// A parameter's value within its range (text can store any value; NaN reads
+// as the minimum).
+template <class P>
+float in_range(const P& p) {
+  const float v = p.value();
+  if (!(v >= p.lower)) return p.lower;
+  return v > p.upper ? p.upper : v;
+}
+
+void init_side(KvfResonatorSideParameters& s, int side) {
+  const bool b = side == side_b;
+  const int o = b ? 200 : 0;
+  const char* x = b ? "_b" : "_a";
+  auto name = [x](const char* stem) { return std::string(stem) + x; };
+  s.frequency.init(1 + o, -4, 4, 0, name("frequency").c_str(), 1);
+  s.frequency_mod.init(3 + o, -1, 1, 1, name("frequency_mod").c_str(), 1);
+  s.impedance.init(10 + o, -6, 6, 0, name("impedance").c_str(), 1);
+  s.imp_freq.init(11 + o, -2, 2, 0, name("imp_freq").c_str(), 1);
+  s.imp_mod.init(12 + o, -1.5f, 1.5f, 0, name("imp_mod").c_str(), 1);
+  if (b)
+    s.decay.init(220, 0.0005f, 35, 1, "decay_b", 1);
+  else
+    s.decay.init(20, 0.005f, 100, 1, "decay_a", 1);
+  s.decay0_damped.init(23 + o, 0.001f, 1, 1, name("decay0_damped").c_str(), 1);
+  s.decay0_mod.init(21 + o, -2, 2, 0, name("decay0_mod").c_str(), 1);
+  s.tone.init(22 + o, -3, 1, -1, name("tone").c_str(), 1);
+  s.exci_x.init(34 + o, 0.03f, 0.5f, 0.29f, name("exci_x").c_str(), 1);
+  s.exci_error.init(b ? 239 : 40, 0.01f, 0.99f, 0.01f, name("exci_error").c_str(), 1);
+  s.exci_mod_v.init(37 + o, -1, 1, 0, name("exci_mod_v").c_str(), 1);
+  s.exci_mod_k.init(38 + o, -1, 1, 0, name("exci_mod_k").c_str(), 1);
+  s.ratio.init(36 + o, 1, 20, 1.5f, name("ratio").c_str(), 1);
+  s.type.init(60 + o, 0, 1024, b ? 250 : 50, name("type").c_str(), 1);
+  s.quality.init(45 + o, 0, 1024, 0, name("quality").c_str(), 1);
+  for (int i = 0; i < 4; ++i) {
+    const std::string n = "manual_f" + std::to_string(i + 1) + x;
+    s.manual[i].init(81 + i + o, 1, 100, 1, n.c_str(), 1);
+  }
+  s.low_cut_mode.init(b ? 322 : 320, 0, 1, 0, name("low_cut_mode").c_str(), 1);
+  s.low_cut_slope.init(b ? 323 : 321, 0, 1, 0, name("low_cut_slope").c_str(), 1);
+}
+
+void register_side(t_module* m, KvfResonatorSideParameters& s) {
+  Parameter* list[] = {&s.frequency,     &s.frequency_mod, &s.impedance,  &s.imp_freq,
+                       &s.imp_mod,       &s.decay,         &s.decay0_damped, &s.decay0_mod,
+                       &s.tone,          &s.exci_x,        &s.exci_error, &s.exci_mod_v,
+                       &s.exci_mod_k,    &s.ratio,         &s.type,       &s.quality,
+                       &s.manual[0],     &s.manual[1],     &s.manual[2],  &s.manual[3],
+                       &s.low_cut_mode,  &s.low_cut_slope};
+  for (Parameter* p : list) module_register_parameter(m, p, 0);
+}
+
+// --- Control schedule -------------------------------------------------------
+
+// What one frame's control steps found; the recomputations follow from it.
+struct FrameEvents {
+  bool any;
+  bool topology;
+  bool type[2];
+  bool manual[2];       // manual ratios moved
+  bool decay_inputs[2]; // decay, damped factor or decay tracking moved
+  bool gains[2];        // excitation gains
+  bool frequencies[2];  // frequencies marked
+  bool coefficients[2]; // other reasons to rebuild the coefficients
+  bool decay[2];        // the current decay time moved
+};
+
+// Values read when the parameters changed: the integers and the strike-side
+// values; then the glides towards the parameters' values.
+void read_parameters(KvfResonatorModule& r) {
+  KvfResonatorParameters& p = r.params;
+  p.topology_pending = static_cast<int>(p.topology.getValue());
+  for (KvfResonatorSideParameters& s : p.side) {
+    s.type_pending = static_cast<int>(s.type.getValue());
+    s.quality_pending = static_cast<int>(s.quality.getValue());
+    for (int i = 0; i < kvf_latch_count; ++i) s.latched[i].pending = s.latch_value(i);
+  }
+  for (KvfResonatorSideParameters& s : p.side) {
+    for (int i = 0; i < kvf_ramp_count; ++i) {
+      KvfParameterRamp& ramp = s.ramps[i];
+      const float value = s.ramp_value(i);
+      if (r.immediate) {
+        ramp.current = ramp.target = value;
+        ramp.remaining = 0;
+        ramp.length = ramp_length;
+      } else if (value == ramp.current) {
+        ramp.target = ramp.current;
+        ramp.remaining = 0;
+      } else {
+        ramp.target = value;
+        ramp.step = (value - ramp.current) / static_cast<float>(ramp.length);
+        ramp.remaining = ramp.length;
+      }
+    }
+  }
+  if (r.immediate) r.control_countdown = 0;
+  r.changed = 0;
+  r.immediate = 0;
+}
+
+void advance(KvfParameterRamp& ramp) {
+  if (ramp.remaining == 0) return;
+  if (ramp.remaining == 1) {
+    ramp.current = ramp.target;
+    ramp.remaining = 0;
+  } else {
+    ramp.current += ramp.step;
+    --ramp.remaining;
+  }
+}
+
+void control_tick(KvfResonatorModule& r, FrameEvents& ev) {
+  KvfResonatorParameters& p = r.params;
+  for (int side = 0; side < 2; ++side) {
+    KvfResonatorSideParameters& s = p.side[side];
+    for (int i = 0; i < kvf_ramp_count; ++i) {
+      KvfParameterRamp& ramp = s.ramps[i];
+      advance(ramp);
+      const double now = ramp.current;
+      if (now == ramp.last) continue;
+      ramp.last = now;
+      ev.any = true;
+      switch (i) {
+        case kvf_ramp_frequency: ev.frequencies[side] = true; break;
+        case kvf_ramp_impedance:
+        case kvf_ramp_imp_mod: ev.coefficients[side_b] = true; break;
+        case kvf_ramp_decay:
+        case kvf_ramp_decay_damped:
+        case kvf_ramp_decay_mod: ev.decay_inputs[side] = true; break;
+        case kvf_ramp_frequency_mod:
+        case kvf_ramp_imp_freq:
+        case kvf_ramp_tone: ev.coefficients[side] = true; break;
+        default: ev.manual[side] = true; break;
+      }
+    }
+    const KvfResonatorBody& body = side == side_a ? r.core.a : r.core.b;
+    if (s.type_pending != body.type || s.quality_pending != body.quality)
+      ev.any = ev.type[side] = true;
+  }
+  if (p.topology_pending != r.core.topology) ev.any = ev.topology = true;
+}
+
+void strike(KvfResonatorModule& r, FrameEvents& ev, const float* const pitch[2]) {
+  KvfResonatorParameters& p = r.params;
+  ev.any = true;
+  for (int side = 0; side < 2; ++side) {
+    KvfResonatorSideParameters& s = p.side[side];
+    KvfResonatorBody& body = side == side_a ? r.core.a : r.core.b;
+    bool moved = false;
+    for (int i = kvf_latch_position; i <= kvf_latch_key; ++i) {
+      KvfLatchedValue& v = s.latched[i];
+      if (v.pending != v.last) moved = true;
+      v.last = v.pending;
+    }
+    if (moved || s.latched[kvf_latch_velocity].last != 0 || s.latched[kvf_latch_error].last > 0.02 ||
+        s.latched[kvf_latch_key].last != 0)
+      ev.gains[side] = true;
+    for (int i = kvf_latch_low_cut_mode; i <= kvf_latch_low_cut_slope; ++i) {
+      KvfLatchedValue& v = s.latched[i];
+      if (v.pending != v.last) ev.gains[side] = true;
+      v.last = v.pending;
+    }
+    if (std::fabs(p.side[side_a].ramp_last(kvf_ramp_imp_mod)) > 0.02 ||
+        std::fabs(p.side[side_b].ramp_last(kvf_ramp_imp_mod)) > 0.02)
+      ev.coefficients[side_b] = true;
+    if (std::fabs(s.ramp_last(kvf_ramp_frequency_mod) * pitch[side][0] - body.pitch_term) > 0.0008)
+      ev.frequencies[side] = true;
+    body.decay.set(s.ramp_last(kvf_ramp_decay));
+    ev.decay[side] = true;
+  }
+}
+
+void release(KvfResonatorModule& r, FrameEvents& ev) {
+  const int steps = static_cast<int>(r.params.rate * 0.002);
+  for (int side = 0; side < 2; ++side) {
+    const KvfResonatorSideParameters& s = r.params.side[side];
+    const double damped = s.ramp_last(kvf_ramp_decay_damped);
+    if (!(damped < 0.9)) continue;
+    KvfResonatorBody& body = side == side_a ? r.core.a : r.core.b;
+    body.decay.start(s.ramp_last(kvf_ramp_decay) * damped, steps);
+    r.damping_countdown = damping_period;
+    ev.any = ev.decay[side] = true;
+  }
+}
+
+void damping_tick(KvfResonatorModule& r, FrameEvents& ev) {
+  if (r.core.a.decay.advance()) ev.any = ev.decay[side_a] = true;
+  if (r.core.b.decay.advance()) ev.any = ev.decay[side_b] = true;
+}
+
+KvfResonatorControls controls_of(const KvfResonatorSideParameters& s,
+                                  const KvfResonatorBody& body, double ptc) {
+  KvfResonatorControls c;
+  c.frequency = s.ramp_last(kvf_ramp_frequency);
+  c.frequency_mod = s.ramp_last(kvf_ramp_frequency_mod);
+  c.tone = s.ramp_last(kvf_ramp_tone);
+  c.imp_freq = s.ramp_last(kvf_ramp_imp_freq);
+  c.decay_time =
+      kvf_resonator_decay_time(body.decay.current, s.ramp_last(kvf_ramp_decay_mod), ptc);
+  return c;
+}
+
+// Inputs of one chunk, each a buffer of the chunk's frames.
+struct ChunkInputs {
+  const float* damper;
+  const float* force;
+  const float* pitch[2];
+  const float* pitch_mod;
+  const float* velocity[2];
+};
+
+// The recomputations of one frame, after the frames before it have run.
+void apply(KvfResonatorModule& r, FrameEvents& ev, const ChunkInputs& in, int i) {
+  KvfResonatorParameters& p = r.params;
+  KvfResonatorCore& core = r.core;
+  KvfResonatorBody* bodies[2] = {&core.a, &core.b};
+
+  if (ev.topology) {
+    core.topology = p.topology_pending;
+    for (KvfResonatorBody* body : bodies) {
+      body->clear_modes();
+      if (body->is_tube()) body->tube.clear();
+    }
+  }
+  for (int side = 0; side < 2; ++side) {
+    KvfResonatorSideParameters& s = p.side[side];
+    KvfResonatorBody& body = *bodies[side];
+    double manual[4];
+    for (int k = 0; k < 4; ++k) manual[k] = s.ramp_last(kvf_ramp_manual_1 + k);
+    if (ev.type[side]) {
+      kvf_resonator_select(body, s.type_pending, s.quality_pending, manual);
+      ev.gains[side] = ev.frequencies[side] = true;
+      core.input.clear();
+    }
+    if (ev.manual[side] && body.type == body.base + 8) {
+      kvf_resonator_set_manual_ratios(body, manual);
+      ev.frequencies[side] = true;
+    }
+    if (ev.decay_inputs[side]) {
+      const double decay = s.ramp_last(kvf_ramp_decay);
+      const int gate = r.gate.state;
+      body.decay.set(gate <= 1 ? decay : decay * s.ramp_last(kvf_ramp_decay_damped));
+      ev.decay[side] = true;
+    }
+  }
+  for (int side = 0; side < 2; ++side) {
+    if (!ev.gains[side]) continue;
+    const KvfResonatorSideParameters& s = p.side[side];
+    const KvfLatchedValue* l = s.latched;
+    const double position = kvf_resonator_strike_position(
+        l[kvf_latch_position].last, l[kvf_latch_velocity].last, in.velocity[side][i],
+        l[kvf_latch_key].last, in.pitch[side][i], l[kvf_latch_error].last, kvf_rand);
+    if (side == side_a)
+      kvf_resonator_interpolate_shape_a(core.a, position, l[kvf_latch_low_cut_mode].last,
+                                        l[kvf_latch_low_cut_slope].last);
+    else
+      kvf_resonator_interpolate_shape_b(core.b, position, l[kvf_latch_low_cut_mode].last,
+                                        l[kvf_latch_low_cut_slope].last, core.topology);
+  }
+  const KvfResonatorSideParameters& a = p.side[side_a];
+  const KvfResonatorSideParameters& b = p.side[side_b];
+  if (ev.frequencies[side_a] || ev.coefficients[side_a] || ev.decay[side_a]) {
+    const double ptc = in.pitch[side_a][i];
+    kvf_resonator_update_a(core.a, controls_of(a, core.a, ptc), ptc, p.rate,
+                           ev.frequencies[side_a]);
+  }
+  if (ev.frequencies[side_b] || ev.coefficients[side_b] || ev.decay[side_b]) {
+    const double ptc = in.pitch[side_b][i];
+    const double D = kvf_resonator_coupling(
+        core.topology, a.ramp_last(kvf_ramp_impedance), b.ramp_last(kvf_ramp_impedance),
+        a.ramp_last(kvf_ramp_imp_mod), b.ramp_last(kvf_ramp_imp_mod), ptc);
+    kvf_resonator_update_b(core.b, controls_of(b, core.b, ptc), ptc, p.rate,
+                           ev.frequencies[side_b], D);
+  }
+}
+
+const float* input_or_zeros(t_module* m, int port, int offset) {
+  const float* data = module_input_buffer(m, port);
+  return data ? data + offset : zeros;
+}
+
+void process_chunk(KvfResonatorModule& r, int offset, int n) {
+  t_module* m = &r.module;
+  ChunkInputs in;
+  in.damper = input_or_zeros(m, 1, offset);
+  in.force = input_or_zeros(m, 2, offset);
+  in.pitch[side_a] = input_or_zeros(m, 3, offset);
+  in.pitch_mod = input_or_zeros(m, 4, offset);
+  in.velocity[side_a] = input_or_zeros(m, 5, offset);
+  in.pitch[side_b] = input_or_zeros(m, 6, offset);
+  in.velocity[side_b] = input_or_zeros(m, 8, offset);
+  float* out1 = module_output_buffer(m, 1);
+  float* out2 = module_output_buffer(m, 2);
+  float* out = out1 ? out1 + offset : r.scratch;
+  if (r.changed) read_parameters(r);
+
+  // Frames without recomputations run as one stretch through the core.
+  int start = 0;
+  for (int i = 0; i < n; ++i) {
+    FrameEvents ev{};
+    if (r.control_countdown < 1) {
+      r.control_countdown = control_period;
+      control_tick(r, ev);
+    } else {
+      --r.control_countdown;
+    }
+    const int gate = r.gate.update(in.damper[i]);
+    if (gate == 0 || gate == 2) {
+      const float* pitch_now[2] = {in.pitch[side_a] + i, in.pitch[side_b] + i};
+      if (gate == 0)
+        strike(r, ev, pitch_now);
+      else
+        release(r, ev);
+    }
+    if (r.damping_countdown < 1) {
+      r.damping_countdown = damping_period;
+      if (r.core.a.decay.remaining > 0 || r.core.b.decay.remaining > 0) {
+        damping_tick(r, ev);
+      }
+    } else {
+      --r.damping_countdown;
+    }
+    if (!ev.any) continue;
+    if (i > start) r.core.process(in.force + start, in.pitch_mod + start, out + start, i - start);
+    start = i;
+    apply(r, ev, in, i);
+  }
+  if (n > start) r.core.process(in.force + start, in.pitch_mod + start, out + start, n - start);
+  if (out2 && out2 + offset != out) std::memcpy(out2 + offset, out, sizeof(float) * n);
+}
+
+void kvf_resonator_free(t_module* module) {
+  kvf_resonator_data(module)->~KvfResonatorModule();
+}
+
+}  // namespace
+
+float KvfResonatorSideParameters::ramp_value(int i) const {
+  switch (i) {
+    case kvf_ramp_frequency: return in_range(frequency);
+    case kvf_ramp_frequency_mod: return in_range(frequency_mod);
+    case kvf_ramp_impedance: return in_range(impedance);
+    case kvf_ramp_imp_freq: return in_range(imp_freq);
+    case kvf_ramp_imp_mod: return in_range(imp_mod);
+    case kvf_ramp_decay: return in_range(decay);
+    case kvf_ramp_decay_damped: return in_range(decay0_damped);
+    case kvf_ramp_decay_mod: return in_range(decay0_mod);
+    case kvf_ramp_tone: return in_range(tone);
+    default: return in_range(manual[(i - kvf_ramp_manual_1) & 3]);
+  }
+}
+
+float KvfResonatorSideParameters::latch_value(int i) const {
+  switch (i) {
+    case kvf_latch_position: return in_range(exci_x);
+    case kvf_latch_error: return in_range(exci_error);
+    case kvf_latch_velocity: return in_range(exci_mod_v);
+    case kvf_latch_key: return in_range(exci_mod_k);
+    case kvf_latch_low_cut_mode: return in_range(low_cut_mode);
+    default: return in_range(low_cut_slope);
+  }
+}
+
+void kvf_resonator_process(t_module* module, int frames) {
+  if (!module) return;
+  KvfResonatorModule& r = *kvf_resonator_data(module);
+  for (int offset = 0; offset < frames; offset += kvf_resonator_block) {
+    const int n = frames - offset < kvf_resonator_block ? frames - offset : kvf_resonator_block;
+    process_chunk(r, offset, n);
+  }
+}
+
+int kvf_resonator_set_value(t_module* module, t_message* message) {
+  if (!module || !message) return 0;
+  KvfResonatorModule& r = *kvf_resonator_data(module);
+  const ButtonGroup* group = group_of_button(message->id);
+  if (!group) {
+    if (r.default_set_value) r.default_set_value(module, message);
+    return 0;
+  }
+  const bool selects = (message->kind == MSG_POSITION_INT && message->value.i != 0) ||
+                       (message->kind == MSG_POSITION_FLOAT && message->value.f != 0.0f);
+  KvfGuiQueueWriter* gui = module->gui_writer;
+  if (!selects) {
+    if (gui) gui->postInt(module, message->id, 1);
+    return 0;
+  }
+  KvfIntegerParameter& parameter = group_parameter(r.params, *group);
+  const int current = static_cast<int>(parameter.getValue());
+  if (current != message->id) {
+    if (gui) gui->postInt(module, current, 0);
+    parameter.setValue(static_cast<float>(message->id));
+    r.changed = 1;
+  }
+  return 0;
+}
+
+int kvf_resonator_get_value(t_module* module, int id, t_message* message) {
+  if (!module || !message) return 1;
+  KvfResonatorModule& r = *kvf_resonator_data(module);
+  message->kind = MSG_POSITION_INT;
+  message->id = id;
+  message->slot = module->slot_number;
+  message->value.i = 0;
+  int result = 1;
+  if (const ButtonGroup* group = group_of_parameter(id)) {
+    const int value = static_cast<int>(group_parameter(r.params, *group).getValue());
+    message->value.i = value;
+    if (KvfGuiQueueWriter* gui = module->gui_writer)
+      for (int button = group->first; button <= group->last; ++button)
+        gui->postInt(module, button, button == value ? 1 : 0);
+    result = 0;
+  } else if (r.default_get_value) {
+    result = r.default_get_value(module, id, message);
+  }
+  if (message->kind == MSG_POSITION_INT) {
+    if (message->value.i < 0) message->value.i = 0;
+    if (message->value.i > 127) message->value.i = 127;
+  }
+  return result;
+}
+
+void kvf_resonator_changed(t_module* module, int, int mode) {
+  if (!module) return;
+  KvfResonatorModule& r = *kvf_resonator_data(module);
+  r.changed = 1;
+  if (mode == PARAM_CHANGED_FROM_TEXT) r.immediate = 1;
+}
+
+void kvf_resonator_set_sample_rate(t_module* module, int rate) {
+  // Every rate-dependent coefficient divides by the rate: a rate that is not
+  // positive is ignored.
+  if (!module || rate <= 0) return;
+  KvfResonatorModule& r = *kvf_resonator_data(module);
+  r.params.rate = static_cast<float>(rate);
+  // The force input's high-pass follows the rate (its memories restart).
+  r.core.input.design(r.params.rate);
+}
+
+void kvf_resonator_reset(t_module* module) {
+  if (!module) return;
+  KvfResonatorModule& r = *kvf_resonator_data(module);
+  r.core.reset();
+  r.changed = 1;
+  r.immediate = 1;
+}
+
+t_module* create_kvf_resonator(const char* creation_line) {
+  float rate = 0.0f;
+  int block = 0;
+  char name[64] = "";
+  {
+    std::istringstream in(creation_line ? creation_line : "");
+    in.imbue(std::locale::classic());
+    in >> rate >> block;
+    if (in) in >> std::setw(sizeof name) >> name;
+  }
+  // Every rate-dependent coefficient divides by the rate.
+  if (!(rate > 0.0f) || !std::isfinite(rate)) return nullptr;
+  bessel_fill_zero_table();
+
+  void* memory = std::calloc(1, sizeof(KvfResonatorModule));
+  if (!memory) return nullptr;
+  KvfResonatorModule* r = new (memory) KvfResonatorModule();
+  t_module* m = &r->module;
+  module_init(m, 10, 2);
+  m->free = kvf_resonator_free;
+  m->name = copy_text(name);
+  m->type_id = copy_text("kvf_resonator");
+  if (!m->inputs || !m->outputs || !m->parameters || !m->name || !m->type_id) {
+    module_free_tree(m);
+    return nullptr;
+  }
+  r->default_set_value = m->set_value;
+  r->default_get_value = m->get_value;
+  m->process = kvf_resonator_process;
+  m->set_value = kvf_resonator_set_value;
+  m->get_value = kvf_resonator_get_value;
+  m->changed = kvf_resonator_changed;
+  m->set_sample_rate = kvf_resonator_set_sample_rate;
+  m->reset = kvf_resonator_reset;
+
+  KvfResonatorParameters& p = r->params;
+  p.rate = rate;
+  p.topology.init(300, 0, 1024, 310, "topologie", 1);
+  init_side(p.side[side_a], side_a);
+  init_side(p.side[side_b], side_b);
+  module_register_parameter(m, &p.topology, 0);
+  register_side(m, p.side[side_a]);
+  register_side(m, p.side[side_b]);
+
+  // Both resonators harmonic (4 modes), excitation gains 1, D = 1, the input
+  // filter designed for the rate.
+  r->core.init(rate);
+  r->core.topology = 0;  // none used yet: the first control tick takes the parameter's
+  for (KvfResonatorSideParameters& s : p.side) {
+    // The first control tick and the first strike recompute everything.
+    s.ramps[kvf_ramp_frequency].last = -6;
+    s.ramps[kvf_ramp_frequency_mod].last = 1;
+    s.ramps[kvf_ramp_imp_mod].last = 0;
+    s.latched[kvf_latch_position].last = -1;
+  }
+  kvf_resonator_reset(m);
+  return m;
+}

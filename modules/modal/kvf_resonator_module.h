@@ -1,0 +1,162 @@
+// The two-resonator module kvf_resonator: two modal resonators (or tubes), A
+// and B, struck through a force input and a damper gate and combined in one
+// of four topologies.
+//
+// Ports: inputs 1 damper gate, 2 force, 3 pitch A (octaves, 0 = 261.62 Hz),
+// 4 pitch modulation A, 5 velocity A, 6 pitch B, 7 pitch modulation B (not
+// read), 8 velocity B, 9 decay modulation (not read), 10 damping frequency
+// modulation (not read); outputs 1 and 2 carry the same mono signal.
+//
+// Parameters are objects registered with the module; the framework's default
+// callbacks save, load and set them. The module reads them at the start of a
+// block after a change, glides the continuous ones over 400 control ticks
+// (one every 10 frames), latches the strike-side ones at a strike, and
+// rebuilds mode sets, excitation gains and coefficients only at control
+// ticks, strikes, releases and damping steps.
+#pragma once
+
+#include "modular/module.h"
+#include "modular/parameters/parameter_t.h"
+#include "modules/modal/kvf_resonator_dsp.h"
+
+using KvfLinearParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
+using KvfExponentialParameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
+using KvfIntegerParameter = Parameter_T<LinearDriver, ParameterIntValue>;
+
+// Glide of a continuous parameter, advanced once per control tick.
+struct KvfParameterRamp {
+  float current;
+  float target;
+  float step;
+  int remaining;
+  int length;
+  double last;  // value at the latest control tick that moved it
+};
+
+// A parameter that takes effect at the next strike.
+struct KvfLatchedValue {
+  double pending;  // read when the parameters changed
+  double last;     // latched at the latest strike
+};
+
+// Ramped parameters of one resonator, in this order.
+enum {
+  kvf_ramp_frequency,
+  kvf_ramp_frequency_mod,
+  kvf_ramp_impedance,
+  kvf_ramp_imp_freq,
+  kvf_ramp_imp_mod,
+  kvf_ramp_decay,
+  kvf_ramp_decay_damped,
+  kvf_ramp_decay_mod,
+  kvf_ramp_tone,
+  kvf_ramp_manual_1,  // .. kvf_ramp_manual_1 + 3
+  kvf_ramp_count = kvf_ramp_manual_1 + 4
+};
+
+// Strike-side parameters of one resonator, in this order.
+enum {
+  kvf_latch_position,
+  kvf_latch_error,
+  kvf_latch_velocity,
+  kvf_latch_key,
+  kvf_latch_low_cut_mode,
+  kvf_latch_low_cut_slope,
+  kvf_latch_count
+};
+
+// The parameters of one resonator; B's ids are A's plus 200 (the error is
+// 40 on A and 239 on B, the low cut 320/321 on A and 322/323 on B).
+struct KvfResonatorSideParameters {
+  KvfLinearParameter frequency;
+  KvfLinearParameter frequency_mod;
+  KvfLinearParameter impedance;
+  KvfLinearParameter imp_freq;
+  KvfLinearParameter imp_mod;
+  KvfExponentialParameter decay;
+  KvfExponentialParameter decay0_damped;
+  KvfLinearParameter decay0_mod;
+  KvfLinearParameter tone;
+  KvfExponentialParameter exci_x;
+  KvfExponentialParameter exci_error;
+  KvfLinearParameter exci_mod_v;
+  KvfLinearParameter exci_mod_k;
+  KvfExponentialParameter ratio;  // kept and saved; no effect on the sound
+  KvfIntegerParameter type;
+  KvfIntegerParameter quality;
+  KvfExponentialParameter manual[4];
+  KvfLinearParameter low_cut_mode;
+  KvfLinearParameter low_cut_slope;
+
+  KvfParameterRamp ramps[kvf_ramp_count];
+  KvfLatchedValue latched[kvf_latch_count];
+  int type_pending;
+  int quality_pending;
+
+  // Value of the parameter behind ramp i / latched value i, within the
+  // parameter's range (a value stored from text may lie outside it; NaN
+  // reads as the minimum).
+  float ramp_value(int i) const;
+  float latch_value(int i) const;
+  double ramp_last(int i) const { return ramps[i].last; }
+};
+
+struct KvfResonatorParameters {
+  float rate;
+  KvfIntegerParameter topology;
+  int topology_pending;  // the one last used is the core's
+  KvfResonatorSideParameters side[2];  // A, B
+};
+
+// Damper gate: 0 the first frame above 0.1 (a strike), 1 held, 2 the first
+// frame at or below 0.1 (a release), 3 released.
+struct ResonatorGateState {
+  int state;
+  int update(float damper) {
+    if (damper > 0.1f) {
+      if (state == 0)
+        state = 1;
+      else if (state >= 2)
+        state = 0;
+    } else {
+      state = state <= 1 ? 2 : 3;
+    }
+    return state;
+  }
+};
+
+constexpr int kvf_resonator_block = 1024;
+
+// The record of a kvf_resonator module.
+struct KvfResonatorModule {
+  t_module module;
+  KvfResonatorParameters params;
+  KvfResonatorCore core;  // both resonators, the input filter, the topology
+  int control_countdown;
+  int damping_countdown;
+  ResonatorGateState gate;
+  unsigned char changed;
+  unsigned char immediate;
+  // The framework's defaults, to which other ids are forwarded.
+  t_module_set_value_fn default_set_value;
+  t_module_get_value_fn default_get_value;
+  float scratch[kvf_resonator_block];  // output 1 when it is not bound
+};
+
+// Creator of the type "kvf_resonator" from the line "rate block name" (rate
+// a float, block an int that is read and dropped, name at most 63
+// characters). Null when the rate is not a positive number or memory runs out.
+t_module* create_kvf_resonator(const char* creation_line);
+
+// The module's record behind a module created by create_kvf_resonator.
+inline KvfResonatorModule* kvf_resonator_data(t_module* module) {
+  return reinterpret_cast<KvfResonatorModule*>(module);
+}
+
+// Callbacks (installed by the creator).
+void kvf_resonator_process(t_module* module, int frames);
+int kvf_resonator_set_value(t_module* module, t_message* message);
+int kvf_resonator_get_value(t_module* module, int id, t_message* message);
+void kvf_resonator_changed(t_module* module, int id, int mode);
+void kvf_resonator_set_sample_rate(t_module* module, int rate);
+void kvf_resonator_reset(t_module* module);

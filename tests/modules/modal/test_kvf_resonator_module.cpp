@@ -1,0 +1,866 @@
+#include "modules/modal/kvf_resonator_module.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <locale>
+#include <sstream>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "modular/module_tree.h"
+#include "modular/parameter_list.h"
+#include "modular/state_text.h"
+#include "platform/random15.h"
+#include "plugin/module_queues.h"
+#include "tests/modules/modal/autocorrelation.h"
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr int A = 0;
+constexpr int B = 1;
+
+// Keeps every value the module reports to the editor.
+struct Recorder : KvfGuiQueueWriter {
+  struct Post {
+    int kind, id, slot, value;
+  };
+  std::vector<Post> posts;
+  void write(t_message* m) override { posts.push_back({m->kind, m->id, m->slot, m->value.i}); }
+  std::vector<std::pair<int, int>> pairs() const {
+    std::vector<std::pair<int, int>> out;
+    for (const Post& p : posts) out.push_back({p.id, p.value});
+    return out;
+  }
+};
+
+// A kvf_resonator with whole input signals and a cursor: run(n) processes
+// the next n frames through the process callback.
+class Module {
+ public:
+  explicit Module(const char* line = "44100 1024 reso", int length = 1 << 16) {
+    m = create_kvf_resonator(line);
+    if (!m) return;
+    r = kvf_resonator_data(m);
+    for (auto& s : in) s.assign(length, 0.0f);
+    for (auto& s : out) s.assign(length, -99.0f);
+    m->buffers = static_cast<t_buffer_entry*>(std::calloc(12, sizeof(t_buffer_entry)));
+    m->gui_writer = &gui;
+    m->slot_number = 17;
+  }
+  ~Module() { module_free_tree(m); }
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+
+  KvfResonatorSideParameters& side(int s) { return r->params.side[s]; }
+  KvfResonatorBody& body(int s) { return s == A ? r->core.a : r->core.b; }
+
+  // A parameter change as the framework reports it (mode 2: a message,
+  // mode 1: a state load, taken over without glides).
+  void set(Parameter& p, float value, int mode = 1) {
+    p.setValue(value);
+    m->changed(m, p.getId(), mode);
+  }
+  int message(int id, int kind, float value) {
+    t_message msg{};
+    msg.kind = kind;
+    msg.id = id;
+    if (kind == MSG_POSITION_INT)
+      msg.value.i = static_cast<int>(value);
+    else
+      msg.value.f = value;
+    return m->set_value(m, &msg);
+  }
+  void fill(int port, int from, int to, float v) {
+    for (int i = from; i < to; ++i) in[port - 1][i] = v;
+  }
+  void run(int frames) {
+    for (int i = 0; i < 10; ++i) m->buffers[i].data = in[i].data() + pos;
+    for (int i = 0; i < 2; ++i) m->buffers[10 + i].data = out[i].data() + pos;
+    m->process(m, frames);
+    pos += frames;
+  }
+  void run_to(int frame) { run(frame - pos); }
+
+  t_module* m = nullptr;
+  KvfResonatorModule* r = nullptr;
+  Recorder gui;
+  std::vector<float> in[10], out[2];
+  int pos = 0;
+};
+
+// Gate low until `at`, high from there; a unit force impulse at `at`.
+void strike_at(Module& mod, int at, int until = -1) {
+  mod.fill(1, at, until < 0 ? static_cast<int>(mod.in[0].size()) : until, 1.0f);
+  mod.in[1][at] = 1.0f;
+}
+
+// The harmonic (and manual) shape of mode k on a grid of w points.
+double shape(int k, int j, int w) { return std::sin(pi * (k + 1) * j / (w - 1)); }
+
+// Excitation gain of mode k of a one-dimensional set at position p.
+double gain_at(int k, double p, int w) {
+  const float s = static_cast<float>((w - 1) * p);
+  const int i = static_cast<int>(s);
+  const float f = s - static_cast<float>(i);
+  return std::fabs((1 - f) * shape(k, i, w) + f * shape(k, i + 1, w)) / 2;
+}
+
+// 60 dB decay time (seconds) of a single damped sinusoid x over [from, to):
+// x[n]^2 - x[n+1] x[n-1] = A^2 sin^2(w) r^(2n) for x[n] = A r^n cos(w n + phi),
+// so its logarithm falls on a line of slope 2 ln r.
+double t60(const std::vector<float>& x, int from, int to, double rate) {
+  double sn = 0, sy = 0, snn = 0, sny = 0;
+  int count = 0;
+  for (int n = from; n < to; ++n) {
+    const double e = static_cast<double>(x[n]) * x[n] - static_cast<double>(x[n + 1]) * x[n - 1];
+    if (!(e > 0)) continue;
+    const double y = std::log(e);
+    sn += n;
+    sy += y;
+    snn += static_cast<double>(n) * n;
+    sny += n * y;
+    ++count;
+  }
+  const double slope = (count * sny - sn * sy) / (count * snn - sn * sn);
+  return std::log(1000.0) / (-slope / 2) / rate;
+}
+
+TEST(KvfResonatorModule, CreationLineAndRecord) {
+  Module mod("48000 512 my_resonator");
+  ASSERT_NE(mod.m, nullptr);
+  EXPECT_STREQ(mod.m->type_id, "kvf_resonator");
+  EXPECT_STREQ(mod.m->name, "my_resonator");
+  EXPECT_EQ(mod.m->n_inputs, 10);
+  EXPECT_EQ(mod.m->n_outputs, 2);
+  EXPECT_EQ(mod.r->params.rate, 48000.0f);
+  for (int s : {A, B}) {
+    EXPECT_EQ(mod.body(s).mode_count, 4);
+    EXPECT_EQ(mod.body(s).type, s == A ? 50 : 250);
+    EXPECT_EQ(mod.body(s).gain[3], 1.0);
+  }
+  // Names are cut at 63 characters; lines without a usable rate make nothing.
+  const std::string long_name(80, 'x');
+  Module named(("44100 1024 " + long_name).c_str());
+  ASSERT_NE(named.m, nullptr);
+  EXPECT_EQ(std::string(named.m->name), long_name.substr(0, 63));
+  for (const char* bad : {"", "abc 1024 x", "0 1024 x", "-44100 1024 x", "nan 1024 x"})
+    EXPECT_EQ(create_kvf_resonator(bad), nullptr) << bad;
+  EXPECT_EQ(create_kvf_resonator(nullptr), nullptr);
+}
+
+// Registered in table order: topology, then resonator A's and B's sets.
+TEST(KvfResonatorModule, ParameterTable) {
+  Module mod;
+  struct Row {
+    const char* name;
+    int id_a, id_b;
+    float min_a, max_a, min_b, max_b, def_a, def_b;
+  };
+  const Row rows[] = {
+      {"frequency", 1, 201, -4, 4, -4, 4, 0, 0},
+      {"frequency_mod", 3, 203, -1, 1, -1, 1, 1, 1},
+      {"impedance", 10, 210, -6, 6, -6, 6, 0, 0},
+      {"imp_freq", 11, 211, -2, 2, -2, 2, 0, 0},
+      {"imp_mod", 12, 212, -1.5f, 1.5f, -1.5f, 1.5f, 0, 0},
+      {"decay", 20, 220, 0.005f, 100, 0.0005f, 35, 1, 1},
+      {"decay0_damped", 23, 223, 0.001f, 1, 0.001f, 1, 1, 1},
+      {"decay0_mod", 21, 221, -2, 2, -2, 2, 0, 0},
+      {"tone", 22, 222, -3, 1, -3, 1, -1, -1},
+      {"exci_x", 34, 234, 0.03f, 0.5f, 0.03f, 0.5f, 0.29f, 0.29f},
+      {"exci_error", 40, 239, 0.01f, 0.99f, 0.01f, 0.99f, 0.01f, 0.01f},
+      {"exci_mod_v", 37, 237, -1, 1, -1, 1, 0, 0},
+      {"exci_mod_k", 38, 238, -1, 1, -1, 1, 0, 0},
+      {"ratio", 36, 236, 1, 20, 1, 20, 1.5f, 1.5f},
+      {"type", 60, 260, 0, 1024, 0, 1024, 50, 250},
+      {"quality", 45, 245, 0, 1024, 0, 1024, 0, 0},
+      {"manual_f1", 81, 281, 1, 100, 1, 100, 1, 1},
+      {"manual_f2", 82, 282, 1, 100, 1, 100, 1, 1},
+      {"manual_f3", 83, 283, 1, 100, 1, 100, 1, 1},
+      {"manual_f4", 84, 284, 1, 100, 1, 100, 1, 1},
+      {"low_cut_mode", 320, 322, 0, 1, 0, 1, 0, 0},
+      {"low_cut_slope", 321, 323, 0, 1, 0, 1, 0, 0},
+  };
+  std::vector<t_parameter_node*> nodes;
+  for (t_parameter_node* n = mod.m->parameters->first; n; n = n->next) nodes.push_back(n);
+  ASSERT_EQ(nodes.size(), 45u);
+  EXPECT_STREQ(nodes[0]->parameter->getName(), "topologie");
+  EXPECT_EQ(nodes[0]->parameter->getId(), 300);
+  EXPECT_EQ(nodes[0]->parameter->getValue(), 310.0f);
+  for (int s : {A, B}) {
+    for (size_t i = 0; i < 22; ++i) {
+      const Row& row = rows[i];
+      Parameter* p = nodes[1 + 22 * s + i]->parameter;
+      const std::string name = std::string(row.name) + (s == A ? "_a" : "_b");
+      SCOPED_TRACE(name);
+      EXPECT_EQ(nodes[1 + 22 * s + i]->flags, 0);
+      EXPECT_EQ(p->getName(), name);
+      EXPECT_EQ(p->getId(), s == A ? row.id_a : row.id_b);
+      EXPECT_EQ(p->getValue(), s == A ? row.def_a : row.def_b);
+      EXPECT_EQ(p->getDisplayKind(), 1);
+      const float lo = s == A ? row.min_a : row.min_b, hi = s == A ? row.max_a : row.max_b;
+      if (hi == 1024) {  // integers: positions are the values themselves
+        p->setValue(-5);
+        EXPECT_EQ(p->getValue(), lo);
+        p->setPosition(127);
+        EXPECT_EQ(p->getValue(), 127.0f);
+        p->setValue(5000);
+      } else {
+        p->setPosition(0);
+        EXPECT_NEAR(p->getValue(), lo, 1e-6 * std::fabs(lo));
+        p->setPosition(127);
+      }
+      EXPECT_NEAR(p->getValue(), hi, 1e-5 * std::fabs(hi));
+    }
+  }
+}
+
+TEST(KvfResonatorModule, RadioButtonMessages) {
+  struct Case {
+    int id, kind;
+    float value;
+    std::vector<std::pair<int, int>> posts;
+    int type_a, type_b, topology;
+  };
+  const Case cases[] = {
+      {55, MSG_POSITION_INT, 1, {{50, 0}}, 55, 250, 310},
+      {55, MSG_POSITION_INT, 0, {{55, 1}}, 50, 250, 310},
+      {57, MSG_POSITION_FLOAT, 0.5f, {{50, 0}}, 57, 250, 310},
+      {57, MSG_POSITION_FLOAT, 0.0f, {{57, 1}}, 50, 250, 310},
+      {56, MSG_VALUE, 1.0f, {{56, 1}}, 50, 250, 310},
+      {50, MSG_POSITION_INT, 1, {}, 50, 250, 310},  // already selected
+      {258, MSG_POSITION_INT, 127, {{250, 0}}, 50, 258, 310},
+      {313, MSG_POSITION_INT, 1, {{310, 0}}, 50, 250, 313},
+      {311, MSG_POSITION_INT, 0, {{311, 1}}, 50, 250, 310},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    Module mod;
+    EXPECT_EQ(mod.message(c.id, c.kind, c.value), 0);
+    EXPECT_EQ(mod.gui.pairs(), c.posts);
+    for (const Recorder::Post& p : mod.gui.posts) {
+      EXPECT_EQ(p.kind, MSG_POSITION_INT);
+      EXPECT_EQ(p.slot, 17);
+    }
+    EXPECT_EQ(mod.side(A).type.getValue(), c.type_a);
+    EXPECT_EQ(mod.side(B).type.getValue(), c.type_b);
+    EXPECT_EQ(mod.r->params.topology.getValue(), c.topology);
+  }
+  // Without an editor the selection still happens.
+  Module quiet;
+  quiet.m->gui_writer = nullptr;
+  quiet.message(54, MSG_POSITION_INT, 1);
+  EXPECT_EQ(quiet.side(A).type.getValue(), 54.0f);
+}
+
+// A type selection regenerates the resonator at the first control tick of
+// the next block.
+TEST(KvfResonatorModule, TypeChangeAtTheNextControlTick) {
+  Module mod;
+  mod.run(15);  // ticks at frames 0 and 10; the next one 5 frames ahead
+  mod.message(55, MSG_POSITION_INT, 1);
+  mod.run(5);
+  EXPECT_EQ(mod.body(A).type, 50);
+  EXPECT_EQ(mod.body(A).two_dimensional, 0);
+  mod.run(1);
+  EXPECT_EQ(mod.body(A).type, 55);
+  EXPECT_EQ(mod.body(A).two_dimensional, 1);
+  EXPECT_EQ(mod.body(A).grid_width, 9);
+  EXPECT_EQ(mod.body(A).mode_count, 4);
+  // The excitation gains follow the new shapes at the latched position.
+  EXPECT_NE(mod.body(A).gain[0], 1.0);
+  EXPECT_EQ(mod.body(B).type, 250);
+}
+
+TEST(KvfResonatorModule, ReadingTheButtonGroups) {
+  // Reading a group's parameter answers its value (kind 1, clamped to
+  // 0..127) and posts every button of the group, only the selected one on.
+  struct Case {
+    int select;  // button pressed first (0: none)
+    int id, first, last, selected, answer;
+  };
+  for (const Case& c : {Case{0, 260, 250, 258, 250, 127}, Case{56, 60, 50, 58, 56, 56},
+                        Case{312, 300, 310, 313, 312, 127}}) {
+    SCOPED_TRACE(c.id);
+    Module mod;
+    if (c.select) mod.message(c.select, MSG_POSITION_INT, 1);
+    mod.gui.posts.clear();
+    t_message msg{};
+    EXPECT_EQ(mod.m->get_value(mod.m, c.id, &msg), 0);
+    EXPECT_EQ(msg.kind, MSG_POSITION_INT);
+    EXPECT_EQ(msg.id, c.id);
+    EXPECT_EQ(msg.slot, 17);
+    EXPECT_EQ(msg.value.i, c.answer);
+    std::vector<std::pair<int, int>> expected;
+    for (int id = c.first; id <= c.last; ++id) expected.push_back({id, id == c.selected ? 1 : 0});
+    EXPECT_EQ(mod.gui.pairs(), expected);
+  }
+}
+
+TEST(KvfResonatorModule, ModeCounts) {
+  struct Case {
+    int type, quality, modes;
+  };
+  for (const Case& c : {Case{50, 0, 4}, Case{50, 1, 17}, Case{51, 2, 31}, Case{53, 3, 71},
+                        Case{50, 4, 31}, Case{52, 1000, 31}, Case{58, 0, 1}, Case{58, 1, 2},
+                        Case{58, 3, 4}, Case{58, 4, 1}, Case{0, 1, 17}}) {
+    SCOPED_TRACE(c.type * 10000 + c.quality);
+    Module mod;
+    mod.set(mod.side(A).type, static_cast<float>(c.type));
+    mod.set(mod.side(A).quality, static_cast<float>(c.quality));
+    mod.run(1);
+    EXPECT_EQ(mod.body(A).mode_count, c.modes);
+  }
+}
+
+// At pitch 1 (523.24 Hz) harmonic mode 40 (2.982 rad per frame) sounds and
+// mode 41 and above are dropped; the manual type keeps its top mode at
+// 2.984513 and drops the ones after it.
+TEST(KvfResonatorModule, ModeCutOff) {
+  const double w0 = static_cast<double>(1643.807f) / 44100.0;
+  Module mod;
+  mod.set(mod.side(A).quality, 3);
+  mod.fill(3, 0, 2000, 1.0f);
+  strike_at(mod, 5);
+  mod.run(1000);
+  EXPECT_EQ(mod.body(A).active, 40);
+  EXPECT_LE(2 * w0 * 40, 0.95 * pi);
+  EXPECT_GT(2 * w0 * 41, 0.95 * pi);
+  // The dropped modes do not ring.
+  for (int k = 40; k < 71; ++k) EXPECT_EQ(mod.body(A).y1[k], 0.0);
+  EXPECT_NE(mod.body(A).y1[39], 0.0);
+
+  Module manual;
+  manual.set(manual.side(A).type, 58);
+  manual.set(manual.side(A).quality, 3);
+  const float ratios[] = {1, 2, 90, 3};
+  for (int i = 0; i < 4; ++i) manual.set(manual.side(A).manual[i], ratios[i]);
+  strike_at(manual, 5);
+  manual.run(100);
+  EXPECT_EQ(manual.body(A).active, 3);
+  const double d = 6.9 / (1.0 * 44100 * std::pow(90.0, -1.0));
+  const double radius = 1 / (1 + d);
+  EXPECT_NEAR(manual.body(A).a1[2], -2 * std::cos(2.984513) * radius, 1e-12);
+  EXPECT_NEAR(manual.body(A).a1[1], -2 * std::cos(2 * w0) / (1 + 6.9 / (44100 / 2.0)), 1e-12);
+}
+
+// The strike frame: gains are taken at the frame where the damper input
+// rises above 0.1, from the position latched there.
+TEST(KvfResonatorModule, StrikeTimingAndLatching) {
+  Module mod;
+  mod.set(mod.side(B).exci_x, 0.4f);
+  strike_at(mod, 37, 3000);
+  mod.in[0][36] = 0.1f;  // not above 0.1
+  mod.run(37);
+  for (int s : {A, B})
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(mod.body(s).gain[k], 1.0);
+  mod.run(1);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_NEAR(mod.body(A).gain[k], std::max(gain_at(k, 0.29f, 6), 1e-5), 1e-15) << k;
+    EXPECT_NEAR(mod.body(B).gain[k], std::max(gain_at(k, 0.4f, 6), 1e-5), 1e-15) << k;
+  }
+  // A new position waits for the next strike.
+  mod.set(mod.side(A).exci_x, 0.1f, 2);
+  mod.run(2000);
+  EXPECT_NEAR(mod.body(A).gain[0], gain_at(0, 0.29f, 6), 1e-15);
+  mod.run_to(3000);
+  mod.fill(1, 3100, 4000, 1.0f);
+  mod.run_to(3100);
+  EXPECT_NEAR(mod.body(A).gain[0], gain_at(0, 0.29f, 6), 1e-15);
+  mod.run(1);
+  EXPECT_NEAR(mod.body(A).gain[0], gain_at(0, 0.1f, 6), 1e-15);
+  EXPECT_NEAR(mod.body(B).gain[0], gain_at(0, 0.4f, 6), 1e-15);
+}
+
+// The strike scatter: two draws of the 15-bit source per resonator, A's
+// before B's, as a Gaussian deviation of the position.
+TEST(KvfResonatorModule, StrikeScatterDraws) {
+  Module mod;
+  mod.set(mod.side(A).exci_error, 0.3f);
+  mod.set(mod.side(B).exci_error, 0.2f);
+  mod.set(mod.side(B).exci_x, 0.35f);
+  strike_at(mod, 10);
+  mod.run(10);
+  kvf_srand(1234);
+  mod.run(1);
+  kvf_srand(1234);
+  auto scattered = [](double p, double e) {
+    const int r1 = kvf_rand();
+    const int r2 = kvf_rand();
+    const double u1 = 1 - r1 / 32768.0, u2 = 1 - r2 / 32768.0;
+    const double q = p + e * p * std::sqrt(-2 * std::log(u1)) * std::cos(2 * pi * u2);
+    return std::min(std::max(q, 0.01), 0.99);
+  };
+  const double pa = scattered(0.29f, 0.3f);
+  const double pb = scattered(0.35f, 0.2f);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_NEAR(mod.body(A).gain[k], std::max(gain_at(k, pa, 6), 1e-5), 1e-15);
+    EXPECT_NEAR(mod.body(B).gain[k], std::max(gain_at(k, pb, 6), 1e-5), 1e-15);
+  }
+}
+
+// Velocity tracking 1 at velocity 1 strikes the middle, whatever the position.
+TEST(KvfResonatorModule, VelocityMovesTheStrike) {
+  Module mod;
+  mod.set(mod.side(A).exci_x, 0.05f);
+  mod.set(mod.side(A).exci_mod_v, 1.0f);
+  mod.fill(5, 0, 100, 1.0f);
+  strike_at(mod, 10);
+  mod.run(11);
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(mod.body(A).gain[k], std::max(gain_at(k, 0.5, 6), 1e-5), 1e-15);
+}
+
+// Continuous parameters glide over 400 control ticks (4000 frames) after a
+// message; values from state text take effect at once.
+TEST(KvfResonatorModule, ParameterGlides) {
+  Module mod;
+  mod.run(1000);
+  mod.set(mod.side(A).frequency, 1.0f, 2);
+  const double w0 = static_cast<double>(1643.807f) / 44100.0;
+  mod.run(1);  // the tick of this frame takes the first step
+  EXPECT_FLOAT_EQ(static_cast<float>(mod.side(A).ramp_last(kvf_ramp_frequency)), 1.0f / 400);
+  mod.run(1990);
+  EXPECT_NEAR(mod.side(A).ramp_last(kvf_ramp_frequency), 0.5, 1e-5);
+  EXPECT_NEAR(mod.body(A).w_prev, w0 * kvf_resonator_exp2(mod.side(A).ramp_last(kvf_ramp_frequency)), 1e-15);
+  mod.run(1999);
+  EXPECT_LT(mod.side(A).ramp_last(kvf_ramp_frequency), 1.0);
+  mod.run(10);
+  EXPECT_EQ(mod.side(A).ramp_last(kvf_ramp_frequency), 1.0);
+  EXPECT_NEAR(mod.body(A).w_prev, 2 * w0, 1e-15);
+
+  mod.set(mod.side(A).frequency, -1.0f, 1);
+  mod.run(1);
+  EXPECT_EQ(mod.side(A).ramp_last(kvf_ramp_frequency), -1.0);
+  EXPECT_NEAR(mod.body(A).w_prev, w0 / 2, 1e-15);
+}
+
+// A release with a damped factor below 0.9 glides the decay to decay x
+// factor in trunc(rate x 0.002) steps, one every 11 frames; a strike restores it.
+TEST(KvfResonatorModule, DampingGlide) {
+  for (float rate : {44100.0f, 48000.0f, 22050.0f}) {
+    SCOPED_TRACE(rate);
+    const int steps = static_cast<int>(rate * 0.002);
+    Module mod((std::to_string(static_cast<int>(rate)) + " 1024 reso").c_str());
+    mod.set(mod.side(A).decay, 2.0f);
+    mod.set(mod.side(A).decay0_damped, 0.5f);
+    strike_at(mod, 10, 500);
+    mod.run(500);
+    EXPECT_EQ(mod.body(A).decay.current, 2.0);
+    mod.run(1);  // release at frame 500: the first step at once
+    const float step = static_cast<float>((1.0 - 2.0) / steps);
+    EXPECT_EQ(mod.body(A).decay.current, 2.0 + step);
+    EXPECT_EQ(mod.body(A).decay.remaining, steps - 1);
+    EXPECT_EQ(mod.body(B).decay.remaining, 0);  // B's factor is 1
+    EXPECT_EQ(mod.body(B).decay.current, 1.0);
+    // Then one step every 11 frames, the first 10 frames later.
+    double a2 = mod.body(A).a2[0];
+    for (int j = 1; j < steps; ++j) {
+      mod.run_to(500 + 10 + 11 * (j - 1));
+      ASSERT_EQ(mod.body(A).decay.remaining, steps - j) << j;
+      ASSERT_EQ(mod.body(A).a2[0], a2) << j;  // coefficients move with the steps only
+      mod.run(1);
+      ASSERT_EQ(mod.body(A).decay.remaining, steps - j - 1) << j;
+      ASSERT_NE(mod.body(A).a2[0], a2) << j;
+      a2 = mod.body(A).a2[0];
+    }
+    EXPECT_NEAR(mod.body(A).decay.current, 1.0, 1e-5);
+    // Mode 0's pole follows the glided decay.
+    const double d = 6.9 / (mod.body(A).decay.current * rate * 1.0);
+    EXPECT_NEAR(mod.body(A).a2[0], (1 - d) / (1 + d), 1e-12);
+    // The next strike restores the undamped decay at once.
+    mod.fill(1, 3000, 3100, 1.0f);
+    mod.run_to(3001);
+    EXPECT_EQ(mod.body(A).decay.current, 2.0);
+    EXPECT_EQ(mod.body(A).decay.remaining, 0);
+  }
+  // With the factor at 1 a release changes nothing.
+  Module mod;
+  strike_at(mod, 10, 500);
+  mod.run(600);
+  EXPECT_EQ(mod.body(A).decay.current, 1.0);
+  EXPECT_EQ(mod.body(A).decay.remaining, 0);
+}
+
+// Decay times per tone setting, measured on a single manual mode: with tone
+// t <= 0 the mode falls 60 dB in T / (P ratio)^-t... i.e. T (P ratio)^t, with
+// t > 0 in T (0.05 P ratio)^t; T = decay x 2^(tracking x pitch).
+TEST(KvfResonatorModule, DecayTimesPerTone) {
+  struct Case {
+    float tone, ratio, pitch, tracking, decay;
+  };
+  const Case cases[] = {
+      {0, 1, 0, 0, 0.5f},    {-1, 3, 0, 0, 1.5f},  {-1, 2, 1, 0, 2},
+      {1, 10, 0, 0, 1},      {-3, 1.5f, 0, 0, 2},  {0, 1, 1, 1, 0.25f},
+      {0.5f, 8, -1, 0, 1},   {-2, 1, -1, -1, 0.2f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "tone " << c.tone << " ratio " << c.ratio << " pitch " << c.pitch);
+    Module mod("44100 1024 reso", 1 << 15);
+    KvfResonatorSideParameters& a = mod.side(A);
+    mod.set(a.type, 58);
+    mod.set(a.manual[0], c.ratio);
+    mod.set(a.tone, c.tone);
+    mod.set(a.decay, c.decay);
+    mod.set(a.decay0_mod, c.tracking);
+    mod.fill(3, 0, 1 << 15, c.pitch);
+    strike_at(mod, 10);
+    mod.run_to(1 << 15);
+    const double P = std::exp2(c.pitch);
+    const double t = c.tone <= 0 ? std::pow(P * c.ratio, c.tone) : std::pow(0.05 * P * c.ratio, c.tone);
+    const double expected = c.decay * std::exp2(c.tracking * c.pitch) * t;
+    const int span = std::min(static_cast<int>(expected * 44100 * 0.5), (1 << 15) - 2100);
+    EXPECT_NEAR(t60(mod.out[0], 2000, 2000 + span, 44100) / expected, 1.0, 0.003);
+  }
+}
+
+// A small independent model of one frame path with a single mode in each
+// resonator (manual types, quality 0), built from the formulas.
+struct Reference {
+  struct Mode {
+    double a1, a2, c, e, h, g, y1 = 0, y2 = 0;
+  };
+  Mode a, b;
+  double b0, b1, b2, ha1, ha2, m1 = 0, m2 = 0;
+  double D;
+  int topology;
+
+  Reference(int topology, double rate, double ratio_a, double ratio_b, double pa, double pb, double D)
+      : D(D), topology(topology) {
+    const double w = 2 * pi * 80 / rate, alpha = std::sin(w) * 0.5555555702727522;
+    b0 = (1 + std::cos(w)) / (2 * (1 + alpha));
+    b1 = -(1 + std::cos(w)) / (1 + alpha);
+    b2 = b0;
+    ha1 = -2 * std::cos(w) / (1 + alpha);
+    ha2 = (1 - alpha) / (1 + alpha);
+    a = mode(rate, ratio_a, gain_at(0, pa, 6), 1.0, false);
+    b = mode(rate, ratio_b, gain_at(0, pb, 6), D, true);
+  }
+  static Mode mode(double rate, double ratio, double g, double D, bool is_b) {
+    // Decay 1 s, tone -1, no tilt, pitch 0.
+    const double w = static_cast<double>(1643.807f) / rate * ratio;
+    const double d = 6.9 / (1.0 * rate * std::pow(ratio, -1.0));
+    const double r = 1 / (1 + d);
+    const double K = is_b ? r * r * g / (D * rate) : r * r / rate;
+    return {-2 * std::cos(w) * r, (1 - d) * r, std::cos(w) * K, -K, (1 + d) * K / 2, g};
+  }
+  static void update(Mode& m, double u) {
+    const double y = static_cast<double>(0.999999f) * u - m.a1 * m.y1 - m.a2 * m.y2;
+    m.y2 = m.y1;
+    m.y1 = y;
+  }
+  double frame(double x) {
+    const double m = x - ha1 * m1 - ha2 * m2;
+    const double F = b0 * m + b1 * m1 + b2 * m2;
+    m2 = m1;
+    m1 = m;
+    const double Y = a.h, Yg = a.g * a.h, S = b.h;
+    const double af = a.c * a.y1 + a.e * a.y2, bf = b.c * b.y1 + b.e * b.y2;
+    double aout = 0, bout = 0;
+    switch (topology) {
+      case 310: aout = af + a.h * a.g * F; update(a, a.g * F); return 3000 * aout;
+      case 311: bout = S * F + bf; update(b, F); return 3000 * D * bout;
+      case 312:
+        aout = af + a.h * a.g * F;
+        update(a, a.g * F);
+        bout = S * F + bf;
+        update(b, F);
+        return 3000 * (aout + bout) * D / (D + 1);
+      case 313: {
+        const double v = (Yg * F + af - Y * bf) / (S * Y + 1);
+        bout = S * v + bf;
+        update(a, a.g * F - bout);
+        update(b, v);
+        return 6000000 * D * bout;
+      }
+      default: return 0;
+    }
+  }
+};
+
+// The four topologies and their output scales against the reference; any
+// other topology is silent. Both outputs carry the same signal.
+TEST(KvfResonatorModule, TopologiesAndOutputScales) {
+  for (int topology : {310, 311, 312, 313, 0, 314}) {
+    SCOPED_TRACE(topology);
+    Module mod("44100 1024 reso", 8192);
+    mod.set(mod.side(A).type, 58);
+    mod.set(mod.side(B).type, 258);
+    mod.set(mod.side(B).manual[0], 1.5f);
+    mod.set(mod.side(B).exci_x, 0.4f);
+    mod.set(mod.side(B).impedance, 1.0f);
+    mod.set(mod.r->params.topology, static_cast<float>(topology));
+    strike_at(mod, 100);
+    mod.run(1000);
+    mod.run(1024);
+    mod.run(6168);
+    Reference ref(topology, 44100, 1, 1.5f, 0.29f, 0.4f, topology == 313 ? std::exp2(-13) : 2.0);
+    double peak = 0;
+    for (int i = 0; i < 8192; ++i) peak = std::max(peak, std::fabs(static_cast<double>(mod.out[0][i])));
+    if (topology < 310 || topology > 313) {
+      EXPECT_EQ(peak, 0.0);
+    } else {
+      EXPECT_GT(peak, 1e-3);
+    }
+    for (int i = 0; i < 8192; ++i) {
+      const double expected = i < 100 ? 0.0 : ref.frame(mod.in[1][i]);
+      ASSERT_NEAR(mod.out[0][i], expected, 1e-6 * peak + 1e-30) << i;
+      ASSERT_EQ(mod.out[0][i], mod.out[1][i]) << i;
+    }
+    EXPECT_EQ(mod.body(B).D, topology == 313 ? std::exp2(-13) : 2.0);
+    // An idle resonator's states do not move.
+    if (topology == 310) {
+      EXPECT_EQ(mod.body(B).y1[0], 0.0);
+    }
+    if (topology == 311) {
+      EXPECT_EQ(mod.body(A).y1[0], 0.0);
+    }
+  }
+}
+
+// Switching the topology clears both resonators' states.
+TEST(KvfResonatorModule, TopologyChangeClearsTheStates) {
+  Module mod;
+  mod.message(312, MSG_POSITION_INT, 1);
+  strike_at(mod, 20);
+  mod.run(500);
+  EXPECT_NE(mod.body(A).y1[0], 0.0);
+  EXPECT_NE(mod.body(B).y1[0], 0.0);
+  mod.message(310, MSG_POSITION_INT, 1);
+  mod.run(10);
+  EXPECT_EQ(mod.r->core.topology, 310);
+  EXPECT_EQ(mod.body(B).y1[0], 0.0);
+  EXPECT_EQ(mod.body(B).y2[0], 0.0);
+}
+
+// The tube alternative: its loop of 2 n + delta frames and the pitch of its
+// impulse response, found by autocorrelation, against the loop delay
+// including the tone filter's phase delay.
+TEST(KvfResonatorModule, TubeLoopLengthAndPitch) {
+  const double rate = 44100, f0 = 261.62;
+  for (int type : {57, 56}) {
+    SCOPED_TRACE(type);
+    const int length = 40000;
+    Module mod("44100 1024 reso", length);
+    mod.message(type, MSG_POSITION_INT, 1);
+    mod.set(mod.side(A).tone, 1.0f);
+    mod.set(mod.side(A).decay, 20.0f);
+    strike_at(mod, 10);
+    mod.run_to(length);
+    const KvfResonatorTube& t = mod.body(A).tube;
+    const double L = type == 57 ? rate / (2 * f0) : rate / (4 * f0);
+    EXPECT_EQ(t.offset, static_cast<int>(std::floor(L - 0.75)));
+    EXPECT_NEAR(2 * t.offset + t.delta, 2 * L, 1e-9);
+    if (type == 57) {
+      EXPECT_EQ(t.offset, 83);
+      EXPECT_NEAR(t.delta, 2.565, 5e-4);
+    }
+    // Expected period: the loop (2 L, twice for the inverting quarter-wave
+    // tube) plus the one-pole filter's phase delay at the fundamental.
+    const double wc = 2 * pi * f0 * std::exp2(2 * 1.0 + 2) / rate;
+    const double p = 1 / (1 + wc);
+    const int trips = type == 57 ? 1 : 2;
+    double period = trips * 2 * L;
+    for (int it = 0; it < 20; ++it) {
+      const double w = 2 * pi / period;
+      const double lp = std::arg(std::complex<double>(1 - p * std::cos(w), p * std::sin(w))) / w;
+      period = trips * (2 * L + lp);
+    }
+    const std::vector<float>& x = mod.out[0];
+    auto acf = [&](int lag) { return modal_test::autocorrelation(x, 2000, lag); };
+    auto peak = [&](int lo, int hi, double sign) {
+      return modal_test::autocorrelation_peak(x, 2000, lo, hi, sign);
+    };
+    const double measured = peak(static_cast<int>(period) - 20, static_cast<int>(period) + 20, 1);
+    EXPECT_NEAR(measured, period, 0.05);
+    EXPECT_NEAR(rate / measured, rate / period, 0.1);
+    if (type == 56) {
+      // Odd harmonics only: half a period later the wave is inverted.
+      EXPECT_NEAR(peak(static_cast<int>(period / 2) - 10, static_cast<int>(period / 2) + 10, -1),
+                  period / 2, 0.05);
+      EXPECT_LT(acf(static_cast<int>(std::lround(period / 2))), -0.5 * acf(0));
+    }
+  }
+}
+
+// Output does not depend on how the frames are cut into blocks; inputs 7,
+// 9 and 10 are not read.
+TEST(KvfResonatorModule, BlockCutsAndUnreadInputs) {
+  const int length = 20000;
+  auto render = [&](const std::vector<int>& cuts, bool noise) {
+    Module mod("44100 1024 reso", length);
+    mod.set(mod.side(A).exci_error, 0.4f);
+    mod.set(mod.side(B).quality, 1);
+    mod.set(mod.side(A).decay0_damped, 0.3f);
+    mod.set(mod.side(B).imp_mod, 0.5f);
+    mod.message(313, MSG_POSITION_INT, 1);
+    unsigned s = 99;
+    for (int i = 0; i < length; ++i) {
+      s = s * 1664525u + 1013904223u;
+      const float v = static_cast<float>(s >> 8) / 16777216.0f - 0.5f;
+      mod.in[0][i] = (i / 1500) % 2 ? 1.0f : 0.0f;
+      mod.in[1][i] = (i % 1500 == 0) ? 1.0f : 0.01f * v;
+      mod.in[2][i] = 0.25f * ((i / 1500) % 5);
+      mod.in[3][i] = 0.01f * std::sin(0.001f * i);
+      mod.in[5][i] = -0.5f + 0.1f * ((i / 3000) % 3);
+      if (noise)
+        for (int port : {7, 9, 10}) mod.in[port - 1][i] = 100 * v;
+    }
+    kvf_srand(5);
+    int done = 0;
+    bool sent = false;
+    for (size_t k = 0; done < length; ++k) {
+      int n = std::min(cuts[k % cuts.size()], length - done);
+      if (!sent && done + n > 9000) n = 9000 - done;
+      if (!sent && done == 9000) {  // messages at frame 9000
+        mod.set(mod.side(A).frequency, 0.7f, 2);
+        mod.message(57, MSG_POSITION_INT, 1);
+        sent = true;
+        continue;
+      }
+      mod.run(n);
+      done += n;
+    }
+    return mod.out[0];
+  };
+  const std::vector<float> whole = render({1024}, false);
+  EXPECT_EQ(render({1, 7, 300, 1024, 33}, false), whole);
+  EXPECT_EQ(render({512}, true), whole);
+  double peak = 0;
+  for (float v : whole) {
+    ASSERT_TRUE(std::isfinite(v));
+    peak = std::max(peak, std::fabs(static_cast<double>(v)));
+  }
+  EXPECT_GT(peak, 0.0);
+}
+
+// Other ids reach the framework's default callbacks: a position message
+// glides the parameter, reading answers its position (kind 2, not clamped).
+TEST(KvfResonatorModule, OtherIdsUseTheDefaults) {
+  Module mod;
+  mod.run(100);
+  EXPECT_EQ(mod.message(22, MSG_POSITION_INT, 127), 0);  // tone_a to its maximum
+  EXPECT_EQ(mod.side(A).tone.getValue(), 1.0f);
+  EXPECT_TRUE(mod.gui.posts.empty());
+  mod.run(1);
+  EXPECT_FLOAT_EQ(static_cast<float>(mod.side(A).ramp_last(kvf_ramp_tone)), -1.0f + 2.0f / 400);
+  t_message msg{};
+  EXPECT_EQ(mod.m->get_value(mod.m, 22, &msg), 0);
+  EXPECT_EQ(msg.kind, MSG_POSITION_FLOAT);
+  EXPECT_EQ(msg.value.f, 127.0f);
+  EXPECT_EQ(mod.m->get_value(mod.m, 999, &msg), 1);
+  // A plain value for the topology parameter itself (not a button).
+  EXPECT_EQ(mod.message(300, MSG_VALUE, 312.0f), 0);
+  EXPECT_EQ(mod.r->params.topology.getValue(), 312.0f);
+  mod.run(10);
+  EXPECT_EQ(mod.r->core.topology, 312);
+}
+
+// The state text is the framework's text of the registered parameters; a
+// module loaded from it sounds like the one that wrote it, and the loaded
+// values take effect without glides.
+TEST(KvfResonatorModule, StateRoundTrip) {
+  Module first("44100 1024 reso", 6000);
+  first.message(313, MSG_POSITION_INT, 1);
+  first.message(253, MSG_POSITION_INT, 1);
+  first.message(58, MSG_POSITION_INT, 1);
+  KvfResonatorSideParameters& a = first.side(A);
+  KvfResonatorSideParameters& b = first.side(B);
+  first.set(a.quality, 3, 2);
+  first.set(a.manual[1], 2.7f, 2);
+  first.set(a.manual[2], 4.1f, 2);
+  first.set(a.frequency, 0.3f, 2);
+  first.set(a.tone, -0.4f, 2);
+  first.set(a.exci_x, 0.17f, 2);
+  first.set(a.low_cut_mode, 0.2f, 2);
+  first.set(a.low_cut_slope, 0.6f, 2);
+  first.set(b.quality, 2, 2);
+  first.set(b.decay, 3.5f, 2);
+  first.set(b.impedance, -1.25f, 2);
+  first.set(b.imp_freq, 0.5f, 2);
+  first.set(b.exci_mod_k, -0.3f, 2);
+  first.set(b.ratio, 7.0f, 2);
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  first.m->save(first.m, text, "  ");
+  EXPECT_NE(text.str().find("  topologie 313\n"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("  exci_error_b "), std::string::npos);
+  EXPECT_NE(text.str().find("  manual_f2_a 2.7\n"), std::string::npos);
+
+  Module second("44100 1024 other", 6000);
+  std::istringstream in(text.str() + "}\n");
+  in.imbue(std::locale::classic());
+  EXPECT_EQ(second.m->load(second.m, in), 0);
+  std::vector<Parameter*> p1, p2;
+  for (t_parameter_node* n = first.m->parameters->first; n; n = n->next) p1.push_back(n->parameter);
+  for (t_parameter_node* n = second.m->parameters->first; n; n = n->next) p2.push_back(n->parameter);
+  ASSERT_EQ(p1.size(), p2.size());
+  for (size_t i = 0; i < p1.size(); ++i)
+    EXPECT_FLOAT_EQ(p2[i]->getValue(), p1[i]->getValue()) << p1[i]->getName();
+
+  // The first module takes the same values at once through a load of its
+  // own text; then both render alike.
+  std::istringstream again(text.str() + "}\n");
+  again.imbue(std::locale::classic());
+  EXPECT_EQ(first.m->load(first.m, again), 0);
+  for (Module* mod : {&first, &second}) {
+    strike_at(*mod, 50);
+    mod->fill(3, 0, 6000, 0.5f);
+    mod->fill(6, 0, 6000, -0.25f);
+    mod->run(1);
+    EXPECT_EQ(mod->side(A).ramp_last(kvf_ramp_frequency), 0.3f);
+    EXPECT_EQ(mod->body(A).type, 58);
+    EXPECT_EQ(mod->body(B).type, 253);  // circular membrane
+    EXPECT_EQ(mod->body(B).mode_count, 31);
+    mod->run_to(6000);
+  }
+  EXPECT_EQ(first.out[0], second.out[0]);
+}
+
+// Reset clears the ringing and the next block re-reads every parameter.
+TEST(KvfResonatorModule, ResetSilences) {
+  Module mod;
+  strike_at(mod, 10);
+  mod.run(200);
+  EXPECT_NE(mod.out[0][199], 0.0f);
+  mod.m->reset(mod.m);
+  EXPECT_EQ(mod.r->changed, 1);
+  EXPECT_EQ(mod.r->immediate, 1);
+  for (int k = 0; k < kvf_modes_max; ++k) EXPECT_EQ(mod.body(A).y1[k], 0.0);
+  mod.run(100);
+  EXPECT_EQ(mod.out[0][299], 0.0f);
+}
+
+TEST(KvfResonatorModule, SampleRateCallbackStoresTheRate) {
+  Module mod;
+  mod.m->set_sample_rate(mod.m, 48000);
+  EXPECT_EQ(mod.r->params.rate, 48000.0f);
+  // The input high-pass is the 80 Hz design of the new rate.
+  KvfResonatorHighPass expected;
+  expected.design(48000.0f);
+  EXPECT_EQ(mod.r->core.input.a1, expected.a1);
+  EXPECT_EQ(mod.r->core.input.b0, expected.b0);
+  mod.m->set_sample_rate(mod.m, 0);
+  mod.m->set_sample_rate(mod.m, -8000);
+  EXPECT_EQ(mod.r->params.rate, 48000.0f);
+}
+
+// Inputs that are not finite neither poison the resonators nor stop them.
+TEST(KvfResonatorModule, NonFiniteInputs) {
+  Module mod("44100 1024 reso", 8192);
+  mod.message(313, MSG_POSITION_INT, 1);
+  mod.set(mod.side(A).exci_mod_v, 0.5f);
+  mod.set(mod.side(B).exci_mod_k, 0.5f);
+  const float bad[] = {NAN, INFINITY, -INFINITY};
+  for (int i = 0; i < 4000; ++i)
+    for (int port = 1; port <= 10; ++port) mod.in[port - 1][i] = bad[(i + port) % 3];
+  strike_at(mod, 5000);
+  mod.run_to(8192);
+  for (int i = 0; i < 8192; ++i) ASSERT_TRUE(std::isfinite(mod.out[0][i])) << i;
+  EXPECT_NE(mod.out[0][5500], 0.0f);
+}
+
+}  // namespace
