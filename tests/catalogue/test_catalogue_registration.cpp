@@ -8,6 +8,7 @@
 #include "modular/module.h"
 #include "modular/module_tree.h"
 #include "modules/instruments/exciters/kvf_mallet.h"
+#include "modules/modal/kvf_resonator_module.h"
 #include "tests/catalogue/catalogue_test_support.h"
 
 using catalogue_test::defaultFields;
@@ -229,6 +230,22 @@ TEST(CatalogueRegistration, Generators) {
   EXPECT_EQ(kvf->getSetting(1)->getIntMax(), 4096);
 }
 
+TEST(CatalogueRegistration, Resonators) {
+  auto repository = filledRepository();
+  EXPECT_EQ(typeIds(repository->getCategory("Resonators")), (std::vector<std::string>{"kvf_resonator"}));
+  const KVFModuleTypeUse* type = repository->getModuleType("kvf_resonator");
+  EXPECT_EQ(type->getCreator(), create_kvf_resonator);
+  EXPECT_STREQ(type->getName(), "Kvf Resonator");
+  EXPECT_STREQ(type->getHelp(), "{{\\b Kvf Resonator} \\par C'est le resonateur pour le KVF MALLET\\par} ");
+  ASSERT_EQ(type->getInputCount(), 10);
+  EXPECT_STREQ(type->getInputName(0), "Input Damper Signal");
+  EXPECT_STREQ(type->getInputName(9), "Input Damp_Freq Modulation Signal");
+  ASSERT_EQ(type->getOutputCount(), 2);
+  EXPECT_STREQ(type->getOutputName(1), "Output Right Signal");
+  EXPECT_EQ(type->getSettingCount(), 2);
+  EXPECT_EQ(defaultFields(type), "");
+}
+
 // Every type with a creator makes a module from the line a script gets when
 // it names the type without fields ("<rate> 1024 <fields> <name>"), with the
 // catalogue's id and ports.
@@ -250,7 +267,7 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
     module_free_tree(module);
     ++created;
   }
-  EXPECT_GE(created, 2);
+  EXPECT_GE(created, 3);
 }
 
 TEST(CatalogueDump, MoverByteExact) {
