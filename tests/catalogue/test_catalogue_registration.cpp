@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "modular/extra_module_types.h"
 #include "modular/module.h"
 #include "modular/module_tree.h"
 #include "modules/instruments/exciters/kvf_mallet.h"
@@ -268,6 +269,30 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
     ++created;
   }
   EXPECT_GE(created, 3);
+}
+
+// The extra module types follow the catalogue in a thirteenth category, with
+// minimal descriptions and no settings.
+TEST(CatalogueRegistration, ExtraTypesFollow) {
+  auto repository = filledRepository();
+  const int builtIn = repository->getModuleTypeCount();
+  const int extra = registerExtraModuleTypes(repository.get());
+  std::vector<std::string> names = kTopLevel;
+  names.push_back("Voz Ozeva Custom Modules");
+  EXPECT_EQ(topLevelNames(*repository), names);
+  EXPECT_EQ(repository->getModuleTypeCount(), builtIn + extra);
+  const KVFCategoryUse* custom = repository->getCategory("Voz Ozeva Custom Modules");
+  ASSERT_EQ(custom->getModuleTypeCount(), extra);
+  for (int i = 0; i < custom->getModuleTypeCount(); ++i) {
+    const KVFModuleTypeUse* type = custom->getModuleTypeAt(static_cast<unsigned>(i));
+    SCOPED_TRACE(type->getTypeId());
+    EXPECT_STREQ(type->getHelp(), "Extra module");
+    EXPECT_STREQ(type->getName(), type->getTypeId());
+    EXPECT_EQ(defaultFields(type), "");
+    const std::string dump = dumpText(type);
+    EXPECT_NE(dump.find("num_msg = 0\n"), std::string::npos);
+    EXPECT_NE(dump.find("#param = 0\n"), std::string::npos);
+  }
 }
 
 TEST(CatalogueDump, MoverByteExact) {
