@@ -1,0 +1,198 @@
+#include "modular/time_saver.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+
+#include "modular/module_report.h"
+#include "modular/module_tree.h"
+#include "modules/classes/sync_input_port.h"
+
+// The wake rule walks the records through the shared trigger chain: a group's
+// own state is its chained state, a state's parent its group.
+template <>
+struct TriggerChainLinks<t_time_saver_group> {
+  using State = t_time_saver;
+  static int& activeCount(t_time_saver_group& g) { return g.activeCount; }
+  static int memberCount(const t_time_saver_group& g) { return g.size; }
+  static State* groupState(t_time_saver_group& g) { return g.chained; }
+  static int holdLength(const State& s) { return s.hold; }
+  static int& holdCounter(State& s) { return s.countdown; }
+  static bool& active(State& s) { return s.active; }
+  static t_time_saver_group* parent(State& s) { return s.group; }
+};
+
+namespace {
+
+// Every buffer of a graph holds one block of this many samples.
+constexpr int kBufferLength = 1024;
+
+struct t_time_saver_analyzer {
+  t_module module;
+  t_time_saver* state;
+};
+
+t_time_saver_analyzer* analyzer_of(t_module* module) {
+  return reinterpret_cast<t_time_saver_analyzer*>(module);
+}
+
+void analyzer_process(t_module* module, int frames) {
+  t_time_saver* state = analyzer_of(module)->state;
+  const int inputs = module->n_inputs;
+  if (!state || !state->active || inputs == 0 || !module->buffers)
+    return;
+
+  const bool blocked = state->blockingGroup && state->blockingGroup->activeCount != 0;
+  if (!blocked) {
+    float follower = state->follower;
+    const float threshold = state->threshold;
+    bool loud = false;
+    for (int i = 0; i < inputs && !loud; ++i) {
+      const float* in = module->buffers[i].data;
+      if (!in)
+        continue;
+      for (int k = 0; k < frames; ++k) {
+        follower = 0.05f * in[k] + 0.95f * follower;
+        if (threshold > std::fabs(follower)) {
+          if (state->countdown > 0)
+            state->countdown--;
+          else if (state->active)
+            time_saver_deactivate(state);
+        } else {
+          time_saver_activate(state);
+          loud = true;
+          break;
+        }
+      }
+    }
+    state->follower = follower;
+  }
+
+  if (!state->active) {
+    // The silent sources read as silence from now on.
+    for (int i = 0; i < inputs; ++i)
+      if (float* in = module->buffers[i].data)
+        std::memset(in, 0, kBufferLength * sizeof(float));
+  }
+}
+
+int analyzer_query(t_module*, int kind) { return kind == CTRL_CPU_TIME_SAVER ? 1 : 0; }
+
+int analyzer_control(t_module* module, int kind, ...) {
+  if (kind != CTRL_CPU_TIME_SAVER)
+    return 0;
+  va_list args;
+  va_start(args, kind);
+  analyzer_of(module)->state = static_cast<t_time_saver*>(va_arg(args, void*));
+  va_end(args);
+  return 1;
+}
+
+} // namespace
+
+void time_saver_init(t_time_saver* state, int hold, float threshold) {
+  if (!state)
+    return;
+  state->hold = hold;
+  state->threshold = threshold;
+  state->countdown = 0;
+  state->active = false;
+  state->group = nullptr;
+  state->follower = 0.0f;
+  state->blockingGroup = nullptr;
+}
+
+void time_saver_group_init(t_time_saver_group* group, int size, int hold, float threshold) {
+  if (!group)
+    return;
+  group->states = nullptr;
+  group->activeCount = 0;
+  group->size = 0;
+  group->hold = hold;
+  group->threshold = threshold;
+  group->chained = nullptr;
+  if (size <= 0)
+    return;
+  group->states =
+      static_cast<t_time_saver*>(std::calloc(static_cast<size_t>(size), sizeof(t_time_saver)));
+  if (!group->states) {
+    module_report("can't allocate %d time saver states\n", size);
+    return;
+  }
+  group->size = size;
+  for (int v = 0; v < size; ++v) {
+    time_saver_init(&group->states[v], hold, threshold);
+    group->states[v].group = group;
+  }
+}
+
+void time_saver_group_free(t_time_saver_group* group) {
+  if (!group)
+    return;
+  std::free(group->states);
+  group->states = nullptr;
+  group->size = 0;
+  group->activeCount = 0;
+}
+
+void time_saver_wake(t_time_saver_group* group) { TriggerChain::fire(group); }
+
+void time_saver_activate(t_time_saver* state) {
+  TriggerChain::wake<t_time_saver_group>(state);
+}
+
+void time_saver_deactivate(t_time_saver* state) {
+  if (!state)
+    return;
+  state->active = false;
+  if (state->group && state->group->activeCount > 0)
+    state->group->activeCount--;
+}
+
+t_module* create_cpu_time_saver_analyzer(const char* line) {
+  float rate = 0.0f;
+  int block = 0;
+  int inputs = -1;
+  char name[64] = "";
+  {
+    std::istringstream in(line ? line : "");
+    in.imbue(std::locale::classic());
+    in >> rate >> block >> inputs;
+    if (in)
+      in >> std::setw(sizeof name) >> name;
+    if (!in || inputs < 0) {
+      module_report("can't create cpu_time_saver_analyzer from \"%s\"\n", line ? line : "");
+      return nullptr;
+    }
+  }
+  t_time_saver_analyzer* record =
+      static_cast<t_time_saver_analyzer*>(std::calloc(1, sizeof(t_time_saver_analyzer)));
+  if (!record) {
+    module_report("can't alloacate memory for module %s\n", line);
+    return nullptr;
+  }
+  t_module* module = &record->module;
+  module_init(module, inputs, 0);
+  module->process = analyzer_process;
+  module->query = analyzer_query;
+  module->control = analyzer_control;
+  module->name = strdup(name);
+  module->type_id = strdup("cpu_time_saver_analyzer");
+  record->state = nullptr;
+  if (!module->name || !module->type_id || (inputs > 0 && !module->inputs)) {
+    module_free_tree(module);
+    module_report("can't alloacate memory for module %s\n", line);
+    return nullptr;
+  }
+  return module;
+}
+
+t_time_saver* cpu_time_saver_analyzer_state(const t_module* module) {
+  if (!module || module->process != analyzer_process)
+    return nullptr;
+  return reinterpret_cast<const t_time_saver_analyzer*>(module)->state;
+}

@@ -1,0 +1,66 @@
+// Time savers: states that let the modules of a silent voice (or of the
+// silent mono part of a graph) sleep.
+//
+// An analyzer module (type "cpu_time_saver_analyzer") listens to chosen
+// outputs; after a hold time below a threshold it turns its state inactive and
+// the synth then skips every module tied to that state, or runs its cheap
+// second process callback instead. A note (a voice allocator activating voice
+// v) or sound reaching the analyzer again makes the state active.
+//
+// Everything here runs on the audio thread and takes no lock.
+#pragma once
+
+#include "modular/module.h"
+
+struct t_time_saver_group;
+
+struct t_time_saver {
+  int hold;                          // frames of silence before turning inactive
+  float threshold;                   // level below which the signal is silence
+  int countdown;                     // quiet frames still to go
+  bool active;                       // tied modules run only while true
+  t_time_saver_group* group;         // whose active count this state belongs to
+  float follower;                    // the analyzer's smoothed (signed) input
+  t_time_saver_group* blockingGroup; // while its count is above 0 the analyzer waits
+};
+
+struct t_time_saver_group {
+  t_time_saver* states;  // owned array of size states
+  int activeCount;       // kept between 0 and size
+  int size;
+  int hold;              // given to every state
+  float threshold;       // given to every state
+  t_time_saver* chained; // woken whenever a state of the group becomes active
+};
+
+// An inactive state with countdown 0, follower 0 and no groups.
+void time_saver_init(t_time_saver* state, int hold, float threshold);
+
+// Allocates size states with the group's hold and threshold, each belonging
+// to the group; activeCount 0, nothing chained. A failed allocation leaves a
+// group of size 0.
+void time_saver_group_init(t_time_saver_group* group, int size, int hold, float threshold);
+
+// Frees the state array (size becomes 0).
+void time_saver_group_free(t_time_saver_group* group);
+
+// The wake rule: the group's active count goes up by one when below its size;
+// the chained state's countdown is reloaded from its hold; an inactive chained
+// state becomes active and the rule goes on with its group. Null does nothing.
+void time_saver_wake(t_time_saver_group* group);
+
+// An inactive state becomes active (waking its group when it has one); the
+// countdown is reloaded from hold in every case. Null does nothing.
+void time_saver_activate(t_time_saver* state);
+
+// The state becomes inactive; its group's active count goes down by one when
+// above 0. Null does nothing.
+void time_saver_deactivate(t_time_saver* state);
+
+// Creator of the analyzer: "rate block N name" gives N inputs, no outputs and
+// no state (control kind 7 hands it one). Null, after a diagnostic, for a line
+// that lacks a field, a negative N or when memory runs out.
+t_module* create_cpu_time_saver_analyzer(const char* line);
+
+// The analyzer's state (null for another module or before control kind 7).
+t_time_saver* cpu_time_saver_analyzer_state(const t_module* module);

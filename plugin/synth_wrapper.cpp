@@ -1,0 +1,299 @@
+#include "plugin/synth_wrapper.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <lua.hpp>
+
+#include "lua/engine_tables.h"
+#include "lua/lua_state.h"
+#include "modular/module_report.h"
+#include "plugin/module_queues.h"
+
+// --- KvfEngineUse --------------------------------------------------------------
+
+KvfEngineUse::KvfEngineUse(KvfEngineOwnership* ownership)
+    : ownership_(ownership), held_(true), taken_(false) {
+  if (!ownership_ || ownership_->callerOwnsEngine())
+    return;
+  taken_ = ownership_->takeEngine();
+  held_ = taken_;
+}
+
+KvfEngineUse::~KvfEngineUse() {
+  if (taken_)
+    ownership_->releaseEngine();
+}
+
+// --- OldSchoolSynthWrapper -----------------------------------------------------
+
+namespace {
+
+const char* const kConverterTable = "multiParameterConverter";
+
+} // namespace
+
+OldSchoolSynthWrapper::OldSchoolSynthWrapper(KvfDSPInterface* inner_, lua_State* luaState_)
+    : inner(inner_), luaState(luaState_), sampleRate(44100.0f), stateFloatValues(nullptr),
+      stateFloatCount(0), stateFloatModuleIds(nullptr), stateFloatParameterIds(nullptr),
+      engineOwnership(nullptr) {
+  inner->initialize(44100.0f);
+  bindParameterObject();
+  readStateFloats();
+}
+
+OldSchoolSynthWrapper::~OldSchoolSynthWrapper() {
+  shutdown();
+  delete[] stateFloatValues;
+  delete[] stateFloatModuleIds;
+  delete[] stateFloatParameterIds;
+}
+
+bool OldSchoolSynthWrapper::pushConverterCall(const char* name) {
+  lua_State* L = luaState;
+  lua_getglobal(L, kConverterTable);
+  if (!lua_istable(L, -1)) {
+    lua_pop(L, 1);
+    return false;
+  }
+  lua_getfield(L, -1, name);
+  lua_remove(L, -2);
+  if (!lua_isfunction(L, -1)) {
+    lua_pop(L, 1);
+    return false;
+  }
+  lua_pushlightuserdata(L, inner);
+  return true;
+}
+
+double OldSchoolSynthWrapper::callConverterNumber(const char* name, int argCount,
+                                                  const double* args, double fallback) {
+  if (!luaState)
+    return fallback;
+  lua_State* L = luaState;
+  const int top = lua_gettop(L);
+  double result = fallback;
+  if (pushConverterCall(name)) {
+    for (int i = 0; i < argCount; ++i)
+      lua_pushnumber(L, args[i]);
+    if (lua_protected_call(L, argCount + 1, 1) && lua_isnumber(L, -1))
+      result = lua_tonumber(L, -1);
+  }
+  lua_settop(L, top);
+  return result;
+}
+
+void OldSchoolSynthWrapper::bindParameterObject() {
+  if (!luaState)
+    return;
+  lua_State* L = luaState;
+  const int top = lua_gettop(L);
+  if (pushConverterCall("initOldSchoolParametersForObject")) {
+    engine_parameter_object_push(L, inner);
+    lua_protected_call(L, 2, 0);
+  }
+  lua_settop(L, top);
+}
+
+void OldSchoolSynthWrapper::readStateFloats() {
+  if (!luaState)
+    return;
+  lua_State* L = luaState;
+  const int top = lua_gettop(L);
+  if (!pushConverterCall("getRequiredOldSchoolStateFloatForObject") ||
+      !lua_protected_call(L, 1, 1) || !lua_istable(L, -1)) {
+    lua_settop(L, top);
+    return;
+  }
+  const int list = lua_gettop(L);
+  const size_t count = lua_objlen(L, list);
+  if (count != 0) {
+    stateFloatValues = new (std::nothrow) float[count]();
+    stateFloatModuleIds = new (std::nothrow) int32_t[count]();
+    stateFloatParameterIds = new (std::nothrow) int32_t[count]();
+    if (!stateFloatValues || !stateFloatModuleIds || !stateFloatParameterIds) {
+      module_report("state floats: no memory for %u entries\n", static_cast<unsigned>(count));
+      delete[] stateFloatValues;
+      delete[] stateFloatModuleIds;
+      delete[] stateFloatParameterIds;
+      stateFloatValues = nullptr;
+      stateFloatModuleIds = nullptr;
+      stateFloatParameterIds = nullptr;
+      lua_settop(L, top);
+      return;
+    }
+    stateFloatCount = static_cast<uint32_t>(count);
+  }
+
+  for (size_t i = 0; i < count; ++i) {
+    lua_rawgeti(L, list, static_cast<int>(i + 1));
+    const int entry = lua_gettop(L);
+    if (lua_istable(L, entry)) {
+      lua_rawgeti(L, entry, 1);
+      lua_rawgeti(L, entry, 2);
+      lua_rawgeti(L, entry, 3);
+      const int moduleArg = entry + 1, parameterArg = entry + 2, valueArg = entry + 3;
+
+      bool haveModule = false;
+      int slot = 0;
+      if (lua_type(L, moduleArg) == LUA_TNUMBER) {
+        slot = static_cast<int>(lua_tointeger(L, moduleArg));
+        haveModule = true;
+      } else if (lua_type(L, moduleArg) == LUA_TSTRING) {
+        const int found = inner->control(DSP_FIND_MODULE,
+                                         const_cast<char*>(lua_tostring(L, moduleArg)), nullptr);
+        if (found >= 0) {
+          slot = found;
+          haveModule = true;
+        }
+      }
+
+      bool haveParameter = false;
+      int id = 0;
+      if (lua_type(L, parameterArg) == LUA_TNUMBER) {
+        id = static_cast<int>(lua_tointeger(L, parameterArg));
+        haveParameter = true;
+      } else if (haveModule && lua_type(L, parameterArg) == LUA_TSTRING) {
+        ParameterNameQuery query{slot, lua_tostring(L, parameterArg)};
+        id = inner->control(DSP_FIND_PARAMETER, &query, nullptr);
+        haveParameter = true;
+      }
+
+      if (haveModule && haveParameter) {
+        stateFloatModuleIds[i] = slot;
+        stateFloatParameterIds[i] = id;
+        if (lua_type(L, valueArg) == LUA_TNUMBER)
+          stateFloatValues[i] = static_cast<float>(lua_tonumber(L, valueArg));
+      }
+    }
+    lua_settop(L, list);
+  }
+  lua_settop(L, top);
+}
+
+void OldSchoolSynthWrapper::refreshStateFloats() {
+  if (stateFloatCount == 0)
+    return;
+  GuiOutputEntry* entries = nullptr;
+  const int count = inner->control(DSP_GUI_OUTPUT, &entries, nullptr);
+  if (!entries)
+    return;
+  for (int e = 0; e < count; ++e) {
+    const GuiOutputEntry& entry = entries[e];
+    for (uint32_t i = 0; i < stateFloatCount; ++i) {
+      if (stateFloatModuleIds[i] == entry.slot && stateFloatParameterIds[i] == entry.id) {
+        stateFloatValues[i] = entry.value;
+        break;
+      }
+    }
+  }
+}
+
+int OldSchoolSynthWrapper::initialize(float rate) {
+  if (rate != sampleRate) {
+    // The inner engine expects to be shut down before it is initialised again.
+    if (sampleRate != 0.0f)
+      inner->shutdown();
+    inner->initialize(rate);
+    bindParameterObject();
+    sampleRate = rate;
+  }
+  return 1;
+}
+
+void OldSchoolSynthWrapper::shutdown() {
+  if (sampleRate != 0.0f) {
+    inner->shutdown();
+    sampleRate = 0.0f;
+  }
+}
+
+int OldSchoolSynthWrapper::getParameterCount() {
+  return static_cast<int>(callConverterNumber("getParameterCountForObject", 0, nullptr, 0.0));
+}
+
+int OldSchoolSynthWrapper::getExportedParameterCount() {
+  return static_cast<int>(
+      callConverterNumber("getExportedParameterCountForObject", 0, nullptr, 0.0));
+}
+
+float OldSchoolSynthWrapper::getParameter(int index) {
+  const double args[1] = {static_cast<double>(index) + 1.0};
+  return static_cast<float>(callConverterNumber("getOldSchoolParameterForObject", 1, args, 0.0));
+}
+
+void OldSchoolSynthWrapper::setParameter(int index, float value) {
+  const double args[2] = {static_cast<double>(index) + 1.0, static_cast<double>(value)};
+  callConverterNumber("setOldSchoolParameterForObject", 2, args, 0.0);
+}
+
+float OldSchoolSynthWrapper::getOutputValue(int index) {
+  return static_cast<uint32_t>(index) < stateFloatCount ? stateFloatValues[index] : 0.0f;
+}
+
+void OldSchoolSynthWrapper::reset(float rate) {
+  // A shut-down engine is brought back by initialize, not by a reset.
+  if (sampleRate == 0.0f)
+    return;
+  if (rate != sampleRate) {
+    inner->reset(rate);
+    sampleRate = rate;
+  } else {
+    inner->control(DSP_SOFT_RESET, nullptr, nullptr);
+  }
+}
+
+int OldSchoolSynthWrapper::process(MidiEventList* events, MidiEventList* midiOut, float** inputs,
+                                   float** outputs, int frames, int inputCount, int outputCount,
+                                   DSPTransport* transport) {
+  const int result = inner->process(events, midiOut, inputs, outputs, frames, inputCount,
+                                    outputCount, transport);
+  refreshStateFloats();
+  return result != 0 ? 1 : 0;
+}
+
+int OldSchoolSynthWrapper::control(int code, void* data, int* size) {
+  if (code == DSP_REGISTER_LUA && data) {
+    lua_State* L = static_cast<lua_State*>(data);
+    lua_pushlightuserdata(L, this);
+    lua_setfield(L, LUA_REGISTRYINDEX, "OldSchoolSynthWrapperInstance");
+    dsp_controller_register(L);
+    return 0;
+  }
+  return inner->control(code, data, size);
+}
+
+void OldSchoolSynthWrapper::loadInternalPreset(const char* text) {
+  KvfEngineUse use(engineOwnership);
+  if (!use.held()) {
+    module_report("loadInternalPreset: the engine could not be taken; the preset is not loaded\n");
+    return;
+  }
+  inner->control(DSP_LOAD_STATE, const_cast<char*>(text), nullptr);
+}
+
+bool OldSchoolSynthWrapper::saveInternalPreset(std::string* text) {
+  KvfEngineUse use(engineOwnership);
+  if (!use.held()) {
+    module_report("saveInternalPreset: the engine could not be taken\n");
+    return false;
+  }
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[PRESET_BUFFER_SIZE]());
+  if (!buffer)
+    return false;
+  int capacity = static_cast<int>(PRESET_BUFFER_SIZE);
+  if (inner->control(DSP_SAVE_STATE, buffer.get(), &capacity) != 0)
+    return false;
+  text->assign(buffer.get(), strnlen(buffer.get(), PRESET_BUFFER_SIZE - 1));
+  return true;
+}
+
+void OldSchoolSynthWrapper::softReset() {
+  KvfEngineUse use(engineOwnership);
+  if (!use.held()) {
+    module_report("softReset: the engine could not be taken; no reset\n");
+    return;
+  }
+  inner->control(DSP_SOFT_RESET, nullptr, nullptr);
+}

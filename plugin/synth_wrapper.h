@@ -1,0 +1,105 @@
+// OldSchoolSynthWrapper: the engine the plug-in holds. It forwards to the
+// inner engine and adds the flat set of exported parameters and the state
+// floats that the product's converter script (the global
+// multiParameterConverter of the engine Lua state) defines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "plugin/engine_interface.h"
+
+struct lua_State;
+
+// Who owns the engine at a given moment. The DSP controller implements it
+// over its engine state word; script operations that reach the engine from
+// the controller's state (internal presets, soft reset) run only while the
+// calling thread owns it.
+class KvfEngineOwnership {
+public:
+  virtual ~KvfEngineOwnership() {}
+  // True when the calling thread owns the engine already: a safe section or
+  // request runs on it, or the plug-in is suspended with the engine taken.
+  virtual bool callerOwnsEngine() = 0;
+  // Takes the engine for one short operation (the audio thread outputs
+  // silence meanwhile), waiting a bounded time; false when it could not.
+  virtual bool takeEngine() = 0;
+  // Gives back an engine taken by takeEngine.
+  virtual void releaseEngine() = 0;
+};
+
+// The engine for the length of one operation: held when the caller owns it
+// already or it could be taken; given back at the end when it was taken.
+// Without an ownership object the caller is trusted to own the engine.
+class KvfEngineUse {
+public:
+  explicit KvfEngineUse(KvfEngineOwnership* ownership);
+  ~KvfEngineUse();
+  KvfEngineUse(const KvfEngineUse&) = delete;
+  KvfEngineUse& operator=(const KvfEngineUse&) = delete;
+
+  bool held() const { return held_; }
+
+private:
+  KvfEngineOwnership* ownership_;
+  bool held_;
+  bool taken_;
+};
+
+class OldSchoolSynthWrapper : public KvfDSPInterface {
+public:
+  enum : uint32_t { PRESET_BUFFER_SIZE = 4194304 };
+
+  // Initialises the inner engine at 44100 Hz, binds the parameter object and
+  // reads the state-float list.
+  OldSchoolSynthWrapper(KvfDSPInterface* inner, lua_State* luaState);
+  ~OldSchoolSynthWrapper() override;
+  OldSchoolSynthWrapper(const OldSchoolSynthWrapper&) = delete;
+  OldSchoolSynthWrapper& operator=(const OldSchoolSynthWrapper&) = delete;
+
+  int initialize(float sampleRate) override;
+  void shutdown() override;
+  int getParameterCount() override;
+  int getExportedParameterCount() override;
+  float getParameter(int index) override;
+  void setParameter(int index, float value) override;
+  int getOutputValueCount() override { return static_cast<int>(stateFloatCount); }
+  float getOutputValue(int index) override;
+  void reset(float sampleRate) override;
+  int process(MidiEventList* events, MidiEventList* midiOut, float** inputs, float** outputs,
+              int frames, int inputCount, int outputCount, DSPTransport* transport) override;
+  int control(int code, void* data, int* size) override;
+
+  // The operations of the controller state's dspController library.
+  const char* type() const { return "OldSchoolSynth"; }
+  void loadInternalPreset(const char* text);
+  // The root's state text; false when the save fails, the text does not fit
+  // the 4 MiB buffer, or the engine could not be had.
+  bool saveInternalPreset(std::string* text);
+  void softReset();
+
+  // Set by the DSP controller; null means the callers own the engine.
+  void setEngineOwnership(KvfEngineOwnership* ownership) { engineOwnership = ownership; }
+
+  // Fields, in order.
+  KvfDSPInterface* inner;
+  lua_State* luaState;
+  float sampleRate;
+  float* stateFloatValues;
+  uint32_t stateFloatCount;
+  int32_t* stateFloatModuleIds;
+  int32_t* stateFloatParameterIds;
+
+private:
+  // Pushes multiParameterConverter[name] and the inner engine as the first
+  // argument; false (stack unchanged) when it is not a function.
+  bool pushConverterCall(const char* name);
+  // Calls a converter function with the inner engine and the given numbers;
+  // its one result as a number, or the fallback.
+  double callConverterNumber(const char* name, int argCount, const double* args, double fallback);
+  void bindParameterObject();
+  void readStateFloats();
+  void refreshStateFloats();
+
+  KvfEngineOwnership* engineOwnership;
+};

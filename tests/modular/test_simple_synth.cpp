@@ -1,0 +1,476 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "modular/module_report.h"
+#include "modular/synth_table.h"
+#include "modular/time_saver.h"
+#include "plugin/module_queues.h"
+#include "test_synth_modules.h"
+
+namespace {
+
+typedef std::vector<std::string> Log;
+
+std::vector<std::string> lines_seen;
+
+t_module* create_recording(const char* line) {
+  lines_seen.push_back(line);
+  return create_probe("44100 1024 0 1 0 0 0 recorded");
+}
+
+class SimpleSynthTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    probe_log().clear();
+    lines_seen.clear();
+    context = new t_midi_context();
+  }
+  void TearDown() override {
+    if (synth) {
+      synth->release();
+      delete synth;
+    }
+    midi_context_free(context);
+  }
+  TestSynth& build(std::function<bool(TestSynth&)> content, const char* name = "ls") {
+    synth = new TestSynth(std::move(content), name);
+    EXPECT_TRUE(synth->init(0, 0, &writer, &queue, 44100, context, nullptr, 0, 1));
+    probe_log().clear();
+    return *synth;
+  }
+  void run(int frames) {
+    float* outs[2] = {nullptr, nullptr};
+    synth->process(context, outs, frames, nullptr);
+  }
+  static std::vector<std::string> childNames(t_module* root) {
+    std::vector<std::string> names;
+    for (t_module* m = root->first_child; m; m = m->next_sibling)
+      names.push_back(m->name);
+    return names;
+  }
+
+  t_midi_context* context = nullptr;
+  TestSynth* synth = nullptr;
+  BufferedGuiQueueWriter writer;
+  KvfSimpleSynthQueue queue;
+};
+
+TEST_F(SimpleSynthTest, CreationLinesNamesAndSlots) {
+  t_module* first = nullptr;
+  t_module* second = nullptr;
+  build([&](TestSynth& s) {
+    s.addModule("osc", create_recording, true, "2 0.5");
+    first = s.addModule(nullptr, create_probe, true, "0 1 0 0 0");
+    second = s.addModule(nullptr, create_probe, false, "0 1 0 0 0");
+    return true;
+  });
+  EXPECT_EQ(lines_seen, (std::vector<std::string>{"44100 1024 2 0.5 osc"}));
+  EXPECT_EQ(std::string(first->name), "anonymous");
+  EXPECT_EQ(synth->modulesByName.at("anonymous"), second);
+  EXPECT_EQ(synth->modulesByName.at("osc")->slot_number, 600);
+  EXPECT_EQ(first->slot_number, 601);
+  EXPECT_EQ(second->slot_number, 602);
+  EXPECT_EQ(synth->getModule(602), second);
+  EXPECT_EQ(synth->root->slot_number, 1);
+  EXPECT_EQ(synth->getModule(1), synth->root);
+  EXPECT_STREQ(synth->root->type_id, "main_synth");
+  EXPECT_STREQ(synth->root->name, "ls");
+  EXPECT_EQ(synth->lastModule, second);
+  EXPECT_EQ(first->save_flag, 1);
+  EXPECT_EQ(first->gui_writer, &writer);
+  EXPECT_EQ(first->keep_state, 0);
+  EXPECT_EQ(second->keep_state, 1); // not loadable
+  EXPECT_EQ(first->parent, synth->root);
+}
+
+TEST_F(SimpleSynthTest, DefaultNameAndRootOnly) {
+  synth = new TestSynth(nullptr, "");
+  ASSERT_TRUE(synth->init(0, 0, nullptr, nullptr, 48000, nullptr, nullptr, 0, 1));
+  EXPECT_EQ(synth->name, "MainSynth");
+  EXPECT_STREQ(synth->getRootModule()->name, "MainSynth");
+  EXPECT_TRUE(synth->isReady());
+  run(100); // a graph without modules and without queue or context
+  synth->release();
+  EXPECT_EQ(synth->root, nullptr);
+  EXPECT_EQ(synth->getRootModule(), nullptr);
+  EXPECT_EQ(synth->table, nullptr);
+  EXPECT_EQ(synth->getModule(1), nullptr);
+  synth->release(); // and once more from the fixture
+}
+
+TEST_F(SimpleSynthTest, PolyphonicModulesAreMasterAndVoiceCopies) {
+  t_module* pluck = nullptr;
+  t_module* voices[4] = {};
+  t_module* kept = nullptr;
+  build([&](TestSynth& s) {
+    s.polyphony = 4;
+    pluck = s.polyProbe("pluck", 0, 1, 0);
+    kept = s.addPolyModuleVoices(voices, "kept", create_probe, true, "0 1 0 0 0");
+    s.addModule("mono", create_probe, true, "0 1 0 0 0");
+    s.lastModule = pluck; // the poly add ends on the master
+    return true;
+  });
+  EXPECT_EQ(childNames(synth->root),
+            (std::vector<std::string>{"pluck", "pluck_2", "pluck_3", "pluck_4", "kept", "kept_2",
+                                      "kept_3", "kept_4", "mono"}));
+  for (const char* n : {"pluck", "pluck_2", "pluck_3", "pluck_4"})
+    EXPECT_EQ(synth->modulesByName.count(n), 1u) << n;
+  EXPECT_EQ(module_voice_count(pluck), 4);
+  EXPECT_STREQ(module_voice(pluck, 1)->name, "pluck_2");
+  EXPECT_STREQ(module_voice(pluck, 3)->name, "pluck_4");
+  EXPECT_EQ(module_voice(pluck, 2)->master, pluck);
+  EXPECT_EQ(pluck->save_flag, 1);
+  for (int v = 1; v < 4; ++v) {
+    EXPECT_EQ(module_voice(pluck, v)->save_flag, 0) << v;
+    EXPECT_EQ(voices[v], module_voice(kept, v)) << v;
+    EXPECT_EQ(voices[v]->save_flag, 1) << v;
+  }
+  EXPECT_EQ(voices[0], kept);
+}
+
+TEST_F(SimpleSynthTest, PolyphonyZeroMakesOneVoice) {
+  t_module* one = nullptr;
+  build([&](TestSynth& s) {
+    one = s.polyProbe("one", 0, 1, 0);
+    return true;
+  });
+  EXPECT_EQ(synth->polyphony, 1);
+  EXPECT_EQ(module_voice_count(one), 1);
+  EXPECT_EQ(childNames(synth->root), (std::vector<std::string>{"one"}));
+}
+
+// A creator that fails on its third call.
+int creations = 0;
+t_module* create_twice(const char* line) {
+  return ++creations > 2 ? nullptr : create_probe((std::string(line).substr(0, 11) + "0 1 0 0 0 made").c_str());
+}
+
+TEST_F(SimpleSynthTest, FailingCreatorAddsNothing) {
+  t_module* before = nullptr;
+  t_module* poly = nullptr;
+  t_module* failed = reinterpret_cast<t_module*>(1);
+  build([&](TestSynth& s) {
+    before = s.probe("before", 0, 1, 0);
+    module_diagnostic_clear();
+    failed = s.addModule("broken", create_nothing, true, nullptr);
+    EXPECT_NE(std::strlen(module_diagnostic_text()), 0u);
+    EXPECT_EQ(s.addModule("null", nullptr, true, nullptr), nullptr);
+    s.polyphony = 4;
+    creations = 0;
+    poly = s.addPolyModule("voice", create_twice, true, nullptr);
+    return true;
+  });
+  EXPECT_EQ(failed, nullptr);
+  EXPECT_EQ(synth->modulesByName.count("broken"), 0u);
+  EXPECT_EQ(synth->getModule(601), poly); // no slot was used by the failures
+  ASSERT_NE(poly, nullptr);
+  EXPECT_EQ(module_voice_count(poly), 2); // voice creation stopped at the failure
+  EXPECT_EQ(synth->lastModule, poly);
+  EXPECT_EQ(childNames(synth->root), (std::vector<std::string>{"before", "made", "made"}));
+}
+
+TEST_F(SimpleSynthTest, WiringByName) {
+  t_module* a = nullptr;
+  t_module* b = nullptr;
+  build([&](TestSynth& s) {
+    a = s.probe("a", 0, 2, 0);
+    b = s.probe("b", 2, 0, 0);
+    EXPECT_EQ(s.connect("a", 0, "b", 1, false), -1); // port numbers count from 1
+    EXPECT_EQ(s.connect("a", 1, "nobody", 1, false), 0);
+    EXPECT_EQ(s.connect("nobody", 1, "b", 1, false), 0);
+    EXPECT_EQ(s.connect("a", 1, "b", 2, false), 1);
+    EXPECT_EQ(s.connectFromLast("a", 2, 1), 1); // to b, added last
+    EXPECT_EQ(s.connectFromLast("nobody", 2, 1), 0);
+    return true;
+  });
+  EXPECT_TRUE(module_input_is_connected(b, 2));
+  EXPECT_EQ(module_input_buffer(b, 2), module_output_buffer(a, 1));
+  EXPECT_EQ(module_input_buffer(b, 1), module_output_buffer(a, 2));
+}
+
+TEST_F(SimpleSynthTest, MonoToPolyAndPolyToMonoFans) {
+  t_module* lfo = nullptr;
+  t_module* voice = nullptr;
+  t_module* mix = nullptr;
+  t_module* pair = nullptr;
+  build([&](TestSynth& s) {
+    lfo = s.probe("lfo", 0, 8, 0);
+    s.polyphony = 4;
+    voice = s.polyProbe("voice", 3, 1, 0);
+    pair = s.polyProbe("pair", 1, 0, 0);
+    mix = s.probe("mix", 8, 0, 0);
+    EXPECT_EQ(s.connectMonoToPoly("lfo", 1, 2, "voice", 3), 1);
+    EXPECT_EQ(s.connectPolyToMono("voice", 1, "mix", 2, 2), 1);
+    EXPECT_EQ(s.connect("voice", 1, "pair", 1, false), 1); // voice by voice
+    EXPECT_EQ(s.connectMonoToPoly("lfo", 1, 2, "nobody", 3), 0);
+    EXPECT_EQ(s.connectPolyToMono("nobody", 1, "mix", 2, 2), 0);
+    return true;
+  });
+  for (int v = 0; v < 4; ++v) {
+    EXPECT_EQ(module_input_buffer(module_voice(voice, v), 3), module_output_buffer(lfo, 1 + 2 * v))
+        << v;
+    EXPECT_EQ(module_input_buffer(mix, 2 + 2 * v), module_output_buffer(module_voice(voice, v), 1))
+        << v;
+    EXPECT_EQ(module_input_buffer(module_voice(pair, v), 1),
+              module_output_buffer(module_voice(voice, v), 1))
+        << v;
+  }
+  EXPECT_FALSE(module_input_is_connected(mix, 1));
+}
+
+TEST_F(SimpleSynthTest, SingleWireToAPolyphonicModuleReachesOnlyTheMaster) {
+  t_module* poly = nullptr;
+  t_module* src = nullptr;
+  build([&](TestSynth& s) {
+    src = s.probe("src", 0, 1, 0);
+    s.polyphony = 3;
+    poly = s.polyProbe("poly", 1, 0, 0);
+    EXPECT_EQ(s.connectModules(src, 1, poly, 1, true), 1);
+    return true;
+  });
+  EXPECT_TRUE(module_input_is_connected(poly, 1));
+  EXPECT_FALSE(module_input_is_connected(module_voice(poly, 1), 1));
+}
+
+TEST_F(SimpleSynthTest, EnslaveFreeSlavesAndControl) {
+  t_module* a = nullptr;
+  t_module* b = nullptr;
+  build([&](TestSynth& s) {
+    s.polyphony = 3;
+    a = s.polyProbe("a", 0, 0, 0);
+    b = s.probe("b", 0, 0, 0);
+    s.enslave("a", "b");
+    s.enslave("a", "nobody");
+    return true;
+  });
+  EXPECT_EQ(module_voice_count(a), 4);
+  EXPECT_EQ(b->master, a);
+  t_module* slaves[8];
+  ASSERT_EQ(module_list_slaves(a, slaves, 8), 3);
+  EXPECT_EQ(slaves[0], b); // newest first
+  EXPECT_EQ(module_list_slaves(a, slaves, 2), 2);
+
+  EXPECT_EQ(synth->controlModuleByName("a", 9, nullptr), 0);
+  EXPECT_EQ(probe_log(), (Log{"a.control(9)", "b.control(9)", "a_3.control(9)", "a_2.control(9)"}));
+  EXPECT_EQ(synth->controlModuleByName("nobody", 9, nullptr), 0);
+  int transport = 0;
+  EXPECT_EQ(synth->controlModule(a, CTRL_HOST_SYNC, &transport), 1);
+
+  a->flag2 = 7;
+  synth->freeSlaves("a");
+  EXPECT_EQ(a->slaves, nullptr);
+  EXPECT_EQ(module_voice_count(a), 4); // former slaves still count as voices
+  EXPECT_EQ(module_voice(a, 3), b);
+  EXPECT_EQ(b->master, nullptr);
+  EXPECT_EQ(module_voice(a, 1)->save_flag, 1); // took the master's flags
+  EXPECT_EQ(module_voice(a, 1)->flag2, 7);
+  synth->freeSlaves("nobody");
+}
+
+TEST_F(SimpleSynthTest, EnslavingPairsChildrenRecursively) {
+  t_module* m = create_container_from_line("0 0 0 0 c m");
+  t_module* s = create_container_from_line("0 0 0 0 c s");
+  for (const char* n : {"x", "y"}) {
+    module_add_child(m, create_probe((std::string("0 0 0 0 0 0 0 m") + n).c_str()));
+    module_add_child(s, create_probe((std::string("0 0 0 0 0 0 0 s") + n).c_str()));
+  }
+  module_add_child(s, create_probe("0 0 0 0 0 0 0 extra"));
+  module_enslave(m, s);
+  EXPECT_EQ(m->first_child->slaves->module, s->first_child);
+  EXPECT_EQ(m->first_child->next_sibling->slaves->module, s->first_child->next_sibling);
+  EXPECT_EQ(s->first_child->next_sibling->next_sibling->master, nullptr);
+  module_set_flag116(m, 1);
+  EXPECT_EQ(s->keep_state, 1);
+  module_free_slaves(m);
+  EXPECT_EQ(m->first_child->slaves, nullptr);
+  EXPECT_EQ(module_voice(m->first_child, 1), s->first_child);
+  module_free_tree(m);
+  module_free_tree(s);
+  module_add_child(nullptr, nullptr);
+  module_enslave(nullptr, nullptr);
+  EXPECT_EQ(module_voice_count(nullptr), 0);
+}
+
+// ------------------------------------------------------------ time savers
+
+TEST_F(SimpleSynthTest, GroupsTieModulesToTheirStates) {
+  t_module* mono = nullptr;
+  t_module* free = nullptr;
+  t_module* voice = nullptr;
+  build([&](TestSynth& s) {
+    time_saver_group_free(&s.polyTimeSaver);
+    time_saver_group_init(&s.polyTimeSaver, 2, 2000, 1e-5f);
+    s.monoGroupOpen = true;
+    mono = s.probe("mono", 0, 1, 0);
+    s.monoGroupOpen = false;
+    free = s.probe("free", 0, 1, 0);
+    s.polyGroupOpen = true;
+    s.polyphony = 3;
+    voice = s.polyProbe("voice", 0, 1, 0);
+    s.polyGroupOpen = false;
+    return true;
+  });
+  EXPECT_EQ(mono->time_saver, &synth->monoTimeSaver);
+  EXPECT_EQ(free->time_saver, nullptr);
+  EXPECT_EQ(voice->time_saver, &synth->polyTimeSaver.states[0]);
+  EXPECT_EQ(module_voice(voice, 1)->time_saver, &synth->polyTimeSaver.states[1]);
+  EXPECT_EQ(module_voice(voice, 2)->time_saver, nullptr); // beyond the group
+  EXPECT_FALSE(synth->timeSaverOn); // no group was marked used
+}
+
+TEST_F(SimpleSynthTest, FreshTimeSaverRecords) {
+  TestSynth s(nullptr);
+  EXPECT_EQ(s.polyTimeSaver.size, 128);
+  EXPECT_EQ(s.polyTimeSaver.hold, 2000);
+  EXPECT_FLOAT_EQ(s.polyTimeSaver.threshold, 1e-5f);
+  EXPECT_EQ(s.polyTimeSaver.states[127].group, &s.polyTimeSaver);
+  EXPECT_EQ(s.polyTimeSaver.states[5].hold, 2000);
+  EXPECT_FALSE(s.polyTimeSaver.states[5].active);
+  EXPECT_EQ(s.monoTimeSaver.hold, 4000);
+  EXPECT_EQ(s.monoTimeSaver.countdown, 0);
+  EXPECT_EQ(s.monoTimeSaver.group, nullptr);
+  EXPECT_EQ(s.nextModuleSlot, 1);
+  EXPECT_GE(s.pendingResets.capacity(), 12800u);
+}
+
+TEST_F(SimpleSynthTest, AnalyzersListenToTheChecks) {
+  t_module* fx = nullptr;
+  t_module* voice = nullptr;
+  t_module* alloc = nullptr;
+  t_module* lfo = nullptr;
+  build([&](TestSynth& s) {
+    fx = s.probe("fx", 0, 2, 0);
+    s.addTimeSaverCheck("fx", 2);
+    s.addTimeSaverCheck(nullptr, 1);
+    s.addTimeSaverCheck("nobody", 1);
+    s.polyphony = 3;
+    s.polyGroupOpen = true;
+    s.monoGroupOpen = true;
+    voice = s.polyProbe("voice", 0, 1, 0);
+    s.addPolyTimeSaverCheck("voice", 1);
+    alloc = s.probe("alloc", 0, 0, 0);
+    s.attachPolyTimeSaver("alloc");
+    lfo = s.probe("lfo", 0, 0, 0);
+    s.attachCpuTimeSaver(nullptr);
+    s.attachCpuTimeSaver("nobody");
+    return true;
+  });
+  EXPECT_TRUE(synth->timeSaverOn);
+  EXPECT_EQ(synth->polyTimeSaver.chained, &synth->monoTimeSaver);
+  EXPECT_EQ(synth->monoTimeSaver.blockingGroup, &synth->polyTimeSaver);
+  EXPECT_EQ(probe_of(alloc)->group, &synth->polyTimeSaver);
+  EXPECT_EQ(probe_of(lfo)->saver, &synth->monoTimeSaver);
+
+  t_module* mono = synth->findModule("MonoTimeSaverAnalyzer");
+  ASSERT_NE(mono, nullptr);
+  EXPECT_EQ(mono->n_inputs, 2);
+  EXPECT_EQ(mono->time_saver, nullptr); // analyzers run in every block
+  EXPECT_EQ(cpu_time_saver_analyzer_state(mono), &synth->monoTimeSaver);
+  EXPECT_EQ(module_input_buffer(mono, 1), module_output_buffer(fx, 2));
+  EXPECT_EQ(module_input_buffer(mono, 2), module_output_buffer(fx, 1));
+
+  t_module* poly = synth->findModule("PolyTimeSaverAnalyzer");
+  ASSERT_NE(poly, nullptr);
+  ASSERT_EQ(module_voice_count(poly), 3);
+  for (int v = 0; v < 3; ++v) {
+    t_module* a = module_voice(poly, v);
+    EXPECT_EQ(a->time_saver, nullptr) << v;
+    EXPECT_EQ(cpu_time_saver_analyzer_state(a), &synth->polyTimeSaver.states[v]) << v;
+    EXPECT_EQ(module_input_buffer(a, 1), module_output_buffer(module_voice(voice, v), 1)) << v;
+  }
+  // Both analyzers come last in the run order.
+  EXPECT_EQ(childNames(synth->root),
+            (std::vector<std::string>{"fx", "voice", "voice_2", "voice_3", "alloc", "lfo",
+                                      "MonoTimeSaverAnalyzer", "PolyTimeSaverAnalyzer",
+                                      "PolyTimeSaverAnalyzer_2", "PolyTimeSaverAnalyzer_3"}));
+}
+
+// A silent voice wakes when its state is activated; a reset puts it to sleep.
+TEST_F(SimpleSynthTest, SleepingVoicesRunAgainWhenWoken) {
+  t_module* voice = nullptr;
+  t_module* fx = nullptr;
+  build([&](TestSynth& s) {
+    s.polyphony = 2;
+    s.polyGroupOpen = true;
+    s.polyTimeSaverUsed = true;
+    voice = s.polyProbe("voice", 0, 1, PROBE_PROCESS2);
+    s.polyGroupOpen = false;
+    s.monoGroupOpen = true;
+    s.monoTimeSaverUsed = true;
+    fx = s.probe("fx", 0, 1, 0);
+    return true;
+  });
+  synth->reset();
+  probe_log().clear();
+  run(16);
+  EXPECT_EQ(probe_log(), (Log{"voice.process2(16)", "voice_2.process2(16)"}));
+
+  time_saver_activate(&synth->polyTimeSaver.states[0]);
+  EXPECT_TRUE(synth->monoTimeSaver.active); // chained
+  EXPECT_EQ(synth->polyTimeSaver.activeCount, 1);
+  probe_log().clear();
+  run(16);
+  EXPECT_EQ(probe_log(), (Log{"voice.process(16)", "voice_2.process2(16)", "fx.process(16)"}));
+
+  synth->reset();
+  EXPECT_FALSE(synth->polyTimeSaver.states[0].active);
+  EXPECT_FALSE(synth->monoTimeSaver.active);
+  EXPECT_EQ(synth->polyTimeSaver.activeCount, 0);
+  EXPECT_EQ(synth->monoTimeSaver.countdown, 0);
+}
+
+TEST_F(SimpleSynthTest, ParameterChangesOnSilentModulesQueueOneReset) {
+  t_module* voice = nullptr;
+  t_module* cheap = nullptr;
+  build([&](TestSynth& s) {
+    s.polyphony = 3;
+    s.polyGroupOpen = true;
+    s.polyTimeSaverUsed = true;
+    voice = s.polyProbe("voice", 0, 1, PROBE_PARAMS);
+    cheap = s.polyProbe("cheap", 0, 1, PROBE_PARAMS | PROBE_PROCESS2);
+    return true;
+  });
+  synth->reset();
+  synth->setParameterPosition(voice->slot_number, 1, 10.0f);
+  synth->setParameterValue(voice->slot_number, 1, 0.3f);
+  synth->setParameterPositionInt(cheap->slot_number, 1, 3);
+  synth->setParameterPosition(voice->slot_number | static_cast<int>(0x80000000u), 1, 10.0f);
+  // The master and its two slaves, once each; nothing for the module with
+  // a second process callback, nor for a slot number with the top bit.
+  ASSERT_EQ(synth->pendingResets.size(), 3u);
+  EXPECT_EQ(synth->pendingResets[0], voice);
+
+  // One reset per call, newest first; active modules are dropped unreset.
+  time_saver_activate(&synth->polyTimeSaver.states[1]); // voice_2
+  probe_log().clear();
+  run(8);
+  run(8);
+  run(8);
+  EXPECT_EQ(synth->pendingResets.size(), 0u);
+  std::vector<std::string> resets;
+  for (const std::string& e : probe_log())
+    if (e.find(".reset") != std::string::npos)
+      resets.push_back(e);
+  EXPECT_EQ(resets, (Log{"voice_3.reset", "voice.reset"}));
+
+  // Without the time saver nothing is queued.
+  synth->timeSaverOn = false;
+  synth->setParameterPosition(voice->slot_number, 1, 20.0f);
+  EXPECT_TRUE(synth->pendingResets.empty());
+}
+
+TEST_F(SimpleSynthTest, FailedContentFreesTheTree) {
+  synth = new TestSynth([](TestSynth& s) {
+    s.polyphony = 2;
+    s.polyProbe("made", 0, 1, PROBE_PARAMS);
+    return false;
+  });
+  EXPECT_FALSE(synth->init(0, 0, &writer, &queue, 44100, context, nullptr, 0, 1));
+  EXPECT_EQ(synth->root, nullptr);
+  EXPECT_EQ(synth->lastModule, nullptr);
+}
+
+} // namespace
