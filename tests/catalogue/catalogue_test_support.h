@@ -1,13 +1,10 @@
 // Helpers of the catalogue tests: a filled repository, the type dump as a
-// string, and the creation fields that a script gets when it names a type
-// without fields.
+// string, the ids of a category and a Python oracle.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
-#include <locale>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,22 +43,6 @@ inline std::string dumpText(const KVFModuleTypeUse* type) {
   std::string text(data, size);
   std::free(data);
   return text;
-}
-
-// The settings from the third on, each default followed by one blank: ints
-// in decimal, floats as a double in the default stream format (6 significant
-// digits, general notation).
-inline std::string defaultFields(const KVFModuleTypeUse* type) {
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
-  for (int i = 2; i < type->getSettingCount(); ++i) {
-    const KVFParameter* s = type->getSetting(static_cast<unsigned>(i));
-    if (s->getType() == 0)
-      out << s->getIntDefault() << ' ';
-    else
-      out << static_cast<double>(s->getDefault()) << ' ';
-  }
-  return out.str();
 }
 
 inline std::vector<std::string> typeIds(const KVFCategoryUse* category) {

@@ -8,11 +8,11 @@
 #include "modular/extra_module_types.h"
 #include "modular/module.h"
 #include "modular/module_tree.h"
+#include "modular/voz_ozeva.h"
 #include "modules/instruments/exciters/kvf_mallet.h"
 #include "modules/modal/kvf_resonator_module.h"
 #include "tests/catalogue/catalogue_test_support.h"
 
-using catalogue_test::defaultFields;
 using catalogue_test::dumpText;
 using catalogue_test::filledRepository;
 using catalogue_test::pythonText;
@@ -198,7 +198,7 @@ TEST(CatalogueRegistration, SettingsAndDefaultFields) {
       "f = lambda v: struct.unpack(\"f\", struct.pack(\"f\", v))[0]\n"
       "print(\"%g \" % f(0.1), end=\"\")");
   ASSERT_FALSE(oracle.empty());
-  EXPECT_EQ(defaultFields(mover), oracle);
+  EXPECT_EQ(VozOzeva::defaultCreationArgs(mover), oracle);
 
   const KVFModuleTypeUse* divider = repository->getModuleType("divider");
   ASSERT_EQ(divider->getSettingCount(), 2);
@@ -206,7 +206,7 @@ TEST(CatalogueRegistration, SettingsAndDefaultFields) {
   EXPECT_STREQ(divider->getSetting(1)->getName(), "Method");
   EXPECT_EQ(divider->getSetting(1)->getFlags(), 0);
   for (const char* id : {"mult", "audio_send", "pr", "divider", "inlet_4"})
-    EXPECT_EQ(defaultFields(repository->getModuleType(id)), "") << id;
+    EXPECT_EQ(VozOzeva::defaultCreationArgs(repository->getModuleType(id)), "") << id;
 }
 
 TEST(CatalogueRegistration, Generators) {
@@ -244,7 +244,7 @@ TEST(CatalogueRegistration, Resonators) {
   ASSERT_EQ(type->getOutputCount(), 2);
   EXPECT_STREQ(type->getOutputName(1), "Output Right Signal");
   EXPECT_EQ(type->getSettingCount(), 2);
-  EXPECT_EQ(defaultFields(type), "");
+  EXPECT_EQ(VozOzeva::defaultCreationArgs(type), "");
 }
 
 // Every type with a creator makes a module from the line a script gets when
@@ -258,7 +258,7 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
     if (type->getCreator() == nullptr)
       continue;
     SCOPED_TRACE(type->getTypeId());
-    const std::string line = "44100 1024 " + defaultFields(type) + " k1";
+    const std::string line = "44100 1024 " + VozOzeva::defaultCreationArgs(type) + " k1";
     t_module* module = type->createInstance(line.c_str());
     ASSERT_NE(module, nullptr);
     EXPECT_STREQ(module->type_id, type->getTypeId());
@@ -288,7 +288,7 @@ TEST(CatalogueRegistration, ExtraTypesFollow) {
     SCOPED_TRACE(type->getTypeId());
     EXPECT_STREQ(type->getHelp(), "Extra module");
     EXPECT_STREQ(type->getName(), type->getTypeId());
-    EXPECT_EQ(defaultFields(type), "");
+    EXPECT_EQ(VozOzeva::defaultCreationArgs(type), "");
     const std::string dump = dumpText(type);
     EXPECT_NE(dump.find("num_msg = 0\n"), std::string::npos);
     EXPECT_NE(dump.find("#param = 0\n"), std::string::npos);
