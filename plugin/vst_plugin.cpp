@@ -1,0 +1,612 @@
+#include "plugin/vst_plugin.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <locale>
+#include <new>
+#include <sstream>
+
+#include <lua.hpp>
+
+#include "lua/controller_libs.h"
+#include "lua/lua_state.h"
+#include "plugin/engine_interface.h"
+#include "plugin/parameter_controllers.h"
+#include "plugin/product_factory.h"
+#include "plugin/synth_controller.h"
+
+namespace {
+
+// The host's text length for parameter names and displays.
+const int kHostTextLength = kVstMaxParamStrLen;  // 8
+
+// Positions of a parameter information list (1-based, as the script returns them).
+enum : size_t {
+  kInfoName = 1,
+  kInfoGroup = 3,
+  kInfoSwitch = 5,
+  kInfoAutomatable = 11,
+};
+
+const char* const kDisplayStateText =
+    "local appInfo = require 'app_info'\n"
+    "appParams = require(appInfo.lowerCaseUnqualifiedName .. '_params')\n"
+    "params = require 'params'\n"
+    "util = require 'util'\n"
+    "params.useRobotoFormatting()\n";
+
+const char* const kReleaseLoaderText = "package.preload = {}; collectgarbage'collect';";
+
+// A script value as text: strings as they are, numbers as the script engine
+// writes them (14 significant digits), anything else empty.
+std::string valueText(const LuaValue& value) {
+  if (value.kind == LuaValue::STRING) return value.text;
+  if (value.kind == LuaValue::NUMBER) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out.precision(14);
+    out << value.number;
+    return out.str();
+  }
+  return std::string();
+}
+
+// A script result as a view size: a number truncated towards zero; anything
+// else, 0, or a size a rectangle cannot hold gives the default.
+int viewSize(const LuaCallResult& result, size_t i) {
+  if (i >= result.values.size() || result.values[i].kind != LuaValue::NUMBER)
+    return GenericVSTPlugin::kDefaultViewSize;
+  const double size = std::trunc(result.values[i].number);
+  if (!(size >= 1.0 && size <= 32767.0)) return GenericVSTPlugin::kDefaultViewSize;
+  return static_cast<int>(size);
+}
+
+// Copies at most max characters of the text into the host's buffer and
+// terminates it.
+void copyText(char* destination, const std::string& text, size_t max) {
+  const size_t n = std::min(text.size(), max);
+  std::memcpy(destination, text.data(), n);
+  destination[n] = 0;
+}
+
+lua_State* newPreparedState(void* owner, const std::string& prelude) {
+  lua_State* L = lua_state_new(owner);
+  lua_prepare_environment(L, kProductInfo.supportScriptPath, prelude.c_str());
+  return L;
+}
+
+void closeState(lua_State*& L, t_lock lock) {
+  critical_section_enter(lock);
+  lua_state_close(L);
+  L = nullptr;
+  critical_section_leave(lock);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- editor
+
+MinimalPluginEditor::MinimalPluginEditor(AudioEffect* effect, int width, int height)
+    : AEffEditor(effect) {
+  rect_.top = 0;
+  rect_.left = 0;
+  rect_.bottom = static_cast<int16_t>(height);
+  rect_.right = static_cast<int16_t>(width);
+}
+
+bool MinimalPluginEditor::getRect(ERect** rect) {
+  *rect = &rect_;
+  return true;
+}
+
+bool MinimalPluginEditor::open(void* window) {
+  systemWindow = window;
+  return true;
+}
+
+void MinimalPluginEditor::close() { systemWindow = nullptr; }
+
+// ---------------------------------------------------------------- construction
+
+GenericVSTPlugin::GenericVSTPlugin(audioMasterCallback host)
+    : AudioEffectX(host, 1, 0), SimpleParameterStorage(0), midiInput_(MidiEventList::INLINE_CAPACITY) {
+  std::memset(programName_, 0, sizeof programName_);
+
+  // The maker's own host makes every script state see KVF_IS_STANDALONE.
+  char hostProduct[256];
+  std::memset(hostProduct, 0, sizeof hostProduct);
+  if (getHostProductString(hostProduct)) {
+    hostProduct[sizeof hostProduct - 1] = 0;
+    if (std::strcmp(hostProduct, "KVF Universal Host") == 0) lua_set_standalone_flag();
+  }
+
+  setValueLock_ = critical_section_new();
+  getValueLock_ = critical_section_new();
+  displayLock_ = critical_section_new();
+
+  const ProductEngineFactory factory = product_engine_factory();
+  engine_ = factory.create();
+  destroyEngine_ = factory.destroy;
+
+  int n = engine_ ? engine_->getExportedParameterCount() : 0;
+  if (n < 0) n = 0;
+  numParams = n;
+  cEffect.numParams = n;
+  resize(n);
+  if (n > 0) {
+    normalizedCache_ = new std::atomic<float>[n];
+    convertedPlainCache_ = new std::atomic<float>[n];
+    for (int i = 0; i < n; ++i) {
+      normalizedCache_[i].store(0.0f, std::memory_order_relaxed);
+      convertedPlainCache_[i].store(kUnconvertedPlain, std::memory_order_relaxed);
+    }
+  }
+
+  setNumInputs(kProductInfo.effectFlag ? 2 : 0);
+  setNumOutputs(2);
+  canProcessReplacing();
+  isSynth(kProductInfo.effectFlag == 0);
+  setUniqueID(kProductInfo.uniqueId);
+  programsAreChunks();
+  for (int i = 0; i < n; ++i) setAutomatable(static_cast<unsigned>(i), true);
+
+  prelude_ = std::string(kProductInfo.prelude) + "\n" + plugin_host_info_text(this);
+
+  controller_ = new SynthController(kProductInfo.supportScriptPath, prelude_.c_str());
+  lua_State* controllerState = controller_->getLuaState();
+  {
+    ScopedCriticalSection hold(controller_->getLock());
+    if (controllerState) {
+      if (engine_) engine_->control(DSP_REGISTER_LUA, controllerState, nullptr);
+      host_library_register(controllerState, this);
+    }
+  }
+
+  KvfSimpleGUICommunicationForSynth* guiEnd = new KvfSimpleGUICommunicationForSynth(&guiRings_);
+  guiRings_.synthEnd = guiEnd;
+  guiEnd_ = guiEnd;
+
+  parameterController_ = new KvfVSTParameterController(this, host, this, false);
+
+  controller_->init(engine_, parameterController_, guiEnd_);
+
+  const LockedLuaState controllerLocked{controllerState, controller_->getLock()};
+  int width = kDefaultViewSize, height = kDefaultViewSize;
+  if (controllerState) {
+    LuaCallResult size =
+        LuaCallResult::call(controllerLocked, "return appInfo.defaultViewWidth, appInfo.defaultViewHeight");
+    width = viewSize(size, 0);
+    height = viewSize(size, 1);
+  }
+
+  makeConversionStates();
+  readParameterInformation();
+
+  const LockedLuaState states[] = {{setValueState_, setValueLock_},
+                                   {getValueState_, getValueLock_},
+                                   {displayState_, displayLock_}};
+  for (const LockedLuaState& state : states) {
+    if (!state.state) continue;
+    ScopedCriticalSection hold(state.lock);
+    lua_run_string(state.state, kReleaseLoaderText, 0);
+  }
+
+  editor_ = new MinimalPluginEditor(this, width, height);
+  setEditor(editor_);
+
+  vst_copy_text(programName_, "Default", kVstMaxProgNameLen);
+}
+
+void GenericVSTPlugin::makeConversionStates() {
+  setValueState_ = newPreparedState(this, prelude_);
+  getValueState_ = newPreparedState(this, prelude_);
+  displayState_ = newPreparedState(this, prelude_);
+  const LockedLuaState converters[] = {{setValueState_, setValueLock_},
+                                       {getValueState_, getValueLock_}};
+  for (const LockedLuaState& state : converters) {
+    if (!state.state) continue;
+    ScopedCriticalSection hold(state.lock);
+    lua_run_string(state.state, "require 'parameter_converter'", 0);
+    lua_call_table_function(state.state, "initializeParameterConverter", "callbacks", 0);
+  }
+  if (displayState_) {
+    ScopedCriticalSection hold(displayLock_);
+    lua_run_string(displayState_, kDisplayStateText, 0);
+  }
+}
+
+void GenericVSTPlugin::readParameterInformation() {
+  const int n = count();
+  lua_State* controllerState = controller_ ? controller_->getLuaState() : nullptr;
+  if (n <= 0 || !controllerState) return;
+  parameterInfo_ = new LuaCallResult[n];
+  indexedLabels_ = new LuaCallResult[n];
+  const LockedLuaState state{controllerState, controller_->getLock()};
+  for (int i = 0; i < n; ++i) {
+    const LuaValue index = LuaValue::fromNumber(i + 1);
+    const LuaValue length = LuaValue::fromNumber(kHostTextLength);
+    parameterInfo_[i] = LuaCallResult::call(
+        state, "return callbacks.getParameterInfo(arg[1], arg[2], arg[3], arg[4])", index, length,
+        LuaValue::fromString("vstName"), LuaValue::fromString("vstGroup"));
+    indexedLabels_[i] = LuaCallResult::call(
+        state, "return callbacks.getIndexedParameterLabels(arg[1], arg[2])", index, length);
+  }
+}
+
+GenericVSTPlugin::~GenericVSTPlugin() {
+  setEditor(nullptr);
+  delete editor_;
+  editor_ = nullptr;
+
+  // Suspends the engine, stops the worker thread and shuts the engine down.
+  delete controller_;
+  controller_ = nullptr;
+  if (destroyEngine_) destroyEngine_(engine_);
+  engine_ = nullptr;
+  delete parameterController_;
+  parameterController_ = nullptr;
+  guiRings_.synthEnd = nullptr;
+  delete guiEnd_;
+  guiEnd_ = nullptr;
+
+  closeState(setValueState_, setValueLock_);
+  closeState(getValueState_, getValueLock_);
+  closeState(displayState_, displayLock_);
+  critical_section_free(setValueLock_);
+  critical_section_free(getValueLock_);
+  critical_section_free(displayLock_);
+
+  delete[] chunk_;
+  delete[] parameterInfo_;
+  delete[] indexedLabels_;
+  delete[] normalizedCache_;
+  delete[] convertedPlainCache_;
+}
+
+// ---------------------------------------------------------------- parameter information
+
+std::string GenericVSTPlugin::informationText(unsigned index, size_t position) const {
+  const LuaValueVector& values = parameterInfo_[index].values;
+  return position <= values.size() ? valueText(values[position - 1]) : std::string();
+}
+
+bool GenericVSTPlugin::informationFlag(unsigned index, size_t position) const {
+  const LuaValueVector& values = parameterInfo_[index].values;
+  if (position > values.size()) return false;
+  const LuaValue& value = values[position - 1];
+  return value.kind == LuaValue::BOOLEAN && value.flag;
+}
+
+void GenericVSTPlugin::getParameterName(int32_t index, char* text) {
+  const unsigned i = static_cast<unsigned>(index);
+  if (!hasInformation() || i >= static_cast<unsigned>(count())) return;
+  // Hosts give more room than the interface's 8 characters; names are long.
+  copyText(text, informationText(i, kInfoGroup) + ": " + informationText(i, kInfoName),
+           kVstMaxLabelLen);
+}
+
+void GenericVSTPlugin::getParameterLabel(int32_t index, char* label) {
+  // The unit is part of the display text.
+  (void)index;
+  (void)label;
+}
+
+bool GenericVSTPlugin::canParameterBeAutomated(int32_t index) {
+  if (!hasInformation()) return true;
+  const unsigned i = static_cast<unsigned>(index);
+  if (i >= static_cast<unsigned>(count())) return false;
+  return parameterInfo_[i].values.size() > 10 && informationFlag(i, kInfoAutomatable);
+}
+
+bool GenericVSTPlugin::getParameterProperties(int32_t index, VstParameterProperties* properties) {
+  const unsigned i = static_cast<unsigned>(index);
+  if (!hasInformation() || !properties || i >= static_cast<unsigned>(count())) return false;
+  // The label field holds 64 bytes: 63 characters and the terminator.
+  copyText(properties->label, informationText(i, kInfoName), kVstMaxLabelLen - 1);
+  properties->flags = (informationFlag(i, kInfoSwitch) && indexedLabels_[i].values.size() == 2)
+                          ? kVstParameterIsSwitch
+                          : 0;
+  return true;
+}
+
+// ---------------------------------------------------------------- parameter values
+
+void GenericVSTPlugin::setParameter(int32_t index, float value) { setParameterPlain(index, value); }
+
+float GenericVSTPlugin::getParameter(int32_t index) { return getParameterNormalized(index); }
+
+void GenericVSTPlugin::setParameterPlain(int index, float normalized) {
+  const unsigned i = static_cast<unsigned>(index);
+  if (i >= static_cast<unsigned>(count())) return;
+  ScopedCriticalSection hold(setValueLock_);
+  lua_State* L = setValueState_;
+  if (L) {
+    const int top = lua_gettop(L);
+    if (lua_get_callback(L, "fromNormal")) {
+      lua_pushinteger(L, static_cast<lua_Integer>(i) + 1);
+      lua_pushnumber(L, normalized);
+      float plain = 0.0f;
+      if (lua_pcall(L, 2, 1, 0) == 0 && lua_isnumber(L, -1))
+        plain = static_cast<float>(lua_tonumber(L, -1));
+      setStoredValue(i, plain);
+    }
+    lua_settop(L, top);
+  }
+  convertedPlainCache_[i].store(getStoredValue(i), std::memory_order_relaxed);
+  normalizedCache_[i].store(normalized, std::memory_order_relaxed);
+}
+
+float GenericVSTPlugin::getParameterNormalized(int index) {
+  const unsigned i = static_cast<unsigned>(index);
+  if (i >= static_cast<unsigned>(count())) return 0.0f;
+  const float stored = getStoredValue(i);
+  if (stored == convertedPlainCache_[i].load(std::memory_order_relaxed))
+    return normalizedCache_[i].load(std::memory_order_relaxed);
+
+  ScopedCriticalSection hold(getValueLock_);
+  double result = 0.0;
+  lua_State* L = getValueState_;
+  if (L) {
+    const int top = lua_gettop(L);
+    if (lua_get_callback(L, "toNormal")) {
+      lua_pushinteger(L, static_cast<lua_Integer>(i) + 1);
+      lua_pushnumber(L, stored);
+      if (lua_pcall(L, 2, 1, 0) == 0) result = lua_tonumber(L, -1);
+    }
+    lua_settop(L, top);
+  }
+  const float normalized = result >= 0.0 ? static_cast<float>(std::min(result, 1.0)) : 0.0f;
+  convertedPlainCache_[i].store(stored, std::memory_order_relaxed);
+  normalizedCache_[i].store(normalized, std::memory_order_relaxed);
+  return normalized;
+}
+
+void GenericVSTPlugin::getParameterDisplay(int32_t index, char* text) {
+  const unsigned i = static_cast<unsigned>(index);
+  if (i >= static_cast<unsigned>(count())) return;
+  const float stored = getStoredValue(i);
+
+  if (indexedLabels_ && !indexedLabels_[i].values.empty()) {
+    // Label k (1-based) for a stored value of k and a bit; ASCII only.
+    const LuaValueVector& labels = indexedLabels_[i].values;
+    std::string label;
+    if (stored >= 1.0f && stored < static_cast<float>(labels.size()) + 1.0f) {
+      const size_t k = static_cast<size_t>(stored);
+      if (k >= 1 && k <= labels.size()) label = valueText(labels[k - 1]);
+    }
+    char shown[kHostTextLength];
+    std::memset(shown, 0, sizeof shown);
+    size_t kept = 0;
+    for (size_t b = 0; b < label.size() && b < kHostTextLength - 1; ++b) {
+      const unsigned char c = static_cast<unsigned char>(label[b]);
+      if (c < 128) shown[kept++] = static_cast<char>(c);
+    }
+    std::memcpy(text, shown, sizeof shown);
+    return;
+  }
+
+  const LockedLuaState display{displayState_, displayLock_};
+  if (!display.state) {
+    text[0] = 0;
+    return;
+  }
+  LuaCallResult result =
+      LuaCallResult::call(display, "return params.formatAscii(appParams[arg[1]], arg[2], arg[3])",
+                          LuaValue::fromNumber(static_cast<double>(i) + 1.0),
+                          LuaValue::fromNumber(stored), LuaValue::fromNumber(kHostTextLength));
+  if (result.error || result.values.empty()) {
+    text[0] = 0;
+    return;
+  }
+  const std::string shown = valueText(result.values[0]);
+  const size_t n = std::min(shown.size(), static_cast<size_t>(kHostTextLength));
+  std::memcpy(text, shown.data(), n);
+  text[n] = 0;
+  text[kHostTextLength] = 0;
+}
+
+// ---------------------------------------------------------------- programs and state
+
+void GenericVSTPlugin::setProgramName(char* name) {
+  vst_copy_text(programName_, name, kVstMaxProgNameLen);
+}
+
+void GenericVSTPlugin::getProgramName(char* name) {
+  vst_copy_text(name, programName_, kVstMaxProgNameLen);
+}
+
+int32_t GenericVSTPlugin::getChunk(void** data, bool isPreset) {
+  (void)isPreset;  // programs and banks are the same chunk
+  *data = nullptr;
+  if (!controller_) return 0;
+  const int size = controller_->saveState(nullptr, 0);
+  if (size <= 0) return 0;
+  delete[] chunk_;
+  chunk_ = new (std::nothrow) char[static_cast<size_t>(size)];
+  if (!chunk_) return 0;
+  // The script runs again: its text may have changed since it was measured.
+  const int result = controller_->saveState(chunk_, size);
+  if (result <= 0) return 0;
+  *data = chunk_;
+  return result;
+}
+
+int32_t GenericVSTPlugin::setChunk(void* data, int32_t byteSize, bool isPreset) {
+  (void)isPreset;
+  if (!controller_ || byteSize <= 0 || !data) return 0;
+  controller_->restoreState(data, byteSize);
+  return byteSize;
+}
+
+// ---------------------------------------------------------------- processing
+
+void GenericVSTPlugin::suspend() {
+  if (controller_) controller_->suspend();
+}
+
+void GenericVSTPlugin::resume() {
+  AudioEffectX::resume();
+  if (controller_) controller_->resume(getSampleRate());
+}
+
+int32_t GenericVSTPlugin::processEvents(VstEvents* events) {
+  if (!events) return 1;
+  for (int32_t e = 0; e < events->numEvents; ++e) {
+    const VstEvent* event = events->events[e];
+    if (!event || event->type != kVstMidiType) continue;
+    const VstMidiEvent* midi = reinterpret_cast<const VstMidiEvent*>(event);
+    // A negative offset (a host error) plays at the start of the block
+    // instead of never.
+    const uint32_t frame = midi->deltaFrames > 0 ? static_cast<uint32_t>(midi->deltaFrames) : 0u;
+    midiInput_.addEvent(frame, static_cast<uint8_t>(midi->midiData[0]),
+                        static_cast<uint8_t>(midi->midiData[1]),
+                        static_cast<uint8_t>(midi->midiData[2]), 0, 0.0f);
+  }
+  return 1;
+}
+
+void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t sampleFrames) {
+  const int32_t level = getCurrentProcessLevel();
+
+  // Inputs are looked at only when the product has any: an instrument's
+  // host may hand over an array without entries.
+  const int inputCount = kProductInfo.effectFlag ? 2 : 0;
+  float* in[2] = {nullptr, nullptr};
+  float** inputPair = nullptr;
+  if (inputCount == 2 && inputs && inputs[0] && inputs[1]) {
+    in[0] = inputs[0];
+    in[1] = inputs[1];
+    inputPair = in;
+  }
+  float* out[2] = {nullptr, nullptr};
+  float** outputPair = nullptr;
+  if (outputs && outputs[0] && outputs[1]) {
+    out[0] = outputs[0];
+    out[1] = outputs[1];
+    outputPair = out;
+  }
+
+  DSPTransport transport = {false, 0.0, 120.0};
+  DSPTransport* transportPointer = nullptr;
+  double hostRate = 0.0;
+  if (const VstTimeInfo* time = getTimeInfo(kVstTempoValid | kVstPpqPosValid | kVstTransportPlaying)) {
+    transport.playing = (time->flags & kVstTransportPlaying) != 0;
+    transport.ppq = time->ppqPos;
+    transport.tempo = time->tempo;
+    hostRate = time->sampleRate;
+    transportPointer = &transport;
+  }
+
+  if (sampleFrames <= 0 || !controller_) return;
+  const bool realtime = level != kVstProcessLevelUser && level != kVstProcessLevelOffline;
+
+  int32_t remaining = sampleFrames;
+  while (remaining > 0) {
+    const int m = remaining < kMaxChunkFrames ? remaining : kMaxChunkFrames;
+    controller_->process(&midiInput_, nullptr, inputPair, outputPair, m, realtime, inputCount, 2,
+                         transportPointer);
+    midiInput_.consumeFrames(m);
+    if (inputPair) {
+      in[0] += m;
+      in[1] += m;
+    }
+    if (outputPair) {
+      out[0] += m;
+      out[1] += m;
+    }
+    remaining -= m;
+    if (remaining > 0 && transportPointer) {
+      // A host that reports no rate: the rate the controller runs at.
+      double rate = hostRate;
+      if (!(rate > 0.0)) rate = controller_->getSampleRate();
+      if (rate > 0.0) transport.ppq += m / rate * transport.tempo / 60.0;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- what the plug-in says
+
+bool GenericVSTPlugin::pinProperties(int32_t index, int32_t pinCount, VstPinProperties* properties) {
+  if (!properties || index < 0 || index >= pinCount) return false;
+  std::snprintf(properties->label, sizeof properties->label, "%s %1d", kProductInfo.productName,
+                static_cast<int>(index) + 1);
+  properties->flags = kVstPinIsActive | kVstPinIsStereo;
+  return true;
+}
+
+bool GenericVSTPlugin::getInputProperties(int32_t index, VstPinProperties* properties) {
+  return pinProperties(index, cEffect.numInputs, properties);
+}
+
+bool GenericVSTPlugin::getOutputProperties(int32_t index, VstPinProperties* properties) {
+  return pinProperties(index, cEffect.numOutputs, properties);
+}
+
+bool GenericVSTPlugin::getEffectName(char* name) {
+  vst_copy_text(name, kProductInfo.productName, kVstMaxEffectNameLen);
+  return true;
+}
+
+bool GenericVSTPlugin::getVendorString(char* text) {
+  vst_copy_text(text, kProductInfo.makerName, kVstMaxVendorStrLen);
+  return true;
+}
+
+bool GenericVSTPlugin::getProductString(char* text) {
+  vst_copy_text(text, kProductInfo.productName, kVstMaxProductStrLen);
+  return true;
+}
+
+int32_t GenericVSTPlugin::getVendorVersion() { return kProductInfo.vendorVersion; }
+
+intptr_t GenericVSTPlugin::vendorSpecific(int32_t code, intptr_t index, void* ptr, float opt) {
+  if (code == kVendorShortProductName) {
+    if (!ptr) return 0;
+    char field[16];
+    std::memset(field, 0, sizeof field);
+    std::memcpy(field, kProductInfo.shortProductName,
+                strnlen(kProductInfo.shortProductName, sizeof field));
+    std::memcpy(ptr, field, sizeof field);
+    return 1;
+  }
+  if (code == kVendorLongParameterName) {
+    if (!ptr || index < 0 || index >= count() || !(opt > 0.0f) || !hasInformation()) return 0;
+    const unsigned i = static_cast<unsigned>(index);
+    const std::string text = informationText(i, kInfoGroup) + " - " + informationText(i, kInfoName);
+    const int length = opt >= static_cast<float>(INT_MAX) ? INT_MAX : static_cast<int>(opt);
+    if (length <= 0) return 1;
+    char* field = static_cast<char*>(ptr);
+    const size_t copied = std::min(text.size(), static_cast<size_t>(length - 1));
+    std::memcpy(field, text.data(), copied);
+    std::memset(field + copied, 0, static_cast<size_t>(length) - copied);
+    return 1;
+  }
+  return 0;
+}
+
+intptr_t GenericVSTPlugin::canDo(char* text) {
+  static const char* const kCan[] = {"receiveVstEvent",      "receiveVstEvents",
+                                     "receiveVstMidiEvent",  "receiveVstMidiEvents",
+                                     "receiveVstTimeInfo",   "useCocoa"};
+  for (const char* can : kCan)
+    if (std::strcmp(text, can) == 0) return 1;
+  if (std::strcmp(text, "hasCockosViewAsConfig") == 0) return static_cast<intptr_t>(0xbeef0000);
+  return 0;
+}
+
+// ---------------------------------------------------------------- entry point
+
+AEffect* VSTPluginMain(audioMasterCallback host) {
+  if (!host) return nullptr;
+  if (host(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) return nullptr;
+  try {
+    GenericVSTPlugin* plugin = new GenericVSTPlugin(host);
+    return plugin->getAeffect();
+  } catch (...) {
+    // No exception may cross into the host.
+    return nullptr;
+  }
+}

@@ -1,0 +1,166 @@
+// The VST 2.4 plug-in object of the engine library and its entry point.
+//
+// VSTPluginMain makes one GenericVSTPlugin per call. The object builds the
+// whole instrument in its constructor: the product's engine, the DSP
+// controller with its script state and worker thread, the host-visible
+// parameter storage with its controller, the GUI rings, three script states
+// that convert parameter values for the host (set value, get value,
+// display), the per-parameter names, groups and labels that the controller
+// script gives, and the editor. It converts between the host's normalised
+// values and the engine's plain values through script callbacks, feeds MIDI
+// and transport into the DSP controller, cuts every audio call into chunks of
+// at most 1024 frames and passes state chunks between the host and the
+// controller script.
+//
+// Threads: processEvents and processReplacing run on the host's audio
+// thread; everything else on its other threads. Each conversion state is used
+// only under its own lock, the controller state only under the controller's
+// lock. The parameter caches are single 32-bit values without locks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "lua/lua_call_result.h"
+#include "platform/platform_services.h"
+#include "platform/vst2/audio_effect.h"
+#include "platform/vst_host_callback.h"
+#include "plugin/gui_rings.h"
+#include "plugin/midi_event_list.h"
+#include "plugin/simple_parameter_storage.h"
+
+class KvfDSPInterface;
+class KvfVSTParameterController;
+class SynthController;
+struct lua_State;
+
+// The editor the plug-in attaches until the scripted editor exists: it
+// answers its rectangle and does nothing when opened or closed.
+class MinimalPluginEditor : public AEffEditor {
+ public:
+  MinimalPluginEditor(AudioEffect* effect, int width, int height);
+
+  bool getRect(ERect** rect) override;
+  bool open(void* window) override;
+  void close() override;
+
+ private:
+  ERect rect_;
+};
+
+class GenericVSTPlugin : public AudioEffectX,
+                         public SimpleParameterStorage,
+                         public KvfPluginEffect {
+ public:
+  // The largest number of frames the engine is given at once.
+  static constexpr int kMaxChunkFrames = 1024;
+  // The first value of every converted-plain cache entry (bit pattern
+  // 0x00800000): no stored value equals it at first, so the first read of
+  // each parameter converts.
+  static constexpr float kUnconvertedPlain = 1.17549435e-38f;
+  // The editor size when the controller script gives none.
+  static constexpr int kDefaultViewSize = 200;
+
+  explicit GenericVSTPlugin(audioMasterCallback host);
+  ~GenericVSTPlugin() override;
+  GenericVSTPlugin(const GenericVSTPlugin&) = delete;
+  GenericVSTPlugin& operator=(const GenericVSTPlugin&) = delete;
+
+  // --- KvfPluginEffect ------------------------------------------------------
+  AEffect* getAeffect() override { return AudioEffect::getAeffect(); }
+  bool beginEdit(int32_t index) override { return AudioEffect::beginEdit(index); }
+  bool endEdit(int32_t index) override { return AudioEffect::endEdit(index); }
+
+  // --- Host parameters --------------------------------------------------------
+  void setParameter(int32_t index, float value) override;
+  float getParameter(int32_t index) override;
+  // The normalised value of a parameter, converted from the stored plain
+  // value through callbacks.toNormal when the stored value changed since the
+  // last conversion; 0 for an index out of range.
+  float getParameterNormalized(int index) override;
+  // Stores the plain value that callbacks.fromNormal gives for the
+  // normalised value (0 when the script fails); the engine receives it at
+  // the start of the next audio chunk.
+  void setParameterPlain(int index, float normalized) override;
+
+  void getParameterLabel(int32_t index, char* label) override;
+  void getParameterDisplay(int32_t index, char* text) override;
+  void getParameterName(int32_t index, char* text) override;
+  bool canParameterBeAutomated(int32_t index) override;
+  bool getParameterProperties(int32_t index, VstParameterProperties* properties) override;
+
+  // --- Programs and state -------------------------------------------------------
+  void setProgramName(char* name) override;
+  void getProgramName(char* name) override;
+  int32_t getChunk(void** data, bool isPreset = false) override;
+  int32_t setChunk(void* data, int32_t byteSize, bool isPreset = false) override;
+
+  // --- Processing -------------------------------------------------------------------
+  void suspend() override;
+  void resume() override;
+  int32_t processEvents(VstEvents* events) override;
+  void processReplacing(float** inputs, float** outputs, int32_t sampleFrames) override;
+
+  // --- What the plug-in says about itself ----------------------------------------
+  bool getInputProperties(int32_t index, VstPinProperties* properties) override;
+  bool getOutputProperties(int32_t index, VstPinProperties* properties) override;
+  bool getEffectName(char* name) override;
+  bool getVendorString(char* text) override;
+  bool getProductString(char* text) override;
+  int32_t getVendorVersion() override;
+  // 0x6000: the short product name in a 16-byte field; 0x6010: the long name
+  // "Group - Name" of the parameter (value) in a field of opt bytes.
+  intptr_t vendorSpecific(int32_t code, intptr_t index, void* ptr, float opt) override;
+  intptr_t canDo(char* text) override;
+  int32_t getNumMidiInputChannels() override { return 1; }
+
+  // Vendor-specific codes of the system's loader plug-ins.
+  enum : int32_t { kVendorShortProductName = 0x6000, kVendorLongParameterName = 0x6010 };
+
+  // --- Inspection (tests, editor) ----------------------------------------------------
+  SynthController* controller() const { return controller_; }
+  KvfDSPInterface* engine() const { return engine_; }
+  GuiMessageRings* guiRings() { return &guiRings_; }
+  const std::string& prelude() const { return prelude_; }
+
+ private:
+  void makeConversionStates();
+  void readParameterInformation();
+  bool hasInformation() const { return parameterInfo_ != nullptr; }
+  // Position (1-based) of a parameter's information list as text ("" when
+  // missing) and as a flag (false when missing or not a boolean).
+  std::string informationText(unsigned index, size_t position) const;
+  bool informationFlag(unsigned index, size_t position) const;
+  bool pinProperties(int32_t index, int32_t count, VstPinProperties* properties);
+
+  // Fields, in the order of the design.
+  char* chunk_ = nullptr;                 // the last state chunk handed to the host
+  lua_State* setValueState_ = nullptr;    // runs callbacks.fromNormal
+  lua_State* getValueState_ = nullptr;    // runs callbacks.toNormal
+  t_lock setValueLock_ = nullptr;
+  t_lock getValueLock_ = nullptr;
+  lua_State* displayState_ = nullptr;     // runs params.formatAscii
+  t_lock displayLock_ = nullptr;
+  std::atomic<float>* normalizedCache_ = nullptr;      // per parameter
+  std::atomic<float>* convertedPlainCache_ = nullptr;  // per parameter
+  char programName_[kVstMaxProgNameLen + 1];
+  GuiMessageRings guiRings_;
+  SynthController* controller_ = nullptr;
+  KvfVSTParameterController* parameterController_ = nullptr;
+  KvfGUICommunicationInterface* guiEnd_ = nullptr;  // the engine side's end
+  KvfDSPInterface* engine_ = nullptr;
+  LuaCallResult* parameterInfo_ = nullptr;   // callbacks.getParameterInfo per parameter
+  LuaCallResult* indexedLabels_ = nullptr;   // callbacks.getIndexedParameterLabels per parameter
+  MidiEventList midiInput_;
+
+  // Beyond the design.
+  void (*destroyEngine_)(KvfDSPInterface*) = nullptr;  // pairs with the engine's maker
+  std::string prelude_;                      // product prelude and host information
+  MinimalPluginEditor* editor_ = nullptr;
+};
+
+// The library's entry point: asks the host for its interface version; null
+// when the host answers 0, else a new plug-in's effect record (the host owns
+// the plug-in and deletes it with effClose).
+KVF_VST_EXPORT AEffect* VSTPluginMain(audioMasterCallback host);

@@ -1,0 +1,166 @@
+// Helpers of the end-to-end tests: where the built engine library and its
+// install root are, the host environment for them, reading the product's
+// parameter set independently of the engine, MIDI blocks and levels.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <lua.hpp>
+
+#include "platform/vst2/aeffect.h"
+#include "tests/lua/lua_test_helpers.h"
+#include "tools/vst_host.h"
+
+namespace e2e {
+
+inline std::string libraryPath() { return std::string(KVF_BINARY_DIR) + "/Zelphar 2 Shared.so"; }
+inline std::string installRoot() { return std::string(KVF_BINARY_DIR) + "/install_root"; }
+inline std::string productFolder() { return std::string(KVF_SOURCE_DIR) + "/product"; }
+
+// The environment a user of the library sets: PROGRAMFILES names the install
+// root, and no developer tree stands in for the scripts.
+struct LibraryEnvironment {
+  kvf_test::ScopedEnv programFiles{"PROGRAMFILES", installRoot().c_str()};
+  kvf_test::ScopedEnv noDeveloperTree{"KVF_LOAD_FROM_BUILD_DIRECTORY", nullptr};
+};
+
+// One exported parameter as the product's parameter script describes it.
+struct ParameterDescription {
+  std::string key, name, group;
+  bool hasLabels = false;
+};
+
+// Reads the parameter set straight from the product folder with a plain Lua
+// state (no engine code involved).
+inline std::vector<ParameterDescription> productParameters() {
+  std::vector<ParameterDescription> list;
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  const std::string setup = "package.path = '" + productFolder() + "/?.lua;' .. package.path\n"
+                            "appInfo = require 'app_info'\n"
+                            "return require(appInfo.lowerCaseUnqualifiedName .. '_params')\n";
+  if (luaL_dostring(L, setup.c_str()) != 0) {
+    ADD_FAILURE() << "the parameter script does not load: " << lua_tostring(L, -1);
+    lua_close(L);
+    return list;
+  }
+  const int count = static_cast<int>(lua_objlen(L, -1));
+  for (int i = 1; i <= count; ++i) {
+    lua_rawgeti(L, -1, i);
+    ParameterDescription p;
+    for (const char* field : {"key", "name", "group", "vstName", "vstGroup"}) {
+      lua_getfield(L, -1, field);
+      if (lua_isstring(L, -1)) {
+        const std::string text = lua_tostring(L, -1);
+        if (std::string(field) == "key") p.key = text;
+        if (std::string(field) == "name" || std::string(field) == "vstName") p.name = text;
+        if (std::string(field) == "group" || std::string(field) == "vstGroup") p.group = text;
+      }
+      lua_pop(L, 1);
+    }
+    lua_getfield(L, -1, "kind");
+    const std::string kind = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+    p.hasLabels = kind == "switch" || kind == "enum";
+    lua_pop(L, 2);
+    list.push_back(p);
+  }
+  lua_close(L);
+  return list;
+}
+
+// The threads of this process.
+inline int threadCount() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+// A VstEvents block with room for N event pointers.
+template <int N>
+struct EventBlock {
+  int32_t numEvents = 0;
+  intptr_t reserved = 0;
+  VstEvent* events[N] = {};
+  VstMidiEvent midi[N] = {};
+  // Adds a short MIDI message at a frame of the next block.
+  void add(int32_t frame, int status, int data1, int data2) {
+    VstMidiEvent& e = midi[numEvents];
+    e.type = kVstMidiType;
+    e.byteSize = sizeof(VstMidiEvent);
+    e.deltaFrames = frame;
+    e.midiData[0] = static_cast<char>(status);
+    e.midiData[1] = static_cast<char>(data1);
+    e.midiData[2] = static_cast<char>(data2);
+    events[numEvents] = reinterpret_cast<VstEvent*>(&e);
+    ++numEvents;
+  }
+  VstEvents* get() { return reinterpret_cast<VstEvents*>(this); }
+};
+
+// Root mean square of samples [from, to) of a channel.
+inline double rms(const std::vector<float>& x, size_t from, size_t to) {
+  double sum = 0.0;
+  for (size_t i = from; i < to && i < x.size(); ++i) sum += static_cast<double>(x[i]) * x[i];
+  return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0.0;
+}
+
+inline bool allFiniteWithin(const std::vector<float>& x, float limit) {
+  for (float v : x)
+    if (!std::isfinite(v) || std::fabs(v) > limit) return false;
+  return true;
+}
+
+constexpr int kRate = 44100;
+constexpr int kBlock = 512;
+
+// Loads the library through the render program's host and records what it plays.
+class PluginLibraryTest : public ::testing::Test {
+ protected:
+  void load() {
+    host.setSampleRate(kRate);
+    host.setBlockSize(kBlock);
+    ASSERT_TRUE(host.load(libraryPath())) << host.error();
+  }
+  void switchOn() {
+    host.dispatch(effOpen);
+    host.dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(kRate));
+    host.dispatch(effSetBlockSize, 0, kBlock);
+    host.dispatch(effMainsChanged, 0, 1);
+  }
+  std::string text(int32_t opcode, int32_t index = 0) {
+    char buffer[256] = {};
+    host.dispatch(opcode, index, 0, buffer);
+    return buffer;
+  }
+  // Renders frames in host blocks; events go with the first block.
+  void render(size_t frames, VstEvents* events = nullptr) {
+    if (events) host.dispatch(effProcessEvents, 0, 0, events);
+    std::vector<float> l(kBlock), r(kBlock);
+    for (size_t done = 0; done < frames; done += kBlock) {
+      const int n = static_cast<int>(std::min<size_t>(kBlock, frames - done));
+      float* outputs[2] = {l.data(), r.data()};
+      host.effect()->processReplacing(host.effect(), nullptr, outputs, n);
+      left.insert(left.end(), l.begin(), l.begin() + n);
+      right.insert(right.end(), r.begin(), r.begin() + n);
+    }
+  }
+
+  LibraryEnvironment environment;
+  VstHost host;
+  std::vector<float> left, right;
+};
+
+}  // namespace e2e

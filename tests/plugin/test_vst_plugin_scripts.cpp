@@ -1,0 +1,277 @@
+// The product's own scripts (product/) in a plain Lua state: value
+// conversion and display texts, the state text of the controller script,
+// and the engine-side parameter converter, each with stand-ins for the
+// engine's libraries.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include <lua.hpp>
+
+namespace {
+
+class ProductScripts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    L = luaL_newstate();
+    luaL_openlibs(L);
+    const std::string setup = "package.path = '" + std::string(KVF_SOURCE_DIR) +
+                              "/product/?.lua;' .. package.path\n"
+                              "callbacks = {}\n"
+                              "appInfo = require 'app_info'\n"
+                              "params = require 'params'\n"
+                              "util = require 'util'\n"
+                              "appParams = require 'zelphar_2_params'\n";
+    ASSERT_TRUE(run(setup)) << error;
+  }
+  void TearDown() override { lua_close(L); }
+
+  bool run(const std::string& text) {
+    if (luaL_dostring(L, text.c_str()) != 0) {
+      error = lua_tostring(L, -1);
+      lua_pop(L, 1);
+      return false;
+    }
+    return true;
+  }
+  // The text's one result as a string ("<error: ...>" when it fails).
+  std::string answer(const std::string& text) {
+    const int top = lua_gettop(L);
+    if (luaL_loadstring(L, ("return " + text).c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0) {
+      std::string message = std::string("<error: ") + lua_tostring(L, -1) + ">";
+      lua_settop(L, top);
+      return message;
+    }
+    std::string result = lua_isstring(L, -1) ? lua_tostring(L, -1)
+                         : lua_isboolean(L, -1) ? (lua_toboolean(L, -1) ? "true" : "false")
+                                                : "nil";
+    lua_settop(L, top);
+    return result;
+  }
+  double number(const std::string& text) {
+    const std::string result = answer(text);
+    char* end = nullptr;
+    const double value = std::strtod(result.c_str(), &end);
+    EXPECT_TRUE(end && *end == 0) << text << " gave " << result;
+    return value;
+  }
+
+  lua_State* L = nullptr;
+  std::string error;
+};
+
+}  // namespace
+
+TEST_F(ProductScripts, ConversionsRoundTripForEveryParameter) {
+  // Continuous parameters: toNormal(fromNormal(x)) = x; parameters with
+  // labels or whole numbers: every plain value survives the way back.
+  ASSERT_TRUE(run(R"(
+    bad = {}
+    for i, p in ipairs(appParams) do
+      if params.isDiscrete(p) then
+        local low, high = params.range(p)
+        for v = low, high do
+          if params.fromNormal(p, params.toNormal(p, v)) ~= v then bad[#bad + 1] = p.key .. ' ' .. v end
+        end
+      else
+        for k = 0, 20 do
+          local x = k / 20
+          local back = params.toNormal(p, params.fromNormal(p, x))
+          if math.abs(back - x) > 1e-9 then bad[#bad + 1] = p.key .. ' ' .. x .. ' ' .. back end
+        end
+      end
+      local d = params.defaultValue(p)
+      local low, high = params.range(p)
+      if d < low or d > high then bad[#bad + 1] = p.key .. ' default' end
+      if params.fromNormal(p, -1) ~= low or params.fromNormal(p, 2) ~= high then
+        bad[#bad + 1] = p.key .. ' range'
+      end
+      if type(p.key) ~= 'string' or type(p.name) ~= 'string' or type(p.group) ~= 'string' then
+        bad[#bad + 1] = 'description ' .. i
+      end
+    end
+    badText = table.concat(bad, '; ')
+  )")) << error;
+  EXPECT_EQ(answer("badText"), "");
+}
+
+TEST_F(ProductScripts, DisplayTexts) {
+  const struct {
+    const char* description;
+    const char* value;
+    const char* ascii;
+  } cases[] = {
+      {"{kind='linear', min=-60, max=6, unit='dB', digits=1, minusInfinity=true}", "-60", "-inf dB"},
+      {"{kind='linear', min=-60, max=6, unit='dB', digits=1, minusInfinity=true}", "-6", "-6.0 dB"},
+      {"{kind='linear', min=-60, max=6, unit='dB', digits=1}", "-0.01", "0.0 dB"},
+      {"{kind='exponential', min=0.001, max=5, unit='s'}", "0.005", "5.00 ms"},
+      {"{kind='exponential', min=0.001, max=5, unit='s'}", "2.5", "2.50 s"},
+      {"{kind='exponential', min=20, max=20000, unit='Hz'}", "8000", "8.00 kHz"},
+      {"{kind='exponential', min=20, max=20000, unit='Hz'}", "12345", "12.3 kHz"},
+      {"{kind='exponential', min=20, max=20000, unit='Hz'}", "440", "440 Hz"},
+      {"{kind='linear', min=0, max=100, unit='percent sign'}", "55.5", "55.5"},
+      {"{kind='integer', min=1, max=16, unit='voicecount'}", "7.4", "7"},
+      {"{kind='enum', labels={'Sine', 'Triangle wave'}}", "2", "Triangle"},
+      {"{kind='switch'}", "2", "On"},
+      {"{kind='switch'}", "1", "Off"},
+  };
+  for (const auto& c : cases) {
+    const std::string call = std::string("params.formatAscii(") + c.description + ", " + c.value + ", 8)";
+    EXPECT_EQ(answer(call), c.ascii) << call;
+  }
+  EXPECT_EQ(answer("params.formatAscii(nil, 1, 8)"), "");
+
+  // The editor's typeface gets a true minus sign and the infinity sign; the
+  // host's ASCII text stays the same.
+  ASSERT_TRUE(run("params.useRobotoFormatting()"));
+  EXPECT_EQ(answer("params.format({kind='linear', min=-60, max=6, unit='dB', digits=1}, -6)"),
+            "\xE2\x88\x92" "6.0 dB");
+  EXPECT_EQ(answer("params.format({kind='linear', min=-60, max=6, unit='dB', minusInfinity=true}, -60)"),
+            "\xE2\x88\x92\xE2\x88\x9E dB");
+  EXPECT_EQ(answer("params.formatAscii({kind='linear', min=-60, max=6, unit='dB', digits=1}, -6, 8)"),
+            "-6.0 dB");
+  // Every parameter's text at its ends and default fits the host's 8 ASCII characters.
+  ASSERT_TRUE(run(R"(
+    bad = {}
+    for _, p in ipairs(appParams) do
+      local low, high = params.range(p)
+      for _, v in ipairs({ low, high, params.defaultValue(p) }) do
+        local text = params.formatAscii(p, v, 8)
+        if #text == 0 or #text > 8 or text:find('[\128-\255]') then bad[#bad + 1] = p.key .. '=' .. text end
+      end
+    end
+    badText = table.concat(bad, '; ')
+  )")) << error;
+  EXPECT_EQ(answer("badText"), "");
+}
+
+TEST_F(ProductScripts, NumbersAsTextIgnoreTheLocale) {
+  EXPECT_EQ(answer("util.numberToText(0.1)"), "0.1");
+  EXPECT_EQ(answer("util.numberToText(-3)"), "-3");
+  EXPECT_EQ(answer("util.numberToText(1/3)"), "0.333333333");
+  EXPECT_EQ(answer("tostring(util.textToNumber(' 2.5e3 '))"), "2500");
+  EXPECT_EQ(answer("tostring(util.textToNumber('inf'))"), "nil");
+  EXPECT_EQ(answer("tostring(util.textToNumber('1,5'))"), "nil");
+  EXPECT_EQ(answer("tostring(util.textToNumber(''))"), "nil");
+  EXPECT_EQ(answer("util.truncate('ab\\195\\169cd', 3)"), "ab");  // no half character
+  EXPECT_EQ(answer("util.asciiOnly('A\\200B')"), "AB");
+  EXPECT_EQ(answer("table.concat(util.lines('a\\r\\nb\\n\\nc'), '|')"), "a|b||c");
+}
+
+TEST_F(ProductScripts, ControllerStateRoundTrip) {
+  // A stand-in for the controller's synth library over a plain table.
+  ASSERT_TRUE(run(R"(
+    values = {}
+    for i, p in ipairs(appParams) do values[i] = params.defaultValue(p) end
+    synth = {
+      getParameter = function(i) return values[i] end,
+      setParameter = function(i, v) values[i] = v end,
+    }
+    updates = 0
+    host = { updateParameters = function() updates = updates + 1 end }
+    require 'synth_controller'
+  )")) << error;
+
+  // Every parameter at another value, saved, scrambled, restored.
+  ASSERT_TRUE(run(R"(
+    for i, p in ipairs(appParams) do values[i] = params.fromNormal(p, 0.37) end
+    saved = callbacks.saveState()
+    expected = {}
+    for i, v in ipairs(values) do expected[i] = v; values[i] = -12345 end
+    callbacks.restoreState(saved)
+    mismatch = {}
+    for i, v in ipairs(values) do
+      if math.abs(v - expected[i]) > 1e-6 * math.max(1, math.abs(v)) then mismatch[#mismatch + 1] = i end
+    end
+  )")) << error;
+  EXPECT_EQ(answer("table.concat(mismatch, ' ')"), "");
+  EXPECT_EQ(answer("saved:match('^[^\\n]*')"), "Zelphar 2 state 1");
+  EXPECT_EQ(answer("tostring(updates)"), "1");
+
+  // A text that is not a state changes nothing; a state without a key gives
+  // that parameter its default; values out of range are limited.
+  ASSERT_TRUE(run(R"(
+    before = {}
+    for i, v in ipairs(values) do before[i] = v end
+    callbacks.restoreState('something else\n' .. saved)
+    callbacks.restoreState(nil)
+    unchanged = true
+    for i, v in ipairs(values) do if v ~= before[i] then unchanged = false end end
+    local p1 = appParams[1]
+    local _, high = params.range(p1)
+    callbacks.restoreState('Zelphar 2 state 1\r\n' .. p1.key .. '=1e9\r\nunknown=3\r\n')
+    limited = values[1] == high
+    defaults = true
+    for i = 2, #appParams do
+      if values[i] ~= params.defaultValue(appParams[i]) then defaults = false end
+    end
+  )")) << error;
+  EXPECT_EQ(answer("unchanged"), "true");
+  EXPECT_EQ(answer("limited"), "true");
+  EXPECT_EQ(answer("defaults"), "true");
+}
+
+TEST_F(ProductScripts, ParameterInformationForTheHost) {
+  ASSERT_TRUE(run("synth = {} host = {} require 'synth_controller'")) << error;
+  ASSERT_TRUE(run(R"(
+    bad = {}
+    for i, p in ipairs(appParams) do
+      local info = { callbacks.getParameterInfo(i, 8, 'vstName', 'vstGroup') }
+      if table.maxn(info) ~= 11 then bad[#bad + 1] = p.key .. ' count' end
+      if info[1] ~= (p.vstName or p.name) or info[3] ~= (p.vstGroup or p.group) then bad[#bad + 1] = p.key .. ' name' end
+      if #info[2] > 8 then bad[#bad + 1] = p.key .. ' short' end
+      if info[5] ~= (p.kind == 'switch') or type(info[11]) ~= 'boolean' then bad[#bad + 1] = p.key .. ' flags' end
+      local labels = { callbacks.getIndexedParameterLabels(i, 8) }
+      local expected = params.labels(p)
+      if (expected and #labels ~= #expected) or (not expected and #labels ~= 0) then bad[#bad + 1] = p.key .. ' labels' end
+    end
+    badText = table.concat(bad, '; ')
+  )")) << error;
+  EXPECT_EQ(answer("badText"), "");
+  EXPECT_EQ(number("select('#', callbacks.getParameterInfo(#appParams + 1, 8))"), 0);
+}
+
+TEST_F(ProductScripts, EngineConverterDrivesTheModuleParameters) {
+  // A stand-in for the engine's parameter object: every module and parameter
+  // name resolves, except the module "missing".
+  ASSERT_TRUE(run(R"(
+    calls = {}
+    engine = {
+      getModuleIdFromName = function(name) if name ~= 'missing' then return #name end end,
+      getParameterIdFromName = function(slot, name) return 100 + #name end,
+      setDirectParameter = function(slot, id, value) calls[#calls + 1] = { 'direct', slot, id, value } end,
+      setParameter = function(slot, id, value) calls[#calls + 1] = { 'position', slot, id, value } end,
+    }
+    M = require 'multi_parameter_converter'
+    object = {}
+    M.createConverterForObject(object, 'zelphar_2_params')
+    M.initOldSchoolParametersForObject(object, engine)
+    initialCalls = #calls
+    count = M.getParameterCountForObject(object)
+    exported = M.getExportedParameterCountForObject(object)
+  )")) << error;
+  EXPECT_EQ(number("count"), number("#appParams"));
+  EXPECT_EQ(number("exported"), number("#appParams"));
+  EXPECT_GT(number("initialCalls"), 0);  // the graph gets every value when bound
+  EXPECT_EQ(number("M.getParameterCountForObject({})"), 0);
+
+  // Setting a value clamps it, keeps it and passes it on once per target.
+  ASSERT_TRUE(run(R"(
+    calls = {}
+    p = appParams[1]
+    low, high = params.range(p)
+    M.setOldSchoolParameterForObject(object, 1, high + 1000)
+    kept = M.getOldSchoolParameterForObject(object, 1)
+    target = p.target or p.targets[1]
+    sent = calls[1] and calls[1][4]
+    expectedSent = target.convert and target.convert(high) or high
+    M.setOldSchoolParameterForObject(object, #appParams + 1, 1)
+    M.setOldSchoolParameterForObject({}, 1, 1)
+  )")) << error;
+  EXPECT_EQ(number("kept"), number("high"));
+  EXPECT_EQ(number("sent"), number("expectedSent"));
+  EXPECT_EQ(number("#calls"), number("p.targets and #p.targets or 1"));
+  EXPECT_EQ(number("M.getOldSchoolParameterForObject(object, #appParams + 1)"), 0);
+  EXPECT_EQ(answer("type(M.getRequiredOldSchoolStateFloatForObject(object))"), "table");
+}
