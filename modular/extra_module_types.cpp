@@ -4,16 +4,24 @@
 #include "modules/classes/direct_param_proxy.h"
 #include "modules/classes/gain_selector_volume.h"
 #include "modules/classes/multi_segment_envelope.h"
+#include "modules/classes/smoothed_biquad.h"
+#include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/midi/midi_module_creators.h"
 
 const char* const kExtraModuleTypesCategory = "Voz Ozeva Custom Modules";
 
-// The MIDI-to-CV rows run their envelopes on MultiSegmentEnvelope, whose
-// library a program's link line has already passed for the last time when it
-// reaches this table through the engine interface. Naming that code here
-// brings it into such programs.
-extern void (MultiSegmentEnvelope::*const kExtraModuleTypesEnvelopeCode)();
-void (MultiSegmentEnvelope::*const kExtraModuleTypesEnvelopeCode)() = &MultiSegmentEnvelope::reset;
+// Shared module code of modules/classes that the modules of these rows run
+// on: the MIDI-to-CV envelopes and the mallet noise source's filters. A
+// program that reaches this table through the engine interface has passed
+// that library for the last time on its link line; naming the code here
+// keeps it in such programs.
+struct ExtraModuleTypesSharedCode {
+  void (MultiSegmentEnvelope::*envelope)();
+  void (SmoothedBiquad::*biquad)();
+};
+extern const ExtraModuleTypesSharedCode kExtraModuleTypesSharedCode;
+const ExtraModuleTypesSharedCode kExtraModuleTypesSharedCode = {&MultiSegmentEnvelope::reset,
+                                                                &SmoothedBiquad::jump};
 
 namespace {
 
@@ -87,10 +95,10 @@ const ExtraModuleTypeRow kRows[] = {
     classRowPending("pellow_sort_keyswitch", 1, 1),            // 34
     classRowPending("pellow_mode_keyswitch", 2, 3),            // 35
     classRow<MidiMerger4Module>(),                             // 36
-    classRowPending("mallet_noise_source", 5, 1),              // 37
+    classRow<MalletNoiseSource>(create_mallet_noise_source),  // 37
     classRowPending("DirectModulationMatrixModule", 0, 0),     // 38
-    classRowPending("mallet_pitch_modulator", 5, 4),           // 39
-    classRowPending("mallet_post_polyphony_mixer", 4, 2),      // 40
+    classRow<MalletPitchModulator>(create_mallet_pitch_modulator), // 39
+    classRow<MalletPostPolyphonyMixer>(create_mallet_post_polyphony_mixer), // 40
     classRow<StereoVolumeWithSideChain>(),                     // 41
     classRowPending("impulse_delay", 1, 1),                    // 42
     classRow<RepeatingGateSignal>(),                           // 43
@@ -122,7 +130,7 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<MixerWithGain3>(create_mixer_with_gain_3),        // 69
     classRow<MixerWithGain4>(create_mixer_with_gain_4),        // 70
     classRow<PlainGain>(),                                     // 71
-    classRowPending("zelphar_2_velocity_adapter", 1, 1),       // 72
+    classRow<Zelphar2VelocityAdapter>(),                       // 72
     classRow<MidiRawInputModule>(),                            // 73
     classRow<MidiRawToCleanModule>(),                          // 74
     classRow<MidiToCvBasicModule>(create_midi_to_cv_basic),    // 75

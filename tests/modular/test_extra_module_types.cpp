@@ -10,6 +10,7 @@
 #include "modules/classes/audio_in_source.h"
 #include "modules/classes/direct_param_proxy.h"
 #include "modules/classes/gain_selector_volume.h"
+#include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/midi/midi_module_creators.h"
 
 namespace {
@@ -48,6 +49,9 @@ const ExpectedType kBuilt[] = {
     classType("res_2_input_mod", createModule<Res2InputModModule>, 2, 1),
     classType("res_mixer", createModule<ResMixerModule>, 5, 2),
     classType("midi_merger_4", createModule<MidiMerger4Module>, 4, 1),
+    classType("mallet_noise_source", createModule<MalletNoiseSource>, 5, 1),
+    classType("mallet_pitch_modulator", createModule<MalletPitchModulator>, 5, 4),
+    classType("mallet_post_polyphony_mixer", createModule<MalletPostPolyphonyMixer>, 4, 2),
     classType("stereo_volume_with_side_chain", createModule<StereoVolumeWithSideChain>, 4, 2),
     classType("repeating_gate_signal", createModule<RepeatingGateSignal>, 0, 1),
     classType("smooth_stereo_selector", createModule<SmoothStereoSelector>, 20, 2),
@@ -56,6 +60,7 @@ const ExpectedType kBuilt[] = {
     classType("mixer_with_gain_3", createModule<MixerWithGain3>, 3, 1),
     classType("mixer_with_gain_4", createModule<MixerWithGain4>, 4, 1),
     classType("plain_gain", createModule<PlainGain>, 1, 1),
+    classType("zelphar_2_velocity_adapter", createModule<Zelphar2VelocityAdapter>, 1, 1),
     classType("midi_raw_input", createModule<MidiRawInputModule>, 0, 1),
     classType("midi_raw_to_clean", createModule<MidiRawToCleanModule>, 1, 1),
     classType("midi_to_cv_basic", createModule<MidiToCvBasicModule>, 1, 5),
