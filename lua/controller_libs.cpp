@@ -1,0 +1,152 @@
+#include "lua/controller_libs.h"
+
+#include <climits>
+
+#include <lua.hpp>
+
+#include "lua/lua_state.h"
+#include "lua/synth_lib.h"
+#include "platform/vst2/audio_effect.h"
+#include "plugin/gui_rings.h"
+#include "plugin/parameter_controllers.h"
+
+namespace {
+
+const char kHostKey[] = "HostInstance";
+const char kParameterControllerKey[] = "KvfParameterControllerInterfaceInstance";
+const char kGuiEndKey[] = "KvfGUICommunicationInterfaceInstance";
+
+// --- host ------------------------------------------------------------------------
+
+int l_update_display(lua_State* L) {
+  lua_pushstring(L, kHostKey);
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  auto* plugin = static_cast<AudioEffect*>(lua_touserdata(L, -1));
+  lua_pop(L, 1);
+  if (plugin && plugin->getAudioMaster())
+    plugin->getAudioMaster()(plugin->getAeffect(), audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f);
+  return 0;
+}
+
+const luaL_Reg kHostFunctions[] = {{"updateProgramName", l_update_display},
+                                   {"updateParameters", l_update_display},
+                                   {nullptr, nullptr}};
+
+// --- controller (editor state) -------------------------------------------------------
+
+void* registry_pointer(lua_State* L, const char* key) {
+  lua_getfield(L, LUA_REGISTRYINDEX, key);
+  void* pointer = lua_touserdata(L, -1);
+  lua_pop(L, 1);
+  return pointer;
+}
+
+KvfParameterControllerInterface* parameter_controller(lua_State* L) {
+  return static_cast<KvfParameterControllerInterface*>(registry_pointer(L, kParameterControllerKey));
+}
+
+KvfGUICommunicationInterface* gui_end(lua_State* L) {
+  return static_cast<KvfGUICommunicationInterface*>(registry_pointer(L, kGuiEndKey));
+}
+
+int index_argument(lua_State* L) { return script_parameter_index(luaL_checkinteger(L, 1)); }
+
+int l_set_parameter(lua_State* L) {
+  if (lua_gettop(L) != 2)
+    return 0;
+  const int index = index_argument(L);
+  const float value = static_cast<float>(luaL_checknumber(L, 2));
+  if (KvfParameterControllerInterface* pc = parameter_controller(L))
+    pc->setParameter(index, value);
+  return 0;
+}
+
+int l_get_parameter(lua_State* L) {
+  if (lua_gettop(L) != 1) {
+    lua_settop(L, 0);
+    lua_pushnumber(L, 0);
+    return 1;
+  }
+  const int index = index_argument(L);
+  KvfParameterControllerInterface* pc = parameter_controller(L);
+  lua_pushnumber(L, pc ? pc->getParameter(index) : 0.0f);
+  return 1;
+}
+
+int l_begin_parameter_change(lua_State* L) {
+  if (lua_gettop(L) != 1)
+    return 0;
+  const int index = index_argument(L);
+  if (KvfParameterControllerInterface* pc = parameter_controller(L))
+    pc->beginParameterChange(index);
+  return 0;
+}
+
+int l_end_parameter_change(lua_State* L) {
+  if (lua_gettop(L) != 1)
+    return 0;
+  const int index = index_argument(L);
+  if (KvfParameterControllerInterface* pc = parameter_controller(L))
+    pc->endParameterChange(index);
+  return 0;
+}
+
+int l_sync_parameters(lua_State* L) {
+  if (KvfParameterControllerInterface* pc = parameter_controller(L))
+    pc->syncParameters();
+  return 0;
+}
+
+int l_send(lua_State* L) {
+  if (lua_gettop(L) != 1)
+    return 0;
+  size_t length = 0;
+  const char* bytes = luaL_checklstring(L, 1, &length);
+  KvfGUICommunicationInterface* end = gui_end(L);
+  if (end && length != 0 && length <= UINT_MAX)
+    end->send(bytes, static_cast<unsigned>(length));
+  return 0;
+}
+
+int l_check_for_incoming_messages(lua_State* L) {
+  if (KvfGUICommunicationInterface* end = gui_end(L))
+    end->dispatchIncoming();
+  return 0;
+}
+
+const luaL_Reg kControllerFunctions[] = {
+    {"setParameter", l_set_parameter},
+    {"getParameter", l_get_parameter},
+    {"beginParameterChange", l_begin_parameter_change},
+    {"endParameterChange", l_end_parameter_change},
+    {"syncParameters", l_sync_parameters},
+    {"send", l_send},
+    {"checkForIncomingMessages", l_check_for_incoming_messages},
+    {nullptr, nullptr}};
+
+} // namespace
+
+void host_library_register(lua_State* L, AudioEffect* plugin) {
+  if (!L)
+    return;
+  lua_pushstring(L, kHostKey);
+  lua_pushlightuserdata(L, plugin);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+  luaL_register(L, "host", kHostFunctions);
+  lua_pop(L, 1);
+}
+
+void lua_register_editor_interfaces(lua_State* L, t_lock lock,
+                                    KvfParameterControllerInterface* parameterController,
+                                    KvfGUICommunicationInterface* guiEnd) {
+  if (!L)
+    return;
+  ScopedCriticalSection guard(lock);
+  lua_pushlightuserdata(L, parameterController);
+  lua_setfield(L, LUA_REGISTRYINDEX, kParameterControllerKey);
+  lua_pushlightuserdata(L, guiEnd);
+  lua_setfield(L, LUA_REGISTRYINDEX, kGuiEndKey);
+  luaL_register(L, "controller", kControllerFunctions);
+  lua_pop(L, 1);
+  lua_call_table_function(L, "initParameters", "callbacks", 0);
+}

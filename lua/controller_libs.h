@@ -1,0 +1,31 @@
+// Script libraries of the states beside the engine: host (controller state:
+// asks the host to refresh its display of the plug-in) and controller (editor
+// state: parameters and byte messages from the editor script), with the
+// editor's registration call.
+//
+// The controller state's other libraries are registered by the objects they
+// serve: kvfGUICommunicationInterface by the engine-side ring end
+// (KvfGUICommunicationInterface::registerLuaAccess), dspController by the
+// engine wrapper (control code 10), synth by the DSP controller.
+#pragma once
+
+#include "platform/platform_services.h"
+
+struct lua_State;
+class AudioEffect;
+class KvfParameterControllerInterface;
+class KvfGUICommunicationInterface;
+
+// Stores the plug-in under the registry key "HostInstance" and sets the
+// global table host: updateProgramName and updateParameters, each the host's
+// update-display request (opcode 42). The stack is left as found.
+void host_library_register(lua_State* L, AudioEffect* plugin);
+
+// Editor state: stores the GUI-side parameter controller and ring end under
+// "KvfParameterControllerInterfaceInstance" and
+// "KvfGUICommunicationInterfaceInstance", sets the global table controller
+// and calls callbacks.initParameters, all holding the lock (when given).
+// Nothing without a state.
+void lua_register_editor_interfaces(lua_State* L, t_lock lock,
+                                    KvfParameterControllerInterface* parameterController,
+                                    KvfGUICommunicationInterface* guiEnd);

@@ -1,0 +1,259 @@
+// SynthController: the meeting point of the host's audio thread, the worker
+// thread and the controller script.
+//
+// The audio thread runs the engine once per chunk (at most 1024 frames),
+// merging script-injected MIDI with the host's, applying MIDI learn and links,
+// pushing changed parameter values, then fading, metering and clipping the
+// output and publishing MIDI activity for the scripts in 151 atomic slots.
+// The worker thread polls the GUI messages and gives the controller script
+// its idle time; a script that needs the engine to itself asks for a safe
+// section, and the audio thread hands the engine over after a fade-out.
+//
+// Synchronisation around the engine is the state word alone:
+//   0 free; 1 held by the audio thread (or by a script operation or suspend
+//   that took it); 2 handed over to the worker (safe section or request).
+// It only changes by compare-and-swap with acquire/release ordering, so the
+// side that wins owns the engine, the parameter-sync caches and the link
+// lists' retired nodes until it gives the word back. A handed-over engine (2)
+// belongs to whoever holds the controller's lock: the worker runs safe
+// sections under that lock, and suspend and script operations take the lock
+// before they treat a handed-over engine as theirs.
+//
+// The audio path takes no lock, never waits and never allocates (the pending
+// MIDI list keeps its fixed room; what does not fit waits in the injected
+// ring or is dropped).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "modules/classes/sync_input_port.h"
+#include "plugin/output_meters.h"
+#include "plugin/synth_wrapper.h"
+#include "platform/platform_services.h"
+
+class KvfGUICommunicationInterface;
+class KvfParameterControllerInterface;
+class MidiEventList;
+class MidiLinkMap;
+struct MidiEvent;
+struct lua_State;
+
+// One script-injected event for the ring.
+struct InjectedMidiEvent {
+  uint32_t word; // status | data1 << 8 | data2 << 16
+  double time;   // seconds on the controller clock (time_seconds)
+  float value;   // value of an internal message, else 0
+};
+
+class SynthController {
+public:
+  enum : int {
+    SLOT_COUNT = 151,
+    SLOT_PROGRAM = 128,
+    SLOT_MIDI_ACTIVITY = 133,
+    SLOT_SAFE_REQUEST = 134,
+    SLOT_PLAYING = 136,
+    SLOT_TEMPO = 137,
+    SLOT_LOAD = 138,
+    SLOT_LEARN = 139,
+    SLOT_PITCH_BEND = 140,
+    SLOT_PRESSURE = 141,
+    SLOT_HELD_NOTES = 144, // 144..149, 24 notes each
+    SLOT_NOTE_ACTIVITY = 150,
+  };
+  enum : int32_t { STATE_FREE = 0, STATE_AUDIO = 1, STATE_WORKER = 2 };
+  enum : uint32_t {
+    REQUEST_SAFE_SECTION = 0x2000000u,
+    REQUEST_CODE_MASK = 0x7F000000u,
+    REQUEST_ARGUMENT_MASK = 0x00FFFFFFu,
+    RING_SIZE = 65536u,
+    RING_SKIP_MARKER = 0xFF000000u,
+    RING_ALL_NOTES_OFF = 0x7BB0u, // control change 123, value 0, channel 1
+  };
+  // How many entries injectMidi may leave unread at most: the last two are
+  // kept for a skip, so a skip always fits while there is anything to skip.
+  static constexpr uint32_t RING_INJECT_LIMIT = RING_SIZE - 2;
+  static constexpr int MAX_CHUNK = 1024;
+  // suspend: attempts to take the engine and the pause after a failed one.
+  static constexpr int SUSPEND_ATTEMPTS = 1001;
+  static constexpr int SUSPEND_SLEEP_MS = 5;
+  // The destructor's further wait when suspend could not take the engine.
+  static constexpr int SHUTDOWN_EXTRA_ATTEMPTS = 2000;
+  // Script operations taking the engine for a moment: attempts, 1 ms apart.
+  static constexpr int TAKE_ATTEMPTS = 1000;
+  // Scratch channels for a chunk whose slot 134 holds 2.
+  static constexpr int SCRATCH_CHANNELS = 16;
+
+  SynthController(const char* supportScriptPath, const char* prelude);
+  ~SynthController();
+  SynthController(const SynthController&) = delete;
+  SynthController& operator=(const SynthController&) = delete;
+
+  // The controller state; made, prepared and given "require
+  // 'synth_controller'" on first use.
+  lua_State* getLuaState();
+  // The lock held around every use of the script state (recursive).
+  t_lock getLock() const { return lock_; }
+
+  // Reads the engine's parameters, initialises it at 44100 Hz, binds the
+  // script state, runs callbacks.initialize and starts the worker thread.
+  void init(KvfDSPInterface* engine, KvfParameterControllerInterface* parameterController,
+            KvfGUICommunicationInterface* guiEnd);
+
+  // The audio path: answers the engine's process result, or 1 when the engine
+  // was busy (silence, host MIDI kept for later).
+  int process(MidiEventList* events, MidiEventList* midiOut, float** inputs, float** outputs,
+              int frames, bool realtime, int inputCount, int outputCount,
+              DSPTransport* transport);
+
+  // One worker pass: callbacks.idle, then a safe section or request when one
+  // is asked for.
+  void idle();
+
+  int resume(float sampleRate);
+  void suspend();
+
+  // The script's state text: its length (0 when there is none); copied into
+  // the buffer when one is given and it fits, else the answer is 0.
+  int saveState(char* buffer, int capacity);
+  void restoreState(const void* data, int size);
+
+  // --- MIDI learn and links (audio thread) ---------------------------------
+  void applyMidiLinks(const MidiEventList* events, int frames);
+  void applyLinksToEvent(const MidiEvent& event);
+
+  // --- Script operations (the synth library; caller holds the lock) ------
+  unsigned parameterCount() const { return parameterCount_; }
+  unsigned exportedCount() const { return exportedCount_; }
+  KvfParameterControllerInterface* parameterController() const { return parameterController_; }
+  KvfDSPInterface* engine() const { return engine_; }
+
+  // 0-based index; false beyond the parameter count.
+  bool getParameterValue(int index, float* value);
+  void setParameterValue(int index, float value, bool now);
+  // Inclusive 0-based range, limited to the parameter count.
+  void refreshParameters(int first, int last);
+  void resetEngine();
+
+  float getSlot(int index) const;
+  void setSlot(int index, float value);
+  bool isInSafeContext() const { return safeContextCount_.load(std::memory_order_acquire) > 0; }
+  float getSampleRate() const { return sampleRate_.load(std::memory_order_relaxed); }
+
+  // Queues the events as one batch; answers how many fit (the rest of the
+  // batch is dropped so unread entries are never overwritten).
+  int injectMidi(const InjectedMidiEvent* events, int count);
+  // Drops every injected event not taken yet and queues an all-notes-off;
+  // false when the ring is full (then it holds a skip already).
+  bool skipInjectedMidi();
+
+  // The map, made on first use.
+  MidiLinkMap* enableMidiLinks();
+  MidiLinkMap* midiLinkMap() const { return linkMap_.load(std::memory_order_acquire); }
+
+  unsigned outputValueCount() const { return outputCount_; }
+  float getOutputValue(unsigned index) const;
+  void setSoftClipping(bool on) { softClipping_.store(on, std::memory_order_relaxed); }
+  bool softClipping() const { return softClipping_.load(std::memory_order_relaxed); }
+
+  // The engine's control for the codes that only read a zero-terminated text
+  // or nothing (0, 4, 5, and 1002 with its length limited to the text); 0
+  // for every other code, or when the engine cannot be had.
+  int specialRequest(int code, const char* text, size_t textLength, const int* number);
+
+  // --- Engine ownership ---------------------------------------------------
+  // True when the calling thread holds the controller's lock while the engine
+  // is its own: a safe section or request runs, or a hold is open.
+  bool callerOwnsEngine();
+  // Takes the engine for one operation: keeps the controller's lock until
+  // releaseEngine; waits at most TAKE_ATTEMPTS ms for the audio thread.
+  bool takeEngine();
+  void releaseEngine();
+  KvfEngineOwnership* engineOwnership() { return &ownership_; }
+
+  // --- Inspection -----------------------------------------------------------
+  int32_t stateWord() const { return state_.load(std::memory_order_acquire); }
+  uint32_t requestWord() const { return request_.load(std::memory_order_acquire); }
+  int safeContextCount() const { return safeContextCount_.load(std::memory_order_acquire); }
+  bool isActive() const { return active_.load(std::memory_order_acquire); }
+  const MidiEventList* pendingMidi() const { return pending_; } // audio thread's
+  uint32_t injectedUnread() const;
+  int skipCount() const { return skipCount_.load(std::memory_order_acquire); }
+
+private:
+  class Ownership : public KvfEngineOwnership {
+  public:
+    explicit Ownership(SynthController* owner) : owner_(owner) {}
+    bool callerOwnsEngine() override { return owner_->callerOwnsEngine(); }
+    bool takeEngine() override { return owner_->takeEngine(); }
+    void releaseEngine() override { owner_->releaseEngine(); }
+
+  private:
+    SynthController* owner_;
+  };
+
+  struct LinkTarget;
+  friend struct LinkTarget;
+
+  static void workerEntry(void* argument);
+  void runHandedOver();
+  void syncParameters();
+  void mergeInjectedMidi(double t0, uint32_t reserve);
+  void deferHostMidi(const MidiEventList* events, int frames);
+  void publishMidiActivity(const MidiEventList* events, int frames);
+  void updateHeldNote(int note, bool on);
+  // Attempts suspend's way (0 -> 1, or 2 -> 1 under the lock); true when taken.
+  bool tryTakeForSuspend();
+  void reclaimRetiredLinks();
+  bool callCallback(const char* name, int nargs, int nresults);
+
+  // Fields, in the order of the design.
+  lua_State* luaState_;
+  KvfDSPInterface* engine_;
+  std::atomic<bool> active_;
+  KvfParameterControllerInterface* parameterController_;
+  unsigned parameterCount_;
+  unsigned exportedCount_;
+  std::atomic<float>* values_;
+  std::atomic<uint8_t>* changed_;
+  KvfGUICommunicationInterface* guiEnd_;
+  std::atomic<int32_t> state_;
+  std::atomic<uint32_t> request_;
+  std::atomic<int32_t> stop_;
+  std::atomic<float> slots_[SLOT_COUNT];
+  std::atomic<uint32_t>* ringWords_;
+  double* ringTimes_;
+  float* ringValues_;
+  std::atomic<int32_t> skipCount_;
+  std::atomic<uint32_t> writeIndex_;
+  std::atomic<uint32_t> readIndex_; // written by the audio thread only
+  t_thread worker_;
+  t_lock lock_;
+  std::atomic<float> sampleRate_;
+  OutputMeterStage meters_;         // audio thread only
+  std::atomic<double> lastProcessStart_;
+  std::atomic<int32_t> safeContextCount_;
+  bool ratePending_;                // under the lock
+  bool fadeInPending_;              // with the engine
+  MidiEventList* pending_;          // audio thread, or whoever holds the engine
+  std::atomic<MidiLinkMap*> linkMap_;
+  std::atomic<float>* outputValues_;
+  unsigned outputCount_;
+  std::atomic<bool> softClipping_;
+  DSPTransport defaultTransport_;
+  std::string supportScriptPath_;
+  std::string prelude_;
+
+  // Beyond the design.
+  Ownership ownership_;
+  int engineHoldDepth_;             // under the lock
+  bool holdTookWord_;               // under the lock: the outer hold did 0 -> 1
+  std::atomic<float> meterRate_;    // the meters' rate asked for by resume
+  float meterRateApplied_;          // audio thread
+  float* scratch_;                  // SCRATCH_CHANNELS x MAX_CHUNK, audio thread
+  float* scratchChannels_[SCRATCH_CHANNELS];
+  bool workerStopped_;
+};
