@@ -1,5 +1,6 @@
 #include "lua/synth_graph_lib.h"
 
+#include <cmath>
 #include <string>
 
 #include "modular/type_repository.h"
@@ -26,9 +27,12 @@ int forward(lua_State* L) {
 }
 
 // Time-saver hold in frames for a delay in seconds; 0 or less gives 4000.
+// Delays beyond the int range are held at its top (NaN counts as 0).
 int delay_frames(lua_State* L, const VozOzeva* graph) {
-  const int frames = static_cast<int>(luaL_checknumber(L, 1) * graph->sampleRate);
-  return frames > 0 ? frames : SimpleSynth::MONO_TIME_SAVER_HOLD;
+  const double frames = std::trunc(luaL_checknumber(L, 1) * graph->sampleRate);
+  if (!(frames > 0.0))
+    return SimpleSynth::MONO_TIME_SAVER_HOLD;
+  return frames < 2147483647.0 ? static_cast<int>(frames) : 2147483647;
 }
 
 int l_beginPolyTimeSaver(lua_State* L) {

@@ -198,6 +198,13 @@ TEST_F(VozOzevaGraph, PolyphonyFansAndTimeSavers) {
   EXPECT_TRUE(synth->polyTimeSaverUsed);
 }
 
+TEST_F(VozOzevaGraph, TimeSaverDelaysOutOfRange) {
+  build("g.setTimeSaverDelay(1e12)\n"
+        "g.setPolyTimeSaverDelay(-2)\n");
+  EXPECT_EQ(engine->synth->monoTimeSaver.hold, 2147483647);
+  EXPECT_EQ(engine->synth->polyTimeSaver.states[0].hold, 4000);
+}
+
 TEST_F(VozOzevaGraph, ParametersByNameAndId) {
   build("g.add('osc', 'test_osc', '')\n"
         "g.setOldSchoolValue('Level', 127)\n" // two arguments: the last module

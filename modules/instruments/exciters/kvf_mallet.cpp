@@ -1,0 +1,405 @@
+#include "modules/instruments/exciters/kvf_mallet.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <ostream>
+#include <string>
+
+#include "modular/module_helpers.h"
+#include "modular/module_ports.h"
+#include "modular/module_tree.h"
+#include "modular/parameter_list.h"
+#include "modular/state_text.h"
+#include "modules/instruments/creation_line.h"
+#include "modules/instruments/exciters/mallet_filters.h"
+#include "platform/locale_numbers.h"
+#include "platform/random15.h"
+#include "plugin/module_queues.h"
+
+namespace {
+
+constexpr int kMalletParameterCount = 11;
+constexpr int kBlockLength = 1024;  // every buffer of the graph holds this many samples
+constexpr float kTriggerThreshold = 0.1f;
+constexpr float kAntiDenormal = 1e-22f;
+constexpr int kKeyFieldWidth = 28;
+constexpr unsigned kWordMax = 127;
+
+// Silence for an input without a buffer.
+const float kSilence[kBlockLength] = {};
+
+t_kvf_mallet* mallet(t_module* module) { return reinterpret_cast<t_kvf_mallet*>(module); }
+
+Parameter* parameter_at(t_kvf_mallet* m, int id) {
+  switch (id) {
+    case 1: return &m->strenght;
+    case 2: return &m->strenght_mod;
+    case 3: return &m->stiffness;
+    case 4: return &m->force_type;
+    case 5: return &m->stiffness_emphasis;
+    case 6: return &m->stiffness_mod;
+    case 7: return &m->noise_amount;
+    case 8: return &m->noise_frequency;
+    case 9: return &m->noise_type;
+    case 10: return &m->noise_emphasis;
+    case 11: return &m->noise_amount_mod;
+    default: return nullptr;
+  }
+}
+
+void free_mallet(t_module* module) { mallet(module)->~t_kvf_mallet(); }
+
+// --- process ---------------------------------------------------------------
+
+const float* input_or_silence(t_module* module, int i) {
+  const float* data = module_input_buffer(module, i);
+  return data != nullptr ? data : kSilence;
+}
+
+void design_force(t_kvf_mallet* m, float frequency, MalletVariant variant) {
+  kvf_mallet_filter_coeffs_1(frequency, m->sample_rate, variant, m->force_num, m->force_den);
+}
+
+void design_noise(t_kvf_mallet* m, float q) {
+  kvf_mallet_filter_coeffs_2(m->noise_frequency.value(), q, m->sample_rate, m->noise_num, m->noise_den);
+}
+
+// A strike at frame i: designs the force pulse and answers its impulse E and
+// the noise share L.
+void strike(t_kvf_mallet* m, MalletVariant variant, const float* const in[5], int i, bool manual,
+            float* impulse, float* level) {
+  float fc = m->stiffness.value() * fast_exp2_inline(in[3][i] * m->stiffness_mod.value());
+  if (!(fc <= 20000.0f))
+    fc = 20000.0f;
+  if (fc < 10.0f)
+    fc = 10.0f;
+  design_force(m, fc, variant);
+  if (m->noise_dirty) {
+    design_noise(m, 0.7f);
+    m->noise_dirty = 0;
+  }
+  const float a = m->noise_amount.value() + in[4][i] * m->noise_amount_mod.value();
+  *level = mallet_noise_mix(variant, a, manual);
+  *impulse = m->strenght.value() * fast_exp2_inline(in[2][i] * m->strenght_mod.value());
+}
+
+void process_active(t_module* module, int frames, MalletVariant variant) {
+  t_kvf_mallet* m = mallet(module);
+  float* out = module_output_buffer(module, 1);
+  if (out == nullptr)
+    return;
+  if (frames > kBlockLength)
+    frames = kBlockLength;
+  const float* const in[5] = {nullptr, input_or_silence(module, 1), input_or_silence(module, 2),
+                              input_or_silence(module, 3), input_or_silence(module, 4)};
+  float level = m->noise_level;
+  bool latched = m->latched != 0;
+  float fw1 = m->force_state[0], fw2 = m->force_state[1];
+  float nw1 = m->noise_state[0], nw2 = m->noise_state[1];
+  for (int i = 0; i < frames; ++i) {
+    const float x = in[1][i];
+    float impulse = kAntiDenormal;
+    if (x > kTriggerThreshold && !latched) {
+      strike(m, variant, in, i, false, &impulse, &level);
+      latched = true;
+    } else if (x < kTriggerThreshold) {
+      latched = false;
+    }
+    if (m->strike_request) {
+      m->strike_request = 0;
+      strike(m, variant, in, i, true, &impulse, &level);
+    }
+    const float y = impulse - m->force_den[1] * fw1 - m->force_den[2] * fw2;
+    const float force = m->force_num[0] * y + m->force_num[1] * fw1 + m->force_num[2] * fw2;
+    fw2 = fw1;
+    fw1 = y;
+
+    const float u = (static_cast<float>(kvf_rand()) / 32768.0f - 0.5f) * 2.0f;
+    const float yn = u - m->noise_den[1] * nw1 - m->noise_den[2] * nw2;
+    const float noise = m->noise_num[0] * yn + m->noise_num[1] * nw1 + m->noise_num[2] * nw2;
+    nw2 = nw1;
+    nw1 = yn;
+
+    out[i] = force * ((1.0f - level) + level * noise);
+  }
+  m->force_state[0] = fw1;
+  m->force_state[1] = fw2;
+  m->noise_state[0] = nw1;
+  m->noise_state[1] = nw2;
+  m->noise_level = level;
+  m->latched = latched ? 1 : 0;
+}
+
+void process_idle(t_module* module) {
+  t_kvf_mallet* m = mallet(module);
+  if (!m->clear_pending)
+    return;
+  std::memset(m->force_state, 0, sizeof m->force_state);
+  std::memset(m->noise_state, 0, sizeof m->noise_state);
+  m->latched = 0;
+  if (float* out = module_output_buffer(module, 1))
+    std::memset(out, 0, sizeof(float) * kBlockLength);
+  m->clear_pending = 0;
+}
+
+// --- messages, state, reset ------------------------------------------------
+
+void install_process(t_kvf_mallet* m, MalletVariant variant) {
+  if (variant == mallet_variant_zv)
+    m->module.process = m->on ? zv_mallet_process : zv_mallet_process_idle;
+  else
+    m->module.process = m->on ? kvf_mallet_process : kvf_mallet_process_idle;
+}
+
+void reset_mallet(t_module* module, MalletVariant variant) {
+  t_kvf_mallet* m = mallet(module);
+  m->latched = 0;
+  m->clear_pending = 1;
+  install_process(m, variant);
+  design_noise(m, 0.5f);
+  std::memset(m->noise_state, 0, sizeof m->noise_state);
+  m->noise_dirty = 0;
+  design_force(m, m->stiffness.value(), variant);
+  std::memset(m->force_state, 0, sizeof m->force_state);
+  m->strike_request = 0;
+  m->noise_level = 0.0f;
+}
+
+// The message's value as a whole number: the int of kind 1, the float of
+// kind 2 truncated toward zero; false for kinds that carry no number.
+bool message_number(const t_message* message, int* value) {
+  if (message->kind == MSG_POSITION_INT) {
+    *value = message->value.i;
+    return true;
+  }
+  if (message->kind == MSG_POSITION_FLOAT) {
+    *value = parameter_trunc_int(message->value.f);
+    return true;
+  }
+  return false;
+}
+
+int set_value(t_module* module, t_message* message, MalletVariant variant) {
+  t_kvf_mallet* m = mallet(module);
+  int value = 0;
+  if (message == nullptr || !message_number(message, &value))
+    return 0;
+  if (Parameter* p = parameter_at(m, message->id)) {
+    p->setPosition(value);
+    if (message->id == 8 || message->id == 9)
+      m->noise_dirty = 1;
+  } else if (message->id == kvf_mallet_strike_id) {
+    if (value == 1 && m->on)
+      m->strike_request = 1;
+  } else if (message->id == kvf_mallet_on_off_id) {
+    m->on = value != 0 ? 1 : 0;
+    install_process(m, variant);
+    m->clear_pending = 1;
+  }
+  return 0;
+}
+
+int get_value(t_module* module, int id, t_message* out) {
+  t_kvf_mallet* m = mallet(module);
+  if (out == nullptr)
+    return 1;
+  out->kind = MSG_POSITION_INT;
+  out->id = id;
+  out->slot = module->slot_number;
+  if (Parameter* p = parameter_at(m, id)) {
+    int position = p->getPosition();
+    out->value.i = position < 0 ? 0 : position > 127 ? 127 : position;
+    return 0;
+  }
+  if (id == kvf_mallet_strike_id) {
+    out->value.i = 0;
+    return 0;
+  }
+  if (id == kvf_mallet_on_off_id) {
+    out->value.i = m->on ? 1 : 0;
+    return 0;
+  }
+  return 1;
+}
+
+void write_line(std::ostream& out, const char* indent, const char* key, const char* value) {
+  std::string line = indent != nullptr ? indent : "";
+  std::string field = std::string(" ") + key;
+  if (field.size() < static_cast<size_t>(kKeyFieldWidth))
+    field.append(kKeyFieldWidth - field.size(), ' ');
+  line += field;
+  line += value;
+  line += '\n';
+  out << line;
+}
+
+int save(t_module* module, std::ostream& out, const char* indent) {
+  t_kvf_mallet* m = mallet(module);
+  for (int id = 1; id <= kMalletParameterCount; ++id) {
+    Parameter* p = parameter_at(m, id);
+    char number[32];
+    kvf_format_float(number, sizeof number, p->getValue());
+    write_line(out, indent, p->getName(), number);
+  }
+  write_line(out, indent, "module_on_off", m->on ? "1" : "0");
+  return 0;
+}
+
+// The leading decimal integer of a text as atoi reads it (0 when there is
+// none), saturated at the int limits.
+int leading_int(const std::string& text) {
+  const char* p = text.c_str();
+  while (*p == ' ' || *p == '\t')
+    ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-')
+    negative = *p++ == '-';
+  long long value = 0;
+  while (*p >= '0' && *p <= '9') {
+    if (value < 4294967296LL)
+      value = value * 10 + (*p - '0');
+    ++p;
+  }
+  if (negative)
+    value = -value;
+  if (value > 2147483647LL)
+    return 2147483647;
+  if (value < -2147483648LL)
+    return -2147483647 - 1;
+  return static_cast<int>(value);
+}
+
+// Reads key and value words up to the block's "}" (or the end of the text),
+// then resets and, for a saveable module, reports its values to the GUI.
+int load(t_module* module, std::istream& in, MalletVariant variant) {
+  t_kvf_mallet* m = mallet(module);
+  std::string key, value;
+  while (!state_next_token(in)) {
+    const int keyRead = state_read_word(in, key, kWordMax);
+    if (keyRead == STATE_WORD_NONE)
+      break;
+    const int valueRead = state_read_word(in, value, kWordMax);
+    if (valueRead == STATE_WORD_NONE)
+      break;
+    if (keyRead != STATE_WORD_OK || valueRead != STATE_WORD_OK)
+      continue;  // a word too long for any key or value
+    if (key == "module_on_off") {
+      m->on = leading_int(value) != 0 ? 1 : 0;
+      continue;
+    }
+    for (int id = 1; id <= kMalletParameterCount; ++id) {
+      Parameter* p = parameter_at(m, id);
+      if (key == p->getName()) {
+        p->setValue(static_cast<float>(parameter_text_number(value)));
+        break;
+      }
+    }
+  }
+  reset_mallet(module, variant);
+  if (module->save_flag && module->gui_writer != nullptr) {
+    for (int id = 1; id <= kMalletParameterCount; ++id)
+      module->gui_writer->postParameterValue(module, id);
+    module->gui_writer->postParameterValue(module, kvf_mallet_on_off_id);
+    module->gui_writer->postParameterValue(module, kvf_mallet_strike_id);
+  }
+  return 0;
+}
+
+void set_sample_rate(t_module* module, int rate) {
+  // A rate that is not positive would leave the designs without meaning.
+  if (rate > 0)
+    mallet(module)->sample_rate = static_cast<float>(rate);
+}
+
+t_module* create(const char* line, MalletVariant variant) {
+  float rate = 0.0f;
+  int block = 0;
+  char name[kInstanceNameMax + 1];
+  if (!read_rate_block_name(line, &rate, &block, name))
+    return nullptr;
+  void* memory = std::calloc(1, sizeof(t_kvf_mallet));
+  if (memory == nullptr)
+    return nullptr;
+  t_kvf_mallet* m = new (memory) t_kvf_mallet();
+  t_module* module = &m->module;
+  module_init(module, 4, 1);
+  m->sample_rate = rate;
+
+  module->free = free_mallet;
+  if (variant == mallet_variant_zv) {
+    module->tick = zv_mallet_tick;
+    module->set_value = zv_mallet_set_value;
+    module->get_value = zv_mallet_get_value;
+    module->save = zv_mallet_save;
+    module->load = zv_mallet_load;
+    module->set_sample_rate = zv_mallet_set_sample_rate;
+    module->reset = zv_mallet_reset;
+  } else {
+    module->tick = kvf_mallet_tick;
+    module->set_value = kvf_mallet_set_value;
+    module->get_value = kvf_mallet_get_value;
+    module->save = kvf_mallet_save;
+    module->load = kvf_mallet_load;
+    module->set_sample_rate = kvf_mallet_set_sample_rate;
+    module->reset = kvf_mallet_reset;
+  }
+  module->name = strdup(name);
+  module->type_id = strdup(variant == mallet_variant_zv ? "zv_mallet" : "kvf_mallet");
+  if (module->name == nullptr || module->type_id == nullptr) {
+    module_free_tree(module);
+    return nullptr;
+  }
+
+  m->strenght.init(1, 0.001f, 1.0f, 0.1f, "strenght", 1);
+  m->strenght_mod.init(2, -3.0f, 3.0f, 0.0f, "strenght_mod", 1);
+  m->stiffness.init(3, 2.0f, 5000.0f, 500.0f, "stiffness", 1);
+  m->force_type.init(4, 0.0f, 2.0f, 0.0f, "force_type", 1);
+  m->stiffness_emphasis.init(5, 0.5f, 10.0f, 1.0f, "stiffness_emphasis", 1);
+  m->stiffness_mod.init(6, -1.5f, 1.5f, 0.0f, "stiffness_mod", 1);
+  m->noise_amount.init(7, -4.0f, 4.0f, 0.0f, "noise_amount", 1);
+  m->noise_frequency.init(8, 250.0f, 25000.0f, 1000.0f, "noise_frequency", 1);
+  m->noise_type.init(9, 0.0f, 2.0f, 0.0f, "noise_type", 1);
+  m->noise_emphasis.init(10, 0.5f, 10.0f, 1.0f, "noise_emphasis", 1);
+  m->noise_amount_mod.init(11, -3.0f, 3.0f, 0.0f, "noise_amount_mod", 1);
+  for (int id = 1; id <= kMalletParameterCount; ++id)
+    module_register_parameter(module, parameter_at(m, id), 0);
+
+  m->on = 1;
+  reset_mallet(module, variant);
+  return module;
+}
+
+}  // namespace
+
+t_module* create_kvf_mallet(const char* line) { return create(line, mallet_variant_kvf); }
+t_module* create_zv_mallet(const char* line) { return create(line, mallet_variant_zv); }
+
+void kvf_mallet_tick(t_module*) {}
+void kvf_mallet_process(t_module* module, int frames) { process_active(module, frames, mallet_variant_kvf); }
+void kvf_mallet_process_idle(t_module* module, int) { process_idle(module); }
+int kvf_mallet_set_value(t_module* module, t_message* message) {
+  return set_value(module, message, mallet_variant_kvf);
+}
+int kvf_mallet_get_value(t_module* module, int id, t_message* out) { return get_value(module, id, out); }
+int kvf_mallet_save(t_module* module, std::ostream& out, const char* indent) {
+  return save(module, out, indent);
+}
+int kvf_mallet_load(t_module* module, std::istream& in) { return load(module, in, mallet_variant_kvf); }
+void kvf_mallet_set_sample_rate(t_module* module, int rate) { set_sample_rate(module, rate); }
+void kvf_mallet_reset(t_module* module) { reset_mallet(module, mallet_variant_kvf); }
+
+void zv_mallet_tick(t_module*) {}
+void zv_mallet_process(t_module* module, int frames) { process_active(module, frames, mallet_variant_zv); }
+void zv_mallet_process_idle(t_module* module, int) { process_idle(module); }
+int zv_mallet_set_value(t_module* module, t_message* message) {
+  return set_value(module, message, mallet_variant_zv);
+}
+int zv_mallet_get_value(t_module* module, int id, t_message* out) { return get_value(module, id, out); }
+int zv_mallet_save(t_module* module, std::ostream& out, const char* indent) {
+  return save(module, out, indent);
+}
+int zv_mallet_load(t_module* module, std::istream& in) { return load(module, in, mallet_variant_zv); }
+void zv_mallet_set_sample_rate(t_module* module, int rate) { set_sample_rate(module, rate); }
+void zv_mallet_reset(t_module* module) { reset_mallet(module, mallet_variant_zv); }

@@ -1,0 +1,441 @@
+#include "modules/instruments/voice/mallet_noise_source_core.h"
+
+#include <cmath>
+#include <ctime>
+
+#include "modular/module_helpers.h"
+#include "modular/parameters/parameter_drivers.h"
+#include "modules/classes/direct_parameter_setup.h"
+
+namespace {
+
+constexpr float kUnbounded = kDirectParameterLimit;
+constexpr float kAntiDenormal = 1e-22f;
+constexpr float kInv44100 = 2.2675737e-05f;
+constexpr float kTwoPi = 6.2831855f;
+constexpr float kMinCutoff = 5.9604645e-08f;  // 2^-24
+constexpr float kUniformScale = 5.9604645e-08f;  // 2^-24
+constexpr float kBankQ = 0.70710677f;
+
+struct DirectSpec {
+  const char* name;
+  float value;
+  float min;
+  float max;  // 0 marks the cutoff's maximum, 0.46 x rate
+};
+
+const DirectSpec kDirect[27] = {
+    {"OnOff", 1.0f, 0.0f, 1.0f},
+    {"Volume", 1.0f, 0.0f, kUnbounded},
+    {"VolumePitchMod", 0.0f, -kUnbounded, kUnbounded},
+    {"VolumeVelMod", 0.0f, -kUnbounded, kUnbounded},
+    {"VolumeLfoMod", 0.0f, -kUnbounded, kUnbounded},
+    {"Density", 1000.0f, 0.0f, kUnbounded},
+    {"DensityEnvMod", 0.0f, -kUnbounded, kUnbounded},
+    {"DensityPitchMod", 0.0f, -kUnbounded, kUnbounded},
+    {"DensityVelMod", 0.0f, -kUnbounded, kUnbounded},
+    {"DensityLfoMod", 0.0f, -kUnbounded, kUnbounded},
+    {"FilterType", 0.0f, -kUnbounded, kUnbounded},
+    {"FilterCutoff", 1000.0f, kMinCutoff, 0.0f},
+    {"FilterQ", 0.70711f, kMinCutoff, kUnbounded},
+    {"FilterWidth", 1.0f, 0.0f, kUnbounded},
+    {"FilterEnvMod", 0.0f, -kUnbounded, kUnbounded},
+    {"FilterPitchMod", 0.0f, -kUnbounded, kUnbounded},
+    {"FilterVelMod", 0.0f, -kUnbounded, kUnbounded},
+    {"FilterLfoMod", 0.0f, -kUnbounded, kUnbounded},
+    {"MixVolume", 1.0f, 0.0f, kUnbounded},
+    {"EnvType", 0.0f, -kUnbounded, kUnbounded},
+    {"Delay", 0.2f, 0.0f, kUnbounded},
+    {"A", 0.2f, 0.0f, kUnbounded},
+    {"H", 0.5f, 0.0f, kUnbounded},
+    {"D", 0.2f, 0.0f, kUnbounded},
+    {"S", 1.0f, 0.0f, kUnbounded},
+    {"R", 0.2f, 0.0f, kUnbounded},
+    {"Dirac", 0.0f, -kUnbounded, kUnbounded},
+};
+
+const char* const kBankNames[kMalletNoiseBands] = {
+    "FilterBankAmp1", "FilterBankAmp2", "FilterBankAmp3", "FilterBankAmp4", "FilterBankAmp5",
+    "FilterBankAmp6", "FilterBankAmp7", "FilterBankAmp8", "FilterBankAmp9", "FilterBankAmp10"};
+
+// 2 pi f of the bands (100, 160, 260, 410, 660, 1100, 1700, 2700, 4400, 7000 Hz).
+const float kBankTwoPiF[kMalletNoiseBands] = {628.31854f,     1005.3097f,     1633.6282f,
+                                              2576.106f,      4146.90234375f, 6911.50390625f,
+                                              10681.415f,     16964.6015625f, 27646.015625f,
+                                              43982.296875f};
+const float kBankHz[kMalletNoiseBands] = {100.0f,  160.0f,  260.0f,  410.0f,  660.0f,
+                                          1100.0f, 1700.0f, 2700.0f, 4400.0f, 7000.0f};
+
+enum BankShape { bank_lowpass, bank_bandpass, bank_highpass };
+
+// The bank sections designed here rather than by the section's own designs:
+// alpha = sin w / 1.414, w limited to 0.0006 pi .. 0.9 pi. The section jumps
+// to the design.
+void designBankSection(SmoothedBiquad& section, BankShape shape, float twoPiF, float rate) {
+  float w = twoPiF / rate;
+  float cw, sw;
+  if (w > 2.8274333f) {
+    cw = -0.95105652f;
+    sw = 0.30901703f;
+  } else {
+    if (w < 0.0018849557f)
+      w = 0.0018849557f;
+    cw = std::cos(w);
+    sw = std::sin(w);
+  }
+  const float alpha = sw / 1.414f;
+  float b0, b1, b2;
+  if (shape == bank_lowpass) {
+    b0 = (1.0f - cw) / 2.0f;
+    b1 = 1.0f - cw;
+    b2 = b0;
+  } else if (shape == bank_bandpass) {
+    b0 = sw / 2.0f;
+    b1 = 0.0f;
+    b2 = -sw / 2.0f;
+  } else {
+    b0 = (1.0f + cw) / 2.0f;
+    b1 = -(1.0f + cw);
+    b2 = b0;
+  }
+  section.b0.target = b0;
+  section.b1.target = b1;
+  section.b2.target = b2;
+  section.a0.target = 1.0f + alpha;
+  section.a1.target = -2.0f * cw;
+  section.a2.target = 1.0f - alpha;
+  section.gain.target = 1.0f;
+  section.jump();
+}
+
+void configure(MultiSegmentEnvelope& envelope, float rate, const float levels[4],
+               const float times[4], const int curves[4], int sustain, bool freeRun) {
+  envelope.sampleRate = rate;
+  envelope.shortRate = rate;
+  envelope.value = 0.0f;
+  envelope.segments.clear();
+  envelope.sustainIndex = -1;
+  for (int i = 0; i < 4; ++i)
+    envelope.addSegment(levels[i], times[i], curves[i], i == sustain);
+  envelope.freeRun = freeRun;
+}
+
+}  // namespace
+
+MalletNoiseSourceCore::MalletNoiseSourceCore() = default;
+
+void MalletNoiseSourceCore::setNoiseSeed(uint32_t seed) {
+  noiseState = seed % 4294967291u == 0 ? 1u : seed;
+}
+
+void MalletNoiseSourceCore::setup(unsigned int sampleRate) {
+  rate = sampleRate;
+  const float r = static_cast<float>(sampleRate);
+  // Below 1000 Hz the integer division gives 0, which no control step could
+  // advance with.
+  controlStep = static_cast<int>(sampleRate / 1000u);
+  if (controlStep < 1)
+    controlStep = 1;
+  setNoiseSeed(static_cast<uint32_t>(std::time(nullptr)));
+  gainRamp = t_smooth_var{};
+  gainRamp.steps = controlStep;
+  lastGate = false;
+  heldNoise = 0.0f;
+  lastPitch = 10000.0f;
+  lastVelocityGain = 1.0f;
+  repeatGain = 1.0f;
+
+  const float zero[4] = {0.0f, 1.0f, 1.0f, 0.0f};
+  const float sustainedTimes[4] = {0.0f, 0.2f, 2.0f, 2.2f};
+  const float oneShotTimes[4] = {0.0f, 0.2f, 0.5f, 0.2f};
+  const int linear[4] = {0, 0, 0, 0};
+  const int exponential[4] = {1, 0, 1, 1};
+  configure(modEnvSustained, r, zero, sustainedTimes, linear, 2, false);
+  configure(ampEnvSustained, r, zero, sustainedTimes, exponential, 2, false);
+  configure(modEnvOneShot, r, zero, oneShotTimes, linear, -1, true);
+  configure(ampEnvOneShot, r, zero, oneShotTimes, exponential, -1, true);
+  for (MultiSegmentEnvelope* e : {&modEnvSustained, &ampEnvSustained}) {
+    e->setSegmentLevelMod(1, 1.0f);
+    e->setSegmentLevelMod(2, 1.0f);
+  }
+
+  filterOut.prepare(r);
+  filterIn.prepare(r);
+  for (int k = 0; k < kMalletNoiseBands; ++k) {
+    bankOut[k].prepare(r);
+    bankIn[k].prepare(r);
+  }
+
+  impulseScale = r * kInv44100;
+  drawInterval = static_cast<int>(sampleRate / 44100u);
+  if (drawInterval == 0)
+    drawInterval = 1;
+  drawCounter = 0;
+  drawRate = r / static_cast<float>(drawInterval);
+
+  for (int i = 0; i < 27; ++i)
+    direct_parameter_setup(direct[i], i + 1, kDirect[i].name, kDirect[i].min,
+                           kDirect[i].max != 0.0f ? kDirect[i].max : 0.46f * r, kDirect[i].value);
+  const int bankRamp = static_cast<int>(0.1f * r);
+  for (int k = 0; k < kMalletNoiseBands; ++k) {
+    direct_smooth_setup(bankAmp[k], mns_filter_bank_amp_1 + k, kBankNames[k], 0.0f, kUnbounded, 1.0f,
+                        bankRamp);
+    bankAmp[k].changed = true;
+  }
+}
+
+void MalletNoiseSourceCore::finishSetup() {
+  updateFilter(0.0f, 0.0f, 0.0f, 0.0f, false);
+  designBank();
+}
+
+void MalletNoiseSourceCore::prepare(unsigned int sampleRate) {
+  setup(sampleRate);
+  for (int id = 1; id <= mns_parameter_count; ++id)
+    parameterChanged(id);
+  finishSetup();
+}
+
+Parameter* MalletNoiseSourceCore::parameter(int id) {
+  if (id >= 1 && id <= 27)
+    return &direct[id - 1];
+  if (id >= mns_filter_bank_amp_1 && id <= mns_parameter_count)
+    return &bankAmp[id - mns_filter_bank_amp_1];
+  return nullptr;
+}
+
+void MalletNoiseSourceCore::designBank() {
+  const float r = static_cast<float>(rate);
+  for (int k = 0; k < kMalletNoiseBands; ++k) {
+    if (k == 0) {
+      designBankSection(bankIn[k], bank_lowpass, kBankTwoPiF[k], r);
+      designBankSection(bankOut[k], bank_lowpass, kBankTwoPiF[k], r);
+    } else if (k == kMalletNoiseBands - 1) {
+      bankIn[k].setHighpass(kBankHz[k], kBankQ, true);
+      designBankSection(bankOut[k], bank_highpass, kBankTwoPiF[k], r);
+    } else {
+      bankIn[k].setBandpass(kBankHz[k], kBankQ, true);
+      if (k == 6)
+        designBankSection(bankOut[k], bank_bandpass, kBankTwoPiF[k], r);
+      else
+        bankOut[k].setBandpass(kBankHz[k], kBankQ, true);
+    }
+  }
+}
+
+void MalletNoiseSourceCore::parameterChanged(int id) {
+  switch (id) {
+    case mns_on_off:
+      reset();
+      break;
+    case mns_delay:
+      modEnvOneShot.setSegmentTime(0, value(id));
+      ampEnvOneShot.setSegmentTime(0, value(id));
+      modEnvSustained.setSegmentTime(0, value(id));
+      ampEnvSustained.setSegmentTime(0, value(id));
+      break;
+    case mns_attack:
+      modEnvOneShot.setSegmentTime(1, value(id));
+      ampEnvOneShot.setSegmentTime(1, value(id));
+      modEnvSustained.setSegmentTime(1, value(id));
+      ampEnvSustained.setSegmentTime(1, value(id));
+      break;
+    case mns_hold:
+      modEnvOneShot.setSegmentTime(2, value(id));
+      ampEnvOneShot.setSegmentTime(2, value(id));
+      break;
+    case mns_decay:
+      modEnvSustained.setSegmentTime(2, value(id));
+      ampEnvSustained.setSegmentTime(2, value(id));
+      modEnvOneShot.setSegmentTime(3, value(id));
+      ampEnvOneShot.setSegmentTime(3, value(id));
+      break;
+    case mns_sustain:
+      modEnvSustained.setSegmentLevel(2, value(id));
+      ampEnvSustained.setSegmentLevel(2, value(id));
+      break;
+    case mns_release:
+      modEnvSustained.setSegmentTime(3, value(id));
+      ampEnvSustained.setSegmentTime(3, value(id));
+      break;
+    default:
+      break;
+  }
+}
+
+void MalletNoiseSourceCore::reset() {
+  for (DirectSmoothParameter& amp : bankAmp)
+    amp.smooth.snap();
+  modEnvSustained.reset();
+  ampEnvSustained.reset();
+  modEnvOneShot.reset();
+  ampEnvOneShot.reset();
+  gainRamp.snap();
+  filterOut.jump();
+  filterIn.jump();
+  for (int k = 0; k < kMalletNoiseBands; ++k) {
+    bankOut[k].jump();
+    bankIn[k].jump();
+  }
+}
+
+void MalletNoiseSourceCore::updateFilter(float pitch, float velocity, float env, float lfo,
+                                         bool immediate) {
+  const DirectParameter& cutoffParameter = direct[mns_filter_cutoff - 1];
+  float cutoff = cutoffParameter.value * fast_exp2(pitch * value(mns_filter_pitch_mod)) *
+                 fast_exp2(velocity * value(mns_filter_vel_mod)) *
+                 fast_exp2(env * value(mns_filter_env_mod)) * fast_exp2(lfo * value(mns_filter_lfo_mod));
+  const float low = cutoffParameter.min, high = cutoffParameter.max;
+  if (!(cutoff >= low))  // also catches NaN
+    cutoff = low;
+  if (cutoff > high)
+    cutoff = high;
+  const int type = parameter_trunc_int(value(mns_filter_type));
+  const float q = std::sqrt(value(mns_filter_q));
+  switch (type) {
+    case 1:
+      filterOut.setLowpass(cutoff, q, immediate);
+      filterIn.setLowpass(cutoff, q, immediate);
+      break;
+    case 2:
+      filterOut.setHighpass(cutoff, q, immediate);
+      filterIn.setHighpass(cutoff, q, immediate);
+      break;
+    case 3:
+      filterOut.setBandpass(cutoff, q, immediate);
+      filterIn.setBandpass(cutoff, q, immediate);
+      break;
+    case 4: {
+      const float width = fast_exp2(value(mns_filter_width));
+      float upper = cutoff * width;
+      float lower = cutoff / width;
+      if (!(upper >= low))
+        upper = low;
+      if (upper > high)
+        upper = high;
+      if (!(lower >= low))
+        lower = low;
+      if (lower > high)
+        lower = high;
+      filterOut.setLowpass(upper, 0.70711f, immediate);
+      filterIn.setHighpass(lower, 0.70711f, immediate);
+      break;
+    }
+    default: {
+      const float w = kTwoPi * high / static_cast<float>(rate);
+      filterOut.setPeak(w, 1.0f, 0.70711f);
+      filterIn.setPeak(w, 1.0f, 0.70711f);
+      if (immediate) {
+        filterOut.jump();
+        filterIn.jump();
+      }
+      break;
+    }
+  }
+}
+
+void MalletNoiseSourceCore::process(const float* const inputs[6], float* output, int frames) {
+  const float* gateIn = inputs[1];
+  const float* pitchIn = inputs[2];
+  const float* velocityIn = inputs[3];
+  const float* lfoIn = inputs[4];
+  const float* audioIn = inputs[5];
+
+  if (frames <= 0)
+    return;
+  const bool gate = gateIn[0] >= 0.5f;
+  bool trigger = gate && !lastGate;
+  lastGate = gate;
+  const float velocity = velocityIn[0];
+  const float velocityGain = fast_exp2(velocity * value(mns_volume_vel_mod));
+  const float mix = value(mns_mix_volume);
+
+  const bool sustained = value(mns_env_type) == 0.0f;
+  MultiSegmentEnvelope& modEnv = sustained ? modEnvSustained : modEnvOneShot;
+  MultiSegmentEnvelope& ampEnv = sustained ? ampEnvSustained : ampEnvOneShot;
+  MultiSegmentEnvelope& otherMod = sustained ? modEnvOneShot : modEnvSustained;
+  MultiSegmentEnvelope& otherAmp = sustained ? ampEnvOneShot : ampEnvSustained;
+  otherMod.gate(gate, 0.0f, 0.0f, frames);
+  otherAmp.gate(gate, 0.0f, 0.0f, frames);
+
+  if (value(mns_on_off) == 0.0f) {
+    for (int i = 0; i < frames; ++i)
+      output[i] = audioIn[i] * mix;
+    return;
+  }
+
+  // A note struck again at the same pitch starts no quieter than the
+  // previous note sounds now. A velocity gain of 0 (or not finite) leaves
+  // nothing to compare with.
+  if (trigger && std::fabs(pitchIn[0] - lastPitch) < 0.01f && velocityGain != 0.0f &&
+      std::isfinite(velocityGain)) {
+    const float x = repeatGain * lastVelocityGain;
+    repeatGain = 1.0f;
+    const float e = ampEnv.gate(false, 0.0f, 0.0f, 1);
+    if (e > velocityGain / x)
+      repeatGain = x * e / velocityGain;
+  }
+
+  const bool impulseMode = value(mns_dirac) > 0.0f;
+  const bool bank = value(mns_filter_type) == 5.0f;
+  int position = 0;
+  while (position < frames) {
+    const int remaining = frames - position;
+    const int m = remaining < controlStep ? remaining : controlStep;
+    const float pitch = pitchIn[position];
+    const float lfo = lfoIn[position];
+    const float env = modEnv.gate(gate, 0.0f, 0.0f, m);
+
+    const float target = value(mns_volume) * repeatGain * velocityGain *
+                         fast_exp2(lfo * value(mns_volume_lfo_mod)) *
+                         fast_exp2(pitch * value(mns_volume_pitch_mod));
+    gainRamp.steps = controlStep;
+    gainRamp.setTarget(target);
+
+    const float density = value(mns_density) * fast_exp2(env * value(mns_density_env_mod)) *
+                          fast_exp2(lfo * value(mns_density_lfo_mod)) *
+                          fast_exp2(pitch * value(mns_density_pitch_mod)) *
+                          fast_exp2(velocity * value(mns_density_vel_mod));
+    const float p = (density < drawRate ? density : drawRate) / drawRate;
+    const float r = p > 0.0f ? 1.0f / p : 0.0f;
+
+    updateFilter(pitch, velocity, env, lfo, trigger);
+
+    for (int i = position; i < position + m; ++i) {
+      const float g = gainRamp.value;
+      gainRamp.step();
+      const float amp = ampEnv.gate(gate, 0.0f, 0.0f, 1) * g;
+
+      float s = impulseMode ? 0.0f : heldNoise;
+      if (drawCounter == 0) {
+        noiseState = mallet_noise_next(noiseState);
+        const float u = static_cast<float>(noiseState & 0xFFFFFFu) * kUniformScale;
+        if (p > u) {
+          const float v = 2.0f * u * r - 1.0f;
+          heldNoise = v;
+          s = impulseMode ? v * impulseScale : v;
+        }
+      }
+      drawCounter = (drawCounter + 1) % drawInterval;
+
+      float y;
+      if (bank) {
+        y = 0.0f;
+        for (int k = 0; k < kMalletNoiseBands; ++k) {
+          const float yk = bankOut[k].filter(bankIn[k].filter(s));
+          y = k == 0 ? 4.0f * bankAmp[0].smooth.value * yk : y + bankAmp[k].smooth.value * yk;
+        }
+      } else {
+        y = filterOut.filter(filterIn.filter(s));
+      }
+      output[i] = (mix * audioIn[i] + kAntiDenormal) + amp * y;
+
+      for (DirectSmoothParameter& a : bankAmp)
+        a.smooth.step();
+    }
+    lastPitch = pitch;
+    trigger = false;
+    position += m;
+  }
+  lastVelocityGain = velocityGain;
+}

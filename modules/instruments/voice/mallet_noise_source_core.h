@@ -1,0 +1,123 @@
+// Signal path of the mallet voice's noise exciter (module type
+// mallet_noise_source): random noise events whose density, loudness and filter
+// follow the voice's gate, pitch, velocity and LFO signals and a modulation
+// envelope, shaped by an amplitude envelope and added to an audio input.
+//
+// The module class (mallet_noise_source.h) owns one core and forwards its
+// callbacks; the core runs one run of frames of constant gate state per call.
+//
+// Inputs (1-based): 1 gate (on at 0.5 or above), 2 pitch, 3 velocity, 4 LFO,
+// 5 audio passed through; output 1: input 5 x "MixVolume" plus the noise.
+#pragma once
+
+#include <cstdint>
+
+#include "modular/parameters/parameter.h"
+#include "modular/parameters/special_parameters.h"
+#include "modules/classes/multi_segment_envelope.h"
+#include "modules/classes/smoothed_biquad.h"
+
+// Ids of the parameters (1 .. 37).
+enum MalletNoiseParameterId {
+  mns_on_off = 1,
+  mns_volume,
+  mns_volume_pitch_mod,
+  mns_volume_vel_mod,
+  mns_volume_lfo_mod,
+  mns_density,
+  mns_density_env_mod,
+  mns_density_pitch_mod,
+  mns_density_vel_mod,
+  mns_density_lfo_mod,
+  mns_filter_type,
+  mns_filter_cutoff,
+  mns_filter_q,
+  mns_filter_width,
+  mns_filter_env_mod,
+  mns_filter_pitch_mod,
+  mns_filter_vel_mod,
+  mns_filter_lfo_mod,
+  mns_mix_volume,
+  mns_env_type,
+  mns_delay,
+  mns_attack,
+  mns_hold,
+  mns_decay,
+  mns_sustain,
+  mns_release,
+  mns_dirac,
+  mns_filter_bank_amp_1,  // .. mns_filter_bank_amp_1 + 9
+  mns_parameter_count = mns_filter_bank_amp_1 + 9
+};
+
+constexpr int kMalletNoiseBands = 10;
+
+// The noise generator: multiplicative congruential, multiplier 279470273,
+// modulus 2^32 - 5, on the 64-bit product.
+inline uint32_t mallet_noise_next(uint32_t state) {
+  return static_cast<uint32_t>((static_cast<uint64_t>(state) * 279470273u) % 4294967291u);
+}
+
+class MalletNoiseSourceCore {
+public:
+  MalletNoiseSourceCore();
+
+  // Creation in three steps around the registration of the parameters, which
+  // calls parameterChanged for each: setup derives the rate-dependent
+  // constants, configures the envelopes and filter sections and gives the
+  // parameters their names, ranges and defaults; finishSetup designs the
+  // single filter and the filter bank.
+  void setup(unsigned int sampleRate);
+  void finishSetup();
+  // setup, parameterChanged for every parameter in id order, finishSetup.
+  void prepare(unsigned int sampleRate);
+
+  // Parameter of that id (1 .. 37), null for other ids.
+  Parameter* parameter(int id);
+
+  // Envelope times and levels follow their parameters; "OnOff" resets.
+  void parameterChanged(int id);
+  // Bank gains, envelopes, gain ramp and filter sections jump to rest; the
+  // gate memory, noise generator and note memories are kept.
+  void reset();
+  // One run of frames of constant gate state; inputs[1] .. inputs[5] are the
+  // input buffers (inputs[0] is unused).
+  void process(const float* const inputs[6], float* output, int frames);
+  // Designs the two sections of the single noise filter for the modulation
+  // values; immediate jumps to the design and clears the sections' memories.
+  void updateFilter(float pitch, float velocity, float env, float lfo, bool immediate);
+
+  // Restarts the generator from a seed; a seed that is a multiple of the
+  // modulus (which would hold the generator at 0) is replaced by 1.
+  void setNoiseSeed(uint32_t seed);
+
+  // Rate-dependent constants.
+  int controlStep = 44;     // frames per control step (at least 1)
+  int drawInterval = 1;     // frames between noise draws
+  float drawRate = 44100.0f;
+  float impulseScale = 1.0f;
+  unsigned int rate = 44100;
+
+  t_smooth_var gainRamp{};  // noise gain; ramp length controlStep
+  bool lastGate = false;
+  float heldNoise = 0.0f;
+  int drawCounter = 0;
+  MultiSegmentEnvelope modEnvSustained;
+  MultiSegmentEnvelope modEnvOneShot;
+  MultiSegmentEnvelope ampEnvSustained;
+  MultiSegmentEnvelope ampEnvOneShot;
+  SmoothedBiquad filterOut;
+  SmoothedBiquad filterIn;
+  DirectParameter direct[27];                           // ids 1 .. 27
+  SmoothedBiquad bankOut[kMalletNoiseBands];
+  SmoothedBiquad bankIn[kMalletNoiseBands];
+  DirectSmoothParameter bankAmp[kMalletNoiseBands];    // ids 28 .. 37
+  float lastVelocityGain = 1.0f;
+  float lastPitch = 10000.0f;
+  float repeatGain = 1.0f;
+  uint32_t noiseState = 1;
+
+private:
+  float value(int id) const { return direct[id - 1].value; }
+  void designBank();
+};

@@ -1,0 +1,92 @@
+#include "modules/instruments/voice/mallet_pitch_modulator_core.h"
+
+#include "modules/classes/direct_parameter_setup.h"
+
+namespace {
+
+constexpr float kUnbounded = kDirectParameterLimit;
+
+struct Spec {
+  const char* name;
+  float value;
+  float min;
+  float max;
+};
+
+const Spec kParameters[mpm_parameter_count] = {
+    {"BasePitchA", 0.0f, -kUnbounded, kUnbounded},     {"KeyFollowA", 1.0f, -kUnbounded, kUnbounded},
+    {"LfoAmountA", 0.0f, -kUnbounded, kUnbounded},     {"PitchEnvAmountA", 0.0f, -kUnbounded, kUnbounded},
+    {"PitchEnvTimeA", 0.0f, -kUnbounded, kUnbounded},  {"PitchEnvVelModA", 0.0f, 0.0f, 1.0f},
+    {"BasePitchB", 0.0f, -kUnbounded, kUnbounded},     {"KeyFollowB", 1.0f, -kUnbounded, kUnbounded},
+    {"LfoAmountB", 0.0f, -kUnbounded, kUnbounded},     {"PitchEnvAmountB", 0.0f, -kUnbounded, kUnbounded},
+    {"PitchEnvTimeB", 0.0f, -kUnbounded, kUnbounded},  {"PitchEnvVelModB", 0.0f, 0.0f, 1.0f},
+};
+
+void configure(MultiSegmentEnvelope& envelope, float rate) {
+  envelope.sampleRate = rate;
+  envelope.shortRate = rate;
+  envelope.value = 0.0f;
+  envelope.remaining = 0;
+  envelope.startLevel = 1.0f;
+  envelope.segments.clear();
+  envelope.sustainIndex = -1;
+  envelope.addSegment(0.0f, 1.0f, 0, false);
+}
+
+// The envelope restarts from its start level: amount x (1 + velocity share x
+// velocity) over the glide time.
+void strike(MultiSegmentEnvelope& envelope, float amount, float velocityShare, float time, float h) {
+  envelope.startLevel = amount * (1.0f + velocityShare * h);
+  envelope.setSegmentTime(0, time);
+  envelope.reset();
+}
+
+}  // namespace
+
+MalletPitchModulatorCore::MalletPitchModulatorCore() = default;
+
+void MalletPitchModulatorCore::setup(unsigned int sampleRate) {
+  gateOn = false;
+  const float rate = static_cast<float>(sampleRate);
+  configure(envelopeA, rate);
+  configure(envelopeB, rate);
+  for (int i = 0; i < mpm_parameter_count; ++i)
+    direct_parameter_setup(parameters[i], i + 1, kParameters[i].name, kParameters[i].min,
+                           kParameters[i].max, kParameters[i].value);
+}
+
+Parameter* MalletPitchModulatorCore::parameter(int id) {
+  return id >= 1 && id <= mpm_parameter_count ? &parameters[id - 1] : nullptr;
+}
+
+void MalletPitchModulatorCore::process(const float* const inputs[6], float* const outputs[5],
+                                       int frames) {
+  if (frames <= 0)
+    return;
+  const bool gate = inputs[1][0] >= 0.5f;
+  const float key = inputs[2][0];
+  const float lfo = inputs[5][0];
+  if (gate && !gateOn) {
+    gateOn = true;
+    float h = inputs[4][0];
+    if (!(h >= -1.0f))
+      h = -1.0f;
+    if (h > 1.0f)
+      h = 1.0f;
+    strike(envelopeA, value(mpm_pitch_env_amount_a), value(mpm_pitch_env_vel_mod_a),
+           value(mpm_pitch_env_time_a), h);
+    strike(envelopeB, value(mpm_pitch_env_amount_b), value(mpm_pitch_env_vel_mod_b),
+           value(mpm_pitch_env_time_b), h);
+  } else {
+    gateOn = gate;
+  }
+  const float* modulation = inputs[3];
+  for (int i = 0; i < frames; ++i) {
+    const float eA = envelopeA.gate(gate, 0.0f, 0.0f, 1);
+    outputs[2][i] = eA + (lfo * value(mpm_lfo_amount_a) + modulation[i]);
+    outputs[1][i] = key * value(mpm_key_follow_a) + value(mpm_base_pitch_a);
+    const float eB = envelopeB.gate(gate, 0.0f, 0.0f, 1);
+    outputs[4][i] = eB + (lfo * value(mpm_lfo_amount_b) + modulation[i]);
+    outputs[3][i] = key * value(mpm_key_follow_b) + value(mpm_base_pitch_b);
+  }
+}

@@ -1,0 +1,51 @@
+// Signal path of the mallet voice's pitch modulator (module type
+// mallet_pitch_modulator): for the voice's two resonators A and B a static
+// pitch (base plus key follow) and a modulation signal (a velocity-scaled
+// pitch envelope that glides to zero after each note-on, an LFO share and a
+// per-frame modulation input).
+//
+// Inputs (1-based): 1 gate (on at 0.5 or above), 2 key pitch, 3 pitch
+// modulation, 4 velocity (-1..1), 5 LFO. Outputs: 1 pitch A, 2 modulation A,
+// 3 pitch B, 4 modulation B.
+#pragma once
+
+#include "modular/parameters/special_parameters.h"
+#include "modules/classes/multi_segment_envelope.h"
+
+enum MalletPitchParameterId {
+  mpm_base_pitch_a = 1,
+  mpm_key_follow_a,
+  mpm_lfo_amount_a,
+  mpm_pitch_env_amount_a,
+  mpm_pitch_env_time_a,
+  mpm_pitch_env_vel_mod_a,
+  mpm_base_pitch_b,
+  mpm_key_follow_b,
+  mpm_lfo_amount_b,
+  mpm_pitch_env_amount_b,
+  mpm_pitch_env_time_b,
+  mpm_pitch_env_vel_mod_b,
+  mpm_parameter_count = mpm_pitch_env_vel_mod_b
+};
+
+class MalletPitchModulatorCore {
+public:
+  MalletPitchModulatorCore();
+
+  // Clears the gate memory, configures both envelopes (one straight segment
+  // to 0) at the sample rate and gives the parameters their defaults.
+  void setup(unsigned int sampleRate);
+  // Parameter of that id (1 .. 12), null for other ids.
+  Parameter* parameter(int id);
+  // One run of frames of constant gate state; inputs[1..5], outputs[1..4]
+  // (index 0 unused).
+  void process(const float* const inputs[6], float* const outputs[5], int frames);
+
+  MultiSegmentEnvelope envelopeA;
+  MultiSegmentEnvelope envelopeB;
+  bool gateOn = false;
+  DirectParameter parameters[mpm_parameter_count];  // ids 1 .. 12
+
+private:
+  float value(int id) const { return parameters[id - 1].value; }
+};

@@ -1,0 +1,73 @@
+// The class-based modules of the mallet instrument's voice: the noise
+// exciter, the pitch modulator, the post-polyphony mixer and the velocity
+// adapter. Each holds its signal path (the *_core.h headers) and forwards the
+// module callbacks to it.
+#pragma once
+
+#include "modular/class_module_adapter.h"
+#include "modular/type_repository.h"
+#include "modules/classes/standard_module.h"
+#include "modules/instruments/voice/mallet_noise_source_core.h"
+#include "modules/instruments/voice/mallet_pitch_modulator_core.h"
+#include "modules/instruments/voice/mallet_post_polyphony_mixer_core.h"
+
+// "mallet_noise_source": gate, pitch, velocity, LFO and audio in; audio plus
+// enveloped noise out. Blocks are split where the gate crosses 0.5.
+class MalletNoiseSource : public StandardModule {
+public:
+  static constexpr const char* typeId = "mallet_noise_source";
+  static constexpr int numInputs = 5;
+  static constexpr int numOutputs = 1;
+
+  void init(std::istream& line) override;
+  void process(int frames) override;
+  void parameterChanged(int id, int mode) override;
+  void reset() override;
+
+  MalletNoiseSourceCore core;
+};
+
+// "mallet_pitch_modulator": gate, key pitch, modulation, velocity and LFO in;
+// pitch and pitch modulation of resonators A and B out. Blocks are split
+// where the gate crosses 0.5; a reset leaves the envelopes as they are.
+class MalletPitchModulator : public StandardModule {
+public:
+  static constexpr const char* typeId = "mallet_pitch_modulator";
+  static constexpr int numInputs = 5;
+  static constexpr int numOutputs = 4;
+
+  void init(std::istream& line) override;
+  void process(int frames) override;
+
+  MalletPitchModulatorCore core;
+};
+
+// "mallet_post_polyphony_mixer": resonator left and right, mallet and noise
+// in; left and right out.
+class MalletPostPolyphonyMixer : public StandardModule {
+public:
+  static constexpr const char* typeId = "mallet_post_polyphony_mixer";
+  static constexpr int numInputs = 4;
+  static constexpr int numOutputs = 2;
+
+  void init(std::istream& line) override;
+  void process(int frames) override;
+  void reset() override;
+
+  MalletPostPolyphonyMixerCore core;
+};
+
+// "zelphar_2_velocity_adapter": 0..1 in, -1..1 out.
+class Zelphar2VelocityAdapter : public StandardModule {
+public:
+  static constexpr const char* typeId = "zelphar_2_velocity_adapter";
+  static constexpr int numInputs = 1;
+  static constexpr int numOutputs = 1;
+
+  void process(int frames) override;
+};
+
+// Named creators.
+constexpr t_module_creator create_mallet_noise_source = &createModule<MalletNoiseSource>;
+constexpr t_module_creator create_mallet_pitch_modulator = &createModule<MalletPitchModulator>;
+constexpr t_module_creator create_mallet_post_polyphony_mixer = &createModule<MalletPostPolyphonyMixer>;

@@ -1,0 +1,499 @@
+#include "modules/midi/audio_io_modules.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <new>
+#include <ostream>
+#include <string>
+
+#include "modular/parameter_list.h"
+#include "modular/module_ports.h"
+#include "modular/state_text.h"
+#include "modules/classes/audio_in_source.h"
+#include "modules/midi/record_module.h"
+#include "platform/locale_numbers.h"
+#include "plugin/module_queues.h"
+
+namespace {
+
+// set_value of the modules without settable values.
+int no_set_value(t_module*, t_message*) { return 1; }
+
+// get_value of the modules without values: {kind 1, id, slot, 0}, unknown.
+int zero_get_value(t_module* m, int id, t_message* out) {
+  out->kind = MSG_POSITION_INT;
+  out->id = id;
+  out->slot = m->slot_number;
+  out->value.i = 0;
+  return 1;
+}
+
+int save_nothing(t_module*, std::ostream&, const char*) { return 0; }
+
+// The integer a message carries: kind 1 its integer, kind 2 its float
+// truncated, other kinds 0.
+int message_int(const t_message* message) {
+  if (message->kind == MSG_POSITION_INT)
+    return message->value.i;
+  if (message->kind == MSG_POSITION_FLOAT) {
+    const float f = message->value.f;
+    return f == f && std::fabs(f) < 2.0e9f ? static_cast<int>(f) : 0;
+  }
+  return 0;
+}
+
+// The control slot of a record that takes one pointer to a pair {left, right}
+// of float pointers under one kind.
+template <int Kind, class Record>
+int take_pointer_pair(t_module* m, int kind, ...) {
+  if (kind != Kind)
+    return 0;
+  va_list args;
+  va_start(args, kind);
+  float** pair = va_arg(args, float**);
+  va_end(args);
+  Record* r = reinterpret_cast<Record*>(m);
+  r->left = pair ? pair[0] : nullptr;
+  r->right = pair ? pair[1] : nullptr;
+  return 1;
+}
+
+// ------------------------------------------------------------ audio inputs
+
+t_audio_in* audio_in_of(t_module* m) { return reinterpret_cast<t_audio_in*>(m); }
+
+void zero(float* out, int frames) {
+  if (out)
+    for (int i = 0; i < frames; ++i)
+      out[i] = 0.0f;
+}
+
+void audio_in_process(t_module* m, int frames) {
+  t_audio_in* s = audio_in_of(m);
+  float* out = module_output_buffer(m, 1);
+  if (s->source && out && frames > 0)
+    s->source->readMono(s->cursor, out, frames);
+  else
+    zero(out, frames);
+}
+
+void audio_in_tick(t_module* m) {
+  t_audio_in* s = audio_in_of(m);
+  float* out = module_output_buffer(m, 1);
+  if (s->source && out)
+    s->source->readSample(s->cursor, out);
+  else
+    zero(out, 1);
+}
+
+void stereo_audio_in_process(t_module* m, int frames) {
+  t_audio_in* s = audio_in_of(m);
+  float* left = module_output_buffer(m, 1);
+  float* right = module_output_buffer(m, 2);
+  if (s->source && left && right && frames > 0) {
+    s->source->readStereo(s->cursor, left, right, frames);
+  } else {
+    zero(left, frames);
+    zero(right, frames);
+  }
+}
+
+void stereo_audio_in_tick(t_module* m) {
+  t_audio_in* s = audio_in_of(m);
+  float* left = module_output_buffer(m, 1);
+  float* right = module_output_buffer(m, 2);
+  if (s->source && left && right) {
+    s->source->readStereoSample(s->cursor, left, right);
+  } else {
+    zero(left, 1);
+    zero(right, 1);
+  }
+}
+
+int audio_in_control(t_module* m, int kind, ...) {
+  if (kind != CTRL_AUDIO_IN)
+    return 0;
+  va_list args;
+  va_start(args, kind);
+  AudioInSource* source = static_cast<AudioInSource*>(va_arg(args, void*));
+  va_end(args);
+  t_audio_in* s = audio_in_of(m);
+  s->source = source;
+  if (source)
+    s->cursor = source->begin();
+  return 1;
+}
+
+t_module* new_audio_in(const char* line, int outputs, const char* type_id) {
+  const t_creation_line c = read_creation_line(line);
+  t_module* m = new_module_record(sizeof(t_audio_in), 0, outputs, type_id, c.name);
+  if (!m)
+    return nullptr;
+  t_audio_in* s = audio_in_of(m);
+  s->sample_rate = c.sample_rate;
+  s->block_size = c.block_size;
+  m->set_value = no_set_value;
+  m->get_value = zero_get_value;
+  m->save = save_nothing;
+  m->load = module_skip_state_block;
+  m->set_sample_rate = store_sample_rate<t_audio_in>;
+  m->query = query_one_kind<CTRL_AUDIO_IN>;
+  m->control = audio_in_control;
+  return m;
+}
+
+// ------------------------------------------------------------ audio send
+
+t_audio_send* send_of(t_module* m) { return reinterpret_cast<t_audio_send*>(m); }
+
+void audio_send_process(t_module* m, int frames) {
+  t_audio_send* s = send_of(m);
+  const float* in = module_input_buffer(m, 1);
+  if (!s->on || !s->left || !s->right || !in)
+    return;
+  for (int i = 0; i < frames; ++i) {
+    s->left[i] = in[i];
+    s->right[i] = in[i];
+  }
+}
+
+void audio_send_tick(t_module* m) { audio_send_process(m, 1); }
+
+int audio_send_set_value(t_module* m, t_message* message) {
+  if (message->id == 1) {
+    t_audio_send* s = send_of(m);
+    s->on = message_int(message) != 0 ? 1 : 0;
+    if (m->gui_writer)
+      m->gui_writer->postInt(m, 2, s->on);
+  }
+  return 0;
+}
+
+int audio_send_get_value(t_module* m, int id, t_message* out) {
+  out->kind = MSG_POSITION_INT;
+  out->id = id;
+  out->slot = m->slot_number;
+  if (id == 1 || id == 2) {
+    out->value.i = send_of(m)->on;
+    return 0;
+  }
+  out->value.i = 0;
+  return 1;
+}
+
+int audio_send_save(t_module* m, std::ostream& out, const char* indent) {
+  out << (indent ? indent : "") << " on     " << send_of(m)->on << '\n';
+  return 0;
+}
+
+int audio_send_load(t_module* m, std::istream& in) {
+  std::string key, value;
+  while (!state_next_token(in)) {
+    if (state_read_word(in, key, STATE_VALUE_MAX) == STATE_WORD_NONE ||
+        state_read_word(in, value, STATE_VALUE_MAX) == STATE_WORD_NONE)
+      break;
+    double v = 0.0;
+    if (key == "on" && kvf_parse_double(value.c_str(), &v) && std::fabs(v) < 2.0e9)
+      send_of(m)->on = static_cast<int>(v);
+  }
+  if (m->gui_writer) {
+    m->gui_writer->postParameterValue(m, 1);
+    m->gui_writer->postParameterValue(m, 2);
+  }
+  return 0;
+}
+
+// ------------------------------------------------------- stereo audio out
+
+t_stereo_audio_out* stereo_of(t_module* m) { return reinterpret_cast<t_stereo_audio_out*>(m); }
+
+void stereo_out_process(t_module* m, int frames) {
+  t_stereo_audio_out* s = stereo_of(m);
+  if (!s->left || !s->right || frames <= 0)
+    return;
+  const float* l = module_input_buffer(m, 1);
+  const float* r = module_input_buffer(m, 2);
+  if (s->on.value() == 1.0f && l && r) {
+    for (int i = 0; i < frames; ++i) {
+      s->left[i] = l[i];
+      s->right[i] = r[i];
+    }
+  } else {
+    for (int i = 0; i < frames; ++i) {
+      s->left[i] = 0.0f;
+      s->right[i] = 0.0f;
+    }
+  }
+  // Sub-blocks of one host block fill consecutive parts of the output.
+  s->left += frames;
+  s->right += frames;
+}
+
+float stereo_out_filter(const t_stereo_audio_out* s, float in, float& x, float& y) {
+  y = 0.625f * std::atan(s->b0 * in + s->b1 * x - s->a1 * y);
+  x = in;
+  return std::fabs(y) <= 1e-9f ? 0.0f : y;
+}
+
+void stereo_out_tick(t_module* m) {
+  t_stereo_audio_out* s = stereo_of(m);
+  if (!s->left || !s->right)
+    return;
+  const float* l = module_input_buffer(m, 1);
+  const float* r = module_input_buffer(m, 2);
+  *s->left = stereo_out_filter(s, l ? l[0] : 0.0f, s->x_left, s->y_left);
+  *s->right = stereo_out_filter(s, r ? r[0] : 0.0f, s->x_right, s->y_right);
+  s->left += 1;
+  s->right += 1;
+}
+
+int stereo_out_set_value(t_module* m, t_message* message) {
+  if (message->id == 1) {
+    t_stereo_audio_out* s = stereo_of(m);
+    s->on.setPosition(message_int(message));
+    if (m->gui_writer)
+      m->gui_writer->postInt(m, 2, s->on.getPosition());
+  }
+  return 0;
+}
+
+int stereo_out_get_value(t_module* m, int id, t_message* out) {
+  out->kind = MSG_POSITION_INT;
+  out->id = id;
+  out->slot = m->slot_number;
+  if (id == 1 || id == 2) {
+    out->value.i = stereo_of(m)->on.getPosition();
+    return 0;
+  }
+  out->value.i = 0;
+  return 1;
+}
+
+void stereo_out_free(t_module* m) { stereo_of(m)->on.~t_int_parameter(); }
+
+// ------------------------------------------------------- start/stop send
+
+t_start_stop_send* start_stop_of(t_module* m) { return reinterpret_cast<t_start_stop_send*>(m); }
+
+void start_stop_process(t_module* m, int frames) {
+  t_start_stop_send* s = start_stop_of(m);
+  const float* in = module_input_buffer(m, 1);
+  if (!s->destination || !in)
+    return;
+  for (int i = 0; i < frames; ++i)
+    s->destination[i] = in[i];
+}
+
+void start_stop_tick(t_module* m) { start_stop_process(m, 1); }
+
+int start_stop_control(t_module* m, int kind, ...) {
+  if (kind != CTRL_START_STOP_SEND)
+    return 0;
+  va_list args;
+  va_start(args, kind);
+  start_stop_of(m)->destination = va_arg(args, float*);
+  va_end(args);
+  return 1;
+}
+
+// ------------------------------------------------------------------ level
+
+t_level* level_of(t_module* m) { return reinterpret_cast<t_level*>(m); }
+
+// int(x) limited to lo..hi, with NaN counting as lo (no undefined conversion).
+int limited_int(float x, int lo, int hi) {
+  if (!(x > static_cast<float>(lo)))
+    return lo;
+  if (x >= static_cast<float>(hi))
+    return hi;
+  return static_cast<int>(x);
+}
+
+int level_position(float x) { return limited_int(std::log10(x + 1e-10f) * 80.0f + 127.0f, 0, 127); }
+
+void level_sample(t_module* m, t_level* s, float x, float peakDecay) {
+  s->envelope = s->c1 * x - s->c2 * s->envelope;
+  if (s->envelope >= s->peak)
+    s->peak = s->envelope;
+  else
+    s->peak = s->peak * peakDecay;
+  const int was = s->countdown;
+  s->countdown -= 1;
+  if (was >= 0)
+    return;
+  KvfGuiQueueWriter* writer = m->gui_writer;
+  const int lamps =
+      limited_int(std::log10(s->envelope + 1e-10f) * 6.6666667f + 14.0f, 0, LEVEL_LAMPS - 1);
+  s->countdown = LEVEL_COUNTDOWN;
+  for (int k = 0; k < lamps; ++k)
+    s->current_lamps[k] = 1;
+  if (s->peak > s->envelope) {
+    const int k =
+        limited_int(std::log10(s->peak + 1e-10f) * 6.6666667f + 14.0f, 0, LEVEL_LAMPS - 1);
+    if (k > 0)
+      s->current_lamps[k] = 1;
+  }
+  for (int k = 0; k < LEVEL_LAMPS; ++k) {
+    if (s->current_lamps[k] != s->previous_lamps[k]) {
+      writer->postInt(m, k + 1, s->current_lamps[k]);
+      s->previous_lamps[k] = s->current_lamps[k];
+    }
+    s->current_lamps[k] = 0;
+  }
+  const int clip = s->peak > 1.0f ? 1 : 0;
+  if (clip != s->last_clip) {
+    writer->postInt(m, 21, clip);
+    s->last_clip = clip;
+  }
+}
+
+void level_process(t_module* m, int frames) {
+  t_level* s = level_of(m);
+  const float* in = module_input_buffer(m, 1);
+  if (!m->gui_writer || !in)
+    return;
+  const float decay = 1.0f - s->c1 / 7.0f;
+  const float peakBefore = s->peak;
+  for (int i = 0; i < frames; ++i)
+    level_sample(m, s, std::fabs(2.0f * in[i]), decay);
+
+  const int position = level_position(s->envelope);
+  if (position != s->last_level_position) {
+    m->gui_writer->postInt(m, 20, position);
+    s->last_level_position = position;
+  }
+  if (s->peak != peakBefore) {
+    if (s->peak > 1.0f)
+      s->peak = 1.0f;
+    const int peakPosition = level_position(s->peak);
+    if (peakPosition != s->last_peak_position) {
+      m->gui_writer->postInt(m, 22, peakPosition);
+      s->last_peak_position = peakPosition;
+    }
+  } else {
+    s->last_peak_position = 0;
+  }
+}
+
+void level_tick(t_module* m) {
+  t_level* s = level_of(m);
+  const float* in = module_input_buffer(m, 1);
+  if (!m->gui_writer || !in)
+    return;
+  level_sample(m, s, std::fabs(in[0]), 1.0f - s->c1 / 3.0f);
+}
+
+int level_load(t_module* m, std::istream& in) {
+  module_skip_state_block(m, in);
+  if (m->gui_writer) {
+    m->gui_writer->postInt(m, 21, 0);
+    m->gui_writer->postInt(m, 20, 0);
+    m->gui_writer->postInt(m, 22, 0);
+  }
+  return 0;
+}
+
+} // namespace
+
+t_module* create_audio_in(const char* line) {
+  t_module* m = new_audio_in(line, 1, "audio_in");
+  if (m) {
+    m->process = audio_in_process;
+    m->tick = audio_in_tick;
+  }
+  return m;
+}
+
+t_module* create_stereo_audio_in(const char* line) {
+  t_module* m = new_audio_in(line, 2, "stereo_audio_in");
+  if (m) {
+    m->process = stereo_audio_in_process;
+    m->tick = stereo_audio_in_tick;
+  }
+  return m;
+}
+
+t_module* create_audio_out(const char* line) {
+  const t_creation_line c = read_creation_line(line);
+  t_module* m = new_module_record(sizeof(t_audio_send), 1, 0, "audio_send", c.name);
+  if (!m)
+    return nullptr;
+  t_audio_send* s = send_of(m);
+  s->sample_rate = c.sample_rate;
+  s->block_size = c.block_size;
+  s->on = 1;
+  m->tick = audio_send_tick;
+  m->process = audio_send_process;
+  m->set_value = audio_send_set_value;
+  m->get_value = audio_send_get_value;
+  m->save = audio_send_save;
+  m->load = audio_send_load;
+  m->set_sample_rate = store_sample_rate<t_audio_send>;
+  m->query = query_one_kind<CTRL_AUDIO_SEND>;
+  m->control = take_pointer_pair<CTRL_AUDIO_SEND, t_audio_send>;
+  return m;
+}
+
+t_module* create_stereo_audio_out(const char* line) {
+  const t_creation_line c = read_creation_line(line);
+  t_module* m = new_module_record(sizeof(t_stereo_audio_out), 2, 0, "stereo_audio_out", c.name);
+  if (!m)
+    return nullptr;
+  t_stereo_audio_out* s = stereo_of(m);
+  new (&s->on) t_int_parameter();
+  m->free = stereo_out_free;
+  s->sample_rate = c.sample_rate;
+  s->block_size = c.block_size;
+  const float a = static_cast<float>(138230.07675795088 / c.sample_rate);
+  s->b0 = 0.5f * a / (a + 2.0f);
+  s->b1 = s->b0;
+  s->a1 = (a - 2.0f) / (a + 2.0f);
+  s->on.init(1, 0.0f, 1.0f, 1.0f, "on", 9);
+  m->tick = stereo_out_tick;
+  m->process = stereo_out_process;
+  m->set_value = stereo_out_set_value;
+  m->get_value = stereo_out_get_value;
+  m->set_sample_rate = store_sample_rate<t_stereo_audio_out>;
+  m->query = query_one_kind<CTRL_AUDIO_OUT>;
+  m->control = take_pointer_pair<CTRL_AUDIO_OUT, t_stereo_audio_out>;
+  module_register_parameter(m, &s->on, 0);
+  return m;
+}
+
+t_module* create_master_recorder_trig(const char* line) {
+  const t_creation_line c = read_creation_line(line);
+  t_module* m = new_module_record(sizeof(t_start_stop_send), 3, 0, "start_stop_send", c.name);
+  if (!m)
+    return nullptr;
+  t_start_stop_send* s = start_stop_of(m);
+  s->sample_rate = c.sample_rate;
+  s->block_size = c.block_size;
+  m->tick = start_stop_tick;
+  m->process = start_stop_process;
+  m->set_value = no_set_value;
+  m->get_value = zero_get_value;
+  m->save = save_nothing;
+  m->load = module_skip_state_block;
+  m->set_sample_rate = store_sample_rate<t_start_stop_send>;
+  m->query = query_one_kind<CTRL_START_STOP_SEND>;
+  m->control = start_stop_control;
+  return m;
+}
+
+t_module* create_level(const char* line) {
+  const t_creation_line c = read_creation_line(line);
+  t_module* m = new_module_record(sizeof(t_level), 1, 0, "level", c.name);
+  if (!m)
+    return nullptr;
+  t_level* s = level_of(m);
+  s->sample_rate = c.sample_rate;
+  s->c1 = 6.2831855f / c.sample_rate;
+  s->c2 = s->c1 - 1.0f;
+  s->countdown = LEVEL_COUNTDOWN;
+  m->tick = level_tick;
+  m->process = level_process;
+  m->set_value = no_set_value;
+  m->save = save_nothing;
+  m->load = level_load;
+  return m;
+}

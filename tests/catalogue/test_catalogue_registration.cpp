@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "modular/extra_module_types.h"
+#include "modular/module.h"
+#include "modular/module_tree.h"
+#include "modular/voz_ozeva.h"
+#include "modules/instruments/exciters/kvf_mallet.h"
+#include "modules/modal/kvf_resonator_module.h"
+#include "tests/catalogue/catalogue_test_support.h"
+
+using catalogue_test::dumpText;
+using catalogue_test::filledRepository;
+using catalogue_test::pythonText;
+using catalogue_test::typeIds;
+
+namespace {
+
+std::vector<std::string> topLevelNames(const CTypeRepository& repository) {
+  std::vector<std::string> names;
+  for (int i = 0; i < repository.getCategoryCount(); ++i)
+    names.push_back(repository.getCategoryAt(static_cast<unsigned>(i))->getName());
+  return names;
+}
+
+std::vector<std::string> subCategoryNames(const KVFCategoryUse* category) {
+  std::vector<std::string> names;
+  for (int i = 0; i < category->getSubCategoryCount(); ++i)
+    names.push_back(category->getSubCategoryAt(static_cast<unsigned>(i))->getName());
+  return names;
+}
+
+const std::vector<std::string> kTopLevel = {"Default", "Generators", "Resonators", "Filters",
+                                            "Envelopes", "Effects", "In/Out", "Logic",
+                                            "Sequencers", "Mixers", "Routing", "MIDI"};
+
+TEST(CatalogueRegistration, CategoryTree) {
+  auto repository = filledRepository();
+  EXPECT_EQ(topLevelNames(*repository), kTopLevel);
+
+  const KVFCategoryUse* inOut = repository->getCategory("In/Out");
+  ASSERT_NE(inOut, nullptr);
+  EXPECT_EQ(inOut->getModuleTypeCount(), 0);
+  EXPECT_EQ(subCategoryNames(inOut),
+            (std::vector<std::string>{"MIDI", "Inputs", "Outputs", "Sync", "Inlets", "Outlets"}));
+  // The sub-category "MIDI" is another category than the top-level "MIDI".
+  EXPECT_NE(static_cast<const void*>(inOut->getSubCategoryAt(0)),
+            static_cast<const void*>(repository->getCategory("MIDI")));
+  EXPECT_EQ(inOut->getSubCategoryAt(4)->getModuleTypeCount(), 12);
+  EXPECT_EQ(inOut->getSubCategoryAt(5)->getModuleTypeCount(), 12);
+
+  EXPECT_EQ(typeIds(repository->getCategory("Default")),
+            (std::vector<std::string>{"mover", "mult", "audio_send"}));
+  // Every registered type is in the global index under its id, in its category.
+  for (int i = 0; i < repository->getModuleTypeCount(); ++i) {
+    const KVFModuleTypeUse* type = repository->getModuleTypeAt(static_cast<unsigned>(i));
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(repository->getModuleType(type->getTypeId()), type);
+    EXPECT_NE(type->getCategory(), nullptr);
+  }
+}
+
+TEST(CatalogueRegistration, FillingTwiceAddsNothing) {
+  auto repository = filledRepository();
+  const int types = repository->getModuleTypeCount();
+  const KVFCategoryUse* inlets = repository->getCategory("In/Out")->getSubCategoryAt(4);
+  fillTypeRepository(repository.get());
+  EXPECT_EQ(repository->getModuleTypeCount(), types);
+  EXPECT_EQ(topLevelNames(*repository), kTopLevel);
+  EXPECT_EQ(repository->getCategory("In/Out")->getSubCategoryCount(), 6);
+  EXPECT_EQ(repository->getCategory("In/Out")->getSubCategoryAt(4), inlets);
+  EXPECT_EQ(inlets->getModuleTypeCount(), 12);
+}
+
+// An id taken before the catalogue runs keeps its first description; the
+// blocks around it are registered all the same.
+TEST(CatalogueRegistration, TakenIdsAreRefused) {
+  std::unique_ptr<CTypeRepository> repository(createTypeRepository());
+  KVFCategoryFill* own = repository->getOrAddCategory("Mine");
+  KVFModuleTypeFill* taken = own->addModuleType("inlet_5");
+  taken->setTexts("first", "first", "first");
+  KVFModuleTypeFill* pr = own->addModuleType("pr");
+  pr->addInput("x");
+
+  fillTypeRepository(repository.get());
+
+  const KVFCategoryUse* inlets = repository->getCategory("In/Out")->getSubCategoryAt(4);
+  EXPECT_EQ(typeIds(inlets), (std::vector<std::string>{"inlet_1", "inlet_2", "inlet_3", "inlet_4",
+                                                       "inlet_6", "inlet_7", "inlet_8", "inlet_9",
+                                                       "inlet_10", "inlet_11", "inlet_12"}));
+  EXPECT_EQ(repository->getCategory("In/Out")->getSubCategoryAt(5)->getModuleTypeCount(), 12);
+  const KVFModuleTypeUse* inlet5 = repository->getModuleType("inlet_5");
+  EXPECT_STREQ(inlet5->getName(), "first");
+  EXPECT_EQ(inlet5->getOutputCount(), 0);
+  EXPECT_FALSE(inlet5->getFlag2());
+  EXPECT_STREQ(inlet5->getCategory()->getName(), "Mine");
+  // "Envelopes" is created all the same, without the refused type.
+  EXPECT_EQ(repository->getCategory("Envelopes")->getModuleTypeCount(), 0);
+  EXPECT_EQ(repository->getModuleType("pr")->getInputCount(), 1);
+}
+
+TEST(CatalogueRegistration, SubpatchInletsAndOutlets) {
+  auto repository = filledRepository();
+  struct Case {
+    const char* id;
+    const char* name;
+    int inputs, outputs;
+    bool flag1, flag2;
+  } cases[] = {
+      {"inlet_1", "Inlet  1", 0, 1, false, true},   {"inlet_9", "Inlet  9", 0, 9, false, true},
+      {"inlet_10", "Inlet 10", 0, 10, false, true}, {"outlet_1", "Outlet  1", 1, 0, true, false},
+      {"outlet_12", "Outlet 12", 12, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const KVFModuleTypeUse* type = repository->getModuleType(c.id);
+    ASSERT_NE(type, nullptr);
+    EXPECT_STREQ(type->getName(), c.name);
+    EXPECT_STREQ(type->getLittleHelp(), c.id);
+    EXPECT_EQ(type->getInputCount(), c.inputs);
+    EXPECT_EQ(type->getOutputCount(), c.outputs);
+    EXPECT_EQ(type->getFlag1(), c.flag1);
+    EXPECT_EQ(type->getFlag2(), c.flag2);
+    EXPECT_EQ(type->getSettingCount(), 0);
+    EXPECT_EQ(type->getCreator(), nullptr);
+  }
+  EXPECT_STREQ(repository->getModuleType("outlet_12")->getInputName(11), "outlet #12");
+  EXPECT_STREQ(repository->getModuleType("inlet_3")->getOutputName(0), "inlet #1");
+
+  EXPECT_STREQ(repository->getModuleType("inlet_2")->getHelp(),
+               "{{\\b Inlet2} \\par This module creates 2 inputs for a subpatch.  After selecting the "
+               "\\par module, connect the outputs of the {\\b Inlet2} module to the inputs in \\par "
+               "your subpatch which you want to connect to another patch.  Subpatches \\par may have "
+               "between 0 and 12 inputs, 0 and 12 outputs, but at least one \\par input or output.  A "
+               "patch with an {\\b Inlet} module will automatically \\par be considered as a "
+               "subpatch. \\par} ");
+  const std::string inlet1 = repository->getModuleType("inlet_1")->getHelp();
+  EXPECT_NE(inlet1.find("creates 1 input for"), std::string::npos);
+  EXPECT_NE(inlet1.find("connect the output of"), std::string::npos);
+  const std::string outlet1 = repository->getModuleType("outlet_1")->getHelp();
+  EXPECT_NE(outlet1.find("your subpactch"), std::string::npos);
+  EXPECT_NE(outlet1.find("to the input of the {\\b Outlet1} module"), std::string::npos);
+}
+
+// The types listed without a creator cannot become modules.
+TEST(CatalogueRegistration, TypesWithoutCreator) {
+  auto repository = filledRepository();
+  std::vector<std::string> ids = {"mover", "mult", "audio_send", "pr", "divider"};
+  for (int n = 1; n <= 12; ++n) {
+    ids.push_back("inlet_" + std::to_string(n));
+    ids.push_back("outlet_" + std::to_string(n));
+  }
+  for (const std::string& id : ids) {
+    const KVFModuleTypeUse* type = repository->getModuleType(id.c_str());
+    ASSERT_NE(type, nullptr) << id;
+    EXPECT_EQ(type->getCreator(), nullptr) << id;
+    EXPECT_EQ(type->createInstance("44100 1024 k1"), nullptr) << id;
+  }
+}
+
+TEST(CatalogueRegistration, TextsAbsentOrEmpty) {
+  auto repository = filledRepository();
+  const KVFModuleTypeUse* send = repository->getModuleType("audio_send");
+  EXPECT_EQ(send->getName(), nullptr);
+  EXPECT_EQ(send->getLittleHelp(), nullptr);
+  EXPECT_EQ(send->getHelp(), nullptr);
+  EXPECT_EQ(send->getSettingCount(), 0);
+  ASSERT_EQ(send->getMessageCount(), 1);
+  EXPECT_STREQ(send->getMessage(0)->getText(), "Switch the output on or off");
+
+  const KVFModuleTypeUse* mult = repository->getModuleType("mult");
+  EXPECT_STREQ(mult->getName(), "Mult");
+  ASSERT_NE(mult->getHelp(), nullptr);
+  EXPECT_STREQ(mult->getHelp(), "");
+  EXPECT_STREQ(repository->getModuleType("mover")->getHelp(), "???");
+  EXPECT_STREQ(repository->getModuleType("pr")->getLittleHelp(), "Polar to rectangular");
+}
+
+// Settings: kinds, defaults, ranges and flags as registered, and the fields a
+// script gets for a type it names without fields (the oracle formats the
+// single-precision default as Python's "%g").
+TEST(CatalogueRegistration, SettingsAndDefaultFields) {
+  auto repository = filledRepository();
+  const KVFModuleTypeUse* mover = repository->getModuleType("mover");
+  ASSERT_EQ(mover->getSettingCount(), 3);
+  EXPECT_STREQ(mover->getSetting(0)->getName(), "Sampling Rate");
+  EXPECT_EQ(mover->getSetting(0)->getFlags(), 0);
+  EXPECT_EQ(mover->getSetting(1)->getType(), 1);
+  EXPECT_EQ(mover->getSetting(1)->getFlags(), 1);
+  EXPECT_EQ(mover->getSetting(2)->getMin(), 0.001f);
+
+  const std::string oracle = pythonText(
+      "import struct\n"
+      "f = lambda v: struct.unpack(\"f\", struct.pack(\"f\", v))[0]\n"
+      "print(\"%g \" % f(0.1), end=\"\")");
+  ASSERT_FALSE(oracle.empty());
+  EXPECT_EQ(VozOzeva::defaultCreationArgs(mover), oracle);
+
+  const KVFModuleTypeUse* divider = repository->getModuleType("divider");
+  ASSERT_EQ(divider->getSettingCount(), 2);
+  EXPECT_STREQ(divider->getSetting(0)->getName(), "Buffer Size");
+  EXPECT_STREQ(divider->getSetting(1)->getName(), "Method");
+  EXPECT_EQ(divider->getSetting(1)->getFlags(), 0);
+  for (const char* id : {"mult", "audio_send", "pr", "divider", "inlet_4"})
+    EXPECT_EQ(VozOzeva::defaultCreationArgs(repository->getModuleType(id)), "") << id;
+}
+
+TEST(CatalogueRegistration, Generators) {
+  auto repository = filledRepository();
+  const KVFCategoryUse* generators = repository->getCategory("Generators");
+  EXPECT_EQ(typeIds(generators), (std::vector<std::string>{"zv_mallet", "kvf_mallet"}));
+  const KVFModuleTypeUse* kvf = repository->getModuleType("kvf_mallet");
+  EXPECT_STREQ(kvf->getName(), "Kvf Mallet");
+  EXPECT_STREQ(kvf->getLittleHelp(), "Kvf Mallet");
+  EXPECT_STREQ(kvf->getHelp(), "{{\\b Kvf Mallet} \\par C'est le mallet KVF. \\par} ");
+  EXPECT_STREQ(repository->getModuleType("zv_mallet")->getHelp(),
+               "{{\\b Zv Mallet} \\par C'est le mallet pour nos amis de Norvane\\par} ");
+  ASSERT_EQ(kvf->getInputCount(), 4);
+  EXPECT_STREQ(kvf->getInputName(1), "Input Strenght Modulation Signal");
+  EXPECT_STREQ(kvf->getInputName(3), "Input Noise Amount Modulation Signal");
+  EXPECT_STREQ(kvf->getOutputName(0), "Output Force Signal");
+  EXPECT_EQ(kvf->getMessageCount(), 0);
+  EXPECT_EQ(kvf->getCreator(), create_kvf_mallet);
+  EXPECT_EQ(repository->getModuleType("zv_mallet")->getCreator(), create_zv_mallet);
+  ASSERT_EQ(kvf->getSettingCount(), 2);
+  EXPECT_STREQ(kvf->getSetting(1)->getName(), "Buffer Size");
+  EXPECT_EQ(kvf->getSetting(1)->getIntMax(), 4096);
+}
+
+TEST(CatalogueRegistration, Resonators) {
+  auto repository = filledRepository();
+  EXPECT_EQ(typeIds(repository->getCategory("Resonators")), (std::vector<std::string>{"kvf_resonator"}));
+  const KVFModuleTypeUse* type = repository->getModuleType("kvf_resonator");
+  EXPECT_EQ(type->getCreator(), create_kvf_resonator);
+  EXPECT_STREQ(type->getName(), "Kvf Resonator");
+  EXPECT_STREQ(type->getHelp(), "{{\\b Kvf Resonator} \\par C'est le resonateur pour le KVF MALLET\\par} ");
+  ASSERT_EQ(type->getInputCount(), 10);
+  EXPECT_STREQ(type->getInputName(0), "Input Damper Signal");
+  EXPECT_STREQ(type->getInputName(9), "Input Damp_Freq Modulation Signal");
+  ASSERT_EQ(type->getOutputCount(), 2);
+  EXPECT_STREQ(type->getOutputName(1), "Output Right Signal");
+  EXPECT_EQ(type->getSettingCount(), 2);
+  EXPECT_EQ(VozOzeva::defaultCreationArgs(type), "");
+}
+
+// Every type with a creator makes a module from the line a script gets when
+// it names the type without fields ("<rate> 1024 <fields> <name>"), with the
+// catalogue's id and ports.
+TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
+  auto repository = filledRepository();
+  int created = 0;
+  for (int i = 0; i < repository->getModuleTypeCount(); ++i) {
+    const KVFModuleTypeUse* type = repository->getModuleTypeAt(static_cast<unsigned>(i));
+    if (type->getCreator() == nullptr)
+      continue;
+    SCOPED_TRACE(type->getTypeId());
+    const std::string line = "44100 1024 " + VozOzeva::defaultCreationArgs(type) + " k1";
+    t_module* module = type->createInstance(line.c_str());
+    ASSERT_NE(module, nullptr);
+    EXPECT_STREQ(module->type_id, type->getTypeId());
+    EXPECT_STREQ(module->name, "k1");
+    EXPECT_EQ(module->n_inputs, type->getInputCount());
+    EXPECT_EQ(module->n_outputs, type->getOutputCount());
+    module_free_tree(module);
+    ++created;
+  }
+  EXPECT_GE(created, 3);
+}
+
+// The extra module types follow the catalogue in a thirteenth category, with
+// minimal descriptions and no settings.
+TEST(CatalogueRegistration, ExtraTypesFollow) {
+  auto repository = filledRepository();
+  const int builtIn = repository->getModuleTypeCount();
+  const int extra = registerExtraModuleTypes(repository.get());
+  std::vector<std::string> names = kTopLevel;
+  names.push_back("Voz Ozeva Custom Modules");
+  EXPECT_EQ(topLevelNames(*repository), names);
+  EXPECT_EQ(repository->getModuleTypeCount(), builtIn + extra);
+  const KVFCategoryUse* custom = repository->getCategory("Voz Ozeva Custom Modules");
+  ASSERT_EQ(custom->getModuleTypeCount(), extra);
+  for (int i = 0; i < custom->getModuleTypeCount(); ++i) {
+    const KVFModuleTypeUse* type = custom->getModuleTypeAt(static_cast<unsigned>(i));
+    SCOPED_TRACE(type->getTypeId());
+    EXPECT_STREQ(type->getHelp(), "Extra module");
+    EXPECT_STREQ(type->getName(), type->getTypeId());
+    EXPECT_EQ(VozOzeva::defaultCreationArgs(type), "");
+    const std::string dump = dumpText(type);
+    EXPECT_NE(dump.find("num_msg = 0\n"), std::string::npos);
+    EXPECT_NE(dump.find("#param = 0\n"), std::string::npos);
+  }
+}
+
+TEST(CatalogueDump, MoverByteExact) {
+  auto repository = filledRepository();
+  const std::string floats = pythonText(
+      "import struct\n"
+      "f = lambda v: struct.unpack(\"f\", struct.pack(\"f\", v))[0]\n"
+      "print(\"%f %f %f|%f %f %f\" % (f(3), f(0.5), f(10), f(0.1), f(0.001), f(10)), end=\"\")");
+  ASSERT_FALSE(floats.empty());
+  const size_t bar = floats.find('|');
+  auto field = [](const std::string& group, int i) {
+    size_t start = 0;
+    for (int k = 0; k < i; ++k)
+      start = group.find(' ', start) + 1;
+    return group.substr(start, group.find(' ', start) - start);
+  };
+  const std::string a = floats.substr(0, bar), b = floats.substr(bar + 1);
+  const std::string expected =
+      "name = mover\n"
+      "num_msg = 2\n"
+      "\t 1, on, Make the mover moving...\n"
+      "\t 2, level, Don't....\n"
+      "help : \n ???\n"
+      "little help : \n Mover\n"
+      "#inlets = 0 \n"
+      "#outlets = 0 \n"
+      "#param = 3\n"
+      "\t Sampling Rate (int): 44100 in [4000, 44100]\n"
+      "\t Resonance Freq (float): " + field(a, 0) + " in [" + field(a, 1) + ", " + field(a, 2) + "]\n"
+      "\t Q Factor (float): " + field(b, 0) + " in [" + field(b, 1) + ", " + field(b, 2) + "]\n"
+      "\n-------------------------------------\n";
+  EXPECT_EQ(dumpText(repository->getModuleType("mover")), expected);
+}
+
+TEST(CatalogueDump, PortsAndAbsentTexts) {
+  auto repository = filledRepository();
+  const std::string inlet = dumpText(repository->getModuleType("inlet_2"));
+  EXPECT_NE(inlet.find("#inlets = 0 \n#outlets = 2 \n\t 0 : inlet #1\n\t 1 : inlet #2\n#param = 0\n"),
+            std::string::npos);
+  const std::string send = dumpText(repository->getModuleType("audio_send"));
+  EXPECT_NE(send.find("help : \n (null)\nlittle help : \n (null)\n"), std::string::npos);
+  EXPECT_EQ(dumpModuleType(nullptr, stdout), -1);
+}
+
+}  // namespace

@@ -1,0 +1,359 @@
+#include "modules/instruments/exciters/kvf_mallet.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "modular/module_tree.h"
+#include "modules/instruments/exciters/mallet_filters.h"
+#include "plugin/module_queues.h"
+#include "tests/modules/modal/python_oracle.h"
+
+namespace {
+
+// A mallet with its own buffers: inputs 1..4, output 1.
+struct Rig {
+  t_module* module = nullptr;
+  std::vector<float> in[5];
+  std::vector<float> out;
+
+  explicit Rig(t_module* m) : module(m) {
+    for (auto& v : in)
+      v.assign(1024, 0.0f);
+    out.assign(1024, 0.0f);
+    if (module == nullptr)
+      return;
+    module->buffers = static_cast<t_buffer_entry*>(std::calloc(5, sizeof(t_buffer_entry)));
+    for (int i = 0; i < 4; ++i)
+      module->buffers[i].data = in[i + 1].data();
+    module->buffers[4].data = out.data();
+  }
+  ~Rig() {
+    if (module)
+      module_free_tree(module);
+  }
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+
+  t_kvf_mallet* mallet() { return reinterpret_cast<t_kvf_mallet*>(module); }
+  void process(int frames) { module->process(module, frames); }
+  void load(const std::string& text) {
+    std::istringstream s(text);
+    module->load(module, s);
+  }
+  std::string save(const char* indent = "  ") {
+    std::ostringstream s;
+    module->save(module, s, indent);
+    return s.str();
+  }
+  int send(int id, int kind, float value) {
+    t_message m{};
+    m.kind = kind;
+    m.id = id;
+    if (kind == MSG_POSITION_INT)
+      m.value.i = static_cast<int>(value);
+    else
+      m.value.f = value;
+    return module->set_value(module, &m);
+  }
+};
+
+TEST(KvfMallet, Creation) {
+  Rig rig(create_kvf_mallet("44100 1024 m1"));
+  ASSERT_NE(rig.module, nullptr);
+  t_module* m = rig.module;
+  EXPECT_EQ(m->n_inputs, 4);
+  EXPECT_EQ(m->n_outputs, 1);
+  EXPECT_STREQ(m->type_id, "kvf_mallet");
+  EXPECT_STREQ(m->name, "m1");
+  EXPECT_EQ(rig.mallet()->on, 1);
+  EXPECT_EQ(m->process, kvf_mallet_process);
+  EXPECT_EQ(rig.mallet()->sample_rate, 44100.0f);
+  const char* names[] = {"strenght",        "strenght_mod", "stiffness",      "force_type",
+                         "stiffness_emphasis", "stiffness_mod", "noise_amount", "noise_frequency",
+                         "noise_type",      "noise_emphasis", "noise_amount_mod"};
+  int id = 1;
+  for (t_parameter_node* node = m->parameters->first; node; node = node->next, ++id) {
+    ASSERT_LE(id, 11);
+    EXPECT_EQ(node->parameter->getId(), id);
+    EXPECT_STREQ(node->parameter->getName(), names[id - 1]);
+    EXPECT_EQ(node->flags, 0);
+  }
+  EXPECT_EQ(id, 12);
+
+  Rig zv(create_zv_mallet("48000 512 zv"));
+  ASSERT_NE(zv.module, nullptr);
+  EXPECT_STREQ(zv.module->type_id, "zv_mallet");
+  EXPECT_EQ(zv.module->process, zv_mallet_process);
+
+  const std::string longName(80, 'n');
+  Rig cut(create_kvf_mallet(("44100 1024 " + longName).c_str()));
+  ASSERT_NE(cut.module, nullptr);
+  EXPECT_EQ(std::string(cut.module->name), longName.substr(0, 63));
+
+  for (const char* bad : {"", "44100", "44100 1024", "0 1024 m", "-5 1024 m", "x 1024 m", "44100 x m"})
+    EXPECT_EQ(create_kvf_mallet(bad), nullptr) << bad;
+}
+
+// The force pulse of one strike with the noise off (noise_amount -4), against
+// the same design run by scipy: its peak (double precision throughout) is
+// about 4.06 x E at about rate / (2 pi fc) frames after the strike frame; the
+// whole pulse matches the design with single-precision coefficients.
+TEST(KvfMallet, ForcePulse) {
+  struct Case {
+    float stiffness;
+    int peakFrame;
+  } cases[] = {{500.0f, 14}, {50.0f, 140}, {5000.0f, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stiffness);
+    Rig rig(create_kvf_mallet("44100 1024 m"));
+    rig.load("noise_amount -4\nstiffness " + std::to_string(c.stiffness) + "\n}\n");
+    rig.in[1][0] = 1.0f;
+    rig.process(1024);
+    EXPECT_EQ(rig.mallet()->noise_level, 0.0f);
+
+    const std::vector<double> oracle = modal_test::python_numbers(
+        "import numpy as np\nfrom scipy.signal import lfilter\n"
+        "f, R = " + modal_test::py(c.stiffness) + ", 44100.0\n"
+        "w = min(2 * np.pi * f / R, 2.9919932)\n"
+        "sw, cw = np.sin(w), np.cos(w)\n"
+        "G = 110.25 / (10 * w)\n"
+        "b = [G * (1 - cw) / (2 * (1 + sw)), G * (1 - cw) / (1 + sw), G * (1 - cw) / (2 * (1 + sw))]\n"
+        "a = [1, -2 * cw / (1 + sw), (1 - sw) / (1 + sw)]\n"
+        "x = np.full(1024, 1e-22)\nx[0] = 0.1\n"
+        "y = lfilter(b, a, x)\n"
+        "y32 = lfilter(np.float32(b).astype(float), np.float32(a).astype(float), x)\n"
+        "print(int(np.argmax(y)), float(np.max(y)), ' '.join(repr(float(v)) for v in y32))\n");
+    ASSERT_EQ(oracle.size(), 1026u);
+    EXPECT_EQ(static_cast<int>(oracle[0]), c.peakFrame);
+    int peak = 0;
+    for (int i = 1; i < 1024; ++i)
+      if (rig.out[i] > rig.out[peak])
+        peak = i;
+    EXPECT_EQ(peak, c.peakFrame);
+    EXPECT_NEAR(rig.out[peak], oracle[1], 2e-4 * oracle[1]);
+    for (int i = 0; i < 1024; ++i)
+      ASSERT_NEAR(rig.out[i], oracle[2 + i], 1e-6 + 5e-4 * std::fabs(oracle[2 + i])) << i;
+  }
+  // The peaks the design is known for.
+  Rig rig(create_kvf_mallet("44100 1024 m"));
+  rig.load("noise_amount -4\n}\n");
+  rig.in[1][0] = 1.0f;
+  rig.process(1024);
+  EXPECT_NEAR(rig.out[14], 0.40558f, 2e-5f);
+}
+
+// A strike needs the trigger above 0.1 and re-arms only below 0.1. Each
+// frame's stiffness modulation is unique, so the force design shows which
+// frame struck last.
+TEST(KvfMallet, TriggerThreshold) {
+  Rig rig(create_kvf_mallet("44100 1024 m"));
+  rig.send(6, MSG_POSITION_INT, 127);  // stiffness_mod 1.5 octaves per unit
+  const float trigger[] = {0.11f, 0.11f, 0.1f, 0.11f, 0.09f, 0.1f, 0.11f, 0.5f, 0.0f, 0.1f};
+  const bool strikes[] = {true, false, false, false, false, false, true, false, false, false};
+  float lastA1 = rig.mallet()->force_den[1];
+  for (int i = 0; i < 10; ++i) {
+    rig.in[1][0] = trigger[i];
+    rig.in[3][0] = 0.05f * static_cast<float>(i + 1);
+    rig.process(1);
+    const float a1 = rig.mallet()->force_den[1];
+    EXPECT_EQ(a1 != lastA1, strikes[i]) << "frame " << i;
+    lastA1 = a1;
+  }
+}
+
+// Message 12 with value 1 strikes at the next frame, latched or not, with
+// the manual noise law; any other value, or a switched-off module, does
+// nothing.
+TEST(KvfMallet, ManualStrike) {
+  Rig rig(create_kvf_mallet("44100 1024 m"));
+  rig.load("noise_amount 4\n}\n");
+  rig.in[1][0] = 1.0f;
+  rig.process(1);
+  EXPECT_NEAR(rig.mallet()->noise_level, 0.954833f, 1e-5f);  // input strike
+  EXPECT_EQ(rig.mallet()->latched, 1);
+  rig.send(12, MSG_POSITION_INT, 2);
+  rig.process(1);
+  EXPECT_NEAR(rig.mallet()->noise_level, 0.954833f, 1e-5f);
+  rig.send(12, MSG_POSITION_FLOAT, 1.7f);  // truncated to 1
+  EXPECT_EQ(rig.mallet()->strike_request, 1);
+  rig.process(1);
+  EXPECT_EQ(rig.mallet()->noise_level, 1.0f);
+  EXPECT_EQ(rig.mallet()->latched, 1);
+  EXPECT_EQ(rig.mallet()->strike_request, 0);
+
+  rig.send(65535, MSG_POSITION_INT, 0);
+  rig.send(12, MSG_POSITION_INT, 1);
+  EXPECT_EQ(rig.mallet()->strike_request, 0);
+  // Messages of other kinds carry no number and change nothing.
+  rig.send(65535, MSG_VALUE, 1.0f);
+  EXPECT_EQ(rig.mallet()->on, 0);
+}
+
+TEST(KvfMallet, ValuesAndPositions) {
+  Rig rig(create_kvf_mallet("44100 1024 m"));
+  t_message out{};
+  EXPECT_EQ(rig.module->get_value(rig.module, 12, &out), 0);
+  EXPECT_EQ(out.kind, MSG_POSITION_INT);
+  EXPECT_EQ(out.value.i, 0);
+  EXPECT_EQ(rig.module->get_value(rig.module, 65535, &out), 0);
+  EXPECT_EQ(out.value.i, 1);
+  EXPECT_EQ(rig.module->get_value(rig.module, 13, &out), 1);
+
+  // Exponential: min x (max / min)^(p / 127); linear: position 64 the middle.
+  rig.send(1, MSG_POSITION_INT, 127);
+  EXPECT_FLOAT_EQ(rig.mallet()->strenght.value(), 1.0f);
+  rig.send(3, MSG_POSITION_FLOAT, 64.9f);
+  EXPECT_NEAR(rig.mallet()->stiffness.value(), 2.0 * std::pow(2500.0, 64.0 / 127.0), 0.05);
+  rig.send(7, MSG_POSITION_INT, 64);
+  EXPECT_EQ(rig.mallet()->noise_amount.value(), 0.0f);
+  rig.send(9, MSG_POSITION_INT, 100);  // integer: min + position, at most max
+  EXPECT_EQ(rig.mallet()->noise_type.value(), 2.0f);
+  EXPECT_EQ(rig.module->get_value(rig.module, 1, &out), 0);
+  EXPECT_EQ(out.value.i, 127);
+
+  // Positions outside 0..127 are reported limited.
+  rig.load("stiffness 20000\nstrenght 0.0001\n}\n");
+  rig.module->get_value(rig.module, 3, &out);
+  EXPECT_EQ(out.value.i, 127);
+  rig.module->get_value(rig.module, 1, &out);
+  EXPECT_EQ(out.value.i, 0);
+}
+
+// A change of the noise frequency or type waits for the next strike (Q 0.7)
+// or reset (Q 0.5); so does a sample-rate change.
+TEST(KvfMallet, NoiseRedesignIsDeferred) {
+  Rig rig(create_kvf_mallet("44100 1024 m"));
+  float before[3];
+  std::memcpy(before, rig.mallet()->noise_num, sizeof before);
+  rig.send(9, MSG_POSITION_INT, 0);  // unchanged value: still marks a redesign
+  EXPECT_EQ(rig.mallet()->noise_dirty, 1);
+  rig.send(8, MSG_POSITION_INT, 100);
+  rig.module->set_sample_rate(rig.module, 96000);
+  EXPECT_EQ(rig.mallet()->sample_rate, 96000.0f);
+  rig.module->set_sample_rate(rig.module, 0);
+  EXPECT_EQ(rig.mallet()->sample_rate, 96000.0f);
+  EXPECT_EQ(std::memcmp(before, rig.mallet()->noise_num, sizeof before), 0);
+  rig.in[1][0] = 1.0f;
+  rig.process(1);
+  EXPECT_EQ(rig.mallet()->noise_dirty, 0);
+  float expected[3], den[3];
+  kvf_mallet_filter_coeffs_2(rig.mallet()->noise_frequency.value(), 0.7f, 96000.0f, expected, den);
+  EXPECT_EQ(std::memcmp(expected, rig.mallet()->noise_num, sizeof expected), 0);
+}
+
+// Switched off, the first idle block silences the output and clears the
+// filters; later blocks leave the buffer alone.
+TEST(KvfMallet, SwitchedOff) {
+  Rig rig(create_kvf_mallet("44100 1024 m"));
+  rig.in[1][0] = 1.0f;
+  rig.process(64);
+  ASSERT_NE(rig.mallet()->force_state[0], 0.0f);
+  rig.send(65535, MSG_POSITION_INT, 0);
+  EXPECT_EQ(rig.module->process, kvf_mallet_process_idle);
+  rig.process(64);
+  for (float v : rig.out)
+    ASSERT_EQ(v, 0.0f);
+  EXPECT_EQ(rig.mallet()->force_state[0], 0.0f);
+  EXPECT_EQ(rig.mallet()->latched, 0);
+  std::fill(rig.out.begin(), rig.out.end(), 7.0f);
+  rig.process(64);
+  EXPECT_EQ(rig.out[0], 7.0f);
+  rig.send(65535, MSG_POSITION_FLOAT, 1.0f);
+  EXPECT_EQ(rig.module->process, kvf_mallet_process);
+}
+
+std::string line(const char* key, const char* value) {
+  std::string field = std::string(" ") + key;
+  field.resize(28, ' ');
+  return "  " + field + value + "\n";
+}
+
+// The state text keeps the keys' spelling and a 28-character key field.
+TEST(KvfMallet, StateText) {
+  Rig rig(create_kvf_mallet("44100 1024 m"));
+  const std::string fresh = line("strenght", "0.1") + line("strenght_mod", "0") + line("stiffness", "500") +
+                            line("force_type", "0") + line("stiffness_emphasis", "1") +
+                            line("stiffness_mod", "0") + line("noise_amount", "0") +
+                            line("noise_frequency", "1000") + line("noise_type", "0") +
+                            line("noise_emphasis", "1") + line("noise_amount_mod", "0") +
+                            line("module_on_off", "1");
+  EXPECT_EQ(rig.save(), fresh);
+  EXPECT_EQ(fresh.substr(0, 33), "   strenght                   0.1");
+
+  // Every value, those without effect included, and the on/off state come
+  // back; integer parameters round and limit.
+  const std::string edited = line("strenght", "0.5") + line("strenght_mod", "-1.25") +
+                             line("stiffness", "50") + line("force_type", "2") +
+                             line("stiffness_emphasis", "7.5") + line("stiffness_mod", "0.3") +
+                             line("noise_amount", "-4") + line("noise_frequency", "12345.7") +
+                             line("noise_type", "1") + line("noise_emphasis", "0.6") +
+                             line("noise_amount_mod", "2.5") + line("module_on_off", "0");
+  rig.load(edited + "  }\n");
+  EXPECT_EQ(rig.save(), edited);
+  EXPECT_EQ(rig.module->process, kvf_mallet_process_idle);
+
+  Rig other(create_kvf_mallet("44100 1024 m2"));
+  other.load(edited + "}");
+  EXPECT_EQ(other.save(), edited);
+  other.load("force_type 7.6 unknown_key 3 module_on_off 1\n}\n");
+  EXPECT_EQ(other.mallet()->force_type.value(), 2.0f);
+  EXPECT_EQ(other.mallet()->on, 1);
+}
+
+// A truncated or damaged text ends the reading; what was read applies.
+TEST(KvfMallet, DamagedStateText) {
+  Rig rig(create_kvf_mallet("44100 1024 m"));
+  rig.load("strenght 0.5\nstiffness");
+  EXPECT_EQ(rig.mallet()->strenght.value(), 0.5f);
+  rig.load("");
+  rig.load("strenght " + std::string(100000, '9') + " stiffness 40\n}\n");
+  EXPECT_EQ(rig.mallet()->strenght.value(), 0.5f);
+  rig.load("noise_amount abc\n}\n");
+  EXPECT_EQ(rig.mallet()->noise_amount.value(), 0.0f);
+}
+
+struct RecordingWriter : KvfGuiQueueWriter {
+  std::vector<int> ids;
+  void write(t_message*) override {}
+  void postParameterValue(t_module*, int id) override { ids.push_back(id); }
+};
+
+// Loading resets the module (silent, un-latched) and reports ids 1..11,
+// 65535, 12 to the GUI of a saveable module.
+TEST(KvfMallet, LoadResetsAndReports) {
+  Rig rig(create_kvf_mallet("44100 1024 m"));
+  RecordingWriter writer;
+  rig.module->gui_writer = &writer;
+  rig.in[1][0] = 1.0f;
+  rig.process(16);
+  rig.load("strenght 0.2\n}\n");
+  EXPECT_TRUE(writer.ids.empty());
+  EXPECT_EQ(rig.mallet()->latched, 0);
+  EXPECT_EQ(rig.mallet()->force_state[0], 0.0f);
+  rig.module->save_flag = 1;
+  rig.load("}\n");
+  const std::vector<int> expected = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 65535, 12};
+  EXPECT_EQ(writer.ids, expected);
+  rig.module->gui_writer = nullptr;
+  rig.load("}\n");
+}
+
+// zv_mallet: input strikes take the cube of t, manual strikes t itself.
+TEST(ZvMallet, StrikeLaws) {
+  Rig rig(create_zv_mallet("44100 1024 z"));
+  rig.in[1][0] = 1.0f;
+  rig.process(1);
+  EXPECT_FLOAT_EQ(rig.mallet()->noise_level, 0.125f);
+  rig.send(12, MSG_POSITION_INT, 1);
+  rig.process(1);
+  EXPECT_FLOAT_EQ(rig.mallet()->noise_level, 0.5f);
+  rig.load("noise_amount -4\n}\n");
+  EXPECT_EQ(rig.module->process, zv_mallet_process);
+}
+
+}  // namespace

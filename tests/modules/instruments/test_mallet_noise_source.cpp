@@ -1,0 +1,402 @@
+#include "modules/instruments/voice/mallet_noise_source_core.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/modules/modal/python_oracle.h"
+
+namespace {
+
+// A core with its own input and output buffers; run() hands it one run of
+// frames, as the block driver does between gate changes.
+struct Rig {
+  std::unique_ptr<MalletNoiseSourceCore> core = std::make_unique<MalletNoiseSourceCore>();
+  std::vector<float> in[6];
+  std::vector<float> out;
+
+  explicit Rig(unsigned rate = 44100, int frames = 1024) {
+    core->prepare(rate);
+    for (auto& v : in)
+      v.assign(static_cast<size_t>(frames), 0.0f);
+    out.assign(static_cast<size_t>(frames), 0.0f);
+  }
+  // A parameter message: the value, then the change notice.
+  void set(int id, float value) {
+    core->parameter(id)->setValue(value);
+    core->parameterChanged(id);
+  }
+  float get(int id) { return core->parameter(id)->getValue(); }
+  void run(int offset, int frames) {
+    const float* inputs[6] = {nullptr};
+    for (int i = 1; i <= 5; ++i)
+      inputs[i] = in[i].data() + offset;
+    core->process(inputs, out.data() + offset, frames);
+  }
+  // Runs a gate of the given state for frames, in runs of at most 1024.
+  void hold(bool gate, int frames) {
+    while (frames > 0) {
+      const int n = frames < 1024 ? frames : 1024;
+      std::fill(in[1].begin(), in[1].begin() + n, gate ? 1.0f : 0.0f);
+      run(0, n);
+      frames -= n;
+    }
+  }
+};
+
+TEST(MalletNoiseSource, DerivedConstants) {
+  struct Case {
+    unsigned rate;
+    int controlStep, drawInterval;
+    float drawRate, impulseScale;
+    int bankRamp;
+  } cases[] = {
+      {44100, 44, 1, 44100.0f, 1.0f, 4410},
+      {48000, 48, 1, 48000.0f, 48000.0f * 2.2675737e-05f, 4800},
+      {96000, 96, 2, 48000.0f, 2.1768707f, 9600},
+      {192000, 192, 4, 48000.0f, 192000.0f * 2.2675737e-05f, 19200},
+      // Below 1000 Hz the control step stays at one frame.
+      {500, 1, 1, 500.0f, 500.0f * 2.2675737e-05f, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    Rig rig(c.rate);
+    MalletNoiseSourceCore& m = *rig.core;
+    EXPECT_EQ(m.controlStep, c.controlStep);
+    EXPECT_EQ(m.gainRamp.steps, c.controlStep);
+    EXPECT_EQ(m.drawInterval, c.drawInterval);
+    EXPECT_FLOAT_EQ(m.drawRate, c.drawRate);
+    EXPECT_FLOAT_EQ(m.impulseScale, c.impulseScale);
+    EXPECT_EQ(m.bankAmp[3].smooth.steps, c.bankRamp);
+    EXPECT_FLOAT_EQ(m.direct[mns_filter_cutoff - 1].max, 0.46f * static_cast<float>(c.rate));
+    EXPECT_EQ(m.lastPitch, 10000.0f);
+    EXPECT_EQ(m.repeatGain, 1.0f);
+  }
+}
+
+// A rate below 1000 Hz must not stall the control steps.
+TEST(MalletNoiseSource, LowRateRuns) {
+  Rig rig(500);
+  rig.hold(true, 3000);
+  for (float v : rig.out)
+    EXPECT_TRUE(std::isfinite(v));
+}
+
+// The generator against Python's big integers: s' = s * 279470273 mod (2^32 - 5).
+TEST(MalletNoiseSource, GeneratorMatchesBigIntegers) {
+  const uint32_t seeds[] = {1u, 1700000000u, 4294967290u};
+  for (uint32_t seed : seeds) {
+    SCOPED_TRACE(seed);
+    const std::vector<double> expected = modal_test::python_numbers(
+        "s = " + std::to_string(seed) +
+        "\n"
+        "out = []\n"
+        "for i in range(10000):\n"
+        "    s = s * 279470273 % 4294967291\n"
+        "    out.append(s)\n"
+        "print(\" \".join(str(v) for v in out))\n");
+    ASSERT_EQ(expected.size(), 10000u);
+    uint32_t s = seed;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      s = mallet_noise_next(s);
+      ASSERT_EQ(static_cast<double>(s), expected[i]) << "step " << i;
+    }
+  }
+}
+
+TEST(MalletNoiseSource, SeedThatWouldFreezeTheGenerator) {
+  MalletNoiseSourceCore core;
+  for (uint32_t seed : {0u, 4294967291u}) {
+    core.setNoiseSeed(seed);
+    EXPECT_EQ(core.noiseState, 1u);
+  }
+  core.setNoiseSeed(12345u);
+  EXPECT_EQ(core.noiseState, 12345u);
+}
+
+// At a density of at least the draw rate every draw is an event: the held
+// value follows the generator, v = 2u - 1; at density 0 it never changes.
+TEST(MalletNoiseSource, EventDensity) {
+  Rig rig;
+  rig.set(mns_density, 1e9f);
+  rig.core->setNoiseSeed(777u);
+  uint32_t s = 777u;
+  for (int i = 0; i < 200; ++i) {
+    rig.in[1][0] = 1.0f;
+    rig.run(0, 1);
+    s = mallet_noise_next(s);
+    const float u = static_cast<float>(s & 0xFFFFFFu) * 5.9604645e-08f;
+    ASSERT_FLOAT_EQ(rig.core->heldNoise, 2.0f * u - 1.0f) << i;
+  }
+  const float held = rig.core->heldNoise;
+  rig.set(mns_density, 0.0f);
+  rig.hold(true, 3000);
+  EXPECT_EQ(rig.core->heldNoise, held);
+}
+
+// At 96 kHz a value is drawn every second frame; impulse mode outputs v x
+// impulseScale on event frames and nothing between them.
+TEST(MalletNoiseSource, ImpulseModeAt96k) {
+  Rig rig(96000);
+  rig.set(mns_density, 1e9f);
+  rig.set(mns_dirac, 1.0f);
+  rig.core->setNoiseSeed(99u);
+  // Count the frames that carry an impulse into the filter: the single
+  // filter's input memory holds the last s.
+  int events = 0;
+  for (int i = 0; i < 20; ++i) {
+    rig.in[1][0] = 1.0f;
+    rig.run(0, 1);
+    const float s = rig.core->filterIn.x1;
+    if (i % 2 == 0) {
+      ++events;
+      EXPECT_FLOAT_EQ(s, rig.core->heldNoise * 2.1768707f) << i;
+    } else {
+      EXPECT_EQ(s, 0.0f) << i;
+    }
+  }
+  EXPECT_EQ(events, 10);
+}
+
+TEST(MalletNoiseSource, SwitchedOffPassesTheMixedInput) {
+  Rig rig;
+  rig.set(mns_on_off, 0.0f);
+  rig.set(mns_mix_volume, 0.37f);
+  for (int i = 0; i < 1024; ++i)
+    rig.in[5][i] = std::sin(0.01f * static_cast<float>(i));
+  rig.hold(true, 1024);
+  for (int i = 0; i < 1024; ++i)
+    ASSERT_EQ(rig.out[i], rig.in[5][i] * 0.37f) << i;
+}
+
+enum Design { lowpass, highpass, bandpass, through, unknown };
+
+// The targets of one section identify its design.
+Design designOf(const SmoothedBiquad& s) {
+  const float b0 = s.b0.target, b1 = s.b1.target, b2 = s.b2.target;
+  if (b0 == s.a0.target && b1 == s.a1.target && b2 == s.a2.target)
+    return through;
+  if (b1 == 0.0f && b2 == -b0)
+    return bandpass;
+  if (b2 == b0 && std::fabs(b1 - 2.0f * b0) < 1e-6f)
+    return lowpass;
+  if (b2 == b0 && std::fabs(b1 + 2.0f * b0) < 1e-6f)
+    return highpass;
+  return unknown;
+}
+
+TEST(MalletNoiseSource, FilterTypes) {
+  struct Case {
+    float type;
+    Design in, out;
+    bool bank;
+  } cases[] = {
+      {0.0f, through, through, false},   {1.0f, lowpass, lowpass, false},
+      {1.9f, lowpass, lowpass, false},   {2.0f, highpass, highpass, false},
+      {3.0f, bandpass, bandpass, false}, {4.0f, highpass, lowpass, false},
+      {5.0f, through, through, true},    {5.5f, through, through, false},
+      {-0.5f, through, through, false},  {6.0f, through, through, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    Rig rig;
+    rig.set(mns_filter_type, c.type);
+    rig.set(mns_density, 1e9f);
+    rig.core->updateFilter(0.0f, 0.0f, 0.0f, 0.0f, true);
+    EXPECT_EQ(designOf(rig.core->filterIn), c.in);
+    EXPECT_EQ(designOf(rig.core->filterOut), c.out);
+    // An immediate design leaves nothing to ramp.
+    EXPECT_EQ(rig.core->filterIn.b0.value, rig.core->filterIn.b0.target);
+    rig.hold(true, 64);
+    EXPECT_EQ(rig.core->bankIn[0].x1 != 0.0f, c.bank);
+    EXPECT_EQ(rig.core->filterIn.x1 != 0.0f, !c.bank);
+  }
+}
+
+TEST(MalletNoiseSource, CutoffLimitsAndWidth) {
+  Rig rig;
+  SmoothedBiquad expected;
+  expected.prepare(44100.0f);
+
+  // A cutoff modulated far above 0.46 x rate is held there.
+  rig.set(mns_filter_type, 1.0f);
+  rig.set(mns_filter_pitch_mod, 10.0f);
+  rig.core->updateFilter(2.0f, 0.0f, 0.0f, 0.0f, true);
+  expected.setLowpass(0.46f * 44100.0f, std::sqrt(0.70711f), true);
+  EXPECT_EQ(rig.core->filterIn.b0.target, expected.b0.target);
+  EXPECT_EQ(rig.core->filterIn.a1.target, expected.a1.target);
+
+  // Type 4 with width 0: both edges at the cutoff.
+  rig.set(mns_filter_pitch_mod, 0.0f);
+  rig.set(mns_filter_type, 4.0f);
+  rig.set(mns_filter_width, 0.0f);
+  rig.set(mns_filter_cutoff, 2000.0f);
+  rig.core->updateFilter(0.0f, 0.0f, 0.0f, 0.0f, true);
+  expected.setHighpass(2000.0f, 0.70711f, true);
+  EXPECT_EQ(rig.core->filterIn.b0.target, expected.b0.target);
+  expected.setLowpass(2000.0f, 0.70711f, true);
+  EXPECT_EQ(rig.core->filterOut.b0.target, expected.b0.target);
+}
+
+// Band 1 of the bank counts four times its gain: with band 2 made a copy of
+// band 1, band 1 alone at gain 1 gives four times what band 2 alone gives.
+TEST(MalletNoiseSource, BankBandOneWeighsFour) {
+  auto response = [](bool firstBand) {
+    Rig rig;
+    rig.set(mns_filter_type, 5.0f);
+    rig.set(mns_density, 1e9f);
+    rig.set(mns_delay, 0.0f);
+    rig.core->setNoiseSeed(4242u);
+    MalletNoiseSourceCore& m = *rig.core;
+    m.bankIn[1] = m.bankIn[0];
+    m.bankOut[1] = m.bankOut[0];
+    for (int k = 0; k < kMalletNoiseBands; ++k)
+      m.bankAmp[k].smooth.jump(k == (firstBand ? 0 : 1) ? 1.0f : 0.0f);
+    rig.hold(true, 1024);
+    return rig.out;
+  };
+  const std::vector<float> one = response(true), two = response(false);
+  double energy = 0.0;
+  for (size_t i = 0; i < one.size(); ++i) {
+    ASSERT_NEAR(one[i], 4.0f * two[i], 1e-6f + 1e-5f * std::fabs(one[i])) << i;
+    energy += std::fabs(one[i]);
+  }
+  EXPECT_GT(energy, 1e-3);
+}
+
+TEST(MalletNoiseSource, EnvelopesPlayTheParameterDefaults) {
+  Rig rig;
+  MalletNoiseSourceCore& m = *rig.core;
+  const float sustained[4] = {0.2f, 0.2f, 0.2f, 0.2f};
+  const float oneShot[4] = {0.2f, 0.2f, 0.5f, 0.2f};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_FLOAT_EQ(m.ampEnvSustained.segments[i].time, sustained[i]);
+    EXPECT_FLOAT_EQ(m.modEnvSustained.segments[i].time, sustained[i]);
+    EXPECT_FLOAT_EQ(m.ampEnvOneShot.segments[i].time, oneShot[i]);
+    EXPECT_FLOAT_EQ(m.modEnvOneShot.segments[i].time, oneShot[i]);
+  }
+  EXPECT_EQ(m.ampEnvSustained.segments[2].level, 1.0f);
+  EXPECT_TRUE(m.ampEnvSustained.segments[2].sustain);
+  EXPECT_TRUE(m.ampEnvOneShot.freeRun);
+  EXPECT_FALSE(m.ampEnvSustained.freeRun);
+  EXPECT_EQ(m.ampEnvSustained.segments[1].curve, 0);
+  EXPECT_EQ(m.ampEnvSustained.segments[3].curve, 1);
+
+  rig.set(mns_sustain, 0.5f);
+  EXPECT_EQ(m.ampEnvSustained.segments[2].level, 0.5f);
+  rig.set(mns_hold, 0.3f);
+  EXPECT_FLOAT_EQ(m.ampEnvOneShot.segments[2].time, 0.3f);
+}
+
+// Sustaining pair: delay, attack, decay to the sustain level, held while the
+// gate is on, released after it. One-shot pair: a short gate still plays
+// delay, attack, hold and decay to the end.
+TEST(MalletNoiseSource, EnvelopeTiming) {
+  {
+    Rig rig;
+    MultiSegmentEnvelope& amp = rig.core->ampEnvSustained;
+    rig.set(mns_sustain, 0.5f);
+    rig.hold(true, 8820);  // delay: 0.2 s at level 0
+    EXPECT_EQ(amp.value, 0.0f);
+    rig.hold(true, 8820);  // straight attack to 1
+    EXPECT_NEAR(amp.value, 1.0f, 1e-3f);
+    rig.hold(true, 44100);  // decay, then held at the sustain level
+    EXPECT_FLOAT_EQ(amp.value, 0.5f);
+    rig.hold(false, 8820 + 10);  // release of 0.2 s
+    EXPECT_EQ(amp.value, 0.0f);
+    EXPECT_EQ(amp.current, -1);
+  }
+  {
+    Rig rig;
+    rig.set(mns_env_type, 1.0f);
+    MultiSegmentEnvelope& amp = rig.core->ampEnvOneShot;
+    // delay 8820 + attack 8820 + hold 22050 + decay 8820 frames
+    rig.hold(true, 100);
+    rig.hold(false, 8720 + 8820 + 100);  // into the hold
+    EXPECT_FLOAT_EQ(amp.value, 1.0f);
+    rig.hold(false, 22050 - 100 + 8820 - 50);  // near the end of the decay
+    EXPECT_GT(amp.value, 0.0f);
+    EXPECT_NE(amp.current, -1);
+    rig.hold(false, 100);
+    EXPECT_EQ(amp.value, 0.0f);
+    EXPECT_EQ(amp.current, -1);
+    // A new gate-on restarts it.
+    rig.hold(true, 8820 + 4410);
+    EXPECT_NEAR(amp.value, 0.5f, 1e-3f);
+  }
+}
+
+// "OnOff" changes restart the envelopes and clear the filter memories; the
+// generator goes on.
+TEST(MalletNoiseSource, OnOffResets) {
+  Rig rig;
+  rig.set(mns_density, 1e9f);
+  rig.hold(true, 20000);
+  ASSERT_NE(rig.core->ampEnvSustained.current, -1);
+  const uint32_t state = rig.core->noiseState;
+  rig.core->parameterChanged(mns_on_off);
+  EXPECT_EQ(rig.core->ampEnvSustained.current, -1);
+  EXPECT_EQ(rig.core->filterIn.x1, 0.0f);
+  EXPECT_EQ(rig.core->filterOut.y1, 0.0f);
+  EXPECT_EQ(rig.core->noiseState, state);
+}
+
+// A note struck again at the same pitch starts no quieter than the previous
+// note sounds: its gain factor velocity gain x repeatGain is at least the old
+// factor times the amplitude envelope's present level.
+TEST(MalletNoiseSource, RepeatedNoteGain) {
+  Rig rig;
+  MalletNoiseSourceCore& m = *rig.core;
+  rig.set(mns_volume_vel_mod, 1.0f);
+  rig.set(mns_delay, 0.0f);
+  // The first note never counts as repeated.
+  rig.in[3][0] = 1.0f;  // velocity gain 2
+  rig.hold(true, 8820 + 2000);
+  EXPECT_EQ(m.repeatGain, 1.0f);
+  rig.hold(false, 100);
+
+  // The same pitch, softer (velocity gain 0.5), while the first still sounds.
+  MultiSegmentEnvelope probe = m.ampEnvSustained;
+  const float e = probe.gate(false, 0.0f, 0.0f, 1);
+  ASSERT_GT(e, 0.25f);
+  rig.in[3][0] = -1.0f;
+  rig.hold(true, 10);
+  EXPECT_FLOAT_EQ(m.repeatGain, 2.0f * e / 0.5f);
+  const float kept = m.repeatGain;
+
+  // Another pitch keeps the compensation.
+  rig.hold(false, 10);
+  rig.in[2].assign(rig.in[2].size(), 0.5f);
+  rig.hold(true, 10);
+  EXPECT_EQ(m.repeatGain, kept);
+
+  // A velocity gain that underflows to 0 leaves it alone.
+  rig.hold(false, 10);
+  rig.set(mns_volume_vel_mod, 1e30f);
+  rig.hold(true, 10);
+  EXPECT_EQ(m.repeatGain, kept);
+  for (float v : rig.out)
+    EXPECT_TRUE(std::isfinite(v));
+}
+
+// The noise gain glides to each control step's target over one control step
+// and rests once it is there.
+TEST(MalletNoiseSource, GainRampSpansOneControlStep) {
+  Rig rig;
+  rig.set(mns_volume, 0.5f);
+  rig.hold(true, 43);
+  EXPECT_EQ(rig.core->gainRamp.remaining, 1);
+  EXPECT_EQ(rig.core->gainRamp.target, 0.5f);
+  rig.hold(true, 44);  // the new step starts a new 44-frame glide
+  EXPECT_EQ(rig.core->gainRamp.value, 0.5f);
+  rig.set(mns_volume, 0.25f);
+  rig.hold(true, 88);
+  EXPECT_EQ(rig.core->gainRamp.value, 0.25f);
+  EXPECT_EQ(rig.core->gainRamp.remaining, 0);
+}
+
+}  // namespace

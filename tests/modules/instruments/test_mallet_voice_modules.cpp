@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "modules/instruments/voice/mallet_pitch_modulator_core.h"
+#include "modules/instruments/voice/mallet_post_polyphony_mixer_core.h"
+
+namespace {
+
+// ---------------------------------------------------------------- pitch modulator
+
+struct PitchRig {
+  MalletPitchModulatorCore core;
+  std::vector<float> in[6];
+  std::vector<float> out[5];
+
+  explicit PitchRig(unsigned rate = 44100) {
+    core.setup(rate);
+    for (auto& v : in)
+      v.assign(4096, 0.0f);
+    for (auto& v : out)
+      v.assign(4096, 0.0f);
+  }
+  void set(int id, float v) { core.parameter(id)->setValue(v); }
+  void run(int offset, int frames) {
+    const float* inputs[6] = {nullptr};
+    float* outputs[5] = {nullptr};
+    for (int i = 1; i <= 5; ++i)
+      inputs[i] = in[i].data() + offset;
+    for (int i = 1; i <= 4; ++i)
+      outputs[i] = out[i].data() + offset;
+    core.process(inputs, outputs, frames);
+  }
+};
+
+TEST(MalletPitchModulator, DefaultsPassKeyAndModulation) {
+  PitchRig rig;
+  for (int i = 0; i < 256; ++i) {
+    rig.in[2][i] = 0.75f;
+    rig.in[3][i] = 0.01f * static_cast<float>(i);
+    rig.in[5][i] = 0.3f;
+  }
+  rig.run(0, 128);
+  std::fill(rig.in[1].begin(), rig.in[1].end(), 1.0f);
+  rig.in[4][128] = 1.0f;
+  rig.run(128, 128);
+  for (int i = 0; i < 256; ++i) {
+    ASSERT_EQ(rig.out[1][i], 0.75f) << i;
+    ASSERT_EQ(rig.out[3][i], 0.75f) << i;
+    ASSERT_EQ(rig.out[2][i], rig.in[3][i]) << i;
+    ASSERT_EQ(rig.out[4][i], rig.in[3][i]) << i;
+  }
+}
+
+// After a note-on the envelope is S (1 - j/N) for j = 0 .. N - 1 and then 0,
+// with N = trunc(T x rate) and S = amount x (1 + velocity share x velocity),
+// the velocity limited to -1 .. 1.
+TEST(MalletPitchModulator, PitchEnvelopeShape) {
+  struct Case {
+    float amount, time, velShare, velocity;
+    unsigned rate;
+  } cases[] = {
+      {2.0f, 0.01f, 0.0f, 0.0f, 44100},   {-1.5f, 0.005f, 1.0f, 0.5f, 48000},
+      {1.0f, 0.002f, 1.0f, 3.0f, 44100},  // velocity limited to 1: twice the amount
+      {1.0f, 0.002f, 1.0f, -1.0f, 44100},  // flat at 0
+      {3.0f, 0.00001f, 0.0f, 0.0f, 44100},  // shorter than a frame: no envelope
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.time);
+    PitchRig rig(c.rate);
+    rig.set(mpm_pitch_env_amount_a, c.amount);
+    rig.set(mpm_pitch_env_time_a, c.time);
+    rig.set(mpm_pitch_env_vel_mod_a, c.velShare);
+    rig.set(mpm_pitch_env_amount_b, 2.0f * c.amount);
+    rig.set(mpm_pitch_env_time_b, c.time);
+    rig.set(mpm_pitch_env_vel_mod_b, c.velShare);
+    rig.run(0, 10);
+    std::fill(rig.in[1].begin(), rig.in[1].end(), 1.0f);
+    rig.in[4][10] = c.velocity;
+    rig.run(10, 1000);
+    const int n = static_cast<int>(c.time * static_cast<float>(c.rate));
+    float h = c.velocity > 1.0f ? 1.0f : c.velocity < -1.0f ? -1.0f : c.velocity;
+    const double s = c.amount * (1.0 + c.velShare * h);
+    for (int j = 0; j < 1000; ++j) {
+      const double expected = j < n ? s * (1.0 - static_cast<double>(j) / n) : 0.0;
+      ASSERT_NEAR(rig.out[2][10 + j], expected, 1e-5 * (1.0 + std::fabs(s))) << j;
+      ASSERT_NEAR(rig.out[4][10 + j], 2.0 * expected, 2e-5 * (1.0 + std::fabs(s))) << j;
+    }
+  }
+}
+
+// A gate held across runs gives one note-on; exactly 0.5 counts as on; a
+// new note needs a run with the gate off first.
+TEST(MalletPitchModulator, NoteOnNeedsAnOffRun) {
+  PitchRig rig;
+  rig.set(mpm_pitch_env_amount_a, 1.0f);
+  rig.set(mpm_pitch_env_time_a, 0.001f);  // 44 frames
+  std::fill(rig.in[1].begin(), rig.in[1].end(), 0.5f);
+  rig.run(0, 20);
+  EXPECT_EQ(rig.out[2][0], 1.0f);
+  rig.run(20, 100);  // still on: the glide goes on to 0
+  EXPECT_EQ(rig.out[2][100], 0.0f);
+  EXPECT_TRUE(rig.core.gateOn);
+  rig.in[1][120] = 0.4999f;
+  rig.run(120, 1);
+  EXPECT_FALSE(rig.core.gateOn);
+  rig.run(121, 5);
+  EXPECT_EQ(rig.out[2][121], 1.0f);
+}
+
+// Key and LFO are read at the first frame of each run.
+TEST(MalletPitchModulator, KeyAndLfoHeldOverARun) {
+  PitchRig rig;
+  rig.set(mpm_lfo_amount_b, 2.0f);
+  rig.set(mpm_base_pitch_b, 0.25f);
+  rig.set(mpm_key_follow_b, 0.5f);
+  for (int i = 0; i < 64; ++i) {
+    rig.in[2][i] = static_cast<float>(i);
+    rig.in[5][i] = -static_cast<float>(i);
+  }
+  rig.run(0, 32);
+  rig.run(32, 32);
+  EXPECT_EQ(rig.out[3][31], 0.25f);
+  EXPECT_EQ(rig.out[4][31], 0.0f);
+  EXPECT_EQ(rig.out[3][32], 32.0f * 0.5f + 0.25f);
+  EXPECT_EQ(rig.out[4][63], -32.0f * 2.0f);
+}
+
+TEST(MalletPitchModulator, VelocityShareRange) {
+  PitchRig rig;
+  rig.set(mpm_pitch_env_vel_mod_a, 3.0f);
+  EXPECT_EQ(rig.core.parameter(mpm_pitch_env_vel_mod_a)->getValue(), 1.0f);
+  rig.set(mpm_pitch_env_vel_mod_b, -1.0f);
+  EXPECT_EQ(rig.core.parameter(mpm_pitch_env_vel_mod_b)->getValue(), 0.0f);
+  EXPECT_STREQ(rig.core.parameter(1)->getName(), "BasePitchA");
+  EXPECT_STREQ(rig.core.parameter(12)->getName(), "PitchEnvVelModB");
+  EXPECT_EQ(rig.core.parameter(13), nullptr);
+}
+
+// ---------------------------------------------------------------- mixer
+
+struct MixerRig {
+  MalletPostPolyphonyMixerCore core;
+  std::vector<float> in[5];
+  std::vector<float> out[3];
+
+  explicit MixerRig(unsigned rate = 44100, int frames = 2048) {
+    core.setup(rate);
+    for (auto& v : in)
+      v.assign(static_cast<size_t>(frames), 0.0f);
+    for (auto& v : out)
+      v.assign(static_cast<size_t>(frames), 0.0f);
+  }
+  void run(int frames) {
+    const float* inputs[5] = {nullptr, in[1].data(), in[2].data(), in[3].data(), in[4].data()};
+    float* outputs[3] = {nullptr, out[1].data(), out[2].data()};
+    core.process(inputs, outputs, frames);
+  }
+};
+
+TEST(MalletPostPolyphonyMixer, InitialGainsPassTheResonator) {
+  MixerRig rig;
+  for (int i = 0; i < 512; ++i) {
+    rig.in[1][i] = std::sin(0.1f * i);
+    rig.in[2][i] = std::cos(0.1f * i);
+    rig.in[3][i] = 5.0f;
+    rig.in[4][i] = -7.0f;
+  }
+  rig.run(512);
+  for (int i = 0; i < 512; ++i) {
+    ASSERT_EQ(rig.out[1][i], rig.in[1][i]);
+    ASSERT_EQ(rig.out[2][i], rig.in[2][i]);
+  }
+}
+
+// A gain change reaches its target after exactly trunc(0.01 x rate) frames,
+// the first of them still at the old value.
+TEST(MalletPostPolyphonyMixer, RampLength) {
+  for (unsigned rate : {44100u, 48000u, 96000u}) {
+    SCOPED_TRACE(rate);
+    const int length = static_cast<int>(rate / 100);
+    MixerRig rig(rate, length + 8);
+    std::fill(rig.in[3].begin(), rig.in[3].end(), 1.0f);
+    EXPECT_EQ(rig.core.malletGain.smooth.steps, length);
+    rig.core.parameter(mpp_mallet_gain)->setValue(2.0f);
+    rig.run(length + 8);
+    EXPECT_EQ(rig.out[1][0], 0.0f);
+    EXPECT_GT(rig.out[1][1], 0.0f);
+    EXPECT_LT(rig.out[1][length - 1], 2.0f);
+    EXPECT_EQ(rig.out[1][length], 2.0f);
+    EXPECT_EQ(rig.out[2][length + 7], 2.0f);
+  }
+}
+
+TEST(MalletPostPolyphonyMixer, GainLimitsAndReset) {
+  MixerRig rig;
+  Parameter* noise = rig.core.parameter(mpp_noise_gain);
+  noise->setValue(-3.0f);  // limited to 0, which is the present value: no ramp
+  EXPECT_EQ(rig.core.noiseGain.smooth.remaining, 0);
+  EXPECT_EQ(noise->getValue(), 0.0f);
+  rig.core.parameter(mpp_resonator_gain)->setValue(1.0f);  // unchanged: no ramp
+  EXPECT_EQ(rig.core.resonatorGain.smooth.remaining, 0);
+  noise->setValue(0.5f);
+  EXPECT_EQ(rig.core.noiseGain.smooth.remaining, 441);
+  rig.core.reset();
+  EXPECT_EQ(rig.core.noiseGain.smooth.value, 0.5f);
+  EXPECT_EQ(rig.core.noiseGain.smooth.remaining, 0);
+  EXPECT_STREQ(rig.core.parameter(mpp_resonator_gain)->getName(), "ResonatorGain");
+  EXPECT_EQ(rig.core.parameter(4), nullptr);
+}
+
+TEST(Zelphar2VelocityAdapter, MapsUnitRangeToSigned) {
+  const float in[5] = {0.0f, 0.5f, 1.0f, 2.0f, -0.25f};
+  float out[5];
+  zelphar_2_velocity_adapt(in, out, 5);
+  const float expected[5] = {-1.0f, 0.0f, 1.0f, 3.0f, -1.5f};
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(out[i], expected[i]);
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// The mallet voice's class-based modules as module records: creation, the
+// block split at the gate, parameter messages and state text.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "modular/module_tree.h"
+#include "modular/parameter_list.h"
+#include "modular/state_text.h"
+#include "modules/instruments/voice/mallet_voice_modules.h"
+
+namespace {
+
+// A record with buffers of its own, freed on scope exit.
+struct Record {
+  t_module* module;
+  std::vector<std::vector<float>> buffers;
+
+  explicit Record(t_module* m) : module(m) {
+    if (!module)
+      return;
+    const int ports = module->n_inputs + module->n_outputs;
+    buffers.assign(static_cast<size_t>(ports), std::vector<float>(1024, 0.0f));
+    module->buffers = static_cast<t_buffer_entry*>(std::calloc(static_cast<size_t>(ports), sizeof(t_buffer_entry)));
+    for (int i = 0; i < ports; ++i)
+      module->buffers[i].data = buffers[static_cast<size_t>(i)].data();
+  }
+  ~Record() {
+    if (module)
+      module_free_tree(module);
+  }
+  Record(const Record&) = delete;
+  Record& operator=(const Record&) = delete;
+
+  std::vector<float>& in(int i) { return buffers[static_cast<size_t>(i - 1)]; }
+  std::vector<float>& out(int i) { return buffers[static_cast<size_t>(module->n_inputs + i - 1)]; }
+  template <class T> T* object() { return class_module_object<T>(module); }
+  void message(int id, float value) {
+    t_message m{};
+    m.kind = MSG_VALUE;
+    m.id = id;
+    m.value.f = value;
+    module_apply_message(module, &m);
+  }
+};
+
+std::vector<std::string> parameterNames(t_module* module) {
+  std::vector<std::string> names;
+  for (t_parameter_node* n = module->parameters->first; n; n = n->next)
+    names.push_back(n->parameter->getName());
+  return names;
+}
+
+TEST(MalletVoiceRecords, Creation) {
+  struct Case {
+    t_module_creator creator;
+    const char* id;
+    int inputs, outputs, parameters;
+    const char* first;
+    const char* last;
+  } cases[] = {
+      {create_mallet_noise_source, "mallet_noise_source", 5, 1, 37, "OnOff", "FilterBankAmp10"},
+      {create_mallet_pitch_modulator, "mallet_pitch_modulator", 5, 4, 12, "BasePitchA", "PitchEnvVelModB"},
+      {create_mallet_post_polyphony_mixer, "mallet_post_polyphony_mixer", 4, 2, 3, "ResonatorGain", "NoiseGain"},
+      {&createModule<Zelphar2VelocityAdapter>, "zelphar_2_velocity_adapter", 1, 1, 0, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    Record r(c.creator("44100 1024 v1"));
+    ASSERT_NE(r.module, nullptr);
+    EXPECT_STREQ(r.module->type_id, c.id);
+    EXPECT_STREQ(r.module->name, "v1");
+    EXPECT_EQ(r.module->n_inputs, c.inputs);
+    EXPECT_EQ(r.module->n_outputs, c.outputs);
+    const std::vector<std::string> names = parameterNames(r.module);
+    ASSERT_EQ(static_cast<int>(names.size()), c.parameters);
+    if (c.parameters > 0) {
+      EXPECT_EQ(names.front(), c.first);
+      EXPECT_EQ(names.back(), c.last);
+    }
+  }
+  Record fast(create_mallet_noise_source("96000 1024 n"));
+  EXPECT_EQ(fast.object<MalletNoiseSource>()->core.controlStep, 96);
+  EXPECT_EQ(fast.object<MalletNoiseSource>()->core.drawInterval, 2);
+  EXPECT_EQ(fast.object<MalletNoiseSource>()->gateInput, 1);
+}
+
+// A gate that rises inside a block starts a new run at that frame: the
+// record's block gives what the signal path gives when run in two calls
+// split at the rise.
+TEST(MalletVoiceRecords, NoiseSourceSplitsAtTheGate) {
+  Record r(create_mallet_noise_source("44100 1024 n"));
+  MalletNoiseSourceCore reference;
+  reference.prepare(44100);
+  for (MalletNoiseSourceCore* core : {&r.object<MalletNoiseSource>()->core, &reference}) {
+    core->parameter(mns_density)->setValue(1e9f);
+    core->parameter(mns_filter_type)->setValue(1.0f);
+    core->parameter(mns_delay)->setValue(0.0f);
+    core->parameterChanged(mns_delay);
+    core->setNoiseSeed(31337u);
+  }
+  std::vector<float> gate(1024, 0.0f), zero(1024, 0.0f), out(1024, 0.0f);
+  std::fill(gate.begin() + 300, gate.end(), 1.0f);
+  r.in(1) = gate;
+  r.module->process(r.module, 1024);
+
+  const float* first[6] = {nullptr, gate.data(), zero.data(), zero.data(), zero.data(), zero.data()};
+  reference.process(first, out.data(), 300);
+  const float* second[6] = {nullptr, gate.data() + 300, zero.data(), zero.data(), zero.data(), zero.data()};
+  reference.process(second, out.data() + 300, 724);
+  for (int i = 0; i < 1024; ++i)
+    ASSERT_EQ(r.out(1)[i], out[i]) << i;
+  EXPECT_NE(out[1023], out[299]);
+}
+
+// Parameter messages and state text reach the envelopes through the change
+// notices; a record reset restarts them.
+TEST(MalletVoiceRecords, NoiseSourceMessagesAndState) {
+  Record r(create_mallet_noise_source("44100 1024 n"));
+  MalletNoiseSourceCore& core = r.object<MalletNoiseSource>()->core;
+  r.message(mns_delay, 0.5f);
+  EXPECT_FLOAT_EQ(core.ampEnvSustained.segments[0].time, 0.5f);
+  EXPECT_FLOAT_EQ(core.modEnvOneShot.segments[0].time, 0.5f);
+  r.message(mns_release, -3.0f);  // non-negative
+  EXPECT_EQ(core.ampEnvSustained.segments[3].time, 0.0f);
+
+  std::ostringstream saved;
+  r.module->save(r.module, saved, "");
+  EXPECT_NE(saved.str().find(" Delay 0.5\n"), std::string::npos);
+  EXPECT_NE(saved.str().find(" FilterBankAmp10 1\n"), std::string::npos);
+
+  Record other(create_mallet_noise_source("44100 1024 m"));
+  std::istringstream text(saved.str() + "}\n");
+  other.module->load(other.module, text);
+  EXPECT_FLOAT_EQ(other.object<MalletNoiseSource>()->core.ampEnvOneShot.segments[0].time, 0.5f);
+
+  std::fill(r.in(1).begin(), r.in(1).end(), 1.0f);
+  r.module->process(r.module, 1024);
+  ASSERT_NE(core.ampEnvSustained.current, -1);
+  r.module->reset(r.module);
+  EXPECT_EQ(core.ampEnvSustained.current, -1);
+}
+
+TEST(MalletVoiceRecords, PitchModulatorNoteOnInsideABlock) {
+  Record r(create_mallet_pitch_modulator("44100 1024 p"));
+  r.message(mpm_pitch_env_amount_a, 2.0f);
+  r.message(mpm_pitch_env_time_a, 0.1f);  // 4410 frames
+  std::fill(r.in(1).begin() + 500, r.in(1).end(), 1.0f);
+  r.module->process(r.module, 1024);
+  EXPECT_EQ(r.out(2)[499], 0.0f);
+  EXPECT_EQ(r.out(2)[500], 2.0f);
+  EXPECT_NEAR(r.out(2)[500 + 220], 2.0 * (1.0 - 220.0 / 4410.0), 1e-5);
+  // A reset leaves the glide running.
+  r.module->reset(r.module);
+  EXPECT_TRUE(r.object<MalletPitchModulator>()->core.gateOn);
+  EXPECT_NE(r.object<MalletPitchModulator>()->core.envelopeA.current, -1);
+}
+
+TEST(MalletVoiceRecords, MixerAndAdapter) {
+  Record mixer(create_mallet_post_polyphony_mixer("44100 1024 x"));
+  std::fill(mixer.in(3).begin(), mixer.in(3).end(), 1.0f);
+  mixer.message(mpp_mallet_gain, 0.5f);
+  mixer.module->process(mixer.module, 1024);
+  EXPECT_EQ(mixer.out(1)[0], 0.0f);
+  EXPECT_EQ(mixer.out(2)[441], 0.5f);
+  mixer.message(mpp_mallet_gain, 0.25f);
+  mixer.module->reset(mixer.module);
+  mixer.module->process(mixer.module, 1);
+  EXPECT_EQ(mixer.out(1)[0], 0.25f);
+
+  Record adapter(createModule<Zelphar2VelocityAdapter>("44100 1024 a"));
+  adapter.in(1)[0] = 0.75f;
+  adapter.module->process(adapter.module, 1);
+  EXPECT_EQ(adapter.out(1)[0], 0.5f);
+}
+
+}  // namespace
