@@ -343,10 +343,9 @@ int SynthController::process(MidiEventList* events, MidiEventList* midiOut, floa
     // 134 holds 2.
     float** outs = outputs;
     int outCount = outputCount;
-    bool scratch = false;
-    if (outputs && slots_[SLOT_SAFE_REQUEST].load(std::memory_order_acquire) == 2.0f &&
-        n <= MAX_CHUNK) {
-      scratch = true;
+    const bool silenceHost =
+        outputs && slots_[SLOT_SAFE_REQUEST].load(std::memory_order_acquire) == 2.0f;
+    if (silenceHost && n <= MAX_CHUNK) {
       outs = scratchChannels_;
       outCount = outputCount < SCRATCH_CHANNELS ? outputCount : SCRATCH_CHANNELS;
       for (int c = 0; c < outCount; ++c)
@@ -420,7 +419,9 @@ int SynthController::process(MidiEventList* events, MidiEventList* midiOut, floa
                                    std::memory_order_acq_rel, std::memory_order_acquire);
     if (outs)
       meters_.process(outs, n, outCount, slots_, softClipping_.load(std::memory_order_relaxed));
-    if (scratch) {
+    if (silenceHost) {
+      // Scratch channels, or (for a chunk longer than they are) the host's
+      // channels cleared after the meters.
       for (int c = 0; c < outputCount; ++c)
         if (outputs[c])
           std::memset(outputs[c], 0, static_cast<size_t>(n) * sizeof(float));

@@ -837,6 +837,9 @@ TEST(SynthControllerMeters, ScratchOutputWhileSlot134HoldsTwo) {
   EXPECT_TRUE(allZero(rig.right));
   EXPECT_GT(rig.controller->getSlot(129), 0.1f); // the meters heard the engine
   EXPECT_EQ(rig.controller->stateWord(), SynthController::STATE_FREE);
+  EXPECT_EQ(rig.chunk(2000), 7); // longer than the scratch channels
+  EXPECT_TRUE(allZero(rig.left));
+  EXPECT_TRUE(allZero(rig.right));
 }
 
 TEST(SynthControllerMeters, TransportLoadAndOutputValues) {
