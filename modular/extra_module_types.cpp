@@ -3,25 +3,10 @@
 #include "modules/classes/audio_in_source.h"
 #include "modules/classes/direct_param_proxy.h"
 #include "modules/classes/gain_selector_volume.h"
-#include "modules/classes/multi_segment_envelope.h"
-#include "modules/classes/smoothed_biquad.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/midi/midi_module_creators.h"
 
 const char* const kExtraModuleTypesCategory = "Voz Ozeva Custom Modules";
-
-// Shared module code of modules/classes that the modules of these rows run
-// on: the MIDI-to-CV envelopes and the mallet noise source's filters. A
-// program that reaches this table through the engine interface has passed
-// that library for the last time on its link line; naming the code here
-// keeps it in such programs.
-struct ExtraModuleTypesSharedCode {
-  void (MultiSegmentEnvelope::*envelope)();
-  void (SmoothedBiquad::*biquad)();
-};
-extern const ExtraModuleTypesSharedCode kExtraModuleTypesSharedCode;
-const ExtraModuleTypesSharedCode kExtraModuleTypesSharedCode = {&MultiSegmentEnvelope::reset,
-                                                                &SmoothedBiquad::jump};
 
 namespace {
 

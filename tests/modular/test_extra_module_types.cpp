@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/catalogue.h"
 #include "modular/extra_module_types.h"
 #include "modular/module_tree.h"
 #include "modular/type_repository.h"
@@ -169,6 +170,41 @@ TEST(ExtraModuleTypes, IdsTheCatalogueHoldsKeepTheCataloguesDescription) {
       ++row;
     EXPECT_STREQ(extra->getModuleTypeAt(static_cast<unsigned>(k))->getTypeId(), kBuilt[row].id);
   }
+}
+
+// After the real catalogue the two audio rows are refused and the catalogue's
+// entries stay; every other built row lands in the extra category, in order.
+TEST(ExtraModuleTypes, AfterTheCatalogue) {
+  CTypeRepository repository;
+  fillTypeRepository(&repository);
+  const KVFModuleTypeUse* out = repository.getModuleType("stereo_audio_out");
+  const KVFModuleTypeUse* in = repository.getModuleType("stereo_audio_in");
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(in, nullptr);
+  const int outInputs = out->getInputCount();
+  const int builtIn = repository.getModuleTypeCount();
+
+  const int built = static_cast<int>(sizeof kBuilt / sizeof kBuilt[0]);
+  EXPECT_EQ(registerExtraModuleTypes(&repository), built - 2);
+  EXPECT_EQ(repository.getModuleTypeCount(), builtIn + built - 2);
+  EXPECT_EQ(repository.getModuleType("stereo_audio_out"), out);
+  EXPECT_EQ(repository.getModuleType("stereo_audio_in"), in);
+  EXPECT_STRNE(out->getHelp(), "Extra module");
+  EXPECT_STRNE(in->getHelp(), "Extra module");
+  EXPECT_EQ(out->getInputCount(), outInputs);
+  EXPECT_EQ(out->getCreator(), create_stereo_audio_out);
+  EXPECT_EQ(in->getCreator(), create_stereo_audio_in);
+
+  const KVFCategoryUse* extra = repository.getCategory("Voz Ozeva Custom Modules");
+  ASSERT_NE(extra, nullptr);
+  std::vector<std::string> expected;
+  for (const ExpectedType& e : kBuilt)
+    if (std::string(e.id) != "stereo_audio_out" && std::string(e.id) != "stereo_audio_in")
+      expected.push_back(e.id);
+  std::vector<std::string> ids;
+  for (int k = 0; k < extra->getModuleTypeCount(); ++k)
+    ids.push_back(extra->getModuleTypeAt(static_cast<unsigned>(k))->getTypeId());
+  EXPECT_EQ(ids, expected);
 }
 
 TEST(ExtraModuleTypes, ATakenIdIsRefusedAndKeepsItsFirstDescription) {
