@@ -5,6 +5,8 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
+#include "modules/midi/audio_io_modules.h"
+#include "modules/midi/transport.h"
 
 using namespace catalogue;
 
@@ -67,13 +69,83 @@ void registerInOutTypes(KVFTypeRepositoryFill* repository) {
   (void)midi;
 
   KVFCategoryFill* inputs = inOut->getOrAddSubCategory("Inputs");
-  (void)inputs;
+  if (KVFModuleTypeFill* type = inputs->addModuleType("audio_in")) {
+    type->setTexts("Audio In", "Audio In",
+                   "{{\\b Audio In} \\par This module gets a monophonic input signal from a host "
+                   "application \\par such as a sequencer and sends it to its output. \\par} ");
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    type->setFlag7();
+    type->setCreator(create_audio_in);
+  }
+  if (KVFModuleTypeFill* type = inputs->addModuleType("stereo_audio_in")) {
+    type->setTexts("Stereo Audio In", "Stereo Audio In",
+                   "{{\\b Stereo Audio In} \\par This module gets a stereophonic input signal from a "
+                   "host application \\par such as a sequencer and sends it to its outputs. \\par} ");
+    addOutputs(type, {"Output Left Signal", "Output Right Signal"});
+    addCommonSettings(type);
+    type->setFlag7();
+    type->setCreator(create_stereo_audio_in);
+  }
 
   KVFCategoryFill* outputs = inOut->getOrAddSubCategory("Outputs");
-  (void)outputs;
+  if (KVFModuleTypeFill* type = outputs->addModuleType("level")) {
+    type->setTexts("Level", "Level",
+                   "{{\\b Level} \\par This module is a VU meter: it shows the RMS value of its \\par "
+                   "input signal, {\\i 1 Volt} being the full scale.  This module has no \\par "
+                   "output. \\par} ");
+    addInputs(type, {"Input Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_level);
+  }
+  if (KVFModuleTypeFill* type = outputs->addModuleType("audio_out")) {
+    addMessages(type, {{1, "On", "Switch the audio_out"}});
+    type->setTexts("Audio Out", "Audio Out",
+                   "{{\\b Audio Out} \\par This module sends its input signal to the sound card of "
+                   "\\par the host.  On the way, a saturation curve is applied: samples \\par "
+                   "between {\\i -0.7 V} and {\\i +0.7 V} pass unchanged, higher voltages are "
+                   "\\par reduced into the range {\\i -1 V} to {\\i +1 V}. \\par} ");
+    addInputs(type, {"Input Signal"});
+    addCommonSettings(type);
+    type->setFlag6();
+    type->setCreator(create_audio_out);
+  }
+  if (KVFModuleTypeFill* type = outputs->addModuleType("stereo_audio_out")) {
+    addMessages(type, {{1, "On", "Switch the stereo_audio_out"}});
+    type->setTexts("Stereo Audio Out", "Stereo Audio Out",
+                   "{{\\b Stereo Audio Out} \\par This module sends its two input signals to the "
+                   "sound card \\par of the host.  On the way, a saturation curve is applied: "
+                   "samples \\par between {\\i -0.7 V} and {\\i +0.7 V} pass unchanged, higher "
+                   "voltages are \\par reduced into the range {\\i -1 V} to {\\i +1 V}. \\par} ");
+    addInputs(type, {"Input Left Signal", "Input Right Signal"});
+    addCommonSettings(type);
+    type->setFlag6();
+    type->setCreator(create_stereo_audio_out);
+  }
 
   KVFCategoryFill* sync = inOut->getOrAddSubCategory("Sync");
-  (void)sync;
+  if (KVFModuleTypeFill* type = sync->addModuleType("master_sync_input")) {
+    type->setTexts("Master Sync Input", "Master Sync Input",
+                   "{{\\b Master Sync Input} \\par This module outputs the clock, the start / stop "
+                   "gate \\par and the reset signal of the player, as set in its {\\b Sync} "
+                   "module: \\par set to {\\i ext}, the clock comes from the host sequencer or "
+                   "from \\par an external MIDI source. \\par} ");
+    addOutputs(type, {"Sync Signal", "Start / Stop Signal", "Reset Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_master_sync_input);
+  }
+  if (KVFModuleTypeFill* type = sync->addModuleType("master_recorder_trig")) {
+    type->setTexts("Master Recorder Trig", "Master Recorder Trig",
+                   "{{\\b Master Recorder Trig} \\par The gate on the input of this module starts "
+                   "and \\par stops the master recorder.  In the position {\\i Gate} the recorder "
+                   "\\par runs while the gate is high, in the position {\\i Trig} each rising "
+                   "\\par edge starts or stops it, in the position {\\i None} the module does "
+                   "\\par nothing.  The signals of several such modules are combined with \\par "
+                   "an OR. \\par} ");
+    addInputs(type, {"Start / Stop Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_master_recorder_trig);
+  }
 
   registerSubpatchPorts(inOut->getOrAddSubCategory("Inlets"), true);
   registerSubpatchPorts(inOut->getOrAddSubCategory("Outlets"), false);

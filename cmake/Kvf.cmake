@@ -56,6 +56,9 @@ function(kvf_folder_libraries)
       kvf_target_name(${dir} t)
       add_library(${t} STATIC ${srcs})
       target_link_libraries(${t} PUBLIC kvf_common)
+      # The folders form reference cycles several libraries deep: let the
+      # linker see the group often enough to resolve them.
+      set_property(TARGET ${t} PROPERTY LINK_INTERFACE_MULTIPLICITY 6)
       list(APPEND targets ${t})
     endif()
   endforeach()

@@ -46,7 +46,7 @@ KvfDSPInterface* lua_synth_module_factory(const char* text, lua_State* L,
 
   if (L) {
     const int top = lua_gettop(L);
-    // 3.
+    // 3. The parameter converter module, as the product engine loads it.
     lua_run_string(L, "multiParameterConverter = require 'multi_parameter_converter'", 0);
     // 4. The text answers the converter's argument and the graph function.
     if (lua_run_string(L, text ? text : "", 2)) {

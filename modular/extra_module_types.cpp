@@ -3,6 +3,8 @@
 #include "modules/classes/audio_in_source.h"
 #include "modules/classes/direct_param_proxy.h"
 #include "modules/classes/gain_selector_volume.h"
+#include "modules/instruments/voice/mallet_voice_modules.h"
+#include "modules/midi/midi_module_creators.h"
 
 const char* const kExtraModuleTypesCategory = "Voz Ozeva Custom Modules";
 
@@ -16,8 +18,16 @@ struct ExtraModuleTypeRow {
   int outputs;
 };
 
-template <class T> constexpr ExtraModuleTypeRow classRow() {
-  return {T::typeId, &createModule<T>, true, T::numInputs, T::numOutputs};
+// A class-based type; its creator is the class's createModule<T>, under its
+// own name where it has one.
+template <class T>
+constexpr ExtraModuleTypeRow classRow(t_module_creator creator = &createModule<T>) {
+  return {T::typeId, creator, true, T::numInputs, T::numOutputs};
+}
+
+// A record-based type with a creator of its own.
+constexpr ExtraModuleTypeRow recordRow(const char* typeId, t_module_creator creator) {
+  return {typeId, creator, false, 0, 0};
 }
 
 // A record-based type whose creator is not part of this build.
@@ -36,9 +46,9 @@ constexpr ExtraModuleTypeRow classRowPending(const char* typeId, int inputs, int
 const ExtraModuleTypeRow kRows[] = {
     recordRowPending("qd_sync_lfo"),                           // 1
     recordRowPending("qd_noise"),                              // 2
-    recordRowPending("transport"),                             // 3
-    recordRowPending("stereo_audio_out"),                      // 4
-    recordRowPending("stereo_audio_in"),                       // 5
+    recordRow("transport", create_transport),                  // 3
+    recordRow("stereo_audio_out", create_stereo_audio_out),    // 4
+    recordRow("stereo_audio_in", create_stereo_audio_in),      // 5
     classRowPending("tollhart_custom_lfo", 3, 1),              // 6
     classRowPending("wendry_filter", 1, 1),                    // 7
     classRowPending("wendry_stereo_crossfade", 2, 2),          // 8
@@ -69,14 +79,14 @@ const ExtraModuleTypeRow kRows[] = {
     classRowPending("pellow_2_keyswitch", 1, 2),               // 33
     classRowPending("pellow_sort_keyswitch", 1, 1),            // 34
     classRowPending("pellow_mode_keyswitch", 2, 3),            // 35
-    classRowPending("midi_merger_4", 4, 1),                    // 36
-    classRowPending("mallet_noise_source", 5, 1),              // 37
+    classRow<MidiMerger4Module>(),                             // 36
+    classRow<MalletNoiseSource>(create_mallet_noise_source),  // 37
     classRowPending("DirectModulationMatrixModule", 0, 0),     // 38
-    classRowPending("mallet_pitch_modulator", 5, 4),           // 39
-    classRowPending("mallet_post_polyphony_mixer", 4, 2),      // 40
+    classRow<MalletPitchModulator>(create_mallet_pitch_modulator), // 39
+    classRow<MalletPostPolyphonyMixer>(create_mallet_post_polyphony_mixer), // 40
     classRow<StereoVolumeWithSideChain>(),                     // 41
     classRowPending("impulse_delay", 1, 1),                    // 42
-    classRowPending("repeating_gate_signal", 0, 1),            // 43
+    classRow<RepeatingGateSignal>(),                           // 43
     recordRowPending("mallet_wz4"),                            // 44
     recordRowPending("electric_piano"),                        // 45
     recordRowPending("tremolo_with_wave_mix"),                 // 46
@@ -95,30 +105,28 @@ const ExtraModuleTypeRow kRows[] = {
     recordRowPending("qd_amp_qr2"),                            // 59
     recordRowPending("string_machine"),                        // 60
     recordRowPending("cordwell_equalizer"),                    // 61
-    classRowPending("cordwell_pitch_wheel_handler", 2, 4),     // 62
+    classRow<CordwellPitchWheelHandler>(),                     // 62
     recordRowPending("cordwell_distortion"),                   // 63
     classRowPending("guitar_spring_reverb", 1, 1),             // 64
     classRowPending("guitar_cabinet_2", 1, 1),                 // 65
     recordRowPending("guitar_string_kt1"),                     // 66
     recordRowPending("guitar_soundboard_kt1"),                 // 67
     recordRowPending("kvf_st_compressor"),                     // 68
-    {MixerWithGain3::typeId, create_mixer_with_gain_3, true, MixerWithGain3::numInputs,
-     MixerWithGain3::numOutputs},                              // 69
-    {MixerWithGain4::typeId, create_mixer_with_gain_4, true, MixerWithGain4::numInputs,
-     MixerWithGain4::numOutputs},                              // 70
+    classRow<MixerWithGain3>(create_mixer_with_gain_3),        // 69
+    classRow<MixerWithGain4>(create_mixer_with_gain_4),        // 70
     classRow<PlainGain>(),                                     // 71
-    classRowPending("zelphar_2_velocity_adapter", 1, 1),       // 72
-    classRowPending("midi_raw_input", 0, 1),                   // 73
-    classRowPending("midi_raw_to_clean", 1, 1),                // 74
-    classRowPending("midi_to_cv_basic", 1, 5),                 // 75
-    classRowPending("midi_polyphony_manager", 1, 128),         // 76
-    classRowPending("direct_midi_to_cv_basic", 1, 5),          // 77
-    classRowPending("one_sample_pitch_wheel_source", 1, 1),    // 78
-    classRowPending("midi_channel_selector", 1, 1),            // 79
-    classRowPending("midi_damper_pedal", 1, 1),                // 80
-    classRowPending("midi_all_notes_off", 1, 1),               // 81
-    classRowPending("midi_all_sound_off", 1, 1),               // 82
-    classRowPending("midi_prepared_input", 0, 1),              // 83
+    classRow<Zelphar2VelocityAdapter>(),                       // 72
+    classRow<MidiRawInputModule>(),                            // 73
+    classRow<MidiRawToCleanModule>(),                          // 74
+    classRow<MidiToCvBasicModule>(create_midi_to_cv_basic),    // 75
+    classRow<MidiPolyphonyManagerModule>(),                    // 76
+    classRow<DirectMidiToCvBasicModule>(create_direct_midi_to_cv_basic), // 77
+    classRow<OneSamplePitchWheelSource>(),                     // 78
+    classRow<MidiChannelSelector>(),                           // 79
+    classRow<MidiDamperPedal>(),                               // 80
+    classRow<MidiAllNotesOff>(),                               // 81
+    classRow<MidiAllSoundOff>(),                               // 82
+    classRow<MidiPreparedInput>(),                             // 83
     recordRowPending("honest_polyvkey"),                       // 84
     classRowPending("midi_file_player_2", 2, 1),               // 85
     classRowPending("multi_midi_file_player", 2, 1),           // 86

@@ -5,6 +5,7 @@
 
 #include <lua.hpp>
 
+#include "catalogue/catalogue.h"
 #include "lua/synth_graph_lib.h"
 #include "modular/extra_module_types.h"
 #include "modular/parameter_list.h"
@@ -71,6 +72,7 @@ VozOzevaInterface::VozOzevaInterface(CTypeRepository* repository_)
   if (!repository) {
     repository = new CTypeRepository();
     ownsRepository = true;
+    fillTypeRepository(repository);
     registerExtraModuleTypes(repository);
   }
   syncPort = new KvfSyncInputPort();

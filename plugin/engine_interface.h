@@ -94,8 +94,8 @@ enum {
 
 class VozOzevaInterface : public KvfDSPInterface {
 public:
-  // Without a repository, makes and owns one and registers the extra module
-  // types into it.
+  // Without a repository, makes and owns one and registers the catalogue's
+  // module types into it, then the extra module types.
   explicit VozOzevaInterface(CTypeRepository* repository);
   // Does not shut the engine down: the owner calls shutdown first.
   ~VozOzevaInterface() override;

@@ -69,7 +69,8 @@ SynthController::SynthController(const char* supportScriptPath, const char* prel
       defaultTransport_{false, 0.0, 120.0},
       supportScriptPath_(supportScriptPath ? supportScriptPath : ""),
       prelude_(prelude ? prelude : ""), ownership_(this), engineHoldDepth_(0),
-      holdTookWord_(false), meterRate_(44100.0f), meterRateApplied_(0.0f), scratch_(nullptr),
+      holdTookWord_(false), processCalls_(0), meterRate_(44100.0f), meterResets_(0),
+      meterResetsApplied_(0), scratch_(nullptr),
       workerStopped_(true) {
   ringWords_ = new std::atomic<uint32_t>[RING_SIZE];
   ringTimes_ = new double[RING_SIZE];
@@ -86,7 +87,6 @@ SynthController::SynthController(const char* supportScriptPath, const char* prel
   for (int c = 0; c < SCRATCH_CHANNELS; ++c)
     scratchChannels_[c] = scratch_ + static_cast<size_t>(c) * MAX_CHUNK;
   meters_.init(44100.0f);
-  meterRateApplied_ = 44100.0f;
 }
 
 SynthController::~SynthController() {
@@ -99,16 +99,19 @@ SynthController::~SynthController() {
 
   // Take the engine for good before anything the audio thread uses is freed.
   // suspend gave up after about 5 s; wait longer, in bounded steps.
+  // A process call that has given the word back may still be metering: wait
+  // for it to return as well.
   bool held = false;
   for (int attempt = 0; attempt <= SHUTDOWN_EXTRA_ATTEMPTS; ++attempt) {
-    if (tryTakeForSuspend()) {
-      held = true;
+    if (!held)
+      held = tryTakeForSuspend();
+    if (held && processCalls_.load(std::memory_order_acquire) == 0)
       break;
-    }
-    if (attempt == 0)
+    if (attempt == 0 && !held)
       report("SynthController: the audio thread still holds the engine; waiting\n");
     thread_sleep(SUSPEND_SLEEP_MS);
   }
+  held = held && processCalls_.load(std::memory_order_acquire) == 0;
   if (!held)
     report("SynthController: the audio thread never let go of the engine; it is not shut down\n");
 
@@ -305,6 +308,7 @@ void SynthController::runHandedOver() {
 int SynthController::process(MidiEventList* events, MidiEventList* midiOut, float** inputs,
                              float** outputs, int n, bool realtime, int inputCount,
                              int outputCount, DSPTransport* transport) {
+  processCalls_.fetch_add(1, std::memory_order_acq_rel);
   if (n < 0)
     n = 0;
   if (outputCount < 0)
@@ -339,10 +343,9 @@ int SynthController::process(MidiEventList* events, MidiEventList* midiOut, floa
     // 134 holds 2.
     float** outs = outputs;
     int outCount = outputCount;
-    bool scratch = false;
-    if (outputs && slots_[SLOT_SAFE_REQUEST].load(std::memory_order_acquire) == 2.0f &&
-        n <= MAX_CHUNK) {
-      scratch = true;
+    const bool silenceHost =
+        outputs && slots_[SLOT_SAFE_REQUEST].load(std::memory_order_acquire) == 2.0f;
+    if (silenceHost && n <= MAX_CHUNK) {
       outs = scratchChannels_;
       outCount = outputCount < SCRATCH_CHANNELS ? outputCount : SCRATCH_CHANNELS;
       for (int c = 0; c < outCount; ++c)
@@ -405,10 +408,10 @@ int SynthController::process(MidiEventList* events, MidiEventList* midiOut, floa
       pending_->consumeFrames(n);
     // l (the meters and the clipper are the audio thread's own, so they run
     // after the engine is given back).
-    const float rate = meterRate_.load(std::memory_order_relaxed);
-    if (rate != meterRateApplied_) {
-      meters_.init(rate);
-      meterRateApplied_ = rate;
+    const uint32_t resets = meterResets_.load(std::memory_order_acquire);
+    if (resets != meterResetsApplied_) {
+      meters_.init(meterRate_.load(std::memory_order_relaxed));
+      meterResetsApplied_ = resets;
     }
     // k.
     expected = STATE_AUDIO;
@@ -416,7 +419,9 @@ int SynthController::process(MidiEventList* events, MidiEventList* midiOut, floa
                                    std::memory_order_acq_rel, std::memory_order_acquire);
     if (outs)
       meters_.process(outs, n, outCount, slots_, softClipping_.load(std::memory_order_relaxed));
-    if (scratch) {
+    if (silenceHost) {
+      // Scratch channels, or (for a chunk longer than they are) the host's
+      // channels cleared after the meters.
       for (int c = 0; c < outputCount; ++c)
         if (outputs[c])
           std::memset(outputs[c], 0, static_cast<size_t>(n) * sizeof(float));
@@ -429,6 +434,7 @@ int SynthController::process(MidiEventList* events, MidiEventList* midiOut, floa
     slots_[SLOT_LOAD].store(static_cast<float>((time_seconds() - t0) / n *
                                                sampleRate_.load(std::memory_order_relaxed)),
                             std::memory_order_relaxed);
+  processCalls_.fetch_sub(1, std::memory_order_release);
   return result;
 }
 
@@ -596,7 +602,8 @@ int SynthController::resume(float sampleRate) {
   if (active_.load(std::memory_order_acquire))
     return 1;
   sampleRate_.store(sampleRate, std::memory_order_relaxed);
-  meterRate_.store(sampleRate, std::memory_order_relaxed); // the audio thread re-inits its meters
+  meterRate_.store(sampleRate, std::memory_order_relaxed);
+  meterResets_.fetch_add(1, std::memory_order_acq_rel);
   idle();
   {
     ScopedCriticalSection guard(lock_);

@@ -251,8 +251,12 @@ private:
   Ownership ownership_;
   int engineHoldDepth_;             // under the lock
   bool holdTookWord_;               // under the lock: the outer hold did 0 -> 1
-  std::atomic<float> meterRate_;    // the meters' rate asked for by resume
-  float meterRateApplied_;          // audio thread
+  std::atomic<int32_t> processCalls_; // process calls under way (for the destructor)
+  // resume asks the audio thread, which owns the meters, to set them up anew
+  // at the host's rate before it next meters a chunk.
+  std::atomic<float> meterRate_;
+  std::atomic<uint32_t> meterResets_;
+  uint32_t meterResetsApplied_;     // audio thread
   float* scratch_;                  // SCRATCH_CHANNELS x MAX_CHUNK, audio thread
   float* scratchChannels_[SCRATCH_CHANNELS];
   bool workerStopped_;

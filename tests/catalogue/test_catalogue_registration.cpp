@@ -10,6 +10,7 @@
 #include "modular/module_tree.h"
 #include "modular/voz_ozeva.h"
 #include "modules/instruments/exciters/kvf_mallet.h"
+#include "modules/midi/midi_module_creators.h"
 #include "modules/modal/kvf_resonator_module.h"
 #include "tests/catalogue/catalogue_test_support.h"
 
@@ -231,6 +232,65 @@ TEST(CatalogueRegistration, Generators) {
   EXPECT_EQ(kvf->getSetting(1)->getIntMax(), 4096);
 }
 
+TEST(CatalogueRegistration, InOut) {
+  auto repository = filledRepository();
+  const KVFCategoryUse* inOut = repository->getCategory("In/Out");
+  EXPECT_EQ(typeIds(inOut->getSubCategoryAt(1)), (std::vector<std::string>{"audio_in", "stereo_audio_in"}));
+  EXPECT_EQ(typeIds(inOut->getSubCategoryAt(2)),
+            (std::vector<std::string>{"level", "audio_out", "stereo_audio_out"}));
+  EXPECT_EQ(typeIds(inOut->getSubCategoryAt(3)),
+            (std::vector<std::string>{"master_sync_input", "master_recorder_trig"}));
+  struct Case {
+    const char* id;
+    t_module_creator creator;
+    bool flag6, flag7;
+    int inputs, outputs, messages;
+  } cases[] = {
+      {"audio_in", create_audio_in, false, true, 0, 1, 0},
+      {"stereo_audio_in", create_stereo_audio_in, false, true, 0, 2, 0},
+      {"level", create_level, false, false, 1, 0, 0},
+      {"audio_out", create_audio_out, true, false, 1, 0, 1},
+      {"stereo_audio_out", create_stereo_audio_out, true, false, 2, 0, 1},
+      {"master_sync_input", create_master_sync_input, false, false, 0, 3, 0},
+      {"master_recorder_trig", create_master_recorder_trig, false, false, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const KVFModuleTypeUse* type = repository->getModuleType(c.id);
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(type->getCreator(), c.creator);
+    EXPECT_EQ(type->getFlag6(), c.flag6);
+    EXPECT_EQ(type->getFlag7(), c.flag7);
+    EXPECT_EQ(type->getInputCount(), c.inputs);
+    EXPECT_EQ(type->getOutputCount(), c.outputs);
+    EXPECT_EQ(type->getMessageCount(), c.messages);
+    EXPECT_STREQ(type->getName(), type->getLittleHelp());
+    EXPECT_EQ(VozOzeva::defaultCreationArgs(type), "");
+  }
+  EXPECT_STREQ(repository->getModuleType("audio_in")->getHelp(),
+               "{{\\b Audio In} \\par This module gets a monophonic input signal from a host application "
+               "\\par such as a sequencer and sends it to its output. \\par} ");
+  EXPECT_STREQ(repository->getModuleType("stereo_audio_out")->getMessage(0)->getText(),
+               "Switch the stereo_audio_out");
+  EXPECT_STREQ(repository->getModuleType("master_sync_input")->getOutputName(1), "Start / Stop Signal");
+}
+
+TEST(CatalogueRegistration, Midi) {
+  auto repository = filledRepository();
+  EXPECT_EQ(typeIds(repository->getCategory("MIDI")), (std::vector<std::string>{"midi_input", "midi_merger"}));
+  const KVFModuleTypeUse* input = repository->getModuleType("midi_input");
+  EXPECT_EQ(input->getCreator(), create_midi_input);
+  ASSERT_EQ(input->getSettingCount(), 3);
+  EXPECT_STREQ(input->getSetting(2)->getName(), "MIDI Channel");
+  EXPECT_EQ(input->getSetting(2)->getFlags(), 1);
+  EXPECT_EQ(VozOzeva::defaultCreationArgs(input), "1 ");
+  EXPECT_STREQ(input->getOutputName(0), "MIDI Output");
+  const KVFModuleTypeUse* merger = repository->getModuleType("midi_merger");
+  EXPECT_EQ(merger->getCreator(), create_midi_merger);
+  EXPECT_STREQ(merger->getInputName(1), "MIDI Input 2");
+  EXPECT_STREQ(merger->getHelp(), "{{\\b MIDI Merger} \\par This module merges two MIDI stream. \\par} ");
+}
+
 TEST(CatalogueRegistration, Resonators) {
   auto repository = filledRepository();
   EXPECT_EQ(typeIds(repository->getCategory("Resonators")), (std::vector<std::string>{"kvf_resonator"}));
@@ -261,14 +321,32 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
     const std::string line = "44100 1024 " + VozOzeva::defaultCreationArgs(type) + " k1";
     t_module* module = type->createInstance(line.c_str());
     ASSERT_NE(module, nullptr);
-    EXPECT_STREQ(module->type_id, type->getTypeId());
+    // Modules that name themselves differently or have more ports than the
+    // catalogue names.
+    struct Difference {
+      const char* id;
+      const char* recordId;
+      int inputs;
+    } const differences[] = {
+        {"audio_out", "audio_send", 1},
+        {"master_sync_input", "transport_slave", 0},
+        {"master_recorder_trig", "start_stop_send", 3},
+    };
+    const char* recordId = type->getTypeId();
+    int inputs = type->getInputCount();
+    for (const Difference& d : differences)
+      if (std::strcmp(d.id, type->getTypeId()) == 0) {
+        recordId = d.recordId;
+        inputs = d.inputs;
+      }
+    EXPECT_STREQ(module->type_id, recordId);
     EXPECT_STREQ(module->name, "k1");
-    EXPECT_EQ(module->n_inputs, type->getInputCount());
+    EXPECT_EQ(module->n_inputs, inputs);
     EXPECT_EQ(module->n_outputs, type->getOutputCount());
     module_free_tree(module);
     ++created;
   }
-  EXPECT_GE(created, 3);
+  EXPECT_GE(created, 12);
 }
 
 // The extra module types follow the catalogue in a thirteenth category, with

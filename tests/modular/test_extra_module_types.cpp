@@ -4,12 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/catalogue.h"
 #include "modular/extra_module_types.h"
 #include "modular/module_tree.h"
 #include "modular/type_repository.h"
 #include "modules/classes/audio_in_source.h"
 #include "modules/classes/direct_param_proxy.h"
 #include "modules/classes/gain_selector_volume.h"
+#include "modules/instruments/voice/mallet_voice_modules.h"
+#include "modules/midi/midi_module_creators.h"
 
 namespace {
 
@@ -18,23 +21,59 @@ t_module* stand_in_creator(const char*) { return nullptr; }
 struct ExpectedType {
   const char* id;
   t_module_creator creator;
-  int inputs;
-  int outputs;
+  int inputs;  // ports named in the repository ("In" / "Out"); none for
+  int outputs; // record-based types
+  int moduleInputs; // ports of the records the creator makes
+  int moduleOutputs;
   const char* fields; // the creator's own words of the creation line
 };
 
-// The accepted rows of this build, in table order.
+// Class-based rows: the repository names as many ports as the records have.
+constexpr ExpectedType classType(const char* id, t_module_creator creator, int inputs,
+                                 int outputs, const char* fields = "") {
+  return {id, creator, inputs, outputs, inputs, outputs, fields};
+}
+
+// Record-based rows: no port names, the records still have their ports.
+constexpr ExpectedType recordType(const char* id, t_module_creator creator, int moduleInputs,
+                                  int moduleOutputs) {
+  return {id, creator, 0, 0, moduleInputs, moduleOutputs, ""};
+}
+
+// The accepted rows of this build in a repository that holds nothing else,
+// in table order.
 const ExpectedType kBuilt[] = {
-    {"scaler_module", createModule<ScalerModule>, 1, 1, "0.5 2 "},
-    {"res_2_input_mod", createModule<Res2InputModModule>, 2, 1, ""},
-    {"res_mixer", createModule<ResMixerModule>, 5, 2, ""},
-    {"stereo_volume_with_side_chain", createModule<StereoVolumeWithSideChain>, 4, 2, ""},
-    {"smooth_stereo_selector", createModule<SmoothStereoSelector>, 20, 2, ""},
-    {"multichannel_audio_in", createModule<MultichannelAudioIn>, 0, 16, ""},
-    {"mixer_with_gain_3", createModule<MixerWithGain3>, 3, 1, ""},
-    {"mixer_with_gain_4", createModule<MixerWithGain4>, 4, 1, ""},
-    {"plain_gain", createModule<PlainGain>, 1, 1, ""},
-    {"direct_param_proxy", createModule<DirectParamProxy>, 1, 0, ""},
+    recordType("transport", create_transport, 0, 3),
+    recordType("stereo_audio_out", create_stereo_audio_out, 2, 0),
+    recordType("stereo_audio_in", create_stereo_audio_in, 0, 2),
+    classType("scaler_module", createModule<ScalerModule>, 1, 1, "0.5 2 "),
+    classType("res_2_input_mod", createModule<Res2InputModModule>, 2, 1),
+    classType("res_mixer", createModule<ResMixerModule>, 5, 2),
+    classType("midi_merger_4", createModule<MidiMerger4Module>, 4, 1),
+    classType("mallet_noise_source", createModule<MalletNoiseSource>, 5, 1),
+    classType("mallet_pitch_modulator", createModule<MalletPitchModulator>, 5, 4),
+    classType("mallet_post_polyphony_mixer", createModule<MalletPostPolyphonyMixer>, 4, 2),
+    classType("stereo_volume_with_side_chain", createModule<StereoVolumeWithSideChain>, 4, 2),
+    classType("repeating_gate_signal", createModule<RepeatingGateSignal>, 0, 1),
+    classType("smooth_stereo_selector", createModule<SmoothStereoSelector>, 20, 2),
+    classType("multichannel_audio_in", createModule<MultichannelAudioIn>, 0, 16),
+    classType("cordwell_pitch_wheel_handler", createModule<CordwellPitchWheelHandler>, 2, 4),
+    classType("mixer_with_gain_3", createModule<MixerWithGain3>, 3, 1),
+    classType("mixer_with_gain_4", createModule<MixerWithGain4>, 4, 1),
+    classType("plain_gain", createModule<PlainGain>, 1, 1),
+    classType("zelphar_2_velocity_adapter", createModule<Zelphar2VelocityAdapter>, 1, 1),
+    classType("midi_raw_input", createModule<MidiRawInputModule>, 0, 1),
+    classType("midi_raw_to_clean", createModule<MidiRawToCleanModule>, 1, 1),
+    classType("midi_to_cv_basic", createModule<MidiToCvBasicModule>, 1, 5),
+    classType("midi_polyphony_manager", createModule<MidiPolyphonyManagerModule>, 1, 128),
+    classType("direct_midi_to_cv_basic", createModule<DirectMidiToCvBasicModule>, 1, 5),
+    classType("one_sample_pitch_wheel_source", createModule<OneSamplePitchWheelSource>, 1, 1),
+    classType("midi_channel_selector", createModule<MidiChannelSelector>, 1, 1),
+    classType("midi_damper_pedal", createModule<MidiDamperPedal>, 1, 1),
+    classType("midi_all_notes_off", createModule<MidiAllNotesOff>, 1, 1),
+    classType("midi_all_sound_off", createModule<MidiAllSoundOff>, 1, 1),
+    classType("midi_prepared_input", createModule<MidiPreparedInput>, 0, 1),
+    classType("direct_param_proxy", createModule<DirectParamProxy>, 1, 0),
 };
 
 TEST(ExtraModuleTypes, RegistersEachBuiltTypeWithItsPorts) {
@@ -72,10 +111,100 @@ TEST(ExtraModuleTypes, RegistersEachBuiltTypeWithItsPorts) {
     ASSERT_NE(m, nullptr);
     EXPECT_STREQ(m->type_id, e.id);
     EXPECT_STREQ(m->name, "made");
-    EXPECT_EQ(m->n_inputs, e.inputs);
-    EXPECT_EQ(m->n_outputs, e.outputs);
+    EXPECT_EQ(m->n_inputs, e.moduleInputs);
+    EXPECT_EQ(m->n_outputs, e.moduleOutputs);
     module_free_tree(m);
   }
+}
+
+// What the catalogue registers before the extra types: its own descriptions
+// of stereo_audio_out, stereo_audio_in (in "In/Out") and kvf_st_compressor
+// (in "Effects").
+struct CatalogueStandIn {
+  const char* category;
+  const char* id;
+  const char* name;
+  const char* input;
+};
+
+TEST(ExtraModuleTypes, IdsTheCatalogueHoldsKeepTheCataloguesDescription) {
+  const CatalogueStandIn held[] = {
+      {"In/Out", "stereo_audio_out", "Stereo Audio Out", "Left"},
+      {"In/Out", "stereo_audio_in", "Stereo Audio In", nullptr},
+      {"Effects", "kvf_st_compressor", "Stereo Compressor", "Input"},
+  };
+  CTypeRepository repository;
+  std::vector<const CModuleType*> first;
+  for (const CatalogueStandIn& h : held) {
+    CModuleType* type = repository.getOrAddCategory(h.category)->addModuleType(h.id);
+    ASSERT_NE(type, nullptr);
+    type->setTexts(h.name, h.name, "{catalogue}");
+    type->setCreator(stand_in_creator);
+    if (h.input)
+      type->addInput(h.input);
+    first.push_back(type);
+  }
+
+  const int built = static_cast<int>(sizeof kBuilt / sizeof kBuilt[0]);
+  // Only the two audio rows are refused here; kvf_st_compressor has no
+  // creator in this build and is not registered at all.
+  EXPECT_EQ(registerExtraModuleTypes(&repository), built - 2);
+  for (std::size_t k = 0; k < sizeof held / sizeof held[0]; ++k) {
+    SCOPED_TRACE(held[k].id);
+    const KVFModuleTypeUse* type = repository.getModuleType(held[k].id);
+    EXPECT_EQ(type, first[k]);
+    EXPECT_STREQ(type->getCategory()->getName(), held[k].category);
+    EXPECT_STREQ(type->getName(), held[k].name);
+    EXPECT_STREQ(type->getHelp(), "{catalogue}");
+    EXPECT_EQ(type->getCreator(), stand_in_creator);
+    EXPECT_EQ(type->getInputCount(), held[k].input ? 1 : 0);
+    EXPECT_EQ(type->getOutputCount(), 0);
+  }
+  const KVFCategoryUse* extra = repository.getCategory("Voz Ozeva Custom Modules");
+  ASSERT_NE(extra, nullptr);
+  ASSERT_EQ(extra->getModuleTypeCount(), built - 2);
+  // The other rows keep their order: transport first, then the rest.
+  for (int k = 0, row = 0; k < extra->getModuleTypeCount(); ++k, ++row) {
+    while (std::string(kBuilt[row].id) == "stereo_audio_out" ||
+           std::string(kBuilt[row].id) == "stereo_audio_in")
+      ++row;
+    EXPECT_STREQ(extra->getModuleTypeAt(static_cast<unsigned>(k))->getTypeId(), kBuilt[row].id);
+  }
+}
+
+// After the real catalogue the two audio rows are refused and the catalogue's
+// entries stay; every other built row lands in the extra category, in order.
+TEST(ExtraModuleTypes, AfterTheCatalogue) {
+  CTypeRepository repository;
+  fillTypeRepository(&repository);
+  const KVFModuleTypeUse* out = repository.getModuleType("stereo_audio_out");
+  const KVFModuleTypeUse* in = repository.getModuleType("stereo_audio_in");
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(in, nullptr);
+  const int outInputs = out->getInputCount();
+  const int builtIn = repository.getModuleTypeCount();
+
+  const int built = static_cast<int>(sizeof kBuilt / sizeof kBuilt[0]);
+  EXPECT_EQ(registerExtraModuleTypes(&repository), built - 2);
+  EXPECT_EQ(repository.getModuleTypeCount(), builtIn + built - 2);
+  EXPECT_EQ(repository.getModuleType("stereo_audio_out"), out);
+  EXPECT_EQ(repository.getModuleType("stereo_audio_in"), in);
+  EXPECT_STRNE(out->getHelp(), "Extra module");
+  EXPECT_STRNE(in->getHelp(), "Extra module");
+  EXPECT_EQ(out->getInputCount(), outInputs);
+  EXPECT_EQ(out->getCreator(), create_stereo_audio_out);
+  EXPECT_EQ(in->getCreator(), create_stereo_audio_in);
+
+  const KVFCategoryUse* extra = repository.getCategory("Voz Ozeva Custom Modules");
+  ASSERT_NE(extra, nullptr);
+  std::vector<std::string> expected;
+  for (const ExpectedType& e : kBuilt)
+    if (std::string(e.id) != "stereo_audio_out" && std::string(e.id) != "stereo_audio_in")
+      expected.push_back(e.id);
+  std::vector<std::string> ids;
+  for (int k = 0; k < extra->getModuleTypeCount(); ++k)
+    ids.push_back(extra->getModuleTypeAt(static_cast<unsigned>(k))->getTypeId());
+  EXPECT_EQ(ids, expected);
 }
 
 TEST(ExtraModuleTypes, ATakenIdIsRefusedAndKeepsItsFirstDescription) {

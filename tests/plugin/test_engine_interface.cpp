@@ -381,10 +381,16 @@ TEST_F(EngineInterface, GraphLibraryWithoutSynthDoesNothing) {
   EXPECT_EQ(global("s"), "nil");
 }
 
-TEST(EngineInterfaceRepository, AnOwnRepositoryHoldsTheExtraModuleTypes) {
+TEST(EngineInterfaceRepository, AnOwnRepositoryHoldsTheCatalogueThenTheExtraTypes) {
   VozOzevaInterface engine(nullptr);
   ASSERT_NE(engine.repository, nullptr);
   EXPECT_TRUE(engine.ownsRepository);
+  const int categories = engine.repository->getCategoryCount();
+  ASSERT_EQ(categories, 13);
+  EXPECT_STREQ(engine.repository->getCategoryAt(0)->getName(), "Default");
+  EXPECT_STREQ(engine.repository->getCategoryAt(11)->getName(), "MIDI");
+  EXPECT_STREQ(engine.repository->getCategoryAt(12)->getName(), "Voz Ozeva Custom Modules");
+  EXPECT_GT(engine.repository->getCategoryAt(0)->getModuleTypeCount(), 0);
   const KVFCategoryUse* extra = engine.repository->getCategory("Voz Ozeva Custom Modules");
   ASSERT_NE(extra, nullptr);
   EXPECT_GT(extra->getModuleTypeCount(), 0);

@@ -606,11 +606,18 @@ TEST(SynthControllerOwnership, WrapperOperationsUseTheControllersOwnership) {
     controller->releaseEngine();
     EXPECT_FALSE(controller->callerOwnsEngine());
   }
+  // The same through the controller script's dspController table.
+  {
+    ScopedCriticalSection guard(controller->getLock());
+    wrapper.control(DSP_REGISTER_LUA, controller->getLuaState(), nullptr);
+    EXPECT_EQ(kvf_test::eval(controller->getLuaState(), "dspController.softReset() return 1"),
+              "1");
+  }
   auto controls = inner.callsOf("control");
-  ASSERT_EQ(controls.size(), 2u);
+  ASSERT_EQ(controls.size(), 3u);
   EXPECT_EQ(controls[0].index, 4);
-  EXPECT_EQ(controls[0].stateWord, SynthController::STATE_AUDIO);
-  EXPECT_EQ(controls[1].stateWord, SynthController::STATE_AUDIO);
+  for (const auto& call : controls)
+    EXPECT_EQ(call.stateWord, SynthController::STATE_AUDIO);
   EXPECT_EQ(controller->stateWord(), SynthController::STATE_FREE);
 
   // An audio thread that never lets go: the operation gives up.
@@ -625,7 +632,7 @@ TEST(SynthControllerOwnership, WrapperOperationsUseTheControllersOwnership) {
     ScopedCriticalSection guard(controller->getLock());
     wrapper.softReset();
   }
-  EXPECT_EQ(inner.callsOf("control").size(), 2u);
+  EXPECT_EQ(inner.callsOf("control").size(), 3u);
   inner.block.store(false);
   audio.join();
   EXPECT_EQ(inner.overlaps.load(), 0);
@@ -786,6 +793,13 @@ TEST(SynthControllerMeters, ConstantLevelAndPeakHold) {
   rig.eval("synth.setDSPAtomicSlot(131, 0)");
   rig.chunk(64);
   EXPECT_FLOAT_EQ(rig.controller->getSlot(131), 0.9f);
+  // resume sets the meters up anew: 64 samples of 0.5 from silence.
+  rig.controller->suspend();
+  rig.controller->resume(44100.0f);
+  rig.engine.level.store(0.5f);
+  rig.chunk(64);
+  const double fast = 6.2831855 / 441.0;
+  EXPECT_NEAR(rig.controller->getSlot(129), 0.25 * (1.0 - std::pow(1.0 - fast, 64)), 1e-5);
 }
 
 TEST(SynthControllerMeters, SoftAndHardClipping) {
@@ -823,6 +837,9 @@ TEST(SynthControllerMeters, ScratchOutputWhileSlot134HoldsTwo) {
   EXPECT_TRUE(allZero(rig.right));
   EXPECT_GT(rig.controller->getSlot(129), 0.1f); // the meters heard the engine
   EXPECT_EQ(rig.controller->stateWord(), SynthController::STATE_FREE);
+  EXPECT_EQ(rig.chunk(2000), 7); // longer than the scratch channels
+  EXPECT_TRUE(allZero(rig.left));
+  EXPECT_TRUE(allZero(rig.right));
 }
 
 TEST(SynthControllerMeters, TransportLoadAndOutputValues) {
