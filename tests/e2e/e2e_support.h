@@ -36,7 +36,7 @@ struct LibraryEnvironment {
 // One exported parameter as the product's parameter script describes it.
 struct ParameterDescription {
   std::string key, name, group;
-  bool hasLabels = false;
+  bool discrete = false;  // labels or whole numbers
 };
 
 // Reads the parameter set straight from the product folder with a plain Lua
@@ -69,7 +69,7 @@ inline std::vector<ParameterDescription> productParameters() {
     }
     lua_getfield(L, -1, "kind");
     const std::string kind = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
-    p.hasLabels = kind == "switch" || kind == "enum";
+    p.discrete = kind == "switch" || kind == "enum" || kind == "integer";
     lua_pop(L, 2);
     list.push_back(p);
   }

@@ -63,7 +63,8 @@ TEST_F(PluginLibrary, ParametersRoundTripThroughTheHostAndTheState) {
   host.unload();
 
   // A new instance takes the state and shows the same values. (A host value
-  // of a parameter with labels comes back as the value of its label.)
+  // of a parameter with labels or whole numbers comes back as the value of
+  // its step.)
   const std::vector<ParameterDescription> parameters = productParameters();
   ASSERT_EQ(parameters.size(), static_cast<size_t>(n));
   load();
@@ -76,7 +77,7 @@ TEST_F(PluginLibrary, ParametersRoundTripThroughTheHostAndTheState) {
   std::vector<float> restored(n);
   for (int i = 0; i < n; ++i) {
     restored[i] = effect->getParameter(effect, i);
-    if (!parameters[i].hasLabels) {
+    if (!parameters[i].discrete) {
       EXPECT_NEAR(restored[i], got[i], 1e-5f) << parameters[i].key;
     }
     EXPECT_EQ(text(effGetParamDisplay, i), shown[i]) << parameters[i].key;
