@@ -7,6 +7,7 @@
 #include "modular/class_module_adapter.h"
 #include "modular/voz_ozeva.h"
 #include "plugin/engine_interface.h"
+#include "plugin/product_factory.h"
 #include "plugin/synth_wrapper.h"
 #include "plugin/synth_wrapper_modules.h"
 
@@ -16,11 +17,6 @@ namespace {
 
 // Registry key of the interface whose factory made the state it is stored in.
 const char* const kStateOwnerKey = "KVF_LUA_STATE_OWNER";
-
-// The support script and prelude with which a sub-synth's own state is
-// prepared: the product's.
-const char* const kSupportScriptPath = "$(PROGRAMFILES)\\Orrenhall\\Zelphar 2\\support.lua";
-const char* const kProductPrelude = "PRODUCT_DIRECTORY=[[zelphar_2]] ";
 
 } // namespace
 
@@ -39,7 +35,7 @@ KvfDSPInterface* lua_synth_module_factory(const char* text, lua_State* L,
     if (L) {
       lua_pushlightuserdata(L, engine);
       lua_setfield(L, LUA_REGISTRYINDEX, kStateOwnerKey);
-      lua_prepare_environment(L, kSupportScriptPath, kProductPrelude);
+      lua_prepare_environment(L, kProductInfo.supportScriptPath, kProductInfo.prelude);
       ownState = true;
     }
   }
