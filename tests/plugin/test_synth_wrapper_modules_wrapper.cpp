@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "lua/lua_state.h"
 #include "modular/class_module_adapter.h"
 #include "modular/parameter_list.h"
 #include "modular/simple_synth.h"
@@ -111,10 +110,6 @@ public:
 class WrapperTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    // The folder libraries are listed only twice on the link line; using the
-    // script host here brings its objects in early enough for the engine
-    // interface that the wrapper modules pull in.
-    lua_state_close(nullptr);
     vo_test::journal().clear();
     rig.reset(new ModuleRig(createModule<TestWrapper>("44100 1024 wrap")));
     rig->module->gui_writer = &outer;
