@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "modular/parameters/smooth_parameter.h"
-#include "modular/parameters/special_parameters.h"
+#include "modular/parameters/standalone_parameters.h"
 
 namespace {
 

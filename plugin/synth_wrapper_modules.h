@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "modular/parameters/enum_parameter.h"
-#include "modular/parameters/special_parameters.h"
+#include "modular/parameters/standalone_parameters.h"
 #include "modules/classes/standard_module.h"
 #include "plugin/engine_interface.h"
 #include "plugin/module_queues.h"

@@ -6,7 +6,7 @@
 // parameters changes, and once at binding.
 #pragma once
 
-#include "modular/parameters/special_parameters.h"
+#include "modular/parameters/standalone_parameters.h"
 #include "modules/classes/standard_module.h"
 
 class DirectParamProxy : public StandardModule {

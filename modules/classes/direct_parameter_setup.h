@@ -1,7 +1,7 @@
 // Setting up the direct parameters that class-based modules hold as members.
 #pragma once
 
-#include "modular/parameters/special_parameters.h"
+#include "modular/parameters/standalone_parameters.h"
 
 // The widest range of the direct parameters: the floats nearest to +-1.7e38.
 constexpr float kDirectParameterLimit = 1.7e38f;

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "modular/module_helpers.h"
-#include "modular/parameters/special_parameters.h"
+#include "modular/parameters/standalone_parameters.h"
 #include "modules/classes/standard_module.h"
 
 // N inputs summed with one smoothed gain each ("Gain1" .. "GainN", ids 1..N,

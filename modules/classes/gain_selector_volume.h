@@ -4,7 +4,7 @@
 // sample rate, the block size and the instance name.
 #pragma once
 
-#include "modular/parameters/special_parameters.h"
+#include "modular/parameters/standalone_parameters.h"
 #include "modules/classes/standard_module.h"
 
 // A smoothing record with access to its plain part.

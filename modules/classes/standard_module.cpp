@@ -5,7 +5,7 @@
 #include "modular/module_ports.h"
 #include "modular/parameter_list.h"
 #include "modular/parameters/parameter.h"
-#include "modular/parameters/special_parameters.h"
+#include "modular/parameters/standalone_parameters.h"
 #include "plugin/module_queues.h"
 
 void ModuleInterface::init(std::istream&) {}

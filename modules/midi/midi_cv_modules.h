@@ -6,7 +6,7 @@
 
 #include "modular/parameters/enum_parameter.h"
 #include "modular/parameters/parameter_t.h"
-#include "modular/parameters/special_parameters.h"
+#include "modular/parameters/standalone_parameters.h"
 #include "modules/classes/standard_module.h"
 #include "modules/midi/control_signal_logic.h"
 #include "modules/midi/midi_to_cv_engine.h"

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "modular/parameters/enum_parameter.h"
-#include "modular/parameters/special_parameters.h"
+#include "modular/parameters/standalone_parameters.h"
 #include "modules/classes/standard_module.h"
 #include "modules/midi/midi_event_logic.h"
 #include "plugin/midi_event_list.h"

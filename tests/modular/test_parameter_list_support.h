@@ -11,7 +11,7 @@
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/state_text.h"
-#include "modular/parameters/special_parameters.h"
+#include "modular/parameters/standalone_parameters.h"
 #include "module_fixtures.h"
 
 #include "plugin/module_queues.h"

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "modular/parameters/parameter.h"
-#include "modular/parameters/special_parameters.h"
+#include "modular/parameters/standalone_parameters.h"
 #include "modules/classes/multi_segment_envelope.h"
 #include "modules/classes/smoothed_biquad.h"
 

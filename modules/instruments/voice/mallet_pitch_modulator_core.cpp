@@ -6,14 +6,14 @@ namespace {
 
 constexpr float kUnbounded = kDirectParameterLimit;
 
-struct Spec {
+struct ParameterRow {
   const char* name;
   float value;
   float min;
   float max;
 };
 
-const Spec kParameters[mpm_parameter_count] = {
+const ParameterRow kParameters[mpm_parameter_count] = {
     {"BasePitchA", 0.0f, -kUnbounded, kUnbounded},     {"KeyFollowA", 1.0f, -kUnbounded, kUnbounded},
     {"LfoAmountA", 0.0f, -kUnbounded, kUnbounded},     {"PitchEnvAmountA", 0.0f, -kUnbounded, kUnbounded},
     {"PitchEnvTimeA", 0.0f, -kUnbounded, kUnbounded},  {"PitchEnvVelModA", 0.0f, 0.0f, 1.0f},

@@ -9,7 +9,7 @@
 // 3 pitch B, 4 modulation B.
 #pragma once
 
-#include "modular/parameters/special_parameters.h"
+#include "modular/parameters/standalone_parameters.h"
 #include "modules/classes/multi_segment_envelope.h"
 
 enum MalletPitchParameterId {

@@ -7,7 +7,7 @@
 // 4 noise; outputs 1 left, 2 right.
 #pragma once
 
-#include "modular/parameters/special_parameters.h"
+#include "modular/parameters/standalone_parameters.h"
 
 enum MalletMixerParameterId {
   mpp_resonator_gain = 1,

@@ -11,7 +11,7 @@
 
 #include "modular/class_module_adapter.h"
 #include "modular/parameter_list.h"
-#include "modular/parameters/special_parameters.h"
+#include "modular/parameters/standalone_parameters.h"
 #include "modules/classes/sync_input_port.h"
 #include "modules/classes/tempo_clock.h"
 #include "plugin/module_queues.h"

@@ -181,15 +181,15 @@ std::vector<Row> rows() {
 
 TEST(ModeGenerators, EverySetAgainstTheBodyFormulas) {
   const std::vector<Row> table = rows();
-  std::string spec = "ROWS = [\n";
+  std::string rows_text = "ROWS = [\n";
   for (const Row& row : table) {
-    spec += "('" + row.kind + "', " + std::to_string(row.n) + ", " +
+    rows_text += "('" + row.kind + "', " + std::to_string(row.n) + ", " +
             (row.zv ? "True" : "False") + ", " + py(row.aspect) + ", [";
-    for (double m : row.manual) spec += py(m) + ",";
-    spec += "]),\n";
+    for (double m : row.manual) rows_text += py(m) + ",";
+    rows_text += "]),\n";
   }
-  spec += "]\n";
-  const std::vector<double> ref = python_numbers(spec + oracle_script);
+  rows_text += "]\n";
+  const std::vector<double> ref = python_numbers(rows_text + oracle_script);
   ASSERT_FALSE(ref.empty()) << "python oracle did not run";
 
   size_t at = 0;

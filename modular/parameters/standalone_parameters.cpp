@@ -1,4 +1,4 @@
-#include "modular/parameters/special_parameters.h"
+#include "modular/parameters/standalone_parameters.h"
 
 #include <locale>
 #include <sstream>
