@@ -561,6 +561,7 @@ t_module* create_kvf_resonator(const char* creation_line) {
     s.ramps[kvf_ramp_imp_mod].last = 0;
     s.latched[kvf_latch_position].last = -1;
   }
+  r->gate.state = 3;  // released: a gate high at the first frame strikes
   kvf_resonator_reset(m);
   return m;
 }

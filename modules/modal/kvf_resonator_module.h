@@ -109,9 +109,10 @@ struct KvfResonatorParameters {
 };
 
 // Damper gate: 0 the first frame above 0.1 (a strike), 1 held, 2 the first
-// frame at or below 0.1 (a release), 3 released.
+// frame at or below 0.1 (a release), 3 released. A new module starts
+// released, so a gate that is already high at its first frame strikes.
 struct ResonatorGateState {
-  int state;
+  int state = 3;
   int update(float damper) {
     if (damper > 0.1f) {
       if (state == 0)

@@ -864,3 +864,45 @@ TEST(KvfResonatorModule, NonFiniteInputs) {
 }
 
 }  // namespace
+
+// A gate that is already high at a new module's first frame strikes: the
+// strike position is latched and the excitation gains follow it, whatever
+// the mode count chosen before.
+TEST(KvfResonatorModule, AGateHighFromTheFirstFrameStrikes) {
+  for (int q = 0; q < 4; ++q) {
+    SCOPED_TRACE(q);
+    Module mod;
+    mod.message(45, MSG_VALUE, static_cast<float>(q));
+    mod.fill(1, 0, 4096, 1.0f);
+    mod.in[1][0] = 1.0f;
+    mod.run(4096);
+    const KvfResonatorBody& a = mod.body(A);
+    // Harmonic mode k at the default position 0.29 on a grid of N + 2 points.
+    const int w = a.mode_count + 2;
+    const float s = static_cast<float>(w - 1) * 0.29f;
+    const int i = static_cast<int>(s);
+    const double f = s - static_cast<float>(i);
+    for (int k = 0; k < a.mode_count; ++k) {
+      const double expected = std::fabs((1 - f) * shape(k, i, w) + f * shape(k, i + 1, w)) / 2;
+      ASSERT_NEAR(a.gain[k], std::max(expected, 1e-5), 1e-9) << k;
+    }
+  }
+}
+
+// More modes add partials; they leave the level of the strike about where
+// the four-mode set has it (each mode's gain comes from its own shape).
+TEST(KvfResonatorModule, LargerModeSetsKeepTheLevel) {
+  double level[4];
+  for (int q = 0; q < 4; ++q) {
+    Module mod;
+    mod.message(45, MSG_VALUE, static_cast<float>(q));
+    mod.fill(3, 0, 1 << 16, -1.0f);
+    mod.fill(1, 0, 1 << 16, 1.0f);
+    for (int i = 0; i < 14; ++i) mod.in[1][i] = 0.2f * static_cast<float>(1 - std::cos(2 * pi * (i + 1) / 15));
+    for (int b = 0; b < 40; ++b) mod.run(512);
+    double sum = 0;
+    for (int i = 2000; i < 20000; ++i) sum += static_cast<double>(mod.out[0][i]) * mod.out[0][i];
+    level[q] = std::sqrt(sum / 18000);
+  }
+  for (int q = 1; q < 4; ++q) EXPECT_NEAR(level[q] / level[0], 1.0, 0.3) << q;
+}
