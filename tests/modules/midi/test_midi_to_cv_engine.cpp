@@ -137,6 +137,13 @@ TEST_F(Cv, TuningMessages) {
   // The other note's tuning shows at its next note-on.
   s = run({{1, 0x80, 64, 0}, {4, 0x90, 67, 100}}, 8);
   EXPECT_EQ(s[1][5], 7.0f / 12.0f + -0.25f);
+  // A note byte of 0x80 and above names the note of its low seven bits, and
+  // so does a note-on's.
+  s = run({{2, 0xF0, 0x80, 67 | 0x80, 0, 0.125f}, {3, 0x80, 67, 0}, {4, 0x90, 64 | 0x80, 100}},
+          8);
+  EXPECT_FLOAT_EQ(s[3][2], 7.0f / 12.0f + 0.125f);
+  EXPECT_EQ(s[3][7], 4.0f / 12.0f + 0.05f);
+  EXPECT_EQ(eng.note, 64);
 }
 
 TEST_F(Cv, VibratoFollowsTheControllerDepthAndThePolynomialSine) {
