@@ -123,6 +123,19 @@ TEST_F(Cv, PitchBendGlidesOverAMillisecondWithinTheRange) {
   EXPECT_EQ(s[1][63], 1.0f);
 }
 
+// Below 1000 Hz a millisecond is no whole sample: the bend and depth glides
+// take one sample instead of dividing by a length of 0.
+TEST_F(Cv, RatesBelowAThousandHertzStillGlide) {
+  eng.init(500);
+  for (int id = 1; id <= MidiToCvEngine::PARAMETER_COUNT; ++id)
+    eng.parameterChanged(id, 0);
+  EXPECT_EQ(eng.bend.steps, 1);
+  EXPECT_EQ(eng.depth.steps, 1);
+  EXPECT_EQ(eng.vibratoAmount().smooth.steps, 25);
+  Signals s = run({{2, 0xE0, 0x7F, 0x7F}}, 4);
+  EXPECT_EQ(s[4], (std::vector<float>{0.0f, 0.0f, 0.0f, 5.0f / 12.0f}));
+}
+
 TEST_F(Cv, TuningMessages) {
   run({{0, 0x90, 64, 100}}, 4);
   Signals s = run({{2, 0xF0, 0x80, 64, 0, 0.05f}, {3, 0xF0, 0x80, 67, 0, -0.25f},

@@ -235,6 +235,17 @@ TEST_F(Poly, EveryNoteOnWakesItsVoice) {
   EXPECT_EQ(woken, (std::vector<int>{0, 1, 2}));
 }
 
+TEST_F(Poly, VoiceNumbersOutsideTheVoicesDoNothing) {
+  logic.configure(8, PolyphonyLogic::SMART);
+  logic.voiceOn(128, 60, 100, 0);
+  logic.voiceOn(-1, 60, 100, 0);
+  logic.voiceOff(128, 0, 64);
+  logic.voiceOff(-5, 0, 64);
+  EXPECT_EQ(logic.activeCount, 0);
+  EXPECT_EQ(logic.stampCounter, 1u);
+  EXPECT_TRUE(woken.empty());
+}
+
 TEST_F(Poly, EventsBeyondTheSubBlockWait) {
   auto got = run({{10, 0x90, 60, 100}, {300, 0x90, 61, 100}}, 4, PolyphonyLogic::SMART, 256);
   EXPECT_EQ(noteOnVoices(got), (std::vector<int>{0}));
