@@ -17,8 +17,10 @@ namespace {
 const int kVoices = 4;
 const int kTotal = 4096;
 
-// input -> prepared input -> damper -> channel selector -> polyphony manager
-// -> one MIDI-to-CV engine per voice.
+// input -> prepared input -> damper -> channel selector (MIDI channel 1) ->
+// all notes off -> all sound off -> raw to clean -> merger (second input: the
+// context's MIDI channel 4 moved to channel 1) -> polyphony manager -> one
+// MIDI-to-CV engine per voice.
 struct Chain {
   Chain() {
     for (int v = 0; v < kVoices; ++v) {
@@ -37,8 +39,14 @@ struct Chain {
     midi_input_filter(context, net[0], frames, 16);
     prepared.process(net[0], net[1], frames);
     damper.process(net[1], net[2], frames);
-    selector.process(net[2], net[3], frames, 0);
-    poly.process(net[3], outs, frames, kVoices, PolyphonyLogic::SMART);
+    selector.process(net[2], net[3], frames, 1);
+    notesOff.process(net[3], net[4], frames);
+    soundOff.process(net[4], net[5], frames);
+    clean.process(net[5], net[6], frames, 0);
+    midi_input_filter(context, net[7], frames, 3);
+    midi_merge_block(net[6], net[8], frames);
+    midi_merge_block(net[7], net[8], frames);
+    poly.process(net[8], outs, frames, kVoices, PolyphonyLogic::SMART);
     for (int v = 0; v < kVoices; ++v) {
       std::array<float, 1024> buf[5];
       float* o[5] = {buf[0].data(), buf[1].data(), buf[2].data(), buf[3].data(), buf[4].data()};
@@ -53,12 +61,15 @@ struct Chain {
       n->consumeFrames(frames);
   }
 
-  MidiEventList net[4];
+  MidiEventList net[9];
   std::unique_ptr<MidiEventList> voiceNets[kVoices];
   MidiEventList* outs[kVoices];
   PreparedInputLogic prepared;
   DamperPedalLogic damper;
   ChannelSelectorLogic selector;
+  AllNotesOffLogic notesOff{false};
+  AllNotesOffLogic soundOff{true};
+  RawToCleanLogic clean;
   PolyphonyLogic poly;
   std::unique_ptr<MidiToCvEngine> cv[kVoices];
   std::array<std::vector<float>, 5> signals[kVoices];
@@ -73,7 +84,13 @@ std::vector<Ev> hostEvents() {
       {701, 0xF0, 0x80, 60, 0, 0.03f}, {1023, 0x80, 72, 0}, {1023, 0x90, 72, 100},
       {1024, 0x90, 79, 100}, {1024, 0xB0, 1, 0},  {1500, 0xE0, 0, 0x40}, {1800, 0x80, 60, 0},
       {2047, 0x90, 48, 100}, {2048, 0x80, 48, 0}, {2048, 0x90, 50, 110}, {3000, 0xB0, 123, 0},
-      {3001, 0x90, 52, 100}, {4095, 0x80, 52, 0}};
+      {3001, 0x90, 52, 100}, {4095, 0x80, 52, 0},
+      // MIDI channel 4 reaches the voices through the merger's second input.
+      {5, 0x93, 40, 90},    {250, 0x83, 40, 0},   {600, 0x93, 41, 90}, {1024, 0x93, 43, 80},
+      {1030, 0x83, 41, 0},  {2500, 0x83, 43, 0},
+      // All sound off while notes sound, then more notes.
+      {2600, 0x90, 55, 90}, {2601, 0x90, 57, 90}, {2700, 0xB0, 120, 0}, {2800, 0x90, 59, 90},
+      {2900, 0x80, 59, 0}};
   return ev;
 }
 
@@ -113,6 +130,21 @@ TEST(MidiBlockSplits, SameEventsSameVoicesWhateverTheBoundaries) {
     for (float g : reference[v][0])
       gates += g > 0.5f;
   EXPECT_GT(gates, 1000);
+  // Notes of both merger inputs reached the voices: MIDI channel 4's note 40
+  // and channel 1's note 55, whose gate the all-sound-off at 2700 closed.
+  bool note40 = false;
+  int note55Voice = -1;
+  for (int v = 0; v < kVoices; ++v) {
+    for (int i = 0; i < kTotal; ++i) {
+      note40 = note40 || reference[v][3][i] == static_cast<float>(40 - 60) / 12.0f;
+      if (i == 2650 && reference[v][3][i] == static_cast<float>(55 - 60) / 12.0f)
+        note55Voice = v;
+    }
+  }
+  EXPECT_TRUE(note40);
+  ASSERT_GE(note55Voice, 0);
+  EXPECT_EQ(reference[note55Voice][0][2699], 1.0f);
+  EXPECT_EQ(reference[note55Voice][0][2700], 0.0f);
 
   const std::vector<std::pair<std::vector<int>, int>> splits = {
       {{4096}, 1024},

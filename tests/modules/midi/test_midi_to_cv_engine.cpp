@@ -123,6 +123,19 @@ TEST_F(Cv, PitchBendGlidesOverAMillisecondWithinTheRange) {
   EXPECT_EQ(s[1][63], 1.0f);
 }
 
+// Below 1000 Hz a millisecond is no whole sample: the bend and depth glides
+// take one sample instead of dividing by a length of 0.
+TEST_F(Cv, RatesBelowAThousandHertzStillGlide) {
+  eng.init(500);
+  for (int id = 1; id <= MidiToCvEngine::PARAMETER_COUNT; ++id)
+    eng.parameterChanged(id, 0);
+  EXPECT_EQ(eng.bend.steps, 1);
+  EXPECT_EQ(eng.depth.steps, 1);
+  EXPECT_EQ(eng.vibratoAmount().smooth.steps, 25);
+  Signals s = run({{2, 0xE0, 0x7F, 0x7F}}, 4);
+  EXPECT_EQ(s[4], (std::vector<float>{0.0f, 0.0f, 0.0f, 5.0f / 12.0f}));
+}
+
 TEST_F(Cv, TuningMessages) {
   run({{0, 0x90, 64, 100}}, 4);
   Signals s = run({{2, 0xF0, 0x80, 64, 0, 0.05f}, {3, 0xF0, 0x80, 67, 0, -0.25f},
@@ -137,6 +150,13 @@ TEST_F(Cv, TuningMessages) {
   // The other note's tuning shows at its next note-on.
   s = run({{1, 0x80, 64, 0}, {4, 0x90, 67, 100}}, 8);
   EXPECT_EQ(s[1][5], 7.0f / 12.0f + -0.25f);
+  // A note byte of 0x80 and above names the note of its low seven bits, and
+  // so does a note-on's.
+  s = run({{2, 0xF0, 0x80, 67 | 0x80, 0, 0.125f}, {3, 0x80, 67, 0}, {4, 0x90, 64 | 0x80, 100}},
+          8);
+  EXPECT_FLOAT_EQ(s[3][2], 7.0f / 12.0f + 0.125f);
+  EXPECT_EQ(s[3][7], 4.0f / 12.0f + 0.05f);
+  EXPECT_EQ(eng.note, 64);
 }
 
 TEST_F(Cv, VibratoFollowsTheControllerDepthAndThePolynomialSine) {

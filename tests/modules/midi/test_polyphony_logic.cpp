@@ -148,6 +148,53 @@ TEST_F(Poly, MonophonicLastNotePriority) {
   EXPECT_EQ(woken, (std::vector<int>{0, 0, 0}));
 }
 
+// Legato with three keys: releasing a key that is not sounding changes
+// nothing; releasing the sounding one returns to the latest key still held,
+// at the same frame and with the velocity of the last note-on; striking the
+// sounding key again ends it first.
+TEST_F(Poly, MonophonicLegatoReturnsToTheLatestHeldKey) {
+  auto got = run({{0, 0x90, 60, 100},
+                  {10, 0x90, 64, 90},
+                  {20, 0x90, 67, 80},
+                  {30, 0x80, 64, 0},
+                  {40, 0x80, 67, 0},
+                  {50, 0x90, 60, 70},
+                  {60, 0x80, 60, 0},
+                  {70, 0x80, 64, 0}},
+                 1);
+  EXPECT_EQ(got[0], (std::vector<Ev>{{0, 0x90, 60, 100},
+                                     {10, 0x80, 60, 64},
+                                     {11, 0x90, 64, 90},
+                                     {20, 0x80, 64, 64},
+                                     {21, 0x90, 67, 80},
+                                     {40, 0x80, 67, 64},
+                                     {40, 0x90, 60, 80},
+                                     {50, 0x80, 60, 64},
+                                     {51, 0x90, 60, 70},
+                                     {60, 0x80, 60, 64}}));
+  EXPECT_EQ(got.size(), 1u);
+  EXPECT_EQ(logic.monoNote, -1);
+}
+
+// With every voice busy the first voice that played the note is taken over;
+// note bytes of 0x80 and above count as their low seven bits.
+TEST_F(Poly, GlitchAvoiderWithEveryVoiceBusyTakesTheFirstMatch) {
+  const int G = PolyphonyLogic::GLITCH_AVOIDER;
+  auto got = run({{0, 0x90, 60, 100},
+                  {1, 0x80, 60, 0},
+                  {2, 0x90, 60, 100},
+                  {3, 0x90, 60, 100},
+                  {10, 0x90, 0xBC, 100}},
+                 2, G);
+  EXPECT_EQ(noteOnVoices(got), (std::vector<int>{0, 1, 0, 0}));
+  EXPECT_EQ(got[0].back(), (Ev{11, 0x90, 60, 100}));
+  EXPECT_EQ(logic.activeCount, 2);
+  got = run({{0, 0x80, 0xBC, 0}}, 2, G);
+  EXPECT_EQ(got[0], (std::vector<Ev>{{0, 0x80, 60, 64}}));
+  EXPECT_EQ(got[1], (std::vector<Ev>{{0, 0x80, 60, 64}}));
+  EXPECT_EQ(logic.activeCount, 0);
+}
+
 TEST_F(Poly, OnlyChannelOneIsHandledAndOthersGoToVoicesOneToN) {
   auto got = run({{0, 0x91, 60, 100}, {1, 0xE1, 0, 0}, {2, 0xB1, 1, 1}}, 8);
   EXPECT_TRUE(got.empty());
@@ -186,6 +233,17 @@ TEST_F(Poly, EveryNoteOnWakesItsVoice) {
   run({{0, 0x90, 60, 100}, {1, 0x90, 62, 100}, {2, 0x80, 60, 0}, {3, 0x90, 64, 100}}, 4,
       PolyphonyLogic::ROUND_ROBIN);
   EXPECT_EQ(woken, (std::vector<int>{0, 1, 2}));
+}
+
+TEST_F(Poly, VoiceNumbersOutsideTheVoicesDoNothing) {
+  logic.configure(8, PolyphonyLogic::SMART);
+  logic.voiceOn(128, 60, 100, 0);
+  logic.voiceOn(-1, 60, 100, 0);
+  logic.voiceOff(128, 0, 64);
+  logic.voiceOff(-5, 0, 64);
+  EXPECT_EQ(logic.activeCount, 0);
+  EXPECT_EQ(logic.stampCounter, 1u);
+  EXPECT_TRUE(woken.empty());
 }
 
 TEST_F(Poly, EventsBeyondTheSubBlockWait) {

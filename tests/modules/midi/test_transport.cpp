@@ -172,14 +172,23 @@ TEST(Transport, HostSyncStartsAndFollowsTheHost) {
   port.current.running = false;
   port.current.tempo = 100.0f;
 
+  BufferedGuiQueueWriter writer;
+  m->gui_writer = &writer;
   set_int(m, TRANSPORT_SYNC, 1); // no port yet: requested
+  EXPECT_EQ(postedIds(writer), (std::vector<int>{2, 3}));
   EXPECT_TRUE(rec(m)->sync_requested);
   EXPECT_EQ(get(m, TRANSPORT_SYNC).value.i, 1);
   EXPECT_EQ(m->control(m, CTRL_HOST_SYNC, static_cast<void*>(&port)), 1);
   EXPECT_TRUE(rec(m)->sync_active);
   EXPECT_FALSE(rec(m)->sync_requested);
 
+  writer.count = 0;
   m->process(m, 64);
+  EXPECT_EQ(postedIds(writer), (std::vector<int>{4, 9, 2, 3, 5}));
+  EXPECT_EQ(lastPosted(writer, 2), 99.0f);
+  writer.count = 0;
+  m->process(m, 64); // the host did not change: no update
+  EXPECT_EQ(writer.count, 0u);
   EXPECT_EQ(rec(m)->tempo, 100.0f);
   EXPECT_EQ(rec(m)->half_period, 44100.0f * 30.0f / (100.0f * 240.0f));
   EXPECT_EQ(ports.out(2)[0], 0.0f);
