@@ -1,0 +1,242 @@
+// The built engine library plays a graph of its own install folder as a
+// polyphonic instrument: MIDI input -> polyphony manager -> per voice MIDI to
+// control signals -> mallet and resonator -> the voices summed -> host
+// outputs. Every held note sounds as its own voice at its equal-tempered
+// pitch; adding, releasing and stealing a voice touch only that voice.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_install_root.h"
+#include "tests/e2e/e2e_support.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr int kVoices = 4;
+constexpr double kPi = 3.14159265358979323846;
+
+// A graph of four voices. The resonator rings long (50 s) while its key is
+// held, with every mode decaying alike, and is damped to 50 ms at once when
+// the key is released. At its end the script leaves a file behind, so the
+// test knows the whole script ran.
+std::string graphScript(const std::string& marker) {
+  return R"(-- Test graph: one mallet-and-resonator voice per held note.
+local graph = {}
+
+function graph.createVozOzeva(lib)
+  lib.setPolyphony()" + std::to_string(kVoices) + R"()
+  lib.add('midi', 'midi_input')
+  lib.add('voices', 'midi_polyphony_manager')
+  lib.setInternalValue('polyphony', )" + std::to_string(kVoices) + R"()
+  lib.connect('midi', 1, 'voices', 1)
+
+  lib.addPoly('cv', 'midi_to_cv_basic')
+  lib.connectMonoToPoly('voices', 1, 1, 'cv', 1)
+
+  lib.addPoly('mallet', 'kvf_mallet')
+  lib.connect('cv', 1, 'mallet', 1)        -- the gate strikes
+
+  lib.addPoly('resonator', 'kvf_resonator')
+  lib.setInternalValue('decay_a', 50)
+  lib.setInternalValue('tone_a', 0)
+  lib.setInternalValue('decay0_damped_a', 0.001)
+  lib.connect('cv', 1, 'resonator', 1)      -- gate: damper up while held
+  lib.connect('mallet', 1, 'resonator', 2)  -- force
+  lib.connect('cv', 2, 'resonator', 3)      -- pitch
+
+  lib.add('mix', 'mixer_with_gain_4')
+  lib.connectPolyToMono('resonator', 1, 'mix', 1, 1)
+
+  lib.add('out', 'stereo_audio_out')
+  lib.connect('mix', 1, 'out', 1)
+  lib.connect('mix', 1, 'out', 2)
+
+  local built = io.open([[)" + marker + R"(]], 'w')
+  if built then
+    built:write('built')
+    built:close()
+  end
+end
+
+return graph
+)";
+}
+
+// One host parameter, the level of the voice mix. Its default keeps the sum
+// of the voices well inside the linear range of the output stage.
+const char* const kParamsScript = R"(-- Test parameter set: the level of the voice mix.
+local function dbToGain(db)
+  if db <= -60 then return 0 end
+  return 10 ^ (db / 20)
+end
+
+local gains = {}
+for voice = 1, 4 do
+  gains[voice] = { module = 'mix', parameter = 'Gain' .. voice, convert = dbToGain }
+end
+
+return {
+  {
+    key = 'volume', name = 'Volume', group = 'Master', shortName = 'Volume',
+    kind = 'linear', min = -60, max = 6, default = -20, unit = 'dB', digits = 1,
+    minusInfinity = true, targets = gains,
+  },
+  stateFloats = {},
+}
+)";
+
+double noteFrequency(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
+
+// Amplitude of a sine of f Hz in x[start, start + window.size()), by a
+// Hann-windowed discrete-time Fourier transform at f.
+double toneAmplitude(const std::vector<float>& x, size_t start, const std::vector<double>& window,
+                     double f) {
+  const std::complex<double> rotation = std::polar(1.0, -2.0 * kPi * f / kRate);
+  std::complex<double> phasor = 1.0, sum = 0.0;
+  double weight = 0.0;
+  for (size_t i = 0; i < window.size(); ++i) {
+    sum += phasor * (window[i] * static_cast<double>(x[start + i]));
+    phasor *= rotation;
+    weight += window[i];
+  }
+  return 2.0 * std::abs(sum) / weight;
+}
+
+struct Peak {
+  double cents = 0.0;      // where it lies, from the frequency asked for
+  double amplitude = 0.0;  // its sine amplitude
+};
+
+// The strongest component within 60 cents of f: a coarse scan, then a fine
+// one around the best point.
+Peak peakNear(const std::vector<float>& x, size_t start, const std::vector<double>& window,
+              double f) {
+  Peak best;
+  auto scan = [&](double from, double to, double step) {
+    for (double c = from; c <= to + 1e-9; c += step) {
+      const double a = toneAmplitude(x, start, window, f * std::pow(2.0, c / 1200.0));
+      if (a > best.amplitude) best = {c, a};
+    }
+  };
+  scan(-60.0, 60.0, 4.0);
+  const double centre = best.cents;
+  scan(centre - 4.0, centre + 4.0, 0.25);
+  return best;
+}
+
+class PluginVoices : public PluginLibraryTest {
+ protected:
+  PluginVoices() {
+    root.write("zelphar_2_graph.lua", graphScript(root.folder() + "/graph_built"));
+    root.write("zelphar_2_params.lua", kParamsScript);
+    window.resize(kWindow);
+    for (size_t i = 0; i < kWindow; ++i)
+      window[i] = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / kWindow);
+  }
+  void TearDown() override { host.unload(); }  // before the install root goes
+
+  // Renders one second with the events at its start; returns where it began.
+  size_t stage(VstEvents* events) {
+    const size_t start = left.size();
+    render(kRate, events);
+    return start;
+  }
+  // The component of a note in the analysis window of a stage (from 0.2 s
+  // into it, when the strike and any damping are over).
+  Peak component(size_t stageStart, int note) const {
+    return peakNear(left, stageStart + kRate / 5, window, noteFrequency(note));
+  }
+
+  static constexpr size_t kWindow = 32768;  // 0.74 s
+  ScratchInstallRoot root{productFolder(), {"zelphar_2_graph.lua", "zelphar_2_params.lua"}};
+  kvf_test::ScopedEnv programFiles{"PROGRAMFILES", root.root().c_str()};
+  std::vector<double> window;
+};
+
+// A sounding note: a component within 2 cents of its pitch, above a floor.
+// (The resonator tunes its modes through a fast power of two that lies up to
+// 1.35 cents above the exact one.)
+void expectSounding(const Peak& p, int note, const char* when) {
+  EXPECT_GT(p.amplitude, 2e-3) << "note " << note << " " << when;
+  EXPECT_NEAR(p.cents, 0.0, 2.0) << "note " << note << " " << when;
+}
+
+// A silent note: its component below 1/100 of the level it had (or, for a
+// note never played, of the quietest sounding note).
+void expectSilent(const Peak& p, double reference, int note, const char* when) {
+  EXPECT_LT(p.amplitude, reference * 0.01) << "note " << note << " " << when;
+}
+
+}  // namespace
+
+// Notes chosen so that no fundamental lies within 60 cents of a harmonic of
+// another note sounding at the same time.
+TEST_F(PluginVoices, EachHeldNoteSoundsAsItsOwnVoice) {
+  load();
+  switchOn();
+  ASSERT_TRUE(root.has("graph_built")) << "the graph script did not run to its end";
+
+  // 1. Three notes held: one component at each pitch, none at a fourth.
+  const int held[3] = {48, 55, 64};
+  const int added = 70;
+  EventBlock<3> chord;
+  for (int k = 0; k < 3; ++k) chord.add(k * 5, 0x90, held[k], 100);
+  const size_t first = stage(chord.get());
+  double level[128] = {};
+  double quietest = 1.0;
+  for (int note : held) {
+    const Peak p = component(first, note);
+    expectSounding(p, note, "held");
+    level[note] = p.amplitude;
+    quietest = std::min(quietest, p.amplitude);
+  }
+  expectSilent(component(first, added), quietest, added, "not yet played");
+
+  // 2. A fourth note: its component appears, the others keep theirs.
+  EventBlock<1> more;
+  more.add(0, 0x90, added, 100);
+  const size_t second = stage(more.get());
+  for (int note : held) {
+    const Peak p = component(second, note);
+    expectSounding(p, note, "after a fourth note");
+    EXPECT_GT(p.amplitude, 0.5 * level[note]) << note;
+    level[note] = p.amplitude;
+  }
+  const Peak fourth = component(second, added);
+  expectSounding(fourth, added, "added");
+  level[added] = fourth.amplitude;
+
+  // 3. Releasing 55 damps its voice alone.
+  EventBlock<1> release;
+  release.add(0, 0x80, 55, 0);
+  const size_t third = stage(release.get());
+  expectSilent(component(third, 55), level[55], 55, "released");
+  for (int note : {48, 64, added}) {
+    const Peak p = component(third, note);
+    expectSounding(p, note, "after another note's release");
+    EXPECT_GT(p.amplitude, 0.5 * level[note]) << note;
+    level[note] = p.amplitude;
+  }
+
+  // 4. Two more notes: the first takes the released voice, the second steals
+  // the voice held longest (48's); 64 and 70 sound on.
+  EventBlock<2> steal;
+  steal.add(0, 0x90, 57, 100);
+  steal.add(10, 0x90, 59, 100);
+  const size_t fourthStage = stage(steal.get());
+  expectSilent(component(fourthStage, 48), level[48], 48, "stolen");
+  for (int note : {57, 59, 64, added}) expectSounding(component(fourthStage, note), note, "after stealing");
+  for (int note : {64, added})
+    EXPECT_GT(component(fourthStage, note).amplitude, 0.5 * level[note]) << note;
+
+  // The voices' sum stayed inside the output stage's linear range.
+  EXPECT_TRUE(allFiniteWithin(left, 0.7f));
+  EXPECT_EQ(left, right);
+  host.dispatch(effMainsChanged, 0, 0);
+}
