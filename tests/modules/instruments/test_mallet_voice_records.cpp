@@ -137,6 +137,16 @@ TEST(MalletVoiceRecords, NoiseSourceMessagesAndState) {
   other.module->load(other.module, text);
   EXPECT_FLOAT_EQ(other.object<MalletNoiseSource>()->core.ampEnvOneShot.segments[0].time, 0.5f);
 
+  // A text cut off before its closing brace ends the reading; what was read
+  // applies.
+  const float delays[] = {0.3f, 0.4f, 0.4f};
+  const char* const cuts[] = {"Delay 0.3\nA", "Delay 0.4\n", ""};
+  for (int i = 0; i < 3; ++i) {
+    std::istringstream truncated(cuts[i]);
+    other.module->load(other.module, truncated);
+    EXPECT_FLOAT_EQ(other.object<MalletNoiseSource>()->core.ampEnvSustained.segments[0].time, delays[i]);
+  }
+
   std::fill(r.in(1).begin(), r.in(1).end(), 1.0f);
   r.module->process(r.module, 1024);
   ASSERT_NE(core.ampEnvSustained.current, -1);
