@@ -1,6 +1,7 @@
 #include "modules/instruments/exciters/kvf_mallet.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -292,7 +293,11 @@ int load(t_module* module, std::istream& in, MalletVariant variant) {
     for (int id = 1; id <= kMalletParameterCount; ++id) {
       Parameter* p = parameter_at(m, id);
       if (key == p->getName()) {
-        p->setValue(static_cast<float>(parameter_text_number(value)));
+        // "nan" or "inf" in a damaged text would make every later strike
+        // feed NaN into the resonator downstream: such a value is skipped.
+        const float number = static_cast<float>(parameter_text_number(value));
+        if (std::isfinite(number))
+          p->setValue(number);
         break;
       }
     }

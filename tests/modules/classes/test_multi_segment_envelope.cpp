@@ -26,6 +26,18 @@ struct Env : MultiSegmentEnvelope {
     }
   }
 
+  // Gate on for `frames` samples, one call per sample; the running segments
+  // in the order they came.
+  std::vector<int> segmentOrder(int frames) {
+    std::vector<int> order;
+    for (int i = 0; i < frames; ++i) {
+      gate(true, 0, 0, 1);
+      if (order.empty() || order.back() != current)
+        order.push_back(current);
+    }
+    return order;
+  }
+
   // Gate for `frames` samples, one call per sample; appends every output.
   void run(bool g, int frames, std::vector<float>* out = nullptr, float la = 0, float ta = 0) {
     for (int i = 0; i < frames; ++i) {
@@ -192,19 +204,31 @@ TEST(MultiSegmentEnvelope, LevelAndTimeModulation) {
 TEST(MultiSegmentEnvelope, LoopRepeatsWhileTheGateIsOn) {
   Env env({{1, 0.01f, 0, false}, {0.5f, 0.01f, 0, false}, {0.8f, 0.01f, 0, false}, {0, 0.01f, 0, false}});
   env.setLoop(1, 3);
-  std::vector<int> order;
-  for (int i = 0; i < 441 * 7; ++i) {
-    env.gate(true, 0, 0, 1);
-    if (order.empty() || order.back() != env.current) {
-      order.push_back(env.current);
-    }
-  }
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 1, 2, 1, 2}));
+  EXPECT_EQ(env.segmentOrder(441 * 7), (std::vector<int>{0, 1, 2, 1, 2, 1, 2}));
   env.gate(false, 0, 0, 1);
   EXPECT_EQ(env.current, 3); // the release starts at loopEnd
   env.run(false, 441);
   EXPECT_EQ(env.value, 0.0f);
   EXPECT_EQ(env.current, -1);
+
+  // A loop to the end of the list repeats segments 1 .. 3; the release goes
+  // to the last segment, which may already be running.
+  Env toEnd({{1, 0.01f, 0, false}, {0.5f, 0.01f, 0, false}, {0.8f, 0.01f, 0, false}, {0.2f, 0.01f, 0, false}});
+  toEnd.setLoop(1, 4);
+  EXPECT_EQ(toEnd.segmentOrder(441 * 8), (std::vector<int>{0, 1, 2, 3, 1, 2, 3, 1}));
+  toEnd.gate(false, 0, 0, 1);
+  EXPECT_EQ(toEnd.current, 3);
+  toEnd.run(false, 442);
+  EXPECT_EQ(toEnd.value, 0.2f);
+  EXPECT_EQ(toEnd.current, -1);
+
+  // A short segment at the loop end is stepped over back to the loop start
+  // while the gate is on; a release there goes on to the next long segment.
+  Env shortEnd({{1, 0.01f, 0, false}, {0.5f, 0.01f, 0, false}, {0.8f, 0, 0, false}, {0, 0.01f, 0, false}});
+  shortEnd.setLoop(0, 2);
+  EXPECT_EQ(shortEnd.segmentOrder(441 * 5), (std::vector<int>{0, 1, 0, 1, 0}));
+  shortEnd.gate(false, 0, 0, 1);
+  EXPECT_EQ(shortEnd.current, 3);
 }
 
 TEST(MultiSegmentEnvelope, SetupValidation) {

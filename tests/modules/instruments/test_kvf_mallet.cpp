@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -315,6 +316,18 @@ TEST(KvfMallet, DamagedStateText) {
   EXPECT_EQ(rig.mallet()->strenght.value(), 0.5f);
   rig.load("noise_amount abc\n}\n");
   EXPECT_EQ(rig.mallet()->noise_amount.value(), 0.0f);
+
+  // Values that are not finite numbers are skipped, so a strike stays
+  // finite; large finite ones are taken as they are.
+  rig.load("strenght nan\nnoise_amount -inf\nstiffness 1e39\nstrenght_mod 2.5e3\n}\n");
+  EXPECT_EQ(rig.mallet()->strenght.value(), 0.5f);
+  EXPECT_EQ(rig.mallet()->noise_amount.value(), 0.0f);
+  EXPECT_EQ(rig.mallet()->stiffness.value(), 40.0f);
+  EXPECT_EQ(rig.mallet()->strenght_mod.value(), 2500.0f);
+  rig.in[1][0] = 1.0f;
+  rig.process(64);
+  for (int i = 0; i < 64; ++i)
+    ASSERT_TRUE(std::isfinite(rig.out[i])) << i;
 }
 
 struct RecordingWriter : KvfGuiQueueWriter {

@@ -65,6 +65,13 @@ TEST(MalletFilters, AngleLimit) {
   kvf_mallet_filter_coeffs_1(500.0f, 44100.0f, mallet_variant_zv, num, den);
   EXPECT_FLOAT_EQ(num[0], numLimit[0]);
   EXPECT_FLOAT_EQ(den[1], denLimit[1]);
+  // At 96 kHz the same poles, and a gain 96000 / 44100 times kvf_mallet's.
+  kvf_mallet_filter_coeffs_1(500.0f, 96000.0f, mallet_variant_kvf, numLimit, denLimit);
+  kvf_mallet_filter_coeffs_1(500.0f, 96000.0f, mallet_variant_zv, num, den);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FLOAT_EQ(num[i], numLimit[i] * (96000.0f / 44100.0f)) << i;
+    EXPECT_EQ(den[i], denLimit[i]) << i;
+  }
 }
 
 // The noise filter is the standard two-pole high-pass: no gain at DC, unit

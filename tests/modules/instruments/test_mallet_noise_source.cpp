@@ -136,6 +136,12 @@ TEST(MalletNoiseSource, EventDensity) {
   rig.set(mns_density, 0.0f);
   rig.hold(true, 3000);
   EXPECT_EQ(rig.core->heldNoise, held);
+  EXPECT_EQ(rig.core->filterIn.x1, held);  // the held value goes on into the filter
+  // In impulse mode, no events means no noise at all.
+  rig.set(mns_dirac, 1.0f);
+  rig.hold(true, 100);
+  EXPECT_EQ(rig.core->filterIn.x1, 0.0f);
+  EXPECT_EQ(rig.core->filterIn.x2, 0.0f);
 }
 
 // At 96 kHz a value is drawn every second frame; impulse mode outputs v x
@@ -217,6 +223,41 @@ TEST(MalletNoiseSource, FilterTypes) {
   }
 }
 
+// The single filter jumps to its design and loses its memory in the first
+// control step of a note only; every other control step glides over the
+// section's 30 steps, memory kept.
+TEST(MalletNoiseSource, FilterJumpsAtTheNoteStartOnly) {
+  Rig rig;
+  MalletNoiseSourceCore& m = *rig.core;
+  rig.set(mns_filter_type, 1.0f);
+  rig.set(mns_density, 1e9f);
+  rig.set(mns_filter_pitch_mod, 1.0f);
+  rig.hold(false, 200);  // gate off: the design glides, the memory fills
+  EXPECT_NE(m.filterIn.x1, 0.0f);
+
+  // Note on with a new pitch: the design of pitch 1 is taken at once.
+  std::fill(rig.in[2].begin(), rig.in[2].end(), 1.0f);
+  rig.hold(true, 1);
+  SmoothedBiquad expected;
+  expected.prepare(44100.0f);
+  expected.setLowpass(2000.0f, std::sqrt(0.70711f), true);
+  for (const SmoothedBiquad* f : {&m.filterIn, &m.filterOut}) {
+    EXPECT_EQ(f->b0.value, expected.b0.target);
+    EXPECT_EQ(f->a1.value, expected.a1.target);
+    EXPECT_EQ(f->a0.remaining, 0);
+  }
+  // The memory was cleared before the note's first frame ran through.
+  EXPECT_EQ(m.filterIn.x2, 0.0f);
+  EXPECT_EQ(m.filterIn.y2, 0.0f);
+
+  // The next call of the same note glides to the new design.
+  std::fill(rig.in[2].begin(), rig.in[2].end(), 0.0f);
+  rig.hold(true, 10);
+  EXPECT_EQ(m.filterIn.b0.remaining, 20);
+  EXPECT_NE(m.filterIn.b0.value, m.filterIn.b0.target);
+  EXPECT_NE(m.filterIn.x2, 0.0f);
+}
+
 TEST(MalletNoiseSource, CutoffLimitsAndWidth) {
   Rig rig;
   SmoothedBiquad expected;
@@ -240,6 +281,54 @@ TEST(MalletNoiseSource, CutoffLimitsAndWidth) {
   EXPECT_EQ(rig.core->filterIn.b0.target, expected.b0.target);
   expected.setLowpass(2000.0f, 0.70711f, true);
   EXPECT_EQ(rig.core->filterOut.b0.target, expected.b0.target);
+}
+
+// The ten bands against the design table, evaluated in double precision:
+// band 1 low-pass, 2-9 band-pass (constant skirt), 10 high-pass, at the
+// float 2 pi f over the rate, w held to 0.0006 pi .. 0.9 pi. Q 0.70710677
+// everywhere except the four sections designed with alpha = sin w / 1.414
+// (both low-pass sections, bankOut's high-pass and bankOut's 1700 Hz band);
+// the two alphas differ by 1.5e-4 of alpha, well above the tolerance.
+TEST(MalletNoiseSource, FilterBankDesign) {
+  const double twoPiF[kMalletNoiseBands] = {628.31854,      1005.3097,      1633.6282,    2576.106,
+                                            4146.90234375,  6911.50390625,  10681.415,    16964.6015625,
+                                            27646.015625,   43982.296875};
+  for (unsigned rate : {44100u, 96000u, 12000u}) {
+    SCOPED_TRACE(rate);
+    Rig rig(rate);
+    const MalletNoiseSourceCore& m = *rig.core;
+    for (int k = 0; k < kMalletNoiseBands; ++k) {
+      for (bool out : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "band " << k + 1 << (out ? " out" : " in"));
+        double w = static_cast<double>(static_cast<float>(twoPiF[k])) / rate;
+        w = w > 0.9 * M_PI ? 0.9 * M_PI : w < 0.0006 * M_PI ? 0.0006 * M_PI : w;
+        const double c = std::cos(w), s = std::sin(w);
+        const bool ownDesign = k == 0 || (out && (k == 6 || k == 9));
+        const double alpha = ownDesign ? s / 1.414 : s / (2.0 * 0.70710677);
+        double b[3];
+        if (k == 0) {
+          b[0] = b[2] = (1.0 - c) / 2.0;
+          b[1] = 1.0 - c;
+        } else if (k == 9) {
+          b[0] = b[2] = (1.0 + c) / 2.0;
+          b[1] = -(1.0 + c);
+        } else {
+          b[0] = s / 2.0;
+          b[1] = 0.0;
+          b[2] = -s / 2.0;
+        }
+        const SmoothedBiquad& f = out ? m.bankOut[k] : m.bankIn[k];
+        const double expected[6] = {b[0], b[1], b[2], 1.0 + alpha, -2.0 * c, 1.0 - alpha};
+        const BiquadRamp* ramps[6] = {&f.b0, &f.b1, &f.b2, &f.a0, &f.a1, &f.a2};
+        for (int i = 0; i < 6; ++i) {
+          // Designed at once: at rest on the design.
+          EXPECT_EQ(ramps[i]->value, ramps[i]->target) << i;
+          EXPECT_EQ(ramps[i]->remaining, 0) << i;
+          EXPECT_NEAR(ramps[i]->value, expected[i], 3e-7) << i;
+        }
+      }
+    }
+  }
 }
 
 // Band 1 of the bank counts four times its gain: with band 2 made a copy of
@@ -309,6 +398,28 @@ TEST(MalletNoiseSource, EnvelopeTiming) {
     rig.hold(false, 8820 + 10);  // release of 0.2 s
     EXPECT_EQ(amp.value, 0.0f);
     EXPECT_EQ(amp.current, -1);
+  }
+  // A note struck during the release restarts the first segment that lasts a
+  // frame from the present level: the delay glides to 0, then the attack
+  // rises; with no delay the attack starts from the present level.
+  for (float delay : {0.2f, 0.0f}) {
+    SCOPED_TRACE(delay);
+    Rig rig;
+    MultiSegmentEnvelope& mod = rig.core->modEnvSustained;
+    rig.set(mns_delay, delay);
+    rig.hold(true, 3 * 8820);
+    rig.hold(false, 4410);  // half way down the release
+    const float v = mod.value;
+    ASSERT_NEAR(v, 0.5f, 1e-3f);
+    rig.hold(true, 4410);
+    if (delay > 0.0f) {
+      EXPECT_NEAR(mod.value, v / 2.0f, 1e-4f);
+      rig.hold(true, 4410 + 4410);  // the rest of the delay, half the attack
+      EXPECT_NEAR(mod.value, 0.5f, 1e-3f);
+    } else {
+      EXPECT_NEAR(mod.value, v + (1.0f - v) / 2.0f, 1e-4f);
+    }
+    EXPECT_EQ(mod.current, 1);
   }
   {
     Rig rig;

@@ -65,6 +65,8 @@ TEST(MalletPitchModulator, PitchEnvelopeShape) {
       {1.0f, 0.002f, 1.0f, 3.0f, 44100},  // velocity limited to 1: twice the amount
       {1.0f, 0.002f, 1.0f, -1.0f, 44100},  // flat at 0
       {3.0f, 0.00001f, 0.0f, 0.0f, 44100},  // shorter than a frame: no envelope
+      {0.5f, 0.004f, 0.5f, -0.5f, 96000},   // 384 frames at 96 kHz
+      {3.0f, 0.00001f, 0.0f, 0.0f, 96000},  // still under a frame
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.time);
@@ -107,6 +109,26 @@ TEST(MalletPitchModulator, NoteOnNeedsAnOffRun) {
   EXPECT_FALSE(rig.core.gateOn);
   rig.run(121, 5);
   EXPECT_EQ(rig.out[2][121], 1.0f);
+}
+
+// A note-off changes nothing: the running glide goes on to 0 as if the
+// gate had stayed on.
+TEST(MalletPitchModulator, NoteOffLeavesTheGlide) {
+  PitchRig held, released;
+  for (PitchRig* rig : {&held, &released}) {
+    rig->set(mpm_pitch_env_amount_a, 1.0f);
+    rig->set(mpm_pitch_env_time_a, 0.002f);  // 88 frames
+    std::fill(rig->in[1].begin(), rig->in[1].begin() + 40, 1.0f);
+  }
+  std::fill(held.in[1].begin(), held.in[1].end(), 1.0f);
+  for (PitchRig* rig : {&held, &released}) {
+    rig->run(0, 40);
+    rig->run(40, 100);
+  }
+  for (int i = 0; i < 140; ++i)
+    ASSERT_EQ(released.out[2][i], held.out[2][i]) << i;
+  EXPECT_EQ(released.out[2][139], 0.0f);
+  EXPECT_FALSE(released.core.gateOn);
 }
 
 // Key and LFO are read at the first frame of each run.

@@ -10,7 +10,9 @@
 #include "modular/module_tree.h"
 #include "modular/parameter_list.h"
 #include "modular/state_text.h"
+#include "modules/instruments/exciters/kvf_mallet.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
+#include "tests/support/counting_new.h"
 
 namespace {
 
@@ -137,6 +139,16 @@ TEST(MalletVoiceRecords, NoiseSourceMessagesAndState) {
   other.module->load(other.module, text);
   EXPECT_FLOAT_EQ(other.object<MalletNoiseSource>()->core.ampEnvOneShot.segments[0].time, 0.5f);
 
+  // A text cut off before its closing brace ends the reading; what was read
+  // applies.
+  const float delays[] = {0.3f, 0.4f, 0.4f};
+  const char* const cuts[] = {"Delay 0.3\nA", "Delay 0.4\n", ""};
+  for (int i = 0; i < 3; ++i) {
+    std::istringstream truncated(cuts[i]);
+    other.module->load(other.module, truncated);
+    EXPECT_FLOAT_EQ(other.object<MalletNoiseSource>()->core.ampEnvSustained.segments[0].time, delays[i]);
+  }
+
   std::fill(r.in(1).begin(), r.in(1).end(), 1.0f);
   r.module->process(r.module, 1024);
   ASSERT_NE(core.ampEnvSustained.current, -1);
@@ -175,6 +187,41 @@ TEST(MalletVoiceRecords, MixerAndAdapter) {
   adapter.in(1)[0] = 0.75f;
   adapter.module->process(adapter.module, 1);
   EXPECT_EQ(adapter.out(1)[0], 0.5f);
+}
+
+// Blocks with gate changes, parameter messages and resets between them, as
+// the audio thread runs them, allocate nothing.
+TEST(MalletVoiceRecords, AudioWorkAllocatesNothing) {
+  Record noise(create_mallet_noise_source("44100 1024 n"));
+  Record pitch(create_mallet_pitch_modulator("44100 1024 p"));
+  Record mixer(create_mallet_post_polyphony_mixer("44100 1024 x"));
+  Record adapter(createModule<Zelphar2VelocityAdapter>("44100 1024 a"));
+  Record mallet(create_kvf_mallet("44100 1024 k"));
+  for (Record* r : {&noise, &pitch}) {
+    for (int i = 0; i < 1024; ++i)
+      r->in(1)[i] = (i / 100) % 2 == 0 ? 1.0f : 0.0f;
+  }
+  for (int i = 0; i < 1024; i += 64)
+    mallet.in(1)[i] = 1.0f;
+  const long before = g_news.load();
+  for (int block = 0; block < 8; ++block) {
+    noise.message(mns_filter_type, static_cast<float>(block % 6));
+    noise.message(mns_attack, 0.01f * static_cast<float>(block));
+    noise.message(mns_on_off, block == 5 ? 0.0f : 1.0f);
+    pitch.message(mpm_pitch_env_time_a, 0.001f * static_cast<float>(block));
+    mixer.message(mpp_noise_gain, 0.1f * static_cast<float>(block));
+    t_message strike{};
+    strike.kind = MSG_POSITION_INT;
+    strike.id = 12;
+    strike.value.i = 1;
+    mallet.module->set_value(mallet.module, &strike);
+    for (Record* r : {&noise, &pitch, &mixer, &adapter, &mallet})
+      r->module->process(r->module, 1024);
+    if (block == 3)
+      for (Record* r : {&noise, &pitch, &mixer, &adapter, &mallet})
+        r->module->reset(r->module);
+  }
+  EXPECT_EQ(g_news.load() - before, 0);
 }
 
 }  // namespace
