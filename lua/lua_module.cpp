@@ -224,26 +224,36 @@ int buffer_multiply(lua_State* L) {
 
 // --- lua_module callbacks ----------------------------------------------------
 
+// The buffer the script gets for input i (1-based): the port's buffer, or the
+// module's own zeros when nothing is connected to it.
+float* script_input_buffer(t_lua_module* r, int i) {
+  t_module* m = &r->base.module;
+  if (r->silence && !module_input_is_connected(m, i))
+    return r->silence;
+  return module_input_buffer(m, i);
+}
+
+// The buffer of port k of the bound list: inputs first, then outputs.
+const float* bound_buffer(t_lua_module* r, int k) {
+  t_module* m = &r->base.module;
+  return k < m->n_inputs ? script_input_buffer(r, k + 1) : module_output_buffer(m, k - m->n_inputs + 1);
+}
+
 // Enters the module's port buffers into the state's set when they differ from
 // those entered before (after the graph bound or re-bound its buffers). The
 // set's room was reserved when the module was made: nothing is allocated.
 void refresh_bound_buffers(t_lua_module* r) {
-  t_module* m = &r->base.module;
   if (!r->bufferSet || !r->boundBuffers)
     return;
   const int n = r->boundCount;
   bool changed = false;
-  for (int k = 0; k < n && !changed; ++k) {
-    const float* now = k < m->n_inputs ? module_input_buffer(m, k + 1)
-                                       : module_output_buffer(m, k - m->n_inputs + 1);
-    changed = now != r->boundBuffers[k];
-  }
+  for (int k = 0; k < n && !changed; ++k)
+    changed = bound_buffer(r, k) != r->boundBuffers[k];
   if (!changed)
     return;
   r->bufferSet->removeOwner(r);
   for (int k = 0; k < n; ++k) {
-    const float* now = k < m->n_inputs ? module_input_buffer(m, k + 1)
-                                       : module_output_buffer(m, k - m->n_inputs + 1);
+    const float* now = bound_buffer(r, k);
     r->boundBuffers[k] = now;
     if (now)
       r->bufferSet->add(now, r);
@@ -264,9 +274,9 @@ bool push_module_entry(lua_State* L, const char* table, const char* name, int ty
 }
 
 // Fills the array on top of the stack with the buffers of the given ports.
-void fill_buffer_array(lua_State* L, t_module* m, int count, bool outputs) {
+void fill_buffer_array(lua_State* L, t_lua_module* r, int count, bool outputs) {
   for (int i = 1; i <= count; ++i) {
-    float* data = outputs ? module_output_buffer(m, i) : module_input_buffer(m, i);
+    float* data = outputs ? module_output_buffer(&r->base.module, i) : script_input_buffer(r, i);
     lua_pushlightuserdata(L, data);
     lua_rawseti(L, -2, i);
   }
@@ -278,6 +288,8 @@ void lua_module_process(t_module* m, int frames) {
   if (!L || !m->name)
     return;
   refresh_bound_buffers(r);
+  if (r->silence)
+    std::memset(r->silence, 0, sizeof(float) * LUA_SYNTH_BUFFER_LENGTH);
   const int top = lua_gettop(L);
   // Every light userdata of the state answers the buffer methods.
   lua_pushlightuserdata(L, nullptr);
@@ -291,13 +303,13 @@ void lua_module_process(t_module* m, int frames) {
     return;
   }
   const int inputs = lua_gettop(L);
-  fill_buffer_array(L, m, m->n_inputs, false);
+  fill_buffer_array(L, r, m->n_inputs, false);
   if (!push_module_entry(L, kOutputsTable, m->name, LUA_TTABLE)) {
     lua_settop(L, top);
     return;
   }
   const int outputs = lua_gettop(L);
-  fill_buffer_array(L, m, m->n_outputs, true);
+  fill_buffer_array(L, r, m->n_outputs, true);
   if (push_module_entry(L, kProcessTable, m->name, LUA_TFUNCTION)) {
     lua_pushinteger(L, frames);
     lua_pushvalue(L, inputs);
@@ -374,6 +386,8 @@ void lua_module_free(t_module* m) {
   }
   std::free(r->boundBuffers);
   r->boundBuffers = nullptr;
+  std::free(r->silence);
+  r->silence = nullptr;
   r->~t_lua_module();
 }
 
@@ -478,7 +492,9 @@ t_module* create_lua_module(const char* line) {
   const int ports = m->n_inputs + m->n_outputs;
   if (ports > 0)
     r->boundBuffers = static_cast<const float**>(std::calloc(static_cast<size_t>(ports), sizeof(float*)));
-  if (!m->type_id || !m->name || (m->n_inputs > 0 && !m->inputs) ||
+  if (m->n_inputs > 0)
+    r->silence = static_cast<float*>(std::calloc(LUA_SYNTH_BUFFER_LENGTH, sizeof(float)));
+  if (!m->type_id || !m->name || (m->n_inputs > 0 && (!m->inputs || !r->silence)) ||
       (m->n_outputs > 0 && !m->outputs) || (ports > 0 && !r->boundBuffers)) {
     module_report("can't alloacate memory for module %s\n", "lua_module");
     module_free_tree(m);

@@ -200,4 +200,27 @@ TEST_F(NestedEngineTest, AddLuaModulesInTheGraph) {
   EXPECT_EQ(-100.0f, out[1024 + 99]);
 }
 
+// A script that writes into an unconnected input changes only what it sees
+// itself for that block: other modules' unconnected inputs stay silent, and
+// its own reads as zeros again at the next block.
+TEST_F(NestedEngineTest, WritingAnUnconnectedInputReachesNoOtherModule) {
+  build("g.addLua('scribbler', 1, 1, function(n, ins, outs)\n"
+        "  for i = 1, n do outs[1][i] = ins[1][i]; ins[1][i] = 7 end\n"
+        "end)\n"
+        "g.addLua('reader', 1, 1, function(n, ins, outs) outs[1]:Copy(ins[1]) end)\n"
+        "g.addLua('pair', 2, 2, function(n, ins, outs)\n"
+        "  outs[1]:Copy(ins[1]); outs[2]:Copy(ins[2])\n"
+        "end)\n"
+        "g.connect('scribbler', 1, 'pair', 1)\n"
+        "g.connect('reader', 1, 'pair', 2)\n" +
+        to_host_output("pair"));
+  for (int block = 0; block < 2; ++block) {
+    const std::vector<float> out = run_engine(engine, 64);
+    for (int i = 0; i < 64; ++i) {
+      ASSERT_EQ(0.0f, out[i]) << block << " " << i;
+      ASSERT_EQ(0.0f, out[1024 + i]) << block << " " << i;
+    }
+  }
+}
+
 } // namespace
