@@ -32,8 +32,31 @@ float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
 const char* text_of(const char* text) { return text ? text : ""; }
 
-// Frees every link node; with a context, first releases the channel state of
-// each link's row.
+// A node from the table's spare list, or from the heap when none is left.
+t_midi_link* take_node(t_synth_table* table) {
+  if (t_midi_link* node = table->spare) {
+    table->spare = node->next;
+    return node;
+  }
+  return static_cast<t_midi_link*>(std::malloc(sizeof(t_midi_link)));
+}
+
+// Puts a node of a removed link back on the spare list.
+void give_back(t_synth_table* table, t_midi_link* node) {
+  node->next = table->spare;
+  table->spare = node;
+}
+
+void free_nodes(t_midi_link* node) {
+  while (node) {
+    t_midi_link* next = node->next;
+    std::free(node);
+    node = next;
+  }
+}
+
+// Gives every link node back to the spare list; with a context, first
+// releases the channel state of each link's row.
 void drop_links(t_midi_context* context, t_synth_table* table) {
   if (!table || !table->links)
     return;
@@ -44,7 +67,7 @@ void drop_links(t_midi_context* context, t_synth_table* table) {
       t_midi_link* next = link->next;
       if (context)
         midi_context_release_channel(context, list / SYNTH_LINK_CONTROLLERS);
-      std::free(link);
+      give_back(table, link);
       link = next;
     }
   }
@@ -85,6 +108,14 @@ t_synth_table* synth_table_new() {
     synth_table_free(table);
     return nullptr;
   }
+  for (int i = 0; i < SYNTH_LINK_SPARE_NODES; ++i) {
+    t_midi_link* node = static_cast<t_midi_link*>(std::malloc(sizeof(t_midi_link)));
+    if (!node) {
+      synth_table_free(table);
+      return nullptr;
+    }
+    give_back(table, node);
+  }
   table->nextSlot = 1;
   return table;
 }
@@ -93,6 +124,8 @@ void synth_table_free(t_synth_table* table) {
   if (!table)
     return;
   drop_links(nullptr, table);
+  free_nodes(table->spare);
+  table->spare = nullptr;
   if (table->slots) {
     for (int slot = 0; slot < SYNTH_TABLE_SLOTS; ++slot) {
       t_slot_entry* entry = table->slots[slot].next;
@@ -169,7 +202,7 @@ t_midi_link* synth_table_add_link(t_synth_table* table, t_module* module, int pa
   if (!table || !table->links || !module || channel < 1 || channel > SYNTH_LINK_ROWS ||
       controller >= static_cast<unsigned>(SYNTH_LINK_CONTROLLERS))
     return nullptr;
-  t_midi_link* link = static_cast<t_midi_link*>(std::malloc(sizeof(t_midi_link)));
+  t_midi_link* link = take_node(table);
   if (!link)
     return nullptr;
   link->module = module;
@@ -191,7 +224,7 @@ int synth_table_remove_link(t_synth_table* table, t_module* module, int paramete
     t_midi_link* link = *at;
     if (is_link_of(link, module, parameterId)) {
       *at = link->next;
-      std::free(link);
+      give_back(table, link);
       return 1;
     }
   }
@@ -211,7 +244,7 @@ int synth_table_remove_links(t_midi_context* context, t_synth_table* table, t_mo
         continue;
       }
       *at = link->next;
-      std::free(link);
+      give_back(table, link);
       ++removed;
       if (context)
         midi_context_release_channel(context, list / SYNTH_LINK_CONTROLLERS);

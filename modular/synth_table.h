@@ -44,7 +44,12 @@ struct t_synth_table {
   t_slot_entry* slots;  // SYNTH_TABLE_SLOTS heads
   t_midi_link** links;  // SYNTH_LINK_LISTS heads, list of row r and controller k at r x 130 + k
   int nextSlot;         // next number handed out, 1 at first
+  t_midi_link* spare;   // link nodes made in advance and nodes of removed links
 };
+
+// Link nodes a new table makes in advance, so that links made and removed on
+// the audio thread (MIDI learn) take and give back nodes without the heap.
+constexpr int SYNTH_LINK_SPARE_NODES = 256;
 
 // ---------------------------------------------------------------- slot table
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -159,6 +160,34 @@ TEST(SynthTable, LinkCreationLimits) {
   EXPECT_EQ(link->slotNumber, 777);
   EXPECT_EQ(link->offset, 0.25f * 127.0f);
   EXPECT_EQ(link->range, 0.5f);
+}
+
+// Links take their nodes from the ones the table made in advance and give
+// them back when removed, so learning and unlearning on the audio thread
+// does not touch the heap; past the spares the heap serves.
+TEST(SynthTable, LinksUseTheSpareNodes) {
+  TableGuard t;
+  LinkGraph g;
+  std::set<const t_midi_link*> spares;
+  for (const t_midi_link* n = t.table->spare; n; n = n->next) spares.insert(n);
+  ASSERT_EQ(spares.size(), static_cast<size_t>(SYNTH_LINK_SPARE_NODES));
+  for (int i = 0; i < SYNTH_LINK_SPARE_NODES; ++i) {
+    const t_midi_link* link = synth_table_add_link(t.table, g.osc, 1 + i % 4, 1 + i % 17, i % 130, 0, 1);
+    ASSERT_TRUE(spares.count(link)) << i;
+  }
+  EXPECT_EQ(t.table->spare, nullptr);
+  const t_midi_link* extra = synth_table_add_link(t.table, g.cutoff, 2, 3, 4, 0, 1);
+  ASSERT_NE(extra, nullptr);
+  EXPECT_FALSE(spares.count(extra));
+  // A removed link's node is the next one handed out.
+  const t_midi_link* first = synth_table_links_at(t.table, 1, 0);
+  ASSERT_EQ(synth_table_remove_link(t.table, g.osc, 1, 1, 0), 1);
+  EXPECT_EQ(synth_table_add_link(t.table, g.voice, 1, 9, 9, 0, 1), first);
+  // Clearing keeps every node for later links; freeing the table frees all.
+  synth_table_clear_links(t.table);
+  int kept = 0;
+  for (const t_midi_link* n = t.table->spare; n; n = n->next) ++kept;
+  EXPECT_EQ(kept, SYNTH_LINK_SPARE_NODES + 1);
 }
 
 TEST(SynthTable, NewerLinkDrivesFirst) {
