@@ -1,5 +1,7 @@
 #include "modular/parameters/standalone_parameters.h"
 
+#include <cmath>
+
 #include <locale>
 #include <sstream>
 
@@ -42,8 +44,14 @@ void DirectSmoothParameter::set(float x) {
   changed = true;
 }
 
+// A stored value is taken at once and not limited to the range; a text that
+// is not a finite number changes nothing (it would make every later sample
+// of the module's output NaN).
 void DirectSmoothParameter::setValueText(const std::string& text) {
-  smooth.jump(static_cast<float>(parameter_text_number(text)));
+  const float x = static_cast<float>(parameter_text_number(text));
+  if (!std::isfinite(x))
+    return;
+  smooth.jump(x);
   changed = true;
 }
 

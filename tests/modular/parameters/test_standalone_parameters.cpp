@@ -117,6 +117,11 @@ TEST(DirectSmoothParameter, ChangesRampAndStateLoadsJump) {
   EXPECT_EQ(p.smooth.remaining, 0);
   EXPECT_TRUE(p.changed);
   p.changed = false;
+  for (const char* bad : {"nan", "inf", "-inf", "1e39"}) {
+    p.setValueText(bad);  // not a finite value: kept out
+    EXPECT_EQ(p.getValue(), 2.5f) << bad;
+  }
+  EXPECT_FALSE(p.changed);
   p.setPositionFloat(std::nanf(""));
   EXPECT_FALSE(p.changed);
   EXPECT_EQ(p.isSmooth(), 1);
