@@ -122,10 +122,24 @@ bool VozOzeva::buildContent() {
     return false;
   lua_State* L = luaState;
   const int top = lua_gettop(L);
+  // The script-module tables start empty of this graph's modules. They are
+  // made when missing; entries of other graphs of the state (an outer graph
+  // whose build made this one) stay.
   for (const char* table : kLuaSynthModuleTables) {
-    lua_newtable(L);
-    lua_setfield(L, LUA_REGISTRYINDEX, table);
+    lua_getfield(L, LUA_REGISTRYINDEX, table);
+    if (!lua_istable(L, -1)) {
+      lua_pop(L, 1);
+      lua_newtable(L);
+      lua_pushvalue(L, -1);
+      lua_setfield(L, LUA_REGISTRYINDEX, table);
+    }
+    for (const std::string& name : luaModuleNames) {
+      lua_pushnil(L);
+      lua_setfield(L, -2, name.c_str());
+    }
+    lua_pop(L, 1);
   }
+  luaModuleNames.clear();
   lua_pushlightuserdata(L, owner);
   lua_rawget(L, LUA_REGISTRYINDEX);
   if (lua_istable(L, -1)) {
@@ -249,7 +263,10 @@ int VozOzeva::addLua(lua_State* L) {
   char args[96];
   std::snprintf(args, sizeof args, "%d %d %p", inputs, outputs,
                 static_cast<void*>(luaState ? luaState : L));
-  if (!run_guarded([&] { addModule(moduleName, creator, true, args); }))
+  if (!run_guarded([&] {
+        luaModuleNames.emplace_back(moduleName);
+        addModule(moduleName, creator, true, args);
+      }))
     return luaL_error(L, "%s", kOutOfMemory);
   return 0;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <lua.hpp>
 
@@ -78,6 +79,10 @@ public:
   // Fields, in order after those of SimpleSynth.
   VozOzevaInterface* owner;
   lua_State* luaState;
+  // Instance names of the script modules the last build registered: the
+  // next build removes their entries from the registry tables (tables that
+  // graphs nested in the same state share).
+  std::vector<std::string> luaModuleNames;
   KVFTypeRepositoryUse* repository;
 
 private:

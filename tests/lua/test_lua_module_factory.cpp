@@ -200,6 +200,22 @@ TEST_F(NestedEngineTest, AddLuaModulesInTheGraph) {
   EXPECT_EQ(-100.0f, out[1024 + 99]);
 }
 
+// A sub-synth built after a script module of the outer graph, in the same
+// script state, leaves that module's functions in place.
+TEST_F(NestedEngineTest, ASubSynthBuiltLaterKeepsTheOuterScriptModules) {
+  lua_pushstring(L, kNestedText);
+  lua_setglobal(L, "nestedText");
+  build("g.addLua('ramp', 0, 2, function(n, ins, outs)\n"
+        "  for i = 1, n do outs[1][i] = i; outs[2][i] = -i end\n"
+        "end)\n"
+        "g.addSubSynth('sub', 'VozOzevaModule', nestedText)\n" +
+        to_host_output("ramp"));
+  const std::vector<float> out = run_engine(engine, 64);
+  EXPECT_EQ(1.0f, out[0]);
+  EXPECT_EQ(64.0f, out[63]);
+  EXPECT_EQ(-64.0f, out[1024 + 63]);
+}
+
 // A script that writes into an unconnected input changes only what it sees
 // itself for that block: other modules' unconnected inputs stay silent, and
 // its own reads as zeros again at the next block.
