@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "modular/module_report.h"
+#include "modular/module_tree.h"
+#include "modules/midi/record_module.h"
 #include "platform/locale_numbers.h"
 
 namespace {
@@ -87,4 +89,14 @@ int analog_line_count(const t_analog_line& fields, const char* line, const char*
     return 0;
   }
   return fields.count;
+}
+
+t_module* new_analog_record(std::size_t size, int inputs, int outputs, const char* type_id,
+                            const char* name) {
+  t_module* m = new_module_record(size, inputs, outputs, type_id, name);
+  if (m && ((inputs > 0 && !m->inputs) || (outputs > 0 && !m->outputs))) {
+    module_free_tree(m);
+    return nullptr;
+  }
+  return m;
 }

@@ -23,13 +23,9 @@ t_module* create_plus(const char* line) {
   const int n = analog_line_count(f, line, "plus", kMaxAnalogChannels);
   if (n == 0)
     return nullptr;
-  t_module* m = new_module_record(sizeof(t_plus), n, 1, "plus", f.name);
+  t_module* m = new_analog_record(sizeof(t_plus), n, 1, "plus", f.name);
   if (!m)
     return nullptr;
-  if (!m->inputs || !m->outputs) {
-    module_free_tree(m);
-    return nullptr;
-  }
   reinterpret_cast<t_plus*>(m)->sample_rate = f.sample_rate;
   m->tick = plus_tick;
   m->process = plus_process;
@@ -84,7 +80,7 @@ t_module* create_passthrough(const char* line) {
   const int n = analog_line_count(f, line, "passthrough", kMaxAnalogChannels);
   if (n == 0)
     return nullptr;
-  t_module* m = new_module_record(sizeof(t_passthrough), n, n, "passthrough", f.name);
+  t_module* m = new_analog_record(sizeof(t_passthrough), n, n, "passthrough", f.name);
   if (!m)
     return nullptr;
   t_passthrough* p = reinterpret_cast<t_passthrough*>(m);
@@ -92,7 +88,7 @@ t_module* create_passthrough(const char* line) {
   p->channels = n;
   p->table = static_cast<int*>(module_calloc_words(n));
   m->free = passthrough_free;
-  if (!m->inputs || !m->outputs || !p->table) {
+  if (!p->table) {
     module_free_tree(m);
     return nullptr;
   }

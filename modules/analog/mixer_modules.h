@@ -14,9 +14,7 @@
 #include <iosfwd>
 
 #include "modular/module.h"
-
-// Most inputs a mixer, selector or passthrough record takes.
-constexpr int kMaxAnalogChannels = 1024;
+#include "modules/analog/analog_creation_line.h"
 
 struct t_plus {
   t_module module;

@@ -14,6 +14,7 @@
 #include "modular/state_text.h"
 #include "modular/voz_ozeva.h"
 #include "modules/analog/mixer_modules.h"
+#include "modules/analog/switch_modules.h"
 #include "tests/catalogue/catalogue_test_support.h"
 
 using catalogue_test::dumpText;
@@ -191,6 +192,72 @@ TEST(CatalogueMixers, ModulesAreRecordsOfTypePlus) {
   }
 }
 
+// ----------------------------------------------------------------- Routing
+
+TEST(CatalogueRouting, TypesInOrder) {
+  auto repository = filledRepository();
+  const KVFCategoryUse* routing = repository->getCategory("Routing");
+  ASSERT_NE(routing, nullptr);
+  EXPECT_EQ(typeIds(routing), (std::vector<std::string>{"selector2", "selector3", "selector4",
+                                                        "on_off", "on_off2", "on_off3",
+                                                        "on_off4"}));
+  const std::vector<Message> switches = {{1, "On/Off #1", "Switch on or off channel #1"},
+                                         {2, "On/Off #2", "Switch on or off channel #2"},
+                                         {3, "On/Off #3", "Switch on or off channel #3"},
+                                         {4, "On/Off #4", "Switch on or off channel #4"}};
+  auto firstSwitches = [&](size_t n) {
+    return std::vector<Message>(switches.begin(), switches.begin() + static_cast<long>(n));
+  };
+  const Expected expected[] = {
+      {"selector2", "Selector 2", signals("Input Signal #%d", 2), {"Output Signal"},
+       {"Num Positon", 2, 2, 4, 0}, {{1, "Position", "Select between 2 entries"}}, 0,
+       create_selector},
+      {"selector3", "Selector 3", signals("Input Signal #%d", 3), {"Output Signal"},
+       {"Num Positon", 3, 2, 4, 0}, {{1, "Position", "Select between 3 entries"}}, 0,
+       create_selector},
+      {"selector4", "Selector 4", signals("Input Signal #%d", 4), {"Output Signal"},
+       {"Num Positon", 4, 2, 4, 0}, {{1, "Position", "Select between 4 entries"}}, 0,
+       create_selector},
+      {"on_off", "On/Off", {"Input Signal"}, {"Output Signal"}, {nullptr, 0, 0, 0, 0},
+       {{1, "On/Off", "Switch on or off"}}, 0, create_on_off},
+      {"on_off2", "On/Off 2", {"input signal #1", "input signal #2"},
+       {"output signal #1", "output signal #2"}, {nullptr, 0, 0, 0, 0}, firstSwitches(2), 0,
+       create_on_off2},
+      {"on_off3", "On/Off 3", signals("input %d signal", 3), signals("output %d signal", 3),
+       {nullptr, 0, 0, 0, 0}, firstSwitches(3), 0, create_on_off3},
+      {"on_off4", "On/Off 4", std::vector<std::string>(4, "Input Signal"),
+       std::vector<std::string>(4, "Output Signal"), {nullptr, 0, 0, 0, 0}, firstSwitches(4), 0,
+       create_on_off4},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.id);
+    expectType(repository->getModuleType(e.id), e);
+  }
+
+  EXPECT_STREQ(repository->getModuleType("selector3")->getHelp(),
+               "{{\\b Selector 3} \\par This module has 3 inputs and one output.  The purpose of "
+               "this \\par module is to connect the input corresponding to the position of the "
+               "\\par knob on the front panel to the output. \\par} ");
+  EXPECT_STREQ(repository->getModuleType("on_off")->getHelp(),
+               "{{\\b On/Off} \\par This module switch on or off its input (without click).\\par "
+               "\\par} ");
+  EXPECT_NE(std::strstr(repository->getModuleType("on_off3")->getHelp(), "three (3) channels"),
+            nullptr);
+  EXPECT_EQ(VozOzeva::defaultCreationArgs(repository->getModuleType("selector3")), "3 ");
+  EXPECT_EQ(VozOzeva::defaultCreationArgs(repository->getModuleType("on_off2")), "");
+}
+
+// The selector's record type follows the count on its line, not the
+// catalogue id it was created under.
+TEST(CatalogueRouting, SelectorIdFollowsTheLine) {
+  auto repository = filledRepository();
+  t_module* m = repository->getModuleType("selector4")->createInstance("44100 1024 2 sel");
+  ASSERT_NE(m, nullptr);
+  EXPECT_STREQ(m->type_id, "selector2");
+  EXPECT_EQ(m->n_inputs, 2);
+  module_free_tree(m);
+}
+
 // The voice mixer in a scripted graph: each voice of a polyphonic source
 // feeds one input, and the sum reaches the host.
 using MixerGraph = CatalogueGraph;
@@ -214,6 +281,38 @@ TEST_F(MixerGraph, PolymixerSumsTheVoices) {
     ASSERT_NEAR(left[static_cast<size_t>(i)], 3.0 * voice, 1e-6) << i;
   }
   EXPECT_NE(saveRoot().find("plus voices version 1"), std::string::npos);
+}
+
+// A switch in a scripted graph: a parameter message from outside switches
+// it on between blocks, and the signal fades in.
+TEST_F(MixerGraph, SwitchFadesInOnAMessage) {
+  build("g.add('osc', 'test_osc')\n"
+        "g.add('sw', 'on_off')\n"
+        "g.connect('osc', 1, 'sw', 1)\n"
+        "g.add('out', 'test_out')\n"
+        "g.connect('sw', 1, 'out', 1)\n");
+  ASSERT_NE(module("sw"), nullptr);
+  process(1024);
+  EXPECT_EQ(left, std::vector<float>(1024, 0.0f));
+
+  t_message on{};
+  on.kind = MSG_POSITION_INT;
+  on.slot = module("sw")->slot_number;
+  on.id = 1;
+  on.value.i = 1;
+  engine->control(DSP_SET_PARAMETER, &on, nullptr);
+  std::vector<float> heard;
+  for (int b = 0; b < 5; ++b) {
+    process(1024);
+    heard.insert(heard.end(), left.begin(), left.end());
+  }
+  for (int i = 0; i < 5 * 1024; ++i) {
+    // The oscillator has run one block before the switch came on.
+    const double osc = 0.5 * std::sin(2.0 * vo_test::kPi * 441.0 * (i + 1024) / 44100.0);
+    const double gain = i < 4000 ? (i + 1) / 4000.0 : 1.0;
+    // (The gain is summed in single precision, step by step: a few 1e-5 off.)
+    ASSERT_NEAR(heard[static_cast<size_t>(i)], gain * osc, 5e-5) << i;
+  }
 }
 
 }  // namespace
