@@ -4,6 +4,7 @@
 #include "modules/classes/direct_param_proxy.h"
 #include "modules/classes/gain_selector_volume.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
+#include "modules/analog/mixer_modules.h"
 #include "modules/midi/midi_module_creators.h"
 
 const char* const kExtraModuleTypesCategory = "Voz Ozeva Custom Modules";
@@ -100,7 +101,7 @@ const ExtraModuleTypeRow kRows[] = {
     classRowPending("qd_vadsr2", 2, 3),                        // 54
     classRowPending("vlo2_filter_env", 2, 2),                  // 55
     classRow<MultichannelAudioIn>(),                           // 56
-    recordRowPending("passthrough"),                           // 57
+    recordRow("passthrough", create_passthrough),              // 57
     classRowPending("level_rms", 1, 0),                        // 58
     recordRowPending("qd_amp_qr2"),                            // 59
     recordRowPending("string_machine"),                        // 60

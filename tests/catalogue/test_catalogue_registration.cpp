@@ -331,6 +331,11 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
         {"audio_out", "audio_send", 1},
         {"master_sync_input", "transport_slave", 0},
         {"master_recorder_trig", "start_stop_send", 3},
+        {"mix2", "plus", 2},
+        {"mix3", "plus", 3},
+        {"mix4", "plus", 4},
+        {"mix5", "plus", 5},
+        {"polymixer", "plus", 2}, // one input per voice
     };
     const char* recordId = type->getTypeId();
     int inputs = type->getInputCount();

@@ -1,33 +1,15 @@
 // The catalogue behind a scripted graph: types added by id without fields
 // become modules, a mallet struck through a parameter message sounds through
 // the resonator to the host outputs, and types without a creator are refused.
-#include "tests/modular/test_voz_ozeva_fixture.h"
+#include "tests/catalogue/catalogue_graph_fixture.h"
 
 #include <cmath>
-
-#include "catalogue/catalogue.h"
 
 using namespace vo_test;
 
 namespace {
 
-class CatalogueVoice : public EngineFixture {
-protected:
-  void SetUp() override {
-    EngineFixture::SetUp();
-    fillTypeRepository(&repository);
-  }
-
-  void process(int frames) {
-    left.assign(static_cast<size_t>(frames), 7.0f);
-    right.assign(static_cast<size_t>(frames), 7.0f);
-    float* outputs[2] = {left.data(), right.data()};
-    engine->process(&events, nullptr, nullptr, outputs, frames, 0, 2, nullptr);
-  }
-
-  MidiEventList events;
-  std::vector<float> left, right;
-};
+using CatalogueVoice = CatalogueGraph;
 
 TEST_F(CatalogueVoice, StruckMalletSoundsThroughTheResonator) {
   build("g.add('mallet', 'kvf_mallet')\n"

@@ -12,6 +12,7 @@
 #include "modules/classes/direct_param_proxy.h"
 #include "modules/classes/gain_selector_volume.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
+#include "modules/analog/mixer_modules.h"
 #include "modules/midi/midi_module_creators.h"
 
 namespace {
@@ -36,8 +37,8 @@ constexpr ExpectedType classType(const char* id, t_module_creator creator, int i
 
 // Record-based rows: no port names, the records still have their ports.
 constexpr ExpectedType recordType(const char* id, t_module_creator creator, int moduleInputs,
-                                  int moduleOutputs) {
-  return {id, creator, 0, 0, moduleInputs, moduleOutputs, ""};
+                                  int moduleOutputs, const char* fields = "") {
+  return {id, creator, 0, 0, moduleInputs, moduleOutputs, fields};
 }
 
 // The accepted rows of this build in a repository that holds nothing else,
@@ -57,6 +58,7 @@ const ExpectedType kBuilt[] = {
     classType("repeating_gate_signal", createModule<RepeatingGateSignal>, 0, 1),
     classType("smooth_stereo_selector", createModule<SmoothStereoSelector>, 20, 2),
     classType("multichannel_audio_in", createModule<MultichannelAudioIn>, 0, 16),
+    recordType("passthrough", create_passthrough, 3, 3, "3 "),
     classType("cordwell_pitch_wheel_handler", createModule<CordwellPitchWheelHandler>, 2, 4),
     classType("mixer_with_gain_3", createModule<MixerWithGain3>, 3, 1),
     classType("mixer_with_gain_4", createModule<MixerWithGain4>, 4, 1),

@@ -1,0 +1,119 @@
+#include "modules/analog/mixer_modules.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "modular/module_helpers.h"
+#include "modular/module_ports.h"
+#include "modular/module_tree.h"
+#include "modules/analog/analog_creation_line.h"
+#include "modules/midi/record_module.h"
+
+namespace {
+
+// Keeps the mixer's output out of the denormal range.
+constexpr float kDenormalGuard = 1e-22f;
+
+}  // namespace
+
+// ------------------------------------------------------------------ mixer
+
+t_module* create_plus(const char* line) {
+  const t_analog_line f = read_analog_line(line, true);
+  const int n = analog_line_count(f, line, "plus", kMaxAnalogChannels);
+  if (n == 0)
+    return nullptr;
+  t_module* m = new_analog_record(sizeof(t_plus), n, 1, "plus", f.name);
+  if (!m)
+    return nullptr;
+  reinterpret_cast<t_plus*>(m)->sample_rate = f.sample_rate;
+  m->tick = plus_tick;
+  m->process = plus_process;
+  m->set_value = plus_set_value;
+  m->save = plus_save;
+  m->load = plus_load;
+  return m;
+}
+
+void plus_tick(t_module* m) {
+  float* out = module_output_buffer(m, 1);
+  if (!out)
+    return;
+  float sum = 0.0f;
+  for (int k = 1; k <= m->n_inputs; ++k)
+    if (const float* in = module_input_buffer(m, k))
+      sum += in[0];
+  out[0] = sum;
+}
+
+void plus_process(t_module* m, int frames) {
+  float* out = module_output_buffer(m, 1);
+  if (!out || frames <= 0)
+    return;
+  // Input by input, so that each sample still gets its terms in input order.
+  if (const float* in = module_input_buffer(m, 1)) {
+    for (int i = 0; i < frames; ++i)
+      out[i] = in[i] + kDenormalGuard;
+  } else {
+    for (int i = 0; i < frames; ++i)
+      out[i] = kDenormalGuard;
+  }
+  for (int k = 2; k <= m->n_inputs; ++k) {
+    const float* in = module_input_buffer(m, k);
+    if (!in)
+      continue;
+    for (int i = 0; i < frames; ++i)
+      out[i] += in[i];
+  }
+}
+
+int plus_set_value(t_module*, t_message*) { return 0; }
+
+int plus_save(t_module*, std::ostream&, const char*) { return 0; }
+
+int plus_load(t_module* m, std::istream& in) { return module_skip_state_block(m, in); }
+
+// ------------------------------------------------------------ passthrough
+
+t_module* create_passthrough(const char* line) {
+  const t_analog_line f = read_analog_line(line, true);
+  const int n = analog_line_count(f, line, "passthrough", kMaxAnalogChannels);
+  if (n == 0)
+    return nullptr;
+  t_module* m = new_analog_record(sizeof(t_passthrough), n, n, "passthrough", f.name);
+  if (!m)
+    return nullptr;
+  t_passthrough* p = reinterpret_cast<t_passthrough*>(m);
+  p->sample_rate = 0.0f;
+  p->channels = n;
+  p->table = static_cast<int*>(module_calloc_words(n));
+  m->free = passthrough_free;
+  if (!p->table) {
+    module_free_tree(m);
+    return nullptr;
+  }
+  m->process = passthrough_process;
+  return m;
+}
+
+void passthrough_process(t_module* m, int frames) {
+  if (frames <= 0)
+    return;
+  const size_t bytes = sizeof(float) * static_cast<size_t>(frames);
+  for (int k = 1; k <= m->n_inputs; ++k) {
+    const float* in = module_input_buffer(m, k);
+    float* out = module_output_buffer(m, k);
+    if (!out)
+      continue;
+    if (in)
+      std::memmove(out, in, bytes);
+    else
+      std::memset(out, 0, bytes);
+  }
+}
+
+void passthrough_free(t_module* m) {
+  t_passthrough* p = reinterpret_cast<t_passthrough*>(m);
+  std::free(p->table);
+  p->table = nullptr;
+}
