@@ -205,6 +205,30 @@ void MultiSegmentEnvelope::stopAt(float level) {
   current = -1;
 }
 
+void MultiSegmentEnvelope::runSteps(int n, float* out) {
+  float v = value;
+  if (linear) {
+    for (int k = 0; k < n; ++k) {
+      if (out)
+        out[k] = v;
+      v = v + increment;
+    }
+  } else {
+    for (int k = 0; k < n; ++k) {
+      if (out)
+        out[k] = v;
+      v = asymptote * factor - v * decay;
+    }
+  }
+  value = v;
+  remaining -= n;
+}
+
+bool MultiSegmentEnvelope::steady(bool g) const {
+  return (current == -1 && !retriggering) ||
+         (!hasLoop() && g && !freeRun && current >= 0 && current == sustainIndex);
+}
+
 // The sample at which the running segment has no steps left (or the envelope
 // is idle): the value takes the target, and the next segment, if any, starts.
 void MultiSegmentEnvelope::endOfSegment(bool gate, float levelAmount, float timeAmount) {
@@ -308,19 +332,12 @@ float MultiSegmentEnvelope::gate(bool g, float levelAmount, float timeAmount, in
     if (remaining > 0) {
       // A stretch of plain steps of the running segment.
       const int n = remaining < frames - i ? remaining : frames - i;
-      float v = value;
-      if (linear) {
-        for (int k = 0; k < n; ++k) {
-          v = v + increment;
-        }
-      } else {
-        for (int k = 0; k < n; ++k) {
-          v = asymptote * factor - v * decay;
-        }
-      }
-      value = v;
-      remaining -= n;
+      runSteps(n, nullptr);
       i += n;
+    } else if (steady(g)) {
+      // Every further end of segment would only take the target.
+      value = target;
+      break;
     } else {
       endOfSegment(g, levelAmount, timeAmount);
       ++i;
@@ -329,6 +346,32 @@ float MultiSegmentEnvelope::gate(bool g, float levelAmount, float timeAmount, in
   previousGate = g;
   releasePending = g ? true : freeRun;
   return out;
+}
+
+void MultiSegmentEnvelope::gateValues(bool g, float levelAmount, float timeAmount, float* out,
+                                      int frames) {
+  if (frames <= 0)
+    return;
+  // The first sample handles the gate edge; the gate stays as it is for the
+  // others, so none of them sees an edge or starts a release.
+  out[0] = gate(g, levelAmount, timeAmount, 1);
+  int i = 1;
+  while (i < frames) {
+    if (remaining > 0) {
+      const int n = remaining < frames - i ? remaining : frames - i;
+      runSteps(n, out + i);
+      i += n;
+    } else if (steady(g)) {
+      // Every further end of segment only takes the target.
+      out[i++] = value;
+      value = target;
+      while (i < frames)
+        out[i++] = value;
+    } else {
+      out[i++] = value;
+      endOfSegment(g, levelAmount, timeAmount);
+    }
+  }
 }
 
 void MultiSegmentEnvelope::reset() {

@@ -72,6 +72,20 @@ class MultiSegmentEnvelope {
   // in `value`).
   float gate(bool gate, float levelAmount, float timeAmount, int frames);
 
+  // The same as `frames` calls of gate(gate, levelAmount, timeAmount, 1),
+  // writing what each call returns to out[0..frames): the value of every
+  // sample before its step. Stretches where the envelope is idle or held at
+  // its sustain point are filled without stepping.
+  void gateValues(bool gate, float levelAmount, float timeAmount, float* out, int frames);
+
+  // Idle, or held at the sustain point while the gate is on: an end of
+  // segment would only take the target.
+  bool steady(bool gate) const;
+
+  // n plain steps of the running segment (n no more than `remaining`); with
+  // out, the value before each step is written there.
+  void runSteps(int n, float* out);
+
   // One sample of the running segment (nothing once it has no samples left).
   void stepSample() {
     if (remaining > 0) {

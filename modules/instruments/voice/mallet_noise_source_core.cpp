@@ -11,6 +11,9 @@ namespace {
 
 constexpr float kUnbounded = kDirectParameterLimit;
 constexpr float kAntiDenormal = 1e-22f;
+// Control steps up to this length (rates up to 512 kHz) take the amplitude
+// envelope's values in one stretch; longer ones step it sample by sample.
+constexpr int kMaxControlStep = 512;
 constexpr float kInv44100 = 2.2675737e-05f;
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kMinCutoff = 5.9604645e-08f;  // 2^-24
@@ -401,10 +404,17 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
 
     updateFilter(pitch, velocity, env, lfo, trigger);
 
+    // The amplitude envelope's values of this control step, before each
+    // sample's step.
+    float ampValues[kMaxControlStep];
+    const int chunk = m < kMaxControlStep ? m : kMaxControlStep;
+    ampEnv.gateValues(gate, 0.0f, 0.0f, ampValues, chunk);
     for (int i = position; i < position + m; ++i) {
       const float g = gainRamp.value;
       gainRamp.step();
-      const float amp = ampEnv.gate(gate, 0.0f, 0.0f, 1) * g;
+      const int k = i - position;
+      const float e = k < chunk ? ampValues[k] : ampEnv.gate(gate, 0.0f, 0.0f, 1);
+      const float amp = e * g;
 
       float s = impulseMode ? 0.0f : heldNoise;
       if (drawCounter == 0) {

@@ -81,12 +81,19 @@ void MalletPitchModulatorCore::process(const float* const inputs[6], float* cons
     gateOn = gate;
   }
   const float* modulation = inputs[3];
-  for (int i = 0; i < frames; ++i) {
-    const float eA = envelopeA.gate(gate, 0.0f, 0.0f, 1);
-    outputs[2][i] = eA + (lfo * value(mpm_lfo_amount_a) + modulation[i]);
-    outputs[1][i] = key * value(mpm_key_follow_a) + value(mpm_base_pitch_a);
-    const float eB = envelopeB.gate(gate, 0.0f, 0.0f, 1);
-    outputs[4][i] = eB + (lfo * value(mpm_lfo_amount_b) + modulation[i]);
-    outputs[3][i] = key * value(mpm_key_follow_b) + value(mpm_base_pitch_b);
+  // The envelopes' values before each frame's step, a stretch at a time.
+  constexpr int kStretch = 256;
+  float envA[kStretch], envB[kStretch];
+  for (int start = 0; start < frames; start += kStretch) {
+    const int n = frames - start < kStretch ? frames - start : kStretch;
+    envelopeA.gateValues(gate, 0.0f, 0.0f, envA, n);
+    envelopeB.gateValues(gate, 0.0f, 0.0f, envB, n);
+    for (int k = 0; k < n; ++k) {
+      const int i = start + k;
+      outputs[2][i] = envA[k] + (lfo * value(mpm_lfo_amount_a) + modulation[i]);
+      outputs[1][i] = key * value(mpm_key_follow_a) + value(mpm_base_pitch_a);
+      outputs[4][i] = envB[k] + (lfo * value(mpm_lfo_amount_b) + modulation[i]);
+      outputs[3][i] = key * value(mpm_key_follow_b) + value(mpm_base_pitch_b);
+    }
   }
 }

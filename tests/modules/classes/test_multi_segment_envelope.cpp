@@ -423,3 +423,65 @@ TEST(MultiSegmentEnvelope, DegenerateInputsStayFinite) {
   EXPECT_EQ(zero.value, 0.6f);
   EXPECT_EQ(zero.remaining, 0);
 }
+
+namespace {
+
+// gateValues (and gate over a stretch) gives what one gate call per sample
+// gives, value for value and state for state, through sustain holds, loops,
+// free runs, retrigger glides and idle stretches, whatever the stretch
+// lengths.
+TEST(MultiSegmentEnvelope, GateValuesMatchOneCallPerSample) {
+  struct Setup {
+    const char* name;
+    bool loop, freeRun, retrigger;
+  };
+  const Setup setups[] = {{"plain", false, false, false},
+                          {"loop", true, false, false},
+                          {"free run", false, true, false},
+                          {"retrigger", false, false, true}};
+  for (const Setup& s : setups) {
+    SCOPED_TRACE(s.name);
+    auto make = [&] {
+      Env e({{0.0f, 0.0f, 0, false},
+             {1.0f, 0.002f, 0, false},
+             {0.6f, 0.003f, 1, true},
+             {0.2f, 0.001f, 1, false},
+             {0.0f, 0.004f, 1, false}});
+      if (s.loop) e.setLoop(1, 4);
+      e.freeRun = s.freeRun;
+      e.retrigger = s.retrigger;
+      e.retriggerTime = 0.001f;
+      return e;
+    };
+    Env single = make(), stretched = make(), blocks = make();
+    // Gate runs of varied lengths, cut into stretches of varied lengths.
+    const int runs[] = {300, 1, 700, 45, 2, 900, 133, 17, 1200};
+    const int cuts[] = {1, 7, 64, 3, 256, 1000};
+    bool g = true;
+    int cut = 0;
+    for (int length : runs) {
+      std::vector<float> expected(length), got(length);
+      for (int i = 0; i < length; ++i) expected[i] = single.gate(g, 0, 0, 1);
+      for (int done = 0; done < length;) {
+        const int n = std::min(cuts[cut++ % 6], length - done);
+        stretched.gateValues(g, 0, 0, got.data() + done, n);
+        // A gate call over the stretch returns its first value and leaves
+        // the state the samples leave.
+        EXPECT_EQ(blocks.gate(g, 0, 0, n), got[done]);
+        done += n;
+      }
+      for (int i = 0; i < length; ++i) ASSERT_EQ(expected[i], got[i]) << length << " " << i;
+      EXPECT_EQ(single.value, stretched.value);
+      EXPECT_EQ(single.current, stretched.current);
+      EXPECT_EQ(single.remaining, stretched.remaining);
+      EXPECT_EQ(single.previousGate, stretched.previousGate);
+      EXPECT_EQ(single.releasePending, stretched.releasePending);
+      EXPECT_EQ(single.value, blocks.value);
+      EXPECT_EQ(single.current, blocks.current);
+      EXPECT_EQ(single.remaining, blocks.remaining);
+      g = !g;
+    }
+  }
+}
+
+}  // namespace
