@@ -4,39 +4,49 @@
 -- the fields of a description. Conversion functions run on the audio
 -- thread: they compute and allocate nothing.
 
-local VOICES = 4
-
 local function dbToGain(db)
   if db <= -60 then return 0 end
   return 10 ^ (db / 20)
-end
-
--- The same parameter of every voice input of both mixers.
-local function mixerGains(convert)
-  local targets = {}
-  for _, mixer in ipairs({ 'mix_left', 'mix_right' }) do
-    for voice = 1, VOICES do
-      targets[#targets + 1] = { module = mixer, parameter = 'Gain' .. voice, convert = convert }
-    end
-  end
-  return targets
 end
 
 local function semitonesToOctaves(semitones)
   return semitones / 12
 end
 
+-- Resonator bodies, in the order of their type codes (50 the first).
+local BODY_LABELS = {
+  'Harmonic', 'Beam', 'Stiff beam', 'Membrane', 'Rect. membrane', 'Plate',
+  'Closed tube', 'Open tube',
+}
+local function bodyToType(index)
+  return 49 + index
+end
+
+-- Mode counts of the resonator's quality settings 0..3.
+local MODE_LABELS = { '4', '17', '31', '71' }
+local function modesToQuality(index)
+  return index - 1
+end
+
+-- The same value for both resonators (A and B) of the pitch modulator.
+local function bothPitches(parameter, convert)
+  return {
+    { module = 'pitch', parameter = parameter .. 'A', convert = convert },
+    { module = 'pitch', parameter = parameter .. 'B', convert = convert },
+  }
+end
+
 local list = {
   {
     key = 'volume', name = 'Volume', group = 'Master', shortName = 'Volume',
-    kind = 'linear', min = -60, max = 6, default = -12, unit = 'dB', digits = 1,
+    kind = 'linear', min = -60, max = 6, default = -6, unit = 'dB', digits = 1,
     minusInfinity = true,
-    targets = mixerGains(dbToGain),
+    target = { module = 'master', parameter = 'Gain', convert = dbToGain },
   },
   {
     key = 'transpose', name = 'Transpose', group = 'Master', shortName = 'Transp',
     kind = 'integer', min = -24, max = 24, default = 0, unit = 'st',
-    target = { module = 'resonator', parameter = 'frequency_a', convert = semitonesToOctaves },
+    targets = bothPitches('BasePitch', semitonesToOctaves),
   },
   {
     key = 'strength', name = 'Strength', group = 'Mallet', shortName = 'Strength',
@@ -59,13 +69,23 @@ local list = {
     target = { module = 'mallet', parameter = 'noise_amount' },
   },
   {
+    key = 'body', name = 'Type', group = 'Resonator', shortName = 'Type',
+    kind = 'enum', labels = BODY_LABELS, default = 1,
+    target = { module = 'resonator', parameter = 'type_a', convert = bodyToType },
+  },
+  {
+    key = 'modes', name = 'Modes', group = 'Resonator', shortName = 'Modes',
+    kind = 'enum', labels = MODE_LABELS, default = 2,
+    target = { module = 'resonator', parameter = 'quality_a', convert = modesToQuality },
+  },
+  {
     key = 'decay', name = 'Decay', group = 'Resonator', shortName = 'Decay',
     kind = 'exponential', min = 0.005, max = 100, default = 1,
     target = { module = 'resonator', parameter = 'decay_a' },
   },
   {
     key = 'damping', name = 'Damping', group = 'Resonator', shortName = 'Damping',
-    kind = 'exponential', min = 0.001, max = 1, default = 1, digits = 3,
+    kind = 'exponential', min = 0.001, max = 1, default = 0.1, digits = 3,
     target = { module = 'resonator', parameter = 'decay0_damped_a' },
   },
   {
@@ -77,6 +97,36 @@ local list = {
     key = 'position', name = 'Position', group = 'Resonator', shortName = 'Position',
     kind = 'exponential', min = 0.03, max = 0.5, default = 0.29, digits = 3,
     target = { module = 'resonator', parameter = 'exci_x_a' },
+  },
+  {
+    key = 'pitch_env', name = 'Pitch Env', group = 'Resonator', shortName = 'PitchEnv',
+    kind = 'linear', min = -1, max = 1, default = 0, unit = 'oct', digits = 2,
+    targets = bothPitches('PitchEnvAmount'),
+  },
+  {
+    key = 'pitch_env_time', name = 'Pitch Env Time', group = 'Resonator', shortName = 'PEnvTime',
+    kind = 'exponential', min = 0.001, max = 2, default = 0.05, unit = 's', digits = 3,
+    targets = bothPitches('PitchEnvTime'),
+  },
+  {
+    key = 'noise_level', name = 'Noise Level', group = 'Noise', shortName = 'NoiseLvl',
+    kind = 'linear', min = 0, max = 1, default = 0.05, digits = 3,
+    target = { module = 'noise', parameter = 'Volume' },
+  },
+  {
+    key = 'noise_decay', name = 'Noise Decay', group = 'Noise', shortName = 'NoiseDcy',
+    kind = 'exponential', min = 0.001, max = 2, default = 0.05, unit = 's', digits = 3,
+    target = { module = 'noise', parameter = 'D' },
+  },
+  {
+    key = 'mallet_mix', name = 'Mallet Mix', group = 'Mix', shortName = 'MalletMx',
+    kind = 'linear', min = 0, max = 1, default = 0, digits = 2,
+    target = { module = 'mix', parameter = 'MalletGain' },
+  },
+  {
+    key = 'noise_mix', name = 'Noise Mix', group = 'Mix', shortName = 'NoiseMix',
+    kind = 'linear', min = 0, max = 1, default = 0, digits = 2,
+    target = { module = 'mix', parameter = 'NoiseGain' },
   },
 }
 

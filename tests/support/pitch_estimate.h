@@ -1,0 +1,77 @@
+// Fundamental frequency of a recorded note from its normalised
+// autocorrelation: each lag's sum is divided by the energies of the two
+// overlapping parts, so a decaying note does not pull the peak towards
+// shorter lags.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace kvf_test {
+
+// Frequency in Hz of x[from, to) at `rate`, searched between lowHz and
+// highHz; 0 when no period is found.
+inline double estimateFundamental(const std::vector<float>& x, size_t from, size_t to, double rate,
+                                  double lowHz = 30.0, double highHz = 3000.0) {
+  if (to > x.size()) to = x.size();
+  if (to <= from + 4) return 0.0;
+  const size_t n = to - from;
+  std::vector<double> s(n);
+  double mean = 0.0;
+  for (size_t i = 0; i < n; ++i) mean += x[from + i];
+  mean /= static_cast<double>(n);
+  for (size_t i = 0; i < n; ++i) s[i] = x[from + i] - mean;
+  std::vector<double> energy(n + 1, 0.0);  // energy[i]: sum of s[0..i)
+  for (size_t i = 0; i < n; ++i) energy[i + 1] = energy[i] + s[i] * s[i];
+
+  const size_t lo = static_cast<size_t>(rate / highHz);
+  const size_t hi = static_cast<size_t>(rate / lowHz) + 2;
+  if (lo < 1 || hi + 2 >= n) return 0.0;
+  std::vector<double> r(hi + 2, 0.0);
+  for (size_t lag = lo; lag < hi + 2; ++lag) {
+    double sum = 0.0;
+    for (size_t i = 0; i + lag < n; ++i) sum += s[i] * s[i + lag];
+    const double e = std::sqrt(energy[n - lag] * (energy[n] - energy[lag]));
+    r[lag] = e > 0.0 ? sum / e : 0.0;
+  }
+  // Past the first zero crossing, the first lag within 90 % of the highest
+  // value, then up to its local maximum.
+  size_t start = lo;
+  while (start < hi && r[start] > 0.0) ++start;
+  double best = 0.0;
+  for (size_t lag = start; lag < hi; ++lag) best = std::fmax(best, r[lag]);
+  if (best <= 0.0) return 0.0;
+  size_t k = start;
+  while (k < hi && r[k] < 0.9 * best) ++k;
+  while (k + 1 < hi + 1 && r[k + 1] > r[k]) ++k;
+  const double a = r[k - 1], b = r[k], c = r[k + 1];
+  const double denominator = a - 2.0 * b + c;
+  const double shift = denominator != 0.0 ? 0.5 * (a - c) / denominator : 0.0;
+  return rate / (static_cast<double>(k) + shift);
+}
+
+// Equal-tempered frequency of a MIDI note (A4 = note 69 = 440 Hz).
+inline double noteFrequency(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
+
+inline double cents(double f, double reference) { return 1200.0 * std::log2(f / reference); }
+
+// Amplitude of the component at `hz` in x[from, to) (Goertzel, Hann window).
+inline double componentLevel(const std::vector<float>& x, size_t from, size_t to, double hz,
+                             double rate) {
+  const double pi = 3.141592653589793;
+  if (to > x.size()) to = x.size();
+  if (to <= from + 1) return 0.0;
+  const size_t n = to - from;
+  double re = 0.0, im = 0.0, windowSum = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const double w = 0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(i) / static_cast<double>(n - 1));
+    const double phase = 2.0 * pi * hz * static_cast<double>(i) / rate;
+    re += w * x[from + i] * std::cos(phase);
+    im -= w * x[from + i] * std::sin(phase);
+    windowSum += w;
+  }
+  return 2.0 * std::hypot(re, im) / windowSum;
+}
+
+}  // namespace kvf_test
