@@ -28,6 +28,21 @@ local function modesToQuality(index)
   return index - 1
 end
 
+-- The mallet takes its parameters as controller positions (0..127) only:
+-- these give the position nearest to a plain value of a parameter whose
+-- range is min..max. Position 64 is the middle of a linear range.
+local function linearPosition(min, max)
+  return function(value)
+    return math.floor((value - min) / (max - min) * 127 + 0.5)
+  end
+end
+local function exponentialPosition(min, max)
+  local logRatio = math.log(max / min)
+  return function(value)
+    return math.floor(127 * math.log(value / min) / logRatio + 0.5)
+  end
+end
+
 -- The same value for both resonators (A and B) of the pitch modulator.
 local function bothPitches(parameter, convert)
   return {
@@ -51,22 +66,26 @@ local list = {
   {
     key = 'strength', name = 'Strength', group = 'Mallet', shortName = 'Strength',
     kind = 'exponential', min = 0.001, max = 1, default = 0.1, digits = 3,
-    target = { module = 'mallet', parameter = 'strenght' },
+    target = { module = 'mallet', parameter = 'strenght', mode = 'position',
+              convert = exponentialPosition(0.001, 1) },
   },
   {
     key = 'velocity', name = 'Velocity', group = 'Mallet', shortName = 'Velocity',
     kind = 'linear', min = 0, max = 3, default = 1, digits = 2,
-    target = { module = 'mallet', parameter = 'strenght_mod' },
+    target = { module = 'mallet', parameter = 'strenght_mod', mode = 'position',
+              convert = linearPosition(-3, 3) },
   },
   {
     key = 'stiffness', name = 'Stiffness', group = 'Mallet', shortName = 'Stiff',
     kind = 'exponential', min = 2, max = 5000, default = 500,
-    target = { module = 'mallet', parameter = 'stiffness' },
+    target = { module = 'mallet', parameter = 'stiffness', mode = 'position',
+              convert = exponentialPosition(2, 5000) },
   },
   {
     key = 'noise', name = 'Noise', group = 'Mallet', shortName = 'Noise',
     kind = 'linear', min = -4, max = 4, default = 0, digits = 2,
-    target = { module = 'mallet', parameter = 'noise_amount' },
+    target = { module = 'mallet', parameter = 'noise_amount', mode = 'position',
+              convert = linearPosition(-4, 4) },
   },
   {
     key = 'body', name = 'Type', group = 'Resonator', shortName = 'Type',

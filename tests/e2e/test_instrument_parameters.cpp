@@ -1,0 +1,120 @@
+// Every exported parameter of the instrument reaches the graph: moved from
+// its lowest to its highest value, it changes what a struck and released
+// note sounds like. A parameter whose target names no module parameter would
+// leave the sound as it was.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_support.h"
+
+using namespace e2e;
+
+namespace {
+
+class InstrumentParameters : public PluginLibraryTest {
+ protected:
+  void SetUp() override {
+    load();
+    switchOn();
+  }
+  void TearDown() override { host.dispatch(effMainsChanged, 0, 0); }
+
+  // Host index of the parameter with this key; -1 when there is none.
+  int indexOf(const std::string& key) const {
+    for (size_t i = 0; i < parameters.size(); ++i)
+      if (parameters[i].key == key) return static_cast<int>(i);
+    return -1;
+  }
+
+  // The parameters at their defaults except the ones given (normalised
+  // values), then one note held 0.4 s and released for 0.4 s; the left
+  // channel.
+  std::vector<float> play(const std::vector<std::pair<int, float>>& settings) {
+    host.dispatch(effMainsChanged, 0, 0);
+    AEffect* effect = host.effect();
+    for (size_t i = 0; i < defaults.size(); ++i)
+      effect->setParameter(effect, static_cast<int32_t>(i), defaults[i]);
+    for (const auto& s : settings) effect->setParameter(effect, s.first, s.second);
+    host.dispatch(effMainsChanged, 0, 1);
+    left.clear();
+    right.clear();
+    render(kRate / 10);  // the smoothed gains reach their values
+    left.clear();
+    right.clear();
+    EventBlock<1> on;
+    on.add(0, 0x90, 60, 100);
+    render(kRate * 4 / 10, on.get());
+    EventBlock<1> off;
+    off.add(0, 0x80, 60, 0);
+    render(kRate * 4 / 10, off.get());
+    return left;
+  }
+
+  std::vector<ParameterDescription> parameters = productParameters();
+  std::vector<float> defaults;
+};
+
+// The largest change, in dB, of the level of the strike (first 5 and 20 ms),
+// the held note and the release between two renders of play(), for the
+// signals and for their first differences (which weigh high partials more).
+double levelChange(const std::vector<float>& a, const std::vector<float>& b) {
+  auto difference = [](const std::vector<float>& x) {
+    std::vector<float> d(x.size(), 0.0f);
+    for (size_t i = 1; i < x.size(); ++i) d[i] = x[i] - x[i - 1];
+    return d;
+  };
+  const size_t windows[4][2] = {
+      {0, kRate / 200}, {0, kRate / 50}, {kRate / 50, kRate * 4 / 10}, {kRate * 4 / 10, a.size()}};
+  double largest = 0.0;
+  for (const auto& pair : {std::make_pair(a, b), std::make_pair(difference(a), difference(b))})
+    for (const auto& w : windows) {
+      const double la = rms(pair.first, w[0], w[1]) + 1e-9;
+      const double lb = rms(pair.second, w[0], w[1]) + 1e-9;
+      largest = std::max(largest, std::fabs(20.0 * std::log10(la / lb)));
+    }
+  return largest;
+}
+
+TEST_F(InstrumentParameters, EveryParameterChangesTheSound) {
+  AEffect* effect = host.effect();
+  ASSERT_EQ(static_cast<size_t>(effect->numParams), parameters.size());
+  for (int i = 0; i < effect->numParams; ++i) defaults.push_back(effect->getParameter(effect, i));
+
+  // Renders made alike: without the noise exciter and the mallet's noise,
+  // the same; with the noise exciter (seeded by the clock), within about a
+  // decibel. (Without its noise the exciter passes the mallet's force on, so
+  // the noise mix still adds a signal.)
+  const int noiseLevel = indexOf("noise_level"), malletNoise = indexOf("noise");
+  const int pitchEnv = indexOf("pitch_env");
+  ASSERT_GE(noiseLevel, 0);
+  ASSERT_GE(malletNoise, 0);
+  ASSERT_GE(pitchEnv, 0);
+  const std::vector<std::pair<int, float>> quiet{{noiseLevel, 0.0f}, {malletNoise, 0.0f}};
+  const std::vector<std::pair<int, float>> noisy{{malletNoise, 0.0f}};
+  EXPECT_LT(levelChange(play(quiet), play(quiet)), 0.05);
+  EXPECT_LT(levelChange(play(noisy), play(noisy)), 2.0);
+
+  for (int i = 0; i < effect->numParams; ++i) {
+    const std::string& key = parameters[i].key;
+    SCOPED_TRACE(key);
+    const bool withNoise = key == "noise_level" || key == "noise_decay";
+    std::vector<std::pair<int, float>> low = withNoise ? noisy : quiet, high = low;
+    // The pitch envelope's time only shows with some pitch envelope.
+    if (key == "pitch_env_time") {
+      low.push_back({pitchEnv, 1.0f});
+      high.push_back({pitchEnv, 1.0f});
+    }
+    low.push_back({i, 0.0f});
+    high.push_back({i, 1.0f});
+    const std::vector<float> a = play(low);
+    const std::vector<float> b = play(high);
+    ASSERT_TRUE(allFiniteWithin(a, 4.0f));
+    ASSERT_TRUE(allFiniteWithin(b, 4.0f));
+    EXPECT_GT(levelChange(a, b), withNoise ? 4.0 : 1.0);
+  }
+}
+
+}  // namespace
