@@ -228,8 +228,8 @@ int buffer_multiply(lua_State* L) {
 // module's own zeros when nothing is connected to it.
 float* script_input_buffer(t_lua_module* r, int i) {
   t_module* m = &r->base.module;
-  if (r->silence && !module_input_is_connected(m, i))
-    return r->silence;
+  if (r->silence && i >= 1 && i <= m->n_inputs && !module_input_is_connected(m, i))
+    return r->silence + static_cast<size_t>(i - 1) * LUA_SYNTH_BUFFER_LENGTH;
   return module_input_buffer(m, i);
 }
 
@@ -288,8 +288,11 @@ void lua_module_process(t_module* m, int frames) {
   if (!L || !m->name)
     return;
   refresh_bound_buffers(r);
-  if (r->silence)
-    std::memset(r->silence, 0, sizeof(float) * LUA_SYNTH_BUFFER_LENGTH);
+  if (r->silence) {
+    for (int i = 1; i <= m->n_inputs; ++i)
+      if (!module_input_is_connected(m, i))
+        std::memset(script_input_buffer(r, i), 0, sizeof(float) * LUA_SYNTH_BUFFER_LENGTH);
+  }
   const int top = lua_gettop(L);
   // Every light userdata of the state answers the buffer methods.
   lua_pushlightuserdata(L, nullptr);
@@ -493,7 +496,8 @@ t_module* create_lua_module(const char* line) {
   if (ports > 0)
     r->boundBuffers = static_cast<const float**>(std::calloc(static_cast<size_t>(ports), sizeof(float*)));
   if (m->n_inputs > 0)
-    r->silence = static_cast<float*>(std::calloc(LUA_SYNTH_BUFFER_LENGTH, sizeof(float)));
+    r->silence = static_cast<float*>(
+        std::calloc(static_cast<size_t>(m->n_inputs) * LUA_SYNTH_BUFFER_LENGTH, sizeof(float)));
   if (!m->type_id || !m->name || (m->n_inputs > 0 && (!m->inputs || !r->silence)) ||
       (m->n_outputs > 0 && !m->outputs) || (ports > 0 && !r->boundBuffers)) {
     module_report("can't alloacate memory for module %s\n", "lua_module");

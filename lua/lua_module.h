@@ -38,10 +38,11 @@ struct t_lua_module {
   LuaBufferSet* bufferSet;    // the state's set of valid buffers (one use held)
   const float** boundBuffers; // inputs then outputs, as last registered
   int boundCount;             // entries of boundBuffers: inputs + outputs
-  float* silence;             // what the script sees for an unconnected input:
-                              // its own zeros, cleared every block, so a script
-                              // that writes there cannot reach the graph's
-                              // shared silent buffer
+  float* silence;             // what the script sees for its unconnected
+                              // inputs: zeros of their own (LUA_SYNTH_BUFFER_LENGTH
+                              // per input), cleared every block, so a script
+                              // that writes there reaches neither the graph's
+                              // shared silent buffer nor its other inputs
 };
 
 // Creator of "lua_module" from the creation line

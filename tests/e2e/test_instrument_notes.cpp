@@ -104,7 +104,7 @@ TEST_F(InstrumentNotes, OverlappingNotesSoundAsSeparateVoices) {
   EXPECT_LT(level(both, fLow, 0.75, 0.9), 0.05 * level(both, fLow, 0.45, 0.6));
 }
 
-TEST_F(InstrumentNotes, ALongRenderStaysFiniteAndEndsInExactSilence) {
+TEST_F(InstrumentNotes, ALongRenderStaysFiniteAndFallsSilent) {
   // A 16-note chord over four octaves, held, released, then a long tail.
   EventBlock<16> chord;
   int k = 0;

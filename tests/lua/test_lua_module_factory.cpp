@@ -216,12 +216,13 @@ TEST_F(NestedEngineTest, ASubSynthBuiltLaterKeepsTheOuterScriptModules) {
   EXPECT_EQ(-64.0f, out[1024 + 63]);
 }
 
-// A script that writes into an unconnected input changes only what it sees
-// itself for that block: other modules' unconnected inputs stay silent, and
-// its own reads as zeros again at the next block.
+// A script that writes into an unconnected input changes only that input as
+// it sees it for that block: other modules' unconnected inputs and its own
+// other inputs stay silent, and it reads zeros again at the next block.
 TEST_F(NestedEngineTest, WritingAnUnconnectedInputReachesNoOtherModule) {
-  build("g.addLua('scribbler', 1, 1, function(n, ins, outs)\n"
-        "  for i = 1, n do outs[1][i] = ins[1][i]; ins[1][i] = 7 end\n"
+  build("g.addLua('scribbler', 2, 1, function(n, ins, outs)\n"
+        "  for i = 1, n do ins[1][i] = 7 end\n"
+        "  for i = 1, n do outs[1][i] = ins[2][i]; ins[2][i] = 7 end\n"
         "end)\n"
         "g.addLua('reader', 1, 1, function(n, ins, outs) outs[1]:Copy(ins[1]) end)\n"
         "g.addLua('pair', 2, 2, function(n, ins, outs)\n"

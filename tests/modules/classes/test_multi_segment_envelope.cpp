@@ -433,24 +433,31 @@ namespace {
 TEST(MultiSegmentEnvelope, GateValuesMatchOneCallPerSample) {
   struct Setup {
     const char* name;
-    bool loop, freeRun, retrigger;
+    bool loop, freeRun, retrigger, stopWithoutRelease;
+    float levelMod, timeMod;
   };
-  const Setup setups[] = {{"plain", false, false, false},
-                          {"loop", true, false, false},
-                          {"free run", false, true, false},
-                          {"retrigger", false, false, true}};
+  const Setup setups[] = {{"plain", false, false, false, false, 0.0f, 0.0f},
+                          {"loop", true, false, false, false, 0.0f, 0.0f},
+                          {"free run", false, true, false, false, 0.0f, 0.0f},
+                          {"retrigger", false, false, true, false, 0.0f, 0.0f},
+                          {"modulated", false, false, false, false, 0.5f, -0.7f},
+                          {"modulated loop", true, false, false, false, -0.3f, 0.4f},
+                          {"stop without release", false, false, false, true, 0.0f, 0.0f}};
   for (const Setup& s : setups) {
     SCOPED_TRACE(s.name);
     auto make = [&] {
       Env e({{0.0f, 0.0f, 0, false},
              {1.0f, 0.002f, 0, false},
-             {0.6f, 0.003f, 1, true},
+             {0.6f, 0.003f, 1, !s.stopWithoutRelease},
              {0.2f, 0.001f, 1, false},
              {0.0f, 0.004f, 1, false}});
       if (s.loop) e.setLoop(1, 4);
       e.freeRun = s.freeRun;
       e.retrigger = s.retrigger;
       e.retriggerTime = 0.001f;
+      e.stopWithoutRelease = s.stopWithoutRelease;
+      e.setSegmentLevelMod(1, 0.8f);
+      e.setSegmentTimeMod(2, 1.5f);
       return e;
     };
     Env single = make(), stretched = make(), blocks = make();
@@ -461,13 +468,13 @@ TEST(MultiSegmentEnvelope, GateValuesMatchOneCallPerSample) {
     int cut = 0;
     for (int length : runs) {
       std::vector<float> expected(length), got(length);
-      for (int i = 0; i < length; ++i) expected[i] = single.gate(g, 0, 0, 1);
+      for (int i = 0; i < length; ++i) expected[i] = single.gate(g, s.levelMod, s.timeMod, 1);
       for (int done = 0; done < length;) {
         const int n = std::min(cuts[cut++ % 6], length - done);
-        stretched.gateValues(g, 0, 0, got.data() + done, n);
+        stretched.gateValues(g, s.levelMod, s.timeMod, got.data() + done, n);
         // A gate call over the stretch returns its first value and leaves
         // the state the samples leave.
-        EXPECT_EQ(blocks.gate(g, 0, 0, n), got[done]);
+        EXPECT_EQ(blocks.gate(g, s.levelMod, s.timeMod, n), got[done]);
         done += n;
       }
       for (int i = 0; i < length; ++i) ASSERT_EQ(expected[i], got[i]) << length << " " << i;
