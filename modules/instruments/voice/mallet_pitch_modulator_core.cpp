@@ -81,6 +81,12 @@ void MalletPitchModulatorCore::process(const float* const inputs[6], float* cons
     gateOn = gate;
   }
   const float* modulation = inputs[3];
+  // Key and LFO are read once per run, so the pitches and the LFO shares are
+  // constant over it.
+  const float pitchA = key * value(mpm_key_follow_a) + value(mpm_base_pitch_a);
+  const float pitchB = key * value(mpm_key_follow_b) + value(mpm_base_pitch_b);
+  const float lfoA = lfo * value(mpm_lfo_amount_a);
+  const float lfoB = lfo * value(mpm_lfo_amount_b);
   // The envelopes' values before each frame's step, a stretch at a time.
   constexpr int kStretch = 256;
   float envA[kStretch], envB[kStretch];
@@ -90,10 +96,10 @@ void MalletPitchModulatorCore::process(const float* const inputs[6], float* cons
     envelopeB.gateValues(gate, 0.0f, 0.0f, envB, n);
     for (int k = 0; k < n; ++k) {
       const int i = start + k;
-      outputs[2][i] = envA[k] + (lfo * value(mpm_lfo_amount_a) + modulation[i]);
-      outputs[1][i] = key * value(mpm_key_follow_a) + value(mpm_base_pitch_a);
-      outputs[4][i] = envB[k] + (lfo * value(mpm_lfo_amount_b) + modulation[i]);
-      outputs[3][i] = key * value(mpm_key_follow_b) + value(mpm_base_pitch_b);
+      outputs[2][i] = envA[k] + (lfoA + modulation[i]);
+      outputs[1][i] = pitchA;
+      outputs[4][i] = envB[k] + (lfoB + modulation[i]);
+      outputs[3][i] = pitchB;
     }
   }
 }
