@@ -6,6 +6,7 @@
 #include <string>
 
 #include "modular/gui_writer_calls.h"
+#include "modular/module_lists.h"
 #include "modular/module_tree.h"
 #include "modular/parameter_list.h"
 #include "modular/state_text.h"
@@ -45,14 +46,6 @@ t_midi_link* take_node(t_synth_table* table) {
 void give_back(t_synth_table* table, t_midi_link* node) {
   node->next = table->spare;
   table->spare = node;
-}
-
-void free_nodes(t_midi_link* node) {
-  while (node) {
-    t_midi_link* next = node->next;
-    std::free(node);
-    node = next;
-  }
 }
 
 // Gives every link node back to the spare list; with a context, first
@@ -124,18 +117,11 @@ void synth_table_free(t_synth_table* table) {
   if (!table)
     return;
   drop_links(nullptr, table);
-  free_nodes(table->spare);
+  free_node_chain(table->spare);
   table->spare = nullptr;
-  if (table->slots) {
-    for (int slot = 0; slot < SYNTH_TABLE_SLOTS; ++slot) {
-      t_slot_entry* entry = table->slots[slot].next;
-      while (entry) {
-        t_slot_entry* next = entry->next;
-        std::free(entry);
-        entry = next;
-      }
-    }
-  }
+  if (table->slots)
+    for (int slot = 0; slot < SYNTH_TABLE_SLOTS; ++slot)
+      free_node_chain(table->slots[slot].next);
   std::free(table->slots);
   std::free(table->links);
   std::free(table);

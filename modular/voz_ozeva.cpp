@@ -126,13 +126,7 @@ bool VozOzeva::buildContent() {
   // made when missing; entries of other graphs of the state (an outer graph
   // whose build made this one) stay.
   for (const char* table : kLuaSynthModuleTables) {
-    lua_getfield(L, LUA_REGISTRYINDEX, table);
-    if (!lua_istable(L, -1)) {
-      lua_pop(L, 1);
-      lua_newtable(L);
-      lua_pushvalue(L, -1);
-      lua_setfield(L, LUA_REGISTRYINDEX, table);
-    }
+    push_registry_table(L, table);
     for (const std::string& name : luaModuleNames) {
       lua_pushnil(L);
       lua_setfield(L, -2, name.c_str());

@@ -32,15 +32,8 @@ public:
 
   // A null name gives an empty name. The changed flag is left as it is.
   void init(int newId, float min, float max, float def, const char* newName, int newDisplayKind) {
-    id = newId;
-    name = newName ? newName : "";
-    policy.setRange(min, max);
-    driver.setRange(min, max);
-    float shape = policy.initDefault(def);
-    driver.setShape(shape);
-    displayKind = newDisplayKind;
-    lower = min < max ? min : max;
-    upper = min < max ? max : min;
+    initFields(newId, min, max, newName, newDisplayKind);
+    driver.setShape(policy.initDefault(def));
   }
 
   // The current value, for module process code.
@@ -98,6 +91,18 @@ public:
   int getDisplayKind() const override { return displayKind; }
 
 protected:
+  // Everything init sets except the default: id, name (null: empty), the
+  // ranges of policy and driver, display kind, lower and upper.
+  void initFields(int newId, float min, float max, const char* newName, int newDisplayKind) {
+    id = newId;
+    name = newName ? newName : "";
+    policy.setRange(min, max);
+    driver.setRange(min, max);
+    displayKind = newDisplayKind;
+    lower = min < max ? min : max;
+    upper = min < max ? max : min;
+  }
+
   // Moves the position and derives shape and value; marks the change.
   void applyPosition(float p) {
     policy.setShape(driver.setPosition(p));

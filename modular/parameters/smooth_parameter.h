@@ -16,19 +16,13 @@ public:
   // length of every later change.
   void init(int newId, float min, float max, float def, int steps, const char* newName,
             int newDisplayKind) {
-    this->id = newId;
-    this->name = newName ? newName : "";
-    this->policy.setRange(min, max);
-    this->driver.setRange(min, max);
+    this->initFields(newId, min, max, newName, newDisplayKind);
     t_smooth_var& s = this->policy.smooth;
     s.value = def;
     s.target = def;
     s.remaining = 0;
     s.steps = steps;
     this->driver.setShape((def - min) / this->policy.range);
-    this->displayKind = newDisplayKind;
-    this->lower = min < max ? min : max;
-    this->upper = min < max ? max : min;
   }
   // Smoothed parameters are set up only with a ramp length: the plain form
   // does nothing.
