@@ -327,22 +327,7 @@ float MultiSegmentEnvelope::gate(bool g, float levelAmount, float timeAmount, in
     }
   }
   const float out = value;
-  int i = 0;
-  while (i < frames) {
-    if (remaining > 0) {
-      // A stretch of plain steps of the running segment.
-      const int n = remaining < frames - i ? remaining : frames - i;
-      runSteps(n, nullptr);
-      i += n;
-    } else if (steady(g)) {
-      // Every further end of segment would only take the target.
-      value = target;
-      break;
-    } else {
-      endOfSegment(g, levelAmount, timeAmount);
-      ++i;
-    }
-  }
+  runSamples(g, levelAmount, timeAmount, nullptr, 0, frames);
   previousGate = g;
   releasePending = g ? true : freeRun;
   return out;
@@ -355,20 +340,30 @@ void MultiSegmentEnvelope::gateValues(bool g, float levelAmount, float timeAmoun
   // The first sample handles the gate edge; the gate stays as it is for the
   // others, so none of them sees an edge or starts a release.
   out[0] = gate(g, levelAmount, timeAmount, 1);
-  int i = 1;
+  runSamples(g, levelAmount, timeAmount, out, 1, frames);
+}
+
+void MultiSegmentEnvelope::runSamples(bool g, float levelAmount, float timeAmount, float* out,
+                                      int i, int frames) {
   while (i < frames) {
     if (remaining > 0) {
+      // A stretch of plain steps of the running segment.
       const int n = remaining < frames - i ? remaining : frames - i;
-      runSteps(n, out + i);
+      runSteps(n, out ? out + i : nullptr);
       i += n;
     } else if (steady(g)) {
-      // Every further end of segment only takes the target.
-      out[i++] = value;
-      value = target;
-      while (i < frames)
+      // Every further end of segment would only take the target.
+      if (out) {
         out[i++] = value;
+        while (i < frames)
+          out[i++] = target;
+      }
+      value = target;
+      return;
     } else {
-      out[i++] = value;
+      if (out)
+        out[i] = value;
+      ++i;
       endOfSegment(g, levelAmount, timeAmount);
     }
   }
