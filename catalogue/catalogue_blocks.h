@@ -1,6 +1,7 @@
 // Pieces of the registration blocks shared by the category registrations.
 #pragma once
 
+#include <cstdio>
 #include <initializer_list>
 
 #include "modular/type_repository.h"
@@ -26,6 +27,24 @@ inline void addInputs(KVFModuleTypeFill* type, std::initializer_list<const char*
 inline void addOutputs(KVFModuleTypeFill* type, std::initializer_list<const char*> names) {
   for (const char* name : names)
     type->addOutput(name);
+}
+
+// Port names made from a format with one %d, for the numbers 1 .. count, in
+// that order.
+inline void addNumberedInputs(KVFModuleTypeFill* type, const char* format, int count) {
+  for (int k = 1; k <= count; ++k) {
+    char name[64];
+    std::snprintf(name, sizeof name, format, k);
+    type->addInput(name);
+  }
+}
+
+inline void addNumberedOutputs(KVFModuleTypeFill* type, const char* format, int count) {
+  for (int k = 1; k <= count; ++k) {
+    char name[64];
+    std::snprintf(name, sizeof name, format, k);
+    type->addOutput(name);
+  }
 }
 
 // "Sampling Rate" int 44100 (4000..44100), flag 0.

@@ -49,14 +49,10 @@ void registerSubpatchPorts(KVFCategoryFill* category, bool inlets) {
                     "will automatically \\par be considered as a subpatch. \\par} ",
                     n, n, plural, plural, n);
     type->setTexts(name, id, help);
-    for (int i = 1; i <= n; ++i) {
-      char port[32];
-      std::snprintf(port, sizeof port, inlets ? "inlet #%d" : "outlet #%d", i);
-      if (inlets)
-        type->addOutput(port);
-      else
-        type->addInput(port);
-    }
+    if (inlets)
+      addNumberedOutputs(type, "inlet #%d", n);
+    else
+      addNumberedInputs(type, "outlet #%d", n);
   }
 }
 

@@ -39,13 +39,9 @@ void registerMixerTypes(KVFTypeRepositoryFill* repository) {
     type->setTexts(name, name, help);
     type->setCreator(create_plus);
     type->addOutput("signal output");
-    for (char d = '1'; d <= c; ++d) {
-      char input[32];
-      std::snprintf(input, sizeof input, "Input Signal #%c", d);
-      type->addInput(input);
-    }
-    addCommonSettings(type);
     const int count = c - '0';
+    addNumberedInputs(type, "Input Signal #%d", count);
+    addCommonSettings(type);
     type->addIntSetting("Number of Input", count, count, count, false);
   }
 

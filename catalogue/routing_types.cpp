@@ -28,11 +28,7 @@ void registerSelector(KVFCategoryFill* category, int count) {
   std::snprintf(text, sizeof text, "Select between %d entries", count);
   type->addMessage(1, "Position", text);
   type->setTexts(name, name, help);
-  for (int k = 1; k <= count; ++k) {
-    char input[32];
-    std::snprintf(input, sizeof input, "Input Signal #%d", k);
-    type->addInput(input);
-  }
+  addNumberedInputs(type, "Input Signal #%d", count);
   addOutputs(type, {"Output Signal"});
   addCommonSettings(type);
   type->addIntSetting("Num Positon", count, 2, 4, false);

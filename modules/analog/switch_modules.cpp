@@ -87,10 +87,7 @@ void run_channel(t_gain_channel* c, const float* in, float* out, int frames) {
       ++i;
     }
   }
-  for (; i < frames && c->steps_left != 0; ++i) { // a count the fades never leave
-    gain_channel_advance(c);
-    out[i] = c->current * in[i];
-  }
+  // Here the fade is over, or the block is.
   if (i >= frames)
     return;
   const size_t rest = sizeof(float) * static_cast<size_t>(frames - i);

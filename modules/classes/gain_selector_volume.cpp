@@ -65,6 +65,15 @@ void SmoothStereoSelector::process(int frames) {
       continue; // silent and at rest
     const float* inLeft = getInput(2 * k + 1);
     const float* inRight = getInput(2 * k + 2);
+    if (fade.remaining == 0) {
+      // At rest: the same sums with a constant gain, no steps to take.
+      const float v = fade.value;
+      for (int i = 0; i < frames; ++i) {
+        left[i] += inLeft[i] * v;
+        right[i] += inRight[i] * v;
+      }
+      continue;
+    }
     for (int i = 0; i < frames; ++i) {
       left[i] += inLeft[i] * fade.value;
       right[i] += inRight[i] * fade.value;
@@ -98,6 +107,16 @@ void StereoVolumeWithSideChain::process(int frames) {
   float* outRight = getOutput(2);
   t_smooth_var& g = gain.smooth;
   t_smooth_var& s = sideChainGain.smooth;
+  if (g.remaining == 0 && s.remaining == 0) {
+    // Both gains at rest: constant factors, no steps to take.
+    const float gv = g.value;
+    const float sv = s.value;
+    for (int i = 0; i < frames; ++i) {
+      outLeft[i] = (sideLeft[i] * sv + inLeft[i]) * gv;
+      outRight[i] = (sideRight[i] * sv + inRight[i]) * gv;
+    }
+    return;
+  }
   for (int i = 0; i < frames; ++i) {
     outLeft[i] = (sideLeft[i] * s.value + inLeft[i]) * g.value;
     outRight[i] = (sideRight[i] * s.value + inRight[i]) * g.value;

@@ -271,6 +271,33 @@ void MultiSegmentEnvelope::endOfSegment(bool gate, float levelAmount, float time
   retriggering = false;
 }
 
+// Inline, so that the per-sample gate calls keep a loop without output.
+inline void MultiSegmentEnvelope::runSamples(bool g, float levelAmount, float timeAmount,
+                                             float* out, int i, int frames) {
+  while (i < frames) {
+    if (remaining > 0) {
+      // A stretch of plain steps of the running segment.
+      const int n = remaining < frames - i ? remaining : frames - i;
+      runSteps(n, out ? out + i : nullptr);
+      i += n;
+    } else if (steady(g)) {
+      // Every further end of segment would only take the target.
+      if (out) {
+        out[i++] = value;
+        while (i < frames)
+          out[i++] = target;
+      }
+      value = target;
+      return;
+    } else {
+      if (out)
+        out[i] = value;
+      ++i;
+      endOfSegment(g, levelAmount, timeAmount);
+    }
+  }
+}
+
 float MultiSegmentEnvelope::gate(bool g, float levelAmount, float timeAmount, int frames) {
   const int count = static_cast<int>(segments.size());
   if (g && !previousGate) {
@@ -327,22 +354,7 @@ float MultiSegmentEnvelope::gate(bool g, float levelAmount, float timeAmount, in
     }
   }
   const float out = value;
-  int i = 0;
-  while (i < frames) {
-    if (remaining > 0) {
-      // A stretch of plain steps of the running segment.
-      const int n = remaining < frames - i ? remaining : frames - i;
-      runSteps(n, nullptr);
-      i += n;
-    } else if (steady(g)) {
-      // Every further end of segment would only take the target.
-      value = target;
-      break;
-    } else {
-      endOfSegment(g, levelAmount, timeAmount);
-      ++i;
-    }
-  }
+  runSamples(g, levelAmount, timeAmount, nullptr, 0, frames);
   previousGate = g;
   releasePending = g ? true : freeRun;
   return out;
@@ -355,23 +367,7 @@ void MultiSegmentEnvelope::gateValues(bool g, float levelAmount, float timeAmoun
   // The first sample handles the gate edge; the gate stays as it is for the
   // others, so none of them sees an edge or starts a release.
   out[0] = gate(g, levelAmount, timeAmount, 1);
-  int i = 1;
-  while (i < frames) {
-    if (remaining > 0) {
-      const int n = remaining < frames - i ? remaining : frames - i;
-      runSteps(n, out + i);
-      i += n;
-    } else if (steady(g)) {
-      // Every further end of segment only takes the target.
-      out[i++] = value;
-      value = target;
-      while (i < frames)
-        out[i++] = value;
-    } else {
-      out[i++] = value;
-      endOfSegment(g, levelAmount, timeAmount);
-    }
-  }
+  runSamples(g, levelAmount, timeAmount, out, 1, frames);
 }
 
 void MultiSegmentEnvelope::reset() {

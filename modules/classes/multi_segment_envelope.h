@@ -107,4 +107,7 @@ class MultiSegmentEnvelope {
   void planRest(float left);
   void stopAt(float level);
   void endOfSegment(bool gate, float levelAmount, float timeAmount);
+  // Samples i .. frames - 1 with the gate as it is (no edge handling); with
+  // out, the value of every sample before its step is written there.
+  void runSamples(bool gate, float levelAmount, float timeAmount, float* out, int i, int frames);
 };

@@ -162,4 +162,21 @@ TEST(StereoVolumeWithSideChain, MixesTheSideChainIntoEachChannel) {
   EXPECT_EQ(rig.out(2)[1023], (1.0f * 0.5f - 0.5f) * 2.0f);
 }
 
+TEST(StereoVolumeWithSideChain, GainsAtRestKeepScalingLaterBlocks) {
+  ModuleRig rig(createModule<StereoVolumeWithSideChain>("44100 1024 vol"));
+  StereoVolumeWithSideChain* v = class_module_object<StereoVolumeWithSideChain>(rig.module);
+  v->gain.setValue(3.0f);
+  v->sideChainGain.setValue(0.25f);
+  rig.run(441); // both glides end on the last sample
+  rig.fill(1, 0.5f);
+  rig.fill(2, -1.0f);
+  rig.fill(3, 2.0f);
+  rig.fill(4, 4.0f);
+  rig.run(64);
+  for (int i : {0, 63}) {
+    EXPECT_EQ(rig.out(1)[i], (2.0f * 0.25f + 0.5f) * 3.0f);
+    EXPECT_EQ(rig.out(2)[i], (4.0f * 0.25f - 1.0f) * 3.0f);
+  }
+}
+
 } // namespace
