@@ -19,13 +19,23 @@ namespace {
 // set_value of the modules without settable values.
 int no_set_value(t_module*, t_message*) { return 1; }
 
-// get_value of the modules without values: {kind 1, id, slot, 0}, unknown.
-int zero_get_value(t_module* m, int id, t_message* out) {
+// A get_value answer {kind 1, id, slot, value}; returns result.
+int int_answer(const t_module* m, int id, t_message* out, int value, int result) {
   out->kind = MSG_POSITION_INT;
   out->id = id;
   out->slot = m->slot_number;
-  out->value.i = 0;
-  return 1;
+  out->value.i = value;
+  return result;
+}
+
+// get_value of the modules without values: {kind 1, id, slot, 0}, unknown.
+int zero_get_value(t_module* m, int id, t_message* out) { return int_answer(m, id, out, 0, 1); }
+
+// get_value of the modules whose ids 1 and 2 both report their on state.
+int on_answer(const t_module* m, int id, t_message* out, int on) {
+  if (id == 1 || id == 2)
+    return int_answer(m, id, out, on, 0);
+  return int_answer(m, id, out, 0, 1);
 }
 
 int save_nothing(t_module*, std::ostream&, const char*) { return 0; }
@@ -170,15 +180,7 @@ int audio_send_set_value(t_module* m, t_message* message) {
 }
 
 int audio_send_get_value(t_module* m, int id, t_message* out) {
-  out->kind = MSG_POSITION_INT;
-  out->id = id;
-  out->slot = m->slot_number;
-  if (id == 1 || id == 2) {
-    out->value.i = send_of(m)->on;
-    return 0;
-  }
-  out->value.i = 0;
-  return 1;
+  return on_answer(m, id, out, send_of(m)->on);
 }
 
 int audio_send_save(t_module* m, std::ostream& out, const char* indent) {
@@ -258,15 +260,7 @@ int stereo_out_set_value(t_module* m, t_message* message) {
 }
 
 int stereo_out_get_value(t_module* m, int id, t_message* out) {
-  out->kind = MSG_POSITION_INT;
-  out->id = id;
-  out->slot = m->slot_number;
-  if (id == 1 || id == 2) {
-    out->value.i = stereo_of(m)->on.getPosition();
-    return 0;
-  }
-  out->value.i = 0;
-  return 1;
+  return on_answer(m, id, out, stereo_of(m)->on.getPosition());
 }
 
 void stereo_out_free(t_module* m) { stereo_of(m)->on.~t_int_parameter(); }

@@ -1,5 +1,7 @@
 #include "modules/midi/control_signal_logic.h"
 
+#include "modules/midi/midi_event_logic.h"
+
 void OneSampleBend::process(const MidiEventList& in, float* out, int frames, float range) {
   if (out)
     out[0] = bend * 0.083333336f * range;
@@ -9,8 +11,7 @@ void OneSampleBend::process(const MidiEventList& in, float* out, int frames, flo
       break;
     if ((e.status & 0xF0) != 0xE0)
       continue;
-    const int v = 128 * e.data2 + e.data1 - 8192;
-    bend = v < 0 ? static_cast<float>(v) / 8192.0f : static_cast<float>(v) / 8191.0f;
+    bend = midi_bend_position(e);
     if (e.frame == 0 && out)
       out[0] = bend * 0.083333336f * range;
   }

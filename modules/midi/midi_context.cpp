@@ -2,6 +2,11 @@
 
 #include <cstring>
 #include <new>
+#include <type_traits>
+
+// A summary is re-created in place over an earlier one without destroying it.
+static_assert(std::is_trivially_destructible<t_midi_channel_state>::value,
+              "t_midi_channel_state must stay trivially destructible");
 
 namespace {
 
@@ -128,7 +133,9 @@ void midi_channel_state_all_notes_off(t_midi_channel_state* state) {
 
 t_midi_context::t_midi_context()
     : cursor_channel(0), cursor_position(0), channel(0), omni(0), states(), use_counts(),
-      events(MidiEventList::INLINE_CAPACITY) {
+      events(MidiEventList::INLINE_CAPACITY), spares() {
+  for (int k = 0; k < MIDI_CONTEXT_CHANNELS; ++k)
+    spares[k] = midi_channel_state_create(k);
   midi_context_acquire_channel(this, 0);
   midi_context_acquire_channel(this, MIDI_CONTEXT_OMNI_CHANNEL);
 }
@@ -136,7 +143,9 @@ t_midi_context::t_midi_context()
 t_midi_context::~t_midi_context() {
   for (int k = 0; k < MIDI_CONTEXT_CHANNELS; ++k) {
     midi_channel_state_free(states[k]);
+    midi_channel_state_free(spares[k]);
     states[k] = nullptr;
+    spares[k] = nullptr;
     use_counts[k] = 0;
   }
 }
@@ -169,8 +178,17 @@ void midi_context_dispatch(t_midi_context* context, const t_midi_message* event,
 t_midi_channel_state* midi_context_acquire_channel(t_midi_context* context, int channel) {
   if (!context || !valid_index(channel))
     return nullptr;
-  if (!context->states[channel])
-    context->states[channel] = midi_channel_state_create(channel);
+  if (!context->states[channel]) {
+    t_midi_channel_state* state = context->spares[channel];
+    context->spares[channel] = nullptr;
+    if (state) {
+      // A fresh summary in the set-aside memory (the type has no destructor
+      // work to do).
+      context->states[channel] = new (state) t_midi_channel_state(channel);
+    } else {
+      context->states[channel] = midi_channel_state_create(channel);
+    }
+  }
   ++context->use_counts[channel];
   return context->states[channel];
 }
@@ -179,7 +197,10 @@ void midi_context_release_channel(t_midi_context* context, int channel) {
   if (!context || !valid_index(channel) || context->use_counts[channel] <= 0)
     return;
   if (context->use_counts[channel] == 1) {
-    midi_channel_state_free(context->states[channel]);
+    // Set aside for the next acquire; the spare is empty while the index is
+    // in use.
+    midi_channel_state_free(context->spares[channel]);
+    context->spares[channel] = context->states[channel];
     context->states[channel] = nullptr;
   }
   --context->use_counts[channel];

@@ -3,8 +3,12 @@
 // collects every channel while the context is in omni mode).
 //
 // The context is filled and read on the audio thread only and takes no lock.
-// Dispatching, clearing and the changed-controller iterator never allocate;
-// summaries are allocated by the first acquire of their channel index.
+// Dispatching, clearing and the changed-controller iterator never allocate.
+// The memory of all seventeen summaries is taken when the context is built,
+// so acquiring and releasing channel indexes (the synth's MIDI learn does so
+// on the audio thread) allocate and free nothing either: a summary is created
+// afresh in its index's memory by the first acquire and set aside by the last
+// release.
 #pragma once
 
 #include <cstdint>
@@ -82,8 +86,9 @@ void midi_channel_state_reset(t_midi_channel_state* state);
 void midi_channel_state_all_notes_off(t_midi_channel_state* state);
 
 struct t_midi_context {
-  // Builds the event list with room for 1024 events and acquires the
-  // summaries of channel 0 and of index 16. Throws only std::bad_alloc.
+  // Builds the event list with room for 1024 events, sets aside the memory of
+  // the 17 summaries and acquires the summaries of channel 0 and of index 16.
+  // Throws only std::bad_alloc.
   t_midi_context();
   // Frees every summary that exists.
   ~t_midi_context();
@@ -97,9 +102,13 @@ struct t_midi_context {
   t_midi_channel_state* states[MIDI_CONTEXT_CHANNELS]; // null while unused
   int use_counts[MIDI_CONTEXT_CHANNELS];
   MidiEventList events; // the block's events, frame-sorted
+  // Memory of the summaries of the unused indexes (null while the index is in
+  // use, or when it could not be had).
+  t_midi_channel_state* spares[MIDI_CONTEXT_CHANNELS];
 };
 
-// Frees the context with its summaries and event list; null does nothing.
+// Frees the context with its summaries (and their set-aside memory) and event
+// list; null does nothing.
 void midi_context_free(t_midi_context* context);
 
 // Empties the event list, resets every summary and restarts the iterator.

@@ -24,6 +24,23 @@ inline bool isController(const MidiEvent& e, int number) {
   return (e.status & 0xF0) == 0xB0 && e.data1 == number;
 }
 
+// A note-off made here: velocity 64, value 0.
+inline void addNoteOff(MidiEventList& out, uint32_t frame, int channel, int note,
+                       uint8_t extra = 0) {
+  out.addEvent(frame, static_cast<uint8_t>(0x80 + channel), static_cast<uint8_t>(note), 64, extra);
+}
+
+// The pedal goes up: a note-off for every note still sounding whose key is up.
+void releaseSounding(MidiEventList& out, uint32_t frame, int channel, const uint8_t* keyDown,
+                     uint8_t* sounding) {
+  for (int j = 0; j < 128; ++j) {
+    if (!keyDown[j] && sounding[j]) {
+      addNoteOff(out, frame, channel, j);
+      sounding[j] = 0;
+    }
+  }
+}
+
 } // namespace
 
 void midi_input_filter(const MidiEventList& in, MidiEventList& out, int frames, int channel) {
@@ -54,8 +71,7 @@ void PreparedInputLogic::process(const MidiEventList& in, MidiEventList& out, in
       const int ch = e.status & 0x0F;
       const int n = midi_note_index(e.data1);
       if (sounding[ch][n])
-        out.addEvent(e.frame, static_cast<uint8_t>(0x80 + ch), static_cast<uint8_t>(n), 64,
-                     MIDI_EXTRA_RESTRUCK);
+        addNoteOff(out, e.frame, ch, n, MIDI_EXTRA_RESTRUCK);
       sounding[ch][n] = 1;
       out.addEventRecord(e);
     } else if (e.kind() == 0 && midi_is_note_off(e)) {
@@ -97,8 +113,7 @@ void AllNotesOffLogic::process(const MidiEventList& in, MidiEventList& out, int 
       // The held flags stay, so a later note-off of such a note still passes.
       for (int j = 0; j < 128; ++j)
         if (held[ch][j])
-          out.addEvent(e.frame, static_cast<uint8_t>(0x80 + ch), static_cast<uint8_t>(j), 64,
-                       extra);
+          addNoteOff(out, e.frame, ch, j, extra);
       out.addEventRecord(e);
     } else {
       out.addEventRecord(e);
@@ -124,8 +139,7 @@ void DamperPedalLogic::process(const MidiEventList& in, MidiEventList& out, int 
     const int n = midi_note_index(e.data1);
     if (midi_is_note_on(e)) {
       if (sounding[ch][n])
-        out.addEvent(e.frame, static_cast<uint8_t>(0x80 + ch), static_cast<uint8_t>(n), 64,
-                     MIDI_EXTRA_RESTRUCK);
+        addNoteOff(out, e.frame, ch, n, MIDI_EXTRA_RESTRUCK);
       MidiEvent on = e;
       if (pedalDown[ch])
         on.extra |= MIDI_EXTRA_RESTRUCK;
@@ -142,14 +156,8 @@ void DamperPedalLogic::process(const MidiEventList& in, MidiEventList& out, int 
       out.addEventRecord(e);
     } else if (isController(e, 64)) {
       const bool down = e.data2 > 63;
-      if (!down && pedalDown[ch]) {
-        for (int j = 0; j < 128; ++j) {
-          if (!keyDown[ch][j] && sounding[ch][j]) {
-            out.addEvent(e.frame, static_cast<uint8_t>(0x80 + ch), static_cast<uint8_t>(j), 64);
-            sounding[ch][j] = 0;
-          }
-        }
-      }
+      if (!down && pedalDown[ch])
+        releaseSounding(out, e.frame, ch, keyDown[ch], sounding[ch]);
       pedalDown[ch] = down ? 1 : 0;
     } else {
       out.addEventRecord(e);
@@ -184,7 +192,7 @@ void ChannelSelectorLogic::process(const MidiEventList& in, MidiEventList& out, 
       if (midi_is_note_on(c)) {
         if (counts[n] > 0) {
           c.extra |= MIDI_EXTRA_RESTRUCK;
-          out.addEvent(e.frame, 0x80, static_cast<uint8_t>(n), 64, MIDI_EXTRA_RESTRUCK);
+          addNoteOff(out, e.frame, 0, n, MIDI_EXTRA_RESTRUCK);
         }
         out.addEventRecord(c);
         counts[n] += 1;
@@ -222,7 +230,7 @@ void RawToCleanLogic::releaseAll(MidiEventList& out, uint32_t frame, bool forced
   if (!damper || forced) {
     for (int j = 0; j < 128; ++j) {
       if (keyDown[j] || sounding[j]) {
-        out.addEvent(frame, 0x80, static_cast<uint8_t>(j), 64);
+        addNoteOff(out, frame, 0, j);
         keyDown[j] = 0;
         sounding[j] = 0;
       }
@@ -252,7 +260,7 @@ void RawToCleanLogic::process(const MidiEventList& in, MidiEventList& out, int f
     const int n = midi_note_index(e.data1);
     if (midi_is_note_on(c)) {
       if (keyDown[n] || sounding[n])
-        out.addEvent(e.frame, 0x80, static_cast<uint8_t>(n), 64);
+        addNoteOff(out, e.frame, 0, n);
       out.addEventRecord(c);
       keyDown[n] = 1;
       sounding[n] = 1;
@@ -271,14 +279,8 @@ void RawToCleanLogic::process(const MidiEventList& in, MidiEventList& out, int f
       damper = false;
     } else if (isController(c, 64)) {
       const bool down = e.data2 > 63;
-      if (damper && !down) {
-        for (int j = 0; j < 128; ++j) {
-          if (!keyDown[j] && sounding[j]) {
-            out.addEvent(e.frame, 0x80, static_cast<uint8_t>(j), 64);
-            sounding[j] = 0;
-          }
-        }
-      }
+      if (damper && !down)
+        releaseSounding(out, e.frame, 0, keyDown, sounding);
       damper = down;
     } else {
       out.addEventRecord(c);

@@ -37,6 +37,13 @@ inline bool midi_is_note_off(const MidiEvent& e) {
 // Note number as a table index.
 inline int midi_note_index(uint8_t data) { return data & 0x7F; }
 
+// A pitch bend's position, -1..1: the 14-bit value less the centre 8192,
+// divided by 8192 below the centre and by 8191 above it.
+inline float midi_bend_position(const MidiEvent& e) {
+  const int v = 128 * e.data2 + e.data1 - 8192;
+  return v < 0 ? static_cast<float>(v) / 8192.0f : static_cast<float>(v) / 8191.0f;
+}
+
 // Appends plainly: extra and value 0.
 inline void midi_append_plain(MidiEventList& out, const MidiEvent& e) {
   out.addEvent(e.frame, e.status, e.data1, e.data2);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "modular/module_helpers.h"
+#include "modules/midi/midi_event_logic.h"
 #include "platform/random15.h"
 
 namespace {
@@ -280,8 +281,7 @@ void MidiToCvEngine::handle(const MidiEvent& e) {
     }
   } else if (st == 0xE0) {
     fillAll(frame);
-    const int v = 128 * e.data2 + e.data1 - 8192;
-    const float b = v < 0 ? static_cast<float>(v) / 8192.0f : static_cast<float>(v) / 8191.0f;
+    const float b = midi_bend_position(e);
     bendPosition = b;
     bend.setTarget(b * params_[ID_PITCH_BEND_RANGE - 1].value / 12.0f);
   } else if (st == 0xB0 &&

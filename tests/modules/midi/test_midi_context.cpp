@@ -583,4 +583,32 @@ TEST(MidiContext, ABlockDoesNotAllocate) {
   midi_context_free(ctx);
 }
 
+// The synth's MIDI learn and the keyboards acquire and release channel
+// indexes on the audio thread: that takes no memory, and a summary used
+// before comes back fresh.
+TEST(MidiContext, AcquireAndReleaseDoNotAllocate) {
+  t_midi_context* ctx = new t_midi_context();
+  const long before = g_news.load();
+  for (int round = 0; round < 2; ++round) {
+    for (int k = 1; k < 16; ++k) {
+      t_midi_channel_state* state = midi_context_acquire_channel(ctx, k);
+      ASSERT_NE(state, nullptr) << k;
+      EXPECT_EQ(state->channel, k);
+      EXPECT_EQ(state->pitch, 8192) << k;
+      EXPECT_EQ(state->changed_count, 0) << k;
+      send(ctx, 0, 0xE0 | k, 0, 0);
+      EXPECT_EQ(state->pitch, 0) << k;
+    }
+    midi_context_set_channel(ctx, 5);
+    midi_context_set_channel(ctx, 0);
+    for (int k = 1; k < 16; ++k)
+      midi_context_release_channel(ctx, k);
+    midi_context_clear(ctx);
+  }
+  EXPECT_EQ(g_news.load(), before);
+  for (int k = 1; k < 16; ++k)
+    EXPECT_EQ(midi_context_channel_state(ctx, k), nullptr) << k;
+  midi_context_free(ctx);
+}
+
 } // namespace
