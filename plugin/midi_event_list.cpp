@@ -79,8 +79,15 @@ void MidiEventList::init(uint32_t n) {
 void MidiEventList::copyFrom(const MidiEventList& other) {
   if (&other == this)
     return;
-  releaseHeap();
   uint32_t n = other.count;
+  if (n > INLINE_CAPACITY && onHeap() && capacity >= n) {
+    // Heap storage already large enough is kept: a list copied block after
+    // block on the audio thread allocates only when it has to grow.
+    std::memcpy(storage, other.storage, n * sizeof(MidiEvent));
+    count = n;
+    return;
+  }
+  releaseHeap();
   if (n > INLINE_CAPACITY) {
     MidiEvent* heap = static_cast<MidiEvent*>(std::calloc(other.capacity, sizeof(MidiEvent)));
     if (heap) {

@@ -221,6 +221,14 @@ TEST(MidiEventList, InitAndCopies) {
   EXPECT_EQ(contents(copy), contents(few));
   small = many;
   EXPECT_EQ(contents(small), contents(many));
+  // Copying a large list again keeps the heap storage it already has.
+  const MidiEvent* heap = small.storage;
+  MidiEventList more(many);
+  more.addEvent(1500, 0x90, 60, 100);
+  small = more;
+  EXPECT_EQ(small.storage, heap);
+  EXPECT_EQ(contents(small), contents(more));
+  small = many;
   MidiEventList& self = small;
   small = self;
   EXPECT_EQ(small.count, 1500u);
