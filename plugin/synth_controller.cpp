@@ -317,6 +317,12 @@ int SynthController::process(MidiEventList* events, MidiEventList* midiOut, floa
   const double t0 = time_seconds();
   lastProcessStart_.store(t0, std::memory_order_release);
   int result = 1;
+  // The host events of this chunk: room the injected MIDI leaves for them.
+  uint32_t hostCount = 0;
+  if (events)
+    while (hostCount < events->count &&
+           events->storage[hostCount].frame < static_cast<uint32_t>(n))
+      ++hostCount;
 
   int32_t expected = STATE_FREE;
   if (!engine_ || !state_.compare_exchange_strong(expected, STATE_AUDIO, std::memory_order_acq_rel,
@@ -330,10 +336,6 @@ int SynthController::process(MidiEventList* events, MidiEventList* midiOut, floa
     if (engine_) {
       // Injected first: a skip clears the pending list, which must not lose
       // the host events this chunk defers.
-      uint32_t hostCount = 0;
-      if (events)
-        for (uint32_t i = 0; i < events->count && events->storage[i].frame < static_cast<uint32_t>(n); ++i)
-          ++hostCount;
       mergeInjectedMidi(t0, hostCount);
       deferHostMidi(events, n);
     }
@@ -353,10 +355,6 @@ int SynthController::process(MidiEventList* events, MidiEventList* midiOut, floa
     }
 
     // a. Injected MIDI, then the chunk's list.
-    uint32_t hostCount = 0;
-    if (events)
-      for (uint32_t i = 0; i < events->count && events->storage[i].frame < static_cast<uint32_t>(n); ++i)
-        ++hostCount;
     mergeInjectedMidi(t0, hostCount);
     MidiEventList* chunk = events;
     if (pending_->count != 0) {
