@@ -5,6 +5,8 @@
 
 #include <lua.hpp>
 
+#include "lua/lua_state.h"
+
 namespace {
 
 constexpr int kSlots = GuiMessageRing::kSlots;
@@ -37,13 +39,9 @@ void LuaGUIMessageListener::dispatchGUIMessage(const void* bytes, int length) {
   ScopedCriticalSection guard(lock_);
   lua_State* L = state_;
   int top = lua_gettop(L);
-  lua_getglobal(L, "callbacks");
-  if (lua_istable(L, -1)) {
-    lua_getfield(L, -1, "dispatchGUIMessage");
-    if (lua_isfunction(L, -1)) {
-      lua_pushlstring(L, static_cast<const char*>(bytes), static_cast<size_t>(length));
-      lua_pcall(L, 1, 0, 0);
-    }
+  if (lua_get_callback(L, "dispatchGUIMessage")) {
+    lua_pushlstring(L, static_cast<const char*>(bytes), static_cast<size_t>(length));
+    lua_pcall(L, 1, 0, 0);
   }
   lua_settop(L, top);
 }
