@@ -442,13 +442,17 @@ void SynthController::mergeInjectedMidi(double t0, uint32_t reserve) {
   if (i == end)
     return;
   // A skip marker drops everything written before it, and the pending
-  // events injected earlier.
+  // events injected earlier. A skip counts itself before it advances the
+  // write index, so with no skip counted the entries up to end hold no marker
+  // and need no search.
   uint32_t markers = 0;
   uint32_t afterMarker = i;
-  for (uint32_t j = i; j != end; ++j) {
-    if (ringWords_[j & kRingMask].load(std::memory_order_relaxed) == RING_SKIP_MARKER) {
-      ++markers;
-      afterMarker = j + 1;
+  if (skipCount_.load(std::memory_order_acquire) > 0) {
+    for (uint32_t j = i; j != end; ++j) {
+      if (ringWords_[j & kRingMask].load(std::memory_order_relaxed) == RING_SKIP_MARKER) {
+        ++markers;
+        afterMarker = j + 1;
+      }
     }
   }
   if (markers != 0) {
