@@ -34,19 +34,12 @@ const luaL_Reg kHostFunctions[] = {{"updateProgramName", l_update_display},
 
 // --- controller (editor state) -------------------------------------------------------
 
-void* registry_pointer(lua_State* L, const char* key) {
-  lua_getfield(L, LUA_REGISTRYINDEX, key);
-  void* pointer = lua_touserdata(L, -1);
-  lua_pop(L, 1);
-  return pointer;
-}
-
 KvfParameterControllerInterface* parameter_controller(lua_State* L) {
-  return static_cast<KvfParameterControllerInterface*>(registry_pointer(L, kParameterControllerKey));
+  return static_cast<KvfParameterControllerInterface*>(lua_registry_pointer(L, kParameterControllerKey));
 }
 
 KvfGUICommunicationInterface* gui_end(lua_State* L) {
-  return static_cast<KvfGUICommunicationInterface*>(registry_pointer(L, kGuiEndKey));
+  return static_cast<KvfGUICommunicationInterface*>(lua_registry_pointer(L, kGuiEndKey));
 }
 
 int index_argument(lua_State* L) { return script_parameter_index(luaL_checkinteger(L, 1)); }

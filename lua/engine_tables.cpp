@@ -4,6 +4,7 @@
 
 #include <lua.hpp>
 
+#include "lua/lua_state.h"
 #include "modular/module.h"
 #include "plugin/engine_interface.h"
 #include "plugin/synth_wrapper.h"
@@ -118,10 +119,7 @@ const luaL_Reg kEngineParameterFunctions[] = {
 // --- dspController -------------------------------------------------------------
 
 OldSchoolSynthWrapper* wrapper_of(lua_State* L) {
-  lua_getfield(L, LUA_REGISTRYINDEX, "OldSchoolSynthWrapperInstance");
-  void* wrapper = lua_touserdata(L, -1);
-  lua_pop(L, 1);
-  return static_cast<OldSchoolSynthWrapper*>(wrapper);
+  return static_cast<OldSchoolSynthWrapper*>(lua_registry_pointer(L, "OldSchoolSynthWrapperInstance"));
 }
 
 int l_type(lua_State* L) {

@@ -122,6 +122,13 @@ void* lua_state_get_owner(lua_State* L) {
   return owner;
 }
 
+void* lua_registry_pointer(lua_State* L, const char* key) {
+  lua_getfield(L, LUA_REGISTRYINDEX, key);
+  void* pointer = lua_touserdata(L, -1);
+  lua_pop(L, 1);
+  return pointer;
+}
+
 void lua_state_close(lua_State* L) {
   if (L) lua_close(L);
 }

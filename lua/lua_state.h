@@ -20,6 +20,9 @@ struct LuaCallResult;
 lua_State* lua_state_new(void* owner);
 // The owner given to lua_state_new (null when none); the stack is unchanged.
 void* lua_state_get_owner(lua_State* L);
+// The light userdata stored in the registry under the text key (null when
+// the entry is missing or holds no pointer); the stack is unchanged.
+void* lua_registry_pointer(lua_State* L, const char* key);
 // Closes the state (null does nothing).
 void lua_state_close(lua_State* L);
 

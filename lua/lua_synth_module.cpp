@@ -81,11 +81,8 @@ void lua_synth_module_free(KvfDSPInterface* engine) {
   lua_State* L = wrapper->luaState;
   KvfDSPInterface* inner = wrapper->inner;
   bool ownState = false;
-  if (L) {
-    lua_getfield(L, LUA_REGISTRYINDEX, kStateOwnerKey);
-    ownState = lua_touserdata(L, -1) == static_cast<void*>(inner) && inner;
-    lua_pop(L, 1);
-  }
+  if (L)
+    ownState = inner && lua_registry_pointer(L, kStateOwnerKey) == static_cast<void*>(inner);
   delete wrapper;
   delete inner;
   if (ownState)

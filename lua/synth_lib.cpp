@@ -65,12 +65,8 @@ void set_parameter(lua_State* L, bool quiet) {
   SynthController* c = controller_of(L);
   if (!c)
     return;
-  if (quiet) {
-    ParameterNotificationGuard guard(c->parameterController());
-    c->setParameterValue(script_parameter_index(index), static_cast<float>(value), now);
-  } else {
-    c->setParameterValue(script_parameter_index(index), static_cast<float>(value), now);
-  }
+  ParameterNotificationGuard guard(quiet ? c->parameterController() : nullptr);
+  c->setParameterValue(script_parameter_index(index), static_cast<float>(value), now);
 }
 
 int l_set_parameter(lua_State* L) {

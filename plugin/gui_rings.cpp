@@ -5,6 +5,8 @@
 
 #include <lua.hpp>
 
+#include "lua/lua_state.h"
+
 namespace {
 
 constexpr int kSlots = GuiMessageRing::kSlots;
@@ -18,9 +20,7 @@ int l_send(lua_State* L) {
   if (lua_gettop(L) != 1) return 0;
   size_t length = 0;
   const char* bytes = luaL_checklstring(L, 1, &length);
-  lua_getfield(L, LUA_REGISTRYINDEX, kEndKey);
-  auto* end = static_cast<KvfGUICommunicationInterface*>(lua_touserdata(L, -1));
-  lua_pop(L, 1);
+  auto* end = static_cast<KvfGUICommunicationInterface*>(lua_registry_pointer(L, kEndKey));
   if (!end || length == 0 || length > UINT_MAX) return 0;
   end->send(bytes, static_cast<unsigned>(length));
   return 0;
@@ -37,13 +37,9 @@ void LuaGUIMessageListener::dispatchGUIMessage(const void* bytes, int length) {
   ScopedCriticalSection guard(lock_);
   lua_State* L = state_;
   int top = lua_gettop(L);
-  lua_getglobal(L, "callbacks");
-  if (lua_istable(L, -1)) {
-    lua_getfield(L, -1, "dispatchGUIMessage");
-    if (lua_isfunction(L, -1)) {
-      lua_pushlstring(L, static_cast<const char*>(bytes), static_cast<size_t>(length));
-      lua_pcall(L, 1, 0, 0);
-    }
+  if (lua_get_callback(L, "dispatchGUIMessage")) {
+    lua_pushlstring(L, static_cast<const char*>(bytes), static_cast<size_t>(length));
+    lua_pcall(L, 1, 0, 0);
   }
   lua_settop(L, top);
 }
@@ -137,9 +133,7 @@ KvfSimpleGUICommunicationForSynth::KvfSimpleGUICommunicationForSynth(GuiMessageR
 void KvfGUICommunicationInterface::registerLuaAccess(lua_State* L, t_lock lock) {
   if (!L) return;
   // A second registration replaces the first listener instead of leaking it.
-  lua_getfield(L, LUA_REGISTRYINDEX, kListenerKey);
-  auto* previous = static_cast<LuaGUIMessageListener*>(lua_touserdata(L, -1));
-  lua_pop(L, 1);
+  auto* previous = static_cast<LuaGUIMessageListener*>(lua_registry_pointer(L, kListenerKey));
   if (previous) {
     if (listener == previous) listener = nullptr;
     delete previous;
@@ -157,9 +151,7 @@ void KvfGUICommunicationInterface::registerLuaAccess(lua_State* L, t_lock lock) 
 void KvfGUICommunicationInterface::unregisterLuaAccess(lua_State* L) {
   listener = nullptr;
   if (!L) return;
-  lua_getfield(L, LUA_REGISTRYINDEX, kListenerKey);
-  delete static_cast<LuaGUIMessageListener*>(lua_touserdata(L, -1));
-  lua_pop(L, 1);
+  delete static_cast<LuaGUIMessageListener*>(lua_registry_pointer(L, kListenerKey));
   lua_pushnil(L);
   lua_setfield(L, LUA_REGISTRYINDEX, kListenerKey);
   lua_pushnil(L);

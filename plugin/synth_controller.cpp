@@ -317,6 +317,12 @@ int SynthController::process(MidiEventList* events, MidiEventList* midiOut, floa
   const double t0 = time_seconds();
   lastProcessStart_.store(t0, std::memory_order_release);
   int result = 1;
+  // The host events of this chunk: room the injected MIDI leaves for them.
+  uint32_t hostCount = 0;
+  if (events)
+    while (hostCount < events->count &&
+           events->storage[hostCount].frame < static_cast<uint32_t>(n))
+      ++hostCount;
 
   int32_t expected = STATE_FREE;
   if (!engine_ || !state_.compare_exchange_strong(expected, STATE_AUDIO, std::memory_order_acq_rel,
@@ -330,10 +336,6 @@ int SynthController::process(MidiEventList* events, MidiEventList* midiOut, floa
     if (engine_) {
       // Injected first: a skip clears the pending list, which must not lose
       // the host events this chunk defers.
-      uint32_t hostCount = 0;
-      if (events)
-        for (uint32_t i = 0; i < events->count && events->storage[i].frame < static_cast<uint32_t>(n); ++i)
-          ++hostCount;
       mergeInjectedMidi(t0, hostCount);
       deferHostMidi(events, n);
     }
@@ -353,10 +355,6 @@ int SynthController::process(MidiEventList* events, MidiEventList* midiOut, floa
     }
 
     // a. Injected MIDI, then the chunk's list.
-    uint32_t hostCount = 0;
-    if (events)
-      for (uint32_t i = 0; i < events->count && events->storage[i].frame < static_cast<uint32_t>(n); ++i)
-        ++hostCount;
     mergeInjectedMidi(t0, hostCount);
     MidiEventList* chunk = events;
     if (pending_->count != 0) {
@@ -444,13 +442,17 @@ void SynthController::mergeInjectedMidi(double t0, uint32_t reserve) {
   if (i == end)
     return;
   // A skip marker drops everything written before it, and the pending
-  // events injected earlier.
+  // events injected earlier. A skip counts itself before it advances the
+  // write index, so with no skip counted the entries up to end hold no marker
+  // and need no search.
   uint32_t markers = 0;
   uint32_t afterMarker = i;
-  for (uint32_t j = i; j != end; ++j) {
-    if (ringWords_[j & kRingMask].load(std::memory_order_relaxed) == RING_SKIP_MARKER) {
-      ++markers;
-      afterMarker = j + 1;
+  if (skipCount_.load(std::memory_order_acquire) > 0) {
+    for (uint32_t j = i; j != end; ++j) {
+      if (ringWords_[j & kRingMask].load(std::memory_order_relaxed) == RING_SKIP_MARKER) {
+        ++markers;
+        afterMarker = j + 1;
+      }
     }
   }
   if (markers != 0) {

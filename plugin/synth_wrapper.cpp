@@ -52,14 +52,7 @@ OldSchoolSynthWrapper::~OldSchoolSynthWrapper() {
 
 bool OldSchoolSynthWrapper::pushConverterCall(const char* name) {
   lua_State* L = luaState;
-  lua_getglobal(L, kConverterTable);
-  if (!lua_istable(L, -1)) {
-    lua_pop(L, 1);
-    return false;
-  }
-  lua_getfield(L, -1, name);
-  lua_remove(L, -2);
-  if (!lua_isfunction(L, -1)) {
+  if (!lua_get_table_function(L, name, kConverterTable)) {
     lua_pop(L, 1);
     return false;
   }

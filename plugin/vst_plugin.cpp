@@ -5,14 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <locale>
 #include <new>
-#include <sstream>
 
 #include <lua.hpp>
 
 #include "lua/controller_libs.h"
 #include "lua/lua_state.h"
+#include "platform/locale_numbers.h"
 #include "plugin/engine_interface.h"
 #include "plugin/parameter_controllers.h"
 #include "plugin/product_factory.h"
@@ -44,13 +43,7 @@ const char* const kReleaseLoaderText = "package.preload = {}; collectgarbage'col
 // writes them (14 significant digits), anything else empty.
 std::string valueText(const LuaValue& value) {
   if (value.kind == LuaValue::STRING) return value.text;
-  if (value.kind == LuaValue::NUMBER) {
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out.precision(14);
-    out << value.number;
-    return out.str();
-  }
+  if (value.kind == LuaValue::NUMBER) return kvf_float_to_string(value.number, 14);
   return std::string();
 }
 

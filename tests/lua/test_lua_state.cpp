@@ -68,6 +68,22 @@ TEST(LuaState, OwnerIsKeptInTheRegistry) {
   lua_state_close(nullptr);
 }
 
+TEST(LuaState, RegistryPointersByTextKey) {
+  int target = 0;
+  lua_State* L = lua_state_new(nullptr);
+  ASSERT_NE(L, nullptr);
+  lua_pushlightuserdata(L, &target);
+  lua_setfield(L, LUA_REGISTRYINDEX, "TestPointer");
+  lua_pushstring(L, "not a pointer");
+  lua_setfield(L, LUA_REGISTRYINDEX, "TestText");
+  lua_pushinteger(L, 7);
+  EXPECT_EQ(lua_registry_pointer(L, "TestPointer"), &target);
+  EXPECT_EQ(lua_registry_pointer(L, "TestText"), nullptr);
+  EXPECT_EQ(lua_registry_pointer(L, "TestMissing"), nullptr);
+  EXPECT_EQ(lua_gettop(L), 1);
+  lua_state_close(L);
+}
+
 TEST(LuaPreparation, WithoutSupportScript) {
   ScopedEnv no_dev("KVF_LOAD_FROM_BUILD_DIRECTORY", nullptr);
   DeveloperRoot root("");
