@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "modular/module_ports.h"
+#include "modular/parameter_list.h"
 #include "modular/module_report.h"
 #include "modular/module_tree.h"
 
@@ -323,13 +324,6 @@ void lua_module_process(t_module* m, int frames) {
 }
 
 // A text handed over with a kind-4 message is the receiver's to delete.
-void release_owned_text(t_message* message) {
-  if (message->kind == MSG_TEXT && message->free_text && message->value.text) {
-    delete static_cast<std::string*>(message->value.text);
-    message->value.text = nullptr;
-  }
-}
-
 int lua_module_set_value(t_module* m, t_message* message) {
   if (!message)
     return 0;
@@ -354,7 +348,7 @@ int lua_module_set_value(t_module* m, t_message* message) {
     }
     lua_settop(L, top);
   }
-  release_owned_text(message);
+  module_message_release_text(message);
   return answer;
 }
 

@@ -132,8 +132,7 @@ int module_default_set_value(t_module* module, t_message* message) {
   }
   // A text handed over with the message is ours to delete, whether or not a
   // text parameter took it.
-  if (is_owned_text(message))
-    delete_owned_text(message);
+  module_message_release_text(message);
   return 0;
 }
 
@@ -154,6 +153,11 @@ int module_default_get_value(t_module* module, int id, t_message* out) {
     out->value.f = parameter->getPositionFloat();
   }
   return 0;
+}
+
+void module_message_release_text(t_message* message) {
+  if (message && is_owned_text(message))
+    delete_owned_text(message);
 }
 
 int module_apply_message(t_module* module, t_message* message) {

@@ -67,3 +67,7 @@ int module_default_get_value(t_module* module, int id, t_message* out);
 // with the flag cleared and its text is deleted once afterwards (value.text
 // set to null).
 int module_apply_message(t_module* module, t_message* message);
+
+// Deletes the text a kind-4 message hands over (free_text set) and clears
+// the pointer; any other message is left as it is.
+void module_message_release_text(t_message* message);

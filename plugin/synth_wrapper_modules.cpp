@@ -24,10 +24,7 @@ void snap_smoothed(Parameter* parameter) {
 // message hands its text over when its free flag is set.
 void release_report_text(t_message* message) {
   gui_message_release_text(message);
-  if (message->kind == MSG_TEXT && message->free_text && message->value.text) {
-    delete static_cast<std::string*>(message->value.text);
-    message->value.text = nullptr;
-  }
+  module_message_release_text(message);
 }
 
 template <class Driver>
