@@ -15,7 +15,7 @@
 #include "lua/natural_order.h"
 #include "lua_test_helpers.h"
 #include "platform/random15.h"
-#include "tests/platform/command_output.h"
+#include "tests/support/command_output.h"
 
 using kvf_test::DebugCapture;
 using kvf_test::eval;

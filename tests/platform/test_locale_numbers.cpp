@@ -1,6 +1,6 @@
 #include "platform/locale_numbers.h"
 
-#include "tests/platform/command_output.h"
+#include "tests/support/command_output.h"
 
 #include <gtest/gtest.h>
 

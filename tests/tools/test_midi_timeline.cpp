@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/command_output.h"
 #include "tools/midi_timeline.h"
 
 namespace {
@@ -161,18 +162,19 @@ TEST(MidiTimeline, AgreesWithMidoOnManyTempoChanges) {
   ASSERT_NE(out, nullptr);
   std::fputs(script.c_str(), out);
   std::fclose(out);
-  FILE* p = popen((std::string(KVF_PYTHON) + " " + py.string()).c_str(), "r");
-  ASSERT_NE(p, nullptr);
+  const kvf_test::CommandResult r = kvf_test::run_command(std::string(KVF_PYTHON) + " " + py.string());
+  ASSERT_TRUE(r.ran);
   std::vector<double> seconds;
-  char line[128];
-  while (std::fgets(line, sizeof line, p)) {
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
     std::istringstream in(line);
     in.imbue(std::locale::classic());
     double s = 0;
     in >> s;
     seconds.push_back(s);
   }
-  ASSERT_EQ(pclose(p), 0);
+  ASSERT_EQ(r.status, 0);
   ASSERT_EQ(seconds.size(), 200u);
 
   MidiFile file;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/command_output.h"
 #include "tools/wav_writer.h"
 
 namespace {
@@ -31,15 +32,7 @@ uint32_t le32(const std::vector<unsigned char>& b, size_t at) {
          uint32_t(b[at + 3]) << 24;
 }
 
-std::string shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buffer[256];
-  while (fgets(buffer, sizeof buffer, p)) out += buffer;
-  pclose(p);
-  return out;
-}
+std::string shell(const std::string& command) { return kvf_test::command_output(command); }
 
 class WavWriterTest : public ::testing::Test {
  protected:

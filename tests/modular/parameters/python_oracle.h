@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/command_output.h"
+
 namespace oracle {
 
 // Prelude of every program: f32 bits helpers.
@@ -28,34 +30,13 @@ inline const char* prelude() {
 
 inline std::vector<std::vector<std::string>> run(const std::string& program) {
   std::vector<std::vector<std::string>> lines;
-  char path[] = "/tmp/kvf_param_oracle_XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) {
-    ADD_FAILURE() << "cannot create the oracle program file";
+  const kvf_test::CommandResult r = kvf_test::run_python(std::string(prelude()) + program);
+  if (!r.ran) {
+    ADD_FAILURE() << "cannot run the python oracle";
     return lines;
   }
-  std::string text = std::string(prelude()) + program;
-  bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  if (!written) {
-    unlink(path);
-    ADD_FAILURE() << "cannot write the oracle program file";
-    return lines;
-  }
-  std::string command = std::string(KVF_PYTHON) + " " + path;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) {
-    unlink(path);
-    ADD_FAILURE() << "cannot run " << command;
-    return lines;
-  }
-  std::string output;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  int status = pclose(pipe);
-  unlink(path);
-  EXPECT_EQ(status, 0) << "python oracle failed:\n" << program;
+  const std::string& output = r.out;
+  EXPECT_EQ(r.status, 0) << "python oracle failed:\n" << program;
   std::istringstream in(output);
   std::string line;
   while (std::getline(in, line)) {

@@ -13,35 +13,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/command_output.h"
+
 namespace {
 
 const double PI = 3.14159265358979323846;
 
 // Runs a Python 3 script with numpy and scipy and returns what it prints.
-std::string runPython(const std::string& script) {
-  char path[] = "/tmp/kvf_biquad_oracle_XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) {
-    return "";
-  }
-  const ssize_t written = write(fd, script.data(), script.size());
-  close(fd);
-  std::string out;
-  if (written == static_cast<ssize_t>(script.size())) {
-    const std::string cmd = std::string(KVF_PYTHON) + " " + path;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p) {
-      char buf[4096];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
-        out.append(buf, n);
-      }
-      pclose(p);
-    }
-  }
-  unlink(path);
-  return out;
-}
+std::string runPython(const std::string& script) { return kvf_test::run_python(script).out; }
 
 // The textbook second-order designs (audio EQ cookbook) in double precision,
 // with this filter's limits on w and Q, and the polynomial 2^x of the Exp forms.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/command_output.h"
 #include "modules/midi/midi_file.h"
 #include "tests/modules/midi/test_midi_file_bytes.h"
 
@@ -635,14 +636,8 @@ std::string runOracle(const std::string& dir) {
   std::ofstream(script) << kOracle;
   const std::string command = std::string(KVF_PYTHON) + " " + script + " " + dir + " " +
                               KVF_SOURCE_DIR "/product/demo/demo.mid";
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (pclose(p) != 0) out.clear();
-  }
-  return out;
+  const kvf_test::CommandResult r = kvf_test::run_command(command);
+  return r.status == 0 ? r.out : std::string();
 }
 
 // The same report from our reader and cursor.

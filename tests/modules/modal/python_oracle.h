@@ -11,31 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/command_output.h"
+
 namespace modal_test {
 
 // Numbers printed by `script` (blank-separated), or an empty vector when the
 // interpreter cannot be run.
 inline std::vector<double> python_numbers(const std::string& script) {
-  char path[] = "/tmp/kvf_modal_oracle_XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return {};
-  FILE* f = fdopen(fd, "w");
-  std::fputs(script.c_str(), f);
-  std::fclose(f);
-  const std::string cmd = std::string(KVF_PYTHON) + " " + path;
   std::vector<double> out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    pclose(p);
-    std::istringstream in(text);
+  const kvf_test::CommandResult r = kvf_test::run_python(script);
+  if (r.ran) {
+    std::istringstream in(r.out);
     in.imbue(std::locale::classic());
     double v;
     while (in >> v) out.push_back(v);
   }
-  std::remove(path);
   return out;
 }
 
