@@ -12,6 +12,7 @@
 #include "modular/module_tree.h"
 #include "modules/instruments/exciters/mallet_filters.h"
 #include "plugin/module_queues.h"
+#include "tests/support/test_messages.h"
 #include "tests/modules/modal/python_oracle.h"
 
 namespace {
@@ -52,13 +53,7 @@ struct Rig {
     return s.str();
   }
   int send(int id, int kind, float value) {
-    t_message m{};
-    m.kind = kind;
-    m.id = id;
-    if (kind == MSG_POSITION_INT)
-      m.value.i = static_cast<int>(value);
-    else
-      m.value.f = value;
+    t_message m = test_message(kind, id, value);
     return module->set_value(module, &m);
   }
 };

@@ -16,6 +16,7 @@
 #include "modular/state_text.h"
 #include "platform/random15.h"
 #include "plugin/module_queues.h"
+#include "tests/support/test_messages.h"
 #include "tests/modules/modal/autocorrelation.h"
 
 namespace {
@@ -66,13 +67,7 @@ class Module {
     m->changed(m, p.getId(), mode);
   }
   int message(int id, int kind, float value) {
-    t_message msg{};
-    msg.kind = kind;
-    msg.id = id;
-    if (kind == MSG_POSITION_INT)
-      msg.value.i = static_cast<int>(value);
-    else
-      msg.value.f = value;
+    t_message msg = test_message(kind, id, value);
     return m->set_value(m, &msg);
   }
   void fill(int port, int from, int to, float v) {
