@@ -95,6 +95,18 @@ TEST(CreationLineReader, IgnoresTheLocale) {
   EXPECT_EQ(block, 1024);
 }
 
+// A port count too large for an int reads as missing, like a malformed one:
+// the fields after it are not read.
+TEST(CreationLineReader, ContainerPortCountsOutOfRange) {
+  t_module* c = create_container_from_line("44100 1024 99999999999 1 t n");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->n_inputs, 0);
+  EXPECT_EQ(c->n_outputs, 0);
+  EXPECT_STREQ(c->type_id, "");
+  EXPECT_STREQ(c->name, "");
+  module_free_tree(c);
+}
+
 // A record with C++ members: counts its constructions and destructions.
 int g_constructed = 0;
 int g_destroyed = 0;
