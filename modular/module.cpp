@@ -1,11 +1,9 @@
 #include "modular/module.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iomanip>
-#include <locale>
-#include <sstream>
 
 #include "modular/module_lists.h"
 #include "modular/module_names.h"
@@ -13,6 +11,7 @@
 #include "modular/module_report.h"
 #include "modular/module_tree.h"
 #include "modular/parameter_list.h"
+#include "modular/record_creation.h"
 #include "modular/state_text.h"
 
 namespace {
@@ -177,16 +176,13 @@ t_module* create_container_from_line(const char* line) {
   char type_id[64] = "";
   char name[64] = "";
   {
-    // Creation lines are read the same in every locale.
-    std::istringstream in(line ? line : "");
-    in.imbue(std::locale::classic());
+    CreationLineReader in(line);
     float rate = 0.0f;
     int block = 0;
-    in >> rate >> block >> n_inputs >> n_outputs;
-    if (in)
-      in >> std::setw(sizeof type_id) >> type_id;
-    if (in)
-      in >> std::setw(sizeof name) >> name;
+    if (in.read_float(&rate) && std::isfinite(rate) && in.read_int(&block) &&
+        in.read_int(&n_inputs) && in.read_int(&n_outputs) &&
+        in.read_word(type_id, sizeof type_id))
+      in.read_word(name, sizeof name);
   }
   char text[96];
   std::snprintf(text, sizeof text, "%d %d %s", n_inputs, n_outputs, name);

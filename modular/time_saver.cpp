@@ -4,12 +4,10 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <iomanip>
-#include <locale>
-#include <sstream>
 
 #include "modular/module_report.h"
 #include "modular/module_tree.h"
+#include "modular/record_creation.h"
 #include "modules/classes/sync_input_port.h"
 
 // The wake rule walks the records through the shared trigger chain: a group's
@@ -158,36 +156,21 @@ t_module* create_cpu_time_saver_analyzer(const char* line) {
   int block = 0;
   int inputs = -1;
   char name[64] = "";
-  {
-    std::istringstream in(line ? line : "");
-    in.imbue(std::locale::classic());
-    in >> rate >> block >> inputs;
-    if (in)
-      in >> std::setw(sizeof name) >> name;
-    if (!in || inputs < 0) {
-      module_report("can't create cpu_time_saver_analyzer from \"%s\"\n", line ? line : "");
-      return nullptr;
-    }
+  CreationLineReader in(line);
+  if (!in.read_float(&rate) || !std::isfinite(rate) || !in.read_int(&block) ||
+      !in.read_int(&inputs) || !in.read_word(name, sizeof name) || inputs < 0) {
+    module_report("can't create cpu_time_saver_analyzer from \"%s\"\n", line ? line : "");
+    return nullptr;
   }
-  t_time_saver_analyzer* record =
-      static_cast<t_time_saver_analyzer*>(std::calloc(1, sizeof(t_time_saver_analyzer)));
-  if (!record) {
+  t_module* module = new_module_record(sizeof(t_time_saver_analyzer), inputs, 0,
+                                       "cpu_time_saver_analyzer", name);
+  if (!module) {
     module_report("can't alloacate memory for module %s\n", line);
     return nullptr;
   }
-  t_module* module = &record->module;
-  module_init(module, inputs, 0);
   module->process = analyzer_process;
   module->query = analyzer_query;
   module->control = analyzer_control;
-  module->name = strdup(name);
-  module->type_id = strdup("cpu_time_saver_analyzer");
-  record->state = nullptr;
-  if (!module->name || !module->type_id || (inputs > 0 && !module->inputs)) {
-    module_free_tree(module);
-    module_report("can't alloacate memory for module %s\n", line);
-    return nullptr;
-  }
   return module;
 }
 

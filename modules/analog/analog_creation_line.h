@@ -5,10 +5,9 @@
 //   "rate block count name"  (selector, mixer, passthrough)
 //
 // Fields are separated by white space; the instance name is the next word,
-// cut to 63 characters. Also the allocation of those modules' records.
+// cut to 63 characters. Their records are allocated with new_module_record
+// (modular/record_creation.h).
 #pragma once
-
-#include <cstddef>
 
 // Most inputs a mixer, selector or passthrough record takes.
 constexpr int kMaxAnalogChannels = 1024;
@@ -30,11 +29,3 @@ t_analog_line read_analog_line(const char* line, bool with_count);
 // after a diagnostic (module_report) that names the type and the line.
 int analog_line_count(const t_analog_line& fields, const char* line, const char* type,
                       int max_count);
-
-struct t_module;
-
-// A zeroed record of size bytes with module_init run for the port counts and
-// copies of the type id and the name; null when memory runs out (the port
-// arrays included).
-t_module* new_analog_record(std::size_t size, int inputs, int outputs, const char* type_id,
-                            const char* name);

@@ -23,7 +23,7 @@ t_module* create_plus(const char* line) {
   const int n = analog_line_count(f, line, "plus", kMaxAnalogChannels);
   if (n == 0)
     return nullptr;
-  t_module* m = new_analog_record(sizeof(t_plus), n, 1, "plus", f.name);
+  t_module* m = new_module_record(sizeof(t_plus), n, 1, "plus", f.name);
   if (!m)
     return nullptr;
   reinterpret_cast<t_plus*>(m)->sample_rate = f.sample_rate;
@@ -80,7 +80,7 @@ t_module* create_passthrough(const char* line) {
   const int n = analog_line_count(f, line, "passthrough", kMaxAnalogChannels);
   if (n == 0)
     return nullptr;
-  t_module* m = new_analog_record(sizeof(t_passthrough), n, n, "passthrough", f.name);
+  t_module* m = new_module_record(sizeof(t_passthrough), n, n, "passthrough", f.name);
   if (!m)
     return nullptr;
   t_passthrough* p = reinterpret_cast<t_passthrough*>(m);

@@ -256,7 +256,7 @@ struct t_switch_slots {
 template <int N>
 t_module* create_switches(const char* line, const char* type_id, const t_switch_slots& slots) {
   const t_analog_line f = read_analog_line(line, false);
-  t_module* m = new_analog_record(sizeof(t_on_off_record<N>), N, N, type_id, f.name);
+  t_module* m = new_module_record(sizeof(t_on_off_record<N>), N, N, type_id, f.name);
   if (!m)
     return nullptr;
   t_on_off_record<N>* s = switches_of<N>(m);
@@ -374,7 +374,7 @@ t_module* create_selector(const char* line) {
     return nullptr;
   char type_id[24];
   std::snprintf(type_id, sizeof type_id, "selector%d", n);
-  t_module* m = new_analog_record(sizeof(t_selector), n, 1, type_id, f.name);
+  t_module* m = new_module_record(sizeof(t_selector), n, 1, type_id, f.name);
   if (!m)
     return nullptr;
   t_selector* s = selector_of(m);

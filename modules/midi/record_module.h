@@ -1,28 +1,22 @@
 // Shared pieces of the record-based modules of this folder: reading the
-// creation line "rate block name" and allocating a record with the module's
-// own data behind the t_module fields.
+// creation line "rate block name" (records are allocated with
+// new_module_record) and the slots several of them share.
 #pragma once
 
-#include <cstddef>
 #include <iosfwd>
 
 #include "modular/module.h"
+#include "modular/record_creation.h"
 
 struct t_creation_line {
   float sample_rate; // a rate that is missing, not positive or not finite reads as 44100
-  int block_size;
-  int extra;         // one more integer before the name, when asked for
-  char name[64];     // at most 63 characters; empty when missing
+  int block_size;    // 0 when missing or malformed
+  char name[64];     // at most 63 characters; empty when missing or after a malformed block size
 };
 
-// Reads "rate block name" (with_extra: "rate block n name") in every locale
-// the same.
-t_creation_line read_creation_line(const char* line, bool with_extra = false);
-
-// A zeroed record of `size` bytes (at least a t_module) with module_init run
-// and heap copies of the type id and the name; null when memory runs out.
-t_module* new_module_record(std::size_t size, int n_inputs, int n_outputs, const char* type_id,
-                            const char* name);
+// Reads "rate block name" in every locale the same. The rate is the number at
+// the start of the first word.
+t_creation_line read_creation_line(const char* line);
 
 // A load slot body that reads key and value words up to the block's "}" and
 // ignores them.

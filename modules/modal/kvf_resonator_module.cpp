@@ -1,16 +1,13 @@
 #include "modules/modal/kvf_resonator_module.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <iomanip>
-#include <locale>
-#include <new>
-#include <sstream>
+#include <string>
 
 #include "modular/module_ports.h"
 #include "modular/module_tree.h"
 #include "modular/parameter_list.h"
+#include "modular/record_creation.h"
 #include "modules/modal/bessel.h"
 #include "platform/random15.h"
 #include "plugin/module_queues.h"
@@ -49,13 +46,6 @@ KvfIntegerParameter& group_parameter(KvfResonatorParameters& p, const ButtonGrou
   if (g.parameter_id == 60) return p.side[side_a].type;
   if (g.parameter_id == 260) return p.side[side_b].type;
   return p.topology;
-}
-
-char* copy_text(const char* text) {
-  const size_t length = std::strlen(text) + 1;
-  char* copy = static_cast<char*>(std::malloc(length));
-  if (copy) std::memcpy(copy, text, length);
-  return copy;
 }
 
 // --- Parameters -------------------------------------------------------------
@@ -390,10 +380,6 @@ void process_chunk(KvfResonatorModule& r, int offset, int n) {
   if (out2 && out2 + offset != out) std::memcpy(out2 + offset, out, sizeof(float) * n);
 }
 
-void kvf_resonator_free(t_module* module) {
-  kvf_resonator_data(module)->~KvfResonatorModule();
-}
-
 }  // namespace
 
 float KvfResonatorSideParameters::ramp_value(int i) const {
@@ -511,27 +497,16 @@ t_module* create_kvf_resonator(const char* creation_line) {
   int block = 0;
   char name[64] = "";
   {
-    std::istringstream in(creation_line ? creation_line : "");
-    in.imbue(std::locale::classic());
-    in >> rate >> block;
-    if (in) in >> std::setw(sizeof name) >> name;
+    CreationLineReader in(creation_line);
+    if (in.read_float(&rate) && in.read_int(&block)) in.read_word(name, sizeof name);
   }
   // Every rate-dependent coefficient divides by the rate.
   if (!(rate > 0.0f) || !std::isfinite(rate)) return nullptr;
   bessel_fill_zero_table();
 
-  void* memory = std::calloc(1, sizeof(KvfResonatorModule));
-  if (!memory) return nullptr;
-  KvfResonatorModule* r = new (memory) KvfResonatorModule();
+  KvfResonatorModule* r = new_module_object<KvfResonatorModule>(10, 2, "kvf_resonator", name);
+  if (!r) return nullptr;
   t_module* m = &r->module;
-  module_init(m, 10, 2);
-  m->free = kvf_resonator_free;
-  m->name = copy_text(name);
-  m->type_id = copy_text("kvf_resonator");
-  if (!m->inputs || !m->outputs || !m->parameters || !m->name || !m->type_id) {
-    module_free_tree(m);
-    return nullptr;
-  }
   r->default_set_value = m->set_value;
   r->default_get_value = m->get_value;
   m->process = kvf_resonator_process;

@@ -2,9 +2,7 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <ostream>
 #include <string>
 
@@ -12,6 +10,7 @@
 #include "modular/module_ports.h"
 #include "modular/module_tree.h"
 #include "modular/parameter_list.h"
+#include "modular/record_creation.h"
 #include "modular/state_text.h"
 #include "modules/instruments/creation_line.h"
 #include "modules/instruments/exciters/mallet_filters.h"
@@ -49,8 +48,6 @@ Parameter* parameter_at(t_kvf_mallet* m, int id) {
     default: return nullptr;
   }
 }
-
-void free_mallet(t_module* module) { mallet(module)->~t_kvf_mallet(); }
 
 // --- process ---------------------------------------------------------------
 
@@ -324,15 +321,13 @@ t_module* create(const char* line, MalletVariant variant) {
   char name[kInstanceNameMax + 1];
   if (!read_rate_block_name(line, &rate, &block, name))
     return nullptr;
-  void* memory = std::calloc(1, sizeof(t_kvf_mallet));
-  if (memory == nullptr)
+  t_kvf_mallet* m = new_module_object<t_kvf_mallet>(
+      4, 1, variant == mallet_variant_zv ? "zv_mallet" : "kvf_mallet", name);
+  if (m == nullptr)
     return nullptr;
-  t_kvf_mallet* m = new (memory) t_kvf_mallet();
   t_module* module = &m->module;
-  module_init(module, 4, 1);
   m->sample_rate = rate;
 
-  module->free = free_mallet;
   if (variant == mallet_variant_zv) {
     module->tick = zv_mallet_tick;
     module->set_value = zv_mallet_set_value;
@@ -349,12 +344,6 @@ t_module* create(const char* line, MalletVariant variant) {
     module->load = kvf_mallet_load;
     module->set_sample_rate = kvf_mallet_set_sample_rate;
     module->reset = kvf_mallet_reset;
-  }
-  module->name = strdup(name);
-  module->type_id = strdup(variant == mallet_variant_zv ? "zv_mallet" : "kvf_mallet");
-  if (module->name == nullptr || module->type_id == nullptr) {
-    module_free_tree(module);
-    return nullptr;
   }
 
   m->strenght.init(1, 0.001f, 1.0f, 0.1f, "strenght", 1);

@@ -1,0 +1,99 @@
+#include "modular/record_creation.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "modular/module_tree.h"
+#include "platform/locale_numbers.h"
+
+namespace {
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+const char* skip_blanks(const char* p) {
+  while (is_blank(*p))
+    ++p;
+  return p;
+}
+
+}  // namespace
+
+bool CreationLineReader::read_float(float* value) {
+  const char* end = nullptr;
+  if (!kvf_parse_float(skip_blanks(next_), value, &end))
+    return false;
+  next_ = end;
+  return true;
+}
+
+bool CreationLineReader::read_int(int* value) {
+  const char* q = skip_blanks(next_);
+  const bool negative = *q == '-';
+  if (*q == '+' || *q == '-')
+    ++q;
+  if (*q < '0' || *q > '9')
+    return false;
+  long long v = 0;
+  while (*q >= '0' && *q <= '9') {
+    v = v * 10 + (*q - '0');
+    if (v > 2147483648LL)
+      return false;
+    ++q;
+  }
+  if (negative)
+    v = -v;
+  if (v > 2147483647LL)
+    return false;
+  *value = static_cast<int>(v);
+  next_ = q;
+  return true;
+}
+
+const char* CreationLineReader::skip_word() {
+  const char* start = skip_blanks(next_);
+  if (*start == '\0')
+    return nullptr;
+  const char* end = start;
+  while (*end != '\0' && !is_blank(*end))
+    ++end;
+  next_ = end;
+  return start;
+}
+
+bool CreationLineReader::read_word(char* text, std::size_t size) {
+  const char* start = skip_word();
+  if (!start)
+    return false;
+  std::size_t n = static_cast<std::size_t>(next_ - start);
+  if (n > size - 1)
+    n = size - 1;
+  std::memcpy(text, start, n);
+  text[n] = '\0';
+  return true;
+}
+
+t_module* new_module_record(std::size_t size, int n_inputs, int n_outputs, const char* type_id,
+                            const char* name, void (*construct)(void* block),
+                            t_module_free_fn destroy) {
+  if (size < sizeof(t_module))
+    size = sizeof(t_module);
+  void* block = std::calloc(1, size);
+  if (!block)
+    return nullptr;
+  if (construct)
+    construct(block);
+  t_module* m = static_cast<t_module*>(block);
+  module_init(m, n_inputs, n_outputs);
+  if (destroy)
+    m->free = destroy;
+  m->type_id = strdup(type_id ? type_id : "");
+  m->name = strdup(name ? name : "");
+  if (!m->type_id || !m->name || !m->parameters || (m->n_inputs > 0 && !m->inputs) ||
+      (m->n_outputs > 0 && !m->outputs)) {
+    module_free_tree(m);
+    return nullptr;
+  }
+  return m;
+}
