@@ -122,6 +122,28 @@ bool state_read_int(std::istream& in, int* value) {
   return true;
 }
 
+int state_leading_int(const std::string& text) {
+  const char* p = text.c_str();
+  while (*p == ' ' || *p == '\t')
+    ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-')
+    negative = *p++ == '-';
+  long long value = 0;
+  while (*p >= '0' && *p <= '9') {
+    if (value < 4294967296LL)
+      value = value * 10 + (*p - '0');
+    ++p;
+  }
+  if (negative)
+    value = -value;
+  if (value > 2147483647LL)
+    return 2147483647;
+  if (value < -2147483648LL)
+    return -2147483647 - 1;
+  return static_cast<int>(value);
+}
+
 bool state_read_float(std::istream& in, float* value) {
   std::string word;
   const char* end = nullptr;

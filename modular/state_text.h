@@ -93,6 +93,10 @@ int state_read_word(std::istream& in, std::string& word, unsigned max_length);
 bool state_read_int(std::istream& in, int* value);
 bool state_read_float(std::istream& in, float* value);
 
+// The integer at the start of a text as atoi reads it (leading blanks, a
+// sign, digits; 0 when there are none), held within the int range.
+int state_leading_int(const std::string& text);
+
 // The two lookups of the reader. Both walk from first along its sibling
 // chain, then along the chain of the last module's children, and so on down.
 // module_find_in_tree compares names with module_name_equals;

@@ -286,20 +286,6 @@ int clamp_position(double x, int last) {
   return static_cast<int>(x);
 }
 
-// The integer at the start of a word as atoi reads it (0 when none), held
-// within the int range.
-long long leading_integer(const std::string& word) {
-  const char* p = word.c_str();
-  const bool negative = *p == '-';
-  if (*p == '+' || *p == '-')
-    ++p;
-  long long v = 0;
-  for (; *p >= '0' && *p <= '9'; ++p)
-    if (v < 4294967296LL)
-      v = v * 10 + (*p - '0');
-  return negative ? -v : v;
-}
-
 const float* chosen_input(t_module* m) {
   const t_selector* s = selector_of(m);
   return module_input_buffer(m, s->position + 1);
@@ -442,7 +428,7 @@ int selector_load(t_module* m, std::istream& in) {
   std::string key, value;
   while (next_value(in, key) && next_value(in, value)) {
     if (key == "state")
-      s->position = clamp_position(static_cast<double>(leading_integer(value)), s->inputs - 1);
+      s->position = clamp_position(static_cast<double>(state_leading_int(value)), s->inputs - 1);
   }
   if (m->save_flag)
     post_value(m, 1);

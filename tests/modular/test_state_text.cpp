@@ -413,3 +413,11 @@ TEST(StateText, IdValueBlocks) {
 }
 
 } // namespace
+
+TEST(StateText, LeadingIntReadsAsAtoiDoes) {
+  const std::pair<const char*, int> cases[] = {
+      {"42", 42},          {"  -7x", -7},          {"+3.9", 3},       {"abc", 0},
+      {"", 0},             {"-", 0},               {"99999999999", 2147483647},
+      {"-99999999999", -2147483647 - 1},           {"2147483647", 2147483647}};
+  for (const auto& c : cases) EXPECT_EQ(state_leading_int(c.first), c.second) << c.first;
+}

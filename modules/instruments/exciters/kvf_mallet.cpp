@@ -1,6 +1,5 @@
 #include "modules/instruments/exciters/kvf_mallet.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ostream>
@@ -245,30 +244,6 @@ int save(t_module* module, std::ostream& out, const char* indent) {
   return 0;
 }
 
-// The leading decimal integer of a text as atoi reads it (0 when there is
-// none), saturated at the int limits.
-int leading_int(const std::string& text) {
-  const char* p = text.c_str();
-  while (*p == ' ' || *p == '\t')
-    ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-')
-    negative = *p++ == '-';
-  long long value = 0;
-  while (*p >= '0' && *p <= '9') {
-    if (value < 4294967296LL)
-      value = value * 10 + (*p - '0');
-    ++p;
-  }
-  if (negative)
-    value = -value;
-  if (value > 2147483647LL)
-    return 2147483647;
-  if (value < -2147483648LL)
-    return -2147483647 - 1;
-  return static_cast<int>(value);
-}
-
 // Reads key and value words up to the block's "}" (or the end of the text),
 // then resets and, for a saveable module, reports its values to the GUI.
 int load(t_module* module, std::istream& in, MalletVariant variant) {
@@ -284,7 +259,7 @@ int load(t_module* module, std::istream& in, MalletVariant variant) {
     if (keyRead != STATE_WORD_OK || valueRead != STATE_WORD_OK)
       continue;  // a word too long for any key or value
     if (key == "module_on_off") {
-      m->on = leading_int(value) != 0 ? 1 : 0;
+      m->on = state_leading_int(value) != 0 ? 1 : 0;
       continue;
     }
     for (int id = 1; id <= kMalletParameterCount; ++id) {
