@@ -33,10 +33,3 @@ std::string class_module_read_name(std::istream& in) {
   return name;
 }
 
-char* class_module_copy_text(const char* text) {
-  const std::size_t length = std::strlen(text) + 1;
-  char* copy = static_cast<char*>(std::malloc(length));
-  if (copy)
-    std::memcpy(copy, text, length);
-  return copy;
-}

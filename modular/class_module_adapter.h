@@ -58,9 +58,6 @@ void class_module_read_line_head(std::istream& in, unsigned int& sampleRate);
 // length; empty when the line has no further word or an earlier read failed.
 std::string class_module_read_name(std::istream& in);
 
-// A heap copy of a text, for the record's type id and instance name.
-char* class_module_copy_text(const char* text);
-
 // Record callbacks of class T. ---------------------------------------------
 
 template <class T> void processModule(t_module* record, int frames) {
@@ -127,7 +124,7 @@ template <class T> t_module* createModule(const char* line) {
   record->reset = resetModule<T>;
   record->changed = moduleChanged<T>;
   // 6. Type id.
-  record->type_id = class_module_copy_text(T::typeId);
+  record->type_id = strdup(T::typeId);
   // 7. Sample rate and block size.
   std::istringstream in(line ? line : "");
   in.imbue(std::locale::classic());
@@ -142,7 +139,7 @@ template <class T> t_module* createModule(const char* line) {
   // 9. The class's own words, parameters, ports and options.
   object->init(in);
   // 10. Instance name.
-  record->name = class_module_copy_text(class_module_read_name(in).c_str());
+  record->name = strdup(class_module_read_name(in).c_str());
   if (!record->type_id || !record->name) {
     module_report("can't alloacate memory for module %s\n", T::typeId);
     module_free_tree(record);

@@ -43,14 +43,6 @@ struct t_container {
   void* extra;
 };
 
-char* copy_text(const char* text) {
-  const size_t length = std::strlen(text) + 1;
-  char* copy = static_cast<char*>(std::malloc(length));
-  if (copy)
-    std::memcpy(copy, text, length);
-  return copy;
-}
-
 // Everything a record owns, then its free slot, then the record.
 void free_one_module(t_module* m) {
   std::free(m->buffers);
@@ -159,7 +151,7 @@ t_module* create_container(const char* text) {
   }
   t_module* module = &container->module;
   module_init(module, n_inputs, n_outputs);
-  module->name = copy_text(name);
+  module->name = strdup(name);
   if (!module->name) {
     module_free_tree(module);
     module_report("can't alloacate memory for module %s\n", text);
@@ -189,7 +181,7 @@ t_module* create_container_from_line(const char* line) {
   t_module* module = create_container(text);
   if (!module)
     return nullptr;
-  module->type_id = copy_text(type_id);
+  module->type_id = strdup(type_id);
   if (!module->type_id) {
     module_free_tree(module);
     module_report("can't alloacate memory for module %s\n", text);
