@@ -13,6 +13,7 @@
 
 #include "modular/module_ports.h"
 #include "modular/parameter_list.h"
+#include "modular/record_creation.h"
 #include "modular/module_report.h"
 #include "modular/module_tree.h"
 
@@ -449,32 +450,32 @@ void lua_synth_buffer_register(lua_State* L) {
 }
 
 t_module* create_lua_module(const char* line) {
-  std::istringstream in(line ? line : "");
-  in.imbue(std::locale::classic());
+  CreationLineReader reader(line);
   float rate = 0.0f;
   int block = 0, inputs = 0, outputs = 0;
-  if (!(in >> rate >> block >> inputs >> outputs)) {
+  if (!reader.read_float(&rate) || !reader.read_int(&block) || !reader.read_int(&inputs) ||
+      !reader.read_int(&outputs)) {
     module_report("lua_module: bad creation line: %s\n", line ? line : "");
     return nullptr;
   }
-  std::string stateWord, name;
-  in >> stateWord >> name;
+  char stateWord[32] = "";
+  char name[64] = "";
+  reader.read_word(stateWord, sizeof stateWord);
+  reader.read_word(name, sizeof name);
   void* state = nullptr;
   if (!parse_pointer(stateWord, &state)) {
     module_report("lua_module: bad creation line: %s\n", line);
     return nullptr;
   }
-  if (name.size() > 63)
-    name.resize(63);
 
-  void* block_memory = std::calloc(1, sizeof(t_lua_module));
-  if (!block_memory) {
+  t_module* m = new_module_record(
+      sizeof(t_lua_module), inputs, outputs, "lua_module", name,
+      [](void* memory) { ::new (memory) t_lua_module(); }, lua_module_free);
+  if (!m) {
     module_report("can't alloacate memory for module %s\n", "lua_module");
     return nullptr;
   }
-  t_lua_module* r = ::new (block_memory) t_lua_module();
-  t_module* m = &r->base.module;
-  module_init(m, inputs, outputs);
+  t_lua_module* r = lua_module_of(m);
   r->base.sample_rate = rate;
   r->base.block_size = block;
   r->L = static_cast<lua_State*>(state);
@@ -483,17 +484,13 @@ t_module* create_lua_module(const char* line) {
   m->get_value = lua_module_get_value;
   m->save = module_save_id_values;
   m->load = module_load_id_values;
-  m->free = lua_module_free;
-  m->type_id = strdup("lua_module");
-  m->name = strdup(name.c_str());
   const int ports = m->n_inputs + m->n_outputs;
   if (ports > 0)
     r->boundBuffers = static_cast<const float**>(std::calloc(static_cast<size_t>(ports), sizeof(float*)));
   if (m->n_inputs > 0)
     r->silence = static_cast<float*>(
         std::calloc(static_cast<size_t>(m->n_inputs) * LUA_SYNTH_BUFFER_LENGTH, sizeof(float)));
-  if (!m->type_id || !m->name || (m->n_inputs > 0 && (!m->inputs || !r->silence)) ||
-      (m->n_outputs > 0 && !m->outputs) || (ports > 0 && !r->boundBuffers)) {
+  if ((m->n_inputs > 0 && !r->silence) || (ports > 0 && !r->boundBuffers)) {
     module_report("can't alloacate memory for module %s\n", "lua_module");
     module_free_tree(m);
     return nullptr;
