@@ -16,3 +16,6 @@ bool module_name_has_uid_prefix(const char* name);
 // characters) are; when only one is prefixed its plain name is compared with
 // the other whole; otherwise the texts are compared exactly.
 bool module_name_equals(const char* a, const char* b);
+
+// The text, or "" for null (names and type ids in diagnostics).
+inline const char* module_text_or_empty(const char* text) { return text ? text : ""; }

@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "modular/module_names.h"
 #include "modular/module_helpers.h"
 #include "modular/module_lists.h"
 #include "modular/module_ports.h"
@@ -49,8 +50,6 @@ t_port* input_port(const t_module* module, int i) {
 t_port* output_port(const t_module* module, int i) {
   return module ? port_at(module->outputs, module->n_outputs, i) : nullptr;
 }
-
-const char* text_or_empty(const char* text) { return text ? text : ""; }
 
 } // namespace
 
@@ -128,15 +127,15 @@ int wire_connect(t_module* a, int i, t_module* b, int j) {
   t_port* output = output_port(a, i);
   if (!output) {
     module_report("can't connect %s output %d to %s input %d\n%s has only %d output\n",
-                  text_or_empty(a->name), i, text_or_empty(b->name), j,
-                  text_or_empty(a->name), a->outputs ? a->n_outputs : 0);
+                  module_text_or_empty(a->name), i, module_text_or_empty(b->name), j,
+                  module_text_or_empty(a->name), a->outputs ? a->n_outputs : 0);
     return -1;
   }
   t_port* input = input_port(b, j);
   if (!input) {
     module_report("can't connect %s output %d to %s input %d\n%s has only %d input\n",
-                  text_or_empty(a->name), i, text_or_empty(b->name), j,
-                  text_or_empty(b->name), b->inputs ? b->n_inputs : 0);
+                  module_text_or_empty(a->name), i, module_text_or_empty(b->name), j,
+                  module_text_or_empty(b->name), b->inputs ? b->n_inputs : 0);
     return -1;
   }
   return port_join(output, input);

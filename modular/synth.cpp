@@ -1,3 +1,4 @@
+#include "modular/module_names.h"
 #include "modular/synth.h"
 
 #include <cstdlib>
@@ -55,8 +56,6 @@ bool append_pre_order(t_module* module, t_module_node**& tail) {
   return true;
 }
 
-const char* text_or_empty(const char* text) { return text ? text : ""; }
-
 // Messages of the parameter setters: the top bit of the slot number (set by
 // callers on changes that are not echoed to the GUI) is cleared.
 t_message make_message(int kind, int slot, int parameterId) {
@@ -92,10 +91,10 @@ void list_saveable(t_module* module, std::vector<std::string>& typeIds,
     }
     if (!m->save_flag)
       continue;
-    typeIds.push_back(text_or_empty(m->type_id));
+    typeIds.push_back(module_text_or_empty(m->type_id));
     std::vector<std::string> path;
     for (t_module* a = m; a && a != root; a = a->parent)
-      path.push_back(text_or_empty(a->name));
+      path.push_back(module_text_or_empty(a->name));
     paths.push_back(path);
   }
 }
@@ -635,7 +634,7 @@ bool Synth::getModuleMidiChannel(char* nameOut, size_t nameSize, int* channelOut
   }
   t_module* m = node->module;
   if (nameOut && nameSize > 0) {
-    const char* name = text_or_empty(m->name);
+    const char* name = module_text_or_empty(m->name);
     const size_t length = std::strlen(name);
     const size_t n = length < nameSize - 1 ? length : nameSize - 1;
     std::memcpy(nameOut, name, n);
@@ -727,7 +726,7 @@ void module_write_table_tree(t_module* module, std::ostream& out, const std::str
   const std::string inner = indent + "  ";
   for (t_module* m = module; m; m = m->next_sibling) {
     if (m->save_flag) {
-      out << indent << text_or_empty(m->type_id) << ' ' << text_or_empty(m->name) << '\n';
+      out << indent << module_text_or_empty(m->type_id) << ' ' << module_text_or_empty(m->name) << '\n';
       out << indent << "{\n";
       if (m->table_get)
         m->table_get(m, out, inner.c_str(), extra);
@@ -855,7 +854,7 @@ void module_tree_set_load_filter(t_module* module, bool on) {
 void module_path_names(t_module* module, std::vector<std::string>& names) {
   names.clear();
   for (t_module* m = module; m; m = m->parent)
-    names.push_back(text_or_empty(m->name));
+    names.push_back(module_text_or_empty(m->name));
 }
 
 void sync_labels_fill(std::vector<std::string>& labels) {
@@ -872,7 +871,7 @@ void synth_write_outline(std::ostream& out, t_module* module) {
   for (t_module* m = module; m; m = m->next_sibling) {
     if (!m->save_flag)
       continue;
-    out << text_or_empty(m->type_id) << ' ' << text_or_empty(m->name) << " version "
+    out << module_text_or_empty(m->type_id) << ' ' << module_text_or_empty(m->name) << " version "
         << m->version << " {\n";
     if (m->first_child)
       synth_write_outline(out, m->first_child);

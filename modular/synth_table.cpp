@@ -1,3 +1,4 @@
+#include "modular/module_names.h"
 #include "modular/synth_table.h"
 
 #include <cstdlib>
@@ -30,8 +31,6 @@ bool is_link_of(const t_midi_link* link, const t_module* module, int parameterId
 }
 
 float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
-
-const char* text_of(const char* text) { return text ? text : ""; }
 
 // A node from the table's spare list, or from the heap when none is left.
 t_midi_link* take_node(t_synth_table* table) {
@@ -331,9 +330,9 @@ void synth_table_list_links(t_synth_table* table, std::vector<std::string>& type
   for_each_link(table, [&](t_midi_link* link, int row, int controller) {
     const t_module* module = link->module;
     std::vector<std::string> path;
-    typeIds.push_back(module ? text_of(module->type_id) : "");
+    typeIds.push_back(module ? module_text_or_empty(module->type_id) : "");
     for (const t_module* m = module; m; m = m->parent)
-      path.push_back(text_of(m->name));
+      path.push_back(module_text_or_empty(m->name));
     namePaths.push_back(std::move(path));
     parameterIds.push_back(link->parameterId);
     controllers.push_back(controller);
@@ -353,12 +352,12 @@ void synth_table_write_links(t_synth_table* table, std::ostream& out) {
     std::string line;
     for (auto at = ancestors.rbegin(); at != ancestors.rend(); ++at) {
       line += "{ ";
-      line += text_of((*at)->name);
+      line += module_text_or_empty((*at)->name);
       line += ' ';
     }
     const float lower = link->offset / 127.0f;
     const float upper = lower + link->range;
-    line += text_of(module->name);
+    line += module_text_or_empty(module->name);
     line += ' ';
     line += std::to_string(link->parameterId) + ' ';
     line += std::to_string(row + 1) + ' ';
