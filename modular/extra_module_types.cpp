@@ -3,6 +3,7 @@
 #include "modules/classes/audio_in_source.h"
 #include "modules/classes/direct_param_proxy.h"
 #include "modules/classes/gain_selector_volume.h"
+#include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
 #include "modules/midi/midi_module_creators.h"
@@ -111,7 +112,7 @@ const ExtraModuleTypeRow kRows[] = {
     classRowPending("guitar_spring_reverb", 1, 1),             // 64
     classRowPending("guitar_cabinet_2", 1, 1),                 // 65
     recordRowPending("guitar_string_kt1"),                     // 66
-    recordRowPending("guitar_soundboard_kt1"),                 // 67
+    recordRow("guitar_soundboard_kt1", create_guitar_soundboard_kt1), // 67
     recordRowPending("kvf_st_compressor"),                     // 68
     classRow<MixerWithGain3>(create_mixer_with_gain_3),        // 69
     classRow<MixerWithGain4>(create_mixer_with_gain_4),        // 70

@@ -50,6 +50,10 @@ bool module_output_connected(const t_module* module, int i);
 float* port_buffer_data(const t_port* port);
 MidiEventList* port_events(const t_port* port);
 float* module_input_buffer(const t_module* module, int i);
+// Input i's buffer, or a shared silent block of kModuleBlockFrames samples
+// when the input has none, so that process code can read every input alike.
+constexpr int kModuleBlockFrames = 1024;
+const float* module_input_or_silence(const t_module* module, int i);
 float* module_output_buffer(const t_module* module, int i);
 MidiEventList* module_input_events(const t_module* module, int i);
 MidiEventList* module_output_events(const t_module* module, int i);

@@ -221,6 +221,12 @@ float* module_input_buffer(const t_module* module, int i) {
   return module->buffers[i - 1].data;
 }
 
+const float* module_input_or_silence(const t_module* module, int i) {
+  static const float kSilence[kModuleBlockFrames] = {};
+  const float* data = module_input_buffer(module, i);
+  return data != nullptr ? data : kSilence;
+}
+
 float* module_output_buffer(const t_module* module, int i) {
   if (!module || !module->buffers || i < 1 || i > module->n_outputs)
     return nullptr;

@@ -74,6 +74,8 @@ bool CreationLineReader::read_word(char* text, std::size_t size) {
   return true;
 }
 
+bool CreationLineReader::at_word_end() const { return *next_ == '\0' || is_blank(*next_); }
+
 t_module* new_module_record(std::size_t size, int n_inputs, int n_outputs, const char* type_id,
                             const char* name, void (*construct)(void* block),
                             t_module_free_fn destroy) {

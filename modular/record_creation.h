@@ -27,6 +27,9 @@ public:
   // The next word, cut to size - 1 characters, into text (size > 0); false,
   // leaving text as it was, when the line has no more words.
   bool read_word(char* text, std::size_t size);
+  // True when the position is at the end of a word: white space follows, or
+  // the line ends (a field read up to here was a whole word).
+  bool at_word_end() const;
 
 private:
   const char* next_;
