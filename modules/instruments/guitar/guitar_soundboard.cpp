@@ -20,8 +20,8 @@ constexpr int kBlockLength = 1024;  // every buffer of the graph holds this many
 constexpr float kAntiDenormal = 1e-22f;
 
 // Line lengths in seconds at size factor 1.
-const double kFirstLengths[4] = {0.0027460316, 0.0031995466, 0.004287982, 0.0049455785};
-const double kKt1Lengths[4] = {0.0020204082, 0.002201814, 0.0025646258, 0.0028820862};
+const float kFirstLengths[4] = {0.0027460316f, 0.0031995466f, 0.004287982f, 0.0049455785f};
+const float kKt1Lengths[4] = {0.0020204082f, 0.002201814f, 0.0025646258f, 0.0028820862f};
 
 const float kKt1Matrix[16] = {
     -0.270948112f, 0.850902081f,  -0.423348188f, -0.152738601f,  //
@@ -268,10 +268,12 @@ void guitar_soundboard_update(t_guitar_soundboard* b) {
   b->size_index = parameter_trunc_int(b->soundboard_size.value());
   const double s = size_factor(b);
   const double fs = b->sample_rate;
-  const double* constants = kt1 ? kKt1Lengths : kFirstLengths;
+  const float* constants = kt1 ? kKt1Lengths : kFirstLengths;
   b->read_index = 0;
   for (int k = 0; k < 4; ++k) {
-    b->lengths[k] = parameter_trunc_int(std::floor(fs * constants[k] / s));
+    // In single precision throughout, so that 89.1 samples at the factor 1.1
+    // give the 81 they are meant to.
+    b->lengths[k] = parameter_trunc_int(std::floor(b->sample_rate * constants[k] / size_factor(b)));
     if (b->lengths[k] < 1)
       b->lengths[k] = 1;  // a rate too low for any line; keeps the body's R finite
     b->write_index[k] = b->lengths[k] & kSoundboardLineMask;
