@@ -74,8 +74,10 @@ void design_lowpass(float* f, float frequency, float q, float fs) {
   f[5] = static_cast<float>((1.0 - alpha) / (1.0 + alpha));
 }
 
+// The delay truncated toward zero, taken modulo the line so that no position
+// however far (a plain value, a state text) leaves it.
 int read_at(int write, float delay) {
-  return (write - parameter_trunc_int(delay)) & kPickupLineMask;
+  return (write - (parameter_trunc_int(delay) & kPickupLineMask)) & kPickupLineMask;
 }
 
 void place_reads(t_guitar_pickup* p) {
