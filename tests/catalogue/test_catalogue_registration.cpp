@@ -336,6 +336,8 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
         {"mix4", "plus", 4},
         {"mix5", "plus", 5},
         {"polymixer", "plus", 2}, // one input per voice
+        {"guitar_pickup", "guitar_pickup", 3},          // a third input, heard while off
+        {"guitar_soundboard", "guitar_soundboard", 8},  // a seventh compensation input
     };
     const char* recordId = type->getTypeId();
     int inputs = type->getInputCount();

@@ -11,6 +11,7 @@
 #include "modules/classes/audio_in_source.h"
 #include "modules/classes/direct_param_proxy.h"
 #include "modules/classes/gain_selector_volume.h"
+#include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
 #include "modules/midi/midi_module_creators.h"
@@ -27,6 +28,7 @@ struct ExpectedType {
   int moduleInputs; // ports of the records the creator makes
   int moduleOutputs;
   const char* fields; // the creator's own words of the creation line
+  const char* recordId = nullptr; // the records' type id where it is not the type's
 };
 
 // Class-based rows: the repository names as many ports as the records have.
@@ -37,8 +39,9 @@ constexpr ExpectedType classType(const char* id, t_module_creator creator, int i
 
 // Record-based rows: no port names, the records still have their ports.
 constexpr ExpectedType recordType(const char* id, t_module_creator creator, int moduleInputs,
-                                  int moduleOutputs, const char* fields = "") {
-  return {id, creator, 0, 0, moduleInputs, moduleOutputs, fields};
+                                  int moduleOutputs, const char* fields = "",
+                                  const char* recordId = nullptr) {
+  return {id, creator, 0, 0, moduleInputs, moduleOutputs, fields, recordId};
 }
 
 // The accepted rows of this build in a repository that holds nothing else,
@@ -60,6 +63,7 @@ const ExpectedType kBuilt[] = {
     classType("multichannel_audio_in", createModule<MultichannelAudioIn>, 0, 16),
     recordType("passthrough", create_passthrough, 3, 3, "3 "),
     classType("cordwell_pitch_wheel_handler", createModule<CordwellPitchWheelHandler>, 2, 4),
+    recordType("guitar_soundboard_kt1", create_guitar_soundboard_kt1, 8, 1, "", "guitar_soundboard"),
     classType("mixer_with_gain_3", createModule<MixerWithGain3>, 3, 1),
     classType("mixer_with_gain_4", createModule<MixerWithGain4>, 4, 1),
     classType("plain_gain", createModule<PlainGain>, 1, 1),
@@ -111,7 +115,7 @@ TEST(ExtraModuleTypes, RegistersEachBuiltTypeWithItsPorts) {
     const std::string line = std::string("44100 1024 ") + e.fields + "made";
     t_module* m = type->createInstance(line.c_str());
     ASSERT_NE(m, nullptr);
-    EXPECT_STREQ(m->type_id, e.id);
+    EXPECT_STREQ(m->type_id, e.recordId ? e.recordId : e.id);
     EXPECT_STREQ(m->name, "made");
     EXPECT_EQ(m->n_inputs, e.moduleInputs);
     EXPECT_EQ(m->n_outputs, e.moduleOutputs);

@@ -261,6 +261,15 @@ TEST(GuitarPickup, StateTextAndBadValues) {
   EXPECT_EQ(rig.p()->position1.value(), 0.063f);
   rig.send(MSG_VALUE, 18, NAN);
   EXPECT_EQ(rig.p()->Q1.value(), 0.9f);
+  // Truncated, garbage and over-long texts load what they can.
+  rig.load("Q2 1.5\nfrequency2");
+  EXPECT_EQ(rig.p()->Q2.value(), 1.5f);
+  rig.load("Q2 banana\n" + std::string(400, 'k') + " 3\nposition2 " + std::string(300, '1') + "\n}\n");
+  EXPECT_EQ(rig.p()->Q2.value(), 0.0f);
+  EXPECT_EQ(rig.p()->position2.value(), 0.23f);
+  rig.run();
+  for (float v : rig.out)
+    ASSERT_TRUE(std::isfinite(v));
   // Far positions and a rate below the cut-off keep the output finite.
   PickupRig slow("4000 1024 0 s");
   slow.send(MSG_VALUE, 16, 1e9f);

@@ -358,10 +358,12 @@ TEST(GuitarSoundboard, DamagedStateTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    BoardRig rig;
-    rig.load(c.text + "after 1\n");
-    EXPECT_EQ(rig.b()->body_decay.value(), c.bodyDecay);
-    EXPECT_EQ(rig.b()->plate_tone.value(), c.plateTone);
+    for (bool kt1 : {false, true}) {
+      BoardRig rig(kt1);
+      rig.load(c.text + "after 1\n");
+      EXPECT_EQ(rig.b()->body_decay.value(), c.bodyDecay);
+      EXPECT_EQ(rig.b()->plate_tone.value(), c.plateTone);
+    }
   }
 }
 
