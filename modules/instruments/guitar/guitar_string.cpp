@@ -491,16 +491,6 @@ void set_allpass(float* allpass, const float num[5], const float den[5]) {
   std::memcpy(allpass + 5, den, 5 * sizeof(float));
 }
 
-// The junction dispersion of the reset and of a new configuration: the
-// all-pass of the inharmonicity at the half period, or a pure four-sample
-// delay below 0.025.
-void junction_dispersion(float h, float half_period, float num[5], float den[5]) {
-  if (h >= 0.025f)
-    string_dispersion_allpass(h, half_period, num, den);
-  else
-    string_four_sample_delay(num, den);
-}
-
 void place_open_junction(t_guitar_string* g, int polarisation) {
   GuitarStringState& s = g->state;
   GuitarStringIndexes& x = s.index[polarisation];
@@ -521,6 +511,13 @@ void place_open_junction(t_guitar_string* g, int polarisation) {
 }  // namespace
 
 // --- designers ----------------------------------------------------------------
+
+void guitar_string_junction_dispersion(float h, float half_period, float num[5], float den[5]) {
+  if (h >= 0.025f)
+    string_dispersion_allpass(h, half_period, num, den);
+  else
+    string_four_sample_delay(num, den);
+}
 
 float guitar_string_z_mute(const t_guitar_string* g) {
   const float z = g->params.Z_mute.value();
@@ -838,7 +835,7 @@ void guitar_string_reset(t_module* module) {
       // Both sets of the polarisation start alike; the bridge designer below
       // takes the phase delay over when the dispersion sits at the bridge.
       float num[5], den[5];
-      junction_dispersion(inharmonicity[k], s.half_period, num, den);
+      guitar_string_junction_dispersion(inharmonicity[k], s.half_period, num, den);
       set_allpass(s.junction_dispersion[2 * k], num, den);
       set_allpass(s.junction_dispersion[2 * k + 1], num, den);
       *dispersion_delay[k] = static_cast<float>(string_phase_delay(num, den, 4, w));

@@ -233,5 +233,9 @@ void guitar_string_update_effective_values(t_guitar_string* g);
 // weights of d = 2f + m - 1, which lies in [1.5, 2.5].
 void guitar_string_place_junction(int write_r, int write_l, float position, int indexes[4],
                                   float weights[5]);
+// The fret junction's dispersion (guitar_string): the all-pass of the
+// inharmonicity h at the half period, or a pure four-sample delay when h is
+// below 0.025.
+void guitar_string_junction_dispersion(float h, float half_period, float num[5], float den[5]);
 // Z_mute as the junction uses it: at least 0.01.
 float guitar_string_z_mute(const t_guitar_string* g);

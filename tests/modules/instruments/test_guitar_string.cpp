@@ -569,6 +569,25 @@ TEST(GuitarString, ResetState) {
     EXPECT_EQ(rig.s().index[0].nut_l, n + 18);
     EXPECT_LE(rig.s().index[0].junction_l_source, 2047);
   }
+  // Just below 0.025 the junction dispersion is a pure delay; the bridge
+  // designer (variable inharmonicity off) has no threshold.
+  {
+    StringRig rig("44100 1024 0 s");
+    rig.send(MSG_VALUE, 120, 0.0f);
+    rig.send(MSG_VALUE, 7, 0.0249f);
+    rig.send(MSG_VALUE, 110, 0.0f);  // reset
+    const float* junction = rig.s().junction_dispersion[0];
+    const float* bridge = rig.s().bridge_dispersion_s1;
+    EXPECT_EQ(junction[0], 0.0f);
+    EXPECT_EQ(junction[4], 1.0f);
+    EXPECT_EQ(junction[5], 1.0f);
+    EXPECT_EQ(junction[6], 0.0f);
+    EXPECT_NE(bridge[3], 0.0f);  // 4a of a real all-pass
+    EXPECT_GT(rig.s().dispersion_delay_s1, 4.0f);
+    rig.send(MSG_VALUE, 7, 0.03f);
+    rig.send(MSG_VALUE, 110, 0.0f);
+    EXPECT_NE(rig.s().junction_dispersion[1][3], 0.0f);
+  }
   // A reset clears the lines.
   StringRig rig;
   rig.s().line_r1[5] = 1.0f;
