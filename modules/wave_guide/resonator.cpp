@@ -107,6 +107,9 @@ void resonator_select_note_fingering(t_wg_network* network, int note) {
   }
 }
 
+// A share within half a step of its end counts as there: adding the step
+// 128 times in single precision can stop a hair short of the end, which
+// would leave a hole a hair open while another one ends the ramp.
 void resonator_ramp_chimneys(t_wg_network* network) {
   const float s = network->ramp_step;
   for (int i = 0; i < network->opening_count; ++i) {
@@ -114,7 +117,7 @@ void resonator_ramp_chimneys(t_wg_network* network) {
     const float step = s * node->chimney_area;
     node->open_area += step;
     node->closed_area -= step;
-    if (node->closed_area <= 0.0f || node->open_area >= node->chimney_area) {
+    if (node->closed_area <= 0.5f * step || node->open_area >= node->chimney_area - 0.5f * step) {
       node->open_area = node->chimney_area;
       node->closed_area = 0.0f;
       network->ramping = 0;
@@ -126,7 +129,7 @@ void resonator_ramp_chimneys(t_wg_network* network) {
     const float step = s * node->chimney_area;
     node->open_area -= step;
     node->closed_area += step;
-    if (node->open_area <= 0.0f || node->closed_area >= node->chimney_area) {
+    if (node->open_area <= 0.5f * step || node->closed_area >= node->chimney_area - 0.5f * step) {
       node->open_area = 0.0f;
       node->closed_area = node->chimney_area;
       network->ramping = 0;
