@@ -2,11 +2,41 @@
 // effects, reverberation and guitar parts.
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
+#include "modules/wave_guide/tube.h"
 
 using namespace catalogue;
 
 void registerEffectTypes(KVFTypeRepositoryFill* repository) {
   KVFCategoryFill* category = repository->getOrAddCategory("Effects");
+
+  if (KVFModuleTypeFill* type = category->addModuleType("reverb")) {
+    addMessages(type, {{1, "decay", "changes the damping coefficient"}});
+    type->setTexts("Tube Reverb", "Tube Reverb",
+                   "{{\\b Tube Reverb} \\par This module simulates three tubes joined at one end, with the \\par "
+                   "sound source at the junction.  Each tube filters the sound by its own \\par "
+                   "resonances and sends it back into the two others, which builds a dense \\par "
+                   "reverberation.  The module has one input, the source, and one output, a \\par "
+                   "microphone placed at the junction. \\par "
+                   "The {\\i length} and the {\\i radius} of each tube are fixed when the module is \\par "
+                   "built.  Longer tubes give a longer reverberation, and a smaller radius \\par "
+                   "gives a lower absorption, so that the sound dies away more slowly. \\par "
+                   "As a rule of thumb, choose tube lengths like the dimensions of the room \\par "
+                   "you imagine: three lengths that are not multiples of each other spread \\par "
+                   "the resonances evenly and avoid a metallic colour.  The {\\i decay} \\par "
+                   "controls the damping of the waves in the tubes. \\par");
+    addInputs(type, {"Input Signal"});
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    const float lengths[3] = {3.0f, 5.0f, 7.0f};
+    for (int tube = 1; tube <= 3; ++tube) {
+      char radius[32], length[32];
+      std::snprintf(radius, sizeof radius, "Radius Tube %d (m)", tube);
+      std::snprintf(length, sizeof length, "Length Tube %d (m)", tube);
+      type->addFloatSetting(radius, 0.01f, 0.001f, 1.0f, true);
+      type->addFloatSetting(length, lengths[tube - 1], 0.01f, 1000.0f, true);
+    }
+    type->setCreator(create_reverb);
+  }
 
   // Listed for patches that name it; it has no creator and no
   // "Sampling Rate" setting.

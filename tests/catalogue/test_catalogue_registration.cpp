@@ -213,7 +213,8 @@ TEST(CatalogueRegistration, SettingsAndDefaultFields) {
 TEST(CatalogueRegistration, Generators) {
   auto repository = filledRepository();
   const KVFCategoryUse* generators = repository->getCategory("Generators");
-  EXPECT_EQ(typeIds(generators), (std::vector<std::string>{"zv_mallet", "kvf_mallet"}));
+  EXPECT_EQ(typeIds(generators),
+            (std::vector<std::string>{"flute_resonator", "organ", "zv_mallet", "kvf_mallet"}));
   const KVFModuleTypeUse* kvf = repository->getModuleType("kvf_mallet");
   EXPECT_STREQ(kvf->getName(), "Kvf Mallet");
   EXPECT_STREQ(kvf->getLittleHelp(), "Kvf Mallet");
@@ -293,7 +294,8 @@ TEST(CatalogueRegistration, Midi) {
 
 TEST(CatalogueRegistration, Resonators) {
   auto repository = filledRepository();
-  EXPECT_EQ(typeIds(repository->getCategory("Resonators")), (std::vector<std::string>{"kvf_resonator"}));
+  EXPECT_EQ(typeIds(repository->getCategory("Resonators")),
+            (std::vector<std::string>{"tube", "tube4", "kvf_resonator"}));
   const KVFModuleTypeUse* type = repository->getModuleType("kvf_resonator");
   EXPECT_EQ(type->getCreator(), create_kvf_resonator);
   EXPECT_STREQ(type->getName(), "Kvf Resonator");
