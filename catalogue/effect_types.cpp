@@ -28,13 +28,8 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     addOutputs(type, {"Output Signal"});
     addCommonSettings(type);
     const float lengths[3] = {3.0f, 5.0f, 7.0f};
-    for (int tube = 1; tube <= 3; ++tube) {
-      char radius[32], length[32];
-      std::snprintf(radius, sizeof radius, "Radius Tube %d (m)", tube);
-      std::snprintf(length, sizeof length, "Length Tube %d (m)", tube);
-      type->addFloatSetting(radius, 0.01f, 0.001f, 1.0f, true);
-      type->addFloatSetting(length, lengths[tube - 1], 0.01f, 1000.0f, true);
-    }
+    const float minima[3] = {0.01f, 0.01f, 0.01f};
+    addTubeSettings(type, 3, lengths, minima);
     type->setCreator(create_reverb);
   }
 

@@ -40,13 +40,9 @@ void registerResonatorTypes(KVFTypeRepositoryFill* repository) {
     addInputs(type, {"Input Signal"});
     addOutputs(type, {"Output Signal"});
     addCommonSettings(type);
-    for (int tube = 1; tube <= 4; ++tube) {
-      char radius[32], length[32];
-      std::snprintf(radius, sizeof radius, "Radius Tube %d (m)", tube);
-      std::snprintf(length, sizeof length, "Length Tube %d (m)", tube);
-      type->addFloatSetting(radius, 0.01f, 0.001f, 1.0f, true);
-      type->addFloatSetting(length, 0.5f, tube == 1 ? 0.1f : 0.01f, 1000.0f, true);
-    }
+    const float lengths[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+    const float minima[4] = {0.1f, 0.01f, 0.01f, 0.01f};
+    addTubeSettings(type, 4, lengths, minima);
     type->addIntSetting("Ending Type", 1, 0, 1, true);
     type->setCreator(create_tube4);
   }

@@ -107,6 +107,10 @@ struct t_flute_common {
   float* jet_filter;        // rows x bins x {g, a1, a2}
 };
 
+// Highest sample rate the organ and the flute accept: their lines grow with
+// the rate, and beyond this a mistyped rate would ask for gigabytes.
+constexpr float kFluteMaxRate = 1e6f;
+
 struct t_flute_record {
   t_module module;
   t_flute_common common;

@@ -103,7 +103,7 @@ t_module* create_flute_resonator(const char* line) {
   float rate = 0.0f;
   int block = 0;
   char name[kInstanceNameMax + 1];
-  if (!read_rate_block_name(line, &rate, &block, name))
+  if (!read_rate_block_name(line, &rate, &block, name) || rate > kFluteMaxRate)
     return nullptr;
   t_module* module = new_module_record(sizeof(t_flute_record), 3, 1, "flute_resonator", name, nullptr,
                                        free_flute_resonator);

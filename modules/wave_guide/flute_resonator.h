@@ -7,7 +7,7 @@
 
 #include "modular/module.h"
 
-// Line "rate block name". Null when the line is incomplete, the rate is not
-// positive, or memory runs out.
+// Line "rate block name" (the name cut to 63 characters). Null when the line
+// is incomplete, the rate is not positive or above 1 MHz, or memory runs out.
 t_module* create_flute_resonator(const char* line);
 void flute_resonator_process(t_module* module, int frames);

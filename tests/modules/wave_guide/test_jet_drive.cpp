@@ -45,6 +45,20 @@ void set(t_module* m, int id, float v, int kind = MSG_POSITION_INT) {
   m->set_value(m, &message);
 }
 
+TEST(JetDrive, CreationLinesAreChecked) {
+  for (auto create : {&create_flute_resonator, &create_organ}) {
+    for (const char* line : {"44100 1024", "0 1024 f", "-1 1024 f", "nan 1024 f", "2e6 1024 f", "44100 x f"})
+      EXPECT_EQ(ModulePtr(create(line)), nullptr) << line;
+    const std::string name(70, 'f');
+    ModulePtr m(create(("96000 512 " + name).c_str()));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(std::string(m->name), name.substr(0, 63));
+    EXPECT_EQ(m->n_inputs, 3);
+    EXPECT_EQ(m->n_outputs, 1);
+    EXPECT_EQ(flute_common_of(m.get())->jet_line_length, 2160);  // floor(0.009 x 96000 / 0.4)
+  }
+}
+
 TEST(FluteTables, RowCountsAndSpotValues) {
   EXPECT_EQ(sizeof kOrganPipes / sizeof kOrganPipes[0], 61u);
   for (int i = 0; i < 61; ++i) EXPECT_EQ(kOrganPipes[i].note, 36 + i);
