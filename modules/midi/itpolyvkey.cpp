@@ -97,29 +97,21 @@ void take_snapshot(t_itpolyvkey* k, t_in_tune_voice& s, const TunedNoteEvent& e,
                    bool fresh) {
   const float t = e.offsets[v] * k->tuning_depth + static_cast<float>(s.note - 60) * 0.083333336f;
   if (fresh) {
-    s.pitch = t - k->tuning_error * 0.00083333335f +
-              k->tuning_error * 5.0864184e-8f * static_cast<float>(kvf_rand());
-    s.pitch_target = s.pitch;
-    s.pitch_ramp_left = 0;
-    s.pitch_ramp_length = to_frames(k, k->tuning_time);
+    s.pitch.value = t - k->tuning_error * 0.00083333335f +
+                    k->tuning_error * 5.0864184e-8f * static_cast<float>(kvf_rand());
+    s.pitch.target = s.pitch.value;
+    s.pitch.left = 0;
+    s.pitch.length = to_frames(k, k->tuning_time);
   }
-  if (s.pitch != t && s.pitch_ramp_length > 0) {
-    s.pitch_target = t;
-    s.pitch_step = (t - s.pitch) / static_cast<float>(s.pitch_ramp_length);
-    s.pitch_ramp_left = s.pitch_ramp_length;
-  } else {
-    // A glide of no frames lands at once.
-    s.pitch = t;
-    s.pitch_ramp_left = 0;
-    s.pitch_target = t;
-  }
+  // (A glide of no frames, from a tuning time of 0, lands at once.)
+  key_ramp_to(&s.pitch, t);
 }
 
 void take_note(t_itpolyvkey* k, t_in_tune_voice& s, const TunedNoteEvent& e) {
   s.note = e.note;
-  s.pitch = s.pitch_target = static_cast<float>(e.note - 60) * 0.083333336f;
-  s.pitch_ramp_left = 0;
-  s.pitch_ramp_length = to_frames(k, k->tuning_time);
+  s.pitch.value = s.pitch.target = static_cast<float>(e.note - 60) * 0.083333336f;
+  s.pitch.left = 0;
+  s.pitch.length = to_frames(k, k->tuning_time);
   s.velocity_out = key_velocity(e.velocity, k->velocity_curve);
   s.vibrato_rate_factor = spread_factor(k->vibrato_error);
   s.vibrato_depth_factor = spread_factor(k->vibrato_error);
@@ -143,15 +135,7 @@ void write_frame(t_itpolyvkey* k, t_in_tune_voice& s, int v, const VoiceOuts& o,
   if (o.gate)
     o.gate[i] = gate;
 
-  if (s.pitch_ramp_left == 1) {
-    s.pitch = s.pitch_target;
-    s.pitch_ramp_left = 0;
-  } else if (s.pitch_ramp_left > 1) {
-    s.pitch += s.pitch_step;
-    --s.pitch_ramp_left;
-  }
-
-  float pitch = s.pitch;
+  float pitch = key_ramp_step(&s.pitch);
   if (k->vibrato_on && gate != 0.0f && s.vibrato_delay_left <= 0) {
     s.vibrato_phase += s.vibrato_rate_factor * k->vibrato_speed / k->sample_rate;
     while (s.vibrato_phase > 1.0f)
@@ -204,12 +188,12 @@ void write_untouched(t_itpolyvkey* k, int v, const VoiceOuts& o, int frames) {
   t_in_tune_voice& s = k->voice[v];
   const float gate = is_muted(k, v) ? 0.0f : s.gate_value;
   const bool constant =
-      s.gate_hold == 0 && s.pitch_ramp_left == 0 && !(k->vibrato_on && gate != 0.0f);
+      s.gate_hold == 0 && s.pitch.left == 0 && !(k->vibrato_on && gate != 0.0f);
   if (constant) {
     const int first = s.idle ? s.idle_frames : 0;
     if (first < frames) {
       fill(o.gate, first, frames, gate);
-      fill(o.pitch, first, frames, s.pitch);
+      fill(o.pitch, first, frames, s.pitch.value);
       fill(o.velocity, first, frames, s.velocity_out);
       s.idle_frames = frames;
     }

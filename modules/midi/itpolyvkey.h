@@ -36,11 +36,8 @@ float law_position(const t_value_law& law, float value);
 struct t_in_tune_voice {
   int32_t note = -1; // of the last note-on
   float gate_value = 0.0f;
-  float pitch = 0.0f; // before bend and vibrato
-  float pitch_target = 0.0f;
-  float pitch_step = 0.0f;
-  int32_t pitch_ramp_left = 0;
-  int32_t pitch_ramp_length = 1000; // frames of a tuning glide
+  // Before bend and vibrato; its length is the frames of a tuning glide.
+  t_key_ramp pitch{0.0f, 0.0f, 0.0f, 0, 1000};
   float velocity_out = 0.0f;
   int32_t gate_hold = 0;
   float vibrato_depth_factor = 0.0f;

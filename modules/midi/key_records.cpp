@@ -55,10 +55,13 @@ void midi_link_init(t_midi_link* link, const t_key_line& line) {
   link->context = nullptr;
   link->any_channel = line.any_channel;
   link->channel = line.channel;
+  link->held = -1;
 }
 
 void midi_link_attach(t_midi_link* link, t_midi_context* context) {
   link->context = context;
+  if (context && link->held < 0)
+    link->held = link->channel;
   if (link->any_channel && context)
     link->channel =
         midi_context_is_omni(context) ? MIDI_CONTEXT_OMNI_CHANNEL : midi_context_channel(context);
@@ -67,13 +70,15 @@ void midi_link_attach(t_midi_link* link, t_midi_context* context) {
 int midi_link_set_channel(t_midi_link* link, int n) {
   if (n < 1 || n > MIDI_CONTEXT_CHANNELS || n == link->channel + 1)
     return 0;
-  // The context ignores a release of an index it holds no use of, so no
-  // count goes below 0.
-  if (link->context)
-    midi_context_release_channel(link->context, link->channel);
   link->channel = n - 1;
-  if (link->context)
+  if (link->context) {
+    // Released is the use this record holds, not the channel it read (a
+    // record following the context reads summary 16, which the context
+    // itself holds); the context ignores a release of an index without a use.
+    midi_context_release_channel(link->context, link->held);
     midi_context_acquire_channel(link->context, link->channel);
+    link->held = link->channel;
+  }
   return 0;
 }
 

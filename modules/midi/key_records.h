@@ -43,19 +43,59 @@ struct t_midi_link {
   t_midi_context* context; // null until control kind 0
   bool any_channel;
   int channel; // summary index 0..16
+  // The index whose use this record holds: the synth acquires the channel
+  // the record reports before it first attaches the context, which for a
+  // record following the context's channel is not the one it then reads.
+  int held; // -1 until the first attach
 };
 
 void midi_link_init(t_midi_link* link, const t_key_line& line);
 // Control kind 0: keeps the context; a record that follows the context's
-// channel takes it (16, the all-channels summary, in omni mode).
+// channel takes it (16, the all-channels summary, in omni mode). The first
+// attach notes the channel the synth acquired for the record.
 void midi_link_attach(t_midi_link* link, t_midi_context* context);
 // The set_midi_channel slot's work for a 1-based channel n: outside 1..17
-// nothing changes; otherwise, when n is another channel, the old summary is
-// released and the new one acquired (only the channel is stored while no
-// context is attached). Answers 0.
+// nothing changes; otherwise, when n is another channel, the use the record
+// holds is released and the new channel acquired (only the channel is stored
+// while no context is attached). Answers 0.
 int midi_link_set_channel(t_midi_link* link, int n);
 // The summary the record reads, or null.
 t_midi_channel_state* midi_link_summary(const t_midi_link* link);
+
+// A linear ramp of a fixed number of frames per glide: the bends, the
+// controller outputs and the tuning glides of the records here.
+struct t_key_ramp {
+  float value;
+  float target;
+  float step;
+  int32_t left;   // frames left, 0: none running
+  int32_t length; // frames of every glide
+};
+
+// Glides from the current value to target over length frames; a target equal
+// to the value, or a length of 0 or less, lands at once.
+inline void key_ramp_to(t_key_ramp* r, float target) {
+  r->target = target;
+  if (target != r->value && r->length > 0) {
+    r->step = (target - r->value) / static_cast<float>(r->length);
+    r->left = r->length;
+  } else {
+    r->value = target;
+    r->left = 0;
+  }
+}
+
+// One frame: the last step lands exactly on the target.
+inline float key_ramp_step(t_key_ramp* r) {
+  if (r->left == 1) {
+    r->value = r->target;
+    r->left = 0;
+  } else if (r->left > 1) {
+    r->value += r->step;
+    --r->left;
+  }
+  return r->value;
+}
 
 // What every record here keeps of the synth's MIDI: its channel link, where
 // the current call starts in the host block and how far it has read the

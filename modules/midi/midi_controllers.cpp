@@ -37,27 +37,8 @@ bool take_change(t_midi_controller* c, const t_midi_channel_state* s) {
   if (raw == c->last_raw)
     return false;
   c->last_raw = raw;
-  const float target = target_of(c, raw);
-  if (target != c->value) {
-    c->ramp_target = target;
-    c->ramp_step = (target - c->value) / static_cast<float>(c->ramp_length);
-    c->ramp_left = c->ramp_length;
-  } else {
-    c->ramp_left = 0;
-    c->ramp_target = target;
-  }
+  key_ramp_to(&c->ramp, target_of(c, raw));
   return true;
-}
-
-float step(t_midi_controller* c) {
-  if (c->ramp_left == 1) {
-    c->value = c->ramp_target;
-    c->ramp_left = 0;
-  } else if (c->ramp_left > 1) {
-    c->value += c->ramp_step;
-    --c->ramp_left;
-  }
-  return c->value;
 }
 
 void controller_tick(t_module* m) {
@@ -65,7 +46,7 @@ void controller_tick(t_module* m) {
   float* out = module_output_buffer(m, 1);
   const t_midi_channel_state* s = midi_link_summary(&c->channel.link);
   // Without a summary the output stays where it is.
-  const float v = !s ? c->value : take_change(c, s) ? c->value : step(c);
+  const float v = !s ? c->ramp.value : take_change(c, s) ? c->ramp.value : key_ramp_step(&c->ramp);
   if (out)
     out[0] = v;
 }
@@ -78,18 +59,18 @@ void controller_process(t_module* m, int frames) {
   if (!s) {
     for (; i < frames; ++i)
       if (out)
-        out[i] = c->value;
+        out[i] = c->ramp.value;
     return;
   }
   // The wheels of a hand take their change on the first frame, which still
   // shows the old value; the pitch wheel takes it before the first frame.
   if (take_change(c, s) && c->source != CONTROLLER_PITCH_WHEEL && frames > 0) {
     if (out)
-      out[0] = c->value;
+      out[0] = c->ramp.value;
     i = 1;
   }
   for (; i < frames; ++i) {
-    const float v = step(c);
+    const float v = key_ramp_step(&c->ramp);
     if (out)
       out[i] = v;
   }
@@ -113,9 +94,9 @@ t_module* create_controller(const char* line, const char* type, const char* stor
   if (source == CONTROLLER_PITCH_WHEEL) {
     // 20 ms; at least one frame at rates too low for that.
     const int length = static_cast<int>(static_cast<float>(f.sample_rate * 0.02));
-    c->ramp_length = length > 0 ? length : 1;
+    c->ramp.length = length > 0 ? length : 1;
   } else {
-    c->ramp_length = 1000;
+    c->ramp.length = 1000;
   }
   m->tick = controller_tick;
   m->process = controller_process;

@@ -25,11 +25,7 @@ struct t_midi_controller {
   t_key_channel channel;
   float sample_rate;
   int source; // MidiControllerSource
-  float value;
-  float ramp_target;
-  float ramp_step;
-  int32_t ramp_left;
-  int32_t ramp_length; // 1000; the pitch wheel: 20 ms of frames
+  t_key_ramp ramp; // the output; 1000 frames, the pitch wheel 20 ms
   int32_t last_raw;    // summary value last seen
 };
 

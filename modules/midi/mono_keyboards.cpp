@@ -18,21 +18,11 @@ void keyboard_frame(t_keyboard* k, const t_midi_channel_state* s, float* gate, f
                     float* velocity, int i) {
   if (s) {
     // Bend: a wheel movement that arrives during a ramp waits for its end.
-    if (k->bend_ramp_left == 1) {
-      k->bend = k->bend_target;
-      k->bend_ramp_left = 0;
-    } else if (k->bend_ramp_left > 1) {
-      k->bend += k->bend_step;
-      --k->bend_ramp_left;
-    } else {
-      const float t =
-          static_cast<float>(s->pitch - 8192) * 0.0001220703125f * k->pitch_wheel_range;
-      if (t != k->bend) {
-        k->bend_target = t;
-        k->bend_step = (t - k->bend) / static_cast<float>(k->bend_ramp_length);
-        k->bend_ramp_left = k->bend_ramp_length;
-      }
-    }
+    if (k->bend.left > 0)
+      key_ramp_step(&k->bend);
+    else
+      key_ramp_to(&k->bend, static_cast<float>(s->pitch - 8192) * 0.0001220703125f *
+                                k->pitch_wheel_range);
 
     // The all-notes-off mark stands for the whole host block.
     if (s->all_notes_off || k->reset_pending) {
@@ -102,7 +92,7 @@ void keyboard_frame(t_keyboard* k, const t_midi_channel_state* s, float* gate, f
   if (gate)
     gate[i] = g;
   if (pitch)
-    pitch[i] = k->bend + k->note_pitch;
+    pitch[i] = k->bend.value + k->note_pitch;
   if (velocity)
     velocity[i] = k->velocity_out;
   ++k->channel.frame_position;
@@ -173,7 +163,7 @@ t_module* create_keyboard_record(const char* line, const char* type, bool with_v
   key_channel_init(&k->channel, f, false);
   key_knobs_init(&k->knobs, with_velocity, mono_error_of);
   k->retrigger_gap = 16;
-  k->bend_ramp_length = 500;
+  k->bend.length = 500;
   k->pitch_wheel_range = f.pitch_wheel_range;
   m->tick = keyboard_tick;
   m->process = keyboard_process;

@@ -27,11 +27,7 @@ struct t_keyboard {
   float gate_value;
   float note_pitch;
   float velocity_out; // vkeyboard
-  float bend;
-  float bend_target;
-  float bend_step;
-  int32_t bend_ramp_left;
-  int32_t bend_ramp_length; // 500
+  t_key_ramp bend; // volts; 500 frames
   float pitch_wheel_range;
   int32_t last_note;
   int16_t held_notes[KEYBOARD_HELD_NOTES]; // 0: empty slot

@@ -16,33 +16,19 @@
 // ------------------------------------------------------------------- bend
 
 bool poly_bend_wanted(const t_poly_bend& b, int pitch) {
-  return pitch != 8192 || std::fabs(b.bend) >= 1e-10f || b.target != 0.0f;
+  return pitch != 8192 || std::fabs(b.ramp.value) >= 1e-10f || b.ramp.target != 0.0f;
 }
 
 void poly_bend_run(t_poly_bend* b, int pitch, float* const* pitch_outs, int voices, int frames) {
-  const float t = static_cast<float>(pitch - 8192) / 8192.0f * b->range;
-  if (t == b->bend) {
-    b->target = t;
-    b->left = 0;
-  } else {
-    b->target = t;
-    b->step = (t - b->bend) / static_cast<float>(b->length);
-    b->left = b->length;
-  }
+  key_ramp_to(&b->ramp, static_cast<float>(pitch - 8192) / 8192.0f * b->range);
   // A chunk of the ramp at a time, added to one voice after the other.
   enum { CHUNK = 128 };
   float bends[CHUNK];
   for (int start = 0; start < frames; start += CHUNK) {
     const int n = frames - start < CHUNK ? frames - start : CHUNK;
     for (int k = 0; k < n; ++k) {
-      bends[k] = b->bend;
-      if (b->left == 1) {
-        b->bend = b->target;
-        b->left = 0;
-      } else if (b->left > 1) {
-        b->bend += b->step;
-        --b->left;
-      }
+      bends[k] = b->ramp.value;
+      key_ramp_step(&b->ramp);
     }
     for (int v = 0; v < voices; ++v)
       if (float* out = pitch_outs[v])

@@ -29,12 +29,8 @@ enum { KEY_NOTES_PER_CALL = MIDI_STATE_MAX_NOTES };
 // restarts at every call, so a held wheel position is approached by
 // frames / length of the remaining distance per call.
 struct t_poly_bend {
-  float bend = 0.0f;
-  float target = 0.0f;
-  float step = 0.0f;
-  int32_t left = 0;
-  int32_t length = 800;
-  float range = 1.0f; // volts at full deflection
+  t_key_ramp ramp{0.0f, 0.0f, 0.0f, 0, 800}; // volts
+  float range = 1.0f;                          // volts at full deflection
 };
 
 // Whether the bend stage runs: a wheel off centre, or a bend still decaying.

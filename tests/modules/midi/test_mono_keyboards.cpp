@@ -323,9 +323,19 @@ TEST(MonoKeyboardChannels, SetAndGetChannel) {
   EXPECT_EQ(lone->get_midi_channel(lone), 9);
   EXPECT_EQ(lone->query(lone, CTRL_MIDI_IN), 9);
   // A module following the context's channel takes summary 16 in omni mode.
+  // Moved to another channel, it gives back the use the synth took for it
+  // (index 0), not the context's own use of 16.
   KeyRig follow(create_damper("44100 1 0 dp"));
   follow.play({}, {16});
   EXPECT_EQ(follow.module->get_midi_channel(follow.module), 17);
+  EXPECT_EQ(follow.context.use_counts[0], 2);
+  follow.module->set_midi_channel(follow.module, 4);
+  EXPECT_EQ(follow.context.use_counts[0], 1);
+  EXPECT_EQ(follow.context.use_counts[16], 1);
+  EXPECT_NE(follow.context.states[16], nullptr);
+  EXPECT_EQ(follow.context.use_counts[3], 1);
+  follow.play({{16, 0xB3, 64, 127}}, {16});
+  EXPECT_EQ(follow.at(1, 20), 1.0f);
 }
 
 TEST(MonoKeyboardCreation, BadLinesMakeNothing) {

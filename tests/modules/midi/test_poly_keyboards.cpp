@@ -10,6 +10,8 @@
 
 #include "modular/module_report.h"
 #include "modular/time_saver.h"
+#include "modules/midi/itpolyvkey.h"
+#include "modules/midi/mono_keyboards.h"
 #include "modules/midi/poly_keyboards.h"
 #include "tests/modules/midi/key_rig.h"
 
@@ -190,6 +192,33 @@ TEST(PolyKeyboard, StateRoundTripAndBadText) {
     t_message out{};
     copy->get_value(copy, 2, &out);
     EXPECT_EQ(out.value.i, 11) << text;
+  }
+}
+
+TEST(PolyKeyboard, EveryKeyboardsStateReadsBackAsWritten) {
+  const struct {
+    t_module* (*create)(const char*);
+    const char* line;
+    std::vector<int> ids;
+  } types[] = {
+      {create_keyboard, "44100 1 1 0 k", {2, 3}},
+      {create_vkeyboard, "44100 1 1 0 k", {2, 3, 4}},
+      {create_polykey, "44100 1 1 0 2 k", {2, 3}},
+      {create_polyvkey, "44100 1 1 0 2 k", {2, 3, 4}},
+      {create_itpolyvkey, "44100 1 1 0 2 k", {10, 11, 12, 13, 20, 21, 30, 31, 32, 33, 34, 40}},
+  };
+  for (const auto& t : types) {
+    t_module* m = t.create(t.line);
+    t_module* copy = t.create(t.line);
+    RecordGuard g1(m), g2(copy);
+    for (size_t k = 0; k < t.ids.size(); ++k)
+      set_int(m, t.ids[k], static_cast<int>(17 + 29 * k) % 128);
+    std::ostringstream first, second;
+    m->save(m, first, "    ");
+    std::istringstream in(first.str() + "}");
+    copy->load(copy, in);
+    copy->save(copy, second, "    ");
+    EXPECT_EQ(second.str(), first.str()) << m->type_id;
   }
 }
 
