@@ -55,7 +55,7 @@ enum {
 t_itpolyvkey* it_of(t_module* m) { return reinterpret_cast<t_itpolyvkey*>(m); }
 
 int to_frames(const t_itpolyvkey* k, float ms) {
-  return static_cast<int>(static_cast<float>(0.001 * k->sample_rate * ms));
+  return frames_of(static_cast<float>(0.001 * k->sample_rate * ms));
 }
 
 // A cubic with peaks of +1 at p = 0.2113 and -1 at p = 0.7887, 0 at 0, 0.5
@@ -117,7 +117,7 @@ void take_note(t_itpolyvkey* k, t_in_tune_voice& s, const TunedNoteEvent& e) {
   s.vibrato_depth_factor = spread_factor(k->vibrato_error);
   const float f = spread_factor(k->vibrato_error);
   s.vibrato_delay_left =
-      to_frames(k, static_cast<float>(static_cast<int>(static_cast<float>(f * k->vibrato_delay))));
+      to_frames(k, static_cast<float>(frames_of(f * k->vibrato_delay)));
   s.vibrato_phase = 0.0f;
   s.gate_hold = 16;
   s.gate_value = 1.0f;

@@ -203,3 +203,9 @@ void report_loaded_parameters(t_module* module, const int* ids, int count);
 inline float clamp_float(float v, float lo, float hi) {
   return v >= lo ? (v <= hi ? v : hi) : lo;
 }
+
+// A count of frames from a float, truncated and held within +/- 2^30 (an
+// absurd sample rate cannot overflow it).
+inline int32_t frames_of(float v) {
+  return static_cast<int32_t>(clamp_float(v, -1073741824.0f, 1073741824.0f));
+}

@@ -93,7 +93,7 @@ t_module* create_controller(const char* line, const char* type, const char* stor
   c->last_raw = -1;
   if (source == CONTROLLER_PITCH_WHEEL) {
     // 20 ms; at least one frame at rates too low for that.
-    const int length = static_cast<int>(static_cast<float>(f.sample_rate * 0.02));
+    const int length = frames_of(static_cast<float>(f.sample_rate * 0.02));
     c->ramp.length = length > 0 ? length : 1;
   } else {
     c->ramp.length = 1000;

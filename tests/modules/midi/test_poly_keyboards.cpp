@@ -11,6 +11,7 @@
 #include "modular/module_report.h"
 #include "modular/time_saver.h"
 #include "modules/midi/itpolyvkey.h"
+#include "modules/midi/midi_controllers.h"
 #include "modules/midi/mono_keyboards.h"
 #include "modules/midi/poly_keyboards.h"
 #include "tests/modules/midi/key_rig.h"
@@ -249,6 +250,15 @@ TEST(PolyKeyboard, CreationLines) {
   RecordGuard guard(pk);
   EXPECT_EQ(pk->n_outputs, 6);
   EXPECT_STREQ(pk->type_id, "polykey");
+  // An absurd rate makes long glides, never an overflow.
+  KeyRig fast(create_itpolyvkey("1e30 1 1 0 2 it"));
+  std::istringstream state("tuning_on_off 1 vibrato_on_off 1 vibrato_delay 5000 }");
+  fast.module->load(fast.module, state);
+  fast.play({{0, 0x90, 60, 100}, {10, 0x90, 67, 100}}, {256});
+  EXPECT_EQ(fast.at(5, 255), 7 * kSemitone);
+  KeyRig wheel(create_pitch_wheel("1e30 1 0 pw"));
+  wheel.play({{0, 0xE0, 0x7F, 0x7F}}, {16});
+  EXPECT_GT(wheel.at(1, 15), 0.0f);
 }
 
 }  // namespace
