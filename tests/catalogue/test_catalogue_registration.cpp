@@ -329,6 +329,7 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
       const char* id;
       const char* recordId;
       int inputs;
+      int outputs = -1; // -1: as the catalogue names
     } const differences[] = {
         {"audio_out", "audio_send", 1},
         {"master_sync_input", "transport_slave", 0},
@@ -338,18 +339,29 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
         {"mix4", "plus", 4},
         {"mix5", "plus", 5},
         {"polymixer", "plus", 2}, // one input per voice
+        // The polyphonic keyboards have their outputs once per voice (2 by
+        // default); the breath, pitch-wheel and after-touch records keep the
+        // id "mod_wheel".
+        {"polyvkey", "polyvkey", 0, 6},
+        {"polykey", "polykey", 0, 4},
+        {"itpolyvkey", "itpolyvkey", 0, 6},
+        {"breath_ctrl", "mod_wheel", 0},
+        {"pitch_wheel", "mod_wheel", 0},
+        {"after_touch", "mod_wheel", 0},
     };
     const char* recordId = type->getTypeId();
     int inputs = type->getInputCount();
+    int outputs = type->getOutputCount();
     for (const Difference& d : differences)
       if (std::strcmp(d.id, type->getTypeId()) == 0) {
         recordId = d.recordId;
         inputs = d.inputs;
+        outputs = d.outputs < 0 ? outputs : d.outputs;
       }
     EXPECT_STREQ(module->type_id, recordId);
     EXPECT_STREQ(module->name, "k1");
     EXPECT_EQ(module->n_inputs, inputs);
-    EXPECT_EQ(module->n_outputs, type->getOutputCount());
+    EXPECT_EQ(module->n_outputs, outputs);
     module_free_tree(module);
     ++created;
   }
