@@ -213,7 +213,8 @@ TEST(CatalogueRegistration, SettingsAndDefaultFields) {
 TEST(CatalogueRegistration, Generators) {
   auto repository = filledRepository();
   const KVFCategoryUse* generators = repository->getCategory("Generators");
-  EXPECT_EQ(typeIds(generators), (std::vector<std::string>{"zv_mallet", "kvf_mallet"}));
+  EXPECT_EQ(typeIds(generators),
+            (std::vector<std::string>{"flute_resonator", "organ", "zv_mallet", "kvf_mallet"}));
   const KVFModuleTypeUse* kvf = repository->getModuleType("kvf_mallet");
   EXPECT_STREQ(kvf->getName(), "Kvf Mallet");
   EXPECT_STREQ(kvf->getLittleHelp(), "Kvf Mallet");
@@ -293,7 +294,8 @@ TEST(CatalogueRegistration, Midi) {
 
 TEST(CatalogueRegistration, Resonators) {
   auto repository = filledRepository();
-  EXPECT_EQ(typeIds(repository->getCategory("Resonators")), (std::vector<std::string>{"kvf_resonator"}));
+  EXPECT_EQ(typeIds(repository->getCategory("Resonators")),
+            (std::vector<std::string>{"tube", "tube4", "kvf_resonator"}));
   const KVFModuleTypeUse* type = repository->getModuleType("kvf_resonator");
   EXPECT_EQ(type->getCreator(), create_kvf_resonator);
   EXPECT_STREQ(type->getName(), "Kvf Resonator");
@@ -327,6 +329,7 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
       const char* id;
       const char* recordId;
       int inputs;
+      int outputs = -1; // -1: as the catalogue names
     } const differences[] = {
         {"audio_out", "audio_send", 1},
         {"master_sync_input", "transport_slave", 0},
@@ -338,18 +341,29 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
         {"polymixer", "plus", 2}, // one input per voice
         {"guitar_pickup", "guitar_pickup", 3},          // a third input, heard while off
         {"guitar_soundboard", "guitar_soundboard", 8},  // a seventh compensation input
+        // The polyphonic keyboards have their outputs once per voice (2 by
+        // default); the breath, pitch-wheel and after-touch records keep the
+        // id "mod_wheel".
+        {"polyvkey", "polyvkey", 0, 6},
+        {"polykey", "polykey", 0, 4},
+        {"itpolyvkey", "itpolyvkey", 0, 6},
+        {"breath_ctrl", "mod_wheel", 0},
+        {"pitch_wheel", "mod_wheel", 0},
+        {"after_touch", "mod_wheel", 0},
     };
     const char* recordId = type->getTypeId();
     int inputs = type->getInputCount();
+    int outputs = type->getOutputCount();
     for (const Difference& d : differences)
       if (std::strcmp(d.id, type->getTypeId()) == 0) {
         recordId = d.recordId;
         inputs = d.inputs;
+        outputs = d.outputs < 0 ? outputs : d.outputs;
       }
     EXPECT_STREQ(module->type_id, recordId);
     EXPECT_STREQ(module->name, "k1");
     EXPECT_EQ(module->n_inputs, inputs);
-    EXPECT_EQ(module->n_outputs, type->getOutputCount());
+    EXPECT_EQ(module->n_outputs, outputs);
     module_free_tree(module);
     ++created;
   }
