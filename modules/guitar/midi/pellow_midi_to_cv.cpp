@@ -23,6 +23,11 @@ int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 } // namespace
 
+void PellowMidiToCvModule::updatePhaseStep() {
+  // A creation line without a usable rate must not make the phase infinite.
+  phaseStep = sampleRate ? vibratoSpeed() / static_cast<float>(sampleRate) : 0.0f;
+}
+
 float PellowMidiToCvModule::vibratoWave(float x) {
   return ((((-48.754105f * x + 121.88526f) * x - 85.31969f) * x + 6.094263f) * x + 6.094263f) * x;
 }
@@ -75,7 +80,7 @@ void PellowMidiToCvModule::init(std::istream&) {
   afterTouchAttack.init(ID_AFTER_TOUCH_ATTACK, 0.0f, 1.0f, 0.2f, "after_touch_attack", 1);
   afterTouchDecay.init(ID_AFTER_TOUCH_DECAY, 0.0f, 1.0f, 0.2f, "after_touch_decay", 1);
   displayLowestFret.init(ID_DISPLAY_LOWEST_FRET, 0.0f, 25.0f, 25.0f, nullptr, 0);
-  phaseStep = vibratoSpeed() / static_cast<float>(sampleRate);
+  updatePhaseStep();
 
   for (auto& p : displayString)
     addParameter(&p, 21);
@@ -139,7 +144,7 @@ int PellowMidiToCvModule::afterTouchThreshold() const {
 void PellowMidiToCvModule::parameterChanged(int id, int mode) {
   switch (id) {
   case ID_VIBRATO_SPEED:
-    phaseStep = vibratoSpeed() / static_cast<float>(sampleRate);
+    updatePhaseStep();
     break;
   case ID_VIBRATO_DEPTH:
     for (int s = 0; s < GUITAR_STRINGS; ++s) {
@@ -416,7 +421,7 @@ void PellowMidiToCvModule::keyswitchEvent(const MidiEvent& e) {
     touch(s, FRET_PITCH, frame);
     touch(s, PITCH_MOD, frame);
   }
-  phaseStep = vibratoSpeed() / static_cast<float>(sampleRate);
+  updatePhaseStep();
   const bool slide = wheelMode() == SLIDE;
   for (int s = 0; s < GUITAR_STRINGS; ++s) {
     updateVibratoTarget(s);

@@ -119,6 +119,7 @@ private:
   void fire(int s);
   void updatePitchTarget(int s);
   void updateVibratoTarget(int s);
+  void updatePhaseStep();
   int slideFrets(const String& st) const;
   void slideStep(int s, int frame, int frets);
   void controlCode(const MidiEvent& e);

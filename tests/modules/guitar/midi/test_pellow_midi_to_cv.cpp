@@ -207,6 +207,20 @@ TEST_F(MidiToCv, StrayBytesAndFarEventsAreHarmless) {
   EXPECT_TRUE(cv().strings[1].released); // the far event is not taken
 }
 
+TEST(MidiToCvRate, ARateOfZeroStaysFinite) {
+  for (int mode : {Cv::CONTINUOUS, Cv::TRIGGER}) {
+    GuitarHarness h(create_pellow_midi_to_cv("0 1024 cv"), 64);
+    h.set(Cv::ID_VIBRATO_DEPTH, 0.5f);
+    h.set(Cv::ID_AFTER_TOUCH_MODE, static_cast<float>(mode));
+    for (int b = 0; b < 3; ++b) {
+      h.run({{0, 0x91, 61, 100}, {0, 0xB6, 1, 127}, {1, 0xD6, 100, 0}, {2, 0xE6, 0, 100}}, 64);
+      for (int k = 1; k <= 42; ++k)
+        for (int i = 0; i < 64; ++i)
+          ASSERT_TRUE(std::isfinite(h.ports.out(k)[i])) << k << " " << i;
+    }
+  }
+}
+
 // Every split of one event stream renders the same 42 signals, sample for
 // sample: events act at their absolute frames, ramps, vibrato phases and the
 // aftertouch ticks carry across blocks, and unrendered outputs keep their
