@@ -46,6 +46,15 @@ template <class Type> void last_step_button(Type& k, int id, float v) {
   }
 }
 
+// Ids 112..127 of the types with last-step buttons; false for other ids.
+template <class Type> bool set_last_step_button(Type& k, int id, const t_seq_value& value) {
+  if (!in_group(id, SEQ_LAST_STEP_BUTTON))
+    return false;
+  if (value.has)
+    last_step_button(k, id, value.v);
+  return true;
+}
+
 template <class Type> void post_load_list(Type& k) {
   for (int id : kLoadIds)
     k.post_value(id);
@@ -215,28 +224,22 @@ int cv_set_value(t_module* m, t_message* message) {
   if (k.set_common(message) == 0)
     return 0;
   const int id = message->id;
-  float v = 0.0f;
-  const bool has_value = seq_message_value(message, &v);
-  int n = 0;
-  const bool is_int = has_value && seq_to_int(v, &n);
+  const t_seq_value value(message);
   if (id == SEQ_CV_ID_RATE) {
-    if (has_value)
-      k.set_rate(v);
+    if (value.has)
+      k.set_rate(value.v);
     return 0;
   }
   if (id == SEQ_CV_ID_GLIDE) {
-    if (has_value)
-      k.edited().glide = v > 0.0f ? 1 : 0;
+    if (value.has)
+      k.edited().glide = value.v > 0.0f ? 1 : 0;
     return 0;
   }
-  if (in_group(id, SEQ_LAST_STEP_BUTTON)) {
-    if (has_value)
-      last_step_button(k, id, v);
+  if (set_last_step_button(k, id, value))
     return 0;
-  }
   if (in_group(id, SEQ_CV_ID_VALUE)) {
-    if (is_int)
-      k.edited().steps[id - SEQ_CV_ID_VALUE].value = n;
+    if (value.is_int)
+      k.edited().steps[id - SEQ_CV_ID_VALUE].value = value.n;
     return 0;
   }
   return 1;
@@ -263,37 +266,23 @@ int dg_set_value(t_module* m, t_message* message) {
   if (k.set_common(message) == 0)
     return 0;
   const int id = message->id;
-  float v = 0.0f;
-  const bool has_value = seq_message_value(message, &v);
-  int n = 0;
-  const bool is_int = has_value && seq_to_int(v, &n);
-  const bool is_finite = has_value && std::isfinite(v);
-  if (in_group(id, SEQ_LAST_STEP_BUTTON)) {
-    if (has_value)
-      last_step_button(k, id, v);
+  const t_seq_value value(message);
+  if (set_last_step_button(k, id, value))
     return 0;
-  }
-  if (in_group(id, SEQ_DG_ID_GATE1)) {
-    if (is_int)
-      k.edited().steps[id - SEQ_DG_ID_GATE1].gate1 = n;
-    return 0;
-  }
-  if (in_group(id, SEQ_DG_ID_GATE2)) {
-    if (is_int)
-      k.edited().steps[id - SEQ_DG_ID_GATE2].gate2 = n;
-    return 0;
-  }
-  if (in_group(id, SEQ_DG_ID_SHIFT1)) {
-    if (is_finite)
-      k.edited().steps[id - SEQ_DG_ID_SHIFT1].shift1 = v / 128.0f;
-    return 0;
-  }
-  if (in_group(id, SEQ_DG_ID_SHIFT2)) {
-    if (is_finite)
-      k.edited().steps[id - SEQ_DG_ID_SHIFT2].shift2 = v / 128.0f;
-    return 0;
-  }
-  return 1;
+  const int base = id & ~(SEQ_STEPS - 1);
+  if (base != SEQ_DG_ID_GATE1 && base != SEQ_DG_ID_GATE2 && base != SEQ_DG_ID_SHIFT1 &&
+      base != SEQ_DG_ID_SHIFT2)
+    return 1;
+  t_seq_dg_step& step = k.edited().steps[id - base];
+  if (base == SEQ_DG_ID_GATE1 && value.is_int)
+    step.gate1 = value.n;
+  else if (base == SEQ_DG_ID_GATE2 && value.is_int)
+    step.gate2 = value.n;
+  else if (base == SEQ_DG_ID_SHIFT1 && value.finite)
+    step.shift1 = value.v / 128.0f;
+  else if (base == SEQ_DG_ID_SHIFT2 && value.finite)
+    step.shift2 = value.v / 128.0f;
+  return 0;
 }
 
 int dg_get_value(t_module* m, int id, t_message* out) {
@@ -321,10 +310,9 @@ int sg_set_value(t_module* m, t_message* message) {
     return 0;
   if (!in_group(message->id, SEQ_SG_ID_GATE))
     return 1;
-  float v = 0.0f;
-  int n = 0;
-  if (seq_message_value(message, &v) && seq_to_int(v, &n))
-    k.edited().steps[message->id - SEQ_SG_ID_GATE].gate = n;
+  const t_seq_value value(message);
+  if (value.is_int)
+    k.edited().steps[message->id - SEQ_SG_ID_GATE].gate = value.n;
   return 0;
 }
 

@@ -101,6 +101,21 @@ inline bool seq_message_value(const t_message* message, float* v) {
   return false;
 }
 
+// A message's number, checked once: whether it has one (kinds 1 and 2),
+// whether it is finite, and its int when it fits one.
+struct t_seq_value {
+  explicit t_seq_value(const t_message* message) {
+    has = seq_message_value(message, &v);
+    is_int = has && seq_to_int(v, &n);
+    finite = has && std::isfinite(v);
+  }
+  bool has = false;
+  float v = 0.0f;
+  bool is_int = false;
+  int n = 0;
+  bool finite = false;
+};
+
 // A gate output's timer, in ticks.
 struct t_seq_gate {
   float elapsed;
@@ -257,10 +272,10 @@ public:
   // then changes nothing), 1 otherwise.
   int set_common(const t_message* message) {
     t_seq_fields& e = f;
-    float v = 0.0f;
-    const bool has_value = seq_message_value(message, &v);
-    int n = 0;
-    const bool is_int = has_value && seq_to_int(v, &n);
+    const t_seq_value value(message);
+    const bool has_value = value.has, is_int = value.is_int;
+    const float v = value.v;
+    const int n = value.n;
     switch (message->id) {
     case SEQ_ID_PLAY:
       if (is_int) {
@@ -281,7 +296,7 @@ public:
         set_tempo(e.tempo_coarse, v);
       return 0;
     case SEQ_ID_SWING:
-      if (has_value && std::isfinite(v))
+      if (value.finite)
         e.swing = v * 0.003937008f;
       return 0;
     case SEQ_ID_PLAY_MODE:

@@ -77,7 +77,7 @@ template <class Record, int Outputs> void seq_tick(t_module* m) { seq_process<Re
 // --- keyed state text --------------------------------------------------------
 
 // The transport lines, "patterns 32" and the 32 pattern lines.
-template <class Type> void seq_state_write(const Type& k, std::ostream& out, const char* indent) {
+template <class Type> void sequencer_state_write(const Type& k, std::ostream& out, const char* indent) {
   const t_seq_fields& e = k.f;
   seq_write_key_int(out, indent, "current_state", e.current_state);
   seq_write_key_int(out, indent, "clock_source", e.clock_source);
@@ -102,7 +102,7 @@ inline void seq_store_index(int value, int count, int* field) {
 
 // Applies one key of the keyed form; false for a key it does not know.
 template <class Type>
-bool seq_state_read(Type& k, const std::string& key, const std::string& value, std::istream& in) {
+bool sequencer_state_read(Type& k, const std::string& key, const std::string& value, std::istream& in) {
   t_seq_fields& e = k.f;
   if (key == "current_state") {
     e.current_state = seq_word_int(value);
@@ -230,7 +230,7 @@ inline bool seq_body_is_positional(std::istream& in) {
 // --- load, save and the pattern exchange of the pattern-only types ------------
 
 template <class Record> int seq_pattern_type_save(t_module* m, std::ostream& out, const char* indent) {
-  seq_state_write(seq_of<Record>(m), out, indent);
+  sequencer_state_write(seq_of<Record>(m), out, indent);
   return 0;
 }
 
@@ -246,7 +246,7 @@ template <class Record> int seq_pattern_type_load(t_module* m, std::istream& in)
     seq_pos_recover(in);
   } else {
     seq_read_keyed(in, [&](const std::string& key, const std::string& value) {
-      seq_state_read(k, key, value, in);
+      sequencer_state_read(k, key, value, in);
     });
   }
   if (m->save_flag)

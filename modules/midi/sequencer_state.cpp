@@ -354,8 +354,8 @@ bool seq_word_float(const std::string& word, float* value) {
 
 // --- songs ---------------------------------------------------------------------
 
-void seq_songs_write(std::ostream& out, const char* indent, const t_seq_song* songs,
-                     int current_song, int mode) {
+void sequencer_song_write(std::ostream& out, const char* indent, const t_seq_song* songs,
+                          int current_song, int mode) {
   seq_write_key_int(out, indent, "current_song", current_song);
   seq_write_key_int(out, indent, "mode", mode);
   seq_write_key_int(out, indent, "songs", SEQ_SONGS);
@@ -419,8 +419,8 @@ bool seq_song_read_numbers(std::istream& in, t_seq_song* song, t_seq_int_source 
   return true;
 }
 
-bool seq_songs_read_key(std::istream& in, const std::string& key, const std::string& value,
-                        t_seq_song* songs, int* current_song, int* mode) {
+bool sequencer_song_read(std::istream& in, const std::string& key, const std::string& value,
+                         t_seq_song* songs, int* current_song, int* mode) {
   if (key == "current_song") {
     const int v = seq_word_int(value);
     if (v >= 0 && v < SEQ_SONGS)

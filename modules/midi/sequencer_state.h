@@ -149,10 +149,10 @@ void seq_read_pattern_lines(std::istream& in, Pattern* patterns, int count);
 
 // --- songs -----------------------------------------------------------------
 
-// Part 4 of the keyed form: "current_song", "mode", "songs 8" and the 8 song
-// lines.
-void seq_songs_write(std::ostream& out, const char* indent, const t_seq_song* songs,
-                     int current_song, int mode);
+// The song lines of the keyed form: "current_song", "mode", "songs 8" and
+// the 8 song lines.
+void sequencer_song_write(std::ostream& out, const char* indent, const t_seq_song* songs,
+                          int current_song, int mode);
 
 // Where a song's numbers come from: one int each call; false at the end of
 // the text or when the stream failed (the song is left as far as it got).
@@ -173,8 +173,8 @@ bool seq_song_read_numbers(std::istream& in, t_seq_song* song, t_seq_int_source 
 // Applies "current_song", "mode" or "songs" of the keyed form; false for any
 // other key. "songs" N resets all 8 songs and reads N song records (records
 // past the eighth are read and dropped).
-bool seq_songs_read_key(std::istream& in, const std::string& key, const std::string& value,
-                        t_seq_song* songs, int* current_song, int* mode);
+bool sequencer_song_read(std::istream& in, const std::string& key, const std::string& value,
+                         t_seq_song* songs, int* current_song, int* mode);
 
 // Export of one song (table code 10001): separator, top_row, newline;
 // separator, last_row, newline; separator, start_row, newline; then per row

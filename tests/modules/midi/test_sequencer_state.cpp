@@ -281,7 +281,7 @@ TEST(SequencerSongs, KeyedLinesRoundTrip) {
   s[7].last_row = 999;
   s[7].rows[999] = {7, 0, 0, 0, 0};
   std::ostringstream out;
-  seq_songs_write(out, "  ", s.songs.get(), 5, 1);
+  sequencer_song_write(out, "  ", s.songs.get(), 5, 1);
   const std::string text = out.str();
   EXPECT_EQ(text.substr(0, 3 * 22), "  current_song      5\n"
                                     "  mode              1\n"
@@ -302,15 +302,15 @@ TEST(SequencerSongs, KeyedLinesRoundTrip) {
   std::istringstream in(text + "}");
   std::string key, value;
   while (in >> key >> value)
-    if (seq_songs_read_key(in, key, value, back.songs.get(), &current, &mode) && key == "songs")
+    if (sequencer_song_read(in, key, value, back.songs.get(), &current, &mode) && key == "songs")
       break;
   EXPECT_EQ(current, 5);
   EXPECT_EQ(mode, 1);
   EXPECT_EQ(back[4].rows[3].pattern, 0);
   std::ostringstream again;
-  seq_songs_write(again, "  ", back.songs.get(), current, mode);
+  sequencer_song_write(again, "  ", back.songs.get(), current, mode);
   EXPECT_EQ(again.str(), text);
-  EXPECT_FALSE(seq_songs_read_key(in, "swing", "1", back.songs.get(), &current, &mode));
+  EXPECT_FALSE(sequencer_song_read(in, "swing", "1", back.songs.get(), &current, &mode));
 }
 
 TEST(SequencerSongs, TextBoundsStayInsideTheRecords) {
@@ -324,7 +324,7 @@ TEST(SequencerSongs, TextBoundsStayInsideTheRecords) {
   text += "2000 -7 -3 ";
   text += "5 0 0 9999999999 1 1 1 1 1";
   std::istringstream in(text);
-  seq_songs_read_key(in, "songs", "40", s.songs.get(), &current, &mode);
+  sequencer_song_read(in, "songs", "40", s.songs.get(), &current, &mode);
   EXPECT_EQ(s[0].last_row, 999);
   EXPECT_EQ(s[0].start_row, 999);
   EXPECT_EQ(s[0].rows[999].pattern, 1);
@@ -333,7 +333,7 @@ TEST(SequencerSongs, TextBoundsStayInsideTheRecords) {
   EXPECT_EQ(s[1].start_row, 0);
   EXPECT_EQ(s[2].top_row, 5);
   EXPECT_EQ(s[2].rows[0].pattern, 2147483647); // held in the int range; plays the empty pattern
-  seq_songs_read_key(in, "current_song", "8", s.songs.get(), &current, &mode);
+  sequencer_song_read(in, "current_song", "8", s.songs.get(), &current, &mode);
   EXPECT_EQ(current, 0);
 }
 
