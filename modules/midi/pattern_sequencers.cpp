@@ -63,19 +63,6 @@ template <class Type> void post_load_list(Type& k) {
 
 } // namespace
 
-bool seq_read_creation_line(const char* line, t_seq_creation* out) {
-  CreationLineReader in(line);
-  float rate = 0.0f;
-  if (!in.read_float(&rate) || !(rate > 0.0f) || !std::isfinite(rate))
-    return false;
-  out->rate = rate;
-  out->name[0] = '\0';
-  int block = 0;
-  if (in.read_int(&block))
-    in.read_word(out->name, sizeof out->name);
-  return true;
-}
-
 // --- control voltage ------------------------------------------------------------
 
 void SequencerCv::step_action(float swing) {
