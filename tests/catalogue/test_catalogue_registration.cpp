@@ -327,27 +327,32 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
       const char* id;
       const char* recordId;
       int inputs;
+      int outputs; // 0: as the catalogue names
     } const differences[] = {
-        {"audio_out", "audio_send", 1},
-        {"master_sync_input", "transport_slave", 0},
-        {"master_recorder_trig", "start_stop_send", 3},
-        {"mix2", "plus", 2},
-        {"mix3", "plus", 3},
-        {"mix4", "plus", 4},
-        {"mix5", "plus", 5},
-        {"polymixer", "plus", 2}, // one input per voice
+        {"audio_out", "audio_send", 1, 0},
+        {"master_sync_input", "transport_slave", 0, 0},
+        {"master_recorder_trig", "start_stop_send", 3, 0},
+        {"mix2", "plus", 2, 0},
+        {"mix3", "plus", 3, 0},
+        {"mix4", "plus", 4, 0},
+        {"mix5", "plus", 5, 0},
+        {"polymixer", "plus", 2, 0}, // one input per voice
+        {"sequencer_cv", "sequencer_cv", 3, 5}, // a fifth output, never written
     };
     const char* recordId = type->getTypeId();
     int inputs = type->getInputCount();
+    int outputs = type->getOutputCount();
     for (const Difference& d : differences)
       if (std::strcmp(d.id, type->getTypeId()) == 0) {
         recordId = d.recordId;
         inputs = d.inputs;
+        if (d.outputs)
+          outputs = d.outputs;
       }
     EXPECT_STREQ(module->type_id, recordId);
     EXPECT_STREQ(module->name, "k1");
     EXPECT_EQ(module->n_inputs, inputs);
-    EXPECT_EQ(module->n_outputs, type->getOutputCount());
+    EXPECT_EQ(module->n_outputs, outputs);
     module_free_tree(module);
     ++created;
   }
