@@ -21,8 +21,9 @@
 //   void post_song_editor();       GUI values of the song editor (song types)
 //   void pattern_pass_ended();     a pattern-mode pass ended without "once"
 //   void tempo_changed();          after tempo or rate changed
-// and, for song types, sets songs to its 8 songs; kSongSetsRequestedPlayMode
-// says whether a song row's play mode also becomes the requested one.
+// and, for song types, points songs at its 8 songs before init;
+// kSongSetsRequestedPlayMode says whether a song row's play mode also
+// becomes the requested one.
 //
 // Nothing here allocates, locks or waits; GUI notices go to the owner's
 // queue writer. Every index the engine uses stays inside the records: steps

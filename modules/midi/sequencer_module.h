@@ -142,14 +142,18 @@ bool sequencer_state_read(Type& k, const std::string& key, const std::string& va
 template <class Apply> void seq_read_keyed(std::istream& in, Apply apply) {
   std::string key, value;
   while (!state_next_token(in)) {
-    if (state_read_word(in, key, STATE_KEY_MAX) != STATE_WORD_OK)
+    const int key_read = state_read_word(in, key, STATE_KEY_MAX);
+    if (key_read == STATE_WORD_NONE)
       break;
     state_skip_space(in);
     if (!in.good() || in.rdbuf()->sgetc() == '}')
       continue;
-    if (state_read_word(in, value, STATE_VALUE_MAX) != STATE_WORD_OK)
+    const int value_read = state_read_word(in, value, STATE_VALUE_MAX);
+    if (value_read == STATE_WORD_NONE)
       break;
-    apply(key, value);
+    // An overlong word is consumed and its pair dropped.
+    if (key_read == STATE_WORD_OK && value_read == STATE_WORD_OK)
+      apply(key, value);
   }
 }
 

@@ -551,6 +551,9 @@ TEST(PatternSequencerState, KeyedDetails) {
   r.load("once 0\nplay_mode 4");
   EXPECT_EQ(sequencer_sg_of(r.m).f.once, 0);
   EXPECT_EQ(sequencer_sg_of(r.m).f.requested_play_mode, 4);
+  // An overlong key is dropped with its value; the load goes on.
+  r.load(std::string(300, 'k') + " 1\nonce 1\n}");
+  EXPECT_EQ(sequencer_sg_of(r.m).f.once, 1);
   // Loading sets the state directly.
   r.load("current_state 1\n}");
   EXPECT_EQ(r.get(SEQ_ID_PLAY), 1);
@@ -679,6 +682,8 @@ TEST(PatternSequencerState, GarbageTexts) {
       "7 0 120 0 0 3 2 2 1 20 20 300 20 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 }",
       "current_state",
       "current_state }",
+      std::string(300, 'k') + " 1\nonce 1\n}",
+      "once " + std::string(70000, '1') + "\n}",
       "}",
       "{ } }",
       std::string(5000, '9'),
