@@ -688,8 +688,10 @@ TEST(PatternSequencerState, GarbageTexts) {
       "{ } }",
       std::string(5000, '9'),
   };
-  for (size_t cut = 0; cut < good.size(); cut += 7)
-    texts.push_back(good.substr(0, cut));
+  // The saved text cut after every token.
+  for (size_t cut = 0; cut < good.size(); ++cut)
+    if (good[cut] == ' ' || good[cut] == '\n')
+      texts.push_back(good.substr(0, cut));
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 60));
     load_and_play(text);

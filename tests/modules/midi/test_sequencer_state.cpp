@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <locale>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -379,6 +380,64 @@ TEST(SequencerSongs, ExportAndImport) {
     EXPECT_LE(t[1].last_row, 999);
   }
   seq_song_import(in, t.songs.get(), 8); // no such song: nothing
+}
+
+TEST(SequencerSongs, MutatedImportsAndTextsStayInsideTheRecords) {
+  Songs source;
+  for (int k = 0; k < SEQ_SONGS; ++k) {
+    source[k].last_row = 3 * k;
+    source[k].start_row = k;
+    source[k].top_row = k * 100;
+    for (int r = 0; r <= 3 * k; ++r)
+      source[k].rows[r] = {r % 33, r % 3, r % 5, r % 7, r % 6};
+  }
+  std::ostringstream exported, keyed;
+  seq_song_export(exported, " ", source[5]);
+  sequencer_song_write(keyed, "", source.songs.get(), 2, 1);
+  const std::string seeds[] = {exported.str() + "}", keyed.str()};
+  static const char alphabet[] = "0123456789- }\n";
+  static const char* const words[] = {" 5000 ", " -7 ", " 99999999999 ", " -2147483648 ", " x "};
+  std::mt19937 rng(54);
+  Songs target;
+  for (int k = 0; k < 3000; ++k) {
+    std::string text = seeds[k % 2];
+    for (int e = 1 + static_cast<int>(rng() % 5); e > 0 && !text.empty(); --e) {
+      const size_t at = rng() % text.size();
+      switch (rng() % 4) {
+      case 0:
+        text.erase(at, 1 + rng() % 20);
+        break;
+      case 1:
+        text[at] = alphabet[rng() % (sizeof alphabet - 1)];
+        break;
+      case 2:
+        text.insert(at, words[rng() % 5]);
+        break;
+      default:
+        text.resize(at);
+        break;
+      }
+    }
+    std::istringstream in(text);
+    if (k % 2 == 0) {
+      seq_song_import(in, target.songs.get(), static_cast<int>(rng() % SEQ_SONGS));
+    } else {
+      int current = 0, mode = 0;
+      std::string key, value;
+      while (in >> key >> value)
+        sequencer_song_read(in, key, value, target.songs.get(), &current, &mode);
+      ASSERT_GE(current, 0);
+      ASSERT_LT(current, SEQ_SONGS);
+    }
+    for (int s = 0; s < SEQ_SONGS; ++s) {
+      ASSERT_GE(target[s].top_row, 0);
+      ASSERT_LE(target[s].top_row, SEQ_TOP_ROW_MAX);
+      ASSERT_GE(target[s].last_row, -1);
+      ASSERT_LE(target[s].last_row, SEQ_ROWS - 1);
+      ASSERT_GE(target[s].start_row, 0);
+      ASSERT_LT(target[s].start_row, SEQ_ROWS);
+    }
+  }
 }
 
 } // namespace
