@@ -100,6 +100,14 @@ inline void seq_store_index(int value, int count, int* field) {
     *field = value;
 }
 
+// The playing pattern read from a text. It also becomes the requested
+// pattern: otherwise the first pass after the load would go back to the
+// pattern requested before it (pattern 0 after creation).
+inline void seq_load_current_pattern(t_seq_fields& e, int value) {
+  seq_store_index(value, SEQ_PATTERN_RECORDS, &e.current_pattern);
+  seq_store_index(value, SEQ_PATTERNS, &e.requested_pattern);
+}
+
 // Applies one key of the keyed form; false for a key it does not know.
 template <class Type>
 bool sequencer_state_read(Type& k, const std::string& key, const std::string& value, std::istream& in) {
@@ -109,7 +117,7 @@ bool sequencer_state_read(Type& k, const std::string& key, const std::string& va
   } else if (key == "clock_source") {
     e.clock_source = seq_word_int(value);
   } else if (key == "current_pattern") {
-    seq_store_index(seq_word_int(value), SEQ_PATTERN_RECORDS, &e.current_pattern);
+    seq_load_current_pattern(e, seq_word_int(value));
   } else if (key == "get_pattern") {
     seq_store_index(seq_word_int(value), SEQ_PATTERNS, &e.get_pattern);
   } else if (key == "once") {
@@ -203,7 +211,7 @@ template <class Type> bool seq_pos_transport(std::istream& in, Type& k) {
   e.play_mode = e.requested_play_mode = n;
   if (!seq_pos_int(in, &n))
     return false;
-  seq_store_index(n, SEQ_PATTERN_RECORDS, &e.current_pattern);
+  seq_load_current_pattern(e, n);
   if (!seq_pos_int(in, &n))
     return false;
   seq_store_index(n, SEQ_PATTERNS, &e.get_pattern);

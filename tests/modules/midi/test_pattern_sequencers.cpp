@@ -554,6 +554,17 @@ TEST(PatternSequencerState, KeyedDetails) {
   // An overlong key is dropped with its value; the load goes on.
   r.load(std::string(300, 'k') + " 1\nonce 1\n}");
   EXPECT_EQ(sequencer_sg_of(r.m).f.once, 1);
+  // The loaded pattern is the one that plays on: the next pass keeps it.
+  {
+    Rig q(create_sequencer_sg);
+    q.load("current_pattern 6\nget_pattern 6\n}");
+    q.set(SEQ_SG_ID_GATE + 1, 1); // on pattern 6
+    q.set(SEQ_ID_CLOCK_SOURCE, 1);
+    q.set(SEQ_ID_PLAY, 1);
+    std::vector<float> gate = q.run(120, 4, external_clock);
+    EXPECT_EQ(gate[0], 1.0f);
+    EXPECT_EQ(sequencer_sg_of(q.m).f.current_pattern, 6);
+  }
   // Loading sets the state directly.
   r.load("current_state 1\n}");
   EXPECT_EQ(r.get(SEQ_ID_PLAY), 1);
