@@ -398,6 +398,7 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
         {"breath_ctrl", "mod_wheel", 0},
         {"pitch_wheel", "mod_wheel", 0},
         {"after_touch", "mod_wheel", 0},
+        {"sequencer_cv", "sequencer_cv", 3, 5}, // a fifth output, never written
     };
     const char* recordId = type->getTypeId();
     int inputs = type->getInputCount();
