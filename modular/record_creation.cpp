@@ -1,5 +1,6 @@
 #include "modular/record_creation.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -72,6 +73,40 @@ bool CreationLineReader::read_word(char* text, std::size_t size) {
   std::memcpy(text, start, n);
   text[n] = '\0';
   return true;
+}
+
+float creation_line_rate(const char* word) {
+  float rate = 0.0f;
+  if (word && kvf_parse_float(word, &rate) && rate > 0.0f && std::isfinite(rate))
+    return rate;
+  return 44100.0f;
+}
+
+bool read_line_start(CreationLineReader& in, float* rate) {
+  *rate = creation_line_rate(in.skip_word());
+  int block_size = 0;
+  return in.read_int(&block_size);
+}
+
+void read_name_after_optional_int(CreationLineReader& in, char* name, std::size_t size) {
+  CreationLineReader long_form = in;
+  int unused = 0;
+  if (long_form.read_int(&unused) && long_form.read_word(name, size))
+    return;
+  in.read_word(name, size);
+}
+
+t_creation_line read_creation_line(const char* line) {
+  t_creation_line c{};
+  c.sample_rate = 44100.0f;
+  CreationLineReader in(line);
+  const char* rate_word = in.skip_word();
+  if (!rate_word)
+    return c;
+  c.sample_rate = creation_line_rate(rate_word);
+  if (in.read_int(&c.block_size))
+    in.read_word(c.name, sizeof c.name);
+  return c;
 }
 
 t_module* new_module_record(std::size_t size, int n_inputs, int n_outputs, const char* type_id,

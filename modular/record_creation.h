@@ -32,6 +32,32 @@ private:
   const char* next_;
 };
 
+// The fields of the commonest creation line, "rate block name".
+struct t_creation_line {
+  float sample_rate; // a rate that is missing, not positive or not finite reads as 44100
+  int block_size;    // 0 when missing or malformed
+  char name[64];     // at most 63 characters; empty when missing or after a malformed block size
+};
+
+// The rate a creation line gives in its first word, or 44100 when that word
+// is missing, is not a number, or is not a positive finite one.
+float creation_line_rate(const char* word);
+
+// The start of every creation line: the rate (creation_line_rate of the
+// first word) and the block size, read and not kept. False when the line has
+// no block size, so that the fields after it are missing.
+bool read_line_start(CreationLineReader& in, float* rate);
+
+// The instance name of a line whose long form has one more integer before the
+// name and whose short form has none: the word after that integer when both
+// are there, otherwise the next word. Name is left as it is when the line has
+// no more words.
+void read_name_after_optional_int(CreationLineReader& in, char* name, std::size_t size);
+
+// Reads "rate block name" in every locale the same. The rate is the number at
+// the start of the first word.
+t_creation_line read_creation_line(const char* line);
+
 // A zeroed record of `size` bytes (at least a t_module) with module_init run
 // for the port counts and heap copies of the type id and the name (null reads
 // as empty). construct, when given, runs on the zeroed block before
