@@ -58,6 +58,39 @@ void read_name_after_optional_int(CreationLineReader& in, char* name, std::size_
 // the start of the first word.
 t_creation_line read_creation_line(const char* line);
 
+// The fields of a line "rate block v1 .. vn name" whose values the type
+// needs (at most four).
+struct t_values_line {
+  float sample_rate; // 44100 when missing or not a positive finite number
+  float values[4];
+  char name[64];     // empty when missing
+};
+
+// Reads such a line with count values. False, after a diagnostic
+// (module_report: "<type>: no <what> in "<line>"") when one of them is
+// missing, malformed or not finite.
+bool read_values_line(const char* line, int count, const char* type, const char* what,
+                      t_values_line* fields);
+
+// The callback slots a record-based type installs, in the record's order;
+// null members keep the defaults of module_init. Positional initialisation
+// names the first ones only: {tick, process, set_value, get_value, save,
+// load}.
+struct t_record_slots {
+  t_module_tick_fn tick = nullptr;
+  t_module_process_fn process = nullptr;
+  t_module_set_value_fn set_value = nullptr;
+  t_module_get_value_fn get_value = nullptr;
+  t_module_save_fn save = nullptr;
+  t_module_load_fn load = nullptr;
+  t_module_set_sample_rate_fn set_sample_rate = nullptr;
+  t_module_void_fn reset = nullptr;
+  t_module_changed_fn changed = nullptr;
+};
+
+// Installs the non-null slots.
+void module_install_slots(t_module* module, const t_record_slots& slots);
+
 // A zeroed record of `size` bytes (at least a t_module) with module_init run
 // for the port counts and heap copies of the type id and the name (null reads
 // as empty). construct, when given, runs on the zeroed block before

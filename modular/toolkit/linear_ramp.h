@@ -79,3 +79,31 @@ inline void linear_ramp_to(t_linear_ramp* r, float target) {
     r->remaining = 0;
   }
 }
+
+// Applies a running ramp to the start of a block: for each frame while steps
+// remain, one step, then out = in x value (+ guard with Guarded). Answers the
+// number of frames written; from there on the ramp is at rest. The same steps
+// as step(), with the value kept in a register: a gain that ramps costs
+// little more than one at rest.
+template <bool Guarded>
+inline int linear_ramp_apply(t_linear_ramp* r, const float* in, float* out, int frames,
+                             float guard = 0.0f) {
+  if (r->remaining <= 0 || frames <= 0)
+    return 0;
+  const int plain = r->remaining - 1 < frames ? r->remaining - 1 : frames;
+  float value = r->value;
+  const float increment = r->increment;
+  int i = 0;
+  for (; i < plain; ++i) {
+    value = value + increment;
+    out[i] = Guarded ? in[i] * value + guard : in[i] * value;
+  }
+  r->value = value;
+  r->remaining -= plain;
+  if (i < frames) { // the last step lands on the target
+    r->step();
+    out[i] = Guarded ? in[i] * r->value + guard : in[i] * r->value;
+    ++i;
+  }
+  return i;
+}

@@ -5,6 +5,7 @@
 #include <istream>
 #include <ostream>
 
+#include "modular/parameters/parameter.h"
 #include "modular/state_text.h"
 #include "platform/locale_numbers.h"
 
@@ -33,10 +34,9 @@ bool state_block_starts_with_digit(std::istream& in) {
 }
 
 bool state_value_float(const std::string& word, float* value) {
-  double v = 0.0;
-  if (!kvf_parse_double(word.c_str(), &v))
-    v = 0.0;
-  const float f = static_cast<float>(v);
+  // strtod in the "C" locale, as atof reads it: 0 without a number, infinity
+  // beyond the double range.
+  const float f = static_cast<float>(parameter_text_number(word));
   if (!std::isfinite(f))
     return false;
   *value = f;

@@ -30,8 +30,8 @@ bool state_next_pair(std::istream& in, std::string& key, std::string& value);
 bool state_block_starts_with_digit(std::istream& in);
 
 // A state value as atof reads it (the number at its start, 0 when it starts
-// with none). False for a value that is not finite: the caller keeps what it
-// has.
+// with none) in every locale. False for a value that is not a finite float
+// ("nan", "inf", "1e39"): the caller keeps what it has.
 bool state_value_float(const std::string& word, float* value);
 
 // The channel 1..count that a key of a numbered family names: base itself is

@@ -68,25 +68,7 @@ void run_channel(t_linear_ramp* c, const float* in, float* out, int frames) {
     std::memset(out, 0, block);
     return;
   }
-  int i = 0;
-  if (c->remaining > 0) {
-    // The plain steps of the fade (all but its last, which lands on the
-    // target), with the gain kept in a register.
-    const int plain = c->remaining - 1 < frames ? c->remaining - 1 : frames;
-    float gain = c->value;
-    const float step = c->increment;
-    for (; i < plain; ++i) {
-      gain = gain + step;
-      out[i] = gain * in[i];
-    }
-    c->value = gain;
-    c->remaining -= plain;
-    if (i < frames) {
-      c->step();
-      out[i] = c->value * in[i];
-      ++i;
-    }
-  }
+  const int i = linear_ramp_apply<false>(c, in, out, frames);
   // Here the fade is over, or the block is.
   if (i >= frames)
     return;
@@ -166,19 +148,8 @@ int switch_load(t_module* m, std::istream& in) {
   return 0;
 }
 
-// The slots a switch type installs.
-struct t_switch_slots {
-  t_module_tick_fn tick;
-  t_module_process_fn process;
-  t_module_set_value_fn set_value;
-  t_module_get_value_fn get_value;
-  t_module_save_fn save;
-  t_module_load_fn load;
-  t_module_set_sample_rate_fn set_sample_rate;
-};
-
 template <int N>
-t_module* create_switches(const char* line, const char* type_id, const t_switch_slots& slots) {
+t_module* create_switches(const char* line, const char* type_id, const t_record_slots& slots) {
   const t_analog_line f = read_analog_line(line, false);
   t_module* m = new_module_record(sizeof(t_on_off_record<N>), N, N, type_id, f.name);
   if (!m)
@@ -187,13 +158,7 @@ t_module* create_switches(const char* line, const char* type_id, const t_switch_
   s->sample_rate = f.sample_rate;
   for (int k = 0; k < N; ++k)
     linear_ramp_init(&s->channel[k], 0.0f, kGainRampLength);
-  m->tick = slots.tick;
-  m->process = slots.process;
-  m->set_value = slots.set_value;
-  m->get_value = slots.get_value;
-  m->save = slots.save;
-  m->load = slots.load;
-  m->set_sample_rate = slots.set_sample_rate;
+  module_install_slots(m, slots);
   return m;
 }
 
@@ -291,13 +256,8 @@ t_module* create_selector(const char* line) {
   s->sample_rate = f.sample_rate;
   s->inputs = n;
   s->position = 0;
-  m->tick = selector_tick;
-  m->process = selector_process;
-  m->set_value = selector_set_value;
-  m->get_value = selector_get_value;
-  m->save = selector_save;
-  m->load = selector_load;
-  m->set_sample_rate = selector_set_sample_rate;
+  module_install_slots(m, {selector_tick, selector_process, selector_set_value, selector_get_value,
+                           selector_save, selector_load, selector_set_sample_rate});
   return m;
 }
 

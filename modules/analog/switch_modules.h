@@ -22,9 +22,7 @@
 #include "modular/module.h"
 #include "modular/toolkit/linear_ramp.h"
 #include "modules/analog/analog_creation_line.h"
-
-// Length of every switch fade, in samples.
-constexpr int kGainRampLength = 4000;
+#include "modules/analog/gain_modules.h" // kGainRampLength, the fade length too
 
 template <int N>
 struct t_on_off_record {

@@ -100,7 +100,9 @@ TEST(CatalogueRegistration, TakenIdsAreRefused) {
   EXPECT_FALSE(inlet5->getFlag2());
   EXPECT_STREQ(inlet5->getCategory()->getName(), "Mine");
   // "Envelopes" is created all the same, without the refused type.
-  EXPECT_EQ(repository->getCategory("Envelopes")->getModuleTypeCount(), 0);
+  EXPECT_EQ(typeIds(repository->getCategory("Envelopes")),
+            (std::vector<std::string>{"volume", "slider", "knob", "lin_gain", "gain", "gain2",
+                                      "gain3", "gain4", "rms", "vca"}));
   EXPECT_EQ(repository->getModuleType("pr")->getInputCount(), 1);
 }
 
@@ -213,7 +215,8 @@ TEST(CatalogueRegistration, SettingsAndDefaultFields) {
 TEST(CatalogueRegistration, Generators) {
   auto repository = filledRepository();
   const KVFCategoryUse* generators = repository->getCategory("Generators");
-  EXPECT_EQ(typeIds(generators), (std::vector<std::string>{"zv_mallet", "kvf_mallet"}));
+  EXPECT_EQ(typeIds(generators),
+            (std::vector<std::string>{"constant", "noise", "zv_mallet", "kvf_mallet"}));
   const KVFModuleTypeUse* kvf = repository->getModuleType("kvf_mallet");
   EXPECT_STREQ(kvf->getName(), "Kvf Mallet");
   EXPECT_STREQ(kvf->getLittleHelp(), "Kvf Mallet");
@@ -336,6 +339,14 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
         {"mix4", "plus", 4},
         {"mix5", "plus", 5},
         {"polymixer", "plus", 2}, // one input per voice
+        {"slider", "volume", 1},
+        {"not", "logical_not", 1},
+        {"and", "logical_and", 2},
+        {"nand", "logical_nand", 2},
+        {"or", "logical_or", 2},
+        {"nor", "logical_nor", 2},
+        {"xor", "logical_xor", 2},
+        {"less", "logical_less", 2},
     };
     const char* recordId = type->getTypeId();
     int inputs = type->getInputCount();

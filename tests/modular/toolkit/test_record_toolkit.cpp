@@ -153,7 +153,7 @@ TEST(StateKeys, ValuesAsAtofReadsThemAndOnlyFinite) {
     float value;
   } cases[] = {{"0.5", true, 0.5f},  {"2abc", true, 2.0f}, {"abc", true, 0.0f},
                {"-1e-3", true, -1e-3f}, {"nan", false, 0.0f}, {"inf", false, 0.0f},
-               {"1e39", false, 0.0f}, {"3,75", true, 3.0f}};
+               {"1e39", false, 0.0f}, {"1e999", false, 0.0f}, {"3,75", true, 3.0f}};
   for (const auto& c : cases) {
     float v = -7.0f;
     EXPECT_EQ(state_value_float(c.word, &v), c.ok) << c.word;
