@@ -133,6 +133,13 @@ TEST(CatalogueEnvelopes, GainEntriesInTheirPlaces) {
     EXPECT_EQ(t->getCreator(), c.creator);
     EXPECT_EQ(VozOzeva::defaultCreationArgs(t), c.fields);
   }
+  // slider shares volume's creator and so its record type; knob has its own.
+  for (const char* id : {"volume", "slider", "knob"}) {
+    t_module* m = repository->getModuleType(id)->createInstance("44100 1024 0  v");
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->type_id, std::string(id) == "knob" ? "knob" : "volume") << id;
+    module_free_tree(m);
+  }
   EXPECT_STREQ(repository->getModuleType("gain2")->getMessage(1)->getText(), "set the gain #2");
   EXPECT_STREQ(repository->getModuleType("gain3")->getMessage(2)->getText(), "Set the gain #3");
   EXPECT_STREQ(repository->getModuleType("gain4")->getMessage(3)->getName(), "Gain #4");
