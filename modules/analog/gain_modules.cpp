@@ -21,8 +21,6 @@ namespace {
 constexpr float kGainLaw = 0.00012400025f;
 // 1/127 as a float.
 constexpr float kInv127 = 0.007874016f;
-// 2 pi as a float.
-constexpr float kTwoPi = 6.2831855f;
 
 void post_value(t_module* m, int id) { module_gui_post_parameter_value(m->gui_writer, m, id); }
 

@@ -5,6 +5,7 @@
 #include "modular/module_ports.h"
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
+#include "modular/toolkit/record_dsp.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
 #include "platform/random15.h"
@@ -14,8 +15,6 @@ namespace {
 // The floats nearest 0.9 and 1.8/32767.
 constexpr float kNoiseTop = 0.9f;
 constexpr float kNoiseStep = 0.000054933316f;
-// 2 pi as a float.
-constexpr float kTwoPi = 6.2831855f;
 // Frames between two coefficient updates of qd_noise, after the updating one.
 constexpr int kQdNoiseUpdateGap = 100;
 
