@@ -1,5 +1,7 @@
 #include "modular/toolkit/record_values.h"
 
+#include <cmath>
+
 bool message_position(const t_message* message, float* position) {
   if (!message)
     return false;
@@ -12,6 +14,14 @@ bool message_position(const t_message* message, float* position) {
     return true;
   }
   return false;
+}
+
+bool message_position_in_range(const t_message* message, float* position) {
+  float x;
+  if (!message_position(message, &x) || std::isnan(x))
+    return false;
+  *position = x < 0.0f ? 0.0f : (x > 127.0f ? 127.0f : x);
+  return true;
 }
 
 float message_number(const t_message* message) {

@@ -13,6 +13,11 @@
 // *position untouched, for other kinds and a null message.
 bool message_position(const t_message* message, float* position);
 
+// The same for types that keep positions within the controller range: false
+// as well for a position that is not a number; positions beyond 0..127 are
+// held at its ends.
+bool message_position_in_range(const t_message* message, float* position);
+
 // The number any value message carries: the int of kind 1, the float of
 // kinds 2 and 7, and 0 for other kinds and a null message.
 float message_number(const t_message* message);

@@ -43,6 +43,14 @@ bool state_value_float(const std::string& word, float* value) {
   return true;
 }
 
+bool state_value_strict_float(const std::string& word, float* value) {
+  float v = 0.0f;
+  if (!kvf_parse_float(word.c_str(), &v) || !std::isfinite(v))
+    return false;
+  *value = v;
+  return true;
+}
+
 int state_channel_key(const std::string& key, const char* base, int count) {
   const size_t n = std::strlen(base);
   if (key.compare(0, n, base) != 0)

@@ -34,6 +34,10 @@ bool state_block_starts_with_digit(std::istream& in);
 // ("nan", "inf", "1e39"): the caller keeps what it has.
 bool state_value_float(const std::string& word, float* value);
 
+// The same for values that must be numbers: false as well for a value that
+// does not start with one.
+bool state_value_strict_float(const std::string& word, float* value);
+
 // The channel 1..count that a key of a numbered family names: base itself is
 // channel 1, base followed by one digit 2..count the channel of that digit
 // ("amplitude", "amplitude2", ...); 0 for any other key.
