@@ -6,6 +6,7 @@
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
+#include "modules/generators/source_modules.h"
 #include "modules/guitar/midi/guitar_midi_creators.h"
 #include "modules/midi/midi_module_creators.h"
 
@@ -48,7 +49,7 @@ constexpr ExtraModuleTypeRow classRowPending(const char* typeId, int inputs, int
 // catalogue, the second pellow_string_mixer by the first) and are refused.
 const ExtraModuleTypeRow kRows[] = {
     recordRowPending("qd_sync_lfo"),                           // 1
-    recordRowPending("qd_noise"),                              // 2
+    recordRow("qd_noise", create_qd_noise),                    // 2
     recordRow("transport", create_transport),                  // 3
     recordRow("stereo_audio_out", create_stereo_audio_out),    // 4
     recordRow("stereo_audio_in", create_stereo_audio_in),      // 5
