@@ -132,8 +132,8 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<MidiAllSoundOff>(),                               // 82
     classRow<MidiPreparedInput>(),                             // 83
     recordRowPending("honest_polyvkey"),                       // 84
-    classRowPending("midi_file_player_2", 2, 1),               // 85
-    classRowPending("multi_midi_file_player", 2, 1),           // 86
+    classRow<MidiFilePlayer2Module>(create_midi_file_player_2), // 85
+    classRow<MultiMidiFilePlayerModule>(create_multi_midi_file_player), // 86
     classRow<DirectParamProxy>(),                              // 87
 };
 
