@@ -122,7 +122,10 @@ TEST_F(Editor, OpensInsideTheHostWindowAndClosesThroughTheEntryPoint) {
     const XWindowAttributes a = x.attributes(window);
     EXPECT_EQ(a.width, rect->right);
     EXPECT_EQ(a.height, rect->bottom);
-    EXPECT_EQ(component->getPeer()->getStyleFlags() & juce::ComponentPeer::windowHasTitleBar, 0);
+    // No title bar; the window takes key presses itself.
+    EXPECT_EQ(component->getPeer()->getStyleFlags() &
+                  (juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowIgnoresKeyPresses),
+              0);
     ERect* openRect = nullptr;
     dispatch(effect, effEditGetRect, 0, 0, &openRect);
     EXPECT_EQ(openRect, rect);
@@ -273,10 +276,15 @@ TEST_F(Editor, AScriptOutlivingItsEditorReachesNoReleasedObject) {
   // A dialog of the GUI is running: the destruction waits for the next
   // mouse-button release.
   juce::Component dialog;
+  int dialogResult = -1;
+  dialog.enterModalState(false, juce::ModalCallbackFunction::create([&](int r) { dialogResult = r; }));
   component->runningModalDialog = &dialog;
   takeLog();
   dispatch(effect, effEditClose);
   EXPECT_EQ(takeLog(), "guiWillClose\n");
+  // The dialog was told to end, with result 0.
+  EXPECT_FALSE(dialog.isCurrentlyModal());
+  EXPECT_TRUE(gui_test::pumpUntil([&] { return dialogResult == 0; }));
   EXPECT_EQ(gui_use_count(), 1);
   // The script still runs; its controller is gone and does nothing.
   EXPECT_EQ(eval(component,
