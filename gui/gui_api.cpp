@@ -69,20 +69,29 @@ KvfGUIImp::~KvfGUIImp() {
   component = nullptr;
 }
 
-void KvfGUIImp::attachToWindow(void* nativeWindow) {
-  if (!component) return;
+namespace {
+
+// An X11 window gets its parent when it is made: the component's window is
+// made again, with the same style, inside the new parent (none: the root).
+void reparent(LuaComponent* component, void* nativeWindow) {
   juce::ComponentPeer* peer = component->getPeer();
   const int flags = peer ? peer->getStyleFlags() : 0;
+  component->removeFromDesktop();
   component->addToDesktop(flags, nativeWindow);
+}
+
+}  // namespace
+
+void KvfGUIImp::attachToWindow(void* nativeWindow) {
+  if (!component) return;
+  reparent(component, nativeWindow);
   component->setVisible(true);
 }
 
 void KvfGUIImp::detachFromWindow() {
   if (!component) return;
   component->setVisible(false);
-  juce::ComponentPeer* peer = component->getPeer();
-  const int flags = peer ? peer->getStyleFlags() : 0;
-  component->addToDesktop(flags, nullptr);
+  reparent(component, nullptr);
 }
 
 // ---------------------------------------------------------------- flat API

@@ -82,7 +82,7 @@ bool desktop_move_pointer(int x, int y) {
   Display* display = connection();
   if (!display) return false;
   XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
-  XFlush(display);
+  XSync(display, False);  // moved before the caller goes on
   return true;
 }
 

@@ -332,7 +332,8 @@ TEST_F(Editor, AnUnboundedDragPutsThePointerBackWhereItBegan) {
   }
   x.button(1, false);
   ASSERT_TRUE(gui_test::pumpUntil([&] { return !component->unboundedDragActive; }));
-  pump(30);  // one timer tick is 10 ms
+  // The first timer tick after the release puts the pointer back.
+  ASSERT_TRUE(gui_test::pumpUntil([&] { return !component->cursorRestorePending; }));
   int px = 0, py = 0;
   x.pointer(&px, &py);
   EXPECT_EQ(px, startX);
@@ -384,6 +385,18 @@ TEST(GuiApi, ADesktopWindowIsTitledAndPlacedOnItsMonitor) {
   gui_deliver_text(gui, "Title \xc3\xa9");
   EXPECT_EQ(gui->component->getName(), juce::String::fromUTF8("Title \xc3\xa9"));
   EXPECT_NE(gui_get_window_handle(gui), nullptr);
+
+  // Attached to a window, the component's window becomes its child;
+  // detached, it is hidden and on its own again.
+  gui_test::XConnection x;
+  const Window host = x.makeParent(0, 0, 400, 300);
+  gui_attach(gui, reinterpret_cast<void*>(static_cast<uintptr_t>(host)));
+  const Window attached = static_cast<Window>(reinterpret_cast<uintptr_t>(gui_get_window_handle(gui)));
+  EXPECT_EQ(x.children(host), std::vector<Window>{attached});
+  EXPECT_TRUE(gui->component->isVisible());
+  gui_detach(gui);
+  EXPECT_TRUE(x.children(host).empty());
+  EXPECT_FALSE(gui->component->isVisible());
   gui_destroy(gui);
 
   // Larger than the monitor: at least 20 pixels in.
