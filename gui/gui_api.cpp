@@ -120,6 +120,7 @@ void gui_destroy(t_gui_handle gui) {
     delete sharedLookAndFeel;
     sharedLookAndFeel = nullptr;
     juce::shutdownJuce_GUI();
+    desktop_close_connection();
   }
 }
 

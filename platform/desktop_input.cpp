@@ -15,8 +15,12 @@ std::mutex& connectionLock() {
 
 // The process's own connection, opened on first use (null without a
 // server; then tried again on the next call). Callers hold connectionLock.
-Display* connection() {
+Display*& connectionSlot() {
   static Display* display = nullptr;
+  return display;
+}
+Display* connection() {
+  Display*& display = connectionSlot();
   if (!display) display = XOpenDisplay(nullptr);
   return display;
 }
@@ -84,6 +88,13 @@ bool desktop_move_pointer(int x, int y) {
   XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
   XSync(display, False);  // moved before the caller goes on
   return true;
+}
+
+void desktop_close_connection() {
+  std::lock_guard<std::mutex> hold(connectionLock());
+  Display*& display = connectionSlot();
+  if (display) XCloseDisplay(display);
+  display = nullptr;
 }
 
 bool desktop_prepare_window_protocols() {

@@ -1,8 +1,8 @@
 // The desktop's input services the editor needs, on X11: the live state of
 // a few keys, moving the pointer, and the wheel's lines per notch.
 //
-// Each service opens its own connection to the X server named by DISPLAY on
-// first use and keeps it for the life of the process; without a server the
+// The services share one connection to the X server named by DISPLAY,
+// opened on first use and kept until desktop_close_connection; without a server the
 // keys read as up, the pointer stays where it is and the wheel answers the
 // default. Tests can put their own key states and wheel setting in place.
 #pragma once
@@ -33,6 +33,11 @@ void desktop_set_key_probe(t_desktop_key_probe probe);
 // Moves the pointer to screen coordinates (pixels from the top left of the
 // root window). False when there is no server.
 bool desktop_move_pointer(int x, int y);
+
+// Closes the connection the services opened (the next use opens another).
+// The GUI closes it with its last window, so that a library unloaded
+// afterwards leaves no connection behind.
+void desktop_close_connection();
 
 // Makes sure the server knows the window-manager protocol names that
 // windows are given (a server without a window manager may not have them

@@ -47,6 +47,11 @@ TEST_F(DesktopInput, KeyStatesComeFromTheServer) {
     press(c.symbol, false);
     EXPECT_FALSE(desktop_key_is_down(c.key));
   }
+  // A closed connection is opened again on the next use.
+  desktop_close_connection();
+  press(XK_period, true);
+  EXPECT_TRUE(desktop_key_is_down(DesktopKey::Period));
+  press(XK_period, false);
   // The seam replaces the server.
   desktop_set_key_probe([](DesktopKey key) { return key == DesktopKey::Comma; });
   EXPECT_TRUE(desktop_key_is_down(DesktopKey::Comma));
