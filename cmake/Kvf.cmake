@@ -116,7 +116,6 @@ function(kvf_tests)
       target_link_libraries(${name} PRIVATE X11::Xtst)
       set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
         ${KVF_XVFB_RUN} -a -s "-screen 0 1280x1024x24 -nolisten tcp")
-      list(APPEND environment "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan_x11.supp")
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${environment}")
   endforeach()

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <dirent.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "tests/e2e/e2e_support.h"
@@ -14,6 +17,26 @@ using namespace e2e;
 
 using PluginEditor = PluginLibraryTest;
 
+namespace {
+
+// What the open file descriptors of the process are (X connections among
+// them), one per line.
+std::string openDescriptors() {
+  std::string list;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* entry = readdir(d)) {
+      char target[256] = {};
+      const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+      if (readlink(path.c_str(), target, sizeof target - 1) > 0 && entry->d_name[0] != '.')
+        list += std::string(entry->d_name) + " " + target + "\n";
+    }
+    closedir(d);
+  }
+  return list;
+}
+
+}  // namespace
+
 TEST_F(PluginEditor, OpensIdlesAndClosesInAHostWindow) {
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr) << "needs an X server";
@@ -21,6 +44,7 @@ TEST_F(PluginEditor, OpensIdlesAndClosesInAHostWindow) {
   XMapWindow(display, parent);
   XSync(display, False);
 
+  const std::string descriptorsBefore = openDescriptors();
   load();
   ERect* rect = nullptr;
   ASSERT_EQ(host.dispatch(effEditGetRect, 0, 0, &rect), 1);
@@ -53,6 +77,8 @@ TEST_F(PluginEditor, OpensIdlesAndClosesInAHostWindow) {
   host.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(parent)));
   host.dispatch(effEditIdle);
   host.unload();
+  // The editor's connections to the server went with it.
+  EXPECT_EQ(openDescriptors(), descriptorsBefore);
 
   XDestroyWindow(display, parent);
   XCloseDisplay(display);
