@@ -7,6 +7,7 @@ find_package(ZLIB REQUIRED)
 find_library(UUID_LIBRARY uuid REQUIRED)
 find_library(LUASOCKET_LIBRARY NAMES lua5.1-socket.a liblua5.1-socket.a lua5.1-socket)
 find_library(LUAMIME_LIBRARY NAMES lua5.1-mime.a liblua5.1-mime.a lua5.1-mime)
+include(${CMAKE_CURRENT_LIST_DIR}/Juce.cmake)
 
 # Flags and dependencies every target of the tree gets.
 add_library(kvf_common INTERFACE)
@@ -90,6 +91,10 @@ function(kvf_tests)
   find_program(KVF_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
   # One test program per test folder (tests/modular, tests/modules/midi, ...):
   # linking a program per file costs more than compiling the tests.
+  # Test folders whose tests need an X server (the editor's, and the
+  # engine library's editor end to end) run each test under xvfb-run.
+  set(KVF_X11_TESTS "^tests/(gui|e2e)$")
+  find_program(KVF_XVFB_RUN xvfb-run REQUIRED)
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/test_*.cpp)
   set(dirs "")
   foreach(src ${tests})
@@ -105,8 +110,14 @@ function(kvf_tests)
     target_link_libraries(${name} PRIVATE kvf_test_support GTest::gtest_main)
     target_compile_definitions(${name} PRIVATE
       KVF_PYTHON="${KVF_PYTHON}" KVF_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+    set(environment "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+    if(rel MATCHES "${KVF_X11_TESTS}")
+      # Each run gets an X server of its own.
+      target_link_libraries(${name} PRIVATE X11::Xtst)
+      set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+        ${KVF_XVFB_RUN} -a -s "-screen 0 1280x1024x24 -nolisten tcp")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${environment}")
   endforeach()
 endfunction()
 

@@ -143,3 +143,12 @@ void lua_register_editor_interfaces(lua_State* L, t_lock lock,
   lua_pop(L, 1);
   lua_call_table_function(L, "initParameters", "callbacks", 0);
 }
+
+void lua_unregister_editor_interfaces(lua_State* L) {
+  if (!L)
+    return;
+  lua_pushnil(L);
+  lua_setfield(L, LUA_REGISTRYINDEX, kParameterControllerKey);
+  lua_pushnil(L);
+  lua_setfield(L, LUA_REGISTRYINDEX, kGuiEndKey);
+}

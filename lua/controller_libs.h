@@ -29,3 +29,7 @@ void host_library_register(lua_State* L, AudioEffect* plugin);
 void lua_register_editor_interfaces(lua_State* L, t_lock lock,
                                     KvfParameterControllerInterface* parameterController,
                                     KvfGUICommunicationInterface* guiEnd);
+// Sets both registry entries of lua_register_editor_interfaces to nil: the
+// controller functions then do nothing. The caller holds the state's lock.
+// Nothing without a state.
+void lua_unregister_editor_interfaces(lua_State* L);

@@ -80,28 +80,6 @@ void closeState(lua_State*& L, t_lock lock) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- editor
-
-MinimalPluginEditor::MinimalPluginEditor(AudioEffect* effect, int width, int height)
-    : AEffEditor(effect) {
-  rect_.top = 0;
-  rect_.left = 0;
-  rect_.bottom = static_cast<int16_t>(height);
-  rect_.right = static_cast<int16_t>(width);
-}
-
-bool MinimalPluginEditor::getRect(ERect** rect) {
-  *rect = &rect_;
-  return true;
-}
-
-bool MinimalPluginEditor::open(void* window) {
-  systemWindow = window;
-  return true;
-}
-
-void MinimalPluginEditor::close() { systemWindow = nullptr; }
-
 // ---------------------------------------------------------------- construction
 
 GenericVSTPlugin::GenericVSTPlugin(audioMasterCallback host)
@@ -187,7 +165,7 @@ GenericVSTPlugin::GenericVSTPlugin(audioMasterCallback host)
     lua_run_string(state.state, kReleaseLoaderText, 0);
   }
 
-  editor_ = new MinimalPluginEditor(this, width, height);
+  editor_ = plugin_editor_new(this, width, height);
   setEditor(editor_);
 
   vst_copy_text(programName_, "Default", kVstMaxProgNameLen);

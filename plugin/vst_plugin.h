@@ -30,24 +30,15 @@
 #include "plugin/midi_event_list.h"
 #include "plugin/simple_parameter_storage.h"
 
+class GenericVSTPlugin;
 class KvfDSPInterface;
 class KvfVSTParameterController;
 class SynthController;
 struct lua_State;
 
-// The editor the plug-in attaches until the scripted editor exists: it
-// answers its rectangle and does nothing when opened or closed.
-class MinimalPluginEditor : public AEffEditor {
- public:
-  MinimalPluginEditor(AudioEffect* effect, int width, int height);
-
-  bool getRect(ERect** rect) override;
-  bool open(void* window) override;
-  void close() override;
-
- private:
-  ERect rect_;
-};
+// The plug-in's editor, made by the GUI library for a plug-in and the editor
+// size; the plug-in owns it.
+AEffEditor* plugin_editor_new(GenericVSTPlugin* plugin, int width, int height);
 
 class GenericVSTPlugin : public AudioEffectX,
                          public SimpleParameterStorage,
@@ -157,7 +148,7 @@ class GenericVSTPlugin : public AudioEffectX,
   // Beyond the design.
   void (*destroyEngine_)(KvfDSPInterface*) = nullptr;  // pairs with the engine's maker
   std::string prelude_;                      // product prelude and host information
-  MinimalPluginEditor* editor_ = nullptr;
+  AEffEditor* editor_ = nullptr;
 };
 
 // The library's entry point: asks the host for its interface version; null

@@ -24,7 +24,10 @@ class AudioEffect;
 void vst_copy_text(char* destination, const char* source, size_t maxLength);
 
 // The editor of a plug-in. Its rectangle and window handling are the
-// derived class's; the base answers "no editor work done".
+// derived class's; the base answers "no editor work done". Hosts and loader
+// plug-ins call editors through their virtual table, so the order of the
+// virtual operations is fixed: destructor, getEffect, getRect, open, close,
+// isOpen, idle, onKeyDown, onKeyUp, onWheel, setKnobMode.
 class AEffEditor {
  public:
   explicit AEffEditor(AudioEffect* effect = nullptr) : effect(effect), systemWindow(nullptr) {}

@@ -1,0 +1,36 @@
+# The GUI toolkit: Debian's JUCE 7 module sources, compiled once into one
+# static library (kvf_juce) that the gui folder links. Consumers get the
+# module headers and the same configuration macros, never the module sources.
+
+find_package(JUCE CONFIG REQUIRED)
+find_package(X11 REQUIRED)
+# Debian's toolkit sources use the system's image libraries.
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+
+add_library(kvf_juce STATIC)
+target_link_libraries(kvf_juce PRIVATE
+  juce::juce_core juce::juce_events juce::juce_graphics
+  juce::juce_data_structures juce::juce_gui_basics
+  PUBLIC PNG::PNG JPEG::JPEG)
+
+# The configuration every translation unit that sees JUCE must share.
+target_compile_definitions(kvf_juce PUBLIC
+  JUCE_STANDALONE_APPLICATION=0
+  JUCE_MODAL_LOOPS_PERMITTED=1
+  JUCE_USE_OGGVORBIS=0
+  JUCE_USE_FLAC=0
+  JUCE_USE_CURL=0
+  JUCE_WEB_BROWSER=0
+  JUCE_DISPLAY_SPLASH_SCREEN=0
+  JUCE_REPORT_APP_USAGE=0
+  JUCE_CHECK_MEMORY_LEAKS=0)
+# Module availability, platform and build-type macros of the module targets.
+target_compile_definitions(kvf_juce INTERFACE
+  $<TARGET_PROPERTY:juce::juce_gui_basics,INTERFACE_COMPILE_DEFINITIONS>)
+target_include_directories(kvf_juce SYSTEM INTERFACE
+  $<TARGET_PROPERTY:juce::juce_gui_basics,INTERFACE_INCLUDE_DIRECTORIES>)
+# The toolkit's own code is not held to the tree's warning set, and it is
+# left uninstrumented: sanitizers check our code, not the toolkit's.
+target_compile_options(kvf_juce PRIVATE -w)
+set_target_properties(kvf_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)

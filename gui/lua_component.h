@@ -1,0 +1,133 @@
+// LuaComponent: the one toolkit component a GUI script draws into and gets
+// its input from. It owns a Lua state of its own, prepared like every script
+// state of the engine, with the library platformGUI and the userdata
+// metatables "LuaComponent.font" and "LuaComponent.bitmap"; it runs an
+// initial script text and then turns every toolkit event into a protected
+// call of a function of the script's global table callbacks.
+//
+// Threads: everything runs on the toolkit's message thread (the host's GUI
+// thread). `lock` guards the Lua state; it is re-entrant because script
+// functions lead back into the component (repaint, controller notices,
+// dialogs) while it is held.
+#pragma once
+
+#include <string>
+
+#include "gui/juce_toolkit.h"
+
+struct lua_State;
+struct VstKeyCode;
+class KvfGUIImp;
+
+class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget, public juce::Timer {
+ public:
+  // The texts are UTF-8; path and prelude may be null (kept as empty copies
+  // and passed on to the script preparation as null). A width or height
+  // that is not positive becomes 200; exactly 0 asks
+  // callbacks.getDefaultWindowSize once the script has run.
+  LuaComponent(const char* supportScriptPath, const char* preludeText, const char* initialScript,
+               int width, int height);
+  ~LuaComponent() override;
+  LuaComponent(const LuaComponent&) = delete;
+  LuaComponent& operator=(const LuaComponent&) = delete;
+
+  // --- Toolkit events --------------------------------------------------------
+  void mouseMove(const juce::MouseEvent& e) override;
+  void mouseEnter(const juce::MouseEvent&) override {}
+  void mouseExit(const juce::MouseEvent&) override {}
+  void mouseDown(const juce::MouseEvent& e) override;
+  void mouseDrag(const juce::MouseEvent& e) override;
+  void mouseUp(const juce::MouseEvent& e) override;
+  void mouseDoubleClick(const juce::MouseEvent&) override {}
+  void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+  void visibilityChanged() override {}
+  void modifierKeysChanged(const juce::ModifierKeys&) override {}
+  void paint(juce::Graphics& g) override;
+  bool keyPressed(const juce::KeyPress& key) override;
+  bool keyStateChanged(bool) override { return false; }
+  void focusGained(FocusChangeType cause) override;
+  void focusLost(FocusChangeType cause) override;
+  void resized() override;
+  void timerCallback() override;
+  // The component refuses every file drag.
+  bool isInterestedInFileDrag(const juce::StringArray&) override { return false; }
+  void fileDragEnter(const juce::StringArray&, int, int) override {}
+  void fileDragMove(const juce::StringArray&, int, int) override {}
+  void fileDragExit(const juce::StringArray&) override {}
+  void filesDropped(const juce::StringArray&, int, int) override {}
+
+  // --- Services for the GUI, the editor and platformGUI -------------------------
+  // Repaints the rectangle, then tells the owner (when set).
+  void repaintArea(int x, int y, int width, int height);
+  // Only while a mouse event is being delivered: the pointer moves without
+  // bounds until the button is released, and the next timer tick after the
+  // release puts it back where the drag began.
+  void beginUnboundedMouseDrag();
+  // Stores a call for the end of the next mouse-button release; a running
+  // modal dialog of this component is told to leave with result 0.
+  void deferCall(void (*function)(void*), void* argument);
+  // A key from the host, translated and given to the window's key dispatch:
+  // 1 when a component used it, 0 otherwise (also for null or no window).
+  int deliverHostKey(const VstKeyCode* key);
+  // Draws the list that callbacks.onPaint returned (on top of the stack).
+  // The drawing list is interpreted once the drawing operations exist; until
+  // then a list draws nothing.
+  void drawOperations(lua_State* L, juce::Graphics& g);
+
+  lua_State* getLuaState() const { return luaState; }
+
+  // The clock of the script timer, in milliseconds (the toolkit's
+  // high-resolution counter). Tests put their own in place before making a
+  // component; null restores the toolkit's.
+  typedef double (*t_clock)();
+  static void setClock(t_clock clock);
+  static double now();
+
+  // --- State (names as the other GUI parts use them) ------------------------------
+  bool cursorRestorePending = false;
+  int savedMouseX = -1;  // -1: none
+  int savedMouseY = -1;
+  lua_State* luaState = nullptr;  // owned; null once destruction began
+  bool firstPaintPending = true;
+  double timerIntervalMs = 0.0;  // 0: no timer callbacks
+  double timerLastMs = 0.0;
+  double timerDriftMs = 0.0;
+  float wheelFactor = 128.0f;
+  KvfGUIImp* owner = nullptr;  // null for dialog components
+  const juce::MouseEvent* currentMouseEvent = nullptr;  // only while delivering one
+  juce::Component* windowDragger = nullptr;  // a dialog window following the mouse
+  juce::CriticalSection lock;
+  juce::Component* runningModalDialog = nullptr;
+  void (*deferredCall)(void*) = nullptr;
+  void* deferredArgument = nullptr;
+  bool unboundedDragActive = false;
+  std::string preludeText;
+  std::string supportScriptPath;
+
+ private:
+  enum class MouseKind { Plain, Button, Wheel };
+  void handleMouseEvent(const juce::MouseEvent& e, const char* callback, MouseKind kind,
+                        float wheelX, float wheelY);
+  void callFocusCallback(const char* callback);
+};
+
+// The component that owns the Lua state; raises the Lua error "No GUI is
+// associated to this Lua state." when the state has none.
+LuaComponent* lua_check_gui(lua_State* L);
+
+// Gives the component's window a last platform preparation before it is
+// first shown (the X11 window needs none).
+void lua_component_peer_hook(LuaComponent* component);
+
+// Writes a script error as the paint, key, mouse and timer callbacks report
+// it: the message and a newline on the standard output (nothing for a value
+// that is not text).
+void lua_component_report_error(lua_State* L);
+
+// The translation of the host's virtual key codes into the toolkit's key
+// codes (0 for codes without a key).
+int lua_component_host_key_code(int virt);
+
+// The key name the scripts get for a toolkit key code: pushes the name, the
+// one-byte text of a code up to 255, or nil.
+void lua_component_push_key_name(lua_State* L, int keyCode);

@@ -1,0 +1,46 @@
+// GenericVSTPluginEditor: the plug-in's editor. Opening builds a GUI inside
+// the host's window and wires its script to the engine side: a GUI-side
+// parameter controller that tells the host of edits, the GUI end of the
+// byte-message rings, and a listener that calls the script; closing undoes
+// that in reverse. The rectangle is fixed when the plug-in makes the editor.
+//
+// On X11 the host's idle call (effEditIdle) dispatches the toolkit's pending
+// events; everything runs on the host's GUI thread.
+#pragma once
+
+#include "platform/vst2/audio_effect.h"
+
+class GenericVSTPlugin;
+class KvfGUIImp;
+class KvfSimpleGUICommunicationForGUI;
+class KvfVSTParameterController;
+class LuaGUIListener;
+
+class GenericVSTPluginEditor : public AEffEditor {
+ public:
+  GenericVSTPluginEditor(GenericVSTPlugin* plugin, int width, int height);
+  ~GenericVSTPluginEditor() override;
+  GenericVSTPluginEditor(const GenericVSTPluginEditor&) = delete;
+  GenericVSTPluginEditor& operator=(const GenericVSTPluginEditor&) = delete;
+
+  // {0, 0, height, width} in every state.
+  bool getRect(ERect** rect) override;
+  // Always true, also when the script fails to load. An open editor is
+  // closed first.
+  bool open(void* parentWindow) override;
+  void close() override;
+  // Dispatches the toolkit's pending events.
+  void idle() override;
+  // True when the GUI used the key.
+  bool onKeyDown(VstKeyCode& keyCode) override;
+
+  KvfGUIImp* gui() const { return gui_; }
+
+ private:
+  ERect rect_;
+  GenericVSTPlugin* plugin_;
+  KvfVSTParameterController* controller_ = nullptr;
+  KvfSimpleGUICommunicationForGUI* communication_ = nullptr;
+  LuaGUIListener* listener_ = nullptr;
+  KvfGUIImp* gui_ = nullptr;
+};
