@@ -6,7 +6,7 @@ PKGS=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   liblua5.1-0-dev lua5.1 lua-socket-dev
-  zlib1g-dev libfreetype-dev uuid-dev
+  zlib1g-dev libfreetype-dev uuid-dev libhwy-dev
   python3 python3-numpy python3-scipy python3-mido locales
 )
 missing=()

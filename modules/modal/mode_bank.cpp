@@ -1,0 +1,397 @@
+// The mode bank's loops, compiled once per instruction set (this file
+// includes itself through hwy/foreach_target.h) and picked at run time.
+// Only the per-target functions get wider instruction sets: the rest of the
+// library keeps the baseline, so it loads on a processor with SSE2 alone.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "modules/modal/mode_bank.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+
+#include "hwy/highway.h"
+#include "modules/modal/mode_bank.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kvf_mode_bank {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using D = hn::ScalableTag<double>;
+using V = hn::Vec<D>;
+
+// std::min(std::max(x, -limit), limit), ties and all.
+HWY_INLINE V clamp_sym(D d, V x, V limit) {
+  const V low = hn::Neg(limit);
+  const V m = hn::IfThenElse(hn::Lt(x, low), low, x);
+  (void)d;
+  return hn::IfThenElse(hn::Lt(limit, m), limit, m);
+}
+
+HWY_INLINE int vectors(const KvfModeBank& b, size_t lanes) {
+  return static_cast<int>((static_cast<size_t>(b.active) + lanes - 1) / lanes);
+}
+
+// Lanes past the last mode ran on zero coefficients; their states go back
+// to zero so that a later, longer bank starts them at rest.
+HWY_INLINE void clear_tail(KvfModeBank& b, size_t lanes) {
+  const int end = vectors(b, lanes) * static_cast<int>(lanes);
+  for (int k = b.active; k < end; ++k) b.y1[k] = b.y2[k] = 0;
+}
+
+// The independent bank keeps a group of up to G vectors of modes in
+// registers across a stretch of frames, so a frame costs arithmetic only;
+// each frame's group sum is added to a vector per frame, reduced at the end.
+constexpr int stretch = 64;
+
+template <bool Gains, bool Direct, bool Mod, int G>
+void run_group(KvfModeBank& b, size_t k0, const double* x, const double* pm, double* acc,
+               int frames, bool first) {
+  const D d;
+  const size_t n = hn::Lanes(d);
+  const V scale = hn::Set(d, b.scale);
+  V g[G], c[G], e[G], h[G], a1[G], a1s[G], a1max[G], rest[G], a2[G], y1[G], y2[G];
+  for (int v = 0; v < G; ++v) {
+    const size_t k = k0 + static_cast<size_t>(v) * n;
+    g[v] = hn::LoadU(d, b.gain + k);
+    c[v] = hn::LoadU(d, b.c + k);
+    e[v] = hn::LoadU(d, b.e + k);
+    h[v] = hn::LoadU(d, b.h + k);
+    a1[v] = hn::LoadU(d, b.a1 + k);
+    a1s[v] = hn::LoadU(d, b.a1s + k);
+    a1max[v] = hn::LoadU(d, b.a1max + k);
+    rest[v] = hn::LoadU(d, b.a1_rest + k);
+    a2[v] = hn::LoadU(d, b.a2 + k);
+    y1[v] = hn::LoadU(d, b.y1 + k);
+    y2[v] = hn::LoadU(d, b.y2 + k);
+  }
+  for (int i = 0; i < frames; ++i) {
+    const V xv = hn::Set(d, x[i]);
+    V a[G];
+    if (!Mod) {
+      for (int v = 0; v < G; ++v) a[v] = a1[v];
+    } else if (pm[i] == 0) {
+      for (int v = 0; v < G; ++v) a[v] = rest[v];
+    } else {
+      const V m = hn::Set(d, pm[i]);
+      for (int v = 0; v < G; ++v) a[v] = clamp_sym(d, hn::Add(a1[v], hn::Mul(a1s[v], m)), a1max[v]);
+    }
+    V sum = hn::Zero(d);
+    for (int v = 0; v < G; ++v) {
+      const V u = Gains ? hn::Mul(g[v], xv) : xv;
+      if (acc) {
+        V o = hn::Add(hn::Mul(c[v], y1[v]), hn::Mul(e[v], y2[v]));
+        if (Direct) o = hn::Add(o, hn::Mul(h[v], u));
+        sum = v == 0 ? o : hn::Add(sum, o);
+      }
+      const V y = hn::Sub(hn::Sub(hn::Mul(scale, u), hn::Mul(a[v], y1[v])), hn::Mul(a2[v], y2[v]));
+      y2[v] = y1[v];
+      y1[v] = y;
+    }
+    if (acc) {
+      double* slot = acc + static_cast<size_t>(i) * n;
+      hn::StoreU(first ? sum : hn::Add(hn::LoadU(d, slot), sum), d, slot);
+    }
+  }
+  for (int v = 0; v < G; ++v) {
+    const size_t k = k0 + static_cast<size_t>(v) * n;
+    hn::StoreU(y1[v], d, b.y1 + k);
+    hn::StoreU(y2[v], d, b.y2 + k);
+  }
+}
+
+template <bool Gains, bool Direct, bool Mod>
+void run_frames(KvfModeBank& b, const double* x, const double* pm, double* out, int frames) {
+  const D d;
+  const size_t n = hn::Lanes(d);
+  const int nv = vectors(b, n);
+  // Three vectors in a group fit the registers of the widest sets with
+  // their coefficients; under modulation each vector needs three more.
+  constexpr int G = Mod ? 2 : 3;
+  HWY_ALIGN double acc[stretch * (HWY_MAX_BYTES / sizeof(double))];
+  for (int start = 0; start < frames; start += stretch) {
+    const int len = frames - start < stretch ? frames - start : stretch;
+    const double* xs = x + start;
+    const double* ps = pm ? pm + start : nullptr;
+    double* a = out ? acc : nullptr;
+    for (int j = 0; j < nv; j += G) {
+      const size_t k = static_cast<size_t>(j) * n;
+      const bool first = j == 0;
+      switch (nv - j < G ? nv - j : G) {
+        case 1: run_group<Gains, Direct, Mod, 1>(b, k, xs, ps, a, len, first); break;
+        case 2: run_group<Gains, Direct, Mod, 2>(b, k, xs, ps, a, len, first); break;
+        default: run_group<Gains, Direct, Mod, G>(b, k, xs, ps, a, len, first); break;
+      }
+    }
+    if (!out) continue;
+    if (nv == 0) {
+      for (int i = 0; i < len; ++i) out[start + i] = 0;
+      continue;
+    }
+    for (int i = 0; i < len; ++i)
+      out[start + i] = hn::GetLane(hn::SumOfLanes(d, hn::LoadU(d, acc + static_cast<size_t>(i) * n)));
+  }
+}
+
+template <bool Gains, bool Direct>
+void run_modulation(KvfModeBank& b, const double* x, const double* pm, double* out, int frames) {
+  if (pm)
+    run_frames<Gains, Direct, true>(b, x, pm, out, frames);
+  else
+    run_frames<Gains, Direct, false>(b, x, pm, out, frames);
+}
+
+void Run(KvfModeBank& b, const double* x, const double* pm, double* out, int frames) {
+  if (b.input_gains) {
+    if (b.direct_output)
+      run_modulation<true, true>(b, x, pm, out, frames);
+    else
+      run_modulation<true, false>(b, x, pm, out, frames);
+  } else {
+    if (b.direct_output)
+      run_modulation<false, true>(b, x, pm, out, frames);
+    else
+      run_modulation<false, false>(b, x, pm, out, frames);
+  }
+  clear_tail(b, hn::Lanes(D()));
+}
+
+// How a frame's pitch modulation reaches the pole and output coefficients:
+// not at all (no modulation input), at rest (exactly 0) or modulated.
+enum Kind { raw, rest, modulated };
+
+HWY_INLINE int kind_of(const double* pm) { return !pm ? raw : (*pm == 0 ? rest : modulated); }
+
+template <int K>
+HWY_INLINE V pole_of(D d, const KvfModeBank& b, size_t k, V m) {
+  if (K == raw) return hn::LoadU(d, b.a1 + k);
+  if (K == rest) return hn::LoadU(d, b.a1_rest + k);
+  return clamp_sym(d, hn::Add(hn::LoadU(d, b.a1 + k), hn::Mul(hn::LoadU(d, b.a1s + k), m)),
+                   hn::LoadU(d, b.a1max + k));
+}
+
+// Free response of the lanes at k.
+template <int K>
+HWY_INLINE V free_of(D d, const KvfModeBank& b, size_t k, V m, V y1, V y2) {
+  V c;
+  if (K == raw)
+    c = hn::LoadU(d, b.c + k);
+  else if (K == rest)
+    c = hn::LoadU(d, b.c_rest + k);
+  else
+    c = clamp_sym(d, hn::Add(hn::LoadU(d, b.c + k), hn::Mul(hn::LoadU(d, b.cs + k), m)),
+                  hn::LoadU(d, b.cmax + k));
+  return hn::Add(hn::Mul(c, y1), hn::Mul(hn::LoadU(d, b.e + k), y2));
+}
+
+// Steps the lanes at k (drive x, feedback f under pole kind P) and returns
+// their free response for the next frame (kind N) from the new states.
+template <bool Gains, bool Feedback, int P, int N, bool Free>
+HWY_INLINE V step_lanes(D d, KvfModeBank& b, size_t k, V scale, V x, V f, V m, V next) {
+  const V y1 = hn::LoadU(d, b.y1 + k), y2 = hn::LoadU(d, b.y2 + k);
+  V u = Gains ? hn::Mul(hn::LoadU(d, b.gain + k), x) : x;
+  if (Feedback) u = hn::Sub(u, f);
+  const V y = hn::Sub(hn::Sub(hn::Mul(scale, u), hn::Mul(pole_of<P>(d, b, k, m), y1)),
+                      hn::Mul(hn::LoadU(d, b.a2 + k), y2));
+  hn::StoreU(y1, d, b.y2 + k);
+  hn::StoreU(y, d, b.y1 + k);
+  return Free ? free_of<N>(d, b, k, next, y, y1) : hn::Zero(d);
+}
+
+// One pass over a bank: the step and, with Free, the sum of the next
+// frame's free responses. Sums run in two chains, even and odd vectors,
+// as free_sum's do.
+template <bool Gains, bool Feedback, int P, int N, bool Free>
+HWY_INLINE double pass(KvfModeBank& b, double x, double f, double m, double next) {
+  const D d;
+  const size_t n = hn::Lanes(d);
+  const int nv = vectors(b, n);
+  const V scale = hn::Set(d, b.scale);
+  const V xv = hn::Set(d, x), fv = hn::Set(d, f), mv = hn::Set(d, m), nx = hn::Set(d, next);
+  V sum0 = hn::Zero(d), sum1 = hn::Zero(d);
+  int j = 0;
+  for (; j + 1 < nv; j += 2) {
+    const size_t k = static_cast<size_t>(j) * n;
+    const V t0 = step_lanes<Gains, Feedback, P, N, Free>(d, b, k, scale, xv, fv, mv, nx);
+    const V t1 = step_lanes<Gains, Feedback, P, N, Free>(d, b, k + n, scale, xv, fv, mv, nx);
+    if (Free) {
+      sum0 = hn::Add(sum0, t0);
+      sum1 = hn::Add(sum1, t1);
+    }
+  }
+  if (j < nv) {
+    const V t0 = step_lanes<Gains, Feedback, P, N, Free>(d, b, static_cast<size_t>(j) * n, scale,
+                                                           xv, fv, mv, nx);
+    if (Free) sum0 = hn::Add(sum0, t0);
+  }
+  return Free ? hn::GetLane(hn::SumOfLanes(d, hn::Add(sum0, sum1))) : 0.0;
+}
+
+template <int K>
+double free_sum_of(const KvfModeBank& b, double m) {
+  const D d;
+  const size_t n = hn::Lanes(d);
+  const int nv = vectors(b, n);
+  const V mv = hn::Set(d, m);
+  V sum0 = hn::Zero(d), sum1 = hn::Zero(d);
+  auto term = [&](int j) {
+    const size_t k = static_cast<size_t>(j) * n;
+    return free_of<K>(d, b, k, mv, hn::LoadU(d, b.y1 + k), hn::LoadU(d, b.y2 + k));
+  };
+  int j = 0;
+  for (; j + 1 < nv; j += 2) {
+    sum0 = hn::Add(sum0, term(j));
+    sum1 = hn::Add(sum1, term(j + 1));
+  }
+  if (j < nv) sum0 = hn::Add(sum0, term(j));
+  return hn::GetLane(hn::SumOfLanes(d, hn::Add(sum0, sum1)));
+}
+
+// Free response of a whole bank, summed in the order the junction's fused
+// passes sum it.
+double free_sum(const KvfModeBank& b, const double* pm) {
+  switch (kind_of(pm)) {
+    case raw: return free_sum_of<raw>(b, 0);
+    case rest: return free_sum_of<rest>(b, 0);
+    default: return free_sum_of<modulated>(b, *pm);
+  }
+}
+
+double Free(const KvfModeBank& b, const double* pm) { return free_sum(b, pm); }
+
+template <bool Gains>
+void step_bank(KvfModeBank& b, double x, double f, const double* pm) {
+  switch (kind_of(pm)) {
+    case raw: pass<Gains, true, raw, raw, false>(b, x, f, 0, 0); break;
+    case rest: pass<Gains, true, rest, raw, false>(b, x, f, 0, 0); break;
+    default: pass<Gains, true, modulated, raw, false>(b, x, f, *pm, 0); break;
+  }
+}
+
+void Step(KvfModeBank& b, double x, double f, const double* pm) {
+  if (b.input_gains)
+    step_bank<true>(b, x, f, pm);
+  else
+    step_bank<false>(b, x, f, pm);
+  clear_tail(b, hn::Lanes(D()));
+}
+
+// Bank a's fused pass for this frame's modulation m and the next's.
+template <bool Gains>
+HWY_INLINE double pass_a(KvfModeBank& a, double F, double o, double m, double next) {
+  if (m == 0) {
+    if (next == 0) return pass<Gains, true, rest, rest, true>(a, F, o, m, next);
+    return pass<Gains, true, rest, modulated, true>(a, F, o, m, next);
+  }
+  if (next == 0) return pass<Gains, true, modulated, rest, true>(a, F, o, m, next);
+  return pass<Gains, true, modulated, modulated, true>(a, F, o, m, next);
+}
+
+template <bool AGains, bool BGains>
+void junction(KvfModeBank& a, KvfModeBank& b, const KvfModeJunction& jn, const double* force,
+              const double* pm, double* out, int frames) {
+  double fa = free_sum(a, pm);
+  double fb = free_sum(b, nullptr);
+  const double denominator = jn.S * jn.Y + 1;
+  for (int i = 0; i < frames; ++i) {
+    const double F = force[i];
+    const double v = (jn.Yg * F + fa - jn.Y * fb) / denominator;
+    const double o = jn.S * v + fb;
+    out[i] = o;
+    // The last frame's look-ahead sum is not used.
+    const double next = i + 1 < frames ? pm[i + 1] : 0.0;
+    fa = pass_a<AGains>(a, F, o, pm[i], next);
+    fb = pass<BGains, false, raw, raw, true>(b, v, 0, 0, 0);
+  }
+}
+
+void Junction(KvfModeBank& a, KvfModeBank& b, const KvfModeJunction& jn, const double* force,
+              const double* pm, double* out, int frames) {
+  if (a.input_gains) {
+    if (b.input_gains)
+      junction<true, true>(a, b, jn, force, pm, out, frames);
+    else
+      junction<true, false>(a, b, jn, force, pm, out, frames);
+  } else {
+    if (b.input_gains)
+      junction<false, true>(a, b, jn, force, pm, out, frames);
+    else
+      junction<false, false>(a, b, jn, force, pm, out, frames);
+  }
+  clear_tail(a, hn::Lanes(D()));
+  clear_tail(b, hn::Lanes(D()));
+}
+
+int64_t Target() { return HWY_TARGET; }
+
+}  // namespace HWY_NAMESPACE
+}  // namespace kvf_mode_bank
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+#include <algorithm>
+
+namespace kvf_mode_bank {
+HWY_EXPORT(Run);
+HWY_EXPORT(Free);
+HWY_EXPORT(Step);
+HWY_EXPORT(Junction);
+HWY_EXPORT(Target);
+}  // namespace kvf_mode_bank
+
+namespace {
+
+double clamp_sym(double x, double limit) { return std::min(std::max(x, -limit), limit); }
+
+}  // namespace
+
+void kvf_mode_bank_set_active(KvfModeBank& b, int n) {
+  n = std::min(std::max(n, 0), kvf_mode_bank_capacity);
+  b.active = n;
+  const int end = std::min((n + 7) / 8 * 8, kvf_mode_bank_capacity);
+  for (int k = n; k < end; ++k) {
+    b.gain[k] = b.a1[k] = b.a1s[k] = b.a1max[k] = b.a2[k] = 0;
+    b.c[k] = b.cs[k] = b.cmax[k] = b.e[k] = b.h[k] = 0;
+    b.a1_rest[k] = b.c_rest[k] = 0;
+    b.y1[k] = b.y2[k] = 0;
+  }
+}
+
+void kvf_mode_bank_settle(KvfModeBank& b) {
+  // The same expressions as a modulated frame with pm = 0, so that skipping
+  // the limits on such frames changes no bit.
+  const double pm = 0.0;
+  for (int k = 0; k < b.active; ++k) {
+    b.a1_rest[k] = clamp_sym(b.a1[k] + b.a1s[k] * pm, b.a1max[k]);
+    b.c_rest[k] = clamp_sym(b.c[k] + b.cs[k] * pm, b.cmax[k]);
+  }
+}
+
+void kvf_mode_bank_run(KvfModeBank& bank, const double* x, const double* pm, double* out,
+                       int frames) {
+  if (frames <= 0) return;
+  HWY_DYNAMIC_DISPATCH(kvf_mode_bank::Run)(bank, x, pm, out, frames);
+}
+
+void kvf_mode_bank_run_junction(KvfModeBank& a, KvfModeBank& b, const KvfModeJunction& j,
+                                const double* force, const double* pm, double* out,
+                                int frames) {
+  if (frames <= 0) return;
+  HWY_DYNAMIC_DISPATCH(kvf_mode_bank::Junction)(a, b, j, force, pm, out, frames);
+}
+
+double kvf_mode_bank_free(const KvfModeBank& bank, const double* pm) {
+  return HWY_DYNAMIC_DISPATCH(kvf_mode_bank::Free)(bank, pm);
+}
+
+void kvf_mode_bank_step(KvfModeBank& bank, double x, double f, const double* pm) {
+  HWY_DYNAMIC_DISPATCH(kvf_mode_bank::Step)(bank, x, f, pm);
+}
+
+const char* kvf_mode_bank_target_name() {
+  return hwy::TargetName(HWY_DYNAMIC_DISPATCH(kvf_mode_bank::Target)());
+}
+
+std::vector<int64_t> kvf_mode_bank_targets() { return hwy::SupportedAndGeneratedTargets(); }
+
+const char* kvf_mode_bank_name_of(int64_t target) { return hwy::TargetName(target); }
+
+void kvf_mode_bank_use_target(int64_t target) { hwy::SetSupportedTargetsForTest(target); }
+#endif  // HWY_ONCE
