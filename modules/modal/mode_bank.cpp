@@ -347,7 +347,7 @@ void kvf_mode_bank_set_active(KvfModeBank& b, int n) {
   b.active = n;
   const int end = std::min((n + 7) / 8 * 8, kvf_mode_bank_capacity);
   for (int k = n; k < end; ++k) {
-    b.gain[k] = b.a1[k] = b.a1s[k] = b.a1max[k] = b.a2[k] = 0;
+    b.a1[k] = b.a1s[k] = b.a1max[k] = b.a2[k] = 0;
     b.c[k] = b.cs[k] = b.cmax[k] = b.e[k] = b.h[k] = 0;
     b.a1_rest[k] = b.c_rest[k] = 0;
     b.y1[k] = b.y2[k] = 0;

@@ -24,7 +24,8 @@ constexpr int kvf_mode_bank_capacity = 88;
 
 struct KvfModeBank {
   // Modes 0..active-1 run. Coefficients of the modes from `active` to the
-  // end of its last vector must be zero (kvf_mode_bank_set_active).
+  // end of its last vector must be zero (kvf_mode_bank_set_active); their
+  // input gains may stay, since nothing they drive is heard.
   int active = 0;
   bool input_gains = true;   // u = g x - f (false: u = x - f)
   bool direct_output = true; // the output has the term h u
@@ -48,9 +49,10 @@ struct KvfModeBank {
   alignas(64) double y2[kvf_mode_bank_capacity] = {};
 };
 
-// Sets the active count to n (0..capacity) and zeroes the coefficients and
-// states of the modes from n to the end of the widest vector holding mode
-// n - 1, so that the lanes past the last mode add nothing.
+// Sets the active count to n (0..capacity) and zeroes the coefficients
+// (not the input gains) and states of the modes from n to the end of the
+// widest vector holding mode n - 1, so that the lanes past the last mode add
+// nothing. Input gains stay for modes that a later count brings back.
 void kvf_mode_bank_set_active(KvfModeBank& bank, int n);
 
 // Recomputes a1_rest and c_rest of the active modes; call after writing a1,
