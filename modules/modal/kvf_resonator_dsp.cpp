@@ -4,6 +4,8 @@
 #include <cmath>
 #include <new>
 
+#include "modules/modal/kvf_resonator_coefficients.h"
+
 namespace {
 
 constexpr double pi = 3.141592653589793;
@@ -177,65 +179,51 @@ void modal_coefficients(KvfResonatorBody& r, const KvfResonatorControls& ctl, do
     f.tilt_count = 0;
     f.tilt_exponent = tilt;
   }
-  double sum = 0, sum_g = 0;
+  // The modes below the cut-off (the manual set keeps its first mode above
+  // it, at the top angle).
+  double w[kvf_mode_bank_capacity] = {};
   int k = 0;
-  while (k < n) {
-    const double ratio = r.ratios[k];
-    double w = w0 * ratio;
-    bool last = false;
-    if (!(w <= cutoff)) {
+  for (; k < n; ++k) {
+    w[k] = w0 * r.ratios[k];
+    if (!(w[k] <= cutoff)) {
       if (!manual) break;
-      w = manual_top;
-      last = true;
+      w[k] = manual_top;
+      ++k;
+      break;
     }
-    const double s = -0.693f * w;
-    if (k >= f.tone_count) {
-      f.tone[k] = tone <= 0 ? std::pow(P * ratio, tone) : std::pow(0.05 * P * ratio, tone);
-      f.tone_count = k + 1;
-    }
-    if (k >= f.tilt_count) {
-      f.tilt[k] = tilt <= 0 ? std::pow(ratio, -tilt) : std::pow(0.05 * ratio, -tilt);
-      f.tilt_count = k + 1;
-    }
-    if (k >= f.trig_count) {
-      f.cos_w[k] = std::cos(w);
-      f.sin_w[k] = is_b ? 0.0 : std::sin(w);
-      f.trig_count = k + 1;
-    }
-    const double t = f.tone[k];
-    const double d = 6.9 / (T * rate * t);
-    const double rr = 1 / (1 + d);
-    const double q = f.tilt[k];
-    const double K = is_b ? rr * rr * r.gain[k] / (D * rate * q) : rr * rr / (rate * q);
-    const double cw = f.cos_w[k];
-    r.a1[k] = -2 * cw * rr;
-    r.a2[k] = (1 - d) * rr;
-    r.c[k] = cw * K;
-    r.e[k] = -K;
-    r.h[k] = (1 + d) * K / 2;
-    if (!is_b) {
-      const double sw = f.sin_w[k];
-      r.a1s[k] = -2 * sw * s * rr;
-      r.a1max[k] = pole_limit * rr;
-      r.cs[k] = sw * s * K;
-      r.cmax[k] = coefficient_limit * K;
-      sum_g += r.gain[k] * r.h[k];
-    }
-    sum += r.h[k];
-    // Carry the ringing mode over to its new frequency where it can be done.
-    if (ratio * r.w_prev >= half_pi || w >= half_pi) {
-      if (marked) r.y1[k] = r.y2[k] = 0;
-    } else {
-      const double y1 = r.y1[k], y2 = r.y2[k];
-      r.y1[k] = y1 * (r.w_prev / w0);
-      r.y2[k] = r.y1[k] - (y1 - y2);
-    }
-    ++k;
-    if (last) break;
   }
+  for (int j = std::max(f.tone_count, 0); j < k; ++j) {
+    const double ratio = r.ratios[j];
+    f.tone[j] = tone <= 0 ? std::pow(P * ratio, tone) : std::pow(0.05 * P * ratio, tone);
+  }
+  for (int j = std::max(f.tilt_count, 0); j < k; ++j) {
+    const double ratio = r.ratios[j];
+    f.tilt[j] = tilt <= 0 ? std::pow(ratio, -tilt) : std::pow(0.05 * ratio, -tilt);
+  }
+  kvf_resonator_sincos(w, f.cos_w, is_b ? nullptr : f.sin_w, f.trig_count, k);
+  f.tone_count = std::max(f.tone_count, k);
+  f.tilt_count = std::max(f.tilt_count, k);
+  f.trig_count = std::max(f.trig_count, k);
+
+  KvfModeCoefficientInputs in;
+  in.ratios = r.ratios;
+  in.w = w;
+  in.tone = f.tone;
+  in.tilt = f.tilt;
+  in.cos_w = f.cos_w;
+  in.sin_w = f.sin_w;
+  in.count = k;
+  in.decay_time = T;
+  in.rate = rate;
+  in.coupling = D;
+  in.w_prev = r.w_prev;
+  in.w0 = w0;
+  in.is_b = is_b;
+  in.marked = marked;
+  const KvfModeCoefficientSums sums = kvf_resonator_mode_coefficients(r, in);
+  const double sum = sums.h, sum_g = sums.gain_h;
   for (int j = k; j < n; ++j) r.y1[j] = r.y2[j] = 0;
   kvf_mode_bank_set_active(r, k);
-  kvf_mode_bank_settle(r);
   r.w_prev = w0;
   if (is_b) {
     r.S = sum;

@@ -96,8 +96,9 @@ void kvf_resonator_lagrange_weights(double d, double weight[6]);
 // their inputs stay the same (a glide of one parameter leaves the others'
 // factors unchanged). Entries 0..count-1 are valid for the key.
 struct KvfModeFactors {
-  double cos_w[kvf_modes_max] = {}, sin_w[kvf_modes_max] = {};
-  double tone[kvf_modes_max] = {}, tilt[kvf_modes_max] = {};
+  // Room for whole vectors past the last mode.
+  double cos_w[kvf_mode_bank_capacity] = {}, sin_w[kvf_mode_bank_capacity] = {};
+  double tone[kvf_mode_bank_capacity] = {}, tilt[kvf_mode_bank_capacity] = {};
   int trig_count = 0, tone_count = 0, tilt_count = 0;
   double w0 = 0, pitch_factor = 0, tone_exponent = 0, tilt_exponent = 0;
   void forget() { trig_count = tone_count = tilt_count = 0; }
