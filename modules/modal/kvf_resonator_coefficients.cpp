@@ -20,13 +20,6 @@ constexpr double half_pi = 3.141592653589793 / 2;
 const double pole_limit = static_cast<double>(1.999998f);
 const double coefficient_limit = static_cast<double>(0.999999f);
 
-// std::min(std::max(x, -limit), limit), ties and all.
-HWY_INLINE V clamp_sym(V x, V limit) {
-  const V low = hn::Neg(limit);
-  const V m = hn::IfThenElse(hn::Lt(x, low), low, x);
-  return hn::IfThenElse(hn::Lt(limit, m), limit, m);
-}
-
 // The formulas of the scalar rebuild, operation for operation, a vector of
 // modes at a time; lanes past `count` are computed but neither stored nor
 // summed.
@@ -71,9 +64,6 @@ KvfModeCoefficientSums Coefficients(KvfModeBank& b, const KvfModeCoefficientInpu
       hn::BlendedStore(a1max, live, d, b.a1max + k);
       hn::BlendedStore(cs, live, d, b.cs + k);
       hn::BlendedStore(cmax, live, d, b.cmax + k);
-      // The bank's values for frames without pitch modulation.
-      hn::BlendedStore(clamp_sym(hn::Add(a1, hn::Mul(a1s, zero)), a1max), live, d, b.a1_rest + k);
-      hn::BlendedStore(clamp_sym(hn::Add(c, hn::Mul(cs, zero)), cmax), live, d, b.c_rest + k);
       sum_g = hn::Add(sum_g, hn::IfThenElseZero(live, hn::Mul(gain, h)));
     }
     sum = hn::Add(sum, hn::IfThenElseZero(live, h));

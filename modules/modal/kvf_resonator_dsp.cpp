@@ -224,6 +224,7 @@ void modal_coefficients(KvfResonatorBody& r, const KvfResonatorControls& ctl, do
   const double sum = sums.h, sum_g = sums.gain_h;
   for (int j = k; j < n; ++j) r.y1[j] = r.y2[j] = 0;
   kvf_mode_bank_set_active(r, k);
+  if (!is_b) kvf_mode_bank_settle(r);  // B runs without pitch modulation
   r.w_prev = w0;
   if (is_b) {
     r.S = sum;

@@ -6,6 +6,8 @@
 #define HWY_TARGET_INCLUDE "modules/modal/mode_bank.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 
+#include <cmath>
+
 #include "hwy/highway.h"
 #include "modules/modal/mode_bank.h"
 
@@ -34,6 +36,17 @@ HWY_INLINE int vectors(const KvfModeBank& b, size_t lanes) {
 HWY_INLINE void clear_tail(KvfModeBank& b, size_t lanes) {
   const int end = vectors(b, lanes) * static_cast<int>(lanes);
   for (int k = b.active; k < end; ++k) b.y1[k] = b.y2[k] = 0;
+}
+
+// How a frame's pitch modulation reaches the pole and output coefficients:
+// not at all (no modulation input), at rest (exactly 0), within the size
+// where the limits cannot bite (unlimited_pm), or through the limits.
+enum Kind { raw, rest, unlimited, modulated };
+
+HWY_INLINE int kind_of(const KvfModeBank& b, const double* pm) {
+  if (!pm) return raw;
+  if (*pm == 0) return rest;
+  return std::fabs(*pm) <= b.unlimited_pm ? unlimited : modulated;
 }
 
 // The independent bank keeps a group of up to G vectors of modes in
@@ -69,6 +82,9 @@ void run_group(KvfModeBank& b, size_t k0, const double* x, const double* pm, dou
       for (int v = 0; v < G; ++v) a[v] = a1[v];
     } else if (pm[i] == 0) {
       for (int v = 0; v < G; ++v) a[v] = rest[v];
+    } else if (std::fabs(pm[i]) <= b.unlimited_pm) {
+      const V m = hn::Set(d, pm[i]);
+      for (int v = 0; v < G; ++v) a[v] = hn::Add(a1[v], hn::Mul(a1s[v], m));
     } else {
       const V m = hn::Set(d, pm[i]);
       for (int v = 0; v < G; ++v) a[v] = clamp_sym(d, hn::Add(a1[v], hn::Mul(a1s[v], m)), a1max[v]);
@@ -153,16 +169,12 @@ void Run(KvfModeBank& b, const double* x, const double* pm, double* out, int fra
   clear_tail(b, hn::Lanes(D()));
 }
 
-// How a frame's pitch modulation reaches the pole and output coefficients:
-// not at all (no modulation input), at rest (exactly 0) or modulated.
-enum Kind { raw, rest, modulated };
-
-HWY_INLINE int kind_of(const double* pm) { return !pm ? raw : (*pm == 0 ? rest : modulated); }
 
 template <int K>
 HWY_INLINE V pole_of(D d, const KvfModeBank& b, size_t k, V m) {
   if (K == raw) return hn::LoadU(d, b.a1 + k);
   if (K == rest) return hn::LoadU(d, b.a1_rest + k);
+  if (K == unlimited) return hn::Add(hn::LoadU(d, b.a1 + k), hn::Mul(hn::LoadU(d, b.a1s + k), m));
   return clamp_sym(d, hn::Add(hn::LoadU(d, b.a1 + k), hn::Mul(hn::LoadU(d, b.a1s + k), m)),
                    hn::LoadU(d, b.a1max + k));
 }
@@ -175,6 +187,8 @@ HWY_INLINE V free_of(D d, const KvfModeBank& b, size_t k, V m, V y1, V y2) {
     c = hn::LoadU(d, b.c + k);
   else if (K == rest)
     c = hn::LoadU(d, b.c_rest + k);
+  else if (K == unlimited)
+    c = hn::Add(hn::LoadU(d, b.c + k), hn::Mul(hn::LoadU(d, b.cs + k), m));
   else
     c = clamp_sym(d, hn::Add(hn::LoadU(d, b.c + k), hn::Mul(hn::LoadU(d, b.cs + k), m)),
                   hn::LoadU(d, b.cmax + k));
@@ -247,9 +261,10 @@ double free_sum_of(const KvfModeBank& b, double m) {
 // Free response of a whole bank, summed in the order the junction's fused
 // passes sum it.
 double free_sum(const KvfModeBank& b, const double* pm) {
-  switch (kind_of(pm)) {
+  switch (kind_of(b, pm)) {
     case raw: return free_sum_of<raw>(b, 0);
     case rest: return free_sum_of<rest>(b, 0);
+    case unlimited: return free_sum_of<unlimited>(b, *pm);
     default: return free_sum_of<modulated>(b, *pm);
   }
 }
@@ -258,9 +273,10 @@ double Free(const KvfModeBank& b, const double* pm) { return free_sum(b, pm); }
 
 template <bool Gains>
 void step_bank(KvfModeBank& b, double x, double f, const double* pm) {
-  switch (kind_of(pm)) {
+  switch (kind_of(b, pm)) {
     case raw: pass<Gains, true, raw, raw, false>(b, x, f, 0, 0); break;
     case rest: pass<Gains, true, rest, raw, false>(b, x, f, 0, 0); break;
+    case unlimited: pass<Gains, true, unlimited, raw, false>(b, x, f, *pm, 0); break;
     default: pass<Gains, true, modulated, raw, false>(b, x, f, *pm, 0); break;
   }
 }
@@ -273,15 +289,24 @@ void Step(KvfModeBank& b, double x, double f, const double* pm) {
   clear_tail(b, hn::Lanes(D()));
 }
 
-// Bank a's fused pass for this frame's modulation m and the next's.
-template <bool Gains>
-HWY_INLINE double pass_a(KvfModeBank& a, double F, double o, double m, double next) {
-  if (m == 0) {
-    if (next == 0) return pass<Gains, true, rest, rest, true>(a, F, o, m, next);
-    return pass<Gains, true, rest, modulated, true>(a, F, o, m, next);
+// Bank a's fused pass for this frame's modulation kind P and the next's.
+template <bool Gains, int P>
+HWY_INLINE double pass_next(KvfModeBank& a, double F, double o, double m, double next, int n) {
+  switch (n) {
+    case rest: return pass<Gains, true, P, rest, true>(a, F, o, m, next);
+    case unlimited: return pass<Gains, true, P, unlimited, true>(a, F, o, m, next);
+    default: return pass<Gains, true, P, modulated, true>(a, F, o, m, next);
   }
-  if (next == 0) return pass<Gains, true, modulated, rest, true>(a, F, o, m, next);
-  return pass<Gains, true, modulated, modulated, true>(a, F, o, m, next);
+}
+
+template <bool Gains>
+HWY_INLINE double pass_a(KvfModeBank& a, double F, double o, const double* m, const double* next) {
+  const int n = kind_of(a, next);
+  switch (kind_of(a, m)) {
+    case rest: return pass_next<Gains, rest>(a, F, o, *m, *next, n);
+    case unlimited: return pass_next<Gains, unlimited>(a, F, o, *m, *next, n);
+    default: return pass_next<Gains, modulated>(a, F, o, *m, *next, n);
+  }
 }
 
 template <bool AGains, bool BGains>
@@ -296,8 +321,8 @@ void junction(KvfModeBank& a, KvfModeBank& b, const KvfModeJunction& jn, const d
     const double o = jn.S * v + fb;
     out[i] = o;
     // The last frame's look-ahead sum is not used.
-    const double next = i + 1 < frames ? pm[i + 1] : 0.0;
-    fa = pass_a<AGains>(a, F, o, pm[i], next);
+    const double* next = i + 1 < frames ? pm + i + 1 : pm + i;
+    fa = pass_a<AGains>(a, F, o, pm + i, next);
     fb = pass<BGains, false, raw, raw, true>(b, v, 0, 0, 0);
   }
 }
@@ -319,6 +344,38 @@ void Junction(KvfModeBank& a, KvfModeBank& b, const KvfModeJunction& jn, const d
   clear_tail(b, hn::Lanes(D()));
 }
 
+// Rest values of a1 and c, and the largest pitch modulation under which no
+// limit bites: with slack = limit - |value| - 8 eps limit, a modulation of
+// at most slack / |slope| (less a hair for the division's rounding) keeps
+// value + slope pm, rounding included, inside the limit.
+void Settle(KvfModeBank& b) {
+  const D d;
+  const size_t n = hn::Lanes(d);
+  const V zero = hn::Zero(d);
+  const V eps8 = hn::Set(d, 8 * 2.220446049250313e-16);
+  const V inf = hn::Set(d, HUGE_VAL);
+  auto room = [&](V value, V slope, V limit) {
+    const V slack = hn::Sub(hn::Sub(limit, hn::Abs(value)), hn::Mul(eps8, limit));
+    const V m = hn::Div(slack, hn::Abs(slope));
+    return hn::IfThenElse(hn::Gt(m, zero), m, zero);  // NaN and negatives: none
+  };
+  V least = inf;
+  for (int k0 = 0; k0 < b.active; k0 += static_cast<int>(n)) {
+    const size_t k = static_cast<size_t>(k0);
+    const auto live = hn::FirstN(d, static_cast<size_t>(b.active - k0));
+    const V a1 = hn::LoadU(d, b.a1 + k), a1s = hn::LoadU(d, b.a1s + k);
+    const V a1max = hn::LoadU(d, b.a1max + k);
+    const V c = hn::LoadU(d, b.c + k), cs = hn::LoadU(d, b.cs + k);
+    const V cmax = hn::LoadU(d, b.cmax + k);
+    // The same expressions as a modulated frame with pm = 0.
+    hn::BlendedStore(clamp_sym(d, hn::Add(a1, hn::Mul(a1s, zero)), a1max), live, d, b.a1_rest + k);
+    hn::BlendedStore(clamp_sym(d, hn::Add(c, hn::Mul(cs, zero)), cmax), live, d, b.c_rest + k);
+    const V m = hn::Min(room(a1, a1s, a1max), room(c, cs, cmax));
+    least = hn::Min(least, hn::IfThenElse(live, m, inf));
+  }
+  b.unlimited_pm = hn::GetLane(hn::MinOfLanes(d, least)) * (1 - 1e-9);
+}
+
 int64_t Target() { return HWY_TARGET; }
 
 }  // namespace HWY_NAMESPACE
@@ -334,13 +391,8 @@ HWY_EXPORT(Free);
 HWY_EXPORT(Step);
 HWY_EXPORT(Junction);
 HWY_EXPORT(Target);
+HWY_EXPORT(Settle);
 }  // namespace kvf_mode_bank
-
-namespace {
-
-double clamp_sym(double x, double limit) { return std::min(std::max(x, -limit), limit); }
-
-}  // namespace
 
 void kvf_mode_bank_set_active(KvfModeBank& b, int n) {
   n = std::min(std::max(n, 0), kvf_mode_bank_capacity);
@@ -354,15 +406,7 @@ void kvf_mode_bank_set_active(KvfModeBank& b, int n) {
   }
 }
 
-void kvf_mode_bank_settle(KvfModeBank& b) {
-  // The same expressions as a modulated frame with pm = 0, so that skipping
-  // the limits on such frames changes no bit.
-  const double pm = 0.0;
-  for (int k = 0; k < b.active; ++k) {
-    b.a1_rest[k] = clamp_sym(b.a1[k] + b.a1s[k] * pm, b.a1max[k]);
-    b.c_rest[k] = clamp_sym(b.c[k] + b.cs[k] * pm, b.cmax[k]);
-  }
-}
+void kvf_mode_bank_settle(KvfModeBank& b) { HWY_DYNAMIC_DISPATCH(kvf_mode_bank::Settle)(b); }
 
 void kvf_mode_bank_run(KvfModeBank& bank, const double* x, const double* pm, double* out,
                        int frames) {

@@ -45,6 +45,9 @@ struct KvfModeBank {
   // kvf_mode_bank_settle (frames without modulation skip the limits).
   alignas(64) double a1_rest[kvf_mode_bank_capacity] = {};
   alignas(64) double c_rest[kvf_mode_bank_capacity] = {};
+  // Under a pitch modulation of at most this size the limits cannot bite
+  // (kvf_mode_bank_settle), so such frames skip them.
+  double unlimited_pm = 0;
   alignas(64) double y1[kvf_mode_bank_capacity] = {};
   alignas(64) double y2[kvf_mode_bank_capacity] = {};
 };
@@ -55,8 +58,8 @@ struct KvfModeBank {
 // nothing. Input gains stay for modes that a later count brings back.
 void kvf_mode_bank_set_active(KvfModeBank& bank, int n);
 
-// Recomputes a1_rest and c_rest of the active modes; call after writing a1,
-// a1s, a1max, c, cs or cmax.
+// Recomputes a1_rest, c_rest and unlimited_pm from the active modes; call
+// after writing a1, a1s, a1max, c, cs or cmax (and the active count).
 void kvf_mode_bank_settle(KvfModeBank& bank);
 
 // Runs `frames` frames with drive x[i] and no feedback; pm (may be null:
