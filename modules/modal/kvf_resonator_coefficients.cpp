@@ -27,7 +27,7 @@ KvfModeCoefficientSums Coefficients(KvfModeBank& b, const KvfModeCoefficientInpu
   const D d;
   const size_t n = hn::Lanes(d);
   const V T = hn::Set(d, in.decay_time), rate = hn::Set(d, in.rate), D_ = hn::Set(d, in.coupling);
-  const V one = hn::Set(d, 1.0), two = hn::Set(d, 2.0), minus_two = hn::Set(d, -2.0);
+  const V one = hn::Set(d, 1.0), half_one = hn::Set(d, 0.5), minus_two = hn::Set(d, -2.0);
   const V six_nine = hn::Set(d, 6.9), slope = hn::Set(d, static_cast<double>(-0.693f));
   const V plimit = hn::Set(d, pole_limit), climit = hn::Set(d, coefficient_limit);
   const V half = hn::Set(d, half_pi), w_prev = hn::Set(d, in.w_prev);
@@ -37,17 +37,29 @@ KvfModeCoefficientSums Coefficients(KvfModeBank& b, const KvfModeCoefficientInpu
     const size_t k = static_cast<size_t>(k0);
     const auto live = hn::FirstN(d, static_cast<size_t>(in.count - k0));
     const V w = hn::LoadU(d, in.w + k);
-    const V t = hn::LoadU(d, in.tone + k);
-    const V dd = hn::Div(six_nine, hn::Mul(hn::Mul(T, rate), t));
-    const V rr = hn::Div(one, hn::Add(one, dd));
-    const V q = hn::LoadU(d, in.tilt + k);
     const V gain = hn::LoadU(d, b.gain + k);
-    const V K = in.is_b ? hn::Div(hn::Mul(hn::Mul(rr, rr), gain), hn::Mul(hn::Mul(D_, rate), q))
-                        : hn::Div(hn::Mul(rr, rr), hn::Mul(rate, q));
+    V dd, rr, K, h;
+    if (in.kept) {
+      dd = hn::LoadU(d, in.d + k);
+      rr = hn::LoadU(d, in.r + k);
+      K = hn::LoadU(d, in.K + k);
+      h = hn::LoadU(d, in.h + k);
+    } else {
+      const V t = hn::LoadU(d, in.tone + k);
+      dd = hn::Div(six_nine, hn::Mul(hn::Mul(T, rate), t));
+      rr = hn::Div(one, hn::Add(one, dd));
+      const V q = hn::LoadU(d, in.tilt + k);
+      K = in.is_b ? hn::Div(hn::Mul(hn::Mul(rr, rr), gain), hn::Mul(hn::Mul(D_, rate), q))
+                  : hn::Div(hn::Mul(rr, rr), hn::Mul(rate, q));
+      h = hn::Mul(hn::Mul(hn::Add(one, dd), K), half_one);  // x / 2, exactly
+      hn::StoreU(dd, d, in.d + k);
+      hn::StoreU(rr, d, in.r + k);
+      hn::StoreU(K, d, in.K + k);
+      hn::StoreU(h, d, in.h + k);
+    }
     const V cw = hn::LoadU(d, in.cos_w + k);
     const V a1 = hn::Mul(hn::Mul(minus_two, cw), rr);
     const V c = hn::Mul(cw, K);
-    const V h = hn::Div(hn::Mul(hn::Add(one, dd), K), two);
     hn::BlendedStore(a1, live, d, b.a1 + k);
     hn::BlendedStore(hn::Mul(hn::Sub(one, dd), rr), live, d, b.a2 + k);
     hn::BlendedStore(c, live, d, b.c + k);

@@ -20,6 +20,13 @@ struct KvfModeCoefficientInputs {
   double w_prev = 0, w0 = 0;  // fundamentals of the last and this rebuild
   bool is_b = false;          // B: gains in K, no pitch-modulation slopes
   bool marked = false;        // modes that cannot be carried over are cleared
+  // The decay-dependent values d, r = 1 / (1 + d), K and h per mode: read
+  // when `kept` (they are those of these inputs), else written.
+  double* d = nullptr;
+  double* r = nullptr;
+  double* K = nullptr;
+  double* h = nullptr;
+  bool kept = false;
 };
 
 // Writes a1, a2, c, e, h (A also a1s, a1max, cs, cmax and the rest values)

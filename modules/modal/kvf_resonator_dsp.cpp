@@ -192,6 +192,11 @@ void modal_coefficients(KvfResonatorBody& r, const KvfResonatorControls& ctl, do
       break;
     }
   }
+  // The decay-dependent values stay those of the last rebuild when nothing
+  // they depend on has moved.
+  const bool kept = f.tone_count >= k && f.tilt_count >= k && f.damp_count >= k &&
+                    f.damp_decay == T && f.damp_rate == rate &&
+                    (!is_b || (f.damp_coupling == D && f.damp_gains == r.gains_version));
   for (int j = std::max(f.tone_count, 0); j < k; ++j) {
     const double ratio = r.ratios[j];
     f.tone[j] = tone <= 0 ? std::pow(P * ratio, tone) : std::pow(0.05 * P * ratio, tone);
@@ -220,7 +225,19 @@ void modal_coefficients(KvfResonatorBody& r, const KvfResonatorControls& ctl, do
   in.w0 = w0;
   in.is_b = is_b;
   in.marked = marked;
+  in.d = f.d;
+  in.r = f.r;
+  in.K = f.K;
+  in.h = f.h;
+  in.kept = kept;
   const KvfModeCoefficientSums sums = kvf_resonator_mode_coefficients(r, in);
+  if (!kept) {
+    f.damp_count = k;
+    f.damp_decay = T;
+    f.damp_rate = rate;
+    f.damp_coupling = D;
+    f.damp_gains = r.gains_version;
+  }
   const double sum = sums.h, sum_g = sums.gain_h;
   for (int j = k; j < n; ++j) r.y1[j] = r.y2[j] = 0;
   kvf_mode_bank_set_active(r, k);
@@ -306,6 +323,7 @@ void excitation_gains(KvfResonatorBody& r, double p, double low_cut_mode,
     const double old = r.gain[k];
     r.gain_ratio[k] = value / old;
     r.gain[k] = value;
+    ++r.gains_version;
     if (rescale_states) {
       r.y1[k] *= old / value;
       r.y2[k] *= old / value;
@@ -511,6 +529,7 @@ void KvfResonatorCore::init(float rate) {
   for (KvfResonatorBody* r : {&a, &b}) {
     kvf_resonator_select(*r, r->base, 0, ones);
     std::fill(r->gain, r->gain + kvf_modes_max, 1.0);
+    ++r->gains_version;
     std::fill(r->gain_ratio, r->gain_ratio + kvf_modes_max, 1.0);
     r->w_prev = 2.8559932595432795;
     r->D = 1;

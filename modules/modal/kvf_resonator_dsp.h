@@ -101,7 +101,15 @@ struct KvfModeFactors {
   double tone[kvf_mode_bank_capacity] = {}, tilt[kvf_mode_bank_capacity] = {};
   int trig_count = 0, tone_count = 0, tilt_count = 0;
   double w0 = 0, pitch_factor = 0, tone_exponent = 0, tilt_exponent = 0;
-  void forget() { trig_count = tone_count = tilt_count = 0; }
+  // The decay-dependent values (d, r, K, h) of modes 0..damp_count-1, kept
+  // while the decay time, the rate, the tone and tilt factors and, for B,
+  // the coupling factor and the excitation gains stay.
+  double d[kvf_mode_bank_capacity] = {}, r[kvf_mode_bank_capacity] = {};
+  double K[kvf_mode_bank_capacity] = {}, h[kvf_mode_bank_capacity] = {};
+  int damp_count = 0;
+  double damp_decay = 0, damp_rate = 0, damp_coupling = 0;
+  unsigned damp_gains = 0;
+  void forget() { trig_count = tone_count = tilt_count = damp_count = 0; }
 };
 
 // One of the two resonators: its modes run as a mode bank (gain, a1, a1s,
@@ -120,6 +128,7 @@ struct KvfResonatorBody : KvfModeBank {
   int mode_count = 0;  // N; `active`: modes below 0.95 pi radians per frame
   // Per mode.
   double gain_ratio[kvf_modes_max] = {};
+  unsigned gains_version = 0;  // counts the writes of the excitation gains
   double w_prev = 2.8559932595432795;  // fundamental of the last computation
   double pitch_term = 0;               // tracking x pitch of the last computation
   // Admittance sums: Y and Yg (A), S (B); B's coupling factor D.

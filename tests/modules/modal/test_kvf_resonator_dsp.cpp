@@ -486,6 +486,29 @@ TEST(KvfResonatorDsp, ReusedFactorsMatchAFreshComputation) {
   }
 }
 
+// B carries the excitation gains in its coefficients: a strike that moves
+// them between two rebuilds of the same controls is not answered from the
+// values kept for the decay.
+TEST(KvfResonatorDsp, KeptDecayValuesFollowNewGains) {
+  CorePtr core = make_core(), fresh = make_core();
+  KvfResonatorBody& b = core->b;
+  kvf_resonator_select(b, 251, 2, ones);
+  kvf_resonator_interpolate_shape_b(b, 0.3, 0, 0, 312);
+  kvf_resonator_update_b(b, controls(0, -1, 1), 0, rate, false, 2);
+  kvf_resonator_interpolate_shape_b(b, 0.45, 0, 0, 312);
+  kvf_resonator_update_b(b, controls(0, -1, 1), 0, rate, false, 2);
+  KvfResonatorBody& f = fresh->b;
+  f = b;
+  f.factors.forget();
+  kvf_resonator_update_b(f, controls(0, -1, 1), 0, rate, false, 2);
+  ASSERT_GT(b.active, 0);
+  for (int k = 0; k < b.active; ++k) {
+    ASSERT_EQ(f.c[k], b.c[k]) << k;
+    ASSERT_EQ(f.h[k], b.h[k]) << k;
+  }
+  EXPECT_EQ(f.S, b.S);
+}
+
 TEST(KvfResonatorDsp, DecayTimeCouplingAndDampingGlide) {
   EXPECT_DOUBLE_EQ(kvf_resonator_decay_time(1, 1, 1), 2.0);
   EXPECT_DOUBLE_EQ(kvf_resonator_decay_time(3, -1, 1), 1.5);
