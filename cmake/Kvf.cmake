@@ -75,7 +75,7 @@ function(kvf_folder_libraries)
   set(KVF_FOLDER_TARGETS "${targets}" CACHE INTERNAL "")
 endfunction()
 
-# One GoogleTest executable per tests/**/test_*.cpp file, registered with CTest.
+# One GoogleTest executable per folder of tests/**/test_*.cpp files, registered with CTest.
 function(kvf_tests)
   find_package(GTest REQUIRED)
   include(GoogleTest)
@@ -88,12 +88,20 @@ function(kvf_tests)
     target_link_libraries(kvf_test_support INTERFACE kvf_all GTest::gtest)
   endif()
   find_program(KVF_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  # One test program per test folder (tests/modular, tests/modules/midi, ...):
+  # linking a program per file costs more than compiling the tests.
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/test_*.cpp)
+  set(dirs "")
   foreach(src ${tests})
-    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${src})
-    string(REGEX REPLACE "\\.cpp$" "" name "${rel}")
-    string(REPLACE "/" "_" name "${name}")
-    add_executable(${name} ${src})
+    get_filename_component(dir ${src} DIRECTORY)
+    list(APPEND dirs ${dir})
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  foreach(dir ${dirs})
+    file(GLOB srcs CONFIGURE_DEPENDS ${dir}/test_*.cpp)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+    string(REPLACE "/" "_" name "${rel}")
+    add_executable(${name} ${srcs})
     target_link_libraries(${name} PRIVATE kvf_test_support GTest::gtest_main)
     target_compile_definitions(${name} PRIVATE
       KVF_PYTHON="${KVF_PYTHON}" KVF_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -1,4 +1,5 @@
 #include "plugin/module_queues.h"
+#include "tests/support/counting_new.h"
 
 #include <gtest/gtest.h>
 
@@ -16,44 +17,13 @@
 // only allocations of the thread that switched counting on are counted.
 
 namespace {
-thread_local bool t_counting = false;
-thread_local long t_allocations = 0;
-
-void* counted_alloc(std::size_t n) {
-  if (t_counting)
-    ++t_allocations;
-  if (void* p = std::malloc(n == 0 ? 1 : n))
-    return p;
-  throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new(std::size_t n) { return counted_alloc(n); }
-void* operator new[](std::size_t n) { return counted_alloc(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  if (t_counting)
-    ++t_allocations;
-  return std::malloc(n == 0 ? 1 : n);
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  if (t_counting)
-    ++t_allocations;
-  return std::malloc(n == 0 ? 1 : n);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
 
 struct CountAllocations {
   CountAllocations() {
-    t_allocations = 0;
-    t_counting = true;
+    test_alloc::count_this_thread(true);
   }
-  ~CountAllocations() { t_counting = false; }
-  long count() const { return t_allocations; }
+  ~CountAllocations() { test_alloc::count_this_thread(false); }
+  long count() const { return test_alloc::this_thread_count(); }
 };
 
 t_module make_module(int slot) {

@@ -1,29 +1,21 @@
-// Replaces the global operator new and delete of a test program so that the
-// test can count allocations (g_news) and show that audio-thread work
-// allocates nothing. Include it in exactly one source file of the program.
-// The replacements pair malloc with free, which the compiler cannot see
-// through once they are inlined.
+// The global operator new and delete of every test program go through one
+// hook (counting_new.cpp of the test support library), so that a test can
+// show that audio-thread work allocates nothing, or how large the largest
+// allocation of some work was.
 #pragma once
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
+#include <cstddef>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static std::atomic<long> g_news{0};
+// Allocations of every thread since the program started: read it before and
+// after the work.
+extern std::atomic<long> g_news;
 
-void* operator new(std::size_t n) {
-  ++g_news;
-  if (void* p = std::malloc(n ? n : 1))
-    return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  ++g_news;
-  return std::malloc(n ? n : 1);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+namespace test_alloc {
+// Counting of the calling thread's allocations only.
+void count_this_thread(bool on);
+long this_thread_count();
+// The largest single allocation while watching (any thread).
+void watch_largest(bool on);
+std::size_t largest();
+} // namespace test_alloc

@@ -10,38 +10,10 @@
 #include <random>
 
 #include "modules/midi/midi_file.h"
+#include "tests/support/counting_new.h"
 #include "tests/modules/midi/test_midi_file_bytes.h"
 
 using namespace midi_test;
-
-// Largest single allocation while watching (plain malloc underneath, so the
-// sanitizer build still checks every access). The replaced operators pair
-// new with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static std::atomic<bool> g_watch{false};
-static std::atomic<size_t> g_largest{0};
-
-static void* allocate(size_t n) {
-  if (g_watch.load(std::memory_order_relaxed) && n > g_largest.load(std::memory_order_relaxed))
-    g_largest.store(n, std::memory_order_relaxed);
-  return std::malloc(n ? n : 1);
-}
-void* operator new(size_t n) {
-  if (void* p = allocate(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) {
-  if (void* p = allocate(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -63,8 +35,7 @@ bool knownCode(int code) {
 
 // Reads bytes, checks the model's invariants and walks a cursor over it.
 Outcome readChecked(const Bytes& bytes) {
-  g_largest = 0;
-  g_watch = true;
+  test_alloc::watch_largest(true);
   MidiFile file;
   MidiFileReader reader(&file);
   // A copy in a buffer of its own exact size, so the sanitizer sees any read past it.
@@ -90,8 +61,8 @@ Outcome readChecked(const Bytes& bytes) {
   size_t handed = 0;
   while (cursor.next(0xFFFFFFFFu, e, t)) ++handed;
   EXPECT_LE(handed, out.events);
-  g_watch = false;
-  out.largest = g_largest;
+  test_alloc::watch_largest(false);
+  out.largest = test_alloc::largest();
   EXPECT_LT(out.largest, kAllocationLimit) << "allocation of " << out.largest << " bytes";
   return out;
 }
