@@ -2,6 +2,14 @@
 // includes itself through hwy/foreach_target.h) and picked at run time.
 // Only the per-target functions get wider instruction sets: the rest of the
 // library keeps the baseline, so it loads on a processor with SSE2 alone.
+//
+// Each loop is compiled for every set, and sanitizer builds compile slowly:
+// the sets are those that matter on x86-64 (AVX-512, AVX2, SSE4 and the
+// baseline), and options that stay fixed through a call (input gains, the
+// direct term) are plain branches rather than further copies of a loop.
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3_DL)
+#endif
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "modules/modal/mode_bank.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
@@ -10,6 +18,20 @@
 
 #include "hwy/highway.h"
 #include "modules/modal/mode_bank.h"
+
+#ifndef KVF_MODE_BANK_ONES
+#define KVF_MODE_BANK_ONES
+namespace kvf_mode_bank {
+// The input gains of a bank without them: 1 x drive is the drive, exactly.
+struct Ones {
+  alignas(64) double v[kvf_mode_bank_capacity];
+  constexpr Ones() : v() {
+    for (double& x : v) x = 1.0;
+  }
+};
+constexpr Ones ones{};
+}  // namespace kvf_mode_bank
+#endif
 
 HWY_BEFORE_NAMESPACE();
 namespace kvf_mode_bank {
@@ -20,10 +42,9 @@ using D = hn::ScalableTag<double>;
 using V = hn::Vec<D>;
 
 // std::min(std::max(x, -limit), limit), ties and all.
-HWY_INLINE V clamp_sym(D d, V x, V limit) {
+HWY_INLINE V clamp_sym(V x, V limit) {
   const V low = hn::Neg(limit);
   const V m = hn::IfThenElse(hn::Lt(x, low), low, x);
-  (void)d;
   return hn::IfThenElse(hn::Lt(limit, m), limit, m);
 }
 
@@ -38,6 +59,10 @@ HWY_INLINE void clear_tail(KvfModeBank& b, size_t lanes) {
   for (int k = b.active; k < end; ++k) b.y1[k] = b.y2[k] = 0;
 }
 
+HWY_INLINE const double* gains_of(const KvfModeBank& b) {
+  return b.input_gains ? b.gain : ones.v;
+}
+
 // How a frame's pitch modulation reaches the pole and output coefficients:
 // not at all (no modulation input), at rest (exactly 0), within the size
 // where the limits cannot bite (unlimited_pm), or through the limits.
@@ -49,21 +74,23 @@ HWY_INLINE int kind_of(const KvfModeBank& b, const double* pm) {
   return std::fabs(*pm) <= b.unlimited_pm ? unlimited : modulated;
 }
 
-// The independent bank keeps a group of up to G vectors of modes in
-// registers across a stretch of frames, so a frame costs arithmetic only;
-// each frame's group sum is added to a vector per frame, reduced at the end.
+// The independent bank keeps a group of G vectors of modes in registers
+// across a stretch of frames, so a frame costs arithmetic only; each
+// frame's group sum is added to a vector per frame, reduced at the end.
 constexpr int stretch = 64;
 
-template <bool Gains, bool Direct, bool Mod, int G>
+template <bool Mod, int G>
 void run_group(KvfModeBank& b, size_t k0, const double* x, const double* pm, double* acc,
                int frames, bool first) {
   const D d;
   const size_t n = hn::Lanes(d);
   const V scale = hn::Set(d, b.scale);
+  const double* gains = gains_of(b);
+  const bool direct = b.direct_output;
   V g[G], c[G], e[G], h[G], a1[G], a1s[G], a1max[G], rest[G], a2[G], y1[G], y2[G];
   for (int v = 0; v < G; ++v) {
     const size_t k = k0 + static_cast<size_t>(v) * n;
-    g[v] = hn::LoadU(d, b.gain + k);
+    g[v] = hn::LoadU(d, gains + k);
     c[v] = hn::LoadU(d, b.c + k);
     e[v] = hn::LoadU(d, b.e + k);
     h[v] = hn::LoadU(d, b.h + k);
@@ -87,14 +114,14 @@ void run_group(KvfModeBank& b, size_t k0, const double* x, const double* pm, dou
       for (int v = 0; v < G; ++v) a[v] = hn::Add(a1[v], hn::Mul(a1s[v], m));
     } else {
       const V m = hn::Set(d, pm[i]);
-      for (int v = 0; v < G; ++v) a[v] = clamp_sym(d, hn::Add(a1[v], hn::Mul(a1s[v], m)), a1max[v]);
+      for (int v = 0; v < G; ++v) a[v] = clamp_sym(hn::Add(a1[v], hn::Mul(a1s[v], m)), a1max[v]);
     }
     V sum = hn::Zero(d);
     for (int v = 0; v < G; ++v) {
-      const V u = Gains ? hn::Mul(g[v], xv) : xv;
+      const V u = hn::Mul(g[v], xv);
       if (acc) {
         V o = hn::Add(hn::Mul(c[v], y1[v]), hn::Mul(e[v], y2[v]));
-        if (Direct) o = hn::Add(o, hn::Mul(h[v], u));
+        if (direct) o = hn::Add(o, hn::Mul(h[v], u));
         sum = v == 0 ? o : hn::Add(sum, o);
       }
       const V y = hn::Sub(hn::Sub(hn::Mul(scale, u), hn::Mul(a[v], y1[v])), hn::Mul(a2[v], y2[v]));
@@ -113,13 +140,14 @@ void run_group(KvfModeBank& b, size_t k0, const double* x, const double* pm, dou
   }
 }
 
-template <bool Gains, bool Direct, bool Mod>
+template <bool Mod>
 void run_frames(KvfModeBank& b, const double* x, const double* pm, double* out, int frames) {
   const D d;
   const size_t n = hn::Lanes(d);
   const int nv = vectors(b, n);
   // Three vectors in a group fit the registers of the widest sets with
   // their coefficients; under modulation each vector needs three more.
+  // Vectors left over run one at a time.
   constexpr int G = Mod ? 2 : 3;
   HWY_ALIGN double acc[stretch * (HWY_MAX_BYTES / sizeof(double))];
   for (int start = 0; start < frames; start += stretch) {
@@ -127,15 +155,10 @@ void run_frames(KvfModeBank& b, const double* x, const double* pm, double* out, 
     const double* xs = x + start;
     const double* ps = pm ? pm + start : nullptr;
     double* a = out ? acc : nullptr;
-    for (int j = 0; j < nv; j += G) {
-      const size_t k = static_cast<size_t>(j) * n;
-      const bool first = j == 0;
-      switch (nv - j < G ? nv - j : G) {
-        case 1: run_group<Gains, Direct, Mod, 1>(b, k, xs, ps, a, len, first); break;
-        case 2: run_group<Gains, Direct, Mod, 2>(b, k, xs, ps, a, len, first); break;
-        default: run_group<Gains, Direct, Mod, G>(b, k, xs, ps, a, len, first); break;
-      }
-    }
+    int j = 0;
+    for (; j + G <= nv; j += G)
+      run_group<Mod, G>(b, static_cast<size_t>(j) * n, xs, ps, a, len, j == 0);
+    for (; j < nv; ++j) run_group<Mod, 1>(b, static_cast<size_t>(j) * n, xs, ps, a, len, j == 0);
     if (!out) continue;
     if (nv == 0) {
       for (int i = 0; i < len; ++i) out[start + i] = 0;
@@ -146,36 +169,20 @@ void run_frames(KvfModeBank& b, const double* x, const double* pm, double* out, 
   }
 }
 
-template <bool Gains, bool Direct>
-void run_modulation(KvfModeBank& b, const double* x, const double* pm, double* out, int frames) {
-  if (pm)
-    run_frames<Gains, Direct, true>(b, x, pm, out, frames);
-  else
-    run_frames<Gains, Direct, false>(b, x, pm, out, frames);
-}
-
 void Run(KvfModeBank& b, const double* x, const double* pm, double* out, int frames) {
-  if (b.input_gains) {
-    if (b.direct_output)
-      run_modulation<true, true>(b, x, pm, out, frames);
-    else
-      run_modulation<true, false>(b, x, pm, out, frames);
-  } else {
-    if (b.direct_output)
-      run_modulation<false, true>(b, x, pm, out, frames);
-    else
-      run_modulation<false, false>(b, x, pm, out, frames);
-  }
+  if (pm)
+    run_frames<true>(b, x, pm, out, frames);
+  else
+    run_frames<false>(b, x, pm, out, frames);
   clear_tail(b, hn::Lanes(D()));
 }
-
 
 template <int K>
 HWY_INLINE V pole_of(D d, const KvfModeBank& b, size_t k, V m) {
   if (K == raw) return hn::LoadU(d, b.a1 + k);
   if (K == rest) return hn::LoadU(d, b.a1_rest + k);
   if (K == unlimited) return hn::Add(hn::LoadU(d, b.a1 + k), hn::Mul(hn::LoadU(d, b.a1s + k), m));
-  return clamp_sym(d, hn::Add(hn::LoadU(d, b.a1 + k), hn::Mul(hn::LoadU(d, b.a1s + k), m)),
+  return clamp_sym(hn::Add(hn::LoadU(d, b.a1 + k), hn::Mul(hn::LoadU(d, b.a1s + k), m)),
                    hn::LoadU(d, b.a1max + k));
 }
 
@@ -190,17 +197,18 @@ HWY_INLINE V free_of(D d, const KvfModeBank& b, size_t k, V m, V y1, V y2) {
   else if (K == unlimited)
     c = hn::Add(hn::LoadU(d, b.c + k), hn::Mul(hn::LoadU(d, b.cs + k), m));
   else
-    c = clamp_sym(d, hn::Add(hn::LoadU(d, b.c + k), hn::Mul(hn::LoadU(d, b.cs + k), m)),
+    c = clamp_sym(hn::Add(hn::LoadU(d, b.c + k), hn::Mul(hn::LoadU(d, b.cs + k), m)),
                   hn::LoadU(d, b.cmax + k));
   return hn::Add(hn::Mul(c, y1), hn::Mul(hn::LoadU(d, b.e + k), y2));
 }
 
 // Steps the lanes at k (drive x, feedback f under pole kind P) and returns
 // their free response for the next frame (kind N) from the new states.
-template <bool Gains, bool Feedback, int P, int N, bool Free>
-HWY_INLINE V step_lanes(D d, KvfModeBank& b, size_t k, V scale, V x, V f, V m, V next) {
+template <bool Feedback, int P, int N, bool Free>
+HWY_INLINE V step_lanes(D d, KvfModeBank& b, const double* gains, size_t k, V scale, V x, V f,
+                        V m, V next) {
   const V y1 = hn::LoadU(d, b.y1 + k), y2 = hn::LoadU(d, b.y2 + k);
-  V u = Gains ? hn::Mul(hn::LoadU(d, b.gain + k), x) : x;
+  V u = hn::Mul(hn::LoadU(d, gains + k), x);
   if (Feedback) u = hn::Sub(u, f);
   const V y = hn::Sub(hn::Sub(hn::Mul(scale, u), hn::Mul(pole_of<P>(d, b, k, m), y1)),
                       hn::Mul(hn::LoadU(d, b.a2 + k), y2));
@@ -212,27 +220,28 @@ HWY_INLINE V step_lanes(D d, KvfModeBank& b, size_t k, V scale, V x, V f, V m, V
 // One pass over a bank: the step and, with Free, the sum of the next
 // frame's free responses. Sums run in two chains, even and odd vectors,
 // as free_sum's do.
-template <bool Gains, bool Feedback, int P, int N, bool Free>
+template <bool Feedback, int P, int N, bool Free>
 HWY_INLINE double pass(KvfModeBank& b, double x, double f, double m, double next) {
   const D d;
   const size_t n = hn::Lanes(d);
   const int nv = vectors(b, n);
+  const double* gains = gains_of(b);
   const V scale = hn::Set(d, b.scale);
   const V xv = hn::Set(d, x), fv = hn::Set(d, f), mv = hn::Set(d, m), nx = hn::Set(d, next);
   V sum0 = hn::Zero(d), sum1 = hn::Zero(d);
   int j = 0;
   for (; j + 1 < nv; j += 2) {
     const size_t k = static_cast<size_t>(j) * n;
-    const V t0 = step_lanes<Gains, Feedback, P, N, Free>(d, b, k, scale, xv, fv, mv, nx);
-    const V t1 = step_lanes<Gains, Feedback, P, N, Free>(d, b, k + n, scale, xv, fv, mv, nx);
+    const V t0 = step_lanes<Feedback, P, N, Free>(d, b, gains, k, scale, xv, fv, mv, nx);
+    const V t1 = step_lanes<Feedback, P, N, Free>(d, b, gains, k + n, scale, xv, fv, mv, nx);
     if (Free) {
       sum0 = hn::Add(sum0, t0);
       sum1 = hn::Add(sum1, t1);
     }
   }
   if (j < nv) {
-    const V t0 = step_lanes<Gains, Feedback, P, N, Free>(d, b, static_cast<size_t>(j) * n, scale,
-                                                           xv, fv, mv, nx);
+    const V t0 = step_lanes<Feedback, P, N, Free>(d, b, gains, static_cast<size_t>(j) * n, scale,
+                                                    xv, fv, mv, nx);
     if (Free) sum0 = hn::Add(sum0, t0);
   }
   return Free ? hn::GetLane(hn::SumOfLanes(d, hn::Add(sum0, sum1))) : 0.0;
@@ -271,46 +280,36 @@ double free_sum(const KvfModeBank& b, const double* pm) {
 
 double Free(const KvfModeBank& b, const double* pm) { return free_sum(b, pm); }
 
-template <bool Gains>
-void step_bank(KvfModeBank& b, double x, double f, const double* pm) {
-  switch (kind_of(b, pm)) {
-    case raw: pass<Gains, true, raw, raw, false>(b, x, f, 0, 0); break;
-    case rest: pass<Gains, true, rest, raw, false>(b, x, f, 0, 0); break;
-    case unlimited: pass<Gains, true, unlimited, raw, false>(b, x, f, *pm, 0); break;
-    default: pass<Gains, true, modulated, raw, false>(b, x, f, *pm, 0); break;
-  }
-}
-
 void Step(KvfModeBank& b, double x, double f, const double* pm) {
-  if (b.input_gains)
-    step_bank<true>(b, x, f, pm);
-  else
-    step_bank<false>(b, x, f, pm);
+  switch (kind_of(b, pm)) {
+    case raw: pass<true, raw, raw, false>(b, x, f, 0, 0); break;
+    case rest: pass<true, rest, raw, false>(b, x, f, 0, 0); break;
+    case unlimited: pass<true, unlimited, raw, false>(b, x, f, *pm, 0); break;
+    default: pass<true, modulated, raw, false>(b, x, f, *pm, 0); break;
+  }
   clear_tail(b, hn::Lanes(D()));
 }
 
 // Bank a's fused pass for this frame's modulation kind P and the next's.
-template <bool Gains, int P>
+template <int P>
 HWY_INLINE double pass_next(KvfModeBank& a, double F, double o, double m, double next, int n) {
   switch (n) {
-    case rest: return pass<Gains, true, P, rest, true>(a, F, o, m, next);
-    case unlimited: return pass<Gains, true, P, unlimited, true>(a, F, o, m, next);
-    default: return pass<Gains, true, P, modulated, true>(a, F, o, m, next);
+    case rest: return pass<true, P, rest, true>(a, F, o, m, next);
+    case unlimited: return pass<true, P, unlimited, true>(a, F, o, m, next);
+    default: return pass<true, P, modulated, true>(a, F, o, m, next);
   }
 }
 
-template <bool Gains>
 HWY_INLINE double pass_a(KvfModeBank& a, double F, double o, const double* m, const double* next) {
   const int n = kind_of(a, next);
   switch (kind_of(a, m)) {
-    case rest: return pass_next<Gains, rest>(a, F, o, *m, *next, n);
-    case unlimited: return pass_next<Gains, unlimited>(a, F, o, *m, *next, n);
-    default: return pass_next<Gains, modulated>(a, F, o, *m, *next, n);
+    case rest: return pass_next<rest>(a, F, o, *m, *next, n);
+    case unlimited: return pass_next<unlimited>(a, F, o, *m, *next, n);
+    default: return pass_next<modulated>(a, F, o, *m, *next, n);
   }
 }
 
-template <bool AGains, bool BGains>
-void junction(KvfModeBank& a, KvfModeBank& b, const KvfModeJunction& jn, const double* force,
+void Junction(KvfModeBank& a, KvfModeBank& b, const KvfModeJunction& jn, const double* force,
               const double* pm, double* out, int frames) {
   double fa = free_sum(a, pm);
   double fb = free_sum(b, nullptr);
@@ -322,23 +321,8 @@ void junction(KvfModeBank& a, KvfModeBank& b, const KvfModeJunction& jn, const d
     out[i] = o;
     // The last frame's look-ahead sum is not used.
     const double* next = i + 1 < frames ? pm + i + 1 : pm + i;
-    fa = pass_a<AGains>(a, F, o, pm + i, next);
-    fb = pass<BGains, false, raw, raw, true>(b, v, 0, 0, 0);
-  }
-}
-
-void Junction(KvfModeBank& a, KvfModeBank& b, const KvfModeJunction& jn, const double* force,
-              const double* pm, double* out, int frames) {
-  if (a.input_gains) {
-    if (b.input_gains)
-      junction<true, true>(a, b, jn, force, pm, out, frames);
-    else
-      junction<true, false>(a, b, jn, force, pm, out, frames);
-  } else {
-    if (b.input_gains)
-      junction<false, true>(a, b, jn, force, pm, out, frames);
-    else
-      junction<false, false>(a, b, jn, force, pm, out, frames);
+    fa = pass_a(a, F, o, pm + i, next);
+    fb = pass<false, raw, raw, true>(b, v, 0, 0, 0);
   }
   clear_tail(a, hn::Lanes(D()));
   clear_tail(b, hn::Lanes(D()));
@@ -368,8 +352,8 @@ void Settle(KvfModeBank& b) {
     const V c = hn::LoadU(d, b.c + k), cs = hn::LoadU(d, b.cs + k);
     const V cmax = hn::LoadU(d, b.cmax + k);
     // The same expressions as a modulated frame with pm = 0.
-    hn::BlendedStore(clamp_sym(d, hn::Add(a1, hn::Mul(a1s, zero)), a1max), live, d, b.a1_rest + k);
-    hn::BlendedStore(clamp_sym(d, hn::Add(c, hn::Mul(cs, zero)), cmax), live, d, b.c_rest + k);
+    hn::BlendedStore(clamp_sym(hn::Add(a1, hn::Mul(a1s, zero)), a1max), live, d, b.a1_rest + k);
+    hn::BlendedStore(clamp_sym(hn::Add(c, hn::Mul(cs, zero)), cmax), live, d, b.c_rest + k);
     const V m = hn::Min(room(a1, a1s, a1max), room(c, cs, cmax));
     least = hn::Min(least, hn::IfThenElse(live, m, inf));
   }
