@@ -204,11 +204,11 @@ HWY_INLINE V free_of(D d, const KvfModeBank& b, size_t k, V m, V y1, V y2) {
 
 // Steps the lanes at k (drive x, feedback f under pole kind P) and returns
 // their free response for the next frame (kind N) from the new states.
-template <bool Feedback, int P, int N, bool Free>
+template <bool Feedback, int P, int N, bool Free, bool Gains>
 HWY_INLINE V step_lanes(D d, KvfModeBank& b, const double* gains, size_t k, V scale, V x, V f,
                         V m, V next) {
   const V y1 = hn::LoadU(d, b.y1 + k), y2 = hn::LoadU(d, b.y2 + k);
-  V u = hn::Mul(hn::LoadU(d, gains + k), x);
+  V u = Gains ? hn::Mul(hn::LoadU(d, gains + k), x) : x;
   if (Feedback) u = hn::Sub(u, f);
   const V y = hn::Sub(hn::Sub(hn::Mul(scale, u), hn::Mul(pole_of<P>(d, b, k, m), y1)),
                       hn::Mul(hn::LoadU(d, b.a2 + k), y2));
@@ -219,8 +219,9 @@ HWY_INLINE V step_lanes(D d, KvfModeBank& b, const double* gains, size_t k, V sc
 
 // One pass over a bank: the step and, with Free, the sum of the next
 // frame's free responses. Sums run in two chains, even and odd vectors,
-// as free_sum's do.
-template <bool Feedback, int P, int N, bool Free>
+// as free_sum's do. Without Gains the drive goes in as it is (the pass of
+// a bank without input gains, kept apart because it runs every frame).
+template <bool Feedback, int P, int N, bool Free, bool Gains = true>
 HWY_INLINE double pass(KvfModeBank& b, double x, double f, double m, double next) {
   const D d;
   const size_t n = hn::Lanes(d);
@@ -232,15 +233,15 @@ HWY_INLINE double pass(KvfModeBank& b, double x, double f, double m, double next
   int j = 0;
   for (; j + 1 < nv; j += 2) {
     const size_t k = static_cast<size_t>(j) * n;
-    const V t0 = step_lanes<Feedback, P, N, Free>(d, b, gains, k, scale, xv, fv, mv, nx);
-    const V t1 = step_lanes<Feedback, P, N, Free>(d, b, gains, k + n, scale, xv, fv, mv, nx);
+    const V t0 = step_lanes<Feedback, P, N, Free, Gains>(d, b, gains, k, scale, xv, fv, mv, nx);
+    const V t1 = step_lanes<Feedback, P, N, Free, Gains>(d, b, gains, k + n, scale, xv, fv, mv, nx);
     if (Free) {
       sum0 = hn::Add(sum0, t0);
       sum1 = hn::Add(sum1, t1);
     }
   }
   if (j < nv) {
-    const V t0 = step_lanes<Feedback, P, N, Free>(d, b, gains, static_cast<size_t>(j) * n, scale,
+    const V t0 = step_lanes<Feedback, P, N, Free, Gains>(d, b, gains, static_cast<size_t>(j) * n, scale,
                                                     xv, fv, mv, nx);
     if (Free) sum0 = hn::Add(sum0, t0);
   }
@@ -322,7 +323,8 @@ void Junction(KvfModeBank& a, KvfModeBank& b, const KvfModeJunction& jn, const d
     // The last frame's look-ahead sum is not used.
     const double* next = i + 1 < frames ? pm + i + 1 : pm + i;
     fa = pass_a(a, F, o, pm + i, next);
-    fb = pass<false, raw, raw, true>(b, v, 0, 0, 0);
+    fb = b.input_gains ? pass<false, raw, raw, true>(b, v, 0, 0, 0)
+                       : pass<false, raw, raw, true, false>(b, v, 0, 0, 0);
   }
   clear_tail(a, hn::Lanes(D()));
   clear_tail(b, hn::Lanes(D()));
