@@ -63,4 +63,17 @@ inline void addCommonSettings(KVFModuleTypeFill* type) {
   addBufferSizeSetting(type);
 }
 
+// The settings of waveguide tubes in a row, for tubes 1 .. count:
+// "Radius Tube k (m)" float 0.01 (0.001..1) and "Length Tube k (m)" float
+// lengths[k-1] (minima[k-1]..1000), all flag 1.
+inline void addTubeSettings(KVFModuleTypeFill* type, int count, const float* lengths, const float* minima) {
+  for (int tube = 1; tube <= count; ++tube) {
+    char radius[32], length[32];
+    std::snprintf(radius, sizeof radius, "Radius Tube %d (m)", tube);
+    std::snprintf(length, sizeof length, "Length Tube %d (m)", tube);
+    type->addFloatSetting(radius, 0.01f, 0.001f, 1.0f, true);
+    type->addFloatSetting(length, lengths[tube - 1], minima[tube - 1], 1000.0f, true);
+  }
+}
+
 }  // namespace catalogue

@@ -2,11 +2,36 @@
 // effects, reverberation and guitar parts.
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
+#include "modules/wave_guide/tube.h"
 
 using namespace catalogue;
 
 void registerEffectTypes(KVFTypeRepositoryFill* repository) {
   KVFCategoryFill* category = repository->getOrAddCategory("Effects");
+
+  if (KVFModuleTypeFill* type = category->addModuleType("reverb")) {
+    addMessages(type, {{1, "decay", "changes the damping coefficient"}});
+    type->setTexts("Tube Reverb", "Tube Reverb",
+                   "{{\\b Tube Reverb} \\par This module simulates three tubes joined at one end, with the \\par "
+                   "sound source at the junction.  Each tube filters the sound by its own \\par "
+                   "resonances and sends it back into the two others, which builds a dense \\par "
+                   "reverberation.  The module has one input, the source, and one output, a \\par "
+                   "microphone placed at the junction. \\par "
+                   "The {\\i length} and the {\\i radius} of each tube are fixed when the module is \\par "
+                   "built.  Longer tubes give a longer reverberation, and a smaller radius \\par "
+                   "gives a lower absorption, so that the sound dies away more slowly. \\par "
+                   "As a rule of thumb, choose tube lengths like the dimensions of the room \\par "
+                   "you imagine: three lengths that are not multiples of each other spread \\par "
+                   "the resonances evenly and avoid a metallic colour.  The {\\i decay} \\par "
+                   "controls the damping of the waves in the tubes. \\par");
+    addInputs(type, {"Input Signal"});
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    const float lengths[3] = {3.0f, 5.0f, 7.0f};
+    const float minima[3] = {0.01f, 0.01f, 0.01f};
+    addTubeSettings(type, 3, lengths, minima);
+    type->setCreator(create_reverb);
+  }
 
   // Listed for patches that name it; it has no creator and no
   // "Sampling Rate" setting.

@@ -3,6 +3,8 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
 #include "modules/instruments/exciters/kvf_mallet.h"
+#include "modules/wave_guide/flute_resonator.h"
+#include "modules/wave_guide/organ.h"
 
 using namespace catalogue;
 
@@ -26,6 +28,38 @@ void registerMallet(KVFCategoryFill* category, const char* id, const char* name,
 
 void registerGeneratorTypes(KVFTypeRepositoryFill* repository) {
   KVFCategoryFill* category = repository->getOrAddCategory("Generators");
+
+  if (KVFModuleTypeFill* type = category->addModuleType("flute_resonator")) {
+    addMessages(type, {{1, "Sharpness", "Changes the vortex strength at the labium"},
+                       {2, "Noise", "Changes the turbulence noise source strength"},
+                       {4, "Labium", "Changes the horizontal labium position"},
+                       {7, "Tone", "Changes the tone"}});
+    type->setTexts("Flute", "Flute",
+                   "{{\\b Flute} \\par This module simulates a flute with the geometry of a recorder: the \\par "
+                   "flow in the embouchure, the propagation of waves in the bore, and notes \\par "
+                   "changed by opening and closing its keyholes.  Its range is C3 to C5. \\par "
+                   "Inputs: the gate, the driving pressure (from an ADSR, a breath controller \\par "
+                   "or a keyboard gate) and the pitch. ");
+    addInputs(type, {"Gate Signal", "Input Driving Pressure", "Input Pitch Signal"});
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_flute_resonator);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("organ")) {
+    addMessages(type, {{2, "Noise", "Changes the turbulence noise source strength"},
+                       {4, "Labium", "Changes the horizontal labium position"},
+                       {11, "Tone", "Changes the tone"}});
+    type->setTexts("Organ", "Organ",
+                   "{{\\b Organ} \\par This module is a simple polyphonic street pipe organ: each note \\par "
+                   "excites a pipe of its own length.  Inputs: the gate, the driving pressure \\par "
+                   "and the pitch.  Driven by a monophonic keyboard it clicks at every note \\par "
+                   "change. ");
+    addInputs(type, {"gate signal", "input driving pressure", "input pitch signal"});
+    addOutputs(type, {"output signal"});
+    addCommonSettings(type);
+    type->setCreator(create_organ);
+  }
 
   registerMallet(category, "zv_mallet", "Zv Mallet",
                  "{{\\b Zv Mallet} \\par C'est le mallet pour nos amis de Norvane\\par} ", create_zv_mallet);

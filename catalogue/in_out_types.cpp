@@ -6,6 +6,10 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
 #include "modules/midi/audio_io_modules.h"
+#include "modules/midi/itpolyvkey.h"
+#include "modules/midi/midi_controllers.h"
+#include "modules/midi/mono_keyboards.h"
+#include "modules/midi/poly_keyboards.h"
 #include "modules/midi/transport.h"
 
 using namespace catalogue;
@@ -56,13 +60,172 @@ void registerSubpatchPorts(KVFCategoryFill* category, bool inlets) {
   }
 }
 
+
+// "Sampling Rate" and "New MIDI Channel Handling" (int 1, 0..4096, flag 0):
+// the settings every key and controller type begins with.
+void addMidiPairSettings(KVFModuleTypeFill* type) {
+  addSamplingRateSetting(type);
+  type->addIntSetting("New MIDI Channel Handling", 1, 0, 4096, false);
+}
+
+void addPitchWheelRangeSetting(KVFModuleTypeFill* type) {
+  type->addFloatSetting("Pitch Wheel Range", 1.0f, -2.0f, 2.0f, true);
+}
+
+void addMidiChannelSetting(KVFModuleTypeFill* type) {
+  type->addIntSetting("MIDI Channel", 0, 0, 16, true);
+}
+
+// The settings of the polyphonic key types.
+void addPolyKeySettings(KVFModuleTypeFill* type) {
+  addMidiPairSettings(type);
+  addPitchWheelRangeSetting(type);
+  addMidiChannelSetting(type);
+  type->addIntSetting("Number of Voices", 2, 2, 32, true);
+}
+
+const MessageEntry kStretch = {2, "Stretch", "Stretches octaves"};
+const MessageEntry kError = {3, "Error", "Adds a random error to the pitch"};
+
+// The body every polyphonic key type shares under its own title; outputs
+// names what its voices carry.
+void setPolyKeyTexts(KVFModuleTypeFill* type, const char* name, const char* outputs) {
+  char help[1400];
+  std::snprintf(
+      help, sizeof help,
+      "{{\\b %s} \\par This module reads a MIDI keyboard.  It is always used with a "
+      "\\par {\\b Polymixer} module: the modules between the two form a \\par polyphonic "
+      "patch, played by as many voices as the \\par {\\i Number of Voices} parameter gives.  "
+      "%s \\par The gate is {\\i 0 Volt} with no key and {\\i 1 Volt} with a key \\par "
+      "pressed; the note signal follows {\\i 1 Volt} per octave, with \\par {\\i 0 Volt} at "
+      "C3 (middle C).  The {\\b Stretch} and {\\b Error} \\par knobs stretch the octaves "
+      "and add a random error to the \\par pitch.  The pitch wheel range is at most {\\i 2 "
+      "Volts}.  \\par The MIDI channel is a parameter. \\par} ",
+      name, outputs);
+  type->setTexts(name, name, help);
+}
+
+void setControllerTexts(KVFModuleTypeFill* type, const char* name, const char* body) {
+  char help[800];
+  std::snprintf(help, sizeof help,
+                "{{\\b %s} \\par %s \\par This module has no front panel control. \\par} ",
+                name, body);
+  type->setTexts(name, name, help);
+}
+
+void registerKeyTypes(KVFCategoryFill* midi) {
+  if (KVFModuleTypeFill* type = midi->addModuleType("polyvkey")) {
+    addMessages(type, {kStretch, kError, {4, "Velocity", "Makes the velocity curve sharper"}});
+    setPolyKeyTexts(type, "Polyvkey",
+                    "Each voice has three \\par outputs: a gate, a note signal and the velocity "
+                    "of its note.");
+    addOutputs(type, {"Output Gate Signal", "Output Pitch Signal", "Output Velocity Signal"});
+    addPolyKeySettings(type);
+    type->setFlag4();
+    type->setCreator(create_polyvkey);
+  }
+  if (KVFModuleTypeFill* type = midi->addModuleType("polykey")) {
+    addMessages(type, {kStretch, kError});
+    setPolyKeyTexts(type, "Polykey",
+                    "Each voice has two \\par outputs: a gate and a note signal.");
+    addOutputs(type, {"Output Gate Signal", "Output Pitch Signal"});
+    addPolyKeySettings(type);
+    type->setFlag4();
+    type->setCreator(create_polykey);
+  }
+  if (KVFModuleTypeFill* type = midi->addModuleType("itpolyvkey")) {
+    addMessages(type, {{10, "Tuning Depth", "Depth of auto-tuning effect."},
+                       {11, "Tuning Time", "Time before notes are retuned when the chord changes."},
+                       {12, "Tuning Error",
+                        "Amount of tuning error at the beginning of a new note."},
+                       {13, "Tuning On-Off", "Activate/deactivate automatic tuning"},
+                       {20, "Tempered Lowest",
+                        "Temperament will be determined by lowest note played"},
+                       {21, "Lowest Muted", "Lowest note pressed will not be heard."},
+                       {40, "Velocity", "Makes the velocity curve sharper"}});
+    setPolyKeyTexts(type, "In-Tune Polyvkey",
+                    "Like the Polyvkey, \\par each voice has a gate, a note signal and a "
+                    "velocity; \\par the held chord is retuned towards just intervals.");
+    addOutputs(type, {"Output Gate Signal", "Output Pitch Signal", "Output Velocity Signal"});
+    addPolyKeySettings(type);
+    type->setFlag4();
+    type->setCreator(create_itpolyvkey);
+  }
+  const char* keyboardHelp =
+      "{{\\b %s} \\par This module is a classical monophonic analog keyboard with \\par "
+      "high-note priority.  The gate output is {\\i 0 Volt} with no key and \\par {\\i 1 "
+      "Volt} with a key pressed; the note output follows {\\i 1 Volt} \\par per octave, with "
+      "{\\i 0 Volt} at C3 (middle C).%s \\par} ";
+  if (KVFModuleTypeFill* type = midi->addModuleType("keyboard")) {
+    addMessages(type, {kStretch, kError});
+    char help[800];
+    std::snprintf(help, sizeof help, keyboardHelp, "Keyboard", "");
+    type->setTexts("Keyboard", "Keyboard", help);
+    addOutputs(type, {"Output Gate Signal", "Output Pitch Signal"});
+    addMidiPairSettings(type);
+    addPitchWheelRangeSetting(type);
+    addMidiChannelSetting(type);
+    type->setCreator(create_keyboard);
+  }
+  if (KVFModuleTypeFill* type = midi->addModuleType("vkeyboard")) {
+    addMessages(type, {kStretch, kError, {4, "Velocity", "Makes the velocity curve sharper"}});
+    char help[800];
+    std::snprintf(help, sizeof help, keyboardHelp, "VKeyboard",
+                  "  \\par The third output is the velocity of the sounding note.");
+    type->setTexts("VKeyboard", "VKeyboard", help);
+    addOutputs(type, {"Output Gate Signal", "Output Pitch Signal", "Output Velocity Signal"});
+    addMidiPairSettings(type);
+    addPitchWheelRangeSetting(type);
+    addMidiChannelSetting(type);
+    type->setCreator(create_vkeyboard);
+  }
+  struct Controller {
+    const char* id;
+    const char* name;
+    const char* output;
+    const char* body;
+    t_module_creator creator;
+  };
+  const Controller controllers[] = {
+      {"damper", "Damper", "Output Gate Signal",
+       "This module follows the damper pedal (MIDI controller 64): \\par its output is on "
+       "({\\i 1 Volt}) while the pedal is down, else off.",
+       create_damper},
+      {"mod_wheel", "Modulation Wheel", "Output Signal",
+       "This module follows the modulation wheel (MIDI controller 1): \\par its output goes "
+       "from {\\i 0} to {\\i 1 Volt}.",
+       create_mod_wheel},
+      {"breath_ctrl", "Breath Controller", "Output Signal",
+       "This module follows the breath controller (MIDI controller 2): \\par its output goes "
+       "from {\\i 0} to {\\i 1 Volt}.",
+       create_breath_ctrl},
+      {"pitch_wheel", "Pitch Wheel", "Output Signal",
+       "This module follows the pitch wheel: its output goes \\par from {\\i -1} to {\\i 1 "
+       "Volt}, with {\\i 0 Volt} at rest.",
+       create_pitch_wheel},
+      {"after_touch", "After Touch", "Output Signal",
+       "This module follows the keyboard's after touch: \\par its output goes from {\\i 0} "
+       "to {\\i 1 Volt}.",
+       create_after_touch},
+  };
+  for (const Controller& c : controllers) {
+    KVFModuleTypeFill* type = midi->addModuleType(c.id);
+    if (!type)
+      continue;
+    setControllerTexts(type, c.name, c.body);
+    type->addOutput(c.output);
+    addMidiPairSettings(type);
+    addMidiChannelSetting(type);
+    type->setCreator(c.creator);
+  }
+}
+
 }  // namespace
 
 void registerInOutTypes(KVFTypeRepositoryFill* repository) {
   KVFCategoryFill* inOut = repository->getOrAddCategory("In/Out");
 
-  KVFCategoryFill* midi = inOut->getOrAddSubCategory("MIDI");
-  (void)midi;
+  registerKeyTypes(inOut->getOrAddSubCategory("MIDI"));
 
   KVFCategoryFill* inputs = inOut->getOrAddSubCategory("Inputs");
   if (KVFModuleTypeFill* type = inputs->addModuleType("audio_in")) {

@@ -5,6 +5,7 @@
 #include "modules/classes/gain_selector_volume.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
+#include "modules/guitar/midi/guitar_midi_creators.h"
 #include "modules/midi/midi_module_creators.h"
 
 const char* const kExtraModuleTypesCategory = "Voz Ozeva Custom Modules";
@@ -65,18 +66,18 @@ const ExtraModuleTypeRow kRows[] = {
     classRowPending("tollhart_stereo_volume", 2, 2),           // 18
     classRowPending("pellow_eq", 1, 1),                        // 19
     classRowPending("pellow2_low_cut", 1, 1),                  // 20
-    classRowPending("pellow_string_mixer", 6, 1),              // 21
-    classRowPending("pellow_string_mixer", 7, 1),              // 22
+    classRow<PellowStringMixer>(create_pellow_string_mixer),  // 21
+    classRow<Pellow2StringMixer>(),                            // 22
     classRowPending("pellow_slow_rms", 1, 0),                  // 23
-    classRowPending("pellow_side_chain_mixer", 4, 2),          // 24
-    classRowPending("pellow_tone_modulation_amount", 7, 6),    // 25
+    classRow<PellowStereoSideChainMixer>(),                    // 24
+    classRow<PellowPMToneModulationAmount>(),                  // 25
     classRowPending("pellow_2_strummer", 1, 1),                // 26
     classRowPending("pellow_strummer_kt2", 1, 1),              // 27
     classRowPending("pellow_strummer_kt2_oskan", 1, 1),        // 28
     classRowPending("pellow_strummer_kt2_taumel", 1, 1),       // 29
     classRowPending("pellow_2_chord_detector", 1, 1),          // 30
-    classRowPending("pellow_auto_chord", 1, 1),                // 31
-    classRowPending("pellow_auto_chord_immediate_refresh", 1, 1), // 32
+    classRow<PellowAutoChordModule>(create_pellow_auto_chord), // 31
+    classRow<PellowAutoChordImmediateRefreshModule>(),         // 32
     classRowPending("pellow_2_keyswitch", 1, 2),               // 33
     classRowPending("pellow_sort_keyswitch", 1, 1),            // 34
     classRowPending("pellow_mode_keyswitch", 2, 3),            // 35

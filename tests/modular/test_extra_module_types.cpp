@@ -13,6 +13,7 @@
 #include "modules/classes/gain_selector_volume.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
+#include "modules/guitar/midi/guitar_midi_creators.h"
 #include "modules/midi/midi_module_creators.h"
 
 namespace {
@@ -50,6 +51,11 @@ const ExpectedType kBuilt[] = {
     classType("scaler_module", createModule<ScalerModule>, 1, 1, "0.5 2 "),
     classType("res_2_input_mod", createModule<Res2InputModModule>, 2, 1),
     classType("res_mixer", createModule<ResMixerModule>, 5, 2),
+    classType("pellow_string_mixer", create_pellow_string_mixer, 6, 1),
+    classType("pellow_side_chain_mixer", createModule<PellowStereoSideChainMixer>, 4, 2),
+    classType("pellow_tone_modulation_amount", createModule<PellowPMToneModulationAmount>, 7, 6),
+    classType("pellow_auto_chord", create_pellow_auto_chord, 1, 1),
+    classType("pellow_auto_chord_immediate_refresh", createModule<PellowAutoChordImmediateRefreshModule>, 1, 1),
     classType("midi_merger_4", createModule<MidiMerger4Module>, 4, 1),
     classType("mallet_noise_source", createModule<MalletNoiseSource>, 5, 1),
     classType("mallet_pitch_modulator", createModule<MalletPitchModulator>, 5, 4),

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <cstring>
 #include <string>
@@ -15,9 +16,14 @@
 #include "modular/module_ports.h"
 #include "modular/module_tree.h"
 #include "modular/simple_synth.h"
+#include "modules/midi/itpolyvkey.h"
 #include "modules/midi/midi_context.h"
+#include "modules/midi/midi_controllers.h"
 #include "modules/midi/midi_module_creators.h"
+#include "modules/midi/mono_keyboards.h"
+#include "modules/midi/poly_keyboards.h"
 #include "plugin/module_queues.h"
+#include "tests/modules/midi/key_rig.h"
 #include "tests/modules/midi/midi_event_test_util.h"
 
 #include "tests/support/counting_new.h"
@@ -159,6 +165,33 @@ TEST(MidiGraph, VoicesDoNotDependOnBlockBoundaries) {
       ASSERT_EQ(got[s], reference[s]) << "voice " << s / 5 << " output " << s % 5 + 1
                                       << ", first block " << blocks[0];
   }
+}
+
+// The keyboards and controllers take notes, bend and controllers block after
+// block without allocating.
+TEST(MidiGraph, KeyModulesAllocateNothingWhileProcessing) {
+  std::vector<std::unique_ptr<KeyRig>> rigs;
+  for (auto create : {create_keyboard, create_vkeyboard})
+    rigs.emplace_back(new KeyRig(create("44100 1 1 0 k")));
+  for (auto create : {create_mod_wheel, create_after_touch, create_breath_ctrl, create_pitch_wheel,
+                      create_damper})
+    rigs.emplace_back(new KeyRig(create("44100 1 0 c")));
+  for (auto create : {create_polykey, create_polyvkey, create_itpolyvkey})
+    rigs.emplace_back(new KeyRig(create("44100 1 1 0 32 p")));
+  for (int id : {13, 30, 20, 21})
+    set_int(rigs.back()->module, id, 1);
+  std::vector<Ev> events = hostEvents();
+  for (int k = 0; k < 40; ++k)
+    events.push_back({static_cast<uint32_t>(100 * k + 7), 0x90, 30 + k, 90});
+  for (auto& rig : rigs) {
+    rig->record = false;
+    rig->play(events, {64});
+  }
+  const std::vector<int> blocks = {1024, 1024, 1024, 960, 64, 1024, 1024};
+  const long before = g_news;
+  for (auto& rig : rigs)
+    rig->play(events, blocks, 256);
+  EXPECT_EQ(g_news - before, 0);
 }
 
 } // namespace

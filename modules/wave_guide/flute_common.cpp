@@ -1,0 +1,703 @@
+#include "modules/wave_guide/flute_common.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "modular/gui_writer_calls.h"
+#include "modular/module_tree.h"
+#include "modular/parameters/parameter.h"
+#include "modular/parameters/parameter_drivers.h"
+#include "modular/state_text.h"
+#include "platform/locale_numbers.h"
+#include "platform/random15.h"
+
+namespace {
+
+constexpr float kPositionScale = 0.007874f;  // a position to a share of its range (just under 1/127)
+constexpr float kDensity = 1.2f;
+constexpr float kHalfDensity = 0.6f;
+constexpr float kMouthInertia = 0.0002779675f;
+constexpr double kInverseContraction = 1.639344262295082;  // 1 / 0.61
+constexpr float kTanhStep = 0.001f;
+constexpr unsigned kWordMax = 127;
+// Largest tables a load may ask for; a value that wants more is refused.
+constexpr int kMaxTanhEntries = 1 << 22;
+constexpr int kMaxJetCells = 1 << 22;
+// Driving pressures beyond this are taken as this: far above any voicing
+// (the loudest organ pipe scales a pressure of 1 to 1613) and low enough
+// that the jet velocities stay finite.
+constexpr float kMaxDrivingPressure = 1e6f;
+
+float period(const t_flute_common* c) { return 1.0f / c->sample_rate; }
+
+int floor_int(float v) { return static_cast<int>(std::floor(v)); }
+
+// A jet delay D in samples for a distance W: floor(W / (T conv K)).
+int delay_for(const t_flute_common* c, float labium_distance, float velocity) {
+  const float samples = labium_distance / (period(c) * c->convection_factor * velocity);
+  if (!(samples >= 0.0f) || samples > static_cast<float>(kMaxJetCells))
+    return -1;
+  return floor_int(samples);
+}
+
+// The mouth coefficients of the record's jet geometry (everything that
+// follows c_j) and the pipe-area dependent ones.
+void update_mouth(t_flute_common* c) {
+  const float t = period(c);
+  c->inverse_cj = 1.0f / c->cj;
+  c->f0 = kMouthInertia / (t * t);
+  c->g0 = c->y * c->f0;
+  c->e0 = (c->constriction_end_correction + c->mouth_end_correction) * kDensity / (c->cj * t);
+  c->h0 = (c->mouth_end_correction + c->constriction_end_correction / 2.0f) * kDensity / (c->cj * t);
+  c->y = c->pipe_area * kWgInverseAirImpedance;
+  c->a_d = c->delta_d * kDensity / (c->cj * t);
+  const float r = static_cast<float>(kInverseContraction / c->cj);
+  c->vortex_base = -kHalfDensity * r * r;
+  const float e = c->y * c->e0;
+  const float q = e - c->y * c->f0;
+  c->m0 = 1.0f / (q + 1.0f);
+  c->o0 = q - 1.0f;
+  c->t0 = e - 2.0f * c->y * c->f0;
+  c->vortex = c->vortex_base * c->vortex_ampli;
+}
+
+void update_delay(t_flute_common* c) {
+  c->o = c->labium_distance / (period(c) * c->convection_factor);
+  const int d = delay_for(c, c->labium_distance, c->velocity_threshold);
+  if (d >= 0)
+    c->base_jet_delay = d < c->jet_line_length ? d : c->jet_line_length;
+}
+
+bool rebuild_jet_filter(t_flute_common* c) {
+  float* table = flute_build_jet_filter_table(c);
+  if (!table)
+    return false;  // the old table stays
+  std::free(c->jet_filter);
+  c->jet_filter = table;
+  return true;
+}
+
+// Channel-height dependent values and both tables.
+void update_channel(t_flute_common* c) {
+  c->channel_area = c->canal_height * c->jet_width;
+  c->inverse_hb = 1.0f / (c->canal_height * c->b_constant);
+  const float half_range = 2.0f * c->clamp_high / (c->canal_height * c->b_constant);
+  int count = 0;
+  if (float* table = flute_make_tanh_table(half_range, &count)) {
+    std::free(c->tanh_table);
+    c->tanh_table = table;
+    c->tanh_count = count;
+    c->tanh_half_range = half_range;
+  }
+  c->flow_factor = c->canal_height * c->b_constant * c->jet_width;
+  rebuild_jet_filter(c);
+}
+
+// A new jet line for the convection factor, with the jet delay reset to its
+// base; false (nothing changed) when the line cannot be made.
+bool rebuild_jet_line(t_flute_common* c, float convection) {
+  const float t = period(c);
+  const float cells = c->w_max / (t * c->bin_velocity * convection);
+  if (!(cells >= 2.0f) || cells > static_cast<float>(kMaxJetCells))
+    return false;
+  t_chained_list_float* line = create_chained_list_float(floor_int(cells));
+  if (!line)
+    return false;
+  free_chained_list_float(c->jet_line);
+  c->jet_line = line;
+  c->jet_line_length = line->count;
+  c->convection_factor = convection;
+  int d = floor_int(c->labium_distance / (t * c->bin_velocity * convection));
+  if (d > line->count)
+    d = line->count;
+  c->base_jet_delay = c->jet_delay = d;
+  c->jet_write = line->first;
+  c->jet_read = &line->first[d >= 2 ? d - 1 : 0];
+  return true;
+}
+
+float clamp_position(float v) { return v < 0.0f ? 0.0f : v > 127.0f ? 127.0f : v; }
+
+int truncate(float v) { return parameter_trunc_int(v); }
+
+}  // namespace
+
+// --- creation ----------------------------------------------------------------------
+
+void flute_set_defaults(t_flute_common* c, const JetDefaults& d, float rate, int block) {
+  c->block_size = block;
+  c->input_count = 3;
+  c->output_count = 1;
+  c->current_bin = -1;
+  c->bins = kJetFilterBins;
+  c->rows = kJetFilterRows;
+  c->sample_rate = rate;
+  c->canal_length = d.canal_length;
+  c->canal_length_range = d.canal_length_range;
+  c->canal_length_offset = d.canal_length_offset;
+  c->canal_height = d.canal_height;
+  c->delta_d = d.delta_d;
+  c->delta_d_range = d.delta_d_range;
+  c->labium_distance = d.labium_distance;
+  c->w_min = kJetWMin;
+  c->w_max = kJetWMax;
+  c->w_step = kJetWStep;
+  c->jet_width = d.jet_width;
+  c->jet_width_max = d.jet_width_max;
+  c->jet_width_min = d.jet_width_min;
+  c->cj = c->jet_width * c->labium_distance;
+  c->constriction_end_correction = d.constriction_end_correction;
+  c->mouth_end_correction = d.mouth_end_correction;
+  c->labium_position = d.labium_position;
+  c->labium_range = d.labium_range;
+  c->velocity_threshold = 1.0f;
+  c->convection_factor = d.convection_factor;
+  c->jet_ampli_cst = d.jet_ampli_cst;
+  c->jet_ampli_cst_max = d.jet_ampli_cst_max;
+  c->b_constant = d.b_constant;
+  c->vortex_ampli = d.vortex_ampli;
+  c->vortex_ampli_max = d.vortex_ampli_max;
+  c->noise_ampli = d.noise_ampli;
+  c->noise_ampli_max = d.noise_ampli_max;
+  c->noise_scale = 0.036f;
+  c->noise_unit = 2.0f / 32767.0f;
+  c->bin_velocity = 1.0f;
+  c->st_max_noise = d.st_max_noise;
+  c->bins_per_velocity = 1.0f;
+  c->tanh_index_scale = 999.99994f;
+  c->delta_jet_filter = 1.0f;
+}
+
+bool flute_build_common(t_flute_common* c, bool organ) {
+  const float t = period(c);
+  c->jet_filter = flute_build_jet_filter_table(c);
+  if (!c->jet_filter)
+    return false;
+  const float cells = c->w_max / (c->bin_velocity * c->convection_factor * t);
+  if (!(cells >= 2.0f) || cells > static_cast<float>(kMaxJetCells))
+    return false;
+  c->jet_line = create_chained_list_float(floor_int(cells));
+  if (!c->jet_line)
+    return false;
+  c->jet_line_length = c->jet_line->count;
+  c->jet_write = c->jet_line->first;
+  if (organ) {
+    c->base_jet_delay = c->jet_delay = c->jet_line_length;
+    c->jet_read = c->jet_line->left_read;  // the last cell
+  } else {
+    int d = floor_int(c->labium_distance / (t * c->convection_factor * c->bin_velocity));
+    if (d > c->jet_line_length)
+      d = c->jet_line_length;
+    c->base_jet_delay = c->jet_delay = d;
+    c->jet_read = &c->jet_line->first[d >= 2 ? d - 1 : 0];
+  }
+  c->noise_gain = c->noise_ampli * c->noise_scale;
+  c->noise_frequency_factor = c->st_max_noise * 6.2831855f * t / c->canal_height;
+  c->clamp_low = -2.0f * c->canal_height;
+  c->clamp_high = 2.0f * c->canal_height;
+  c->channel_area = c->jet_width * c->canal_height;
+  c->inverse_hb = 1.0f / (c->canal_height * c->b_constant);
+  c->flow_factor = c->jet_width * c->canal_height * c->b_constant;
+  c->b_l = t / (kDensity * c->canal_length);
+  c->o = c->labium_distance / (c->convection_factor * t);
+  c->tanh_half_range = 4.0f / c->b_constant;
+  c->tanh_table = flute_make_tanh_table(c->tanh_half_range, &c->tanh_count);
+  if (!c->tanh_table)
+    return false;
+  update_mouth(c);
+
+  c->controls = static_cast<t_flute_control*>(std::calloc(kWgNoteCount, sizeof(t_flute_control)));
+  if (!c->controls)
+    return false;
+  for (int i = 0; i < kWgNoteCount; ++i) {
+    t_flute_control* e = &c->controls[i];
+    e->note = i + 1;
+    e->reserved = 16;
+    e->delta_d = c->delta_d;
+    e->pressure_scale = 500.0f;
+    e->output_gain = 0.002f;
+    e->jet_width = c->jet_width;
+    e->labium_distance = c->labium_distance;
+    e->pipe_area = c->pipe_area;
+    flute_update_segment(c, e);
+  }
+  return true;
+}
+
+void flute_update_segment(t_flute_common* c, t_flute_control* e) {
+  const float t = period(c);
+  const float cj = e->jet_width * e->labium_distance;
+  const int d = delay_for(c, e->labium_distance, c->velocity_threshold);
+  e->delay_count = d < 0 ? 0 : d < c->jet_line_length ? d : c->jet_line_length;
+  e->flow_factor = e->jet_width * c->canal_height * c->b_constant;
+  e->inverse_cj = 1.0f / cj;
+  e->channel_area = e->jet_width * c->canal_height;
+  e->y = e->pipe_area * kWgInverseAirImpedance;
+  const float f0 = kMouthInertia / (t * t);
+  e->f0_y = f0 * e->y;
+  const float e0 = (c->constriction_end_correction + c->mouth_end_correction) * kDensity / (cj * t);
+  e->h0 = (c->mouth_end_correction + c->constriction_end_correction / 2.0f) * kDensity / (cj * t);
+  e->a_d = e->delta_d * kDensity / (t * cj);
+  const float r = static_cast<float>(kInverseContraction / cj);
+  e->vortex_base = -kHalfDensity * r * r;
+  e->vortex = e->vortex_base * c->vortex_ampli;
+  e->m0 = 1.0f / (e->y * e0 - e->f0_y + 1.0f);
+  e->o0 = e->y * e0 - e->f0_y - 1.0f;
+  e->t0 = e->y * e0 - 2.0f * e->f0_y;
+}
+
+void flute_set_pipe_area(t_flute_common* c, float area) {
+  c->pipe_area = area;
+  c->y = area * kWgInverseAirImpedance;
+  c->g0 = c->y * c->f0;
+  c->m0 = 1.0f / (c->y * c->e0 - c->g0 + 1.0f);
+  c->o0 = c->y * c->e0 - c->g0 - 1.0f;
+  c->t0 = c->y * c->e0 - 2.0f * c->g0;
+}
+
+float flute_jet_polynomial(float x) {
+  const double v = x;
+  const double p = 7136.104 * v * v - 4.493489 * v + 0.1327693 + 89756848.0 * std::pow(v, 4) -
+                   1193635.5 * std::pow(v, 3) + 45987020800.0 * std::pow(v, 6) - 3251015424.0 * std::pow(v, 5);
+  return static_cast<float>(p);
+}
+
+float* flute_build_jet_filter_table(const t_flute_common* c) {
+  const size_t size = static_cast<size_t>(kJetFilterRows) * kJetFilterBins * 3;
+  auto* table = static_cast<float*>(std::malloc(size * sizeof(float)));
+  if (!table)
+    return nullptr;
+  const float t = 1.0f / c->sample_rate;
+  const float hb = c->canal_height * c->b_constant;
+  for (int row = 0; row < kJetFilterRows; ++row) {
+    // The first row is designed for the shortest distance; every other row
+    // uses one design for all distances.
+    const float x = row == 0 ? 0.001f : 0.0041f;
+    const double lambda = row == 0 ? 4.429069391124061 : 5.643305508502295;
+    const float cw = flute_jet_polynomial(x) / hb;
+    for (int k = 0; k < kJetFilterBins; ++k) {
+      const float g = cw * static_cast<float>(k + 1);
+      const float u = static_cast<float>(2.0 * std::tan(static_cast<double>(g) * t / 2.0));
+      const float z = 1.0f / (u * u + 2.0f * u + 4.0f);
+      float* bin = &table[(static_cast<size_t>(row) * kJetFilterBins + k) * 3];
+      bin[0] = static_cast<float>(2.0 * u * z * std::fabs((1.0 - lambda) / g));
+      bin[1] = z * (2.0f * u * u - 8.0f);
+      bin[2] = z * (u * u + 4.0f - 2.0f * u);
+    }
+  }
+  return table;
+}
+
+float* flute_make_tanh_table(float half_range, int* count) {
+  const float entries = half_range * 1999.9999f + 1.0f;
+  if (!(entries >= 2.0f) || entries > static_cast<float>(kMaxTanhEntries))
+    return nullptr;
+  const int n = static_cast<int>(entries);
+  auto* table = static_cast<float*>(std::malloc(static_cast<size_t>(n) * sizeof(float)));
+  if (!table)
+    return nullptr;
+  float x = -half_range;
+  for (int i = 0; i < n; ++i) {
+    table[i] = std::tanh(x);
+    x += kTanhStep;
+  }
+  *count = n;
+  return table;
+}
+
+int flute_jet_row(const t_flute_common* c, float labium_distance) {
+  const float r = std::floor((labium_distance - c->w_min) / c->w_step);
+  if (!(r >= 0.0f))
+    return 0;
+  return r > static_cast<float>(kJetFilterRows - 1) ? kJetFilterRows - 1 : static_cast<int>(r);
+}
+
+int flute_note_for_pitch(float pitch, int current) {
+  const double v = 12.0 * static_cast<double>(pitch) + 60.5;
+  if (std::isnan(v))
+    return current;
+  if (v < 1.0)
+    return 1;
+  if (v >= 128.0)
+    return 128;
+  return static_cast<int>(v);
+}
+
+// --- values ------------------------------------------------------------------------
+
+int flute_set_value(t_module* module, t_message* message) {
+  if (!module || !message)
+    return 0;
+  float v;
+  if (message->kind == MSG_POSITION_INT)
+    v = static_cast<float>(message->value.i);
+  else if (message->kind == MSG_POSITION_FLOAT)
+    v = message->value.f;
+  else
+    return 0;
+  if (!std::isfinite(v))
+    return 0;
+  t_flute_common* c = flute_common_of(module);
+  const int id = message->id;
+  if (id == 0) {
+    if (v > 0.0f)
+      c->sample_rate = v;
+    return 0;
+  }
+  // Positions beyond the controller range would leave the tables.
+  v = clamp_position(v);
+  switch (id) {
+    case 1:
+      c->vortex_ampli = v * c->vortex_ampli_max * kPositionScale;
+      c->vortex = c->vortex_ampli * c->vortex_base;
+      break;
+    case 2:
+      c->noise_ampli = v * c->noise_ampli_max * kPositionScale;
+      c->noise_gain = c->noise_ampli * c->noise_scale;
+      break;
+    case 3:
+      c->canal_length = (v + 1.0f) * c->canal_length_range * kPositionScale + c->canal_length_offset;
+      c->b_l = 0.8333333f / (c->canal_length * c->sample_rate);
+      break;
+    case 4:
+      c->labium_position = c->labium_range * (v - 64.0f) / 64.0f;
+      break;
+    case 7:
+      c->delta_d = (v + 1.0f) * c->delta_d_range * kPositionScale;
+      c->a_d = c->delta_d * kDensity / (period(c) * c->cj);
+      break;
+    case 9:
+      if (v != 0.0f)
+        c->jet_width = c->jet_width_min + v * (c->jet_width_max - c->jet_width_min) * kPositionScale;
+      c->cj = c->jet_width * c->labium_distance;
+      c->channel_area = c->jet_width * c->canal_height;
+      c->flow_factor = c->jet_width * c->canal_height * c->b_constant;
+      update_mouth(c);
+      break;
+    case 11:
+      c->jet_ampli_cst = c->jet_ampli_cst_max * kPositionScale * (v + 1.0f);
+      break;
+    case 12:
+      c->labium_distance = c->w_min + v * (c->w_max - c->w_min) * kPositionScale;
+      update_delay(c);
+      c->cj = c->jet_width * c->labium_distance;
+      update_mouth(c);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+int flute_get_value(t_module* module, int id, t_message* out) {
+  if (!module || !out)
+    return 1;
+  const t_flute_common* c = flute_common_of(module);
+  out->kind = MSG_POSITION_INT;
+  out->id = id;
+  out->slot = module->slot_number;
+  out->value.i = 0;
+  switch (id) {
+    case 1: out->value.i = truncate(c->vortex_ampli / c->vortex_ampli_max * 127.0f); return 0;
+    case 2: out->value.i = truncate(c->noise_ampli / c->noise_ampli_max * 127.0f); return 0;
+    case 3: out->value.i = truncate(c->canal_length / c->canal_length_range * 127.0f); return 0;
+    case 4: out->value.i = truncate(c->labium_position / c->labium_range * 64.0f) + 63; return 0;
+    case 7: out->value.i = truncate(c->delta_d / c->delta_d_range * 127.0f); return 0;
+    case 9:
+      out->value.i = truncate((c->jet_width - c->jet_width_min) / (c->jet_width_max - c->jet_width_min) * 127.0f);
+      return 0;
+    case 11: out->value.i = truncate(c->jet_ampli_cst / c->jet_ampli_cst_max * 127.0f); return 0;
+    case 12:
+      out->value.i = truncate((c->labium_distance - c->w_min) / (c->w_max - c->w_min) * 127.0f);
+      return 0;
+    case 13:
+    case 14: return 0;
+    default: return 1;
+  }
+}
+
+// --- state text --------------------------------------------------------------------
+
+namespace {
+
+enum StateKey {
+  KEY_CANAL_LENGTH, KEY_CANAL_HEIGHT, KEY_DELTA_D, KEY_FLUE_LABIUM_DIST, KEY_JET_WIDTH,
+  KEY_CONSTRICTION, KEY_MOUTH, KEY_LABIUM_POSITION, KEY_CONVECTION, KEY_JET_AMPLI,
+  KEY_B_CONSTANT, KEY_VORTEX, KEY_NOISE, KEY_ST_MAX_NOISE, KEY_DELTA_JET_FILTER, KEY_COUNT
+};
+
+const char* const kKeys[KEY_COUNT] = {
+    "canal_length", "canal_height", "delta_d", "flue_labium_dist", "jet_width",
+    "constriction_end_correction", "mouth_end_correction", "labium_position", "convection_factor",
+    "jet_ampli_cst", "b_constant", "vortex_ampli", "noise_ampli", "St_max_noise", "delta_jet_filter"};
+
+float* key_field(t_flute_common* c, int key) {
+  switch (key) {
+    case KEY_CANAL_LENGTH: return &c->canal_length;
+    case KEY_CANAL_HEIGHT: return &c->canal_height;
+    case KEY_DELTA_D: return &c->delta_d;
+    case KEY_FLUE_LABIUM_DIST: return &c->labium_distance;
+    case KEY_JET_WIDTH: return &c->jet_width;
+    case KEY_CONSTRICTION: return &c->constriction_end_correction;
+    case KEY_MOUTH: return &c->mouth_end_correction;
+    case KEY_LABIUM_POSITION: return &c->labium_position;
+    case KEY_CONVECTION: return &c->convection_factor;
+    case KEY_JET_AMPLI: return &c->jet_ampli_cst;
+    case KEY_B_CONSTANT: return &c->b_constant;
+    case KEY_VORTEX: return &c->vortex_ampli;
+    case KEY_NOISE: return &c->noise_ampli;
+    case KEY_ST_MAX_NOISE: return &c->st_max_noise;
+    default: return &c->delta_jet_filter;
+  }
+}
+
+// A loaded value for a key, with what follows from it.
+void load_key(t_flute_common* c, int key, float value) {
+  if (key == KEY_FLUE_LABIUM_DIST)
+    value = value < c->w_min ? c->w_min : value > c->w_max ? c->w_max : value;
+  float* field = key_field(c, key);
+  if (!(std::fabs(*field / value - 1.0f) > 1e-5f))
+    return;
+  if (key == KEY_CONVECTION) {
+    // The jet line is rebuilt first: a factor it cannot be made for is
+    // refused and the old line and factor stay.
+    if (!rebuild_jet_line(c, value))
+      return;
+    rebuild_jet_filter(c);
+    c->o = c->labium_distance / (period(c) * c->convection_factor);
+    return;
+  }
+  *field = value;
+  const float t = period(c);
+  switch (key) {
+    case KEY_B_CONSTANT:
+      update_channel(c);
+      break;
+    case KEY_DELTA_D:
+      c->a_d = c->delta_d * kDensity / (c->cj * t);
+      break;
+    case KEY_VORTEX:
+      c->vortex = c->vortex_base * c->vortex_ampli;
+      break;
+    case KEY_NOISE:
+      c->noise_gain = c->noise_ampli * c->noise_scale;
+      break;
+    case KEY_ST_MAX_NOISE:
+      c->noise_frequency_factor = c->st_max_noise * 6.2831855f * t / c->canal_height;
+      break;
+    case KEY_CANAL_LENGTH:
+      c->b_l = 0.8333333f / (c->canal_length * c->sample_rate);
+      break;
+    case KEY_CANAL_HEIGHT:
+      c->noise_frequency_factor = c->st_max_noise * 6.2831855f * t / c->canal_height;
+      c->labium_range = c->canal_height / 2.0f;
+      update_channel(c);
+      break;
+    case KEY_FLUE_LABIUM_DIST:
+      c->cj = c->labium_distance * c->jet_width;
+      update_mouth(c);
+      update_delay(c);
+      break;
+    case KEY_JET_WIDTH:
+      c->cj = c->labium_distance * c->jet_width;
+      update_channel(c);
+      update_mouth(c);
+      break;
+    case KEY_CONSTRICTION:
+    case KEY_MOUTH:
+      update_mouth(c);
+      break;
+    case KEY_DELTA_JET_FILTER:
+      rebuild_jet_filter(c);
+      break;
+    default:
+      break;  // labium_position, jet_ampli_cst: used as they are
+  }
+}
+
+}  // namespace
+
+int flute_save(t_module* module, std::ostream& out, const char* indent) {
+  t_flute_common* c = flute_common_of(module);
+  std::string text;
+  for (int key = 0; key < KEY_COUNT; ++key) {
+    char number[32];
+    kvf_format_float(number, sizeof number, *key_field(c, key));
+    text += indent ? indent : "";
+    text += ' ';
+    text += kKeys[key];
+    text += ' ';
+    text += number;
+    text += '\n';
+  }
+  out << text;
+  return 0;
+}
+
+int flute_load(t_module* module, std::istream& in) {
+  t_flute_common* c = flute_common_of(module);
+  // Words live in this call's own strings: loads of several engines may run
+  // at the same time.
+  std::string key, value;
+  while (!state_next_token(in)) {
+    const int keyRead = state_read_word(in, key, kWordMax);
+    if (keyRead == STATE_WORD_NONE)
+      break;
+    const int valueRead = state_read_word(in, value, kWordMax);
+    if (valueRead == STATE_WORD_NONE)
+      break;
+    if (keyRead != STATE_WORD_OK || valueRead != STATE_WORD_OK)
+      continue;
+    const float v = static_cast<float>(parameter_text_number(value));
+    if (v == 0.0f || !std::isfinite(v))
+      continue;  // 0 leaves the field as it is
+    for (int k = 0; k < KEY_COUNT; ++k) {
+      if (key == kKeys[k]) {
+        load_key(c, k, v);
+        break;
+      }
+    }
+  }
+  if (module->save_flag) {
+    for (int id : {1, 2, 3, 4, 7, 11, 13, 14, 12, 9})
+      module_gui_post_parameter_value(module->gui_writer, module, id);
+  }
+  return 0;
+}
+
+void free_flute_resonator(t_module* module) {
+  t_flute_common* c = flute_common_of(module);
+  std::free(c->controls);
+  free_chained_list_float(c->jet_line);
+  std::free(c->jet_filter);
+  std::free(c->input_cursors);
+  std::free(c->output_cursors);
+  std::free(c->tanh_table);
+  if (c->resonator)
+    module_free_tree(c->resonator);
+  c->controls = nullptr;
+  c->jet_line = nullptr;
+  c->jet_filter = nullptr;
+  c->input_cursors = nullptr;
+  c->output_cursors = nullptr;
+  c->tanh_table = nullptr;
+  c->resonator = nullptr;
+  c->network = nullptr;
+}
+
+// --- the drive ---------------------------------------------------------------------
+
+t_jet_block flute_block_start(t_flute_common* c, const float* gate) {
+  t_jet_block b;
+  c->jet_row = flute_jet_row(c, c->labium_distance);
+  const float d = c->v1 * c->noise_frequency_factor;
+  const float e = 1.0f / (d * d + 2.0f * d + 4.0f);
+  b.hn = e * d * 2.0f * c->noise_gain;
+  b.in = e * (2.0f * d * d - 8.0f);
+  b.jn = e * (d * d + 4.0f - 2.0f * d);
+  b.gate_open = gate && gate[0] != 0.0f;
+  return b;
+}
+
+namespace {
+
+void load_bin(t_flute_common* c, int bin) {
+  const float* coefficients = &c->jet_filter[(static_cast<size_t>(c->jet_row) * kJetFilterBins + bin) * 3];
+  c->g = coefficients[0];
+  c->a1 = coefficients[1];
+  c->a2 = coefficients[2];
+  c->current_bin = bin;
+}
+
+}  // namespace
+
+float flute_jet_sample(t_flute_common* c, const t_jet_block& block, float pressure, float bore_in,
+                       float reflection, float gain, bool may_grow, bool* grew, float* p_out) {
+  // Flow into the channel: the jet velocity V1 and the reference V2.
+  float p = c->pressure_scale * pressure;
+  if (!(p > 0.0f))
+    p = 0.0f;  // also a pressure that is not a number
+  else if (p > kMaxDrivingPressure)
+    p = kMaxDrivingPressure;
+  c->v1 += c->b_l * (p - c->mouth_pressure - kHalfDensity * c->v1 * c->v1);
+  if (c->v1 < 0.0f)
+    c->v1 = 0.0f;
+  c->v2 += c->b_l * (p - kHalfDensity * c->v2 * c->v2);
+
+  // The jet's deflection at the labium, through the non-linearity.
+  float eta = c->jet_ampli_cst * c->jet_read->value;
+  eta = eta < c->clamp_low ? c->clamp_low : eta > c->clamp_high ? c->clamp_high : eta;
+  const float arg = c->tanh_index_scale * (c->tanh_half_range + (eta - c->labium_position) * c->inverse_hb);
+  int k = static_cast<int>(arg);
+  if (!(arg > -1.0f))
+    k = -1;
+  else if (arg > static_cast<float>(c->tanh_count - 2))
+    k = c->tanh_count - 2;
+  const float tau = c->tanh_table[k + 1];
+
+  c->q1 = c->q;
+  const float qj = c->v1 * c->flow_factor;
+  c->q = qj * (1.0f + tau);
+
+  // Jet delay and filter bin from the reference velocity.
+  int target;
+  if (c->v2 <= c->velocity_threshold) {
+    target = c->base_jet_delay;
+    if (c->current_bin != 0 && block.gate_open)
+      load_bin(c, 0);
+  } else {
+    target = floor_int(c->o / c->v2);
+    float bin = std::floor(c->bins_per_velocity * (c->v2 - c->bin_velocity));
+    bin = bin < 0.0f ? 0.0f : bin > static_cast<float>(kJetFilterBins - 1) ? kJetFilterBins - 1 : bin;
+    if (static_cast<int>(bin) != c->current_bin && block.gate_open)
+      load_bin(c, static_cast<int>(bin));
+  }
+  *grew = false;
+  if (c->jet_delay > target) {
+    c->jet_read = c->jet_read->previous;
+    --c->jet_delay;
+  } else if (may_grow && target - c->jet_delay >= 2 && c->jet_delay < c->jet_line_length) {
+    c->q = c->q1;
+    c->jet_read = c->jet_read->next;
+    ++c->jet_delay;
+    *grew = true;
+  }
+
+  // The jet filter, written into the jet line.
+  c->x1 = c->x;
+  c->x = c->inverse_cj * ((qj - c->q) * 0.38f + c->u_m * 0.63661975f);
+  t_cell_float* w = c->jet_write;
+  w->value = c->g * (c->x - c->x1) - c->a1 * w->next->value - c->a2 * w->next->next->value;
+  c->jet_write = w->previous;
+  c->jet_read = c->jet_read->previous;
+
+  // Turbulence noise, band-passed around the jet's velocity.
+  const float nu = c->noise_unit * static_cast<float>(kvf_rand()) - 1.0f;
+  float* ns = c->noise_state;
+  const float n = block.hn * c->v1 * c->v1 * (nu - ns[3]) - block.in * ns[0] - block.jn * ns[1];
+  ns[1] = ns[0];
+  ns[0] = n;
+  ns[3] = ns[2];
+  ns[2] = nu;
+
+  // The mouth.
+  const float p_in = reflection * bore_in;
+  const float u = c->v1 * c->channel_area;
+  const float vortex = c->u_m > 0.0f ? c->vortex * c->u_m * c->u_m : -c->vortex * c->u_m * c->u_m;
+  const float out = c->m0 * (n + c->t0 * (c->p_out1 - c->p_in1) + c->g0 * (c->p_out2 - c->p_in2) +
+                             c->o0 * p_in + c->h0 * (u - c->u1) + c->a_d * (c->q - c->q1) +
+                             c->f0 * (2.0f * c->u1 - u - c->u2) + vortex);
+  c->mouth_pressure = p_in + out;
+  c->u_m = c->y * (out - p_in);
+  c->p_in2 = c->p_in1;
+  c->p_in1 = p_in;
+  c->p_out2 = c->p_out1;
+  c->p_out1 = out;
+  c->u2 = c->u1;
+  c->u1 = u;
+  *p_out = out;
+  return (p_in + out) * gain;
+}

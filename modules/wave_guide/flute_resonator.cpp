@@ -1,0 +1,193 @@
+#include "modules/wave_guide/flute_resonator.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "modular/module_ports.h"
+#include "modular/module_tree.h"
+#include "modular/record_creation.h"
+#include "modules/instruments/creation_line.h"
+#include "modules/wave_guide/flute_common.h"
+#include "modules/wave_guide/resonator.h"
+#include "modules/wave_guide/tube.h"
+
+namespace {
+
+constexpr float kMouthReflection = 0.98f;
+constexpr float kOutputGain = 0.01f;
+constexpr int kGrowthInterval = 200;  // samples between two growths of the jet delay
+constexpr int kBlockLength = 1024;
+
+bool create_pipes_chimneys_flute(t_wg_network* n) {
+  resonator_free_elements(n);
+  n->current_note = 0;
+  n->closed_count = n->opening_count = n->closing_count = 0;
+  n->ramping = 0;
+  n->ramp_counter = 0;
+  n->ramp_period = kFluteRampPeriod;
+  n->ramp_step = kFluteRampStep;
+  if (!wg_alloc_tables(n, kFluteTubes + kFluteHoles, kFluteHoles, 1, 1, 1))
+    return false;
+  char tube[kFluteTubes + 1][16], hole[kFluteHoles + 1][16];
+  for (int i = 1; i <= kFluteTubes; ++i) {
+    std::snprintf(tube[i], sizeof tube[i], "tube_%d", i);
+    if (!wg_make_cylinder(n, i - 1, tube[i], kFluteBoreRadius, kFluteTubeLengths[i - 1]))
+      return false;
+  }
+  for (int i = 1; i <= kFluteHoles; ++i) {
+    std::snprintf(hole[i], sizeof hole[i], "chimney_%d", i);
+    if (!wg_make_chimney(n, kFluteTubes + i - 1, hole[i], kFluteHoleRadii[i - 1], kFluteHoleLength))
+      return false;
+  }
+  if (!wg_make_termination(n, 0, tube[kFluteTubes], WG_TERMINATION_OPEN, WG_END_RIGHT))
+    return false;
+  for (int k = 1; k <= kFluteHoles; ++k) {
+    const char* names[3] = {tube[k], hole[k], tube[k + 1]};
+    const int orientation[3] = {0, 1, 1};
+    if (!wg_make_node(n, k - 1, 3, names, orientation, 1, 2))
+      return false;
+    n->nodes[k - 1].link(n, &n->nodes[k - 1]);
+    if (!n->nodes[k - 1].step)
+      return false;
+  }
+  if (!wg_alloc_note_table(n))
+    return false;
+  for (const FluteFingeringRow& row : kFluteFingerings)
+    for (int h = 0; h < row.count; ++h)
+      if (!wg_note_add_name(&n->notes[row.note - 1], hole[row.holes[h]]))
+        return false;
+  return wg_make_input(n, 0, tube[1], WG_INPUT_PRESSURE, WG_END_LEFT) &&
+         wg_make_output(n, 0, tube[1], WG_END_LEFT, true) && build_element_link_arrays(n);
+}
+
+float pressure_scale_of(int note) {
+  if (note < kFluteLowNote || note > kFluteHighNote)
+    return 0.0f;
+  return kFlutePressureScales[note - kFluteLowNote];
+}
+
+float delta_d_of(int note) {
+  for (const FluteDeltaRow& row : kFluteDeltaExceptions)
+    if (row.note == note)
+      return row.delta_d;
+  return kFluteDeltaDefault;
+}
+
+void flute_resonator_init_pipes(t_flute_common* c) {
+  for (int i = 0; i < kWgNoteCount; ++i) {
+    t_flute_control* e = &c->controls[i];
+    e->pressure_scale = pressure_scale_of(i + 1);
+    e->delta_d = delta_d_of(i + 1);
+    e->jet_width = c->jet_width;
+    e->labium_distance = c->labium_distance;
+    e->pipe_area = c->pipe_area;
+    flute_update_segment(c, e);
+  }
+}
+
+void flute_init_jet_coefficients(t_flute_common* c) {
+  t_wg_network* n = c->network;
+  flute_set_pipe_area(c, kWgAirImpedance / n->inputs[0].impedance);
+  c->pressure_scale = 0.0f;
+  n->current_note = 0;
+  t_chained_list_float* bore = n->cylinders[0].line;
+  c->bore_write = bore->first;
+  c->bore_read = bore->left_read;
+}
+
+const float kSilence[kBlockLength] = {};
+
+}  // namespace
+
+t_module* create_flute_resonator(const char* line) {
+  float rate = 0.0f;
+  int block = 0;
+  char name[kInstanceNameMax + 1];
+  if (!read_rate_block_name(line, &rate, &block, name) || rate > kFluteMaxRate)
+    return nullptr;
+  t_module* module = new_module_record(sizeof(t_flute_record), 3, 1, "flute_resonator", name, nullptr,
+                                       free_flute_resonator);
+  if (!module)
+    return nullptr;
+  module->process = flute_resonator_process;
+  module->set_value = flute_set_value;
+  module->get_value = flute_get_value;
+  module->save = flute_save;
+  module->load = flute_load;
+  t_flute_common* c = flute_common_of(module);
+  flute_set_defaults(c, kFluteJetDefaults, rate, block);
+
+  char resonator_line[96];
+  std::snprintf(resonator_line, sizeof resonator_line, "%.9g %d 1 1 flute_resonator",
+                static_cast<double>(rate), block);
+  c->resonator = create_resonator_module(resonator_line);
+  bool built = c->resonator != nullptr;
+  if (built) {
+    c->network = wg_network_of(c->resonator);
+    c->network->note_mode = WG_NOTES_FINGERINGS;
+    built = create_pipes_chimneys_flute(c->network) && flute_build_common(c, false);
+  }
+  if (built) {
+    flute_resonator_init_pipes(c);
+    flute_init_jet_coefficients(c);
+    c->input_cursors = static_cast<const float**>(std::calloc(3, sizeof(float*)));
+    c->output_cursors = static_cast<float**>(std::calloc(1, sizeof(float*)));
+    built = c->input_cursors && c->output_cursors;
+  }
+  if (!built) {
+    module_free_tree(module);
+    return nullptr;
+  }
+  return module;
+}
+
+void flute_resonator_process(t_module* module, int frames) {
+  t_flute_common* c = flute_common_of(module);
+  if (frames > kBlockLength)
+    frames = kBlockLength;
+  for (int i = 0; i < 3; ++i) {
+    const float* in = module_input_buffer(module, i + 1);
+    c->input_cursors[i] = in ? in : kSilence;
+  }
+  c->output_cursors[0] = module_output_buffer(module, 1);
+  const float* gate = c->input_cursors[0];
+  const float* pressure = c->input_cursors[1];
+  const float* pitch = c->input_cursors[2];
+  float* out = c->output_cursors[0];
+  const t_jet_block block = flute_block_start(c, gate);
+  t_wg_network* n = c->network;
+  c->growth_counter = 0;
+  for (int i = 0; i < frames; ++i) {
+    const int note = flute_note_for_pitch(pitch[i], n->current_note);
+    if (note != n->current_note) {
+      n->current_note = note;
+      c->pressure_scale = c->controls[note - 1].pressure_scale;
+      c->a_d = c->controls[note - 1].a_d;
+      resonator_select_note_fingering(n, note);
+    }
+    if (n->ramping) {
+      if (n->ramp_counter == n->ramp_period) {
+        resonator_ramp_chimneys(n);
+        n->ramp_counter = 1;
+      } else {
+        ++n->ramp_counter;
+      }
+    }
+    ++c->growth_counter;
+    bool grew;
+    float p_out;
+    const float y = flute_jet_sample(c, block, pressure[i], c->bore_read->value, kMouthReflection,
+                                     kOutputGain, c->growth_counter >= kGrowthInterval, &grew, &p_out);
+    if (grew)
+      c->growth_counter = 0;
+    c->bore_write->value = p_out;
+    for (int k = 0; k < n->node_count; ++k)
+      n->nodes[k].step(&n->nodes[k]);
+    for (int k = 0; k < n->termination_count; ++k)
+      n->terminations[k].step(&n->terminations[k]);
+    c->bore_write = c->bore_write->previous;
+    c->bore_read = c->bore_read->previous;
+    if (out)
+      out[i] = y;
+  }
+}

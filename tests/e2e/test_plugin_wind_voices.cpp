@@ -1,0 +1,148 @@
+// The built engine library plays graphs of its own install folder built on
+// the waveguide models: MIDI notes drive the organ and the flute (gate,
+// velocity as driving pressure, pitch), and a mallet struck by the gate
+// excites a tube whose length the script chooses for the note. Each sounds
+// at the note's pitch.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_install_root.h"
+#include "tests/e2e/e2e_support.h"
+#include "tests/support/pitch_estimate.h"
+
+using namespace e2e;
+
+namespace {
+
+// A one-voice graph: MIDI -> control signals -> `body` -> the voice mix ->
+// both host outputs. body is Lua that adds the poly module 'voice' fed by
+// 'cv' (1 gate, 2 pitch, 3 velocity).
+std::string graphScript(const std::string& body, const std::string& marker) {
+  return R"(-- Test graph: one wind or tube voice.
+local graph = {}
+
+function graph.createVozOzeva(lib)
+  lib.setPolyphony(1)
+  lib.add('midi', 'midi_input')
+  lib.add('voices', 'midi_polyphony_manager')
+  lib.setInternalValue('polyphony', 1)
+  lib.connect('midi', 1, 'voices', 1)
+  lib.addPoly('cv', 'midi_to_cv_basic')
+  lib.connectMonoToPoly('voices', 1, 1, 'cv', 1)
+)" + body + R"(
+  lib.add('mix', 'mixer_with_gain_4')
+  lib.connectPolyToMono('voice', 1, 'mix', 1, 1)
+  lib.add('out', 'stereo_audio_out')
+  lib.connect('mix', 1, 'out', 1)
+  lib.connect('mix', 1, 'out', 2)
+
+  local built = io.open([[)" + marker + R"(]], 'w')
+  if built then
+    built:write('built')
+    built:close()
+  end
+end
+
+return graph
+)";
+}
+
+// The flue pipes blow while the key is held, as hard as it was struck.
+const char* const kFlueBody = R"(
+  lib.addPoly('voice', '%s')
+  lib.connect('cv', 1, 'voice', 1)
+  lib.connect('cv', 3, 'voice', 2)
+  lib.connect('cv', 2, 'voice', 3)
+)";
+
+// A tube open at its far end resonates where a wave crosses it in half a
+// period: the script cuts it to c / (2 f) for the note, nearly lossless.
+const char* const kTubeBody = R"(
+  local note = %d
+  local frequency = 440 * 2 ^ ((note - 69) / 12)
+  local length = 343.54 / (2 * frequency)
+  lib.addPoly('mallet', 'kvf_mallet')
+  lib.connect('cv', 1, 'mallet', 1)
+  lib.addPoly('voice', 'tube', string.format('0.005 %%.6f 1', length))
+  lib.setOldSchoolValue('voice', 1, 126)
+  lib.connect('mallet', 1, 'voice', 1)
+)";
+
+// The level of the voice mix as the only host parameter.
+const char* const kParamsScript = R"(-- Test parameter set: the level of the voice mix.
+local function dbToGain(db)
+  if db <= -60 then return 0 end
+  return 10 ^ (db / 20)
+end
+
+return {
+  {
+    key = 'volume', name = 'Volume', group = 'Master', shortName = 'Volume',
+    kind = 'linear', min = -60, max = 6, default = -20, unit = 'dB', digits = 1,
+    minusInfinity = true,
+    targets = { { module = 'mix', parameter = 'Gain1', convert = dbToGain } },
+  },
+  stateFloats = {},
+}
+)";
+
+std::string format(const char* pattern, const std::string& value) {
+  char text[1024];
+  std::snprintf(text, sizeof text, pattern, value.c_str());
+  return text;
+}
+
+std::string format(const char* pattern, int value) {
+  char text[1024];
+  std::snprintf(text, sizeof text, pattern, value);
+  return text;
+}
+
+class PluginWindVoices : public PluginLibraryTest {
+ protected:
+  void TearDown() override { host.unload(); }  // before the install root goes
+
+  // Plays the note for a second and a half with the graph body and answers
+  // the fundamental of the last second.
+  double play(const std::string& body, int note) {
+    root.write("zelphar_2_graph.lua", graphScript(body, root.folder() + "/graph_built"));
+    root.write("zelphar_2_params.lua", kParamsScript);
+    load();
+    switchOn();
+    EXPECT_TRUE(root.has("graph_built")) << "the graph script did not run to its end";
+    EventBlock<1> on;
+    on.add(0, 0x90, note, 127);  // full velocity: a driving pressure of 1
+    render(kRate / 2, on.get());
+    const size_t from = left.size();
+    render(kRate);
+    EXPECT_TRUE(allFiniteWithin(left, 0.9f));
+    EXPECT_GT(rms(left, from, left.size()), 1e-3) << "note " << note << " sounds";
+    EXPECT_EQ(left, right);
+    return kvf_test::estimateFundamental(left, from, left.size(), kRate, 50.0, 2000.0);
+  }
+
+  ScratchInstallRoot root{productFolder(), {"zelphar_2_graph.lua", "zelphar_2_params.lua"}};
+  kvf_test::ScopedEnv programFiles{"PROGRAMFILES", root.root().c_str()};
+};
+
+void expectPitch(double measured, int note, const char* what) {
+  EXPECT_NEAR(kvf_test::cents(measured, kvf_test::noteFrequency(note)), 0.0, 100.0)
+      << what << " note " << note << " measured at " << measured << " Hz";
+}
+
+TEST_F(PluginWindVoices, OrganSoundsAtThePitchOfTheNote) {
+  expectPitch(play(format(kFlueBody, "organ"), 67), 67, "organ");
+}
+
+TEST_F(PluginWindVoices, FluteSoundsAtThePitchOfTheNote) {
+  expectPitch(play(format(kFlueBody, "flute_resonator"), 72), 72, "flute");
+}
+
+TEST_F(PluginWindVoices, StruckTubeSoundsAtThePitchItWasCutFor) {
+  expectPitch(play(format(kTubeBody, 57), 57), 57, "tube");
+}
+
+}  // namespace
