@@ -151,10 +151,19 @@ void module_install_slots(t_module* m, const t_record_slots& slots) {
 
 t_module* new_module_record(std::size_t size, int n_inputs, int n_outputs, const char* type_id,
                             const char* name, void (*construct)(void* block),
-                            t_module_free_fn destroy) {
+                            t_module_free_fn destroy, std::size_t alignment) {
   if (size < sizeof(t_module))
     size = sizeof(t_module);
-  void* block = std::calloc(1, size);
+  void* block = nullptr;
+  if (alignment <= alignof(std::max_align_t)) {
+    block = std::calloc(1, size);
+  } else {
+    // aligned_alloc wants a size that is a multiple of the alignment.
+    const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
+    block = rounded >= size ? std::aligned_alloc(alignment, rounded) : nullptr;
+    if (block)
+      std::memset(block, 0, rounded);
+  }
   if (!block)
     return nullptr;
   if (construct)

@@ -99,10 +99,13 @@ void module_install_slots(t_module* module, const t_record_slots& slots);
 // as empty). construct, when given, runs on the zeroed block before
 // module_init (a record with C++ members), and destroy, when given, is
 // installed as the free slot. Null, with all of it released, when memory runs
-// out (the port arrays and the parameter list included).
+// out (the port arrays and the parameter list included). The block starts at
+// a multiple of `alignment` (a power of two; records with vector-aligned
+// members ask for more than malloc gives); free() releases it either way.
 t_module* new_module_record(std::size_t size, int n_inputs, int n_outputs, const char* type_id,
                             const char* name, void (*construct)(void* block) = nullptr,
-                            t_module_free_fn destroy = nullptr);
+                            t_module_free_fn destroy = nullptr,
+                            std::size_t alignment = alignof(std::max_align_t));
 
 // The same for a record with C++ members whose t_module is its first member:
 // the record is value-constructed in the block, and its free slot runs the
@@ -112,5 +115,5 @@ Record* new_module_object(int n_inputs, int n_outputs, const char* type_id, cons
   return reinterpret_cast<Record*>(new_module_record(
       sizeof(Record), n_inputs, n_outputs, type_id, name,
       [](void* block) { ::new (block) Record(); },
-      [](t_module* m) { reinterpret_cast<Record*>(m)->~Record(); }));
+      [](t_module* m) { reinterpret_cast<Record*>(m)->~Record(); }, alignof(Record)));
 }

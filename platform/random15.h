@@ -11,11 +11,31 @@ constexpr int KVF_RAND_MAX = 32767;
 // The calling thread's generator state (use kvf_rand / kvf_srand).
 inline thread_local uint32_t kvf_rand_state = 1;
 
-// Next value, 0..KVF_RAND_MAX.
-inline int kvf_rand() {
-  kvf_rand_state = kvf_rand_state * 214013u + 2531011u;
-  return static_cast<int>((kvf_rand_state >> 16) & 0x7fffu);
+// One step of the generator on a state; the next value, 0..KVF_RAND_MAX.
+inline int kvf_rand_step(uint32_t& state) {
+  state = state * 214013u + 2531011u;
+  return static_cast<int>((state >> 16) & 0x7fffu);
 }
+
+// Next value, 0..KVF_RAND_MAX.
+inline int kvf_rand() { return kvf_rand_step(kvf_rand_state); }
 
 // Restarts the calling thread's sequence from that seed.
 inline void kvf_srand(unsigned seed) { kvf_rand_state = seed; }
+
+// The calling thread's generator held in a local for a loop that draws once
+// a frame: the same sequence as kvf_rand, without reaching the thread's
+// storage at each draw (in a shared library every such access is a call).
+// The state goes back when the draws are done; nothing else may draw from
+// the thread's generator meanwhile.
+class KvfRandDraws {
+ public:
+  KvfRandDraws() : state_(kvf_rand_state) {}
+  ~KvfRandDraws() { kvf_rand_state = state_; }
+  KvfRandDraws(const KvfRandDraws&) = delete;
+  KvfRandDraws& operator=(const KvfRandDraws&) = delete;
+  int next() { return kvf_rand_step(state_); }
+
+ private:
+  uint32_t state_;
+};

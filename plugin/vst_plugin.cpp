@@ -11,6 +11,7 @@
 
 #include "lua/controller_libs.h"
 #include "lua/lua_state.h"
+#include "platform/denormals.h"
 #include "platform/locale_numbers.h"
 #include "plugin/engine_interface.h"
 #include "plugin/parameter_controllers.h"
@@ -472,6 +473,8 @@ void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t
   }
 
   if (sampleFrames <= 0 || !controller_) return;
+  // The host's own floating-point mode comes back when the block is done.
+  const KvfDenormalGuard denormals;
   const bool realtime = level != kVstProcessLevelUser && level != kVstProcessLevelOffline;
 
   int32_t remaining = sampleFrames;

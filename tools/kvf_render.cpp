@@ -42,6 +42,7 @@ const char* const kUsage =
     "  --rate HZ           sample rate, a whole number of Hz, 8000..384000 (default 44100)\n"
     "  --block FRAMES      frames per processReplacing call, 1..65536 (default 512)\n"
     "  --tail SECONDS      audio rendered after the end of the MIDI file, 0..3600 (default 2)\n"
+    "  --max-seconds S     refuse a MIDI file that lasts longer than this (default 3600)\n"
     "  --pcm16             write 16-bit PCM (default: 32-bit float)\n"
     "  --load-chunk FILE   hand the plug-in this state chunk (effSetChunk) before rendering\n"
     "  --save-chunk FILE   write the plug-in's state chunk (effGetChunk) after rendering\n"
@@ -55,6 +56,7 @@ struct Options {
   uint32_t rate = 44100;
   int block = 512;
   double tail = 2.0;
+  double maxSeconds = 3600.0;  // longest MIDI file rendered
   bool pcm16 = false;
   std::string loadChunk;
   std::string saveChunk;
@@ -103,6 +105,10 @@ std::string parseOptions(int argc, char** argv, Options& o) {
       const char* v = value();
       if (!v || !parseNumber(v, o.tail) || !(o.tail >= 0.0 && o.tail <= 3600.0))
         return "--tail needs a number of seconds from 0 to 3600";
+    } else if (arg == "--max-seconds") {
+      const char* v = value();
+      if (!v || !parseNumber(v, o.maxSeconds) || !(o.maxSeconds > 0.0) || !std::isfinite(o.maxSeconds))
+        return "--max-seconds needs a number of seconds greater than 0";
     } else if (arg == "--load-chunk") {
       const char* v = value();
       if (!v) return "--load-chunk needs a file name";
@@ -365,6 +371,15 @@ int run(const Options& o) {
       std::fprintf(stderr, "kvf_render: warning: MIDI file '%s': %s\n", o.midi.c_str(),
                    reader.errorText().c_str());
     if (!timeline.build(file, o.rate)) return fail("bad MIDI file '" + o.midi + "': " + timeline.error());
+    // A damaged delta time can put a file's end hours away: refuse it before
+    // anything is rendered or written rather than fill the disk.
+    const double seconds = static_cast<double>(timeline.endFrame()) / o.rate;
+    if (seconds > o.maxSeconds) {
+      char text[160];
+      std::snprintf(text, sizeof text, "' lasts %.1f s, longer than the limit of %g s (--max-seconds)",
+                    seconds, o.maxSeconds);
+      return fail("the MIDI file '" + o.midi + text);
+    }
   }
   std::vector<char> chunk;
   if (!o.loadChunk.empty()) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <new>
 
+#include "modules/modal/kvf_resonator_coefficients.h"
+
 namespace {
 
 constexpr double pi = 3.141592653589793;
@@ -20,160 +22,116 @@ constexpr int tube_mask = kvf_tube_length - 1;
 // Signal inputs that are not finite would poison the recursions for good.
 double finite_or_zero(double x) { return std::isfinite(x) ? x : 0.0; }
 
-double clamp_sym(double x, double limit) { return std::min(std::max(x, -limit), limit); }
 
-// --- Mode banks, per frame --------------------------------------------------
+// --- One stretch of each topology -------------------------------------------
 
-// A's update with drive g_k F - vc; with Sum, also A's output sum.
-template <bool Sum>
-double modal_a_step(KvfResonatorBody& r, double force, double vc, double pm) {
-  const int n = r.active;
-  const double* g = r.gain;
-  const double* a1 = r.a1;
-  const double* a1s = r.a1s;
-  const double* a1max = r.a1max;
-  const double* a2 = r.a2;
-  const double* c = r.c;
-  const double* e = r.e;
-  const double* h = r.h;
-  double* y1 = r.y1;
-  double* y2 = r.y2;
-  double out = 0;
-  for (int k = 0; k < n; ++k) {
-    const double u = g[k] * force - vc;
-    if (Sum) out += c[k] * y1[k] + e[k] * y2[k] + h[k] * u;
-    const double a = clamp_sym(a1[k] + a1s[k] * pm, a1max[k]);
-    const double y = drive * u - a * y1[k] - a2[k] * y2[k];
-    y2[k] = y1[k];
-    y1[k] = y;
-  }
-  return out;
-}
+// Frames a stretch holds; process() cuts longer calls into stretches.
+constexpr int stretch = 256;
 
-// A's free response under pitch modulation pm.
-double modal_a_free(const KvfResonatorBody& r, double pm) {
-  const int n = r.active;
-  double sum = 0;
-  for (int k = 0; k < n; ++k)
-    sum += clamp_sym(r.c[k] + r.cs[k] * pm, r.cmax[k]) * r.y1[k] + r.e[k] * r.y2[k];
-  return sum;
-}
+// The force after the input filter and the pitch modulation, per frame.
+struct Stretch {
+  double force[stretch];
+  double pm[stretch];
+  double a[stretch];  // A's output (or its share of the junction)
+  double b[stretch];  // B's
+  int frames;
+};
 
-// B's free response.
-double modal_b_free(const KvfResonatorBody& r) {
-  const int n = r.active;
-  double sum = 0;
-  for (int k = 0; k < n; ++k) sum += r.c[k] * r.y1[k] + r.e[k] * r.y2[k];
-  return sum;
-}
-
-// B's update with drive bin.
-void modal_b_update(KvfResonatorBody& r, double bin) {
-  const int n = r.active;
-  const double* a1 = r.a1;
-  const double* a2 = r.a2;
-  double* y1 = r.y1;
-  double* y2 = r.y2;
-  const double x = drive * bin;
-  for (int k = 0; k < n; ++k) {
-    const double y = x - a1[k] * y1[k] - a2[k] * y2[k];
-    y2[k] = y1[k];
-    y1[k] = y;
-  }
-}
-
-// B's free response and update in one pass (the drive is known up front).
-double modal_b_step(KvfResonatorBody& r, double bin) {
-  const int n = r.active;
-  const double* a1 = r.a1;
-  const double* a2 = r.a2;
-  const double* c = r.c;
-  const double* e = r.e;
-  double* y1 = r.y1;
-  double* y2 = r.y2;
-  const double x = drive * bin;
-  double sum = 0;
-  for (int k = 0; k < n; ++k) {
-    sum += c[k] * y1[k] + e[k] * y2[k];
-    const double y = x - a1[k] * y1[k] - a2[k] * y2[k];
-    y2[k] = y1[k];
-    y1[k] = y;
-  }
-  return sum;
-}
-
-// --- One frame of each topology ---------------------------------------------
-
-// A alone or beside B: drive F, no coupling; returns Aout.
+// A alone or beside B: driven by F, no coupling; Aout per frame.
 template <bool Tube>
-double a_uncoupled(KvfResonatorBody& a, double force, double pm) {
-  if (Tube) {
+void a_uncoupled(KvfResonatorBody& a, Stretch& s) {
+  if (!Tube) {
+    kvf_mode_bank_run(a, s.force, s.pm, s.a, s.frames);
+    return;
+  }
+  for (int i = 0; i < s.frames; ++i) {
+    const double force = s.force[i];
     const double r2 = a.tube.returning();
     a.tube.step(force, r2);
-    return a.Y * (force - 2 * r2);
+    s.a[i] = a.Y * (force - 2 * r2);
   }
-  return modal_a_step<true>(a, force, 0.0, pm);
 }
 
-// B driven by F; returns Bout.
+// B driven by F; Bout per frame.
 template <bool Tube>
-double b_driven(KvfResonatorBody& b, double force) {
-  if (Tube) {
+void b_driven(KvfResonatorBody& b, Stretch& s) {
+  if (!Tube) {
+    kvf_mode_bank_run(b, s.force, nullptr, s.b, s.frames);
+    for (int i = 0; i < s.frames; ++i) s.b[i] = b.S * s.force[i] + s.b[i];
+    return;
+  }
+  for (int i = 0; i < s.frames; ++i) {
+    const double force = s.force[i];
     const double r2 = b.tube.returning();
     const double bf = -2 * b.S * r2;
     b.tube.step(force, r2);
-    return b.S * force + bf;
+    s.b[i] = b.S * force + bf;
   }
-  const double bf = modal_b_step(b, force);
-  return b.S * force + bf;
+}
+
+// A drives B: each frame solves the junction from both free responses,
+// then steps both. Two mode banks run it in one pass per frame and bank;
+// with a tube on either side it goes frame by frame. Bout per frame.
+template <bool ATube, bool BTube>
+void a_drives_b(KvfResonatorBody& a, KvfResonatorBody& b, Stretch& s) {
+  if (!ATube && !BTube) {
+    KvfModeJunction j;
+    j.Yg = a.Yg;
+    j.Y = a.Y;
+    j.S = b.S;
+    kvf_mode_bank_run_junction(a, b, j, s.force, s.pm, s.b, s.frames);
+    return;
+  }
+  for (int i = 0; i < s.frames; ++i) {
+    const double force = s.force[i];
+    const double* pm = s.pm + i;
+    const double ra = ATube ? a.tube.returning() : 0.0;
+    const double rb = BTube ? b.tube.returning() : 0.0;
+    const double af = ATube ? -2 * a.Y * ra : kvf_mode_bank_free(a, pm);
+    const double bf = BTube ? -2 * b.S * rb : kvf_mode_bank_free(b, nullptr);
+    const double v = (a.Yg * force + af - a.Y * bf) / (b.S * a.Y + 1);
+    const double bout = b.S * v + bf;
+    const double vc = bout;
+    if (ATube)
+      a.tube.step(force - vc, ra);
+    else
+      kvf_mode_bank_step(a, force, vc, pm);
+    if (BTube)
+      b.tube.step(v, rb);
+    else
+      kvf_mode_bank_step(b, v, 0.0, nullptr);
+    s.b[i] = bout;
+  }
 }
 
 template <int Topology, bool ATube, bool BTube>
-double frame(KvfResonatorCore& s, double force, double pm) {
-  KvfResonatorBody& a = s.a;
-  KvfResonatorBody& b = s.b;
-  if (Topology == kvf_topology_a) return 3000 * a_uncoupled<ATube>(a, force, pm);
-  if (Topology == kvf_topology_b) return 3000 * b.D * b_driven<BTube>(b, force);
-  if (Topology == kvf_topology_parallel) {
-    const double aout = a_uncoupled<ATube>(a, force, pm);
-    const double bout = b_driven<BTube>(b, force);
-    return 3000 * (aout + bout) * b.D / (b.D + 1);
-  }
-  // A drives B: solve the junction from both free responses, then step both.
-  const double ra = ATube ? a.tube.returning() : 0.0;
-  const double rb = BTube ? b.tube.returning() : 0.0;
-  const double af = ATube ? -2 * a.Y * ra : modal_a_free(a, pm);
-  const double bf = BTube ? -2 * b.S * rb : modal_b_free(b);
-  const double v = (a.Yg * force + af - a.Y * bf) / (b.S * a.Y + 1);
-  const double bout = b.S * v + bf;
-  const double vc = bout;
-  if (ATube)
-    a.tube.step(force - vc, ra);
-  else
-    modal_a_step<false>(a, force, vc, pm);
-  if (BTube)
-    b.tube.step(v, rb);
-  else
-    modal_b_update(b, v);
-  return 6000000 * b.D * bout;
-}
-
-template <int Topology, bool ATube, bool BTube>
-void run(KvfResonatorCore& s, const float* force, const float* pm, float* out, int frames) {
-  for (int i = 0; i < frames; ++i) {
-    const double f = s.input.process(finite_or_zero(force[i]));
-    out[i] = static_cast<float>(frame<Topology, ATube, BTube>(s, f, finite_or_zero(pm[i])));
+void run(KvfResonatorCore& c, Stretch& s, float* out) {
+  KvfResonatorBody& a = c.a;
+  KvfResonatorBody& b = c.b;
+  const int n = s.frames;
+  if (Topology == kvf_topology_a) {
+    a_uncoupled<ATube>(a, s);
+    for (int i = 0; i < n; ++i) out[i] = static_cast<float>(3000 * s.a[i]);
+  } else if (Topology == kvf_topology_b) {
+    b_driven<BTube>(b, s);
+    for (int i = 0; i < n; ++i) out[i] = static_cast<float>(3000 * b.D * s.b[i]);
+  } else if (Topology == kvf_topology_parallel) {
+    a_uncoupled<ATube>(a, s);
+    b_driven<BTube>(b, s);
+    for (int i = 0; i < n; ++i)
+      out[i] = static_cast<float>(3000 * (s.a[i] + s.b[i]) * b.D / (b.D + 1));
+  } else {
+    a_drives_b<ATube, BTube>(a, b, s);
+    for (int i = 0; i < n; ++i) out[i] = static_cast<float>(6000000 * b.D * s.b[i]);
   }
 }
 
-void run_idle(KvfResonatorCore& s, const float* force, const float*, float* out, int frames) {
-  for (int i = 0; i < frames; ++i) {
-    s.input.process(finite_or_zero(force[i]));
-    out[i] = 0.0f;
-  }
+void run_idle(KvfResonatorCore&, Stretch& s, float* out) {
+  // The input filter has run; nothing sounds.
+  for (int i = 0; i < s.frames; ++i) out[i] = 0.0f;
 }
 
-using RunFn = void (*)(KvfResonatorCore&, const float*, const float*, float*, int);
+using RunFn = void (*)(KvfResonatorCore&, Stretch&, float*);
 
 template <int Topology>
 RunFn pick_tubes(bool a_tube, bool b_tube) {
@@ -221,64 +179,69 @@ void modal_coefficients(KvfResonatorBody& r, const KvfResonatorControls& ctl, do
     f.tilt_count = 0;
     f.tilt_exponent = tilt;
   }
-  double sum = 0, sum_g = 0;
+  // The modes below the cut-off (the manual set keeps its first mode above
+  // it, at the top angle).
+  double w[kvf_mode_bank_capacity] = {};
   int k = 0;
-  while (k < n) {
-    const double ratio = r.ratios[k];
-    double w = w0 * ratio;
-    bool last = false;
-    if (!(w <= cutoff)) {
+  for (; k < n; ++k) {
+    w[k] = w0 * r.ratios[k];
+    if (!(w[k] <= cutoff)) {
       if (!manual) break;
-      w = manual_top;
-      last = true;
+      w[k] = manual_top;
+      ++k;
+      break;
     }
-    const double s = -0.693f * w;
-    if (k >= f.tone_count) {
-      f.tone[k] = tone <= 0 ? std::pow(P * ratio, tone) : std::pow(0.05 * P * ratio, tone);
-      f.tone_count = k + 1;
-    }
-    if (k >= f.tilt_count) {
-      f.tilt[k] = tilt <= 0 ? std::pow(ratio, -tilt) : std::pow(0.05 * ratio, -tilt);
-      f.tilt_count = k + 1;
-    }
-    if (k >= f.trig_count) {
-      f.cos_w[k] = std::cos(w);
-      f.sin_w[k] = is_b ? 0.0 : std::sin(w);
-      f.trig_count = k + 1;
-    }
-    const double t = f.tone[k];
-    const double d = 6.9 / (T * rate * t);
-    const double rr = 1 / (1 + d);
-    const double q = f.tilt[k];
-    const double K = is_b ? rr * rr * r.gain[k] / (D * rate * q) : rr * rr / (rate * q);
-    const double cw = f.cos_w[k];
-    r.a1[k] = -2 * cw * rr;
-    r.a2[k] = (1 - d) * rr;
-    r.c[k] = cw * K;
-    r.e[k] = -K;
-    r.h[k] = (1 + d) * K / 2;
-    if (!is_b) {
-      const double sw = f.sin_w[k];
-      r.a1s[k] = -2 * sw * s * rr;
-      r.a1max[k] = pole_limit * rr;
-      r.cs[k] = sw * s * K;
-      r.cmax[k] = coefficient_limit * K;
-      sum_g += r.gain[k] * r.h[k];
-    }
-    sum += r.h[k];
-    // Carry the ringing mode over to its new frequency where it can be done.
-    if (ratio * r.w_prev >= half_pi || w >= half_pi) {
-      if (marked) r.y1[k] = r.y2[k] = 0;
-    } else {
-      const double y1 = r.y1[k], y2 = r.y2[k];
-      r.y1[k] = y1 * (r.w_prev / w0);
-      r.y2[k] = r.y1[k] - (y1 - y2);
-    }
-    ++k;
-    if (last) break;
   }
-  r.active = k;
+  // The decay-dependent values stay those of the last rebuild when nothing
+  // they depend on has moved.
+  const bool kept = f.tone_count >= k && f.tilt_count >= k && f.damp_count >= k &&
+                    f.damp_decay == T && f.damp_rate == rate &&
+                    (!is_b || (f.damp_coupling == D && f.damp_gains == r.gains_version));
+  for (int j = std::max(f.tone_count, 0); j < k; ++j) {
+    const double ratio = r.ratios[j];
+    f.tone[j] = tone <= 0 ? std::pow(P * ratio, tone) : std::pow(0.05 * P * ratio, tone);
+  }
+  for (int j = std::max(f.tilt_count, 0); j < k; ++j) {
+    const double ratio = r.ratios[j];
+    f.tilt[j] = tilt <= 0 ? std::pow(ratio, -tilt) : std::pow(0.05 * ratio, -tilt);
+  }
+  kvf_resonator_sincos(w, f.cos_w, is_b ? nullptr : f.sin_w, f.trig_count, k);
+  f.tone_count = std::max(f.tone_count, k);
+  f.tilt_count = std::max(f.tilt_count, k);
+  f.trig_count = std::max(f.trig_count, k);
+
+  KvfModeCoefficientInputs in;
+  in.ratios = r.ratios;
+  in.w = w;
+  in.tone = f.tone;
+  in.tilt = f.tilt;
+  in.cos_w = f.cos_w;
+  in.sin_w = f.sin_w;
+  in.count = k;
+  in.decay_time = T;
+  in.rate = rate;
+  in.coupling = D;
+  in.w_prev = r.w_prev;
+  in.w0 = w0;
+  in.is_b = is_b;
+  in.marked = marked;
+  in.d = f.d;
+  in.r = f.r;
+  in.K = f.K;
+  in.h = f.h;
+  in.kept = kept;
+  const KvfModeCoefficientSums sums = kvf_resonator_mode_coefficients(r, in);
+  if (!kept) {
+    f.damp_count = k;
+    f.damp_decay = T;
+    f.damp_rate = rate;
+    f.damp_coupling = D;
+    f.damp_gains = r.gains_version;
+  }
+  const double sum = sums.h, sum_g = sums.gain_h;
   for (int j = k; j < n; ++j) r.y1[j] = r.y2[j] = 0;
+  kvf_mode_bank_set_active(r, k);
+  if (!is_b) kvf_mode_bank_settle(r);  // B runs without pitch modulation
   r.w_prev = w0;
   if (is_b) {
     r.S = sum;
@@ -360,6 +323,7 @@ void excitation_gains(KvfResonatorBody& r, double p, double low_cut_mode,
     const double old = r.gain[k];
     r.gain_ratio[k] = value / old;
     r.gain[k] = value;
+    ++r.gains_version;
     if (rescale_states) {
       r.y1[k] *= old / value;
       r.y2[k] *= old / value;
@@ -455,8 +419,8 @@ int KvfResonatorBody::body() const {
 }
 
 void KvfResonatorBody::clear_modes() {
-  std::fill(y1, y1 + kvf_modes_max, 0.0);
-  std::fill(y2, y2 + kvf_modes_max, 0.0);
+  std::fill(y1, y1 + kvf_mode_bank_capacity, 0.0);
+  std::fill(y2, y2 + kvf_mode_bank_capacity, 0.0);
 }
 
 int kvf_resonator_mode_count(int body, int quality) {
@@ -565,10 +529,16 @@ void KvfResonatorCore::init(float rate) {
   for (KvfResonatorBody* r : {&a, &b}) {
     kvf_resonator_select(*r, r->base, 0, ones);
     std::fill(r->gain, r->gain + kvf_modes_max, 1.0);
+    ++r->gains_version;
     std::fill(r->gain_ratio, r->gain_ratio + kvf_modes_max, 1.0);
     r->w_prev = 2.8559932595432795;
     r->D = 1;
     r->active = 0;
+    // A's modes take the excitation gains at their input and add the
+    // drive's direct term to the output; B's carry both in their output
+    // coefficients.
+    r->input_gains = r->direct_output = r == &a;
+    r->scale = drive;
   }
   topology = kvf_topology_a;
   input.design(rate);
@@ -585,13 +555,23 @@ void KvfResonatorCore::reset() {
 
 float KvfResonatorCore::process_frame(float force, float pitch_mod) {
   float out;
-  pick(*this)(*this, &force, &pitch_mod, &out, 1);
+  process(&force, &pitch_mod, &out, 1);
   return out;
 }
 
 void KvfResonatorCore::process(const float* force, const float* pitch_mod, float* out,
                                int frames) {
-  pick(*this)(*this, force, pitch_mod, out, frames);
+  const RunFn fn = pick(*this);
+  Stretch s;
+  for (int start = 0; start < frames; start += stretch) {
+    const int n = frames - start < stretch ? frames - start : stretch;
+    s.frames = n;
+    for (int i = 0; i < n; ++i) {
+      s.force[i] = input.process(finite_or_zero(force[start + i]));
+      s.pm[i] = finite_or_zero(pitch_mod[start + i]);
+    }
+    fn(*this, s, out + start);
+  }
 }
 
 KvfResonatorCore* kvf_resonator_core_create(float rate) {

@@ -7,6 +7,7 @@
 // recomputation runs and feeds the per-frame path.
 #pragma once
 
+#include "modules/modal/mode_bank.h"
 #include "modules/modal/mode_generators.h"
 
 // Topologies: A alone, B alone, A and B in parallel, A driving B.
@@ -95,15 +96,27 @@ void kvf_resonator_lagrange_weights(double d, double weight[6]);
 // their inputs stay the same (a glide of one parameter leaves the others'
 // factors unchanged). Entries 0..count-1 are valid for the key.
 struct KvfModeFactors {
-  double cos_w[kvf_modes_max] = {}, sin_w[kvf_modes_max] = {};
-  double tone[kvf_modes_max] = {}, tilt[kvf_modes_max] = {};
+  // Room for whole vectors past the last mode.
+  double cos_w[kvf_mode_bank_capacity] = {}, sin_w[kvf_mode_bank_capacity] = {};
+  double tone[kvf_mode_bank_capacity] = {}, tilt[kvf_mode_bank_capacity] = {};
   int trig_count = 0, tone_count = 0, tilt_count = 0;
   double w0 = 0, pitch_factor = 0, tone_exponent = 0, tilt_exponent = 0;
-  void forget() { trig_count = tone_count = tilt_count = 0; }
+  // The decay-dependent values (d, r, K, h) of modes 0..damp_count-1, kept
+  // while the decay time, the rate, the tone and tilt factors and, for B,
+  // the coupling factor and the excitation gains stay.
+  double d[kvf_mode_bank_capacity] = {}, r[kvf_mode_bank_capacity] = {};
+  double K[kvf_mode_bank_capacity] = {}, h[kvf_mode_bank_capacity] = {};
+  int damp_count = 0;
+  double damp_decay = 0, damp_rate = 0, damp_coupling = 0;
+  unsigned damp_gains = 0;
+  void forget() { trig_count = tone_count = tilt_count = damp_count = 0; }
 };
 
-// One of the two resonators.
-struct KvfResonatorBody {
+// One of the two resonators: its modes run as a mode bank (gain, a1, a1s,
+// a1max, a2, c, cs, cmax, e, h, y1, y2 and the active count are the bank's).
+// A's modes take the excitation gains at their input; B's carry them in
+// their output coefficients.
+struct KvfResonatorBody : KvfModeBank {
   int base = kvf_type_base_a;  // kvf_type_base_a or kvf_type_base_b
   // Mode set (the generators of mode_generators.h).
   double ratios[kvf_modes_ratio_capacity] = {};
@@ -112,16 +125,10 @@ struct KvfResonatorBody {
   int two_dimensional = 0;
   int type = 0;        // type code last used
   int quality = 0;     // quality index last used
-  int mode_count = 0;  // N
-  int active = 0;      // modes below 0.95 pi radians per frame
+  int mode_count = 0;  // N; `active`: modes below 0.95 pi radians per frame
   // Per mode.
-  double gain[kvf_modes_max] = {};
   double gain_ratio[kvf_modes_max] = {};
-  double a1[kvf_modes_max] = {}, a1s[kvf_modes_max] = {}, a1max[kvf_modes_max] = {};
-  double a2[kvf_modes_max] = {};
-  double c[kvf_modes_max] = {}, cs[kvf_modes_max] = {}, cmax[kvf_modes_max] = {};
-  double e[kvf_modes_max] = {}, h[kvf_modes_max] = {};
-  double y1[kvf_modes_max] = {}, y2[kvf_modes_max] = {};
+  unsigned gains_version = 0;  // counts the writes of the excitation gains
   double w_prev = 2.8559932595432795;  // fundamental of the last computation
   double pitch_term = 0;               // tracking x pitch of the last computation
   // Admittance sums: Y and Yg (A), S (B); B's coupling factor D.

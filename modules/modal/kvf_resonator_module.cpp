@@ -1,5 +1,6 @@
 #include "modules/modal/kvf_resonator_module.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -147,6 +148,7 @@ void read_parameters(KvfResonatorModule& r) {
   if (r.immediate) r.control_countdown = 0;
   r.changed = 0;
   r.immediate = 0;
+  r.ramps_settled = 0;
 }
 
 void advance(KvfParameterRamp& ramp) {
@@ -162,11 +164,16 @@ void advance(KvfParameterRamp& ramp) {
 
 void control_tick(KvfResonatorModule& r, FrameEvents& ev) {
   KvfResonatorParameters& p = r.params;
+  // Ramps that have all reached their values stay so until the parameters
+  // change again (read_parameters): their ticks move nothing.
+  const bool settled = r.ramps_settled != 0;
+  bool moving = false;
   for (int side = 0; side < 2; ++side) {
     KvfResonatorSideParameters& s = p.side[side];
-    for (int i = 0; i < kvf_ramp_count; ++i) {
+    for (int i = 0; i < kvf_ramp_count && !settled; ++i) {
       KvfParameterRamp& ramp = s.ramps[i];
       advance(ramp);
+      moving = moving || ramp.remaining != 0;
       const double now = ramp.current;
       if (now == ramp.last) continue;
       ramp.last = now;
@@ -189,6 +196,7 @@ void control_tick(KvfResonatorModule& r, FrameEvents& ev) {
       ev.any = ev.type[side] = true;
   }
   if (p.topology_pending != r.core.topology) ev.any = ev.topology = true;
+  if (!settled && !moving) r.ramps_settled = 1;
 }
 
 void strike(KvfResonatorModule& r, FrameEvents& ev, const float* const pitch[2]) {
@@ -348,6 +356,23 @@ void process_chunk(KvfResonatorModule& r, int offset, int n) {
   // Frames without recomputations run as one stretch through the core.
   int start = 0;
   for (int i = 0; i < n; ++i) {
+    // Frames before the next control or damping tick in which the damper
+    // gate holds its state need nothing but their countdowns.
+    int quiet = std::min(std::min(r.control_countdown, r.damping_countdown), n - i);
+    if (r.gate.state == 1 || r.gate.state == 3) {
+      const bool high = r.gate.state == 1;
+      int j = 0;
+      while (j < quiet && (in.damper[i + j] > 0.1f) == high) ++j;
+      quiet = j;
+    } else {
+      quiet = 0;
+    }
+    if (quiet > 0) {
+      r.control_countdown -= quiet;
+      r.damping_countdown -= quiet;
+      i += quiet - 1;
+      continue;
+    }
     FrameEvents ev{};
     if (r.control_countdown < 1) {
       r.control_countdown = control_period;

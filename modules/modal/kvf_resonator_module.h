@@ -138,6 +138,7 @@ struct KvfResonatorModule {
   ResonatorGateState gate;
   unsigned char changed;
   unsigned char immediate;
+  unsigned char ramps_settled;  // every ramp at its value since the last read
   // The framework's defaults, to which other ids are forwarded.
   t_module_set_value_fn default_set_value;
   t_module_get_value_fn default_get_value;

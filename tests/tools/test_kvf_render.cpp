@@ -455,6 +455,43 @@ TEST_F(KvfRender, ProductDemoFile) {
   EXPECT_GT(peak, 0.3f);
 }
 
+// A file longer than the limit is refused before rendering and leaves no
+// output; the limit is 3600 s unless --max-seconds sets another.
+TEST_F(KvfRender, MaxSecondsRefusesRunawayFiles) {
+  // 120 bpm at 480 ticks per quarter: 960 ticks a second.
+  auto lasting = [](uint32_t seconds) {
+    return midiFile({}, {{0, {0x90, 69, 100}}, {480, {0x80, 69, 0}}}, seconds * 960);
+  };
+  write("1s.mid", lasting(1));
+  write("2s.mid", lasting(2));
+  write("3601s.mid", lasting(3601));
+  write("8735s.mid", lasting(8735));
+  struct Case {
+    std::string mid, options, refusal;  // refusal empty: rendered
+  } cases[] = {
+      {"1s.mid", "", ""},
+      {"3601s.mid", "", "lasts 3601.0 s, longer than the limit of 3600 s (--max-seconds)"},
+      {"8735s.mid", "", "lasts 8735.0 s, longer than the limit of 3600 s (--max-seconds)"},
+      {"2s.mid", "--max-seconds 2", ""},
+      {"2s.mid", "--max-seconds 1.5", "lasts 2.0 s, longer than the limit of 1.5 s (--max-seconds)"},
+      {"1s.mid", "--max-seconds 0.5", "lasts 1.0 s, longer than the limit of 0.5 s (--max-seconds)"},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(render(c.mid, "o.wav", "--tail 0 " + c.options));
+    if (c.refusal.empty()) {
+      EXPECT_EQ(r.code, 0) << c.mid << " " << c.options << "\n" << r.out;
+      EXPECT_TRUE(fs::exists(dir / "o.wav")) << c.mid << " " << c.options;
+    } else {
+      EXPECT_EQ(r.code, 1) << c.mid << " " << c.options << "\n" << r.out;
+      EXPECT_NE(r.out.find("kvf_render: the MIDI file '" + path(c.mid) + "' " + c.refusal),
+                std::string::npos)
+          << r.out;
+      EXPECT_FALSE(fs::exists(dir / "o.wav")) << c.mid << " " << c.options;
+    }
+    fs::remove(dir / "o.wav");
+  }
+}
+
 TEST_F(KvfRender, ErrorsAreClearAndFail) {
   write("bad.mid", {'n', 'o', 't', ' ', 'm', 'i', 'd', 'i'});
   write("cut.mid", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0,
@@ -481,6 +518,8 @@ TEST_F(KvfRender, ErrorsAreClearAndFail) {
       {render("tempo.mid", "o.wav", "--tail -1"), "", "--tail needs a number of seconds", 2},
       {render("tempo.mid", "o.wav", "--tail"), "", "--tail needs a number of seconds", 2},
       {render("tempo.mid", "o.wav", "--loud"), "", "unknown option --loud", 2},
+      {render("tempo.mid", "o.wav", "--max-seconds 0"), "", "--max-seconds needs a number of seconds", 2},
+      {render("tempo.mid", "o.wav", "--max-seconds inf"), "", "--max-seconds needs a number of seconds", 2},
       {kPlugin + " x.mid --info", "", "--info takes the plug-in library only", 2},
   };
   for (const Case& c : cases) {

@@ -87,6 +87,7 @@ void process_active(t_module* module, int frames, MalletVariant variant) {
   bool latched = m->latched != 0;
   float fw1 = m->force_state[0], fw2 = m->force_state[1];
   float nw1 = m->noise_state[0], nw2 = m->noise_state[1];
+  KvfRandDraws draws;  // nothing else in the loop draws
   for (int i = 0; i < frames; ++i) {
     const float x = in[1][i];
     float impulse = kAntiDenormal;
@@ -105,7 +106,7 @@ void process_active(t_module* module, int frames, MalletVariant variant) {
     fw2 = fw1;
     fw1 = y;
 
-    const float u = (static_cast<float>(kvf_rand()) / 32768.0f - 0.5f) * 2.0f;
+    const float u = (static_cast<float>(draws.next()) / 32768.0f - 0.5f) * 2.0f;
     const float yn = u - m->noise_den[1] * nw1 - m->noise_den[2] * nw2;
     const float noise = m->noise_num[0] * yn + m->noise_num[1] * nw1 + m->noise_num[2] * nw2;
     nw2 = nw1;

@@ -409,6 +409,11 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
     float ampValues[kMaxControlStep];
     const int chunk = m < kMaxControlStep ? m : kMaxControlStep;
     ampEnv.gateValues(gate, 0.0f, 0.0f, ampValues, chunk);
+    // The band gains glide only after a parameter change: at rest they are
+    // left alone for the whole step.
+    bool bankGliding = false;
+    for (const DirectSmoothParameter& a : bankAmp)
+      bankGliding = bankGliding || a.smooth.remaining != 0;
     for (int i = position; i < position + m; ++i) {
       const float g = gainRamp.value;
       gainRamp.step();
@@ -426,7 +431,9 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
           s = impulseMode ? v * impulseScale : v;
         }
       }
-      drawCounter = (drawCounter + 1) % drawInterval;
+      // (drawCounter + 1) % drawInterval without a division each frame.
+      if (++drawCounter >= drawInterval)
+        drawCounter = 0;
 
       float y;
       if (bank) {
@@ -440,8 +447,9 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
       }
       output[i] = (mix * audioIn[i] + kAntiDenormal) + amp * y;
 
-      for (DirectSmoothParameter& a : bankAmp)
-        a.smooth.step();
+      if (bankGliding)
+        for (DirectSmoothParameter& a : bankAmp)
+          a.smooth.step();
     }
     lastPitch = pitch;
     trigger = false;

@@ -104,7 +104,26 @@ TEST(KvfMallet, ForcePulse) {
     float stiffness;
     int peakFrame;
   } cases[] = {{500.0f, 14}, {50.0f, 140}, {5000.0f, 2}};
-  for (const Case& c : cases) {
+  // One interpreter run answers every case (starting one costs more than the
+  // filtering): per case the peak's frame and value and the float32 response.
+  std::string stiffnesses;
+  for (const Case& c : cases) stiffnesses += modal_test::py(c.stiffness) + ",";
+  const std::vector<double> oracles = modal_test::python_numbers(
+      "import numpy as np\nfrom scipy.signal import lfilter\n"
+      "for f in [" + stiffnesses + "]:\n"
+      "  R = 44100.0\n"
+      "  w = min(2 * np.pi * f / R, 2.9919932)\n"
+      "  sw, cw = np.sin(w), np.cos(w)\n"
+      "  G = 110.25 / (10 * w)\n"
+      "  b = [G * (1 - cw) / (2 * (1 + sw)), G * (1 - cw) / (1 + sw), G * (1 - cw) / (2 * (1 + sw))]\n"
+      "  a = [1, -2 * cw / (1 + sw), (1 - sw) / (1 + sw)]\n"
+      "  x = np.full(1024, 1e-22)\n  x[0] = 0.1\n"
+      "  y = lfilter(b, a, x)\n"
+      "  y32 = lfilter(np.float32(b).astype(float), np.float32(a).astype(float), x)\n"
+      "  print(int(np.argmax(y)), float(np.max(y)), ' '.join(repr(float(v)) for v in y32))\n");
+  ASSERT_EQ(oracles.size(), 3 * 1026u);
+  for (size_t n = 0; n < 3; ++n) {
+    const Case& c = cases[n];
     SCOPED_TRACE(c.stiffness);
     Rig rig(create_kvf_mallet("44100 1024 m"));
     rig.load("noise_amount -4\nstiffness " + std::to_string(c.stiffness) + "\n}\n");
@@ -112,19 +131,7 @@ TEST(KvfMallet, ForcePulse) {
     rig.process(1024);
     EXPECT_EQ(rig.mallet()->noise_level, 0.0f);
 
-    const std::vector<double> oracle = modal_test::python_numbers(
-        "import numpy as np\nfrom scipy.signal import lfilter\n"
-        "f, R = " + modal_test::py(c.stiffness) + ", 44100.0\n"
-        "w = min(2 * np.pi * f / R, 2.9919932)\n"
-        "sw, cw = np.sin(w), np.cos(w)\n"
-        "G = 110.25 / (10 * w)\n"
-        "b = [G * (1 - cw) / (2 * (1 + sw)), G * (1 - cw) / (1 + sw), G * (1 - cw) / (2 * (1 + sw))]\n"
-        "a = [1, -2 * cw / (1 + sw), (1 - sw) / (1 + sw)]\n"
-        "x = np.full(1024, 1e-22)\nx[0] = 0.1\n"
-        "y = lfilter(b, a, x)\n"
-        "y32 = lfilter(np.float32(b).astype(float), np.float32(a).astype(float), x)\n"
-        "print(int(np.argmax(y)), float(np.max(y)), ' '.join(repr(float(v)) for v in y32))\n");
-    ASSERT_EQ(oracle.size(), 1026u);
+    const double* oracle = oracles.data() + 1026 * n;
     EXPECT_EQ(static_cast<int>(oracle[0]), c.peakFrame);
     int peak = 0;
     for (int i = 1; i < 1024; ++i)

@@ -94,24 +94,27 @@ TEST(KvfResonatorDsp, FastPowerOfTwo) {
 
 // The force high-pass against the cookbook filter run by scipy.
 TEST(KvfResonatorDsp, InputHighPassIsTheCookbookFilter) {
-  for (float r : {44100.0f, 48000.0f}) {
+  const float rates[] = {44100.0f, 48000.0f};
+  std::vector<double> x(300);
+  std::string xs;
+  for (size_t i = 0; i < x.size(); ++i) {
+    x[i] = std::sin(0.37 * i) + (i == 3 ? 1.0 : 0.0);
+    xs += py(x[i]) + ",";
+  }
+  // Both rates in one interpreter run.
+  const std::vector<double> ref = python_numbers(
+      "import math\nfrom scipy.signal import lfilter\n"
+      "for fs in [" + py(rates[0]) + "," + py(rates[1]) + "]:\n"
+      "  w=2*math.pi*80/fs\n  al=math.sin(w)/(2*0.9)\n"
+      "  b=[(1+math.cos(w))/2,-(1+math.cos(w)),(1+math.cos(w))/2]\n"
+      "  a=[1+al,-2*math.cos(w),1-al]\n"
+      "  print(*[repr(float(v)) for v in lfilter(b,a,[" + xs + "])])\n");
+  ASSERT_EQ(ref.size(), 2 * x.size());
+  for (size_t n = 0; n < 2; ++n) {
     KvfResonatorHighPass hp;
-    hp.design(r);
-    std::vector<double> x(300), y;
-    for (size_t i = 0; i < x.size(); ++i) x[i] = std::sin(0.37 * i) + (i == 3 ? 1.0 : 0.0);
-    std::string xs;
-    for (double v : x) {
-      y.push_back(hp.process(v));
-      xs += py(v) + ",";
-    }
-    const std::vector<double> ref = python_numbers(
-        "import math\nfrom scipy.signal import lfilter\n"
-        "fs=" + py(r) + "\nw=2*math.pi*80/fs\nal=math.sin(w)/(2*0.9)\n"
-        "b=[(1+math.cos(w))/2,-(1+math.cos(w)),(1+math.cos(w))/2]\n"
-        "a=[1+al,-2*math.cos(w),1-al]\n"
-        "print(*[repr(float(v)) for v in lfilter(b,a,[" + xs + "])])\n");
-    ASSERT_EQ(ref.size(), x.size());
-    for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(y[i], ref[i], 1e-7) << i;
+    hp.design(rates[n]);
+    for (size_t i = 0; i < x.size(); ++i)
+      EXPECT_NEAR(hp.process(x[i]), ref[n * x.size() + i], 1e-7) << rates[n] << " " << i;
   }
   KvfResonatorHighPass off;
   off.design(0.0f);
@@ -484,6 +487,29 @@ TEST(KvfResonatorDsp, ReusedFactorsMatchAFreshComputation) {
     kvf_resonator_set_manual_ratios(r, manual);
     check(is_b, controls(0, 0.5, 2, 1, -0.7), 1, 2);
   }
+}
+
+// B carries the excitation gains in its coefficients: a strike that moves
+// them between two rebuilds of the same controls is not answered from the
+// values kept for the decay.
+TEST(KvfResonatorDsp, KeptDecayValuesFollowNewGains) {
+  CorePtr core = make_core(), fresh = make_core();
+  KvfResonatorBody& b = core->b;
+  kvf_resonator_select(b, 251, 2, ones);
+  kvf_resonator_interpolate_shape_b(b, 0.3, 0, 0, 312);
+  kvf_resonator_update_b(b, controls(0, -1, 1), 0, rate, false, 2);
+  kvf_resonator_interpolate_shape_b(b, 0.45, 0, 0, 312);
+  kvf_resonator_update_b(b, controls(0, -1, 1), 0, rate, false, 2);
+  KvfResonatorBody& f = fresh->b;
+  f = b;
+  f.factors.forget();
+  kvf_resonator_update_b(f, controls(0, -1, 1), 0, rate, false, 2);
+  ASSERT_GT(b.active, 0);
+  for (int k = 0; k < b.active; ++k) {
+    ASSERT_EQ(f.c[k], b.c[k]) << k;
+    ASSERT_EQ(f.h[k], b.h[k]) << k;
+  }
+  EXPECT_EQ(f.S, b.S);
 }
 
 TEST(KvfResonatorDsp, DecayTimeCouplingAndDampingGlide) {

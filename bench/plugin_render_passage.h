@@ -1,0 +1,198 @@
+// The whole instrument as a host runs it: the built engine library, loaded
+// through its VSTPluginMain, renders a 10 s passage at 44.1 kHz in 512-frame
+// blocks. The passage is a progression of five four-note seventh chords, 2 s
+// each, every chord spread over four octaves (16 keys). The instrument is
+// struck (a mallet on a resonator) and dies away within about half a second
+// even while a key is held, so each chord is strummed again every 0.25 s:
+// every key is struck, held 0.2 s and struck again 50 ms after its release.
+// That keeps 16 notes sounding at once for all but the first strum.
+// Shared by the programs that time it.
+// Reported: "realtime", seconds of audio per second of CPU time of the
+// process (a rate counter, so it reads "/s").
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/vst2/aeffect.h"
+#include "tools/vst_host.h"
+
+namespace plugin_render {
+
+constexpr int kRate = 44100;
+constexpr int kBlock = 512;
+constexpr int kSeconds = 10;
+constexpr int kFrames = kRate * kSeconds;
+constexpr int kKeysPerChord = 16;
+
+struct NoteEvent {
+  int frame;
+  unsigned char status, key, velocity;
+};
+
+// The passage's MIDI, in frame order (note-offs before note-ons on a frame).
+inline std::vector<NoteEvent> passage() {
+  // Root and the three upper tones of each chord, stacked in four octaves
+  // from C2: Cmaj7, Am7, Fmaj7, G7, Cmaj7.
+  struct Chord {
+    int root, third, fifth, seventh;
+  };
+  const Chord chords[] = {{0, 4, 7, 11}, {9, 12, 16, 19}, {5, 9, 12, 16}, {7, 11, 14, 17}, {0, 4, 7, 11}};
+  const int chordFrames = 2 * kRate;
+  const int strikeFrames = kRate / 4;           // from one strike of a key to the next
+  const int strumStepFrames = kRate * 15 / 1000;  // between two keys of a strum
+  const int holdFrames = kRate / 5;
+  std::vector<NoteEvent> events;
+  int start = 0;
+  for (const Chord& c : chords) {
+    const int tones[4] = {c.root, c.third, c.fifth, c.seventh};
+    for (int strum = 0; strum < chordFrames / strikeFrames; ++strum) {
+      for (int n = 0; n < kKeysPerChord; ++n) {
+        const auto key = static_cast<unsigned char>(36 + 12 * (n / 4) + tones[n % 4]);
+        const auto velocity = static_cast<unsigned char>(70 + (n * 7 + strum * 11) % 50);
+        const int on = start + strum * strikeFrames + n * strumStepFrames;
+        events.push_back({on, 0x90, key, velocity});
+        events.push_back({on + holdFrames, 0x80, key, 64});
+      }
+    }
+    start += chordFrames;
+  }
+  // Frame order; on one frame a note-off goes first.
+  std::stable_sort(events.begin(), events.end(), [](const NoteEvent& a, const NoteEvent& b) {
+    return a.frame != b.frame ? a.frame < b.frame : a.status < b.status;
+  });
+  return events;
+}
+
+// A VstEvents block with room for every event of the passage.
+struct EventBlock {
+  explicit EventBlock(size_t capacity)
+      : bytes(sizeof(VstEvents) + capacity * sizeof(VstEvent*)), midi(capacity) {}
+  VstEvents* events() { return reinterpret_cast<VstEvents*>(bytes.data()); }
+  std::vector<unsigned char> bytes;
+  std::vector<VstMidiEvent> midi;
+};
+
+// The library, loaded and opened once for the whole program; each pass
+// switches it on and off.
+struct Plugin {
+  VstHost host;
+  std::string error;
+
+  Plugin() {
+    // The environment a user of the library sets: PROGRAMFILES names the
+    // install root (the build makes one that links to the product folder).
+    const std::string root = std::string(KVF_BINARY_DIR) + "/install_root";
+    setenv("PROGRAMFILES", root.c_str(), 1);
+    unsetenv("KVF_LOAD_FROM_BUILD_DIRECTORY");
+    host.setSampleRate(kRate);
+    host.setBlockSize(kBlock);
+    host.timeInfo().sampleRate = kRate;
+    if (!host.load(std::string(KVF_BINARY_DIR) + "/Zelphar 2 Shared.so")) {
+      error = host.error();
+      return;
+    }
+    AEffect* e = host.effect();
+    if (e->numOutputs < 2 || !(e->flags & effFlagsCanReplacing) || !e->processReplacing) {
+      error = "the plug-in has no stereo replacing process";
+      host.unload();
+      return;
+    }
+    host.dispatch(effOpen);
+    host.dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(kRate));
+    host.dispatch(effSetBlockSize, 0, kBlock);
+  }
+};
+
+inline Plugin& plugin() {
+  static Plugin p;
+  return p;
+}
+
+inline void BM_PluginRender16Voices(benchmark::State& state) {
+  Plugin& p = plugin();
+  if (!p.error.empty()) {
+    state.SkipWithError(p.error.c_str());
+    return;
+  }
+  AEffect* effect = p.host.effect();
+  const std::vector<NoteEvent> events = passage();
+  EventBlock block(events.size());
+  std::vector<float> left(kBlock), right(kBlock);
+  float* outputs[2] = {left.data(), right.data()};
+  bool finite = true;
+  double energy = 0.0;
+
+  for (auto _ : state) {
+    // Every pass starts from a freshly reset engine (resume resets it).
+    state.PauseTiming();
+    p.host.dispatch(effMainsChanged, 0, 1);
+    p.host.dispatch(effStartProcess);
+    p.host.setRendering(true);
+    VstTimeInfo& time = p.host.timeInfo();
+    time.flags = kVstPpqPosValid | kVstTempoValid | kVstTimeSigValid | kVstTransportPlaying |
+                 kVstTransportChanged;
+    state.ResumeTiming();
+
+    size_t next = 0;
+    for (int position = 0; position < kFrames; position += kBlock) {
+      const int frames = kFrames - position < kBlock ? kFrames - position : kBlock;
+      time.samplePos = position;
+      time.ppqPos = static_cast<double>(position) / kRate * time.tempo / 60.0;
+      int count = 0;
+      while (next < events.size() && events[next].frame < position + frames) {
+        VstMidiEvent& m = block.midi[static_cast<size_t>(count)];
+        std::memset(&m, 0, sizeof m);
+        m.type = kVstMidiType;
+        m.byteSize = sizeof(VstMidiEvent);
+        m.deltaFrames = events[next].frame - position;
+        m.midiData[0] = static_cast<char>(events[next].status);
+        m.midiData[1] = static_cast<char>(events[next].key);
+        m.midiData[2] = static_cast<char>(events[next].velocity);
+        block.events()->events[count] = reinterpret_cast<VstEvent*>(&m);
+        ++count;
+        ++next;
+      }
+      if (count > 0) {
+        block.events()->numEvents = count;
+        block.events()->reserved = 0;
+        p.host.dispatch(effProcessEvents, 0, 0, block.events());
+      }
+      effect->processReplacing(effect, nullptr, outputs, frames);
+      time.flags &= ~kVstTransportChanged;
+      for (int i = 0; i < frames; ++i) {
+        finite = finite && std::isfinite(left[i]) && std::isfinite(right[i]);
+        energy += static_cast<double>(left[i]) * left[i] + static_cast<double>(right[i]) * right[i];
+      }
+    }
+    benchmark::DoNotOptimize(energy);
+
+    state.PauseTiming();
+    p.host.setRendering(false);
+    p.host.dispatch(effStopProcess);
+    p.host.dispatch(effMainsChanged, 0, 0);
+    state.ResumeTiming();
+    if (!finite) {
+      state.SkipWithError("the plug-in produced a sample that is not finite");
+      return;
+    }
+  }
+
+  if (!(energy > 0.0)) {
+    state.SkipWithError("the plug-in stayed silent (were its scripts found?)");
+    return;
+  }
+  // Seconds of audio per second of CPU time: the real-time factor.
+  state.counters["realtime"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kSeconds, benchmark::Counter::kIsRate);
+}
+
+}  // namespace plugin_render
+
+using plugin_render::BM_PluginRender16Voices;

@@ -1,0 +1,427 @@
+// The mode bank's loops, compiled once per instruction set (this file
+// includes itself through hwy/foreach_target.h) and picked at run time.
+// Only the per-target functions get wider instruction sets: the rest of the
+// library keeps the baseline, so it loads on a processor with SSE2 alone.
+//
+// Each loop is compiled for every set, and sanitizer builds compile slowly:
+// the sets are those that matter on x86-64 (AVX-512, AVX2, SSE4 and the
+// baseline), and options that stay fixed through a call (input gains, the
+// direct term) are plain branches rather than further copies of a loop.
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3_DL)
+#endif
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "modules/modal/mode_bank.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+
+#include <cmath>
+
+#include "hwy/highway.h"
+#include "modules/modal/mode_bank.h"
+
+#ifndef KVF_MODE_BANK_ONES
+#define KVF_MODE_BANK_ONES
+namespace kvf_mode_bank {
+// The input gains of a bank without them: 1 x drive is the drive, exactly.
+struct Ones {
+  alignas(64) double v[kvf_mode_bank_capacity];
+  constexpr Ones() : v() {
+    for (double& x : v) x = 1.0;
+  }
+};
+constexpr Ones ones{};
+}  // namespace kvf_mode_bank
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace kvf_mode_bank {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using D = hn::ScalableTag<double>;
+using V = hn::Vec<D>;
+
+// std::min(std::max(x, -limit), limit), ties and all.
+HWY_INLINE V clamp_sym(V x, V limit) {
+  const V low = hn::Neg(limit);
+  const V m = hn::IfThenElse(hn::Lt(x, low), low, x);
+  return hn::IfThenElse(hn::Lt(limit, m), limit, m);
+}
+
+HWY_INLINE int vectors(const KvfModeBank& b, size_t lanes) {
+  return static_cast<int>((static_cast<size_t>(b.active) + lanes - 1) / lanes);
+}
+
+// Lanes past the last mode ran on zero coefficients; their states go back
+// to zero so that a later, longer bank starts them at rest.
+HWY_INLINE void clear_tail(KvfModeBank& b, size_t lanes) {
+  const int end = vectors(b, lanes) * static_cast<int>(lanes);
+  for (int k = b.active; k < end; ++k) b.y1[k] = b.y2[k] = 0;
+}
+
+HWY_INLINE const double* gains_of(const KvfModeBank& b) {
+  return b.input_gains ? b.gain : ones.v;
+}
+
+// How a frame's pitch modulation reaches the pole and output coefficients:
+// not at all (no modulation input), at rest (exactly 0), within the size
+// where the limits cannot bite (unlimited_pm), or through the limits.
+enum Kind { raw, rest, unlimited, modulated };
+
+HWY_INLINE int kind_of(const KvfModeBank& b, const double* pm) {
+  if (!pm) return raw;
+  if (*pm == 0) return rest;
+  return std::fabs(*pm) <= b.unlimited_pm ? unlimited : modulated;
+}
+
+// The independent bank keeps a group of G vectors of modes in registers
+// across a stretch of frames, so a frame costs arithmetic only; each
+// frame's group sum is added to a vector per frame, reduced at the end.
+constexpr int stretch = 64;
+
+template <bool Mod, int G>
+void run_group(KvfModeBank& b, size_t k0, const double* x, const double* pm, double* acc,
+               int frames, bool first) {
+  const D d;
+  const size_t n = hn::Lanes(d);
+  const V scale = hn::Set(d, b.scale);
+  const double* gains = gains_of(b);
+  const bool direct = b.direct_output;
+  V g[G], c[G], e[G], h[G], a1[G], a1s[G], a1max[G], rest[G], a2[G], y1[G], y2[G];
+  for (int v = 0; v < G; ++v) {
+    const size_t k = k0 + static_cast<size_t>(v) * n;
+    g[v] = hn::LoadU(d, gains + k);
+    c[v] = hn::LoadU(d, b.c + k);
+    e[v] = hn::LoadU(d, b.e + k);
+    h[v] = hn::LoadU(d, b.h + k);
+    a1[v] = hn::LoadU(d, b.a1 + k);
+    a1s[v] = hn::LoadU(d, b.a1s + k);
+    a1max[v] = hn::LoadU(d, b.a1max + k);
+    rest[v] = hn::LoadU(d, b.a1_rest + k);
+    a2[v] = hn::LoadU(d, b.a2 + k);
+    y1[v] = hn::LoadU(d, b.y1 + k);
+    y2[v] = hn::LoadU(d, b.y2 + k);
+  }
+  for (int i = 0; i < frames; ++i) {
+    const V xv = hn::Set(d, x[i]);
+    V a[G];
+    if (!Mod) {
+      for (int v = 0; v < G; ++v) a[v] = a1[v];
+    } else if (pm[i] == 0) {
+      for (int v = 0; v < G; ++v) a[v] = rest[v];
+    } else if (std::fabs(pm[i]) <= b.unlimited_pm) {
+      const V m = hn::Set(d, pm[i]);
+      for (int v = 0; v < G; ++v) a[v] = hn::Add(a1[v], hn::Mul(a1s[v], m));
+    } else {
+      const V m = hn::Set(d, pm[i]);
+      for (int v = 0; v < G; ++v) a[v] = clamp_sym(hn::Add(a1[v], hn::Mul(a1s[v], m)), a1max[v]);
+    }
+    V sum = hn::Zero(d);
+    for (int v = 0; v < G; ++v) {
+      const V u = hn::Mul(g[v], xv);
+      if (acc) {
+        V o = hn::Add(hn::Mul(c[v], y1[v]), hn::Mul(e[v], y2[v]));
+        if (direct) o = hn::Add(o, hn::Mul(h[v], u));
+        sum = v == 0 ? o : hn::Add(sum, o);
+      }
+      const V y = hn::Sub(hn::Sub(hn::Mul(scale, u), hn::Mul(a[v], y1[v])), hn::Mul(a2[v], y2[v]));
+      y2[v] = y1[v];
+      y1[v] = y;
+    }
+    if (acc) {
+      double* slot = acc + static_cast<size_t>(i) * n;
+      hn::StoreU(first ? sum : hn::Add(hn::LoadU(d, slot), sum), d, slot);
+    }
+  }
+  for (int v = 0; v < G; ++v) {
+    const size_t k = k0 + static_cast<size_t>(v) * n;
+    hn::StoreU(y1[v], d, b.y1 + k);
+    hn::StoreU(y2[v], d, b.y2 + k);
+  }
+}
+
+template <bool Mod>
+void run_frames(KvfModeBank& b, const double* x, const double* pm, double* out, int frames) {
+  const D d;
+  const size_t n = hn::Lanes(d);
+  const int nv = vectors(b, n);
+  // Three vectors in a group fit the registers of the widest sets with
+  // their coefficients; under modulation each vector needs three more.
+  // Vectors left over run one at a time.
+  constexpr int G = Mod ? 2 : 3;
+  HWY_ALIGN double acc[stretch * (HWY_MAX_BYTES / sizeof(double))];
+  for (int start = 0; start < frames; start += stretch) {
+    const int len = frames - start < stretch ? frames - start : stretch;
+    const double* xs = x + start;
+    const double* ps = pm ? pm + start : nullptr;
+    double* a = out ? acc : nullptr;
+    int j = 0;
+    for (; j + G <= nv; j += G)
+      run_group<Mod, G>(b, static_cast<size_t>(j) * n, xs, ps, a, len, j == 0);
+    for (; j < nv; ++j) run_group<Mod, 1>(b, static_cast<size_t>(j) * n, xs, ps, a, len, j == 0);
+    if (!out) continue;
+    if (nv == 0) {
+      for (int i = 0; i < len; ++i) out[start + i] = 0;
+      continue;
+    }
+    for (int i = 0; i < len; ++i)
+      out[start + i] = hn::GetLane(hn::SumOfLanes(d, hn::LoadU(d, acc + static_cast<size_t>(i) * n)));
+  }
+}
+
+void Run(KvfModeBank& b, const double* x, const double* pm, double* out, int frames) {
+  if (pm)
+    run_frames<true>(b, x, pm, out, frames);
+  else
+    run_frames<false>(b, x, pm, out, frames);
+  clear_tail(b, hn::Lanes(D()));
+}
+
+template <int K>
+HWY_INLINE V pole_of(D d, const KvfModeBank& b, size_t k, V m) {
+  if (K == raw) return hn::LoadU(d, b.a1 + k);
+  if (K == rest) return hn::LoadU(d, b.a1_rest + k);
+  if (K == unlimited) return hn::Add(hn::LoadU(d, b.a1 + k), hn::Mul(hn::LoadU(d, b.a1s + k), m));
+  return clamp_sym(hn::Add(hn::LoadU(d, b.a1 + k), hn::Mul(hn::LoadU(d, b.a1s + k), m)),
+                   hn::LoadU(d, b.a1max + k));
+}
+
+// Free response of the lanes at k.
+template <int K>
+HWY_INLINE V free_of(D d, const KvfModeBank& b, size_t k, V m, V y1, V y2) {
+  V c;
+  if (K == raw)
+    c = hn::LoadU(d, b.c + k);
+  else if (K == rest)
+    c = hn::LoadU(d, b.c_rest + k);
+  else if (K == unlimited)
+    c = hn::Add(hn::LoadU(d, b.c + k), hn::Mul(hn::LoadU(d, b.cs + k), m));
+  else
+    c = clamp_sym(hn::Add(hn::LoadU(d, b.c + k), hn::Mul(hn::LoadU(d, b.cs + k), m)),
+                  hn::LoadU(d, b.cmax + k));
+  return hn::Add(hn::Mul(c, y1), hn::Mul(hn::LoadU(d, b.e + k), y2));
+}
+
+// Steps the lanes at k (drive x, feedback f under pole kind P) and returns
+// their free response for the next frame (kind N) from the new states.
+template <bool Feedback, int P, int N, bool Free, bool Gains>
+HWY_INLINE V step_lanes(D d, KvfModeBank& b, const double* gains, size_t k, V scale, V x, V f,
+                        V m, V next) {
+  const V y1 = hn::LoadU(d, b.y1 + k), y2 = hn::LoadU(d, b.y2 + k);
+  V u = Gains ? hn::Mul(hn::LoadU(d, gains + k), x) : x;
+  if (Feedback) u = hn::Sub(u, f);
+  const V y = hn::Sub(hn::Sub(hn::Mul(scale, u), hn::Mul(pole_of<P>(d, b, k, m), y1)),
+                      hn::Mul(hn::LoadU(d, b.a2 + k), y2));
+  hn::StoreU(y1, d, b.y2 + k);
+  hn::StoreU(y, d, b.y1 + k);
+  return Free ? free_of<N>(d, b, k, next, y, y1) : hn::Zero(d);
+}
+
+// One pass over a bank: the step and, with Free, the sum of the next
+// frame's free responses. Sums run in two chains, even and odd vectors,
+// as free_sum's do. Without Gains the drive goes in as it is (the pass of
+// a bank without input gains, kept apart because it runs every frame).
+template <bool Feedback, int P, int N, bool Free, bool Gains = true>
+HWY_INLINE double pass(KvfModeBank& b, double x, double f, double m, double next) {
+  const D d;
+  const size_t n = hn::Lanes(d);
+  const int nv = vectors(b, n);
+  const double* gains = gains_of(b);
+  const V scale = hn::Set(d, b.scale);
+  const V xv = hn::Set(d, x), fv = hn::Set(d, f), mv = hn::Set(d, m), nx = hn::Set(d, next);
+  V sum0 = hn::Zero(d), sum1 = hn::Zero(d);
+  int j = 0;
+  for (; j + 1 < nv; j += 2) {
+    const size_t k = static_cast<size_t>(j) * n;
+    const V t0 = step_lanes<Feedback, P, N, Free, Gains>(d, b, gains, k, scale, xv, fv, mv, nx);
+    const V t1 = step_lanes<Feedback, P, N, Free, Gains>(d, b, gains, k + n, scale, xv, fv, mv, nx);
+    if (Free) {
+      sum0 = hn::Add(sum0, t0);
+      sum1 = hn::Add(sum1, t1);
+    }
+  }
+  if (j < nv) {
+    const V t0 = step_lanes<Feedback, P, N, Free, Gains>(d, b, gains, static_cast<size_t>(j) * n, scale,
+                                                    xv, fv, mv, nx);
+    if (Free) sum0 = hn::Add(sum0, t0);
+  }
+  return Free ? hn::GetLane(hn::SumOfLanes(d, hn::Add(sum0, sum1))) : 0.0;
+}
+
+template <int K>
+double free_sum_of(const KvfModeBank& b, double m) {
+  const D d;
+  const size_t n = hn::Lanes(d);
+  const int nv = vectors(b, n);
+  const V mv = hn::Set(d, m);
+  V sum0 = hn::Zero(d), sum1 = hn::Zero(d);
+  auto term = [&](int j) {
+    const size_t k = static_cast<size_t>(j) * n;
+    return free_of<K>(d, b, k, mv, hn::LoadU(d, b.y1 + k), hn::LoadU(d, b.y2 + k));
+  };
+  int j = 0;
+  for (; j + 1 < nv; j += 2) {
+    sum0 = hn::Add(sum0, term(j));
+    sum1 = hn::Add(sum1, term(j + 1));
+  }
+  if (j < nv) sum0 = hn::Add(sum0, term(j));
+  return hn::GetLane(hn::SumOfLanes(d, hn::Add(sum0, sum1)));
+}
+
+// Free response of a whole bank, summed in the order the junction's fused
+// passes sum it.
+double free_sum(const KvfModeBank& b, const double* pm) {
+  switch (kind_of(b, pm)) {
+    case raw: return free_sum_of<raw>(b, 0);
+    case rest: return free_sum_of<rest>(b, 0);
+    case unlimited: return free_sum_of<unlimited>(b, *pm);
+    default: return free_sum_of<modulated>(b, *pm);
+  }
+}
+
+double Free(const KvfModeBank& b, const double* pm) { return free_sum(b, pm); }
+
+void Step(KvfModeBank& b, double x, double f, const double* pm) {
+  switch (kind_of(b, pm)) {
+    case raw: pass<true, raw, raw, false>(b, x, f, 0, 0); break;
+    case rest: pass<true, rest, raw, false>(b, x, f, 0, 0); break;
+    case unlimited: pass<true, unlimited, raw, false>(b, x, f, *pm, 0); break;
+    default: pass<true, modulated, raw, false>(b, x, f, *pm, 0); break;
+  }
+  clear_tail(b, hn::Lanes(D()));
+}
+
+// Bank a's fused pass for this frame's modulation kind P and the next's.
+template <int P>
+HWY_INLINE double pass_next(KvfModeBank& a, double F, double o, double m, double next, int n) {
+  switch (n) {
+    case rest: return pass<true, P, rest, true>(a, F, o, m, next);
+    case unlimited: return pass<true, P, unlimited, true>(a, F, o, m, next);
+    default: return pass<true, P, modulated, true>(a, F, o, m, next);
+  }
+}
+
+HWY_INLINE double pass_a(KvfModeBank& a, double F, double o, const double* m, const double* next) {
+  const int n = kind_of(a, next);
+  switch (kind_of(a, m)) {
+    case rest: return pass_next<rest>(a, F, o, *m, *next, n);
+    case unlimited: return pass_next<unlimited>(a, F, o, *m, *next, n);
+    default: return pass_next<modulated>(a, F, o, *m, *next, n);
+  }
+}
+
+void Junction(KvfModeBank& a, KvfModeBank& b, const KvfModeJunction& jn, const double* force,
+              const double* pm, double* out, int frames) {
+  double fa = free_sum(a, pm);
+  double fb = free_sum(b, nullptr);
+  const double denominator = jn.S * jn.Y + 1;
+  for (int i = 0; i < frames; ++i) {
+    const double F = force[i];
+    const double v = (jn.Yg * F + fa - jn.Y * fb) / denominator;
+    const double o = jn.S * v + fb;
+    out[i] = o;
+    // The last frame's look-ahead sum is not used.
+    const double* next = i + 1 < frames ? pm + i + 1 : pm + i;
+    fa = pass_a(a, F, o, pm + i, next);
+    fb = b.input_gains ? pass<false, raw, raw, true>(b, v, 0, 0, 0)
+                       : pass<false, raw, raw, true, false>(b, v, 0, 0, 0);
+  }
+  clear_tail(a, hn::Lanes(D()));
+  clear_tail(b, hn::Lanes(D()));
+}
+
+// Rest values of a1 and c, and the largest pitch modulation under which no
+// limit bites: with slack = limit - |value| - 8 eps limit, a modulation of
+// at most slack / |slope| (less a hair for the division's rounding) keeps
+// value + slope pm, rounding included, inside the limit.
+void Settle(KvfModeBank& b) {
+  const D d;
+  const size_t n = hn::Lanes(d);
+  const V zero = hn::Zero(d);
+  const V eps8 = hn::Set(d, 8 * 2.220446049250313e-16);
+  const V inf = hn::Set(d, HUGE_VAL);
+  auto room = [&](V value, V slope, V limit) {
+    const V slack = hn::Sub(hn::Sub(limit, hn::Abs(value)), hn::Mul(eps8, limit));
+    const V m = hn::Div(slack, hn::Abs(slope));
+    return hn::IfThenElse(hn::Gt(m, zero), m, zero);  // NaN and negatives: none
+  };
+  V least = inf;
+  for (int k0 = 0; k0 < b.active; k0 += static_cast<int>(n)) {
+    const size_t k = static_cast<size_t>(k0);
+    const auto live = hn::FirstN(d, static_cast<size_t>(b.active - k0));
+    const V a1 = hn::LoadU(d, b.a1 + k), a1s = hn::LoadU(d, b.a1s + k);
+    const V a1max = hn::LoadU(d, b.a1max + k);
+    const V c = hn::LoadU(d, b.c + k), cs = hn::LoadU(d, b.cs + k);
+    const V cmax = hn::LoadU(d, b.cmax + k);
+    // The same expressions as a modulated frame with pm = 0.
+    hn::BlendedStore(clamp_sym(hn::Add(a1, hn::Mul(a1s, zero)), a1max), live, d, b.a1_rest + k);
+    hn::BlendedStore(clamp_sym(hn::Add(c, hn::Mul(cs, zero)), cmax), live, d, b.c_rest + k);
+    const V m = hn::Min(room(a1, a1s, a1max), room(c, cs, cmax));
+    least = hn::Min(least, hn::IfThenElse(live, m, inf));
+  }
+  b.unlimited_pm = hn::GetLane(hn::MinOfLanes(d, least)) * (1 - 1e-9);
+}
+
+int64_t Target() { return HWY_TARGET; }
+
+}  // namespace HWY_NAMESPACE
+}  // namespace kvf_mode_bank
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+#include <algorithm>
+
+namespace kvf_mode_bank {
+HWY_EXPORT(Run);
+HWY_EXPORT(Free);
+HWY_EXPORT(Step);
+HWY_EXPORT(Junction);
+HWY_EXPORT(Target);
+HWY_EXPORT(Settle);
+}  // namespace kvf_mode_bank
+
+void kvf_mode_bank_set_active(KvfModeBank& b, int n) {
+  n = std::min(std::max(n, 0), kvf_mode_bank_capacity);
+  b.active = n;
+  const int end = std::min((n + 7) / 8 * 8, kvf_mode_bank_capacity);
+  for (int k = n; k < end; ++k) {
+    b.a1[k] = b.a1s[k] = b.a1max[k] = b.a2[k] = 0;
+    b.c[k] = b.cs[k] = b.cmax[k] = b.e[k] = b.h[k] = 0;
+    b.a1_rest[k] = b.c_rest[k] = 0;
+    b.y1[k] = b.y2[k] = 0;
+  }
+}
+
+void kvf_mode_bank_settle(KvfModeBank& b) { HWY_DYNAMIC_DISPATCH(kvf_mode_bank::Settle)(b); }
+
+void kvf_mode_bank_run(KvfModeBank& bank, const double* x, const double* pm, double* out,
+                       int frames) {
+  if (frames <= 0) return;
+  HWY_DYNAMIC_DISPATCH(kvf_mode_bank::Run)(bank, x, pm, out, frames);
+}
+
+void kvf_mode_bank_run_junction(KvfModeBank& a, KvfModeBank& b, const KvfModeJunction& j,
+                                const double* force, const double* pm, double* out,
+                                int frames) {
+  if (frames <= 0) return;
+  HWY_DYNAMIC_DISPATCH(kvf_mode_bank::Junction)(a, b, j, force, pm, out, frames);
+}
+
+double kvf_mode_bank_free(const KvfModeBank& bank, const double* pm) {
+  return HWY_DYNAMIC_DISPATCH(kvf_mode_bank::Free)(bank, pm);
+}
+
+void kvf_mode_bank_step(KvfModeBank& bank, double x, double f, const double* pm) {
+  HWY_DYNAMIC_DISPATCH(kvf_mode_bank::Step)(bank, x, f, pm);
+}
+
+const char* kvf_mode_bank_target_name() {
+  return hwy::TargetName(HWY_DYNAMIC_DISPATCH(kvf_mode_bank::Target)());
+}
+
+std::vector<int64_t> kvf_mode_bank_targets() { return hwy::SupportedAndGeneratedTargets(); }
+
+const char* kvf_mode_bank_name_of(int64_t target) { return hwy::TargetName(target); }
+
+void kvf_mode_bank_use_target(int64_t target) { hwy::SetSupportedTargetsForTest(target); }
+#endif  // HWY_ONCE

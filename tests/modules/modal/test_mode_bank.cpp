@@ -1,0 +1,319 @@
+// The vectorised mode bank against the plain scalar recursion written out
+// here: each mode to the bit on every instruction set this processor runs,
+// the sums within rounding of the scalar sums.
+#include "modules/modal/mode_bank.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const double drive_scale = static_cast<double>(0.999999f);
+
+double clamp_sym(double x, double limit) { return std::min(std::max(x, -limit), limit); }
+
+// One mode, exactly as the bank's header describes it.
+struct ScalarMode {
+  double g, a1, a1s, a1max, a2, c, cs, cmax, e, h, y1, y2;
+
+  double pole(const double* pm) const {
+    return pm ? clamp_sym(a1 + a1s * *pm, a1max) : a1;
+  }
+  double free_response(const double* pm) const {
+    const double cc = pm ? clamp_sym(c + cs * *pm, cmax) : c;
+    return cc * y1 + e * y2;
+  }
+  double drive(bool gains, double x, double f) const { return (gains ? g * x : x) - f; }
+  // Output before the step (with the direct term), then the step.
+  double step(const KvfModeBank& b, double x, double f, const double* pm) {
+    const double u = drive(b.input_gains, x, f);
+    double o = c * y1 + e * y2;
+    if (b.direct_output) o = o + h * u;
+    const double y = b.scale * u - pole(pm) * y1 - a2 * y2;
+    y2 = y1;
+    y1 = y;
+    return o;
+  }
+};
+
+// A coefficient set: n modes from a formula of the mode number.
+struct CoefficientSet {
+  const char* name;
+  int n;
+  double radius;      // pole radius
+  double max_factor;  // a1max = max_factor x radius (small values make the limits bite)
+  bool zero;          // every coefficient 0
+};
+
+const CoefficientSet sets[] = {
+    {"stable", 81, 0.999, 1.999998, false},
+    {"near-unstable", 81, 1 - 1e-9, 1.999998, false},
+    {"limited", 37, 0.9995, 0.5, false},
+    {"zero", 23, 0, 0, true},
+    {"one mode", 1, 0.99, 1.999998, false},
+};
+
+std::vector<ScalarMode> modes_of(const CoefficientSet& s, double detune = 0) {
+  std::vector<ScalarMode> m(static_cast<size_t>(s.n));
+  for (int k = 0; k < s.n; ++k) {
+    ScalarMode& x = m[static_cast<size_t>(k)];
+    if (s.zero) {
+      x = ScalarMode{};
+      continue;
+    }
+    const double w = 0.0373 * (k + 1) * (1 + detune), r = s.radius;
+    const double K = (1 - r) * 0.7 + 1e-4;
+    x.g = 0.2 + 0.8 * std::fabs(std::sin(1.7 * k + 0.3));
+    x.a1 = -2 * r * std::cos(w);
+    x.a1s = 0.69 * w * 2 * r * std::sin(w);
+    x.a1max = s.max_factor * r;
+    x.a2 = r * r;
+    x.c = std::cos(w) * K;
+    x.cs = -0.69 * w * std::sin(w) * K;
+    x.cmax = 0.999999 * K;
+    x.e = -K;
+    x.h = (1 + (1 - r)) * K / 2;
+    x.y1 = 1e-3 * std::sin(0.37 * k);
+    x.y2 = 1e-3 * std::cos(0.91 * k);
+  }
+  return m;
+}
+
+// Writes coefficients (and, with states, the states) into the bank.
+void load(KvfModeBank& b, const std::vector<ScalarMode>& m, bool states) {
+  kvf_mode_bank_set_active(b, static_cast<int>(m.size()));
+  for (size_t k = 0; k < m.size(); ++k) {
+    b.gain[k] = m[k].g;
+    b.a1[k] = m[k].a1;
+    b.a1s[k] = m[k].a1s;
+    b.a1max[k] = m[k].a1max;
+    b.a2[k] = m[k].a2;
+    b.c[k] = m[k].c;
+    b.cs[k] = m[k].cs;
+    b.cmax[k] = m[k].cmax;
+    b.e[k] = m[k].e;
+    b.h[k] = m[k].h;
+    if (states) {
+      b.y1[k] = m[k].y1;
+      b.y2[k] = m[k].y2;
+    }
+  }
+  kvf_mode_bank_settle(b);
+}
+
+// Keeps the reference's states in step with a glide's new coefficients.
+void glide(std::vector<ScalarMode>& m, const std::vector<ScalarMode>& to) {
+  for (size_t k = 0; k < m.size(); ++k) {
+    const double y1 = m[k].y1, y2 = m[k].y2;
+    m[k] = to[k];
+    m[k].y1 = y1;
+    m[k].y2 = y2;
+  }
+}
+
+struct Signals {
+  std::vector<double> x, pm;
+  explicit Signals(int frames) : x(frames), pm(frames) {
+    unsigned s = 7;
+    for (int i = 0; i < frames; ++i) {
+      s = s * 1664525u + 1013904223u;
+      x[i] = (static_cast<double>(s >> 8) / 16777216.0 - 0.5) * (i % 97 == 0 ? 50 : 1);
+      // Exact zeros between stretches of modulation: both paths of a frame.
+      pm[i] = (i / 40) % 3 == 1 ? 0.0 : 0.3 * std::sin(0.05 * i);
+    }
+  }
+};
+
+// Bitwise equality of doubles (NaN payloads and signed zeros included).
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void expect_states(const KvfModeBank& b, const std::vector<ScalarMode>& m, const std::string& at) {
+  for (size_t k = 0; k < m.size(); ++k) {
+    ASSERT_TRUE(same_bits(b.y1[k], m[k].y1)) << at << " mode " << k << ": " << b.y1[k] << " vs " << m[k].y1;
+    ASSERT_TRUE(same_bits(b.y2[k], m[k].y2)) << at << " mode " << k;
+  }
+  // Lanes past the last mode stay at rest.
+  for (int k = b.active; k < kvf_mode_bank_capacity; ++k)
+    ASSERT_TRUE(b.y1[k] == 0 && b.y2[k] == 0) << at << " lane " << k;
+}
+
+// Runs every coefficient set through the bank in blocks of several lengths,
+// gliding the coefficients between blocks, beside the scalar modes: states
+// to the bit after every block, each frame's sum within rounding.
+void expect_bank_matches_scalar(const std::string& target) {
+  const int frames = 600;
+  const Signals in(frames);
+  const int lengths[] = {1, 7, 64, 128, 1, 399};
+  for (const CoefficientSet& s : sets) {
+    for (bool gains : {true, false}) {
+      for (bool modulated : {true, false}) {
+        const std::string at = target + " " + s.name + (gains ? " gains" : "") +
+                               (modulated ? " modulated" : "");
+        std::unique_ptr<KvfModeBank> b(new KvfModeBank());
+        b->input_gains = gains;
+        b->direct_output = gains;
+        b->scale = drive_scale;
+        std::vector<ScalarMode> ref = modes_of(s);
+        load(*b, ref, true);
+        std::vector<double> out(frames);
+        int start = 0;
+        for (size_t block = 0; start < frames; ++block) {
+          const int len = std::min(lengths[block % 6], frames - start);
+          const double* pm = modulated ? in.pm.data() + start : nullptr;
+          kvf_mode_bank_run(*b, in.x.data() + start, pm, out.data() + start, len);
+          for (int i = 0; i < len; ++i) {
+            double sum = 0, magnitude = 0;
+            for (ScalarMode& m : ref) {
+              const double o = m.step(*b, in.x[start + i], 0, pm ? pm + i : nullptr);
+              sum += o;
+              magnitude += std::fabs(o);
+            }
+            ASSERT_NEAR(out[start + i], sum, 1e-14 * magnitude + 1e-300) << at << " frame " << start + i;
+          }
+          expect_states(*b, ref, at + " block " + std::to_string(block));
+          if (::testing::Test::HasFatalFailure()) return;
+          start += len;
+          // A glide: new frequencies, the states carry on.
+          const std::vector<ScalarMode> next = modes_of(s, 0.001 * (block + 1));
+          glide(ref, next);
+          load(*b, next, false);
+        }
+      }
+    }
+  }
+}
+
+// Each mode's own output through the bank's summing path: a bank in which
+// only that mode has output coefficients sums to that mode's output exactly.
+void expect_each_mode_output(const std::string& target) {
+  const int frames = 150;
+  const Signals in(frames);
+  const CoefficientSet s = {"eleven", 11, 0.998, 0.7, false};
+  const std::vector<ScalarMode> all = modes_of(s);
+  for (int only = 0; only < s.n; ++only) {
+    std::vector<ScalarMode> ref = all;
+    for (int k = 0; k < s.n; ++k)
+      if (k != only) ref[k].c = ref[k].e = ref[k].h = 0;
+    std::unique_ptr<KvfModeBank> b(new KvfModeBank());
+    b->scale = drive_scale;
+    load(*b, ref, true);
+    std::vector<double> out(frames);
+    kvf_mode_bank_run(*b, in.x.data(), in.pm.data(), out.data(), frames);
+    for (int i = 0; i < frames; ++i) {
+      double want = 0;
+      for (ScalarMode& m : ref) {
+        const double o = m.step(*b, in.x[i], 0, &in.pm[i]);
+        if (&m == &ref[only]) want = o;
+      }
+      ASSERT_TRUE(same_bits(out[i] + 0.0, want + 0.0))
+          << target << " mode " << only << " frame " << i << ": " << out[i] << " vs " << want;
+    }
+  }
+}
+
+// Two banks at a junction against the scalar junction: the sums differ in
+// order only, so the outputs and states agree within rounding growth.
+void expect_junction_matches_scalar(const std::string& target) {
+  const int frames = 700;
+  const Signals in(frames);
+  const CoefficientSet sa = {"a", 71, 0.9995, 1.999998, false};
+  const CoefficientSet sb = {"b", 45, 0.999, 1.999998, false};
+  std::unique_ptr<KvfModeBank> a(new KvfModeBank()), b(new KvfModeBank());
+  a->scale = b->scale = drive_scale;
+  b->input_gains = b->direct_output = false;
+  a->direct_output = false;
+  std::vector<ScalarMode> ra = modes_of(sa), rb = modes_of(sb, 0.13);
+  load(*a, ra, true);
+  load(*b, rb, true);
+  KvfModeJunction j;
+  j.Y = 0.02;
+  j.Yg = 0.013;
+  j.S = 0.5;
+  std::vector<double> out(frames);
+  // In blocks, and frame by frame through the single-frame pieces.
+  kvf_mode_bank_run_junction(*a, *b, j, in.x.data(), in.pm.data(), out.data(), 300);
+  for (int i = 300; i < 310; ++i) {
+    const double fa = kvf_mode_bank_free(*a, &in.pm[i]);
+    const double fb = kvf_mode_bank_free(*b, nullptr);
+    const double v = (j.Yg * in.x[i] + fa - j.Y * fb) / (j.S * j.Y + 1);
+    out[i] = j.S * v + fb;
+    kvf_mode_bank_step(*a, in.x[i], out[i], &in.pm[i]);
+    kvf_mode_bank_step(*b, v, 0, nullptr);
+  }
+  kvf_mode_bank_run_junction(*a, *b, j, in.x.data() + 310, in.pm.data() + 310, out.data() + 310,
+                             frames - 310);
+  double err = 0, norm = 0;
+  for (int i = 0; i < frames; ++i) {
+    double fa = 0, fb = 0;
+    for (const ScalarMode& m : ra) fa += m.free_response(&in.pm[i]);
+    for (const ScalarMode& m : rb) fb += m.free_response(nullptr);
+    const double v = (j.Yg * in.x[i] + fa - j.Y * fb) / (j.S * j.Y + 1);
+    const double o = j.S * v + fb;
+    for (ScalarMode& m : ra) m.step(*a, in.x[i], o, &in.pm[i]);
+    for (ScalarMode& m : rb) m.step(*b, v, 0, nullptr);
+    err += (out[i] - o) * (out[i] - o);
+    norm += o * o;
+  }
+  ASSERT_GT(norm, 0.0);
+  EXPECT_LT(std::sqrt(err / norm), 1e-12) << target;
+  for (size_t k = 0; k < ra.size(); ++k) ASSERT_NEAR(a->y1[k], ra[k].y1, 1e-9 * std::fabs(ra[k].y1) + 1e-15) << k;
+  for (size_t k = 0; k < rb.size(); ++k) ASSERT_NEAR(b->y1[k], rb[k].y1, 1e-9 * std::fabs(rb[k].y1) + 1e-15) << k;
+}
+
+// Every instruction set compiled in that this processor runs, the best
+// (chosen by default) first.
+template <class Check>
+void on_every_target(Check check) {
+  const std::vector<int64_t> targets = kvf_mode_bank_targets();
+  ASSERT_FALSE(targets.empty());
+  const std::string best = kvf_mode_bank_target_name();
+  EXPECT_EQ(best, kvf_mode_bank_name_of(targets.front()));
+  for (int64_t t : targets) {
+    kvf_mode_bank_use_target(t);
+    const std::string name = kvf_mode_bank_target_name();
+    EXPECT_EQ(name, kvf_mode_bank_name_of(t));
+    check(name);
+  }
+  kvf_mode_bank_use_target(0);
+  EXPECT_EQ(std::string(kvf_mode_bank_target_name()), best);
+}
+
+TEST(ModeBank, EveryModeIsTheScalarRecursionOnEveryTarget) {
+  on_every_target([](const std::string& name) {
+    SCOPED_TRACE(name);
+    expect_bank_matches_scalar(name);
+    expect_each_mode_output(name);
+  });
+}
+
+TEST(ModeBank, JunctionMatchesTheScalarJunctionOnEveryTarget) {
+  on_every_target([](const std::string& name) { expect_junction_matches_scalar(name); });
+}
+
+// Shrinking the bank zeroes what the last vector would otherwise pick up.
+TEST(ModeBank, SetActiveClearsThePaddingLanes) {
+  std::unique_ptr<KvfModeBank> b(new KvfModeBank());
+  load(*b, modes_of(sets[0]), true);
+  kvf_mode_bank_set_active(*b, 10);
+  EXPECT_EQ(b->active, 10);
+  for (int k = 10; k < 16; ++k) EXPECT_TRUE(b->a1[k] == 0 && b->c[k] == 0 && b->y1[k] == 0) << k;
+  EXPECT_NE(b->a1[16], 0.0);  // past the widest vector: left alone
+  const double x[3] = {1, 1, 1};
+  double out[3];
+  kvf_mode_bank_run(*b, x, nullptr, out, 3);
+  for (int k = 10; k < 16; ++k) EXPECT_TRUE(b->y1[k] == 0 && b->y2[k] == 0) << k;
+  kvf_mode_bank_set_active(*b, 1000);
+  EXPECT_EQ(b->active, kvf_mode_bank_capacity);
+  kvf_mode_bank_set_active(*b, -1);
+  EXPECT_EQ(b->active, 0);
+  kvf_mode_bank_run(*b, x, nullptr, out, 3);
+  EXPECT_EQ(out[0], 0.0);
+}
+
+}  // namespace
