@@ -15,6 +15,7 @@
 #include "modular/module_tree.h"
 #include "modular/parameter_list.h"
 #include "modules/wave_guide/brass.h"
+#include "plugin/module_queues.h"
 #include "tests/modules/wave_guide/brass_rig.h"
 #include "tests/support/command_output.h"
 
@@ -143,6 +144,14 @@ const Row kRows[] = {
 };
 
 class Brass : public BrassRig {};
+
+// Keeps the ids and positions the module posts.
+class PostRecorder : public KvfGuiQueueWriter {
+public:
+  std::vector<std::pair<int, int>> posts;
+  void write(t_message*) override {}
+  void postInt(t_module*, int id, int value) override { posts.emplace_back(id, value); }
+};
 
 TEST_F(Brass, RegistersTheParameterTableInOrder) {
   ASSERT_EQ(m->parameters->count, 107);
@@ -435,6 +444,12 @@ TEST_F(Brass, SwitchesAndTheirFields) {
   EXPECT_EQ(s->N_release_auto, 26460);
   change(s->p_sustain_time, 0.5f);
   EXPECT_EQ(s->inv_sustain_time, 2.0);
+  // Interpolation times outside (0, 10000] ms are ignored.
+  for (double t : {0.0, -5.0, 10000.5, std::nan("")})
+    brass_set_interpolation_time(s, t);
+  EXPECT_EQ(s->N_gamma, 882);
+  brass_set_interpolation_time(s, 10000.0);
+  EXPECT_EQ(s->N_gamma, 441000);
   // strong_reed ties the reed to the notes.
   s->freq_shift[10] = 2.0f;
   change(s->p_strong_reed, 0);
@@ -456,9 +471,19 @@ TEST_F(Brass, SwitchesAndTheirFields) {
 }
 
 TEST_F(Brass, ResetInstrumentSetsTheHornAndPostsIt) {
+  PostRecorder writer;
+  m->gui_writer = &writer;
   change(s->p_reset_instrument, 1, PARAM_CHANGED_FROM_TEXT);
   EXPECT_EQ(s->p_tube_radius.value(), 0.007f);
+  EXPECT_TRUE(writer.posts.empty());
   change(s->p_reset_instrument, 1);
+  const int order[] = {7, 43, 45, 21, 42, 40, 39, 4, 3, 23, 26, 22, 35};
+  ASSERT_EQ(writer.posts.size(), sizeof order / sizeof order[0]);
+  for (size_t k = 0; k < writer.posts.size(); ++k) {
+    EXPECT_EQ(writer.posts[k].first, order[k]) << k;
+    EXPECT_EQ(writer.posts[k].second, (*module_find_parameter(m.get(), order[k]))->getPosition());
+  }
+
   EXPECT_EQ(s->p_tube_radius.value(), 0.002098f);
   EXPECT_EQ(s->p_embouchure_length.value(), 0.01633f);
   EXPECT_EQ(s->tube_theta, 0.034907);
@@ -468,6 +493,12 @@ TEST_F(Brass, ResetInstrumentSetsTheHornAndPostsIt) {
   // The geometry took effect: a mouthpiece network and a conical bore.
   EXPECT_GT(s->rad_delay_2, 0);
   EXPECT_LT(s->apex_distance, 1.0);
+  // A change of the tube radius shows the new lip opening.
+  writer.posts.clear();
+  change(s->p_tube_radius, 0.003f);
+  ASSERT_EQ(writer.posts.size(), 1u);
+  EXPECT_EQ(writer.posts[0].first, 32);
+  m->gui_writer = nullptr;
 }
 
 // The per-note filters against the cookbook forms, computed with scipy.
