@@ -393,9 +393,11 @@ t_module* create_brass(const char* line) {
 
   s->max_reed_frequency = s->rate * 0.5;
   init_parameters(s);
-  brass_compute_bore(s);
   s->note = s->note_prev = 60;
   init_parameters_2(s);
+  // The bore needs every geometry parameter, including those set after
+  // "overblow_note": with their zero values no note would get a filter.
+  brass_compute_bore(s);
   s->p_reed_frequency.init(13, 0, 4000, 2205.2283f, "reed_frequency", 3);
   s->reed_omega = kTwoPi * s->p_reed_frequency.value();
   s->min_reed_frequency = s->rate * 0.00006104260774020266;

@@ -226,6 +226,11 @@ TEST_F(Brass, FreshModule) {
   EXPECT_EQ(s->N_gamma, 441);
   EXPECT_DOUBLE_EQ(s->inv_N_hole, 1.0 / 442);
   EXPECT_EQ(s->N_sustain_auto, 44100);
+  // The bore is computed from the full set of parameter defaults.
+  for (int i : {0, 60, 127}) {
+    EXPECT_TRUE(std::isfinite(s->acD[i][1]) && s->acD[i][1] != 0.0) << i;
+    EXPECT_DOUBLE_EQ(s->bc[i][0], 1.0) << i;
+  }
   EXPECT_EQ(s->Da_saved, s->Da);
   EXPECT_EQ(s->saved_coefficients[0], s->aa1);
   // The reed filter of the several-modes form at 2205.2283 Hz.
