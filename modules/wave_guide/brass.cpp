@@ -372,6 +372,7 @@ t_module* create_brass(const char* line) {
   if (module == nullptr)
     return nullptr;
   module->tick = brass_tick;
+  module->process = brass_process;
   module->set_sample_rate = brass_set_sample_rate;
   module->reset = brass_reset;
   module->changed = brass_changed;

@@ -309,6 +309,16 @@ void brass_update_reed_gain_target(BrassParameters* s);
 void brass_update_reed_loss_target(BrassParameters* s);
 void brass_clear_lines(BrassParameters* s);
 
+// The process (pitch, driving pressure, gate, vibrato, mod wheel, breath,
+// pitch bend in; sound and fundamental out) and its pieces: tanh of x by
+// table (exactly +-1 beyond the table), the pressure curve of the output
+// (when "burger_coef" is not 0) and the breath-noise band-pass for an
+// envelope value.
+void brass_process(t_module* module, int frames);
+double brass_table_lookup(const BrassParameters* s, double x);
+double brass_pressure_curve(const BrassParameters* s, double x);
+void brass_update_breath_noise(BrassParameters* s, double x);
+
 // Bore geometry and tuning.
 void brass_tune_instrument(BrassParameters* s);
 void brass_compute_bore(BrassParameters* s);
