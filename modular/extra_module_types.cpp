@@ -3,8 +3,11 @@
 #include "modules/classes/audio_in_source.h"
 #include "modules/classes/direct_param_proxy.h"
 #include "modules/classes/gain_selector_volume.h"
+#include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
+#include "modules/generators/source_modules.h"
+#include "modules/guitar/midi/guitar_midi_creators.h"
 #include "modules/midi/midi_module_creators.h"
 
 const char* const kExtraModuleTypesCategory = "Voz Ozeva Custom Modules";
@@ -46,7 +49,7 @@ constexpr ExtraModuleTypeRow classRowPending(const char* typeId, int inputs, int
 // catalogue, the second pellow_string_mixer by the first) and are refused.
 const ExtraModuleTypeRow kRows[] = {
     recordRowPending("qd_sync_lfo"),                           // 1
-    recordRowPending("qd_noise"),                              // 2
+    recordRow("qd_noise", create_qd_noise),                    // 2
     recordRow("transport", create_transport),                  // 3
     recordRow("stereo_audio_out", create_stereo_audio_out),    // 4
     recordRow("stereo_audio_in", create_stereo_audio_in),      // 5
@@ -65,18 +68,18 @@ const ExtraModuleTypeRow kRows[] = {
     classRowPending("tollhart_stereo_volume", 2, 2),           // 18
     classRowPending("pellow_eq", 1, 1),                        // 19
     classRowPending("pellow2_low_cut", 1, 1),                  // 20
-    classRowPending("pellow_string_mixer", 6, 1),              // 21
-    classRowPending("pellow_string_mixer", 7, 1),              // 22
+    classRow<PellowStringMixer>(create_pellow_string_mixer),  // 21
+    classRow<Pellow2StringMixer>(),                            // 22
     classRowPending("pellow_slow_rms", 1, 0),                  // 23
-    classRowPending("pellow_side_chain_mixer", 4, 2),          // 24
-    classRowPending("pellow_tone_modulation_amount", 7, 6),    // 25
+    classRow<PellowStereoSideChainMixer>(),                    // 24
+    classRow<PellowPMToneModulationAmount>(),                  // 25
     classRowPending("pellow_2_strummer", 1, 1),                // 26
     classRowPending("pellow_strummer_kt2", 1, 1),              // 27
     classRowPending("pellow_strummer_kt2_oskan", 1, 1),        // 28
     classRowPending("pellow_strummer_kt2_taumel", 1, 1),       // 29
     classRowPending("pellow_2_chord_detector", 1, 1),          // 30
-    classRowPending("pellow_auto_chord", 1, 1),                // 31
-    classRowPending("pellow_auto_chord_immediate_refresh", 1, 1), // 32
+    classRow<PellowAutoChordModule>(create_pellow_auto_chord), // 31
+    classRow<PellowAutoChordImmediateRefreshModule>(),         // 32
     classRowPending("pellow_2_keyswitch", 1, 2),               // 33
     classRowPending("pellow_sort_keyswitch", 1, 1),            // 34
     classRowPending("pellow_mode_keyswitch", 2, 3),            // 35
@@ -111,7 +114,7 @@ const ExtraModuleTypeRow kRows[] = {
     classRowPending("guitar_spring_reverb", 1, 1),             // 64
     classRowPending("guitar_cabinet_2", 1, 1),                 // 65
     recordRowPending("guitar_string_kt1"),                     // 66
-    recordRowPending("guitar_soundboard_kt1"),                 // 67
+    recordRow("guitar_soundboard_kt1", create_guitar_soundboard_kt1), // 67
     recordRowPending("kvf_st_compressor"),                     // 68
     classRow<MixerWithGain3>(create_mixer_with_gain_3),        // 69
     classRow<MixerWithGain4>(create_mixer_with_gain_4),        // 70

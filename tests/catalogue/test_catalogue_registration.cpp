@@ -6,6 +6,7 @@
 
 #include "catalogue/catalogue.h"
 #include "modular/extra_module_types.h"
+#include "modules/guitar/midi/guitar_midi_creators.h"
 #include "modular/module.h"
 #include "modular/module_tree.h"
 #include "modular/voz_ozeva.h"
@@ -101,7 +102,9 @@ TEST(CatalogueRegistration, TakenIdsAreRefused) {
   EXPECT_FALSE(inlet5->getFlag2());
   EXPECT_STREQ(inlet5->getCategory()->getName(), "Mine");
   // "Envelopes" is created all the same, without the refused type.
-  EXPECT_EQ(repository->getCategory("Envelopes")->getModuleTypeCount(), 0);
+  EXPECT_EQ(typeIds(repository->getCategory("Envelopes")),
+            (std::vector<std::string>{"volume", "slider", "knob", "lin_gain", "gain", "gain2",
+                                      "gain3", "gain4", "rms", "vca"}));
   EXPECT_EQ(repository->getModuleType("pr")->getInputCount(), 1);
 }
 
@@ -215,7 +218,8 @@ TEST(CatalogueRegistration, Generators) {
   auto repository = filledRepository();
   const KVFCategoryUse* generators = repository->getCategory("Generators");
   EXPECT_EQ(typeIds(generators),
-            (std::vector<std::string>{"brass", "flute_resonator", "organ", "zv_mallet", "kvf_mallet"}));
+            (std::vector<std::string>{"constant", "brass", "noise", "flute_resonator", "organ",
+                                      "zv_mallet", "kvf_mallet"}));
   const KVFModuleTypeUse* brass = repository->getModuleType("brass");
   EXPECT_EQ(brass->getCreator(), create_brass);
   ASSERT_EQ(brass->getInputCount(), 7);
@@ -286,7 +290,9 @@ TEST(CatalogueRegistration, InOut) {
 
 TEST(CatalogueRegistration, Midi) {
   auto repository = filledRepository();
-  EXPECT_EQ(typeIds(repository->getCategory("MIDI")), (std::vector<std::string>{"midi_input", "midi_merger"}));
+  EXPECT_EQ(typeIds(repository->getCategory("MIDI")),
+            (std::vector<std::string>{"midi_input", "pellow_string_mapper", "pellow_midi_to_cv", "midi_merger",
+                                      "pellow_keyswitch"}));
   const KVFModuleTypeUse* input = repository->getModuleType("midi_input");
   EXPECT_EQ(input->getCreator(), create_midi_input);
   ASSERT_EQ(input->getSettingCount(), 3);
@@ -298,6 +304,51 @@ TEST(CatalogueRegistration, Midi) {
   EXPECT_EQ(merger->getCreator(), create_midi_merger);
   EXPECT_STREQ(merger->getInputName(1), "MIDI Input 2");
   EXPECT_STREQ(merger->getHelp(), "{{\\b MIDI Merger} \\par This module merges two MIDI stream. \\par} ");
+}
+
+// The guitar's MIDI types: ports named after the channel scheme, only the two
+// common settings, and creators that make the classes of the ids.
+TEST(CatalogueRegistration, GuitarMidi) {
+  auto repository = filledRepository();
+  struct {
+    const char* id;
+    const char* name;
+    t_module_creator creator;
+    int inputs, outputs;
+  } types[] = {
+      {"pellow_string_mapper", "Pellow String Mapper", create_pellow_string_mapper, 1, 1},
+      {"pellow_midi_to_cv", "Pellow MIDI To CV", create_pellow_midi_to_cv, 1, 42},
+      {"pellow_keyswitch", "Pellow Keyswitch", create_pellow_keyswitch, 1, 2},
+  };
+  for (const auto& t : types) {
+    SCOPED_TRACE(t.id);
+    const KVFModuleTypeUse* type = repository->getModuleType(t.id);
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(type->getCreator(), t.creator);
+    EXPECT_STREQ(type->getName(), t.name);
+    EXPECT_EQ(std::string(type->getHelp()), std::string("{{\\b ") + t.name + "} \\par For Pellow. \\par} ");
+    EXPECT_EQ(type->getSettingCount(), 2);
+    EXPECT_EQ(VozOzeva::defaultCreationArgs(type), "");
+    ASSERT_EQ(type->getInputCount(), t.inputs);
+    ASSERT_EQ(type->getOutputCount(), t.outputs);
+    t_module* m = type->createInstance("44100 1024 made");
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->type_id, t.id);
+    EXPECT_EQ(m->n_inputs, t.inputs);
+    EXPECT_EQ(m->n_outputs, t.outputs);
+    module_free_tree(m);
+  }
+  const KVFModuleTypeUse* cv = repository->getModuleType("pellow_midi_to_cv");
+  EXPECT_STREQ(cv->getInputName(0), "MIDI on channels 1 to 7");
+  EXPECT_STREQ(cv->getOutputName(0), "Channel 1 Palm Mute");
+  EXPECT_STREQ(cv->getOutputName(7), "Channel 2 Palm Mute");
+  EXPECT_STREQ(cv->getOutputName(11), "Channel 2 Fret Pitch");
+  EXPECT_STREQ(cv->getOutputName(41), "Channel 6 Velocity");
+  const KVFModuleTypeUse* keys = repository->getModuleType("pellow_keyswitch");
+  EXPECT_STREQ(keys->getInputName(0), "MIDI Input");
+  EXPECT_STREQ(keys->getOutputName(0), "Filtered MIDI Output on channel 1");
+  EXPECT_STREQ(keys->getOutputName(1), "Keyswitch actions on channel 7");
+  EXPECT_STREQ(repository->getModuleType("pellow_string_mapper")->getOutputName(0), "MIDI on channels 1 to 6");
 }
 
 TEST(CatalogueRegistration, Resonators) {
@@ -347,6 +398,16 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
         {"mix4", "plus", 4},
         {"mix5", "plus", 5},
         {"polymixer", "plus", 2}, // one input per voice
+        {"guitar_pickup", "guitar_pickup", 3},          // a third input, heard while off
+        {"guitar_soundboard", "guitar_soundboard", 8},  // a seventh compensation input
+        {"slider", "volume", 1},
+        {"not", "logical_not", 1},
+        {"and", "logical_and", 2},
+        {"nand", "logical_nand", 2},
+        {"or", "logical_or", 2},
+        {"nor", "logical_nor", 2},
+        {"xor", "logical_xor", 2},
+        {"less", "logical_less", 2},
         // The polyphonic keyboards have their outputs once per voice (2 by
         // default); the breath, pitch-wheel and after-touch records keep the
         // id "mod_wheel".
@@ -356,6 +417,7 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
         {"breath_ctrl", "mod_wheel", 0},
         {"pitch_wheel", "mod_wheel", 0},
         {"after_touch", "mod_wheel", 0},
+        {"sequencer_cv", "sequencer_cv", 3, 5}, // a fifth output, never written
     };
     const char* recordId = type->getTypeId();
     int inputs = type->getInputCount();

@@ -1,0 +1,16 @@
+// Creators of the guitar's MIDI-road and string-end module types, for the
+// catalogue and the engine's extra module types ("rate block [words] name").
+#pragma once
+
+#include "modular/class_module_adapter.h"
+#include "modular/type_repository.h"
+#include "modules/guitar/midi/pellow_auto_chord.h"
+#include "modules/guitar/midi/pellow_keyswitch.h"
+#include "modules/guitar/midi/pellow_midi_to_cv.h"
+#include "modules/guitar/midi/string_mixers.h"
+
+constexpr t_module_creator create_pellow_keyswitch = &createModule<PellowKeyswitchModule>;
+constexpr t_module_creator create_pellow_midi_to_cv = &createModule<PellowMidiToCvModule>;
+constexpr t_module_creator create_pellow_string_mapper = &createModule<PellowStringMapperModule>;
+constexpr t_module_creator create_pellow_string_mixer = &createModule<PellowStringMixer>;
+constexpr t_module_creator create_pellow_auto_chord = &createModule<PellowAutoChordModule>;
