@@ -4,6 +4,7 @@
 #include "catalogue/catalogue_blocks.h"
 #include "modules/generators/source_modules.h"
 #include "modules/instruments/exciters/kvf_mallet.h"
+#include "modules/wave_guide/brass.h"
 #include "modules/wave_guide/flute_resonator.h"
 #include "modules/wave_guide/organ.h"
 
@@ -42,6 +43,64 @@ void registerGeneratorTypes(KVFTypeRepositoryFill* repository) {
     addBufferSizeSetting(type);
     type->addFloatSetting("Ouput Value", 1.0f, -100000.0f, 100000.0f, true);
     type->setCreator(create_constant);
+  }
+
+  // The lip-reed horn. Its message list repeats three names ("Tube Conicity",
+  // "reed viscosity", "reed mode") and names a message 58 that reaches no
+  // parameter, as the model's editors have always shown it.
+  if (KVFModuleTypeFill* type = category->addModuleType("brass")) {
+    addMessages(type, {{1, "Reset", "Reset the instrument"},
+                       {2, "Tune", "Tune the instrument"},
+                       {31, "Interpolation", "Interpolation"},
+                       {30, "Hole closing time", "Hole closing time"},
+                       {37, "dump", "dump"},
+                       {33, "Noise gain", "Noise gain"},
+                       {34, "Noise color", "Noise color"},
+                       {4, "Tube Radius", "Set the radius of the tube"},
+                       {3, "Tube Conicity", "Set the conicity of the tube"},
+                       {7, "Tube Loss gain", "Tube loss gain"},
+                       {8, "Tube overblow note", "Tube overblow note"},
+                       {9, "Burger coef", "Burger "},
+                       {5, "Tube Conicity", "Set the conicity of the tube"},
+                       {6, "radiation losses", "radiation at the end of the tube"},
+                       {10, "radius radiation", "radius at the end of the tube"},
+                       {11, "reed height", "reed height"},
+                       {13, "reed frequency", "reed frequency"},
+                       {19, "reed quality factor", "reed quality factor"},
+                       {15, "reed width", "reed width"},
+                       {16, "reed mass", "reed mass"},
+                       {35, "z cor", "z cor"},
+                       {38, "choc", "choc"},
+                       {21, "gain", "gain"},
+                       {18, "friction - double reed", "friction - double reed"},
+                       {22, "reed viscosity", "reed viscosity"},
+                       {23, "reed viscosity", "reed viscosity"},
+                       {24, "reed flow", "reed flow"},
+                       {26, "reed flow inertia", "reed flow inertia"},
+                       {27, "reed dephasage", "reed dephasage"},
+                       {29, "reed mode", "reed mode"},
+                       {32, "reed mode", "zeta"},
+                       {39, "embouchre length", "embouchure length"},
+                       {40, "embouchre radius", "embouchure radius"},
+                       {41, "embouchre conicity", "embouchure conicity"},
+                       {42, "cup radius", "cup radius"},
+                       {43, "losses emb", "losses emb"},
+                       {44, "losses emb acu", "losses emb acu"},
+                       {45, "losses emb gain", "losses emb gain"},
+                       {46, "localized variables", "localized variables"},
+                       {52, "dump impedance curve", "dump impedance curve"},
+                       {53, "strong reed", "strong reed"},
+                       {54, "print note corespondance table", "print note correspondance table"},
+                       {58, "choose instrument type", "choose instrument type"},
+                       {60, "print filter response", "print filter response"}});
+    type->setTexts("Brass", "Brass",
+                   "{{\\b Brass} \\par Ce modele de cuivre est issu de travaux de recherche \\par "
+                   "en acoustique des instruments a vent. \\par} ");
+    addInputs(type, {"Pitch Signal", "Driving Pressure Signal", "Gate", "Vibrato", "mod_wheel", "breath",
+                     "pitch_bend"});
+    addOutputs(type, {"Output Signal", "Fundamemental Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_brass);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("noise")) {

@@ -13,6 +13,7 @@
 #include "modules/instruments/exciters/kvf_mallet.h"
 #include "modules/midi/midi_module_creators.h"
 #include "modules/modal/kvf_resonator_module.h"
+#include "modules/wave_guide/brass.h"
 #include "tests/catalogue/catalogue_test_support.h"
 
 using catalogue_test::dumpText;
@@ -217,8 +218,15 @@ TEST(CatalogueRegistration, Generators) {
   auto repository = filledRepository();
   const KVFCategoryUse* generators = repository->getCategory("Generators");
   EXPECT_EQ(typeIds(generators),
-            (std::vector<std::string>{"constant", "noise", "flute_resonator", "organ", "zv_mallet",
-                                      "kvf_mallet"}));
+            (std::vector<std::string>{"constant", "brass", "noise", "flute_resonator", "organ",
+                                      "zv_mallet", "kvf_mallet"}));
+  const KVFModuleTypeUse* brass = repository->getModuleType("brass");
+  EXPECT_EQ(brass->getCreator(), create_brass);
+  ASSERT_EQ(brass->getInputCount(), 7);
+  EXPECT_STREQ(brass->getInputName(6), "pitch_bend");
+  EXPECT_STREQ(brass->getOutputName(1), "Fundamemental Signal");
+  EXPECT_EQ(brass->getMessageCount(), 44);
+  EXPECT_EQ(brass->getSettingCount(), 2);
   const KVFModuleTypeUse* kvf = repository->getModuleType("kvf_mallet");
   EXPECT_STREQ(kvf->getName(), "Kvf Mallet");
   EXPECT_STREQ(kvf->getLittleHelp(), "Kvf Mallet");

@@ -58,6 +58,17 @@ const char* const kFlueBody = R"(
   lib.connect('cv', 2, 'voice', 3)
 )";
 
+// The horn: its bore delays come from the phase-matching tuning, chosen and
+// run by two messages before the first note; the velocity is the pressure.
+const char* const kBrassBody = R"(
+  lib.addPoly('voice', 'brass')
+  lib.setOldSchoolValue('voice', 53, 0)
+  lib.setOldSchoolValue('voice', 2, 1)
+  lib.connect('cv', 2, 'voice', 1)
+  lib.connect('cv', 3, 'voice', 2)
+  lib.connect('cv', 1, 'voice', 3)
+)";
+
 // A tube open at its far end resonates where a wave crosses it in half a
 // period: the script cuts it to c / (2 f) for the note, nearly lossless.
 const char* const kTubeBody = R"(
@@ -107,14 +118,14 @@ class PluginWindVoices : public PluginLibraryTest {
 
   // Plays the note for a second and a half with the graph body and answers
   // the fundamental of the last second.
-  double play(const std::string& body, int note) {
+  double play(const std::string& body, int note, int velocity = 127) {
     root.write("zelphar_2_graph.lua", graphScript(body, root.folder() + "/graph_built"));
     root.write("zelphar_2_params.lua", kParamsScript);
     load();
     switchOn();
     EXPECT_TRUE(root.has("graph_built")) << "the graph script did not run to its end";
     EventBlock<1> on;
-    on.add(0, 0x90, note, 127);  // full velocity: a driving pressure of 1
+    on.add(0, 0x90, note, velocity);  // full velocity: a driving pressure of 1
     render(kRate / 2, on.get());
     const size_t from = left.size();
     render(kRate);
@@ -139,6 +150,16 @@ TEST_F(PluginWindVoices, OrganSoundsAtThePitchOfTheNote) {
 
 TEST_F(PluginWindVoices, FluteSoundsAtThePitchOfTheNote) {
   expectPitch(play(format(kFlueBody, "flute_resonator"), 72), 72, "flute");
+}
+
+TEST_F(PluginWindVoices, BrassSoundsAtThePitchOfTheNoteAndStopsAfterIt) {
+  expectPitch(play(kBrassBody, 60, 90), 60, "brass");
+  EventBlock<1> off;
+  off.add(0, 0x80, 60, 0);
+  render(kRate / 2, off.get());
+  const size_t from = left.size();
+  render(kRate / 2);
+  EXPECT_LT(rms(left, from, left.size()), 1e-5) << "the note falls silent after its release";
 }
 
 TEST_F(PluginWindVoices, StruckTubeSoundsAtThePitchItWasCutFor) {
