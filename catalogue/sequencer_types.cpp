@@ -1,10 +1,81 @@
 // "Sequencers": step sequencers.
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
+#include "modules/midi/pattern_sequencers.h"
 
 using namespace catalogue;
 
+namespace {
+
+// The paragraphs every sequencer's help shares, after its title.
+#define SEQUENCER_HELP_BODY(OUTPUT_COUNT)                                                          \
+  "\\par This module plays patterns of 16 steps in a loop. \\par \\par It has three inputs and " \
+  OUTPUT_COUNT " outputs. The first input is the clock: it may \\par come from a "                \
+  "{\\i Sync Lfo} or from another sequencer. The second input \\par starts playing when it "      \
+  "rises from 0 volt to 1 volt and stops when it \\par falls back to 0 volt. The third input "   \
+  "restarts the sequence from \\par the beginning when it rises. \\par \\par The first three "   \
+  "outputs can feed the first three inputs of another \\par sequencer, so that the two run in "  \
+  "sync. \\par "
+
+// The seven messages after the two settings, in the order every sequencer
+// registers them.
+void addSequencerMessages(KVFModuleTypeFill* type) {
+  addMessages(type, {{4, "Tempo (coarse)", "Set tempo"},
+                     {5, "Tempo (fine)", "Fine tune tempo"},
+                     {10, "Clock source", "Set the clock source (internal/external)"},
+                     {6, "Swing", "Set the amount of swing"},
+                     {1, "Play/Pause", "Start and stop the sequence"},
+                     {2, "Stop", "Stop and reset the sequence"},
+                     {14, "Once", "Play the sequence once instead of looping"}});
+}
+
+const char* const kTransportOutputs[] = {"Sync Signal", "Start / Stop Signal", "Reset Signal"};
+
+void addTransportOutputs(KVFModuleTypeFill* type) {
+  for (const char* name : kTransportOutputs)
+    type->addOutput(name);
+}
+
+} // namespace
+
 void registerSequencerTypes(KVFTypeRepositoryFill* repository) {
   KVFCategoryFill* category = repository->getOrAddCategory("Sequencers");
-  (void)category;
+
+  if (KVFModuleTypeFill* type = category->addModuleType("sequencer_dg")) {
+    type->setTexts("Dual Gate", "DG Sequencer",
+                   "{{\\b Dual Gate Sequencer} " SEQUENCER_HELP_BODY("five")
+                   "\\par The last two outputs are two gates: each step opens either \\par gate, "
+                   "each after a delay of its own within the step. \\par} ");
+    addInputs(type, {"Sync Signal", "Start / Stop Signal", "Reset Signal"});
+    addTransportOutputs(type);
+    addOutputs(type, {"First Gate Signal", "Second Gate Signal"});
+    addCommonSettings(type);
+    addSequencerMessages(type);
+    type->setCreator(create_sequencer_dg);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("sequencer_sg")) {
+    type->setTexts("Single Gate Sequencer", "Single Gate Sequencer",
+                   "{{\\b Single Gate Sequencer} " SEQUENCER_HELP_BODY("four")
+                   "\\par The last output is a gate that each step may open. \\par} ");
+    addInputs(type, {"Sync Signal", "Start / Stop Signal", "Reset Signal"});
+    addTransportOutputs(type);
+    addOutputs(type, {"Gate Signal"});
+    addCommonSettings(type);
+    addSequencerMessages(type);
+    type->setCreator(create_sequencer_sg);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("sequencer_cv")) {
+    type->setTexts("Control Voltage", "Control Voltage Sequencer",
+                   "{{\\b Control Voltage Sequencer} " SEQUENCER_HELP_BODY("four")
+                   "\\par The last output is a voltage set by each step, which can \\par serve as "
+                   "an envelope or as an LFO. \\par} ");
+    addInputs(type, {"Sync Signal", "Start / Stop signal", "Reset Signal"});
+    addTransportOutputs(type);
+    addOutputs(type, {"CV Signal"});
+    addCommonSettings(type);
+    addSequencerMessages(type);
+    type->setCreator(create_sequencer_cv);
+  }
 }

@@ -1,0 +1,348 @@
+#include "modules/midi/pattern_sequencers.h"
+
+#include <cmath>
+#include <istream>
+
+#include "modules/midi/sequencer_module.h"
+
+namespace {
+
+// Ids every pattern sequencer reports after a load, before its editor.
+const int kLoadIds[] = {SEQ_ID_PLAY,  SEQ_ID_CLOCK_SOURCE, SEQ_ID_TEMPO_COARSE, SEQ_ID_TEMPO_FINE,
+                        SEQ_ID_SWING, SEQ_ID_PLAY_MODE,    SEQ_ID_PATTERN,      SEQ_ID_ONCE};
+
+int fill(t_module* m, int id, t_message* out, int value) {
+  out->kind = MSG_POSITION_INT;
+  out->id = id;
+  out->slot = m->slot_number;
+  out->value.i = value;
+  return 0;
+}
+
+int decline(t_module* m, int id, t_message* out) {
+  out->id = id;
+  out->slot = m->slot_number;
+  return 1;
+}
+
+bool in_group(int id, int base) { return id >= base && id < base + SEQ_STEPS; }
+
+// Last-step button i (ids 112..127) on the pattern the editor shows: 1 lights
+// the button of step i (putting out the one lit so far), any other value
+// goes back to the full 16 steps. While stopped the new length holds at once.
+template <class Type> void last_step_button(Type& k, int id, float v) {
+  auto& p = k.edited();
+  if (v == 1.0f) {
+    p.requested_last_step = id - SEQ_LAST_STEP_BUTTON;
+    k.post_int(p.last_step_button, 0);
+    p.last_step_button = id;
+  } else {
+    p.requested_last_step = 15;
+    p.last_step_button = 127;
+  }
+  if (k.f.current_state == 0) {
+    p.last_step = p.requested_last_step;
+    k.post_pattern_editor();
+  }
+}
+
+// Ids 112..127 of the types with last-step buttons; false for other ids.
+template <class Type> bool set_last_step_button(Type& k, int id, const t_seq_value& value) {
+  if (!in_group(id, SEQ_LAST_STEP_BUTTON))
+    return false;
+  if (value.has)
+    last_step_button(k, id, value.v);
+  return true;
+}
+
+template <class Type> void post_load_list(Type& k) {
+  for (int id : kLoadIds)
+    k.post_value(id);
+  k.post_pattern_editor();
+}
+
+} // namespace
+
+// --- control voltage ------------------------------------------------------------
+
+void SequencerCv::step_action(float swing) {
+  if (f.tick != seq_trunc(swing))
+    return;
+  const Pattern& p = playing();
+  stepped_cv = static_cast<float>(p.steps[f.step].value) / 64.0f - 1.0f;
+  // The glide aims at the next step by number, whatever plays next.
+  glide_target = static_cast<float>(p.steps[(f.step + 1) % SEQ_STEPS].value) / 64.0f - 1.0f;
+  glide_samples = seq_trunc(glide_seconds * f.rate);
+  if (glide_samples > 0) {
+    glide_step = (glide_target - stepped_cv) / static_cast<float>(glide_samples);
+    glide_cv = stepped_cv;
+  } else {
+    glide_samples = 0;
+    glide_cv = glide_target;
+  }
+  if (f.current_pattern == f.get_pattern)
+    post_int(SEQ_CV_ID_LAMP + f.step, 1);
+}
+
+void SequencerCv::end_of_step() { post_int(SEQ_CV_ID_LAMP + f.step, 0); }
+
+void SequencerCv::on_reset() {
+  post_int(SEQ_CV_ID_LAMP + f.step, 0);
+  glide_cv = 0.0f;
+  glide_target = 0.0f;
+  glide_samples = 0;
+}
+
+void SequencerCv::post_pattern_editor() {
+  for (int i = 0; i < SEQ_STEPS; ++i) {
+    post_value(SEQ_CV_ID_VALUE + i);
+    post_value(SEQ_LAST_STEP_BUTTON + i);
+    post_value(SEQ_CV_ID_LAMP + i);
+  }
+  post_value(SEQ_CV_ID_GLIDE);
+}
+
+void SequencerCv::tempo_changed() { glide_seconds = 15.0f / f.tempo; }
+
+bool SequencerCv::read_positional_pattern(std::istream& in, Pattern* p) {
+  if (!seq_pos_tail(in, p) || !seq_pos_int(in, &p->glide))
+    return false;
+  for (t_seq_cv_step& s : p->steps)
+    if (!seq_pos_int(in, &s.value))
+      return false;
+  return true;
+}
+
+void SequencerCv::post_load_values() { post_load_list(*this); }
+
+// --- dual gate -------------------------------------------------------------------
+
+void SequencerDg::step_action(float swing) {
+  const t_seq_dg_step& s = playing().steps[f.step];
+  const t_seq_dg_step& shown = edited().steps[f.step];
+  if (f.tick == seq_trunc(s.shift1 * 60.0f + swing)) {
+    if (s.gate1 == 1)
+      gate1.trigger(gate1_out, kSeqGateTicks);
+    post_int(SEQ_DG_ID_GATE1 + f.step, shown.gate1 != 1 ? 1 : 0);
+  }
+  if (f.tick == seq_trunc(swing + s.shift2 * 60.0f)) {
+    if (s.gate2 == 1)
+      gate2.trigger(gate2_out, kSeqGateTicks);
+    post_int(SEQ_DG_ID_GATE2 + f.step, shown.gate2 != 1 ? 1 : 0);
+  }
+}
+
+void SequencerDg::end_of_step() {
+  const t_seq_dg_step& shown = edited().steps[f.step];
+  post_int(SEQ_DG_ID_GATE1 + f.step, shown.gate1 == 1 ? 1 : 0);
+  post_int(SEQ_DG_ID_GATE2 + f.step, shown.gate2 == 1 ? 1 : 0);
+}
+
+void SequencerDg::on_reset() {
+  gate1 = gate2 = t_seq_gate{};
+  gate1_out = gate2_out = 0.0f;
+  post_pattern_editor();
+}
+
+void SequencerDg::post_pattern_editor() {
+  for (int i = 0; i < SEQ_STEPS; ++i) {
+    post_value(SEQ_DG_ID_GATE1 + i);
+    post_value(SEQ_DG_ID_GATE2 + i);
+    post_value(SEQ_DG_ID_SHIFT1 + i);
+    post_value(SEQ_DG_ID_SHIFT2 + i);
+    post_value(SEQ_LAST_STEP_BUTTON + i);
+  }
+}
+
+bool SequencerDg::read_positional_pattern(std::istream& in, Pattern* p) {
+  if (!seq_pos_tail(in, p))
+    return false;
+  for (t_seq_dg_step& s : p->steps)
+    if (!seq_pos_int(in, &s.gate1) || !seq_pos_int(in, &s.gate2) || !seq_pos_float(in, &s.shift1) ||
+        !seq_pos_float(in, &s.shift2))
+      return false;
+  return true;
+}
+
+void SequencerDg::post_load_values() { post_load_list(*this); }
+
+// --- single gate -------------------------------------------------------------------
+
+void SequencerSg::step_action(float swing) {
+  if (f.tick != seq_trunc(swing))
+    return;
+  if (playing().steps[f.step].gate == 1)
+    gate.trigger(gate_out, kSeqGateTicks);
+  post_int(SEQ_SG_ID_GATE + f.step, edited().steps[f.step].gate != 1 ? 1 : 0);
+}
+
+void SequencerSg::end_of_step() {
+  post_int(SEQ_SG_ID_GATE + f.step, edited().steps[f.step].gate == 1 ? 1 : 0);
+}
+
+void SequencerSg::on_reset() {
+  gate = t_seq_gate{};
+  gate_out = 0.0f;
+  post_pattern_editor();
+}
+
+void SequencerSg::post_pattern_editor() {
+  for (int i = 0; i < SEQ_STEPS; ++i)
+    post_value(SEQ_SG_ID_GATE + i);
+}
+
+bool SequencerSg::read_positional_pattern(std::istream& in, Pattern* p) {
+  if (!seq_pos_tail(in, p))
+    return false;
+  for (t_seq_sg_step& s : p->steps)
+    if (!seq_pos_int(in, &s.gate))
+      return false;
+  return true;
+}
+
+void SequencerSg::post_load_values() { post_load_list(*this); }
+
+// --- messages ------------------------------------------------------------------------
+
+namespace {
+
+int cv_set_value(t_module* m, t_message* message) {
+  SequencerCv& k = sequencer_cv_of(m);
+  if (k.set_common(message) == 0)
+    return 0;
+  const int id = message->id;
+  const t_seq_value value(message);
+  if (id == SEQ_CV_ID_RATE) {
+    if (value.has)
+      k.set_rate(value.v);
+    return 0;
+  }
+  if (id == SEQ_CV_ID_GLIDE) {
+    if (value.has)
+      k.edited().glide = value.v > 0.0f ? 1 : 0;
+    return 0;
+  }
+  if (set_last_step_button(k, id, value))
+    return 0;
+  if (in_group(id, SEQ_CV_ID_VALUE)) {
+    if (value.is_int)
+      k.edited().steps[id - SEQ_CV_ID_VALUE].value = value.n;
+    return 0;
+  }
+  return 1;
+}
+
+int cv_get_value(t_module* m, int id, t_message* out) {
+  SequencerCv& k = sequencer_cv_of(m);
+  int value = 0;
+  if (k.get_common(id, &value))
+    return fill(m, id, out, value);
+  if (id == SEQ_CV_ID_GLIDE)
+    return fill(m, id, out, k.edited().glide ? 1 : 0);
+  if (in_group(id, SEQ_LAST_STEP_BUTTON))
+    return fill(m, id, out, id - SEQ_LAST_STEP_BUTTON == k.edited().last_step ? 1 : 0);
+  if (in_group(id, SEQ_CV_ID_LAMP))
+    return fill(m, id, out, 0);
+  if (in_group(id, SEQ_CV_ID_VALUE))
+    return fill(m, id, out, k.edited().steps[id - SEQ_CV_ID_VALUE].value);
+  return decline(m, id, out);
+}
+
+int dg_set_value(t_module* m, t_message* message) {
+  SequencerDg& k = sequencer_dg_of(m);
+  if (k.set_common(message) == 0)
+    return 0;
+  const int id = message->id;
+  const t_seq_value value(message);
+  if (set_last_step_button(k, id, value))
+    return 0;
+  const int base = id & ~(SEQ_STEPS - 1);
+  if (base != SEQ_DG_ID_GATE1 && base != SEQ_DG_ID_GATE2 && base != SEQ_DG_ID_SHIFT1 &&
+      base != SEQ_DG_ID_SHIFT2)
+    return 1;
+  t_seq_dg_step& step = k.edited().steps[id - base];
+  if (base == SEQ_DG_ID_GATE1 && value.is_int)
+    step.gate1 = value.n;
+  else if (base == SEQ_DG_ID_GATE2 && value.is_int)
+    step.gate2 = value.n;
+  else if (base == SEQ_DG_ID_SHIFT1 && value.finite)
+    step.shift1 = value.v / 128.0f;
+  else if (base == SEQ_DG_ID_SHIFT2 && value.finite)
+    step.shift2 = value.v / 128.0f;
+  return 0;
+}
+
+int dg_get_value(t_module* m, int id, t_message* out) {
+  SequencerDg& k = sequencer_dg_of(m);
+  int value = 0;
+  if (k.get_common(id, &value))
+    return fill(m, id, out, value);
+  const auto& p = k.edited();
+  if (in_group(id, SEQ_LAST_STEP_BUTTON))
+    return fill(m, id, out, id - SEQ_LAST_STEP_BUTTON == p.last_step ? 1 : 0);
+  if (in_group(id, SEQ_DG_ID_GATE1))
+    return fill(m, id, out, p.steps[id - SEQ_DG_ID_GATE1].gate1);
+  if (in_group(id, SEQ_DG_ID_GATE2))
+    return fill(m, id, out, p.steps[id - SEQ_DG_ID_GATE2].gate2);
+  if (in_group(id, SEQ_DG_ID_SHIFT1))
+    return fill(m, id, out, seq_trunc(p.steps[id - SEQ_DG_ID_SHIFT1].shift1 * 128.0f));
+  if (in_group(id, SEQ_DG_ID_SHIFT2))
+    return fill(m, id, out, seq_trunc(p.steps[id - SEQ_DG_ID_SHIFT2].shift2 * 128.0f));
+  return decline(m, id, out);
+}
+
+int sg_set_value(t_module* m, t_message* message) {
+  SequencerSg& k = sequencer_sg_of(m);
+  if (k.set_common(message) == 0)
+    return 0;
+  if (!in_group(message->id, SEQ_SG_ID_GATE))
+    return 1;
+  const t_seq_value value(message);
+  if (value.is_int)
+    k.edited().steps[message->id - SEQ_SG_ID_GATE].gate = value.n;
+  return 0;
+}
+
+int sg_get_value(t_module* m, int id, t_message* out) {
+  SequencerSg& k = sequencer_sg_of(m);
+  int value = 0;
+  if (k.get_common(id, &value))
+    return fill(m, id, out, value);
+  if (in_group(id, SEQ_SG_ID_GATE))
+    return fill(m, id, out, k.edited().steps[id - SEQ_SG_ID_GATE].gate);
+  return decline(m, id, out);
+}
+
+// The slots every pattern sequencer fills.
+template <class Record, int Outputs>
+t_module* finish(Record* r, t_module_set_value_fn set_value, t_module_get_value_fn get_value) {
+  if (!r)
+    return nullptr;
+  t_module* m = &r->module;
+  m->tick = seq_tick<Record, Outputs>;
+  m->process = seq_process<Record, Outputs>;
+  m->set_value = set_value;
+  m->get_value = get_value;
+  m->save = seq_pattern_type_save<Record>;
+  m->load = seq_pattern_type_load<Record>;
+  m->table_get = seq_pattern_type_table_get<Record>;
+  m->table_set = seq_pattern_type_table_set<Record>;
+  return m;
+}
+
+} // namespace
+
+t_module* create_sequencer_cv(const char* line) {
+  return finish<t_sequencer_cv, 5>(seq_new_record<t_sequencer_cv>(line, 3, 5, "sequencer_cv"),
+                                   cv_set_value, cv_get_value);
+}
+
+t_module* create_sequencer_dg(const char* line) {
+  return finish<t_sequencer_dg, 5>(seq_new_record<t_sequencer_dg>(line, 3, 5, "sequencer_dg"),
+                                   dg_set_value, dg_get_value);
+}
+
+t_module* create_sequencer_sg(const char* line) {
+  return finish<t_sequencer_sg, 4>(seq_new_record<t_sequencer_sg>(line, 3, 4, "sequencer_sg"),
+                                   sg_set_value, sg_get_value);
+}
