@@ -40,4 +40,25 @@ BENCHMARK(BM_GuitarMidiToCv_SixStringsVibrato);
 void BM_GuitarMidiToCv_HeldChord(benchmark::State& state) { run(state, false); }
 BENCHMARK(BM_GuitarMidiToCv_HeldChord);
 
+// A chord detector per 1024-frame block in which four keys go down and up
+// again: two detections (the chord, then the silence), each a library lookup,
+// a fingering search and the output sort.
+void BM_GuitarChordDetector_ChordPerBlock(benchmark::State& state) {
+  t_module* m = create_pellow_chord_detector("44100 1024 chords");
+  RecordGuard guard(m);
+  TestPorts ports(m, 1024);
+  MidiEventList& in = ports.inEvents(1);
+  const int keys[4] = {45, 52, 55, 60}; // Am7 over A
+  for (int k : keys)
+    in.addEvent(10, 0x90, static_cast<uint8_t>(k), 100);
+  for (int k : keys)
+    in.addEvent(500, 0x80, static_cast<uint8_t>(k), 64);
+  for (auto _ : state) {
+    ports.outEvents(1).clear();
+    m->process(m, 1024);
+    benchmark::DoNotOptimize(ports.outEvents(1).count);
+  }
+}
+BENCHMARK(BM_GuitarChordDetector_ChordPerBlock);
+
 } // namespace

@@ -50,6 +50,15 @@ void registerMidiTypes(KVFTypeRepositoryFill* repository) {
     type->setCreator(create_pellow_midi_to_cv);
   }
 
+  if (KVFModuleTypeFill* type = category->addModuleType("pellow_chord_detector")) {
+    type->setTexts("Pellow Chord Detector", "Pellow Chord Detector",
+                   "{{\\b Pellow Chord Detector} \\par For Pellow. \\par} ");
+    addInputs(type, {"MIDI on channel 1"});
+    addOutputs(type, {"Guitar chord on channels 1 to 6, guitar events on channel 7"});
+    addCommonSettings(type);
+    type->setCreator(create_pellow_chord_detector);
+  }
+
   if (KVFModuleTypeFill* type = category->addModuleType("midi_merger")) {
     type->setTexts("MIDI Merger", "MIDI Merger", "{{\\b MIDI Merger} \\par This module merges two MIDI stream. \\par} ");
     addInputs(type, {"MIDI Input 1", "MIDI Input 2"});

@@ -77,12 +77,12 @@ const ExtraModuleTypeRow kRows[] = {
     classRowPending("pellow_strummer_kt2", 1, 1),              // 27
     classRowPending("pellow_strummer_kt2_oskan", 1, 1),        // 28
     classRowPending("pellow_strummer_kt2_taumel", 1, 1),       // 29
-    classRowPending("pellow_2_chord_detector", 1, 1),          // 30
+    classRow<Pellow2ChordDetectorModule>(create_pellow_2_chord_detector), // 30
     classRow<PellowAutoChordModule>(create_pellow_auto_chord), // 31
     classRow<PellowAutoChordImmediateRefreshModule>(),         // 32
-    classRowPending("pellow_2_keyswitch", 1, 2),               // 33
-    classRowPending("pellow_sort_keyswitch", 1, 1),            // 34
-    classRowPending("pellow_mode_keyswitch", 2, 3),            // 35
+    classRow<Pellow2KeyswitchModule>(),                        // 33
+    classRow<PellowSortKeyswitchModule>(),                     // 34
+    classRow<PellowModeKeyswitchModule>(),                     // 35
     classRow<MidiMerger4Module>(),                             // 36
     classRow<MalletNoiseSource>(create_mallet_noise_source),  // 37
     classRowPending("DirectModulationMatrixModule", 0, 0),     // 38

@@ -47,4 +47,30 @@ TEST_F(CatalogueGuitarMidi, KeyboardNoteSetsStringOnesPitchAndMute) {
   }
 }
 
+// Three keys through the keyswitch module and the chord detector: one frame
+// later string 1 sounds the chord's top note, 67 (the C shape at the third
+// fret), with the same pitch signal a played 67 gives.
+TEST_F(CatalogueGuitarMidi, ChordDetectorVoicesKeysOntoStrings) {
+  build("g.add('midi', 'midi_input')\n"
+        "g.add('keys', 'pellow_keyswitch')\n"
+        "g.add('chords', 'pellow_chord_detector')\n"
+        "g.add('cv', 'pellow_midi_to_cv')\n"
+        "g.add('out', 'stereo_audio_out')\n"
+        "g.connect('midi', 1, 'keys', 1)\n"
+        "g.connect('keys', 1, 'chords', 1)\n"
+        "g.connect('chords', 1, 'cv', 1)\n"
+        "g.connect('cv', 5, 'out', 1)\n"   // Channel 1 Fret Pitch
+        "g.connect('cv', 2, 'out', 2)\n");  // Channel 1 Left Hand Mute
+  ASSERT_NE(module("chords"), nullptr);
+  events.addEvent(100, 0x90, 48, 100);
+  events.addEvent(100, 0x90, 52, 100);
+  events.addEvent(100, 0x90, 55, 100);
+  process(256);
+  const float fret = 7.0f / 12.0f + 0.02f / 12.0f;
+  for (size_t i = 0; i < left.size(); ++i) {
+    EXPECT_FLOAT_EQ(left[i], i < 101 ? 0.0f : fret) << i;
+    EXPECT_EQ(right[i], i < 101 ? 0.0f : 1.0f) << i;
+  }
+}
+
 } // namespace

@@ -291,8 +291,8 @@ TEST(CatalogueRegistration, InOut) {
 TEST(CatalogueRegistration, Midi) {
   auto repository = filledRepository();
   EXPECT_EQ(typeIds(repository->getCategory("MIDI")),
-            (std::vector<std::string>{"midi_input", "pellow_string_mapper", "pellow_midi_to_cv", "midi_merger",
-                                      "pellow_keyswitch"}));
+            (std::vector<std::string>{"midi_input", "pellow_string_mapper", "pellow_midi_to_cv",
+                                      "pellow_chord_detector", "midi_merger", "pellow_keyswitch"}));
   const KVFModuleTypeUse* input = repository->getModuleType("midi_input");
   EXPECT_EQ(input->getCreator(), create_midi_input);
   ASSERT_EQ(input->getSettingCount(), 3);
@@ -319,6 +319,7 @@ TEST(CatalogueRegistration, GuitarMidi) {
       {"pellow_string_mapper", "Pellow String Mapper", create_pellow_string_mapper, 1, 1},
       {"pellow_midi_to_cv", "Pellow MIDI To CV", create_pellow_midi_to_cv, 1, 42},
       {"pellow_keyswitch", "Pellow Keyswitch", create_pellow_keyswitch, 1, 2},
+      {"pellow_chord_detector", "Pellow Chord Detector", create_pellow_chord_detector, 1, 1},
   };
   for (const auto& t : types) {
     SCOPED_TRACE(t.id);
@@ -349,6 +350,9 @@ TEST(CatalogueRegistration, GuitarMidi) {
   EXPECT_STREQ(keys->getOutputName(0), "Filtered MIDI Output on channel 1");
   EXPECT_STREQ(keys->getOutputName(1), "Keyswitch actions on channel 7");
   EXPECT_STREQ(repository->getModuleType("pellow_string_mapper")->getOutputName(0), "MIDI on channels 1 to 6");
+  const KVFModuleTypeUse* detector = repository->getModuleType("pellow_chord_detector");
+  EXPECT_STREQ(detector->getInputName(0), "MIDI on channel 1");
+  EXPECT_STREQ(detector->getOutputName(0), "Guitar chord on channels 1 to 6, guitar events on channel 7");
 }
 
 TEST(CatalogueRegistration, Resonators) {

@@ -5,6 +5,8 @@
 #include "modular/class_module_adapter.h"
 #include "modular/type_repository.h"
 #include "modules/guitar/midi/pellow_auto_chord.h"
+#include "modules/guitar/midi/pellow_chord_detector.h"
+#include "modules/guitar/midi/pellow_keyswitch2.h"
 #include "modules/guitar/midi/pellow_keyswitch.h"
 #include "modules/guitar/midi/pellow_midi_to_cv.h"
 #include "modules/guitar/midi/string_mixers.h"
@@ -14,3 +16,5 @@ constexpr t_module_creator create_pellow_midi_to_cv = &createModule<PellowMidiTo
 constexpr t_module_creator create_pellow_string_mapper = &createModule<PellowStringMapperModule>;
 constexpr t_module_creator create_pellow_string_mixer = &createModule<PellowStringMixer>;
 constexpr t_module_creator create_pellow_auto_chord = &createModule<PellowAutoChordModule>;
+constexpr t_module_creator create_pellow_chord_detector = &createModule<PellowChordDetectorModule>;
+constexpr t_module_creator create_pellow_2_chord_detector = &createModule<Pellow2ChordDetectorModule>;
