@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/module_bench.h"
 #include "modular/module.h"
 #include "modular/module_tree.h"
 #include "modular/parameters/parameter.h"
@@ -16,23 +17,7 @@ namespace {
 
 const int FRAMES = 1024;
 
-// A module record with a buffer of its own for every port.
-struct Bench {
-  t_module* module;
-  std::vector<std::vector<float>> buffers;
-
-  explicit Bench(t_module* m) : module(m) {
-    const int ports = module->n_inputs + module->n_outputs;
-    buffers.assign(static_cast<size_t>(ports), std::vector<float>(FRAMES, 0.0f));
-    module->buffers = static_cast<t_buffer_entry*>(std::calloc(static_cast<size_t>(ports), sizeof(t_buffer_entry)));
-    for (int i = 0; i < ports; ++i)
-      module->buffers[i].data = buffers[static_cast<size_t>(i)].data();
-  }
-  ~Bench() { module_free_tree(module); }
-  Bench(const Bench&) = delete;
-  Bench& operator=(const Bench&) = delete;
-  std::vector<float>& in(int i) { return buffers[static_cast<size_t>(i - 1)]; }
-};
+using Bench = ModuleBench;
 
 // One strike per block, with the noise mixed in (the default share).
 void BM_KvfMalletBlock(benchmark::State& state) {

@@ -2,12 +2,27 @@
 // effects, reverberation and guitar parts.
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
+#include "modules/instruments/guitar/guitar_pickup.h"
+#include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/wave_guide/tube.h"
 
 using namespace catalogue;
 
 void registerEffectTypes(KVFTypeRepositoryFill* repository) {
   KVFCategoryFill* category = repository->getOrAddCategory("Effects");
+
+  if (KVFModuleTypeFill* type = category->addModuleType("guitar_pickup")) {
+    addMessages(type, {{65535, "On/Off", "On/Off"},
+                       {4, "Cutoff frequency", "Set Cutoff Frequency"},
+                       {10, "Q factor", "Set the Q factor"}});
+    type->setTexts("Guitar Pickup", "Guitar Pickup",
+                   "{{\\b Guitar Pickup}  \\par This is a Guitar Pickup resonant lowpass. \\par} ");
+    addInputs(type, {"Input Signal +", "Input Signal -"});
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    type->addIntSetting("Semiton offset/C3", 0, -20, 4, true);
+    type->setCreator(create_guitar_pickup);
+  }
 
   if (KVFModuleTypeFill* type = category->addModuleType("reverb")) {
     addMessages(type, {{1, "decay", "changes the damping coefficient"}});
@@ -49,5 +64,17 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     addOutputs(type, {"output signal"});
     addBufferSizeSetting(type);
     type->addIntSetting("Method", 0, 0, 1, false);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("guitar_soundboard")) {
+    addMessages(type, {{1, "Soundboard size", "Set guitar soundboard size"},
+                       {4, "Plate Decay", "Set the plate decay time"}});
+    type->setTexts("Guitar Soundboard", "Guitar Soundboard",
+                   "{{\\b Guitar Soundboard} \\par C'est le Guitar Soundboard pour Pellow\\par} ");
+    addInputs(type, {"Input Signal"});
+    addNumberedInputs(type, "Input Compensation Signal #%d", 6);
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_guitar_soundboard);
   }
 }

@@ -3,8 +3,10 @@
 #include "modules/classes/audio_in_source.h"
 #include "modules/classes/direct_param_proxy.h"
 #include "modules/classes/gain_selector_volume.h"
+#include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
+#include "modules/generators/source_modules.h"
 #include "modules/guitar/midi/guitar_midi_creators.h"
 #include "modules/midi/midi_module_creators.h"
 
@@ -47,7 +49,7 @@ constexpr ExtraModuleTypeRow classRowPending(const char* typeId, int inputs, int
 // catalogue, the second pellow_string_mixer by the first) and are refused.
 const ExtraModuleTypeRow kRows[] = {
     recordRowPending("qd_sync_lfo"),                           // 1
-    recordRowPending("qd_noise"),                              // 2
+    recordRow("qd_noise", create_qd_noise),                    // 2
     recordRow("transport", create_transport),                  // 3
     recordRow("stereo_audio_out", create_stereo_audio_out),    // 4
     recordRow("stereo_audio_in", create_stereo_audio_in),      // 5
@@ -112,7 +114,7 @@ const ExtraModuleTypeRow kRows[] = {
     classRowPending("guitar_spring_reverb", 1, 1),             // 64
     classRowPending("guitar_cabinet_2", 1, 1),                 // 65
     recordRowPending("guitar_string_kt1"),                     // 66
-    recordRowPending("guitar_soundboard_kt1"),                 // 67
+    recordRow("guitar_soundboard_kt1", create_guitar_soundboard_kt1), // 67
     recordRowPending("kvf_st_compressor"),                     // 68
     classRow<MixerWithGain3>(create_mixer_with_gain_3),        // 69
     classRow<MixerWithGain4>(create_mixer_with_gain_4),        // 70
@@ -130,8 +132,8 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<MidiAllSoundOff>(),                               // 82
     classRow<MidiPreparedInput>(),                             // 83
     recordRowPending("honest_polyvkey"),                       // 84
-    classRowPending("midi_file_player_2", 2, 1),               // 85
-    classRowPending("multi_midi_file_player", 2, 1),           // 86
+    classRow<MidiFilePlayer2Module>(create_midi_file_player_2), // 85
+    classRow<MultiMidiFilePlayerModule>(create_multi_midi_file_player), // 86
     classRow<DirectParamProxy>(),                              // 87
 };
 

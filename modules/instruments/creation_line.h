@@ -10,3 +10,13 @@ constexpr int kInstanceNameMax = 63;
 // cut to 63 characters) into name, which holds 64 characters. False when a
 // field is missing or malformed, or the rate is not a positive finite number.
 bool read_rate_block_name(const char* line, float* rate, int* block, char* name);
+
+// Reads "rate block value name" ("%f %d %d %63s" or "%f %d %f %63s") where the
+// value may be left out: a line whose third word is not a number in the
+// value's form ("rate block name", as a script writes a type without fields)
+// gives the value 0 and takes that word as the name. integer asks for a whole
+// decimal number ("-5"), otherwise any decimal number ("-5.5"). False when the
+// rate is not a positive finite number, the block size is missing or there
+// is no name.
+bool read_rate_block_value_name(const char* line, bool integer, float* rate, int* block,
+                                float* value, char* name);

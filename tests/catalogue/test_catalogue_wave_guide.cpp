@@ -2,6 +2,7 @@
 // in which a struck mallet sounds through a tube at the tube's resonance.
 #include "tests/catalogue/catalogue_graph_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -19,7 +20,13 @@ namespace {
 
 TEST(CatalogueWaveGuide, Entries) {
   auto repository = catalogue_test::filledRepository();
-  EXPECT_EQ(catalogue_test::typeIds(repository->getCategory("Effects")).front(), "reverb");
+  // reverb (7th in the category's table) after the entries before it that
+  // are built, before the divider (27th).
+  const std::vector<std::string> effects = catalogue_test::typeIds(repository->getCategory("Effects"));
+  const auto at = [&](const char* id) { return std::find(effects.begin(), effects.end(), id) - effects.begin(); };
+  EXPECT_LT(at("guitar_pickup"), at("reverb"));
+  EXPECT_LT(at("reverb"), at("divider"));
+  EXPECT_LT(at("divider"), static_cast<long>(effects.size()));
   struct Case {
     const char* id;
     const char* name;

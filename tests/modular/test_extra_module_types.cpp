@@ -11,6 +11,8 @@
 #include "modules/classes/audio_in_source.h"
 #include "modules/classes/direct_param_proxy.h"
 #include "modules/classes/gain_selector_volume.h"
+#include "modules/instruments/guitar/guitar_soundboard.h"
+#include "modules/generators/source_modules.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
 #include "modules/guitar/midi/guitar_midi_creators.h"
@@ -28,6 +30,7 @@ struct ExpectedType {
   int moduleInputs; // ports of the records the creator makes
   int moduleOutputs;
   const char* fields; // the creator's own words of the creation line
+  const char* recordId = nullptr; // the records' type id where it is not the type's
 };
 
 // Class-based rows: the repository names as many ports as the records have.
@@ -38,13 +41,15 @@ constexpr ExpectedType classType(const char* id, t_module_creator creator, int i
 
 // Record-based rows: no port names, the records still have their ports.
 constexpr ExpectedType recordType(const char* id, t_module_creator creator, int moduleInputs,
-                                  int moduleOutputs, const char* fields = "") {
-  return {id, creator, 0, 0, moduleInputs, moduleOutputs, fields};
+                                  int moduleOutputs, const char* fields = "",
+                                  const char* recordId = nullptr) {
+  return {id, creator, 0, 0, moduleInputs, moduleOutputs, fields, recordId};
 }
 
 // The accepted rows of this build in a repository that holds nothing else,
 // in table order.
 const ExpectedType kBuilt[] = {
+    recordType("qd_noise", create_qd_noise, 0, 1),
     recordType("transport", create_transport, 0, 3),
     recordType("stereo_audio_out", create_stereo_audio_out, 2, 0),
     recordType("stereo_audio_in", create_stereo_audio_in, 0, 2),
@@ -66,6 +71,7 @@ const ExpectedType kBuilt[] = {
     classType("multichannel_audio_in", createModule<MultichannelAudioIn>, 0, 16),
     recordType("passthrough", create_passthrough, 3, 3, "3 "),
     classType("cordwell_pitch_wheel_handler", createModule<CordwellPitchWheelHandler>, 2, 4),
+    recordType("guitar_soundboard_kt1", create_guitar_soundboard_kt1, 8, 1, "", "guitar_soundboard"),
     classType("mixer_with_gain_3", createModule<MixerWithGain3>, 3, 1),
     classType("mixer_with_gain_4", createModule<MixerWithGain4>, 4, 1),
     classType("plain_gain", createModule<PlainGain>, 1, 1),
@@ -81,6 +87,8 @@ const ExpectedType kBuilt[] = {
     classType("midi_all_notes_off", createModule<MidiAllNotesOff>, 1, 1),
     classType("midi_all_sound_off", createModule<MidiAllSoundOff>, 1, 1),
     classType("midi_prepared_input", createModule<MidiPreparedInput>, 0, 1),
+    classType("midi_file_player_2", createModule<MidiFilePlayer2Module>, 2, 1),
+    classType("multi_midi_file_player", createModule<MultiMidiFilePlayerModule>, 2, 1),
     classType("direct_param_proxy", createModule<DirectParamProxy>, 1, 0),
 };
 
@@ -117,7 +125,7 @@ TEST(ExtraModuleTypes, RegistersEachBuiltTypeWithItsPorts) {
     const std::string line = std::string("44100 1024 ") + e.fields + "made";
     t_module* m = type->createInstance(line.c_str());
     ASSERT_NE(m, nullptr);
-    EXPECT_STREQ(m->type_id, e.id);
+    EXPECT_STREQ(m->type_id, e.recordId ? e.recordId : e.id);
     EXPECT_STREQ(m->name, "made");
     EXPECT_EQ(m->n_inputs, e.moduleInputs);
     EXPECT_EQ(m->n_outputs, e.moduleOutputs);

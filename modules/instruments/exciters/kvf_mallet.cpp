@@ -26,9 +26,6 @@ constexpr float kAntiDenormal = 1e-22f;
 constexpr int kKeyFieldWidth = 28;
 constexpr unsigned kWordMax = 127;
 
-// Silence for an input without a buffer.
-const float kSilence[kBlockLength] = {};
-
 t_kvf_mallet* mallet(t_module* module) { return reinterpret_cast<t_kvf_mallet*>(module); }
 
 Parameter* parameter_at(t_kvf_mallet* m, int id) {
@@ -49,11 +46,6 @@ Parameter* parameter_at(t_kvf_mallet* m, int id) {
 }
 
 // --- process ---------------------------------------------------------------
-
-const float* input_or_silence(t_module* module, int i) {
-  const float* data = module_input_buffer(module, i);
-  return data != nullptr ? data : kSilence;
-}
 
 void design_force(t_kvf_mallet* m, float frequency, MalletVariant variant) {
   kvf_mallet_filter_coeffs_1(frequency, m->sample_rate, variant, m->force_num, m->force_den);
@@ -89,8 +81,8 @@ void process_active(t_module* module, int frames, MalletVariant variant) {
     return;
   if (frames > kBlockLength)
     frames = kBlockLength;
-  const float* const in[5] = {nullptr, input_or_silence(module, 1), input_or_silence(module, 2),
-                              input_or_silence(module, 3), input_or_silence(module, 4)};
+  const float* const in[5] = {nullptr, module_input_or_silence(module, 1), module_input_or_silence(module, 2),
+                              module_input_or_silence(module, 3), module_input_or_silence(module, 4)};
   float level = m->noise_level;
   bool latched = m->latched != 0;
   float fw1 = m->force_state[0], fw2 = m->force_state[1];
