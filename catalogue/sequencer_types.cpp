@@ -42,6 +42,19 @@ void addTransportOutputs(KVFModuleTypeFill* type) {
     type->addOutput(name);
 }
 
+// Ports, settings, messages and creator of a type: the three inputs (the
+// control voltage sequencer spells its second input differently), the
+// transport outputs and the kind's own outputs.
+void addSequencerPorts(KVFModuleTypeFill* type, const char* start_stop,
+                       std::initializer_list<const char*> outputs, t_module* (*creator)(const char*)) {
+  addInputs(type, {"Sync Signal", start_stop, "Reset Signal"});
+  addTransportOutputs(type);
+  addOutputs(type, outputs);
+  addCommonSettings(type);
+  addSequencerMessages(type);
+  type->setCreator(creator);
+}
+
 } // namespace
 
 void registerSequencerTypes(KVFTypeRepositoryFill* repository) {
@@ -53,12 +66,7 @@ void registerSequencerTypes(KVFTypeRepositoryFill* repository) {
                    SONG_HELP
                    "\\par The last two outputs are two gates: each step opens either \\par gate, "
                    "each after a delay of its own within the step. \\par} ");
-    addInputs(type, {"Sync Signal", "Start / Stop Signal", "Reset Signal"});
-    addTransportOutputs(type);
-    addOutputs(type, {"First Gate Signal", "Second Gate Signal"});
-    addCommonSettings(type);
-    addSequencerMessages(type);
-    type->setCreator(create_sequencer_dg_s);
+    addSequencerPorts(type, "Start / Stop Signal", {"First Gate Signal", "Second Gate Signal"}, create_sequencer_dg_s);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("sequencer_dg")) {
@@ -66,12 +74,7 @@ void registerSequencerTypes(KVFTypeRepositoryFill* repository) {
                    "{{\\b Dual Gate Sequencer} " SEQUENCER_HELP_BODY("five")
                    "\\par The last two outputs are two gates: each step opens either \\par gate, "
                    "each after a delay of its own within the step. \\par} ");
-    addInputs(type, {"Sync Signal", "Start / Stop Signal", "Reset Signal"});
-    addTransportOutputs(type);
-    addOutputs(type, {"First Gate Signal", "Second Gate Signal"});
-    addCommonSettings(type);
-    addSequencerMessages(type);
-    type->setCreator(create_sequencer_dg);
+    addSequencerPorts(type, "Start / Stop Signal", {"First Gate Signal", "Second Gate Signal"}, create_sequencer_dg);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("sequencer_sg_s")) {
@@ -79,24 +82,14 @@ void registerSequencerTypes(KVFTypeRepositoryFill* repository) {
                    "{{\\b Single Gate Sequencer with Songs} " SEQUENCER_HELP_BODY("four")
                    SONG_HELP
                    "\\par The last output is a gate that each step may open. \\par} ");
-    addInputs(type, {"Sync Signal", "Start / Stop Signal", "Reset Signal"});
-    addTransportOutputs(type);
-    addOutputs(type, {"Gate Signal"});
-    addCommonSettings(type);
-    addSequencerMessages(type);
-    type->setCreator(create_sequencer_sg_s);
+    addSequencerPorts(type, "Start / Stop Signal", {"Gate Signal"}, create_sequencer_sg_s);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("sequencer_sg")) {
     type->setTexts("Single Gate Sequencer", "Single Gate Sequencer",
                    "{{\\b Single Gate Sequencer} " SEQUENCER_HELP_BODY("four")
                    "\\par The last output is a gate that each step may open. \\par} ");
-    addInputs(type, {"Sync Signal", "Start / Stop Signal", "Reset Signal"});
-    addTransportOutputs(type);
-    addOutputs(type, {"Gate Signal"});
-    addCommonSettings(type);
-    addSequencerMessages(type);
-    type->setCreator(create_sequencer_sg);
+    addSequencerPorts(type, "Start / Stop Signal", {"Gate Signal"}, create_sequencer_sg);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("sequencer_cv_s")) {
@@ -105,12 +98,7 @@ void registerSequencerTypes(KVFTypeRepositoryFill* repository) {
                    SONG_HELP
                    "\\par The last output is a voltage set by each step, which can \\par serve as "
                    "an envelope or as an LFO. \\par} ");
-    addInputs(type, {"Sync Signal", "Start / Stop Signal", "Reset Signal"});
-    addTransportOutputs(type);
-    addOutputs(type, {"CV Signal"});
-    addCommonSettings(type);
-    addSequencerMessages(type);
-    type->setCreator(create_sequencer_cv_s);
+    addSequencerPorts(type, "Start / Stop Signal", {"CV Signal"}, create_sequencer_cv_s);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("sequencer_cv")) {
@@ -118,11 +106,6 @@ void registerSequencerTypes(KVFTypeRepositoryFill* repository) {
                    "{{\\b Control Voltage Sequencer} " SEQUENCER_HELP_BODY("four")
                    "\\par The last output is a voltage set by each step, which can \\par serve as "
                    "an envelope or as an LFO. \\par} ");
-    addInputs(type, {"Sync Signal", "Start / Stop signal", "Reset Signal"});
-    addTransportOutputs(type);
-    addOutputs(type, {"CV Signal"});
-    addCommonSettings(type);
-    addSequencerMessages(type);
-    type->setCreator(create_sequencer_cv);
+    addSequencerPorts(type, "Start / Stop signal", {"CV Signal"}, create_sequencer_cv);
   }
 }

@@ -50,14 +50,6 @@ float last_value(const std::vector<std::pair<int, float>>& v, int id) {
   return value;
 }
 
-int set_float(t_module* m, int id, float value) {
-  t_message msg{};
-  msg.kind = MSG_POSITION_FLOAT;
-  msg.id = id;
-  msg.value.f = value;
-  return m->set_value(m, &msg);
-}
-
 TEST(SongSequencers, CreationAndOutputs) {
   const int outputs[] = {4, 5, 4};
   for (int k = 0; k < 3; ++k) {
