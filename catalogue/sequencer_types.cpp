@@ -17,6 +17,12 @@ namespace {
   "outputs can feed the first three inputs of another \\par sequencer, so that the two run in "  \
   "sync. \\par "
 
+// What the song types add to the help.
+#define SONG_HELP                                                                                  \
+  "\\par Besides its 32 patterns it holds eight songs: in song mode it \\par plays the rows of "  \
+  "the current song, each naming a pattern, how \\par often it repeats, loop marks and a play "    \
+  "mode. \\par "
+
 // The seven messages after the two settings, in the order every sequencer
 // registers them.
 void addSequencerMessages(KVFModuleTypeFill* type) {
@@ -36,34 +42,63 @@ void addTransportOutputs(KVFModuleTypeFill* type) {
     type->addOutput(name);
 }
 
+// Ports, settings, messages and creator of a type: the three inputs (the
+// control voltage sequencer spells its second input differently), the
+// transport outputs and the kind's own outputs.
+void addSequencerPorts(KVFModuleTypeFill* type, const char* start_stop,
+                       std::initializer_list<const char*> outputs, t_module* (*creator)(const char*)) {
+  addInputs(type, {"Sync Signal", start_stop, "Reset Signal"});
+  addTransportOutputs(type);
+  addOutputs(type, outputs);
+  addCommonSettings(type);
+  addSequencerMessages(type);
+  type->setCreator(creator);
+}
+
 } // namespace
 
 void registerSequencerTypes(KVFTypeRepositoryFill* repository) {
   KVFCategoryFill* category = repository->getOrAddCategory("Sequencers");
+
+  if (KVFModuleTypeFill* type = category->addModuleType("sequencer_dg_s")) {
+    type->setTexts("Dual Gate with Songs", "Dual Gate Sequencer with Songs",
+                   "{{\\b Dual Gate Sequencer with Songs} " SEQUENCER_HELP_BODY("five")
+                   SONG_HELP
+                   "\\par The last two outputs are two gates: each step opens either \\par gate, "
+                   "each after a delay of its own within the step. \\par} ");
+    addSequencerPorts(type, "Start / Stop Signal", {"First Gate Signal", "Second Gate Signal"}, create_sequencer_dg_s);
+  }
 
   if (KVFModuleTypeFill* type = category->addModuleType("sequencer_dg")) {
     type->setTexts("Dual Gate", "DG Sequencer",
                    "{{\\b Dual Gate Sequencer} " SEQUENCER_HELP_BODY("five")
                    "\\par The last two outputs are two gates: each step opens either \\par gate, "
                    "each after a delay of its own within the step. \\par} ");
-    addInputs(type, {"Sync Signal", "Start / Stop Signal", "Reset Signal"});
-    addTransportOutputs(type);
-    addOutputs(type, {"First Gate Signal", "Second Gate Signal"});
-    addCommonSettings(type);
-    addSequencerMessages(type);
-    type->setCreator(create_sequencer_dg);
+    addSequencerPorts(type, "Start / Stop Signal", {"First Gate Signal", "Second Gate Signal"}, create_sequencer_dg);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("sequencer_sg_s")) {
+    type->setTexts("Single Gate with Songs", "Single Gate Sequencer with Songs",
+                   "{{\\b Single Gate Sequencer with Songs} " SEQUENCER_HELP_BODY("four")
+                   SONG_HELP
+                   "\\par The last output is a gate that each step may open. \\par} ");
+    addSequencerPorts(type, "Start / Stop Signal", {"Gate Signal"}, create_sequencer_sg_s);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("sequencer_sg")) {
     type->setTexts("Single Gate Sequencer", "Single Gate Sequencer",
                    "{{\\b Single Gate Sequencer} " SEQUENCER_HELP_BODY("four")
                    "\\par The last output is a gate that each step may open. \\par} ");
-    addInputs(type, {"Sync Signal", "Start / Stop Signal", "Reset Signal"});
-    addTransportOutputs(type);
-    addOutputs(type, {"Gate Signal"});
-    addCommonSettings(type);
-    addSequencerMessages(type);
-    type->setCreator(create_sequencer_sg);
+    addSequencerPorts(type, "Start / Stop Signal", {"Gate Signal"}, create_sequencer_sg);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("sequencer_cv_s")) {
+    type->setTexts("Control Voltage with Songs", "Control Voltage Sequencer with Songs",
+                   "{{\\b Control Voltage Sequencer with Songs} " SEQUENCER_HELP_BODY("four")
+                   SONG_HELP
+                   "\\par The last output is a voltage set by each step, which can \\par serve as "
+                   "an envelope or as an LFO. \\par} ");
+    addSequencerPorts(type, "Start / Stop Signal", {"CV Signal"}, create_sequencer_cv_s);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("sequencer_cv")) {
@@ -71,11 +106,6 @@ void registerSequencerTypes(KVFTypeRepositoryFill* repository) {
                    "{{\\b Control Voltage Sequencer} " SEQUENCER_HELP_BODY("four")
                    "\\par The last output is a voltage set by each step, which can \\par serve as "
                    "an envelope or as an LFO. \\par} ");
-    addInputs(type, {"Sync Signal", "Start / Stop signal", "Reset Signal"});
-    addTransportOutputs(type);
-    addOutputs(type, {"CV Signal"});
-    addCommonSettings(type);
-    addSequencerMessages(type);
-    type->setCreator(create_sequencer_cv);
+    addSequencerPorts(type, "Start / Stop signal", {"CV Signal"}, create_sequencer_cv);
   }
 }

@@ -4,6 +4,7 @@
 #include <istream>
 
 #include "modules/midi/sequencer_module.h"
+#include "modules/midi/song_editor.h"
 
 namespace {
 
@@ -87,10 +88,26 @@ void SequencerCv::step_action(float swing) {
 void SequencerCv::end_of_step() { post_int(SEQ_CV_ID_LAMP + f.step, 0); }
 
 void SequencerCv::on_reset() {
+  if (songs) {
+    post_song_editor();
+    stepped_cv = 0.0f;
+  }
   post_int(SEQ_CV_ID_LAMP + f.step, 0);
   glide_cv = 0.0f;
   glide_target = 0.0f;
   glide_samples = 0;
+}
+
+void SequencerCv::post_song_editor() {
+  if (songs)
+    seq_post_song_view(*this);
+}
+
+void SequencerCv::pattern_pass_ended() {
+  if (songs) {
+    t_seq_song& s = songs[f.current_song];
+    s.position = s.start_row;
+  }
 }
 
 void SequencerCv::post_pattern_editor() {
@@ -138,7 +155,13 @@ void SequencerDg::end_of_step() {
   post_int(SEQ_DG_ID_GATE2 + f.step, shown.gate2 == 1 ? 1 : 0);
 }
 
+void SequencerDg::post_song_editor() {
+  if (songs)
+    seq_post_song_view(*this);
+}
+
 void SequencerDg::on_reset() {
+  post_song_editor();
   gate1 = gate2 = t_seq_gate{};
   gate1_out = gate2_out = 0.0f;
   post_pattern_editor();
@@ -180,7 +203,13 @@ void SequencerSg::end_of_step() {
   post_int(SEQ_SG_ID_GATE + f.step, edited().steps[f.step].gate == 1 ? 1 : 0);
 }
 
+void SequencerSg::post_song_editor() {
+  if (songs)
+    seq_post_song_view(*this);
+}
+
 void SequencerSg::on_reset() {
+  post_song_editor();
   gate = t_seq_gate{};
   gate_out = 0.0f;
   post_pattern_editor();
@@ -206,8 +235,8 @@ void SequencerSg::post_load_values() { post_load_list(*this); }
 
 namespace {
 
-int cv_set_value(t_module* m, t_message* message) {
-  SequencerCv& k = sequencer_cv_of(m);
+template <class Record> int cv_set_value(t_module* m, t_message* message) {
+  SequencerCv& k = seq_of<Record>(m);
   if (k.set_common(message) == 0)
     return 0;
   const int id = message->id;
@@ -232,8 +261,8 @@ int cv_set_value(t_module* m, t_message* message) {
   return 1;
 }
 
-int cv_get_value(t_module* m, int id, t_message* out) {
-  SequencerCv& k = sequencer_cv_of(m);
+template <class Record> int cv_get_value(t_module* m, int id, t_message* out) {
+  SequencerCv& k = seq_of<Record>(m);
   int value = 0;
   if (k.get_common(id, &value))
     return fill(m, id, out, value);
@@ -248,8 +277,8 @@ int cv_get_value(t_module* m, int id, t_message* out) {
   return decline(m, id, out);
 }
 
-int dg_set_value(t_module* m, t_message* message) {
-  SequencerDg& k = sequencer_dg_of(m);
+template <class Record> int dg_set_value(t_module* m, t_message* message) {
+  SequencerDg& k = seq_of<Record>(m);
   if (k.set_common(message) == 0)
     return 0;
   const int id = message->id;
@@ -272,8 +301,8 @@ int dg_set_value(t_module* m, t_message* message) {
   return 0;
 }
 
-int dg_get_value(t_module* m, int id, t_message* out) {
-  SequencerDg& k = sequencer_dg_of(m);
+template <class Record> int dg_get_value(t_module* m, int id, t_message* out) {
+  SequencerDg& k = seq_of<Record>(m);
   int value = 0;
   if (k.get_common(id, &value))
     return fill(m, id, out, value);
@@ -291,8 +320,8 @@ int dg_get_value(t_module* m, int id, t_message* out) {
   return decline(m, id, out);
 }
 
-int sg_set_value(t_module* m, t_message* message) {
-  SequencerSg& k = sequencer_sg_of(m);
+template <class Record> int sg_set_value(t_module* m, t_message* message) {
+  SequencerSg& k = seq_of<Record>(m);
   if (k.set_common(message) == 0)
     return 0;
   if (!in_group(message->id, SEQ_SG_ID_GATE))
@@ -303,8 +332,8 @@ int sg_set_value(t_module* m, t_message* message) {
   return 0;
 }
 
-int sg_get_value(t_module* m, int id, t_message* out) {
-  SequencerSg& k = sequencer_sg_of(m);
+template <class Record> int sg_get_value(t_module* m, int id, t_message* out) {
+  SequencerSg& k = seq_of<Record>(m);
   int value = 0;
   if (k.get_common(id, &value))
     return fill(m, id, out, value);
@@ -334,15 +363,134 @@ t_module* finish(Record* r, t_module_set_value_fn set_value, t_module_get_value_
 
 t_module* create_sequencer_cv(const char* line) {
   return finish<t_sequencer_cv, 5>(seq_new_record<t_sequencer_cv>(line, 3, 5, "sequencer_cv"),
-                                   cv_set_value, cv_get_value);
+                                   cv_set_value<t_sequencer_cv>, cv_get_value<t_sequencer_cv>);
 }
 
 t_module* create_sequencer_dg(const char* line) {
   return finish<t_sequencer_dg, 5>(seq_new_record<t_sequencer_dg>(line, 3, 5, "sequencer_dg"),
-                                   dg_set_value, dg_get_value);
+                                   dg_set_value<t_sequencer_dg>, dg_get_value<t_sequencer_dg>);
 }
 
 t_module* create_sequencer_sg(const char* line) {
   return finish<t_sequencer_sg, 4>(seq_new_record<t_sequencer_sg>(line, 3, 4, "sequencer_sg"),
-                                   sg_set_value, sg_get_value);
+                                   sg_set_value<t_sequencer_sg>, sg_get_value<t_sequencer_sg>);
+}
+
+// --- the song types ----------------------------------------------------------------
+
+namespace {
+
+// The song editor first, then the messages of the pattern type.
+template <class Record, t_module_set_value_fn Pattern> int song_set_value(t_module* m, t_message* message) {
+  if (seq_song_set(seq_of<Record>(m), message) == 0)
+    return 0;
+  return Pattern(m, message);
+}
+
+template <class Record, t_module_get_value_fn Pattern> int song_get_value(t_module* m, int id, t_message* out) {
+  int value = 0;
+  if (seq_song_get(seq_of<Record>(m), id, &value))
+    return fill(m, id, out, value);
+  return Pattern(m, id, out);
+}
+
+template <class Record> int song_save(t_module* m, std::ostream& out, const char* indent) {
+  auto& k = seq_of<Record>(m);
+  sequencer_state_write(k, out, indent);
+  sequencer_song_write(out, indent, k.songs, k.f.current_song, k.f.mode);
+  return 0;
+}
+
+// GUI values after a load; "sequencer_sg_s" reports the song before the
+// pattern.
+template <class Type> void post_song_load_values(Type& k, bool song_first) {
+  const int ids[] = {SEQ_ID_PLAY,
+                     SEQ_ID_CLOCK_SOURCE,
+                     SEQ_ID_TEMPO_COARSE,
+                     SEQ_ID_TEMPO_FINE,
+                     SEQ_ID_SWING,
+                     SEQ_ID_PLAY_MODE,
+                     song_first ? SEQ_ID_SONG : SEQ_ID_PATTERN,
+                     song_first ? SEQ_ID_PATTERN : SEQ_ID_SONG,
+                     SEQ_ID_MODE,
+                     SEQ_ID_ONCE};
+  for (int id : ids)
+    k.post_value(id);
+  k.post_pattern_editor();
+  seq_post_song_view(k);
+}
+
+// The keyed form, or the positional one: the transport values with
+// current_song, 32 patterns and 8 songs (not reset first), read again until
+// the closing brace.
+template <class Record, bool SongFirst> int song_load(t_module* m, std::istream& in) {
+  auto& k = seq_of<Record>(m);
+  if (seq_body_is_positional(in)) {
+    bool ok = true;
+    do {
+      ok = seq_pos_transport(in, k, &k.f.current_song);
+      for (int p = 0; ok && p < SEQ_PATTERNS; ++p)
+        ok = k.read_positional_pattern(in, &k.patterns[p]);
+      for (int s = 0; ok && s < SEQ_SONGS; ++s)
+        ok = seq_song_read_numbers(in, &k.songs[s], seq_int_extracted);
+    } while (ok && !state_next_token(in));
+    seq_pos_recover(in);
+  } else {
+    seq_read_keyed(in, [&](const std::string& key, const std::string& value) {
+      if (!sequencer_state_read(k, key, value, in))
+        sequencer_song_read(in, key, value, k.songs, &k.f.current_song, &k.f.mode);
+    });
+  }
+  if (m->save_flag)
+    post_song_load_values(k, SongFirst);
+  return 0;
+}
+
+template <class Record> int song_table_get(t_module* m, std::ostream& out, const char* separator, int code) {
+  if (code != SEQ_TABLE_SONG)
+    return seq_pattern_type_table_get<Record>(m, out, separator, code);
+  auto& k = seq_of<Record>(m);
+  seq_song_export(out, separator, k.songs[k.f.current_song]);
+  return 0;
+}
+
+template <class Record> int song_table_set(t_module* m, std::istream& in, int code) {
+  if (code != SEQ_TABLE_SONG)
+    return seq_pattern_type_table_set<Record>(m, in, code);
+  auto& k = seq_of<Record>(m);
+  seq_song_import(in, k.songs, k.f.current_song);
+  seq_post_song_view(k);
+  return 0;
+}
+
+template <class Record, int Outputs, bool SongFirst, t_module_set_value_fn Set, t_module_get_value_fn Get>
+t_module* finish_song(Record* r) {
+  t_module* m = finish<Record, Outputs>(r, song_set_value<Record, Set>, song_get_value<Record, Get>);
+  if (!m)
+    return nullptr;
+  m->save = song_save<Record>;
+  m->load = song_load<Record, SongFirst>;
+  m->table_get = song_table_get<Record>;
+  m->table_set = song_table_set<Record>;
+  return m;
+}
+
+} // namespace
+
+t_module* create_sequencer_cv_s(const char* line) {
+  typedef t_sequencer_cv_s R;
+  return finish_song<R, 4, false, cv_set_value<R>, cv_get_value<R>>(
+      seq_new_record<R>(line, 3, 4, "sequencer_cv_s"));
+}
+
+t_module* create_sequencer_dg_s(const char* line) {
+  typedef t_sequencer_dg_s R;
+  return finish_song<R, 5, false, dg_set_value<R>, dg_get_value<R>>(
+      seq_new_record<R>(line, 3, 5, "sequencer_dg_s"));
+}
+
+t_module* create_sequencer_sg_s(const char* line) {
+  typedef t_sequencer_sg_s R;
+  return finish_song<R, 4, true, sg_set_value<R>, sg_get_value<R>>(
+      seq_new_record<R>(line, 3, 4, "sequencer_sg_s"));
 }

@@ -14,6 +14,15 @@
 // the older positional form) and exchanges one pattern as text through
 // table code 10000.
 //
+// The song types "sequencer_cv_s", "sequencer_dg_s" and "sequencer_sg_s" run
+// the same classes with songs attached (their records hold 8 songs after the
+// engine): they add the song editor, "mode", the song lines of the state
+// text and the song exchange of table code 10001. A song row's play mode
+// also becomes their requested play mode; the pattern-only types never
+// chain songs. "sequencer_cv_s" puts the song position back to its start
+// row at the end of every pattern-mode pass, and its reset also silences
+// the step value.
+//
 // Creation line: "rate block name"; a rate that is missing, not positive or
 // not finite makes no module.
 #pragma once
@@ -40,6 +49,8 @@ constexpr float kSeqGateTicks = 30.0f;
 
 class SequencerCv : public SequencerEngine<SequencerCv, t_seq_cv_step> {
 public:
+  static constexpr bool kSongSetsRequestedPlayMode = true;
+
   float stepped_cv = 0.0f;   // value of the step playing
   float glide_cv = 0.0f;     // the gliding value
   float glide_target = 0.0f;
@@ -52,6 +63,8 @@ public:
   void step_action(float swing);
   void end_of_step();
   void on_reset();
+  void post_song_editor();
+  void pattern_pass_ended();
   void end_of_sample() {
     if (glide_samples > 0) {
       glide_cv += glide_step;
@@ -70,6 +83,8 @@ public:
 
 class SequencerDg : public SequencerEngine<SequencerDg, t_seq_dg_step> {
 public:
+  static constexpr bool kSongSetsRequestedPlayMode = true;
+
   t_seq_gate gate1{}, gate2{};
   float gate1_out = 0.0f, gate2_out = 0.0f;
 
@@ -81,6 +96,7 @@ public:
   void step_action(float swing);
   void end_of_step();
   void on_reset();
+  void post_song_editor();
   void post_pattern_editor();
   void write_outputs(float* const* out, int n) {
     if (out[3])
@@ -94,6 +110,8 @@ public:
 
 class SequencerSg : public SequencerEngine<SequencerSg, t_seq_sg_step> {
 public:
+  static constexpr bool kSongSetsRequestedPlayMode = true;
+
   t_seq_gate gate{};
   float gate_out = 0.0f;
 
@@ -102,6 +120,7 @@ public:
   void step_action(float swing);
   void end_of_step();
   void on_reset();
+  void post_song_editor();
   void post_pattern_editor();
   void write_outputs(float* const* out, int n) {
     if (out[3])
@@ -126,11 +145,33 @@ struct t_sequencer_sg {
   SequencerSg seq;
 };
 
+struct t_sequencer_cv_s {
+  t_module module;
+  SequencerCv seq;
+  t_seq_song songs[SEQ_SONGS];
+};
+
+struct t_sequencer_dg_s {
+  t_module module;
+  SequencerDg seq;
+  t_seq_song songs[SEQ_SONGS];
+};
+
+struct t_sequencer_sg_s {
+  t_module module;
+  SequencerSg seq;
+  t_seq_song songs[SEQ_SONGS];
+};
+
 t_module* create_sequencer_cv(const char* line);
 t_module* create_sequencer_dg(const char* line);
 t_module* create_sequencer_sg(const char* line);
+t_module* create_sequencer_cv_s(const char* line);
+t_module* create_sequencer_dg_s(const char* line);
+t_module* create_sequencer_sg_s(const char* line);
 
-// The engine of a record made by one of the creators above.
+// The engine of a record made by one of the creators above (the song
+// records keep it at the same place).
 inline SequencerCv& sequencer_cv_of(t_module* m) { return reinterpret_cast<t_sequencer_cv*>(m)->seq; }
 inline SequencerDg& sequencer_dg_of(t_module* m) { return reinterpret_cast<t_sequencer_dg*>(m)->seq; }
 inline SequencerSg& sequencer_sg_of(t_module* m) { return reinterpret_cast<t_sequencer_sg*>(m)->seq; }

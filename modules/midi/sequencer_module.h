@@ -35,14 +35,20 @@ bool seq_read_creation_line(const char* line, t_seq_creation* out);
 // A record of type Record made from the creation line, its engine set to
 // the creation values; null when the rate is missing, not positive or not
 // finite, or memory runs out.
+// The songs of a song-holding record (its member songs); null for others.
+inline t_seq_song* seq_record_songs(...) { return nullptr; }
+template <class Record> auto seq_record_songs(Record* r) -> decltype(&r->songs[0]) { return r->songs; }
+
 template <class Record>
 Record* seq_new_record(const char* line, int inputs, int outputs, const char* type_id) {
   t_seq_creation c;
   if (!seq_read_creation_line(line, &c))
     return nullptr;
   Record* r = new_module_object<Record>(inputs, outputs, type_id, c.name);
-  if (r)
+  if (r) {
+    r->seq.songs = seq_record_songs(r); // init resets them
     r->seq.init(&r->module, c.rate);
+  }
   return r;
 }
 
@@ -197,8 +203,9 @@ template <class Pattern> bool seq_pos_tail(std::istream& in, Pattern* p) {
 
 // The transport values of the pattern-only types: current_state,
 // clock_source, tempo_coarse, tempo_fine, swing, play_mode (playing and
-// requested), current_pattern, get_pattern, once.
-template <class Type> bool seq_pos_transport(std::istream& in, Type& k) {
+// requested), current_pattern, get_pattern, once. The song types' form has
+// current_song (0..7, else dropped) before once: pass it as song.
+template <class Type> bool seq_pos_transport(std::istream& in, Type& k, int* song = nullptr) {
   t_seq_fields& e = k.f;
   int n = 0;
   float coarse = e.tempo_coarse, fine = e.tempo_fine;
@@ -215,6 +222,11 @@ template <class Type> bool seq_pos_transport(std::istream& in, Type& k) {
   if (!seq_pos_int(in, &n))
     return false;
   seq_store_index(n, SEQ_PATTERNS, &e.get_pattern);
+  if (song) {
+    if (!seq_pos_int(in, &n))
+      return false;
+    seq_store_index(n, SEQ_SONGS, song);
+  }
   return seq_pos_int(in, &e.once);
 }
 

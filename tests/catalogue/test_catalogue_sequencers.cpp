@@ -41,20 +41,24 @@ TEST_F(CatalogueSequencers, EntriesMakeTheirModules) {
     std::vector<const char*> outputs;
     int record_outputs;
   };
+  const std::vector<const char*> dg = {"Sync Signal", "Start / Stop Signal", "Reset Signal",
+                                       "First Gate Signal", "Second Gate Signal"};
+  const std::vector<const char*> sg = {"Sync Signal", "Start / Stop Signal", "Reset Signal", "Gate Signal"};
+  const std::vector<const char*> cv = {"Sync Signal", "Start / Stop Signal", "Reset Signal", "CV Signal"};
+  // The registration order: each kind with songs, then without.
   const Row rows[] = {
-      {"sequencer_dg", "Start / Stop Signal",
-       {"Sync Signal", "Start / Stop Signal", "Reset Signal", "First Gate Signal", "Second Gate Signal"},
-       5},
-      {"sequencer_sg", "Start / Stop Signal",
-       {"Sync Signal", "Start / Stop Signal", "Reset Signal", "Gate Signal"}, 4},
+      {"sequencer_dg_s", "Start / Stop Signal", dg, 5},
+      {"sequencer_dg", "Start / Stop Signal", dg, 5},
+      {"sequencer_sg_s", "Start / Stop Signal", sg, 4},
+      {"sequencer_sg", "Start / Stop Signal", sg, 4},
+      {"sequencer_cv_s", "Start / Stop Signal", cv, 4},
       // The catalogue names four outputs; the record has five.
-      {"sequencer_cv", "Start / Stop signal",
-       {"Sync Signal", "Start / Stop Signal", "Reset Signal", "CV Signal"}, 5},
+      {"sequencer_cv", "Start / Stop signal", cv, 5},
   };
   const KVFCategoryUse* category = repository.getCategory("Sequencers");
   ASSERT_NE(category, nullptr);
-  ASSERT_EQ(category->getModuleTypeCount(), 3);
-  for (int k = 0; k < 3; ++k) {
+  ASSERT_EQ(category->getModuleTypeCount(), 6);
+  for (int k = 0; k < 6; ++k) {
     const Row& r = rows[k];
     SCOPED_TRACE(r.id);
     const KVFModuleTypeUse* type = category->getModuleTypeAt(static_cast<unsigned>(k));
@@ -84,7 +88,7 @@ TEST_F(CatalogueSequencers, EntriesMakeTheirModules) {
   }
   // Registering again adds and changes nothing.
   registerSequencerTypes(&repository);
-  EXPECT_EQ(category->getModuleTypeCount(), 3);
+  EXPECT_EQ(category->getModuleTypeCount(), 6);
 }
 
 TEST_F(CatalogueSequencers, FollowsAHostThroughTheTransport) {

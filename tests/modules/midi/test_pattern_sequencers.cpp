@@ -17,12 +17,11 @@
 #include "modules/midi/pattern_sequencers.h"
 #include "plugin/module_queues.h"
 #include "tests/modules/midi/record_test_util.h"
+#include "tests/modules/midi/sequencer_rig.h"
 
 #include "tests/support/counting_new.h"
 
 namespace {
-
-typedef t_module* (*Creator)(const char*);
 
 struct TypeRow {
   const char* id;
@@ -34,74 +33,7 @@ const TypeRow kTypes[] = {{"sequencer_cv", create_sequencer_cv, 5},
                           {"sequencer_dg", create_sequencer_dg, 5},
                           {"sequencer_sg", create_sequencer_sg, 4}};
 
-// A sequencer record with a buffer of its own for every port and a writer
-// that keeps every notice.
-struct Rig {
-  explicit Rig(Creator create, int frames = 1024) : m(create("44100 1024 seq")) {
-    ports.reset(new TestPorts(m, frames));
-    m->gui_writer = &writer;
-    m->slot_number = 7;
-  }
-  ~Rig() { module_free_tree(m); }
-
-  int set(int id, int value) { return set_int(m, id, value); }
-  int get(int id) {
-    t_message out{};
-    out.value.i = -999;
-    EXPECT_EQ(m->get_value(m, id, &out), 0) << id;
-    EXPECT_EQ(out.kind, MSG_POSITION_INT);
-    EXPECT_EQ(out.slot, 7);
-    return out.value.i;
-  }
-  bool answers(int id) {
-    t_message out{};
-    return m->get_value(m, id, &out) == 0;
-  }
-
-  // Runs frames samples, one tick-slot call each, with the inputs the
-  // function gives for the absolute sample n; keeps output o of each sample.
-  std::vector<float> run(int frames, int o,
-                         const std::function<void(long n, float* in)>& inputs = nullptr) {
-    std::vector<float> kept;
-    for (int k = 0; k < frames; ++k, ++n) {
-      float in[3] = {0, 0, 0};
-      if (inputs)
-        inputs(n, in);
-      for (int i = 0; i < 3; ++i)
-        ports->in(i + 1)[0] = in[i];
-      m->tick(m);
-      kept.push_back(ports->out(o)[0]);
-    }
-    return kept;
-  }
-
-  std::vector<std::pair<int, float>> notices() {
-    auto v = posted(writer);
-    writer.count = 0;
-    return v;
-  }
-
-  std::string save() {
-    std::ostringstream out;
-    EXPECT_EQ(m->save(m, out, "  "), 0);
-    return out.str();
-  }
-  // Loads a block body; answers what follows the block.
-  std::string load(const std::string& body) {
-    std::istringstream in(body);
-    EXPECT_EQ(m->load(m, in), 0);
-    in.clear();
-    std::string rest, word;
-    while (in >> word)
-      rest += word + " ";
-    return rest;
-  }
-
-  t_module* m;
-  std::unique_ptr<TestPorts> ports;
-  BufferedGuiQueueWriter writer;
-  long n = 0;
-};
+using Rig = SequencerRig;
 
 // An external clock of one tick per two samples, high on even samples.
 void external_clock(long n, float* in) { in[0] = n % 2 == 0 ? 1.0f : 0.0f; }
@@ -807,6 +739,17 @@ Recording render(Creator create, const std::vector<int>& blocks, long* allocatio
   set_int(m, SEQ_CV_ID_GLIDE, 1);
   set_int(m, SEQ_ID_SWING, 50);
   set_int(m, SEQ_ID_ONCE, 0);
+  const std::string type = m->type_id;
+  if (type.compare(type.size() - 2, 2, "_s") == 0) {
+    // The song types play a short song in song mode, at a tempo that gives
+    // several passes.
+    set_int(m, SEQ_ID_TEMPO_COARSE, 600);
+    set_int(m, 11, 1);
+    set_int(m, 320, 1);
+    set_int(m, 384, 1);
+    set_int(m, 321, 3);
+    set_int(m, 417, 4);
+  }
   long news = 0;
   long n = 0;
   // Counts the allocations of the module's own calls only.
@@ -878,9 +821,15 @@ std::vector<int> blocks_of(std::initializer_list<int> pattern, long total) {
   return blocks;
 }
 
+// The song types run the same engine: they join the split and allocation
+// scenarios.
+const TypeRow kAllTypes[] = {{"sequencer_cv", create_sequencer_cv, 5},     {"sequencer_dg", create_sequencer_dg, 5},
+                             {"sequencer_sg", create_sequencer_sg, 4},     {"sequencer_cv_s", create_sequencer_cv_s, 4},
+                             {"sequencer_dg_s", create_sequencer_dg_s, 5}, {"sequencer_sg_s", create_sequencer_sg_s, 4}};
+
 TEST(PatternSequencers, TickPathAndBlockSplitsAgree) {
   const long total = 60000;
-  for (const TypeRow& t : kTypes) {
+  for (const TypeRow& t : kAllTypes) {
     SCOPED_TRACE(t.id);
     const Recording ticks = render(t.create, blocks_of({0}, total));
     ASSERT_EQ(ticks.outputs[0].size(), static_cast<size_t>(total));
@@ -914,7 +863,7 @@ TEST(PatternSequencers, TickPathAndBlockSplitsAgree) {
 }
 
 TEST(PatternSequencers, ProcessingAllocatesNothing) {
-  for (const TypeRow& t : kTypes) {
+  for (const TypeRow& t : kAllTypes) {
     long allocations = -1;
     render(t.create, blocks_of({1024, 512, 64}, 60000), &allocations);
     EXPECT_EQ(allocations, 0) << t.id;
