@@ -389,6 +389,7 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
         {"polymixer", "plus", 2}, // one input per voice
         {"guitar_pickup", "guitar_pickup", 3},          // a third input, heard while off
         {"guitar_soundboard", "guitar_soundboard", 8},  // a seventh compensation input
+        {"guitar_string", "guitar_string", 8, 4},       // palm modulation; bridge waves
         // The polyphonic keyboards have their outputs once per voice (2 by
         // default); the breath, pitch-wheel and after-touch records keep the
         // id "mod_wheel".
