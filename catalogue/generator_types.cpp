@@ -2,6 +2,7 @@
 // the wind and organ models.
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
+#include "modules/generators/source_modules.h"
 #include "modules/instruments/exciters/kvf_mallet.h"
 #include "modules/wave_guide/flute_resonator.h"
 #include "modules/wave_guide/organ.h"
@@ -28,6 +29,27 @@ void registerMallet(KVFCategoryFill* category, const char* id, const char* name,
 
 void registerGeneratorTypes(KVFTypeRepositoryFill* repository) {
   KVFCategoryFill* category = repository->getOrAddCategory("Generators");
+
+  // Its first setting stands where every line has the rate.
+  if (KVFModuleTypeFill* type = category->addModuleType("constant")) {
+    type->setTexts("Constant", "Constant",
+                   "{{\\b Constant} \\par The Constant module has 1 output, a constant value (DC) "
+                   "whose value is \\par set during construction.  This module has no input and no "
+                   "front panel \\par control.  To obtain a variable constant output, use the "
+                   "Constant module \\par in combination with a {\\b Lin Gain} module. \\par} ");
+    addOutputs(type, {"Output Signal"});
+    type->addIntSetting("Number of Const", 1, 1, 10, false);
+    addBufferSizeSetting(type);
+    type->addFloatSetting("Ouput Value", 1.0f, -100000.0f, 100000.0f, true);
+    type->setCreator(create_constant);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("noise")) {
+    type->setTexts("Noise", "Noise", "{{\\b Noise} \\par This module generates white noise.\\par} ");
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_noise);
+  }
 
   if (KVFModuleTypeFill* type = category->addModuleType("flute_resonator")) {
     addMessages(type, {{1, "Sharpness", "Changes the vortex strength at the labium"},

@@ -7,6 +7,7 @@
 #include "modules/instruments/guitar/guitar_string.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
+#include "modules/generators/source_modules.h"
 #include "modules/guitar/midi/guitar_midi_creators.h"
 #include "modules/midi/midi_module_creators.h"
 
@@ -49,7 +50,7 @@ constexpr ExtraModuleTypeRow classRowPending(const char* typeId, int inputs, int
 // catalogue, the second pellow_string_mixer by the first) and are refused.
 const ExtraModuleTypeRow kRows[] = {
     recordRowPending("qd_sync_lfo"),                           // 1
-    recordRowPending("qd_noise"),                              // 2
+    recordRow("qd_noise", create_qd_noise),                    // 2
     recordRow("transport", create_transport),                  // 3
     recordRow("stereo_audio_out", create_stereo_audio_out),    // 4
     recordRow("stereo_audio_in", create_stereo_audio_in),      // 5
@@ -132,8 +133,8 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<MidiAllSoundOff>(),                               // 82
     classRow<MidiPreparedInput>(),                             // 83
     recordRowPending("honest_polyvkey"),                       // 84
-    classRowPending("midi_file_player_2", 2, 1),               // 85
-    classRowPending("multi_midi_file_player", 2, 1),           // 86
+    classRow<MidiFilePlayer2Module>(create_midi_file_player_2), // 85
+    classRow<MultiMidiFilePlayerModule>(create_multi_midi_file_player), // 86
     classRow<DirectParamProxy>(),                              // 87
 };
 

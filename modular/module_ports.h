@@ -45,7 +45,9 @@ int wire_connect_mono_to_poly(t_module* a, int i, int step, t_module* b, int j);
 // Predicates and accessors: 0 or null for a null module or port and for a
 // number outside 1..count.
 bool port_is_connected(const t_port* port);
-bool module_input_is_connected(const t_module* module, int i);
+// 1 when input i (1-based) exists and is joined to a net, else 0; a null
+// module, or an i outside 1..count, gives 0 without touching the port table.
+int module_input_is_connected(const t_module* module, int i);
 bool module_output_connected(const t_module* module, int i);
 float* port_buffer_data(const t_port* port);
 MidiEventList* port_events(const t_port* port);
@@ -61,3 +63,13 @@ MidiEventList* module_output_events(const t_module* module, int i);
 // Declare a port an event port, so that its net gets an event buffer.
 void module_mark_input(t_module* module, int i);
 void module_mark_output(t_module* module, int i);
+
+// The record's version words. version is what the state writer puts after
+// "version" in the module's header (for types with variants, the variant
+// number); state_version is the version of the state text being, or last,
+// loaded (the state reader sets it before every load slot). A creator sets
+// both with module_set_version before it returns the record. The module must
+// not be null.
+int module_get_version(const t_module* module);
+int module_get_state_version(const t_module* module);
+void module_set_version(t_module* module, int version);

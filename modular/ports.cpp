@@ -199,8 +199,17 @@ int wire_connect_mono_to_poly(t_module* a, int i, int step, t_module* b, int j) 
 
 bool port_is_connected(const t_port* port) { return port && port->kind < 2; }
 
-bool module_input_is_connected(const t_module* module, int i) {
-  return port_is_connected(input_port(module, i));
+int module_input_is_connected(const t_module* module, int i) {
+  return port_is_connected(input_port(module, i)) ? 1 : 0;
+}
+
+int module_get_version(const t_module* module) { return module->version; }
+
+int module_get_state_version(const t_module* module) { return module->state_version; }
+
+void module_set_version(t_module* module, int version) {
+  module->version = version;
+  module->state_version = version;
 }
 
 bool module_output_connected(const t_module* module, int i) {

@@ -1,8 +1,10 @@
 #include "modular/record_creation.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "modular/module_report.h"
 #include "modular/module_tree.h"
 #include "platform/locale_numbers.h"
 
@@ -75,6 +77,77 @@ bool CreationLineReader::read_word(char* text, std::size_t size) {
 }
 
 bool CreationLineReader::at_word_end() const { return *next_ == '\0' || is_blank(*next_); }
+
+float creation_line_rate(const char* word) {
+  float rate = 0.0f;
+  if (word && kvf_parse_float(word, &rate) && rate > 0.0f && std::isfinite(rate))
+    return rate;
+  return 44100.0f;
+}
+
+bool read_line_start(CreationLineReader& in, float* rate) {
+  *rate = creation_line_rate(in.skip_word());
+  int block_size = 0;
+  return in.read_int(&block_size);
+}
+
+void read_name_after_optional_int(CreationLineReader& in, char* name, std::size_t size) {
+  CreationLineReader long_form = in;
+  int unused = 0;
+  if (long_form.read_int(&unused) && long_form.read_word(name, size))
+    return;
+  in.read_word(name, size);
+}
+
+t_creation_line read_creation_line(const char* line) {
+  t_creation_line c{};
+  c.sample_rate = 44100.0f;
+  CreationLineReader in(line);
+  const char* rate_word = in.skip_word();
+  if (!rate_word)
+    return c;
+  c.sample_rate = creation_line_rate(rate_word);
+  if (in.read_int(&c.block_size))
+    in.read_word(c.name, sizeof c.name);
+  return c;
+}
+
+bool read_values_line(const char* line, int count, const char* type, const char* what,
+                      t_values_line* fields) {
+  *fields = t_values_line{};
+  fields->sample_rate = 44100.0f;
+  CreationLineReader in(line);
+  bool ok = read_line_start(in, &fields->sample_rate) && count >= 0 && count <= 4;
+  for (int k = 0; ok && k < count; ++k)
+    ok = in.read_float(&fields->values[k]) && std::isfinite(fields->values[k]);
+  if (!ok) {
+    module_report("%s: no %s in \"%s\"\n", type, what, line ? line : "");
+    return false;
+  }
+  in.read_word(fields->name, sizeof fields->name);
+  return true;
+}
+
+void module_install_slots(t_module* m, const t_record_slots& slots) {
+  if (slots.tick)
+    m->tick = slots.tick;
+  if (slots.process)
+    m->process = slots.process;
+  if (slots.set_value)
+    m->set_value = slots.set_value;
+  if (slots.get_value)
+    m->get_value = slots.get_value;
+  if (slots.save)
+    m->save = slots.save;
+  if (slots.load)
+    m->load = slots.load;
+  if (slots.set_sample_rate)
+    m->set_sample_rate = slots.set_sample_rate;
+  if (slots.reset)
+    m->reset = slots.reset;
+  if (slots.changed)
+    m->changed = slots.changed;
+}
 
 t_module* new_module_record(std::size_t size, int n_inputs, int n_outputs, const char* type_id,
                             const char* name, void (*construct)(void* block),

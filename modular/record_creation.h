@@ -35,6 +35,65 @@ private:
   const char* next_;
 };
 
+// The fields of the commonest creation line, "rate block name".
+struct t_creation_line {
+  float sample_rate; // a rate that is missing, not positive or not finite reads as 44100
+  int block_size;    // 0 when missing or malformed
+  char name[64];     // at most 63 characters; empty when missing or after a malformed block size
+};
+
+// The rate a creation line gives in its first word, or 44100 when that word
+// is missing, is not a number, or is not a positive finite one.
+float creation_line_rate(const char* word);
+
+// The start of every creation line: the rate (creation_line_rate of the
+// first word) and the block size, read and not kept. False when the line has
+// no block size, so that the fields after it are missing.
+bool read_line_start(CreationLineReader& in, float* rate);
+
+// The instance name of a line whose long form has one more integer before the
+// name and whose short form has none: the word after that integer when both
+// are there, otherwise the next word. Name is left as it is when the line has
+// no more words.
+void read_name_after_optional_int(CreationLineReader& in, char* name, std::size_t size);
+
+// Reads "rate block name" in every locale the same. The rate is the number at
+// the start of the first word.
+t_creation_line read_creation_line(const char* line);
+
+// The fields of a line "rate block v1 .. vn name" whose values the type
+// needs (at most four).
+struct t_values_line {
+  float sample_rate; // 44100 when missing or not a positive finite number
+  float values[4];
+  char name[64];     // empty when missing
+};
+
+// Reads such a line with count values. False, after a diagnostic
+// (module_report: "<type>: no <what> in "<line>"") when one of them is
+// missing, malformed or not finite.
+bool read_values_line(const char* line, int count, const char* type, const char* what,
+                      t_values_line* fields);
+
+// The callback slots a record-based type installs, in the record's order;
+// null members keep the defaults of module_init. Positional initialisation
+// names the first ones only: {tick, process, set_value, get_value, save,
+// load}.
+struct t_record_slots {
+  t_module_tick_fn tick = nullptr;
+  t_module_process_fn process = nullptr;
+  t_module_set_value_fn set_value = nullptr;
+  t_module_get_value_fn get_value = nullptr;
+  t_module_save_fn save = nullptr;
+  t_module_load_fn load = nullptr;
+  t_module_set_sample_rate_fn set_sample_rate = nullptr;
+  t_module_void_fn reset = nullptr;
+  t_module_changed_fn changed = nullptr;
+};
+
+// Installs the non-null slots.
+void module_install_slots(t_module* module, const t_record_slots& slots);
+
 // A zeroed record of `size` bytes (at least a t_module) with module_init run
 // for the port counts and heap copies of the type id and the name (null reads
 // as empty). construct, when given, runs on the zeroed block before

@@ -32,12 +32,13 @@
 #include "modular/module.h"
 
 // Longest words the reader takes: keys of a default block, their values (wide
-// enough for a text parameter's hexadecimal value), and the words of a block
+// enough for a text parameter's hexadecimal value of up to 1 MiB: a MIDI file
+// player keeps whole files in its state that way), and the words of a block
 // header (type ids and instance names). A longer word is consumed and skipped
 // and makes the reading answer failure.
 enum : unsigned {
   STATE_KEY_MAX = 255,
-  STATE_VALUE_MAX = 65536,
+  STATE_VALUE_MAX = 2u << 20,
   STATE_HEADER_WORD_MAX = 1023
 };
 

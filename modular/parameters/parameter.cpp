@@ -1,6 +1,7 @@
 #include "modular/parameters/parameter.h"
 
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <locale>
 #include <locale.h>
@@ -33,7 +34,11 @@ double parameter_text_number(const std::string& text) {
 std::string Parameter::getValueText() const { return parameter_number_text(getValue()); }
 
 void Parameter::setValueText(const std::string& text) {
-  setValue(static_cast<float>(parameter_text_number(text)));
+  // A stored "nan" or "inf" would reach process code and every later save;
+  // such a line keeps the value the parameter has.
+  const float v = static_cast<float>(parameter_text_number(text));
+  if (std::isfinite(v))
+    setValue(v);
 }
 
 std::string Parameter::getDisplayText() const { return parameter_number_text(getDisplayValue()); }

@@ -8,58 +8,7 @@
 
 #include <string>
 
-// The smoothing record of smoothed values: the value moves to its target in
-// `steps` equal increments, one per call of step().
-struct t_smooth_var {
-  float value;     // current value, read by process code
-  float target;    // value being moved to
-  float increment; // amount added per step
-  int remaining;   // steps still to go; 0 when at rest
-  int steps;       // ramp length in steps, set by the owner
-
-  // Starts a ramp of `steps` steps from the current value to t. A target equal
-  // to the current value ends any ramp at once; a ramp length below 1 jumps to
-  // the target at once.
-  void setTarget(float t) {
-    if (value == t) {
-      target = t;
-      remaining = 0;
-    } else if (steps < 1) {
-      value = t;
-      target = t;
-      remaining = 0;
-    } else {
-      target = t;
-      increment = (t - value) / static_cast<float>(steps);
-      remaining = steps;
-    }
-  }
-  // Advances one step; false when the record was at rest. The last step lands
-  // exactly on the target.
-  bool step() {
-    if (remaining == 0) return false;
-    if (remaining == 1) {
-      value = target;
-      remaining = 0;
-    } else {
-      value = value + increment;
-      --remaining;
-    }
-    return true;
-  }
-  // Ends any ramp at the target.
-  void snap() {
-    value = target;
-    remaining = 0;
-  }
-  // Sets value and target at once, with no ramp.
-  void jump(float v) {
-    value = v;
-    target = v;
-    remaining = 0;
-  }
-  bool isRamping() const { return value != target; }
-};
+#include "modular/toolkit/linear_ramp.h"
 
 class Parameter {
 public:

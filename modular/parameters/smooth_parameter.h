@@ -3,6 +3,8 @@
 // once per sample in the owner's process loop).
 #pragma once
 
+#include <cmath>
+
 #include "modular/parameters/parameter_t.h"
 
 template <class Driver>
@@ -37,6 +39,8 @@ public:
   std::string getValueText() const override { return parameter_number_text(this->policy.smooth.target); }
   void setValueText(const std::string& text) override {
     float v = static_cast<float>(parameter_text_number(text));
+    if (!std::isfinite(v))
+      return; // keep the value rather than store one no ramp can leave
     this->policy.smooth.jump(v);
     this->driver.setShape((v - this->policy.min) / this->policy.range);
   }

@@ -6,15 +6,10 @@
 #include "modular/module_helpers.h"
 #include "modular/module_ports.h"
 #include "modular/module_tree.h"
+#include "modular/record_creation.h"
+#include "modular/toolkit/record_dsp.h"
+#include "modular/toolkit/state_keys.h"
 #include "modules/analog/analog_creation_line.h"
-#include "modules/midi/record_module.h"
-
-namespace {
-
-// Keeps the mixer's output out of the denormal range.
-constexpr float kDenormalGuard = 1e-22f;
-
-}  // namespace
 
 // ------------------------------------------------------------------ mixer
 

@@ -7,12 +7,12 @@
 #include <ostream>
 #include <string>
 
+#include "modular/gui_writer_calls.h"
 #include "modular/module_ports.h"
-#include "modular/module_tree.h"
+#include "modular/record_creation.h"
 #include "modular/state_text.h"
-#include "modules/midi/record_module.h"
-#include "platform/locale_numbers.h"
-#include "plugin/module_queues.h"
+#include "modular/toolkit/record_values.h"
+#include "modular/toolkit/state_keys.h"
 
 namespace {
 
@@ -60,38 +60,20 @@ const char* state_key(int k) {
 // One channel over frames samples: while a fade runs, the gain steps once per
 // sample and scales the input; once it is over, the channel passes the input
 // exactly or outputs zeros.
-void run_channel(t_gain_channel* c, const float* in, float* out, int frames) {
+void run_channel(t_linear_ramp* c, const float* in, float* out, int frames) {
   const size_t block = sizeof(float) * static_cast<size_t>(frames);
   if (!in) {
     for (int i = 0; i < frames; ++i)
-      gain_channel_advance(c);
+      c->step();
     std::memset(out, 0, block);
     return;
   }
-  int i = 0;
-  if (c->steps_left > 0) {
-    // The plain steps of the fade (all but its last, which lands on the
-    // target), with the gain kept in a register.
-    const int plain = c->steps_left - 1 < frames ? c->steps_left - 1 : frames;
-    float gain = c->current;
-    const float step = c->step;
-    for (; i < plain; ++i) {
-      gain = gain + step;
-      out[i] = gain * in[i];
-    }
-    c->current = gain;
-    c->steps_left -= plain;
-    if (i < frames) {
-      gain_channel_advance(c);
-      out[i] = c->current * in[i];
-      ++i;
-    }
-  }
+  const int i = linear_ramp_apply<false>(c, in, out, frames);
   // Here the fade is over, or the block is.
   if (i >= frames)
     return;
   const size_t rest = sizeof(float) * static_cast<size_t>(frames - i);
-  if (c->current < kOnThreshold)
+  if (c->value < kOnThreshold)
     std::memset(out + i, 0, rest);
   else
     std::memcpy(out + i, in + i, rest);
@@ -116,123 +98,47 @@ void switch_tick(t_module* m) {
 
 // Reports parameter id to the graph's GUI writer; a module outside a graph
 // (no writer) reports nothing.
-void post_value(t_module* m, int id) {
-  if (m->gui_writer)
-    m->gui_writer->postParameterValue(m, id);
-}
+void post_value(t_module* m, int id) { module_gui_post_parameter_value(m->gui_writer, m, id); }
 
 template <int N>
 int switch_set_value(t_module* m, t_message* message) {
   const int k = message->id;
   if (k < 1 || k > N)
     return 0;
-  bool on;
-  if (message->kind == MSG_POSITION_INT) {
-    on = message->value.i != 0;
-  } else if (message->kind == MSG_POSITION_FLOAT) {
-    const float f = message->value.f;
-    if (std::isnan(f))
-      return 0;
-    on = !(std::fabs(f) < 1.0f); // the value truncated to an integer is not 0
-  } else {
+  float position;
+  if (!message_position(message, &position) || std::isnan(position))
     return 0; // no switch value in other kinds
-  }
-  gain_channel_ramp_to(&switches_of<N>(m)->channel[k - 1], on ? 1.0f : 0.0f);
+  // The value truncated to an integer is not 0.
+  const bool on = !(std::fabs(position) < 1.0f);
+  linear_ramp_to(&switches_of<N>(m)->channel[k - 1], on ? 1.0f : 0.0f);
   post_value(m, led_id<N>(k));
   return 0;
 }
 
 template <int N>
 int switch_get_value(t_module* m, int id, t_message* out) {
-  out->kind = MSG_POSITION_INT;
-  out->id = id;
-  out->slot = m->slot_number;
   const int k = channel_of_id<N>(id);
-  if (k == 0)
+  if (k == 0) {
+    answer_header(m, id, out); // the value is left as it is
     return 1;
-  out->value.i = switches_of<N>(m)->channel[k - 1].target > kOnThreshold ? 1 : 0;
-  return 0;
+  }
+  return answer_position(m, id, out, switches_of<N>(m)->channel[k - 1].target > kOnThreshold ? 1 : 0);
 }
 
 template <int N>
 int switch_save(t_module* m, std::ostream& out, const char* indent) {
   t_on_off_record<N>* s = switches_of<N>(m);
-  for (int k = 1; k <= N; ++k) {
-    char value[32];
-    kvf_format_float(value, sizeof value, s->channel[k - 1].target, 6);
-    out << (indent ? indent : "") << state_key<N>(k) << value << '\n';
-  }
-  out << std::flush;
+  for (int k = 1; k <= N; ++k)
+    state_write_key(out, indent, state_key<N>(k), s->channel[k - 1].target);
   return 0;
-}
-
-// The number a state value gives as atof reads it (0 when it starts with
-// none); false for a value that is not finite, which would leave the channel
-// in a state no message can change.
-bool state_gain(const std::string& word, float* gain) {
-  double v = 0.0;
-  if (!kvf_parse_double(word.c_str(), &v))
-    v = 0.0;
-  const float f = static_cast<float>(v);
-  if (!std::isfinite(f))
-    return false;
-  *gain = f;
-  return true;
-}
-
-// Reads the next value word of a block; false at the block's "}" (taken)
-// or at the end of the text.
-bool next_value(std::istream& in, std::string& word) {
-  return !state_next_token(in) && state_read_word(in, word, STATE_VALUE_MAX) != STATE_WORD_NONE;
-}
-
-// Key form: pairs of key and value; "on_off", "on_off2" .. set the channels
-// they name at once.
-template <int N>
-void load_keys(t_on_off_record<N>* s, std::istream& in) {
-  std::string key, value;
-  while (next_value(in, key) && next_value(in, value)) {
-    int k = 0;
-    if (key == "on_off")
-      k = 1;
-    else if (N > 1 && key.size() == 7 && key.compare(0, 6, "on_off") == 0 && key[6] >= '2' &&
-             key[6] <= '4')
-      k = key[6] - '0';
-    float gain;
-    if (k >= 1 && k <= N && state_gain(value, &gain))
-      gain_channel_set(&s->channel[k - 1], gain);
-  }
-}
-
-// Key-less form: groups of N values, channel 1 first; fade selects a fade to
-// each value instead of taking it at once. A "}" inside a group ends the block.
-template <int N>
-void load_values(t_on_off_record<N>* s, std::istream& in, bool fade) {
-  std::string value;
-  for (;;) {
-    for (int k = 1; k <= N; ++k) {
-      if (!next_value(in, value))
-        return;
-      float gain;
-      if (!state_gain(value, &gain))
-        continue;
-      if (fade)
-        gain_channel_ramp_to(&s->channel[k - 1], gain);
-      else
-        gain_channel_set(&s->channel[k - 1], gain);
-    }
-  }
 }
 
 template <int N>
 int switch_load(t_module* m, std::istream& in) {
-  t_on_off_record<N>* s = switches_of<N>(m);
-  state_skip_space(in);
-  const int first = in.peek();
-  if (N > 1 && first >= '0' && first <= '9')
-    load_values<N>(s, in, N > 2);
-  else
-    load_keys<N>(s, in);
+  // on_off has only the key form; on_off2 takes key-less values at once,
+  // on_off3 and on_off4 fade to them.
+  const t_keyless_values keyless = N == 1 ? KEYLESS_SKIPPED : N == 2 ? KEYLESS_SET : KEYLESS_RAMPED;
+  state_load_channels(in, switches_of<N>(m)->channel, N, "on_off", keyless);
   if (m->save_flag) {
     for (int k = 1; k <= N; ++k)
       post_value(m, k);
@@ -242,19 +148,8 @@ int switch_load(t_module* m, std::istream& in) {
   return 0;
 }
 
-// The slots a switch type installs.
-struct t_switch_slots {
-  t_module_tick_fn tick;
-  t_module_process_fn process;
-  t_module_set_value_fn set_value;
-  t_module_get_value_fn get_value;
-  t_module_save_fn save;
-  t_module_load_fn load;
-  t_module_set_sample_rate_fn set_sample_rate;
-};
-
 template <int N>
-t_module* create_switches(const char* line, const char* type_id, const t_switch_slots& slots) {
+t_module* create_switches(const char* line, const char* type_id, const t_record_slots& slots) {
   const t_analog_line f = read_analog_line(line, false);
   t_module* m = new_module_record(sizeof(t_on_off_record<N>), N, N, type_id, f.name);
   if (!m)
@@ -262,14 +157,8 @@ t_module* create_switches(const char* line, const char* type_id, const t_switch_
   t_on_off_record<N>* s = switches_of<N>(m);
   s->sample_rate = f.sample_rate;
   for (int k = 0; k < N; ++k)
-    gain_channel_set(&s->channel[k], 0.0f);
-  m->tick = slots.tick;
-  m->process = slots.process;
-  m->set_value = slots.set_value;
-  m->get_value = slots.get_value;
-  m->save = slots.save;
-  m->load = slots.load;
-  m->set_sample_rate = slots.set_sample_rate;
+    linear_ramp_init(&s->channel[k], 0.0f, kGainRampLength);
+  module_install_slots(m, slots);
   return m;
 }
 
@@ -367,13 +256,8 @@ t_module* create_selector(const char* line) {
   s->sample_rate = f.sample_rate;
   s->inputs = n;
   s->position = 0;
-  m->tick = selector_tick;
-  m->process = selector_process;
-  m->set_value = selector_set_value;
-  m->get_value = selector_get_value;
-  m->save = selector_save;
-  m->load = selector_load;
-  m->set_sample_rate = selector_set_sample_rate;
+  module_install_slots(m, {selector_tick, selector_process, selector_set_value, selector_get_value,
+                           selector_save, selector_load, selector_set_sample_rate});
   return m;
 }
 
@@ -404,29 +288,20 @@ int selector_set_value(t_module* m, t_message* message) {
 }
 
 int selector_get_value(t_module* m, int id, t_message* out) {
-  out->kind = MSG_POSITION_INT;
-  out->id = id;
-  out->slot = m->slot_number;
-  if (id != 1) {
-    out->value.i = 0;
-    return 1;
-  }
-  const int position = selector_of(m)->position;
-  out->value.i = position < 0 ? 0 : position > 127 ? 127 : position;
-  return 0;
+  if (id != 1)
+    return answer_unknown(m, id, out);
+  return answer_position(m, id, out, selector_of(m)->position);
 }
 
 int selector_save(t_module* m, std::ostream& out, const char* indent) {
-  out << (indent ? indent : "") << " state      " << std::to_string(selector_of(m)->position)
-      << '\n'
-      << std::flush;
+  state_write_key(out, indent, " state      ", selector_of(m)->position);
   return 0;
 }
 
 int selector_load(t_module* m, std::istream& in) {
   t_selector* s = selector_of(m);
   std::string key, value;
-  while (next_value(in, key) && next_value(in, value)) {
+  while (state_next_pair(in, key, value)) {
     if (key == "state")
       s->position = clamp_position(static_cast<double>(state_leading_int(value)), s->inputs - 1);
   }

@@ -20,14 +20,15 @@
 #include <iosfwd>
 
 #include "modular/module.h"
+#include "modular/toolkit/linear_ramp.h"
 #include "modules/analog/analog_creation_line.h"
-#include "modules/analog/gain_channel.h"
+#include "modules/analog/gain_modules.h" // kGainRampLength, the fade length too
 
 template <int N>
 struct t_on_off_record {
   t_module module;
   float sample_rate;
-  t_gain_channel channel[N]; // channel 1 first; created off (gain 0)
+  t_linear_ramp channel[N]; // channel 1 first; created off (gain 0), fades of kGainRampLength
 };
 
 typedef t_on_off_record<1> t_on_off;

@@ -143,13 +143,15 @@ void StandardModule::enableProcess2(bool on) {
 }
 
 void StandardModule::setVersion(int v) {
-  if (!record)
-    return;
-  record->version = v;
-  record->state_version = v;
+  if (record)
+    module_set_version(record, v);
 }
 
-int StandardModule::getVersion() const { return record ? record->version : 0; }
+int StandardModule::getVersion() const { return record ? module_get_version(record) : 0; }
+
+int StandardModule::getStateVersion() const {
+  return record ? module_get_state_version(record) : 0;
+}
 
 void StandardModule::runPart(int frames, bool second) {
   if (second)

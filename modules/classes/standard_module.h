@@ -91,9 +91,10 @@ public:
   void sendFloatToGui(int id, float value);
   // Installs (on) or empties (off) the record's second-process slot.
   void enableProcess2(bool on);
-  // Both version words of the record.
+  // The record's version words (modular/module_ports.h); 0 without a record.
   void setVersion(int v);
   int getVersion() const;
+  int getStateVersion() const;
 
   // The block driver: runs process (primary, or process2 not enabled) or
   // process2 for the block, split into runs of constant gate state when a

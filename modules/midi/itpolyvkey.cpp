@@ -314,7 +314,7 @@ void it_reset(t_module* m) { clear_idle(it_of(m)); }
 int it_set_value(t_module* m, t_message* message) {
   t_itpolyvkey* k = it_of(m);
   float x;
-  if (!message_position(message, &x))
+  if (!message_position_in_range(message, &x))
     return 0;
   switch (message->id) {
   case ID_TUNING_DEPTH:
@@ -367,29 +367,29 @@ int it_get_value(t_module* m, int id, t_message* out) {
   switch (id) {
   case ID_TUNING_DEPTH:
     // Rounded: truncating would read some positions back one lower.
-    return fill_position(m, id, out, k->tuning_depth * 127.0f + 0.5f);
+    return answer_position(m, id, out, k->tuning_depth * 127.0f + 0.5f);
   case ID_TUNING_TIME:
-    return fill_position(m, id, out, law_position(k_tuning_time_law, k->tuning_time));
+    return answer_position(m, id, out, law_position(k_tuning_time_law, k->tuning_time));
   case ID_TUNING_ERROR:
-    return fill_position(m, id, out, law_position(k_tuning_error_law, k->tuning_error));
+    return answer_position(m, id, out, law_position(k_tuning_error_law, k->tuning_error));
   case ID_TUNING_ON:
-    return fill_position(m, id, out, k->tuning_on ? 1.0f : 0.0f);
+    return answer_position(m, id, out, k->tuning_on ? 1.0f : 0.0f);
   case ID_TEMPERED_LOWEST:
-    return fill_position(m, id, out, k->allocator->lowestTempered ? 1.0f : 0.0f);
+    return answer_position(m, id, out, k->allocator->lowestTempered ? 1.0f : 0.0f);
   case ID_LOWEST_MUTED:
-    return fill_position(m, id, out, k->lowest_muted ? 1.0f : 0.0f);
+    return answer_position(m, id, out, k->lowest_muted ? 1.0f : 0.0f);
   case ID_VIBRATO_ON:
-    return fill_position(m, id, out, k->vibrato_on ? 1.0f : 0.0f);
+    return answer_position(m, id, out, k->vibrato_on ? 1.0f : 0.0f);
   case ID_VIBRATO_DEPTH:
-    return fill_position(m, id, out, law_position(k_vibrato_depth_law, k->vibrato_depth));
+    return answer_position(m, id, out, law_position(k_vibrato_depth_law, k->vibrato_depth));
   case ID_VIBRATO_SPEED:
-    return fill_position(m, id, out, law_position(k_vibrato_speed_law, k->vibrato_speed));
+    return answer_position(m, id, out, law_position(k_vibrato_speed_law, k->vibrato_speed));
   case ID_VIBRATO_ERROR:
-    return fill_position(m, id, out, law_position(k_vibrato_error_law, k->vibrato_error));
+    return answer_position(m, id, out, law_position(k_vibrato_error_law, k->vibrato_error));
   case ID_VIBRATO_DELAY:
-    return fill_position(m, id, out, law_position(k_vibrato_delay_law, k->vibrato_delay));
+    return answer_position(m, id, out, law_position(k_vibrato_delay_law, k->vibrato_delay));
   case ID_VELOCITY:
-    return fill_position(m, id, out, k->velocity_curve * 64.0f + 0.5f);
+    return answer_position(m, id, out, k->velocity_curve * 64.0f + 0.5f);
   default:
     return fill_unknown(m, id, out);
   }
@@ -419,7 +419,7 @@ int it_load(t_module* m, std::istream& in) {
   // times and spreads that start at 0).
   const auto law_value_in = [&](const t_value_law& law, float* field) {
     float v;
-    if (state_value_float(value, &v))
+    if (state_value_strict_float(value, &v))
       *field = clamp_float(v, 0.0f, law_value(law, 127.0f));
   };
   while (next_state_pair(in, key, value)) {
@@ -429,7 +429,7 @@ int it_load(t_module* m, std::istream& in) {
     } else if (key == "lowest_muted") {
       k->lowest_muted = state_value_flag(value);
     } else if (key == "tuning_depth") {
-      if (state_value_float(value, &v)) {
+      if (state_value_strict_float(value, &v)) {
         k->tuning_depth = clamp_float(v, 0.0f, 127.0f * 0.007874016f);
         k->tuning_dirty = true;
       }
@@ -451,7 +451,7 @@ int it_load(t_module* m, std::istream& in) {
     } else if (key == "vibrato_delay") {
       law_value_in(k_vibrato_delay_law, &k->vibrato_delay);
     } else if (key == "velocity_curve") {
-      if (state_value_float(value, &v))
+      if (state_value_strict_float(value, &v))
         k->velocity_curve = clamp_float(v, 0.0f, 127.0f * 0.015625f);
     }
   }

@@ -86,34 +86,8 @@ t_midi_channel_state* midi_link_summary(const t_midi_link* link) {
   return link->context ? midi_context_channel_state(link->context, link->channel) : nullptr;
 }
 
-bool message_position(const t_message* message, float* position) {
-  if (!message)
-    return false;
-  float x;
-  if (message->kind == MSG_POSITION_INT)
-    x = static_cast<float>(message->value.i);
-  else if (message->kind == MSG_POSITION_FLOAT)
-    x = message->value.f;
-  else
-    return false;
-  if (std::isnan(x))
-    return false;
-  *position = clamp_float(x, 0.0f, 127.0f);
-  return true;
-}
-
-int fill_position(t_module* module, int id, t_message* out, float position) {
-  out->kind = MSG_POSITION_INT;
-  out->id = id;
-  out->slot = module->slot_number;
-  out->value.i = static_cast<int>(clamp_float(position, 0.0f, 127.0f));
-  return 0;
-}
-
 int fill_unknown(t_module* module, int id, t_message* out) {
-  out->kind = MSG_POSITION_INT;
-  out->id = id;
-  out->slot = module->slot_number;
+  answer_header(module, id, out);
   return 1;
 }
 
@@ -150,14 +124,6 @@ bool next_state_pair(std::istream& in, std::string& key, std::string& value) {
     return false;
   return !state_next_token(in) &&
          state_read_word(in, value, STATE_VALUE_MAX) != STATE_WORD_NONE;
-}
-
-bool state_value_float(const std::string& text, float* value) {
-  float v = 0.0f;
-  if (!kvf_parse_float(text.c_str(), &v) || !std::isfinite(v))
-    return false;
-  *value = v;
-  return true;
 }
 
 bool state_value_flag(const std::string& text) { return state_leading_int(text) != 0; }
@@ -222,11 +188,11 @@ bool key_knobs_set(t_key_knobs* knobs, int id, float x) {
 
 int key_knobs_get(t_module* module, const t_key_knobs& knobs, int id, t_message* out) {
   if (id == 2)
-    return fill_position(module, id, out, (knobs.stretch - 1.0f) * 3200.0f + 64.5f);
+    return answer_position(module, id, out, (knobs.stretch - 1.0f) * 3200.0f + 64.5f);
   if (id == 3)
-    return fill_position(module, id, out, knobs.error * 6350.0f + 0.5f);
+    return answer_position(module, id, out, knobs.error * 6350.0f + 0.5f);
   if (id == 4 && knobs.with_velocity)
-    return fill_position(module, id, out, knobs.velocity_curve * 64.0f + 0.5f);
+    return answer_position(module, id, out, knobs.velocity_curve * 64.0f + 0.5f);
   return fill_unknown(module, id, out);
 }
 
@@ -242,7 +208,7 @@ void key_knobs_load(t_module* module, t_key_knobs* knobs, std::istream& in) {
   // Values are held within what the knobs reach.
   while (next_state_pair(in, key, value)) {
     float v;
-    if (!state_value_float(value, &v))
+    if (!state_value_strict_float(value, &v))
       continue;
     if (key == "stretch")
       knobs->stretch = clamp_float(v, stretch_of(0.0f), stretch_of(127.0f));

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "modular/module.h"
+#include "modular/toolkit/record_values.h"
+#include "modular/toolkit/state_keys.h"
 #include "modules/midi/midi_context.h"
 #include "modules/midi/polyphony_manager.h"
 
@@ -171,14 +173,6 @@ void key_knobs_load(t_module* module, t_key_knobs* knobs, std::istream& in);
 // (velocity x / 128) to the power of the curve.
 float key_velocity(int velocity, float curve);
 
-// The position 0..127 a kind-1 (int) or kind-2 (float) message carries; false
-// for other kinds and for a float that is not a number. Positions beyond the
-// range are held at its ends.
-bool message_position(const t_message* message, float* position);
-
-// Fills a get_value answer: kind 1, the id, the record's slot and the
-// position, truncated and held within 0..127 (0 for a NaN). Answers 0.
-int fill_position(t_module* module, int id, t_message* out, float position);
 // The answer for an id the record does not know: kind, id and slot only.
 int fill_unknown(t_module* module, int id, t_message* out);
 
@@ -190,8 +184,6 @@ void write_state_int(std::ostream& out, const char* indent, const char* key, int
 // The next key and value of a block; false at its "}" (taken) or at the end
 // of the text.
 bool next_state_pair(std::istream& in, std::string& key, std::string& value);
-// A state value as a finite float (false for garbage, "nan" and "inf").
-bool state_value_float(const std::string& text, float* value);
 // A state value as a flag: the leading integer, nonzero meaning on.
 bool state_value_flag(const std::string& text);
 

@@ -9,6 +9,7 @@
 #include "modules/midi/audio_io_modules.h"
 #include "modules/midi/midi_cv_modules.h"
 #include "modules/midi/midi_event_modules.h"
+#include "modules/midi/midi_file_players.h"
 #include "modules/midi/polyphony_manager.h"
 #include "modules/midi/transport.h"
 
@@ -33,6 +34,9 @@ constexpr t_module_creator create_one_sample_pitch_wheel_source =
 constexpr t_module_creator create_repeating_gate_signal = &createModule<RepeatingGateSignal>;
 constexpr t_module_creator create_cordwell_pitch_wheel_handler =
     &createModule<CordwellPitchWheelHandler>;
+constexpr t_module_creator create_midi_file_player_2 = &createModule<MidiFilePlayer2Module>;
+constexpr t_module_creator create_multi_midi_file_player =
+    &createModule<MultiMidiFilePlayerModule>;
 
 // Record-based types ("rate block name"): create_audio_in,
 // create_stereo_audio_in, create_audio_out, create_stereo_audio_out,

@@ -125,7 +125,7 @@ void keyboard_process(t_module* m, int frames) {
 int keyboard_set_value(t_module* m, t_message* message) {
   t_keyboard* k = keyboard_of(m);
   float x;
-  if (!message_position(message, &x))
+  if (!message_position_in_range(message, &x))
     return 0;
   if (message->id == 1)
     // The counter is set from the message's integer word, whatever its kind.

@@ -187,7 +187,7 @@ void polykey_tick(t_module*) {}
 
 int polykey_set_value(t_module* m, t_message* message) {
   float x;
-  if (message_position(message, &x))
+  if (message_position_in_range(message, &x))
     key_knobs_set(&polykey_of(m)->knobs, message->id, x);
   return 0;
 }

@@ -101,7 +101,9 @@ TEST(CatalogueRegistration, TakenIdsAreRefused) {
   EXPECT_FALSE(inlet5->getFlag2());
   EXPECT_STREQ(inlet5->getCategory()->getName(), "Mine");
   // "Envelopes" is created all the same, without the refused type.
-  EXPECT_EQ(repository->getCategory("Envelopes")->getModuleTypeCount(), 0);
+  EXPECT_EQ(typeIds(repository->getCategory("Envelopes")),
+            (std::vector<std::string>{"volume", "slider", "knob", "lin_gain", "gain", "gain2",
+                                      "gain3", "gain4", "rms", "vca"}));
   EXPECT_EQ(repository->getModuleType("pr")->getInputCount(), 1);
 }
 
@@ -215,7 +217,8 @@ TEST(CatalogueRegistration, Generators) {
   auto repository = filledRepository();
   const KVFCategoryUse* generators = repository->getCategory("Generators");
   EXPECT_EQ(typeIds(generators),
-            (std::vector<std::string>{"flute_resonator", "organ", "zv_mallet", "kvf_mallet"}));
+            (std::vector<std::string>{"constant", "noise", "flute_resonator", "organ", "zv_mallet",
+                                      "kvf_mallet"}));
   const KVFModuleTypeUse* kvf = repository->getModuleType("kvf_mallet");
   EXPECT_STREQ(kvf->getName(), "Kvf Mallet");
   EXPECT_STREQ(kvf->getLittleHelp(), "Kvf Mallet");
@@ -390,6 +393,14 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
         {"guitar_pickup", "guitar_pickup", 3},          // a third input, heard while off
         {"guitar_soundboard", "guitar_soundboard", 8},  // a seventh compensation input
         {"guitar_string", "guitar_string", 8, 4},       // palm modulation; bridge waves
+        {"slider", "volume", 1},
+        {"not", "logical_not", 1},
+        {"and", "logical_and", 2},
+        {"nand", "logical_nand", 2},
+        {"or", "logical_or", 2},
+        {"nor", "logical_nor", 2},
+        {"xor", "logical_xor", 2},
+        {"less", "logical_less", 2},
         // The polyphonic keyboards have their outputs once per voice (2 by
         // default); the breath, pitch-wheel and after-touch records keep the
         // id "mod_wheel".

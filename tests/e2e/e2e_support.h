@@ -163,4 +163,28 @@ class PluginLibraryTest : public ::testing::Test {
   std::vector<float> left, right;
 };
 
+// A parameter script with one host parameter, the level of the voice mix
+// (module 'mix', a mixer_with_gain_4). Its default keeps the sum
+// of the voices well inside the linear range of the output stage.
+inline const char* const kMixVolumeParamsScript = R"(-- Test parameter set: the level of the voice mix.
+local function dbToGain(db)
+  if db <= -60 then return 0 end
+  return 10 ^ (db / 20)
+end
+
+local gains = {}
+for voice = 1, 4 do
+  gains[voice] = { module = 'mix', parameter = 'Gain' .. voice, convert = dbToGain }
+end
+
+return {
+  {
+    key = 'volume', name = 'Volume', group = 'Master', shortName = 'Volume',
+    kind = 'linear', min = -60, max = 6, default = -20, unit = 'dB', digits = 1,
+    minusInfinity = true, targets = gains,
+  },
+  stateFloats = {},
+}
+)";
+
 }  // namespace e2e

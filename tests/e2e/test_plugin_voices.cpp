@@ -68,29 +68,6 @@ return graph
 )";
 }
 
-// One host parameter, the level of the voice mix. Its default keeps the sum
-// of the voices well inside the linear range of the output stage.
-const char* const kParamsScript = R"(-- Test parameter set: the level of the voice mix.
-local function dbToGain(db)
-  if db <= -60 then return 0 end
-  return 10 ^ (db / 20)
-end
-
-local gains = {}
-for voice = 1, 4 do
-  gains[voice] = { module = 'mix', parameter = 'Gain' .. voice, convert = dbToGain }
-end
-
-return {
-  {
-    key = 'volume', name = 'Volume', group = 'Master', shortName = 'Volume',
-    kind = 'linear', min = -60, max = 6, default = -20, unit = 'dB', digits = 1,
-    minusInfinity = true, targets = gains,
-  },
-  stateFloats = {},
-}
-)";
-
 double noteFrequency(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
 
 // Amplitude of a sine of f Hz in x[start, start + window.size()), by a
@@ -134,7 +111,7 @@ class PluginVoices : public PluginLibraryTest {
  protected:
   PluginVoices() {
     root.write("zelphar_2_graph.lua", graphScript(root.folder() + "/graph_built"));
-    root.write("zelphar_2_params.lua", kParamsScript);
+    root.write("zelphar_2_params.lua", kMixVolumeParamsScript);
     window.resize(kWindow);
     for (size_t i = 0; i < kWindow; ++i)
       window[i] = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / kWindow);

@@ -13,6 +13,7 @@
 #include "modules/classes/gain_selector_volume.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
+#include "modules/generators/source_modules.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
 #include "modules/guitar/midi/guitar_midi_creators.h"
@@ -49,6 +50,7 @@ constexpr ExpectedType recordType(const char* id, t_module_creator creator, int 
 // The accepted rows of this build in a repository that holds nothing else,
 // in table order.
 const ExpectedType kBuilt[] = {
+    recordType("qd_noise", create_qd_noise, 0, 1),
     recordType("transport", create_transport, 0, 3),
     recordType("stereo_audio_out", create_stereo_audio_out, 2, 0),
     recordType("stereo_audio_in", create_stereo_audio_in, 0, 2),
@@ -87,6 +89,8 @@ const ExpectedType kBuilt[] = {
     classType("midi_all_notes_off", createModule<MidiAllNotesOff>, 1, 1),
     classType("midi_all_sound_off", createModule<MidiAllSoundOff>, 1, 1),
     classType("midi_prepared_input", createModule<MidiPreparedInput>, 0, 1),
+    classType("midi_file_player_2", createModule<MidiFilePlayer2Module>, 2, 1),
+    classType("multi_midi_file_player", createModule<MultiMidiFilePlayerModule>, 2, 1),
     classType("direct_param_proxy", createModule<DirectParamProxy>, 1, 0),
 };
 

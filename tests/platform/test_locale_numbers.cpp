@@ -1,5 +1,6 @@
 #include "platform/locale_numbers.h"
 
+#include "tests/support/comma_locale.h"
 #include "tests/support/command_output.h"
 
 #include <gtest/gtest.h>
@@ -136,62 +137,9 @@ TEST(LocaleNumbers, StreamsWithACommaLocale) {
   std::locale::global(previous);
 }
 
-namespace {
-
-// glibc keeps the path of a locale loaded through LOCPATH for the rest of the
-// process without a pointer the leak checker can see.
-bool set_c_locale(const char* name) {
-#if defined(KVF_SANITIZED)
-  __lsan_disable();
-#endif
-  bool ok = std::setlocale(LC_ALL, name) != nullptr;
-#if defined(KVF_SANITIZED)
-  __lsan_enable();
-#endif
-  return ok;
-}
-
-// Switches the C locale to a comma-decimal one: an installed one when there is
-// one, else one compiled into a temporary folder with localedef. Answers the
-// locale name, or "" when none can be had.
-class CommaCLocale {
- public:
-  CommaCLocale() {
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE", "fr_FR"}) {
-      if (set_c_locale(name)) {
-        name_ = name;
-        return;
-      }
-    }
-    char pattern[] = "/tmp/kvf_locale_XXXXXX";
-    if (!mkdtemp(pattern)) return;
-    folder_ = pattern;
-    std::string command = "localedef -i de_DE -f UTF-8 '" + folder_ +
-                          "/de_DE.UTF-8' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0 && !std::filesystem::exists(folder_ + "/de_DE.UTF-8"))
-      return;
-    setenv("LOCPATH", folder_.c_str(), 1);
-    if (set_c_locale("de_DE.UTF-8")) name_ = "de_DE.UTF-8";
-  }
-  ~CommaCLocale() {
-    set_c_locale("C");
-    if (!folder_.empty()) {
-      unsetenv("LOCPATH");
-      std::error_code ec;
-      std::filesystem::remove_all(folder_, ec);
-    }
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  std::string name_;
-  std::string folder_;
-};
-
-} // namespace
 
 TEST(LocaleNumbers, ProcessLocaleWithCommaDecimalChangesNothing) {
-  CommaCLocale locale;
+  kvf_test::CommaCLocale locale;
   if (locale.name().empty()) GTEST_SKIP() << "no comma-decimal locale available";
   char check[32];
   std::snprintf(check, sizeof check, "%.2f", 1.5);
@@ -212,14 +160,7 @@ TEST(LocaleNumbers, ProcessLocaleWithCommaDecimalChangesNothing) {
 
   // Streams made while the process locale is a comma one still write '.'
   // once imbued with the classic locale.
-#if defined(KVF_SANITIZED)
-  __lsan_disable();
-#endif
-  std::locale process_locale(locale.name().c_str());
-#if defined(KVF_SANITIZED)
-  __lsan_enable();
-#endif
-  std::locale previous = std::locale::global(process_locale);
+  std::locale previous = std::locale::global(kvf_test::named_locale(locale.name()));
   std::ostringstream unimbued;
   unimbued << 0.5;
   EXPECT_EQ(unimbued.str(), "0,5");

@@ -293,7 +293,7 @@ TEST(OnOff, SwitchValueOfEachKind) {
   t_module* m = create_on_off("44100 1024 sw");
   ASSERT_NE(m, nullptr);
   RecordGuard guard(m);
-  const t_gain_channel& c = reinterpret_cast<t_on_off*>(m)->channel[0];
+  const t_linear_ramp& c = reinterpret_cast<t_on_off*>(m)->channel[0];
   const struct {
     int kind;
     float value;
@@ -307,17 +307,17 @@ TEST(OnOff, SwitchValueOfEachKind) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(testing::Message() << "kind " << k.kind << " value " << k.value);
-    gain_channel_set(&reinterpret_cast<t_on_off*>(m)->channel[0], 1.0f);
+    reinterpret_cast<t_on_off*>(m)->channel[0].jump(1.0f);
     EXPECT_EQ(send(m, k.kind, 1, k.value), 0);
     EXPECT_EQ(c.target, k.target);
   }
   // On and off again before any sample: the off message finds the gain it
   // asks for and stops the fade before it starts.
-  gain_channel_set(&reinterpret_cast<t_on_off*>(m)->channel[0], 0.0f);
+  reinterpret_cast<t_on_off*>(m)->channel[0].jump(0.0f);
   send(m, MSG_POSITION_INT, 1, 1);
-  EXPECT_EQ(c.steps_left, 4000);
+  EXPECT_EQ(c.remaining, 4000);
   send(m, MSG_POSITION_INT, 1, 0);
-  EXPECT_EQ(c.steps_left, 0);
+  EXPECT_EQ(c.remaining, 0);
   TestPorts ports(m, 16);
   ports.in(1).assign(16, 1.0f);
   m->process(m, 16);
@@ -434,12 +434,12 @@ TEST(OnOff, LoadForms) {
     SCOPED_TRACE(testing::Message() << m->type_id << " \"" << c.text << "\"");
     std::istringstream in(std::string(c.text) + " after");
     EXPECT_EQ(m->load(m, in), 0);
-    const t_gain_channel* ch = reinterpret_cast<t_on_off4*>(m)->channel;
+    const t_linear_ramp* ch = reinterpret_cast<t_on_off4*>(m)->channel;
     for (size_t k = 0; k < c.target.size(); ++k) {
       EXPECT_EQ(ch[k].target, c.target[k]) << k;
-      EXPECT_EQ(ch[k].steps_left, c.steps[k]) << k;
+      EXPECT_EQ(ch[k].remaining, c.steps[k]) << k;
       if (c.steps[k] == 0) {
-        EXPECT_EQ(ch[k].current, c.target[k]) << k;
+        EXPECT_EQ(ch[k].value, c.target[k]) << k;
       }
     }
     std::string next;
@@ -507,11 +507,11 @@ TEST(OnOff, StateTextRoundTrip) {
   std::istringstream in(out.str());
   EXPECT_EQ(state_read_tree(a2, in, true), 0);
   a2->next_sibling = nullptr;
-  const t_gain_channel* ch = reinterpret_cast<t_on_off3*>(a2)->channel;
-  EXPECT_EQ(ch[0].current, 1.0f);
-  EXPECT_EQ(ch[0].steps_left, 0);
-  EXPECT_EQ(ch[1].current, 0.0f);
-  EXPECT_EQ(ch[2].current, 1.0f);
+  const t_linear_ramp* ch = reinterpret_cast<t_on_off3*>(a2)->channel;
+  EXPECT_EQ(ch[0].value, 1.0f);
+  EXPECT_EQ(ch[0].remaining, 0);
+  EXPECT_EQ(ch[1].value, 0.0f);
+  EXPECT_EQ(ch[2].value, 1.0f);
   EXPECT_EQ(reinterpret_cast<t_selector*>(b2)->position, 2);
 }
 
@@ -535,13 +535,13 @@ TEST(OnOff, CreationLinesAndRate) {
     ASSERT_NE(m, nullptr);
     EXPECT_STREQ(m->name, c.name);
     EXPECT_EQ(reinterpret_cast<t_on_off4*>(m)->sample_rate, c.rate);
-    EXPECT_EQ(reinterpret_cast<t_on_off4*>(m)->channel[3].length, 4000);
+    EXPECT_EQ(reinterpret_cast<t_on_off4*>(m)->channel[3].steps, 4000);
   }
   t_module* m = create_on_off2("44100 1024 sw");
   RecordGuard guard(m);
   m->set_sample_rate(m, 96000);
   EXPECT_EQ(reinterpret_cast<t_on_off2*>(m)->sample_rate, 96000.0f);
-  EXPECT_EQ(reinterpret_cast<t_on_off2*>(m)->channel[0].length, 4000);
+  EXPECT_EQ(reinterpret_cast<t_on_off2*>(m)->channel[0].steps, 4000);
 }
 
 // ----------------------------------------------------------------- selector

@@ -60,6 +60,15 @@ inline int set_int(t_module* m, int id, int value) {
   return m->set_value(m, &msg);
 }
 
+// A plain float value message through the set-value slot.
+inline int set_float(t_module* m, int id, float value) {
+  t_message msg{};
+  msg.kind = MSG_VALUE;
+  msg.id = id;
+  msg.value.f = value;
+  return m->set_value(m, &msg);
+}
+
 // The notices a writer took in this block: (id, value) in order.
 inline std::vector<std::pair<int, float>> posted(const BufferedGuiQueueWriter& w) {
   std::vector<std::pair<int, float>> v;

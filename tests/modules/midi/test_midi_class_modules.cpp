@@ -17,14 +17,6 @@
 
 namespace {
 
-int setPlain(t_module* m, int id, float value) {
-  t_message msg{};
-  msg.kind = MSG_VALUE;
-  msg.id = id;
-  msg.value.f = value;
-  return m->set_value(m, &msg);
-}
-
 void dispatch(t_midi_context* c, const std::vector<Ev>& events) {
   midi_context_clear(c);
   for (const Ev& e : events) {
@@ -153,7 +145,7 @@ TEST(MidiEventModules, ChannelParametersTakeEffectAtTheNextBlock) {
   EXPECT_EQ((*channel)->getId(), 2);
   m->process(m, 64);
   EXPECT_EQ(ports.outEvents(1).count, 0u);
-  EXPECT_EQ(setPlain(m, 2, 5.0f), 0);
+  EXPECT_EQ(set_float(m, 2, 5.0f), 0);
   fill_list(ports.inEvents(1), {{3, 0x94, 60, 100}, {4, 0x93, 61, 100}});
   m->process(m, 64);
   EXPECT_EQ(list_events(ports.outEvents(1)),
@@ -191,9 +183,9 @@ TEST(MidiToCvModules, UserParametersDriveThePlainOnes) {
 
   // The same rate through either name gives the same oscillator step.
   kvf_srand(99);
-  setPlain(d, 6, 5.0f);
+  set_float(d, 6, 5.0f);
   kvf_srand(99);
-  setPlain(u, 6, 5.0f);
+  set_float(u, 6, 5.0f);
   auto* direct = class_module_object<DirectMidiToCvBasicModule>(d);
   auto* user = class_module_object<MidiToCvBasicModule>(u);
   EXPECT_EQ(direct->engine.phaseIncrement, user->engine.phaseIncrement);
@@ -251,7 +243,7 @@ TEST(SignalModules, PitchWheelGateAndHandler) {
   t_module* w = createModule<OneSamplePitchWheelSource>("44100 1024 wheel");
   RecordGuard gw(w);
   TestPorts wp(w, 64);
-  setPlain(w, 1, 2.0f);
+  set_float(w, 1, 2.0f);
   fill_list(wp.inEvents(1), {{0, 0xE0, 0, 0}});
   w->process(w, 64);
   EXPECT_EQ(wp.out(1)[0], -2.0f / 12.0f);

@@ -1,0 +1,32 @@
+// Small signal pieces shared by the record-based modules: the denormal guard
+// and the polynomial sine approximations of the oscillators, LFOs and
+// panners (single precision, with the evaluation order every user shares, so
+// that outputs of different modules agree to the bit).
+#pragma once
+
+// Added to recursive paths and ramped gains (1e-22 as a float) so that a
+// decaying signal never reaches the denormal range, where every operation
+// costs many times more.
+constexpr float kDenormalGuard = 1e-22f;
+
+// 2 pi as the float the one-pole and oscillator laws use (cutoff x 2 pi / rate).
+constexpr float kTwoPi = 6.2831855f;
+
+// The cubic 10.392633 p (2p - 1)(p - 1): zeros at 0, 0.5 and 1, peaks of
+// +-1.0000316 near p = 0.2113 and 0.7887. On 0..0.25 it is the quarter sine of
+// the constant-power pan laws (S(0.25) = 0.9743093); over 0..1 the sine wave
+// of the LFOs.
+inline float sine_cubic(float p) {
+  const float p2 = p * p;
+  return p * (20.785267f * p2 + 10.392633f) - 31.177902f * p2;
+}
+
+// One cycle of sin 2 pi p over p in 0..1 as a quintic: 0 at 0 and 0.5,
+// 0.99984 at 0.25, about -1 at 0.75.
+inline float sine_quintic(float p) {
+  const float p2 = p * p;
+  const float p3 = p2 * p;
+  const float p4 = p3 * p;
+  const float p5 = p4 * p;
+  return 6.094263f * (p + p2) - 85.31969f * p3 + 121.88526f * p4 - 48.754105f * p5;
+}
