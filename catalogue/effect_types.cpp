@@ -4,6 +4,7 @@
 #include "catalogue/catalogue_blocks.h"
 #include "modules/instruments/guitar/guitar_pickup.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
+#include "modules/instruments/guitar/guitar_string.h"
 #include "modules/wave_guide/tube.h"
 
 using namespace catalogue;
@@ -76,5 +77,17 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     addOutputs(type, {"Output Signal"});
     addCommonSettings(type);
     type->setCreator(create_guitar_soundboard);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("guitar_string")) {
+    type->setTexts("Guitar String", "Guitar String",
+                   "{{\\b Guitar String} \\par C'est une corde de guitare\\par} ");
+    addInputs(type, {"Input Palm Mute Signal", "Input Left Hand Mute Signal", "Input Right Hand Trig Signal",
+                     "Input Left Hand Trig Signal", "Input Fret Pitch Signal", "Input Pitch Modultation Signal",
+                     "Input Velocity Signal"});
+    addOutputs(type, {"Output Signal", "Output Compensation Signal"});
+    addCommonSettings(type);
+    type->addIntSetting("Semiton offset/C3", 0, -20, 4, true);
+    type->setCreator(create_guitar_string);
   }
 }

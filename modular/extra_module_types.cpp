@@ -4,6 +4,7 @@
 #include "modules/classes/direct_param_proxy.h"
 #include "modules/classes/gain_selector_volume.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
+#include "modules/instruments/guitar/guitar_string.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
 #include "modules/generators/source_modules.h"
@@ -113,7 +114,7 @@ const ExtraModuleTypeRow kRows[] = {
     recordRowPending("cordwell_distortion"),                   // 63
     classRowPending("guitar_spring_reverb", 1, 1),             // 64
     classRowPending("guitar_cabinet_2", 1, 1),                 // 65
-    recordRowPending("guitar_string_kt1"),                     // 66
+    recordRow("guitar_string_kt1", create_guitar_string_kt1),  // 66
     recordRow("guitar_soundboard_kt1", create_guitar_soundboard_kt1), // 67
     recordRowPending("kvf_st_compressor"),                     // 68
     classRow<MixerWithGain3>(create_mixer_with_gain_3),        // 69

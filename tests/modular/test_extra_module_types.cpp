@@ -12,6 +12,7 @@
 #include "modules/classes/direct_param_proxy.h"
 #include "modules/classes/gain_selector_volume.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
+#include "modules/instruments/guitar/guitar_string.h"
 #include "modules/generators/source_modules.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
@@ -75,6 +76,7 @@ const ExpectedType kBuilt[] = {
     classType("multichannel_audio_in", createModule<MultichannelAudioIn>, 0, 16),
     recordType("passthrough", create_passthrough, 3, 3, "3 "),
     classType("cordwell_pitch_wheel_handler", createModule<CordwellPitchWheelHandler>, 2, 4),
+    recordType("guitar_string_kt1", create_guitar_string_kt1, 7, 2, "0 ", "guitar_string"),
     recordType("guitar_soundboard_kt1", create_guitar_soundboard_kt1, 8, 1, "", "guitar_soundboard"),
     classType("mixer_with_gain_3", createModule<MixerWithGain3>, 3, 1),
     classType("mixer_with_gain_4", createModule<MixerWithGain4>, 4, 1),

@@ -470,6 +470,7 @@ t_module* create(const char* line, GuitarStringVariant variant) {
   g->state.sample_rate = rate;
   t_module* module = &g->module;
   module->tick = guitar_string_tick;
+  module->process = guitar_string_process;
   module->set_value = guitar_string_set_value;
   module->save = guitar_string_save;
   module->load = guitar_string_load;

@@ -204,6 +204,8 @@ t_module* create_guitar_string_kt1(const char* line);
 
 // Callbacks (both editions; the record says which it is).
 void guitar_string_tick(t_module* module);
+// The per-sample string (guitar_string_process.cpp).
+void guitar_string_process(t_module* module, int frames);
 int guitar_string_set_value(t_module* module, t_message* message);
 int guitar_string_get_value(t_module* module, int id, t_message* out);
 void guitar_string_set_sample_rate(t_module* module, int rate);

@@ -1,0 +1,594 @@
+// The per-sample string: control decisions (trigger, mute, fret changes and
+// the crossfade between two junction configurations, pluck scheduling),
+// then the bridge, the contact force, the fret junction and the nut, in a
+// fixed order so that pitch and decay follow from the loop itself.
+#include <cmath>
+#include <cstring>
+
+#include "modular/module_helpers.h"
+#include "modular/module_ports.h"
+#include "modules/instruments/guitar/guitar_string.h"
+#include "modules/instruments/guitar/string_designers.h"
+
+namespace {
+
+constexpr float kHeldImpedance = 1000.0f;
+constexpr float kOpenImpedance = 0.001f;  // transparent junction of a crossfade
+constexpr float kFretThreshold = 0.07692308f;  // 1/13 octave
+constexpr float kHammerFloor = 1e-6f;
+
+// A non-finite control sample is taken as 0 so that no index or coefficient
+// is ever computed from it.
+inline float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
+
+inline int interpolation_set(int polarisation, int set) { return 2 * polarisation + (1 - set); }
+
+struct Scatter {
+  float t, r;
+};
+inline Scatter scatter(float z) { return {2.0f / (z + 2.0f), -z / (z + 2.0f)}; }
+
+// Rates in use never exceed 1, so no ramp overshoots its target.
+inline void use_rate(GuitarStringState& s, float minus_one, float rate) {
+  if (rate > 1.0f) {
+    rate = 1.0f;
+    minus_one = 0.0f;
+  }
+  s.ramp_rate = rate;
+  s.ramp_rate_minus_one = minus_one;
+}
+
+inline float allpass4(float* a, float x, float bias) {
+  float* w = a + 10;
+  const float in = bias - a[6] * w[0] - a[7] * w[1] - a[8] * w[2] - a[9] * w[3] + x;
+  const float y = a[0] * in + a[1] * w[0] + a[2] * w[1] + a[3] * w[2] + a[4] * w[3];
+  w[3] = w[2];
+  w[2] = w[1];
+  w[1] = w[0];
+  w[0] = in;
+  return y;
+}
+
+inline double biquad(const double* c, double* st, double x) {
+  const double w = x - c[4] * st[1] - c[5] * st[2];
+  const double y = c[0] * w + c[1] * st[1] + c[2] * st[2];
+  st[2] = st[1];
+  st[1] = w;
+  st[0] = w;
+  return y;
+}
+
+inline float one_pole(const float* c, float* st, float x) {
+  const float previous = st[0];
+  const float w = x - c[3] * previous;
+  st[0] = w;
+  st[1] = previous;
+  return c[0] * w + c[1] * previous;
+}
+
+inline float third_order(const float* c, float* st, float x) {
+  const float w = x - c[5] * st[0] - c[6] * st[1] - c[7] * st[2];
+  const float y = c[0] * w + c[1] * st[0] + c[2] * st[1] + c[3] * st[2];
+  st[2] = st[1];
+  st[1] = st[0];
+  st[0] = w;
+  return y;
+}
+
+inline float step_ramp(t_smooth_var& r) {
+  if (r.remaining == 1) {
+    r.value = r.target;
+    r.remaining = 0;
+  } else {
+    r.value += r.increment;
+    --r.remaining;
+  }
+  return r.value;
+}
+
+void set_mute_target(t_guitar_string* g, float left_hand) {
+  GuitarStringState& s = g->state;
+  const float fs = s.sample_rate;
+  if (left_hand >= 0.1f) {
+    s.countdown = static_cast<int>(std::floor(g->params.switching_time.value() * fs));
+    use_rate(s, s.switching_rate_minus_one, s.switching_rate);
+    s.junction_z_target = kHeldImpedance;
+    s.muted = 0;
+  } else {
+    s.countdown = static_cast<int>(std::floor(g->params.muting_time.value() * fs));
+    use_rate(s, s.muting_rate_minus_one, s.muting_rate);
+    s.junction_z_target = guitar_string_z_mute(g);
+    s.muted = 1;
+  }
+  s.mute_change_pending = 0;
+}
+
+// The incoming configuration at fret pitch q on the sets not in use.
+template <bool kKt1>
+void design_configuration(t_guitar_string* g, float q) {
+  GuitarStringState& s = g->state;
+  GuitarStringParameters& p = g->params;
+  const float semitones = p.semitone_offset.getValue();
+  if (q >= (semitones + 0.5f) / 12.0f) {
+    s.open_string = 0;
+    s.loss_delay_s1 = s.loss_delay_s1_fretted;
+    s.loss_delay_s2 = s.loss_delay_s2_fretted;
+  } else {
+    s.open_string = 1;
+    s.loss_delay_s1 = s.loss_delay_s1_open;
+    s.loss_delay_s2 = s.loss_delay_s2_open;
+  }
+  if (q < (semitones - 0.5f) / 12.0f) {
+    q = semitones / 12.0f;
+    s.open_string = 1;
+  }
+  if (kKt1) {
+    s.loss_set_in_use[0] = s.open_string ? 2 : 0;
+    s.loss_set_in_use[1] = s.open_string ? 3 : 1;
+  }
+  const float power = fast_exp2(q);
+  const float f = 261.625f * power;
+  s.half_period = s.sample_rate / (523.25f * power);
+  const int incoming = 1 - s.active_set;
+  const float inharmonicity[2] = {p.inharmonicity_s1_real, p.inharmonicity_s2_real};
+  float* dispersion_delay[2] = {&s.dispersion_delay_s1, &s.dispersion_delay_s2};
+  const float loss_delay[2] = {s.loss_delay_s1, s.loss_delay_s2};
+  for (int k = 0; k < 2; ++k) {
+    const int set = interpolation_set(k, incoming);
+    if (!kKt1 && p.variable_dispersion) {
+      float* allpass = s.junction_dispersion[set];
+      guitar_string_junction_dispersion(inharmonicity[k], s.half_period, allpass, allpass + 5);
+      std::memset(allpass + 10, 0, 5 * sizeof(float));
+      *dispersion_delay[k] =
+          static_cast<float>(string_phase_delay(allpass, allpass + 5, 4, string_angle(f, s.sample_rate)));
+    }
+    GuitarStringIndexes& x = s.index[k];
+    float position = s.half_period - *dispersion_delay[k] / 2.0f - loss_delay[k] / 2.0f;
+    // The junction stays on the string: not past the nut, not behind the
+    // plucking taps.
+    const float nut = static_cast<float>((x.nut_l - x.write_l) & kStringRingMask) - 5.0f;
+    const float taps = static_cast<float>((x.pluck_tap_l - x.write_l) & kStringRingMask) + 1.0f;
+    if (!(position <= nut))
+      position = nut;
+    if (position < taps)
+      position = taps;
+    int at[4];
+    guitar_string_place_junction(x.write_r, x.write_l, position, at, s.junction_interpolation[set]);
+    x.incoming_junction_r = at[0];
+    x.incoming_junction_l = at[1];
+    x.incoming_junction_r_source = at[2];
+    x.incoming_junction_l_source = at[3];
+  }
+}
+
+void start_contact(t_guitar_string* g, float velocity, int type) {
+  GuitarStringState& s = g->state;
+  GuitarStringParameters& p = g->params;
+  const float v = velocity - 0.5f;
+  s.compression_per_force = -0.5f / (s.sample_rate * s.string_impedance);
+  s.velocity_per_force = -0.5f / s.string_impedance;
+  s.contact_rate = s.sample_rate;
+  s.stiffness = p.plectrum_stiffness_real * fast_exp2(v * p.plectrum_stiffness_mod_real) * (type == 3 ? 10.0f : 1.0f);
+  s.protrusion = p.plectrum_protrusion.value();
+  s.speed = p.plectrum_speed.value() * fast_exp2(v * p.plectrum_damping_mod_real);
+  s.damping = p.plectrum_damping.value() * fast_exp2(v * p.plectrum_stiffness_mod_real) * (type == 3 ? 6.0f : 1.0f);
+  s.compression = -0.0001f;
+  s.contact_spare = 0.0f;
+  s.plectrum_idle = 0;
+}
+
+// The contact force of one sample (before the force filter of
+// guitar_string); kt1 filters inside the law, so `filter` is given there.
+float type3_force(float k, float r, float p, float cf, float vf, float c0, float e) {
+  float force = 0.0f;
+  for (int evaluation = 1;; ++evaluation) {
+    if (evaluation > 100)
+      return 0.0f;
+    const float y = cf * force + c0;
+    float g, slope;
+    if (y >= p || y <= 0.0f) {
+      g = -force;
+      slope = -1.0f;
+    } else {
+      const float yp = y / p;
+      const float q = 4.0f * yp * yp - 4.0f * yp + 1.0f;
+      g = 4.0f * (k * y * (2.0f * yp * yp - 3.0f * yp + 1.0f) + (vf * force + e) * r * q) - force;
+      slope = 4.0f * (q * r * vf + ((8.0f * y / (p * p) - 4.0f / p) * r + (6.0f * yp * yp - 6.0f * yp + 1.0f) * k) * cf) - 1.0f;
+    }
+    const float step = -g / slope;
+    force += step;
+    if (std::fabs(step) <= 1e-5f)
+      return force;
+  }
+}
+
+// B2 steps 1 to 3: the filtered force F' of this sample.
+template <bool kKt1>
+float contact_force(GuitarStringState& s, int type) {
+  const float x = s.line_r1[s.index[0].pluck_tap_r] + s.line_l1[s.index[0].pluck_tap_l];
+  const float fs = s.contact_rate, k = s.stiffness, r = s.damping, p = s.protrusion;
+  const float cf = s.compression_per_force, vf = s.velocity_per_force;
+  const float c = s.compression;
+  const float c0 = (s.speed / fs + c) - x / fs;
+  const float e = s.speed - x;
+  const float denominator = 1.0f - (r * vf + k * cf);
+  float force = 0.0f;
+  switch (type) {
+    case 0:
+      s.plectrum_idle = 1;
+      return kKt1 ? 1.0f : one_pole(s.force_filter, s.force_state, 1.0f);
+    case 1: {
+      force = (e * r + k * c0) / denominator;
+      if (kKt1) {
+        const float y = force * cf + c0;
+        if (y < 0.0f || y > p)
+          force = 0.0f;
+        force = one_pole(s.force_filter, s.force_state, force);
+        s.compression = force * cf + c0;
+      } else {
+        s.compression = force * cf + c0;
+        if (s.compression < 0.0f || s.compression > p) {
+          force = 0.0f;
+          s.compression = c0;
+        }
+      }
+      break;
+    }
+    case 2:
+    case 3:
+    default: {
+      if (type == 2) {
+        if (c <= 0.0f || c >= p)
+          force = 0.0f;
+        else if (c <= p / 2.0f)
+          force = (e * r + k * c0) / denominator;
+        else
+          force = (k * (c0 - p) + e * r) / denominator;
+      } else if (!(c >= p || c <= 0.0f)) {
+        force = type3_force(k, r, p, cf, vf, c0, e);
+      }
+      if (kKt1)
+        force = one_pole(s.force_filter, s.force_state, force);
+      s.compression = c0 - force / (0.4f * fs);
+      break;
+    }
+  }
+  if (s.compression > 0.1f)
+    s.plectrum_idle = 1;
+  return kKt1 ? force : one_pole(s.force_filter, s.force_state, force);
+}
+
+struct InterpolationSet {
+  float* c;
+  float* history_r;
+  float* history_l;
+};
+
+inline void shift5(float* h, float x) {
+  h[4] = h[3];
+  h[3] = h[2];
+  h[2] = h[1];
+  h[1] = h[0];
+  h[0] = x;
+}
+
+template <bool kKt1>
+inline void junction(float* line_r, float* line_l, int jr, int jl, int jr_source, int jl_source, float* set,
+                     float* dispersion, Scatter sc) {
+  const float* c = set;
+  float* hr = set + 5;
+  float* hl = set + 10;
+  float x = line_r[jr];
+  shift5(hl, line_l[jl_source]);
+  line_r[jr] = sc.t * x + sc.r * (c[4] * hl[0] + c[3] * hl[1] + c[2] * hl[2] + c[1] * hl[3] + c[0] * hl[4]);
+  x = line_l[jl];
+  shift5(hr, line_r[jr_source]);
+  float z = c[0] * hr[0] + c[1] * hr[1] + c[2] * hr[2] + c[3] * hr[3] + c[4] * hr[4];
+  if (dispersion != nullptr)
+    z = allpass4(dispersion, z, 1e-22f);
+  line_l[jl] = sc.t * x + sc.r * z;
+}
+
+template <bool kKt1>
+void run(t_guitar_string* g, int frames) {
+  t_module* module = &g->module;
+  GuitarStringState& s = g->state;
+  GuitarStringParameters& p = g->params;
+  const float* in[7];
+  for (int i = 0; i < 7; ++i)
+    in[i] = module_input_or_silence(module, i + 1);
+  float* out[4] = {module_output_buffer(module, 1), module_output_buffer(module, 2), nullptr, nullptr};
+  if (!kKt1) {
+    out[2] = module_output_buffer(module, 3);
+    out[3] = module_output_buffer(module, 4);
+  }
+  float g1 = s.balance_ramp_1.value, g2 = s.balance_ramp_2.value;
+  const float body_on = p.body_on.getValue();
+  const float impedance = s.string_impedance;
+  const float nut_gain = p.nut_amplitude.value();
+  const int type = static_cast<int>(p.plectrum_type.value());
+  const float out_scale = type == 3 ? 0.05f : 0.2f;
+  if (!kKt1 && p.variable_dispersion != (p.variable_inharmonicity_on.value() != 0.0f ? 1 : 0))
+    s.dispersion_dirty = 1;
+  Scatter active = scatter(s.junction_z);
+  Scatter incoming = scatter(s.incoming_z);
+
+  for (int i = 0; i < frames; ++i) {
+    const float palm = in[0][i];
+    const float left_hand = in[1][i];
+    const float right_hand = in[2][i];
+    const float hammer = in[3][i];
+    const float fret = finite_or_zero(in[4][i]);
+
+    // A1 to A3.
+    s.pitch_changed = std::fabs(fret - s.last_fret_pitch) > kFretThreshold ? 1 : 0;
+    if ((left_hand > 0.1f && s.muted) || (left_hand < 0.1f && !s.muted))
+      s.mute_change_pending = 1;
+    if (hammer > 0.1f && !s.hammer_active) {
+      const float v = finite_or_zero(in[6][i]);
+      s.hammer_state[0] = p.ham_amplitude_real * fast_exp2((v - 0.5f) * p.ham_amplitude_mod.value());
+      s.hammer_active = 1;
+    }
+    (void)palm;
+
+    // A4: a right-hand edge brings pending designs in.
+    const bool edge = !s.right_hand_down && right_hand > 0.1f;
+    if (edge) {
+      if (s.loss_dirty) {
+        guitar_string_update_loss(g);
+        s.taps_dirty = 1;
+        s.pitch_changed = 1;
+      }
+      bool place = s.taps_dirty != 0;
+      if (s.dispersion_dirty) {
+        guitar_string_update_dispersion(g);
+        if (!kKt1)
+          p.variable_dispersion = p.variable_inharmonicity_on.value() != 0.0f ? 1 : 0;
+        s.pitch_changed = 1;
+        place = true;
+      }
+      if (place)
+        guitar_string_place_taps(g);
+    }
+
+    // A5: the junction state machine.
+    if (!s.pluck_pending) {
+      if (s.junction_mode != 1 && s.pitch_changed) {
+        s.last_fret_pitch = fret;
+        s.countdown = static_cast<int>(std::floor(p.switching_time.value() * s.sample_rate));
+        use_rate(s, s.switching_rate_minus_one, s.switching_rate);
+        float target;
+        if (s.mute_change_pending) {
+          s.muted = left_hand < 0.1f ? 1 : 0;
+          s.mute_change_pending = 0;
+        }
+        target = s.muted ? guitar_string_z_mute(g) : kHeldImpedance;
+        s.incoming_z_target = target;
+        s.junction_z_target = kOpenImpedance;
+        s.incoming_z = kOpenImpedance;
+        s.pitch_changed = 0;
+        s.junction_mode = 1;
+        design_configuration<kKt1>(g, fret);
+      } else if (s.junction_mode != 1 && s.mute_change_pending) {
+        set_mute_target(g, left_hand);
+        s.junction_mode = 2;
+      }
+    }
+
+    // A6: pluck scheduling.
+    bool count = false;
+    if (edge) {
+      if (s.junction_mode != 0)
+        use_rate(s, s.pluck_rate_minus_one, s.pluck_rate);
+      s.countdown = static_cast<int>(s.sample_rate * s.pluck_delay);
+      s.right_hand_down = 1;
+      count = true;
+    } else {
+      if (s.right_hand_down)
+        s.right_hand_down = right_hand >= 0.1f ? 1 : 0;
+      count = s.pluck_pending != 0;
+    }
+    if (count) {
+      if (s.junction_mode == 0)
+        --s.countdown;
+      s.pluck_pending = 1;
+      if (s.countdown < 1) {
+        start_contact(g, finite_or_zero(in[6][i]), type);
+        s.pluck_pending = 0;
+      }
+    }
+
+    // A8: junction ramps.
+    const float c = s.ramp_rate, c1 = s.ramp_rate_minus_one;
+    if (s.junction_mode == 1) {
+      if (--s.countdown < 1) {
+        s.active_set = static_cast<uint8_t>(1 - s.active_set);
+        for (GuitarStringIndexes& x : s.index) {
+          x.junction_r = x.incoming_junction_r;
+          x.junction_l = x.incoming_junction_l;
+          x.junction_r_source = x.incoming_junction_r_source;
+          x.junction_l_source = x.incoming_junction_l_source;
+        }
+        s.junction_z = s.incoming_z;
+        active = incoming;
+        s.junction_mode = 0;
+      } else {
+        for (GuitarStringIndexes& x : s.index) {
+          x.incoming_junction_r = (x.incoming_junction_r + 1) & kStringRingMask;
+          x.incoming_junction_l = (x.incoming_junction_l + 1) & kStringRingMask;
+          x.incoming_junction_r_source = (x.incoming_junction_r_source + 1) & kStringRingMask;
+          x.incoming_junction_l_source = (x.incoming_junction_l_source + 1) & kStringRingMask;
+        }
+        s.junction_z = c * s.junction_z_target - c1 * s.junction_z;
+        s.incoming_z = 1.0f / (c / s.incoming_z_target - c1 / s.incoming_z);
+        active = scatter(s.junction_z);
+        incoming = scatter(s.incoming_z);
+      }
+    } else if (s.junction_mode == 2) {
+      if (--s.countdown < 1) {
+        s.junction_mode = 0;
+      } else if (!s.muted) {
+        s.junction_z = 1.0f / (c / s.junction_z_target - c1 / s.junction_z);
+      } else {
+        s.junction_z = c * s.junction_z_target - c1 * s.junction_z;
+      }
+      active = scatter(s.junction_z);
+    }
+
+    // Step 6: every index moves one sample on.
+    for (GuitarStringIndexes& x : s.index) {
+      x.write_r = (x.write_r + 1) & kStringRingMask;
+      x.write_l = (x.write_l + 1) & kStringRingMask;
+      x.pluck_tap_r = (x.pluck_tap_r + 1) & kStringRingMask;
+      x.pluck_tap_l = (x.pluck_tap_l + 1) & kStringRingMask;
+      x.nut_r = (x.nut_r + 1) & kStringRingMask;
+      x.nut_l = (x.nut_l + 1) & kStringRingMask;
+      x.junction_r = (x.junction_r + 1) & kStringRingMask;
+      x.junction_l = (x.junction_l + 1) & kStringRingMask;
+      x.junction_r_source = (x.junction_r_source + 1) & kStringRingMask;
+      x.junction_l_source = (x.junction_l_source + 1) & kStringRingMask;
+    }
+    GuitarStringIndexes& i1 = s.index[0];
+    GuitarStringIndexes& i2 = s.index[1];
+
+    // Steps 7 and 8: the bridge.
+    float x1 = s.line_l1[i1.write_l];
+    float x2 = s.line_l2[i2.write_l];
+    if (kKt1 || !p.variable_dispersion) {
+      x1 = allpass4(s.bridge_dispersion_s1, x1, 0.0f);
+      x2 = allpass4(s.bridge_dispersion_s2, x2, 0.0f);
+    }
+    float b1r = x1, b2r;
+    if (kKt1 || body_on > 0.5f)
+      b1r = static_cast<float>(biquad(s.body_peak_2, s.body_state_2_s1, biquad(s.body_peak_1, s.body_state_1_s1, x1)));
+    if (kKt1)
+      b2r = x2;
+    else
+      b2r = static_cast<float>(biquad(s.body_peak_2, s.body_state_2_s2, biquad(s.body_peak_1, s.body_state_1_s2, x2)));
+    float y1, y2;
+    if (kKt1) {
+      y1 = third_order(s.loss_sets[s.loss_set_in_use[0]], s.loss_state3_s1, b1r);
+      y2 = third_order(s.loss_sets[s.loss_set_in_use[1]], s.loss_state3_s2, b2r);
+    } else {
+      y1 = one_pole(s.loss_filter_s1, s.loss_state_s1, b1r);
+      y2 = one_pole(s.loss_filter_s2, s.loss_state_s2, b2r);
+    }
+
+    // Step 9: coupling and inverted reflection.
+    const float u = s.coupling_cos * y1 + s.coupling_sin * y2;
+    const float v = s.coupling_sin * y1 - s.coupling_cos * y2;
+    s.line_r1[i1.write_r] = -u;
+    s.line_r2[i2.write_r] = v;
+
+    // Steps 11 and 12: the bridge signal.
+    float y = (g1 * (u + b1r) + g2 * (b2r - v)) * impedance;
+    if (type == 0)
+      y = 70.0f * one_pole(s.output_lowpass, s.output_lowpass + 4, y);
+    else if (type == 1 || type == 2)
+      y *= 4.0f;
+
+    // Step 13: hammer pulse and plectrum force.
+    float h = kHammerFloor;
+    if (s.hammer_active) {
+      float* hs = s.hammer_state;
+      const float* hf = s.hammer_filter;
+      h = hf[0] * hs[0] + hf[1] * hs[1] + hf[2] * hs[2];
+      const float s0 = hs[0], s1 = hs[1];
+      hs[2] = s1;
+      hs[1] = s0;
+      hs[0] = -hf[4] * s0 - hf[5] * s1;
+      if (std::fabs(h) < kHammerFloor)
+        s.hammer_active = 0;
+    }
+    if (s.plectrum_idle == 0) {
+      const float force = contact_force<kKt1>(s, type) / 0.4f;
+      s.line_r1[i1.pluck_tap_r] += h + force;
+      s.line_l1[i1.pluck_tap_l] += h + force;
+      if (!kKt1) {
+        s.line_r2[i2.pluck_tap_r] += h + force;
+        s.line_l2[i2.pluck_tap_l] += h + force;
+      }
+    } else {
+      float force = 0.0f;
+      if (!kKt1)
+        force = one_pole(s.force_filter, s.force_state, 0.0f) / 0.4f;
+      s.line_r1[i1.pluck_tap_r] += force + h;
+      s.line_l1[i1.pluck_tap_l] += force + h;
+      if (!kKt1 || !s.hammer_active) {
+        const float h2 = kKt1 ? kHammerFloor : h;
+        s.line_r2[i2.pluck_tap_r] += h2;
+        s.line_l2[i2.pluck_tap_l] += h2;
+      }
+    }
+
+    // Step 14: the fret junction, then the incoming one of a crossfade.
+    const int active_set = s.active_set;
+    float* lines_r[2] = {s.line_r1, s.line_r2};
+    float* lines_l[2] = {s.line_l1, s.line_l2};
+    for (int k = 0; k < 2; ++k) {
+      const GuitarStringIndexes& x = s.index[k];
+      const int set = interpolation_set(k, active_set);
+      float* dispersion = (!kKt1 && p.variable_dispersion) ? s.junction_dispersion[set] : nullptr;
+      junction<kKt1>(lines_r[k], lines_l[k], x.junction_r, x.junction_l, x.junction_r_source,
+                     x.junction_l_source, s.junction_interpolation[set], dispersion, active);
+    }
+    if (s.junction_mode == 1) {
+      for (int k = 0; k < 2; ++k) {
+        const GuitarStringIndexes& x = s.index[k];
+        const int set = interpolation_set(k, 1 - active_set);
+        float* dispersion = (!kKt1 && p.variable_dispersion) ? s.junction_dispersion[set] : nullptr;
+        junction<kKt1>(lines_r[k], lines_l[k], x.incoming_junction_r, x.incoming_junction_l,
+                       x.incoming_junction_r_source, x.incoming_junction_l_source,
+                       s.junction_interpolation[set], dispersion, incoming);
+      }
+    }
+
+    // Step 15: the nut.
+    {
+      const float* nl = s.nut_lowpass;
+      float* st = s.nut_state_s1;
+      st[1] = st[0];
+      st[0] = s.line_r1[i1.nut_r] - nl[3] * st[1];
+      s.line_l1[i1.nut_l] = (nl[0] * st[0] + nl[1] * st[1]) * -nut_gain;
+      st = s.nut_state_s2;
+      st[1] = st[0];
+      st[0] = s.line_r2[i2.nut_r] - nl[3] * st[1];
+      s.line_l2[i2.nut_l] = (nl[0] * st[0] + nl[1] * st[1]) * -nut_gain;
+    }
+
+    // Step 16: outputs.
+    if (kKt1) {
+      out[0][i] = y * p.dry_wet_ramp_1.value;
+      out[1][i] = y * p.dry_wet_ramp_2.value;
+      if (p.dry_wet_ramp_2.remaining > 0) {
+        if (p.dry_wet_ramp_1.remaining > 0)
+          step_ramp(p.dry_wet_ramp_1);
+        step_ramp(p.dry_wet_ramp_2);
+      }
+    } else {
+      out[0][i] = y;
+      out[1][i] = 0.0f;
+      out[2][i] = (g2 * v - g1 * u) * out_scale;
+      out[3][i] = (g1 * b1r + g2 * b2r) * out_scale;
+    }
+
+    // Step 17: gain ramps.
+    if (s.balance_ramp_1.remaining > 0) {
+      g1 = step_ramp(s.balance_ramp_1);
+      if (s.balance_ramp_2.remaining > 0)
+        g2 = step_ramp(s.balance_ramp_2);
+    }
+  }
+}
+
+}  // namespace
+
+void guitar_string_process(t_module* module, int frames) {
+  if (module == nullptr || frames <= 0)
+    return;
+  t_guitar_string* g = guitar_string_record(module);
+  if (g->variant == guitar_string_variant_kt1)
+    run<true>(g, frames);
+  else
+    run<false>(g, frames);
+}
