@@ -95,8 +95,6 @@ void flute_init_jet_coefficients(t_flute_common* c) {
   c->bore_read = bore->left_read;
 }
 
-const float kSilence[kBlockLength] = {};
-
 }  // namespace
 
 t_module* create_flute_resonator(const char* line) {
@@ -145,10 +143,8 @@ void flute_resonator_process(t_module* module, int frames) {
   t_flute_common* c = flute_common_of(module);
   if (frames > kBlockLength)
     frames = kBlockLength;
-  for (int i = 0; i < 3; ++i) {
-    const float* in = module_input_buffer(module, i + 1);
-    c->input_cursors[i] = in ? in : kSilence;
-  }
+  for (int i = 0; i < 3; ++i)
+    c->input_cursors[i] = module_input_or_silence(module, i + 1);
   c->output_cursors[0] = module_output_buffer(module, 1);
   const float* gate = c->input_cursors[0];
   const float* pressure = c->input_cursors[1];

@@ -142,8 +142,6 @@ void change_note(t_flute_common* c, int note) {
   c->current_bin = -1;
 }
 
-const float kSilence[kBlockLength] = {};
-
 }  // namespace
 
 t_module* create_organ(const char* line) {
@@ -191,10 +189,8 @@ void organ_process(t_module* module, int frames) {
   t_flute_common* c = flute_common_of(module);
   if (frames > kBlockLength)
     frames = kBlockLength;
-  for (int i = 0; i < 3; ++i) {
-    const float* in = module_input_buffer(module, i + 1);
-    c->input_cursors[i] = in ? in : kSilence;
-  }
+  for (int i = 0; i < 3; ++i)
+    c->input_cursors[i] = module_input_or_silence(module, i + 1);
   c->output_cursors[0] = module_output_buffer(module, 1);
   const float* gate = c->input_cursors[0];
   const float* pressure = c->input_cursors[1];

@@ -172,7 +172,6 @@ void tube_process(t_module* module, int frames) { wg_run_network(module, frames,
 namespace {
 
 constexpr int kBlockLength = 1024;  // every buffer of the graph holds this many samples
-const float kSilence[kBlockLength] = {};
 
 }  // namespace
 
@@ -180,8 +179,7 @@ void wg_run_network(t_module* module, int frames, float gain) {
   t_wg_network* n = wg_network_of(module);
   if (frames > kBlockLength)
     frames = kBlockLength;
-  const float* in = module_input_buffer(module, 1);
-  n->input_cursors[0] = in ? in : kSilence;
+  n->input_cursors[0] = module_input_or_silence(module, 1);
   n->output_cursors[0] = module_output_buffer(module, 1);
   const float damping = n->damping;
   const float* x = n->input_cursors[0];
