@@ -2,6 +2,8 @@
 // effects, reverberation and guitar parts.
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
+#include "modular/class_module_adapter.h"
+#include "modules/classes/short_delays.h"
 #include "modules/instruments/guitar/guitar_pickup.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
@@ -47,6 +49,16 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     const float minima[3] = {0.01f, 0.01f, 0.01f};
     addTubeSettings(type, 3, lengths, minima);
     type->setCreator(create_reverb);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("micro_delay")) {
+    addMessages(type, {{1, "time", "set delay length in seconds"}});
+    type->setTexts("Micro Delay", "Micro Delay",
+                   "{{\\b Micro Delay}  \\par Micro Delay is a simple delay line with no feedback. \\par }");
+    addInputs(type, {"Input Signal"});
+    addOutputs(type, {"Ouput Signal"});
+    addCommonSettings(type);
+    type->setCreator(createModule<MicroDelay>);
   }
 
   // Listed for patches that name it; it has no creator and no

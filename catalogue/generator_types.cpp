@@ -2,6 +2,8 @@
 // the wind and organ models.
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
+#include "modular/class_module_adapter.h"
+#include "modules/classes/stereo_lfo.h"
 #include "modules/generators/source_modules.h"
 #include "modules/instruments/exciters/kvf_mallet.h"
 #include "modules/wave_guide/brass.h"
@@ -43,6 +45,15 @@ void registerGeneratorTypes(KVFTypeRepositoryFill* repository) {
     addBufferSizeSetting(type);
     type->addFloatSetting("Ouput Value", 1.0f, -100000.0f, 100000.0f, true);
     type->setCreator(create_constant);
+  }
+
+  // A class-based module with named parameter objects: no messages listed.
+  if (KVFModuleTypeFill* type = category->addModuleType("zv_stereo_lfo")) {
+    type->setTexts("Norvane Stereo LFO", "Norvane Stero LFO",
+                   "{{\\b Norvane Stereo LFO} \\par For Pellow. \\par} ");
+    addOutputs(type, {"Left LFO Signal", "Right LFO Signal"});
+    addCommonSettings(type);
+    type->setCreator(createModule<ZvStereoLfoModule>);
   }
 
   // The lip-reed horn. Its message list repeats three names ("Tube Conicity",

@@ -2,7 +2,11 @@
 
 #include "modules/classes/audio_in_source.h"
 #include "modules/classes/direct_param_proxy.h"
+#include "modules/classes/direct_sync_lfo.h"
 #include "modules/classes/gain_selector_volume.h"
+#include "modules/classes/level_meter.h"
+#include "modules/classes/modulation_matrix.h"
+#include "modules/classes/short_delays.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
@@ -86,11 +90,11 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<PellowModeKeyswitchModule>(),                     // 35
     classRow<MidiMerger4Module>(),                             // 36
     classRow<MalletNoiseSource>(create_mallet_noise_source),  // 37
-    classRowPending("DirectModulationMatrixModule", 0, 0),     // 38
+    classRow<DirectModulationMatrixModule>(),                  // 38
     classRow<MalletPitchModulator>(create_mallet_pitch_modulator), // 39
     classRow<MalletPostPolyphonyMixer>(create_mallet_post_polyphony_mixer), // 40
     classRow<StereoVolumeWithSideChain>(),                     // 41
-    classRowPending("impulse_delay", 1, 1),                    // 42
+    classRow<ImpulseDelay>(),                                  // 42
     classRow<RepeatingGateSignal>(),                           // 43
     recordRowPending("mallet_wz4"),                            // 44
     recordRowPending("electric_piano"),                        // 45
@@ -98,7 +102,7 @@ const ExtraModuleTypeRow kRows[] = {
     recordRowPending("tallowmere_tremolo"),                    // 47
     classRowPending("dist_waveshaper_with_tone", 1, 1),        // 48
     recordRowPending("sync_phaser"),                           // 49
-    classRowPending("direct_sync_lfo", 3, 1),                  // 50
+    classRow<DirectSyncLFO>(create_direct_sync_lfo),           // 50
     classRowPending("direct_delay_fade_envelope", 11, 11),     // 51
     recordRowPending("auto_wah_minus_20_db"),                  // 52
     classRow<SmoothStereoSelector>(),                          // 53
@@ -106,7 +110,7 @@ const ExtraModuleTypeRow kRows[] = {
     classRowPending("vlo2_filter_env", 2, 2),                  // 55
     classRow<MultichannelAudioIn>(),                           // 56
     recordRow("passthrough", create_passthrough),              // 57
-    classRowPending("level_rms", 1, 0),                        // 58
+    classRow<LevelModule>(create_level_rms),                   // 58
     recordRowPending("qd_amp_qr2"),                            // 59
     recordRowPending("string_machine"),                        // 60
     recordRowPending("cordwell_equalizer"),                    // 61
