@@ -218,7 +218,7 @@ TEST(CatalogueRegistration, Generators) {
   auto repository = filledRepository();
   const KVFCategoryUse* generators = repository->getCategory("Generators");
   EXPECT_EQ(typeIds(generators),
-            (std::vector<std::string>{"constant", "brass", "noise", "flute_resonator", "organ",
+            (std::vector<std::string>{"constant", "zv_stereo_lfo", "brass", "noise", "flute_resonator", "organ",
                                       "zv_mallet", "kvf_mallet"}));
   const KVFModuleTypeUse* brass = repository->getModuleType("brass");
   EXPECT_EQ(brass->getCreator(), create_brass);
