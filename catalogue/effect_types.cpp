@@ -4,6 +4,7 @@
 #include "catalogue/catalogue_blocks.h"
 #include "modular/class_module_adapter.h"
 #include "modules/classes/short_delays.h"
+#include "modules/guitar/effects/dist_waveshaper.h"
 #include "modules/instruments/guitar/guitar_pickup.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
@@ -25,6 +26,16 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     addCommonSettings(type);
     type->addIntSetting("Semiton offset/C3", 0, -20, 4, true);
     type->setCreator(create_guitar_pickup);
+  }
+
+  // The module has parameters 65535, 1 .. 6; the catalogue lists no messages.
+  if (KVFModuleTypeFill* type = category->addModuleType("dist_waveshaper")) {
+    type->setTexts("Distortion Waveshaper", "Distortion Waveshaper",
+                   "{{\\b Distortion Waveshaper} \\par Pour Fenlo. \\par} ");
+    addInputs(type, {"Input Signal"});
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    type->setCreator(createModule<DistWaveshaperModule>);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("reverb")) {

@@ -12,6 +12,7 @@
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
 #include "modules/generators/source_modules.h"
+#include "modules/guitar/effects/dist_waveshaper.h"
 #include "modules/guitar/midi/guitar_midi_creators.h"
 #include "modules/midi/midi_module_creators.h"
 
@@ -100,7 +101,7 @@ const ExtraModuleTypeRow kRows[] = {
     recordRowPending("electric_piano"),                        // 45
     recordRowPending("tremolo_with_wave_mix"),                 // 46
     recordRowPending("tallowmere_tremolo"),                    // 47
-    classRowPending("dist_waveshaper_with_tone", 1, 1),        // 48
+    classRow<DistWaveshaperWithToneModule>(create_dist_waveshaper_with_tone), // 48
     recordRowPending("sync_phaser"),                           // 49
     classRow<DirectSyncLFO>(create_direct_sync_lfo),           // 50
     classRowPending("direct_delay_fade_envelope", 11, 11),     // 51

@@ -14,6 +14,7 @@
 #include "modules/classes/modulation_matrix.h"
 #include "modules/classes/short_delays.h"
 #include "modules/classes/stereo_lfo.h"
+#include "modules/guitar/effects/dist_waveshaper.h"
 #include "modules/classes/sync_input_port.h"
 #include "tests/catalogue/catalogue_test_support.h"
 #include "tests/support/module_rig.h"
@@ -93,6 +94,37 @@ TEST(CatalogueLfoDelay, EntriesInTheirPlacesMakeWorkingModules) {
       EXPECT_EQ(rig.out(2)[1023], rig.out(1)[1023]);
     }
   }
+}
+
+// "Distortion Waveshaper", fourth in "Effects": after the guitar pickup,
+// before the tube reverb.
+TEST(CatalogueDistortion, EntryMakesTheModule) {
+  auto repository = catalogue_test::filledRepository();
+  const std::vector<std::string> effects = catalogue_test::typeIds(repository->getCategory("Effects"));
+  EXPECT_EQ(indexOf(effects, "dist_waveshaper"), indexOf(effects, "guitar_pickup") + 1);
+  EXPECT_LT(indexOf(effects, "dist_waveshaper"), indexOf(effects, "reverb"));
+  const KVFModuleTypeUse* t = repository->getModuleType("dist_waveshaper");
+  ASSERT_NE(t, nullptr);
+  EXPECT_STREQ(t->getName(), "Distortion Waveshaper");
+  EXPECT_STREQ(t->getLittleHelp(), "Distortion Waveshaper");
+  EXPECT_STREQ(t->getHelp(), "{{\\b Distortion Waveshaper} \\par Pour Fenlo. \\par} ");
+  ASSERT_EQ(t->getInputCount(), 1);
+  EXPECT_STREQ(t->getInputName(0), "Input Signal");
+  ASSERT_EQ(t->getOutputCount(), 1);
+  EXPECT_STREQ(t->getOutputName(0), "Output Signal");
+  EXPECT_EQ(t->getMessageCount(), 0);
+  EXPECT_EQ(settingNames(t), (std::vector<std::string>{"Sampling Rate", "Buffer Size"}));
+  EXPECT_EQ(t->getCreator(), &createModule<DistWaveshaperModule>);
+  const std::string line = "44100 1024 " + VozOzeva::defaultCreationArgs(t) + " fuzz";
+  ModuleRig rig(t->createInstance(line.c_str()));
+  EXPECT_STREQ(rig.module->type_id, "dist_waveshaper");
+  EXPECT_STREQ(rig.module->name, "fuzz");
+  EXPECT_EQ(rig.module->parameters->count, 7);
+  rig.fill(1, 0.0f, 64);
+  rig.in(1)[0] = 1.0f;
+  rig.run(64);
+  // Shape "Nothing": the 20 Hz high-pass alone, 1 / (1 + K) on the impulse.
+  EXPECT_NEAR(rig.out(1)[0], 1.0 / (1.0 + kPi * 20.0 / 44100.0), 1e-6);
 }
 
 class CatalogueLfoDelayGraph : public CatalogueGraph {

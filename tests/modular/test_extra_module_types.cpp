@@ -16,6 +16,7 @@
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
 #include "modules/generators/source_modules.h"
+#include "modules/guitar/effects/dist_waveshaper.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
 #include "modules/guitar/midi/guitar_midi_creators.h"
@@ -77,6 +78,7 @@ const ExpectedType kBuilt[] = {
     classType("stereo_volume_with_side_chain", createModule<StereoVolumeWithSideChain>, 4, 2),
     classType("impulse_delay", createModule<ImpulseDelay>, 1, 1),
     classType("repeating_gate_signal", createModule<RepeatingGateSignal>, 0, 1),
+    classType("dist_waveshaper_with_tone", create_dist_waveshaper_with_tone, 1, 1),
     classType("direct_sync_lfo", create_direct_sync_lfo, 3, 1),
     classType("smooth_stereo_selector", createModule<SmoothStereoSelector>, 20, 2),
     classType("multichannel_audio_in", createModule<MultichannelAudioIn>, 0, 16),

@@ -255,7 +255,21 @@ TEST(DirectSyncLfo, SilentLevelSkipsTheWaveButTheClockRuns) {
   EXPECT_EQ(kvf_rand_state, state);
   EXPECT_EQ(l.o->lastPhase, lastPhase);
   EXPECT_NEAR(l.o->clock.phase, std::fmod(phase + 1000.0f * l.o->clock.increment, 1.0f), 1e-4f);
-  // Gain at rest at 0 likewise; On gliding back multiplies frame by frame.
+  // Gain at rest at 0 likewise.
+  {
+    Lfo g;
+    g.set(3, 4.0f);
+    g.set(2, 0.0f);
+    for (int b = 0; b < 3; ++b)
+      g.run(1024);
+    const uint32_t before = kvf_rand_state;
+    const float p0 = g.o->clock.phase;
+    for (float y : g.run(1024))
+      ASSERT_EQ(y, 0.0f);
+    EXPECT_EQ(kvf_rand_state, before);
+    EXPECT_NE(g.o->clock.phase, p0);
+  }
+  // On gliding back multiplies frame by frame.
   l.set(3, 0.0f);
   l.o->clock.increment = 0.0f;
   l.o->clock.phase = 0.25f;
