@@ -1,14 +1,18 @@
-// The guitar's drive per 1024-frame block: dist_waveshaper_with_tone at
-// "Quastel Tube" / "4x Quastel" with the tone shelf in use (one of the
-// multi-effect's distortions), next to the bare shaper of that cell.
+// The guitar's drive and speaker per 1024-frame block: dist_waveshaper_with_tone
+// at "Quastel Tube" / "4x Quastel" with the tone shelf in use (one of the
+// multi-effect's distortions), next to the bare shaper of that cell; the
+// cabinet with and without its early reflections, next to a plain loop of as
+// many fixed sections.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <sstream>
 #include <vector>
 
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modules/guitar/effects/dist_waveshaper.h"
+#include "modules/guitar/effects/guitar_cabinet.h"
 #include "tests/support/module_rig.h"
 
 namespace {
@@ -57,5 +61,57 @@ void BM_Asym3QuastelShaperAlone(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * FRAMES);
 }
 BENCHMARK(BM_Asym3QuastelShaperAlone);
+
+// The cabinet with its early reflections off (AirMix 0) and on.
+void BM_GuitarCabinet(benchmark::State& state) {
+  ModuleRig rig(createModule<GuitarCabinetModule>("44100 1024 cab"));
+  if (state.range(0)) {
+    std::istringstream air("AirMix 0.5\n}\n");
+    rig.module->load(rig.module, air);
+  }
+  fillLoud(rig.in(1));
+  for (auto _ : state) {
+    rig.run(FRAMES);
+    benchmark::DoNotOptimize(rig.out(1));
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_GuitarCabinet)->Arg(0)->Arg(1);
+
+// The yardstick: as many fixed-coefficient sections as the cabinet runs (two
+// first-order, five second-order) in a plain loop.
+void BM_PlainCabinetSections(benchmark::State& state) {
+  std::vector<float> in(FRAMES), out(FRAMES);
+  fillLoud(in.data());
+  float s1[2][2] = {}, s2[5][4] = {};
+  const float f1[2][3] = {{0.085f, 0.0f, -0.915f}, {1.0f, -1.0f, -0.978f}};
+  const float f2[5][5] = {{0.98f, -1.96f, 0.98f, -1.95f, 0.96f}, {0.08f, 0.16f, 0.08f, -1.2f, 0.5f},
+                          {0.08f, 0.16f, 0.08f, -1.2f, 0.5f},    {0.08f, 0.16f, 0.08f, -1.2f, 0.5f},
+                          {0.08f, 0.16f, 0.08f, -1.2f, 0.5f}};
+  for (auto _ : state) {
+    for (int i = 0; i < FRAMES; ++i) {
+      float x = in[i];
+      for (int k = 0; k < 2; ++k) {
+        const float y = f1[k][0] * x + f1[k][1] * s1[k][0] - f1[k][2] * s1[k][1];
+        s1[k][0] = x;
+        s1[k][1] = y;
+        x = y;
+      }
+      for (int k = 0; k < 5; ++k) {
+        const float y = f2[k][0] * x + f2[k][1] * s2[k][0] + f2[k][2] * s2[k][1] -
+                        f2[k][3] * s2[k][2] - f2[k][4] * s2[k][3];
+        s2[k][1] = s2[k][0];
+        s2[k][0] = x;
+        s2[k][3] = s2[k][2];
+        s2[k][2] = y;
+        x = y;
+      }
+      out[i] = x;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_PlainCabinetSections);
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "modular/class_module_adapter.h"
 #include "modules/classes/short_delays.h"
 #include "modules/guitar/effects/dist_waveshaper.h"
+#include "modules/guitar/effects/guitar_cabinet.h"
 #include "modules/instruments/guitar/guitar_pickup.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
@@ -60,6 +61,19 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     const float minima[3] = {0.01f, 0.01f, 0.01f};
     addTubeSettings(type, 3, lengths, minima);
     type->setCreator(create_reverb);
+  }
+
+  // The module has a second output (the right side of the early
+  // reflections); the entry names the first only.
+  if (KVFModuleTypeFill* type = category->addModuleType("guitar_cabinet")) {
+    addMessages(type, {{65535, "On/off", "Turn the module on or off"},
+                       {1, "Air", "Amount of early reflections"}});
+    type->setTexts("Guitar Cabinet", "Guitar Cabinet",
+                   "{{\\b Guitar Cabinet} \\par Simple, 1-speaker guitar cabinet. \\par} ");
+    addInputs(type, {"Audio Input"});
+    addOutputs(type, {"Audio Output"});
+    addCommonSettings(type);
+    type->setCreator(createModule<GuitarCabinetModule>);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("micro_delay")) {

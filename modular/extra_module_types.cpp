@@ -13,6 +13,7 @@
 #include "modules/analog/mixer_modules.h"
 #include "modules/generators/source_modules.h"
 #include "modules/guitar/effects/dist_waveshaper.h"
+#include "modules/guitar/effects/guitar_cabinet.h"
 #include "modules/guitar/midi/guitar_midi_creators.h"
 #include "modules/midi/midi_module_creators.h"
 
@@ -118,7 +119,7 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<CordwellPitchWheelHandler>(),                     // 62
     recordRowPending("cordwell_distortion"),                   // 63
     classRowPending("guitar_spring_reverb", 1, 1),             // 64
-    classRowPending("guitar_cabinet_2", 1, 1),                 // 65
+    classRow<GuitarCabinet2Module>(),                          // 65
     recordRow("guitar_string_kt1", create_guitar_string_kt1),  // 66
     recordRow("guitar_soundboard_kt1", create_guitar_soundboard_kt1), // 67
     recordRowPending("kvf_st_compressor"),                     // 68

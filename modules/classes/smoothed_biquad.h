@@ -77,6 +77,11 @@ struct SmoothedBiquad {
   void setBandpass(float freq, float q, bool immediate); // peak gain Q
   void setHighpass(float freq, float q, bool immediate);
 
+  // The low-pass and high-pass designs with alpha given as k sin w (k =
+  // 1 / 2Q) rather than through Q, for voicings specified by k; same w limits.
+  void setLowpassK(float freq, float k, bool immediate);
+  void setHighpassK(float freq, float k, bool immediate);
+
   // The same designs at w * 2^wExp radians per sample and Q = q * 2^qExp
   // (fast 2^x); they always glide.
   void setLowpassExp(float w, float wExp, float q, float qExp);
@@ -132,5 +137,7 @@ struct SmoothedBiquad {
 
  private:
   void setSecondOrder(int shape, float w, float q, bool immediate);
+  // alpha = k sin w when k > 0, else sin w / 2Q.
+  void designSecondOrder(int shape, float w, float Q, float k, bool immediate);
   bool setTargets(float nb0, float nb1, float nb2, float na0, float na1, float na2, bool withGain);
 };

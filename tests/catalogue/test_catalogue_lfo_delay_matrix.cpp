@@ -15,6 +15,7 @@
 #include "modules/classes/short_delays.h"
 #include "modules/classes/stereo_lfo.h"
 #include "modules/guitar/effects/dist_waveshaper.h"
+#include "modules/guitar/effects/guitar_cabinet.h"
 #include "modules/classes/sync_input_port.h"
 #include "tests/catalogue/catalogue_test_support.h"
 #include "tests/support/module_rig.h"
@@ -125,6 +126,36 @@ TEST(CatalogueDistortion, EntryMakesTheModule) {
   rig.run(64);
   // Shape "Nothing": the 20 Hz high-pass alone, 1 / (1 + K) on the impulse.
   EXPECT_NEAR(rig.out(1)[0], 1.0 / (1.0 + kPi * 20.0 / 44100.0), 1e-6);
+}
+
+// "Guitar Cabinet", 21st in "Effects": after the tube reverb, before the
+// micro delay. Its record has a second output the entry does not name.
+TEST(CatalogueGuitarCabinet, EntryMakesTheModule) {
+  auto repository = catalogue_test::filledRepository();
+  const std::vector<std::string> effects = catalogue_test::typeIds(repository->getCategory("Effects"));
+  EXPECT_LT(indexOf(effects, "reverb"), indexOf(effects, "guitar_cabinet"));
+  EXPECT_EQ(indexOf(effects, "guitar_cabinet") + 1, indexOf(effects, "micro_delay"));
+  const KVFModuleTypeUse* t = repository->getModuleType("guitar_cabinet");
+  ASSERT_NE(t, nullptr);
+  EXPECT_STREQ(t->getName(), "Guitar Cabinet");
+  EXPECT_STREQ(t->getHelp(), "{{\\b Guitar Cabinet} \\par Simple, 1-speaker guitar cabinet. \\par} ");
+  ASSERT_EQ(t->getMessageCount(), 2);
+  EXPECT_EQ(t->getMessage(0)->getId(), 65535);
+  EXPECT_STREQ(t->getMessage(0)->getName(), "On/off");
+  EXPECT_STREQ(t->getMessage(0)->getText(), "Turn the module on or off");
+  EXPECT_EQ(t->getMessage(1)->getId(), 1);
+  EXPECT_STREQ(t->getMessage(1)->getName(), "Air");
+  EXPECT_STREQ(t->getMessage(1)->getText(), "Amount of early reflections");
+  ASSERT_EQ(t->getInputCount(), 1);
+  EXPECT_STREQ(t->getInputName(0), "Audio Input");
+  ASSERT_EQ(t->getOutputCount(), 1);
+  EXPECT_STREQ(t->getOutputName(0), "Audio Output");
+  EXPECT_EQ(settingNames(t), (std::vector<std::string>{"Sampling Rate", "Buffer Size"}));
+  const std::string line = "44100 1024 " + VozOzeva::defaultCreationArgs(t) + " cab";
+  ModuleRig rig(t->createInstance(line.c_str()));
+  EXPECT_STREQ(rig.module->type_id, "guitar_cabinet");
+  EXPECT_EQ(rig.module->n_inputs, 1);
+  EXPECT_EQ(rig.module->n_outputs, 2);
 }
 
 class CatalogueLfoDelayGraph : public CatalogueGraph {

@@ -423,6 +423,7 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
         {"pitch_wheel", "mod_wheel", 0},
         {"after_touch", "mod_wheel", 0},
         {"sequencer_cv", "sequencer_cv", 3, 5}, // a fifth output, never written
+        {"guitar_cabinet", "guitar_cabinet", 1, 2}, // the right side of the early reflections
     };
     const char* recordId = type->getTypeId();
     int inputs = type->getInputCount();

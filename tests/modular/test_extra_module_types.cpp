@@ -17,6 +17,7 @@
 #include "modules/instruments/guitar/guitar_string.h"
 #include "modules/generators/source_modules.h"
 #include "modules/guitar/effects/dist_waveshaper.h"
+#include "modules/guitar/effects/guitar_cabinet.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
 #include "modules/guitar/midi/guitar_midi_creators.h"
@@ -85,6 +86,7 @@ const ExpectedType kBuilt[] = {
     recordType("passthrough", create_passthrough, 3, 3, "3 "),
     classType("level_rms", create_level_rms, 1, 0, "6 "),
     classType("cordwell_pitch_wheel_handler", createModule<CordwellPitchWheelHandler>, 2, 4),
+    classType("guitar_cabinet_2", createModule<GuitarCabinet2Module>, 1, 1),
     recordType("guitar_string_kt1", create_guitar_string_kt1, 7, 2, "0 ", "guitar_string"),
     recordType("guitar_soundboard_kt1", create_guitar_soundboard_kt1, 8, 1, "", "guitar_soundboard"),
     classType("mixer_with_gain_3", createModule<MixerWithGain3>, 3, 1),
