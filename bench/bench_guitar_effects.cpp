@@ -2,7 +2,8 @@
 // at "Quastel Tube" / "4x Quastel" with the tone shelf in use (one of the
 // multi-effect's distortions), next to the bare shaper of that cell; the
 // cabinet with and without its early reflections, next to a plain loop of as
-// many fixed sections.
+// many fixed sections; both amplifier channels next to a plain loop of
+// channel 1's sections and shaper calls.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modules/guitar/effects/dist_waveshaper.h"
+#include "modules/guitar/effects/guitar_amplifier.h"
 #include "modules/guitar/effects/guitar_cabinet.h"
 #include "tests/support/module_rig.h"
 
@@ -61,6 +63,52 @@ void BM_Asym3QuastelShaperAlone(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * FRAMES);
 }
 BENCHMARK(BM_Asym3QuastelShaperAlone);
+
+// The amplifier, channel 1 (Bite on) and channel 2.
+void BM_GuitarAmplifier(benchmark::State& state) {
+  ModuleRig rig(createModule<GuitarAmplifierModule>("44100 1024 amp"));
+  set(rig.module, 1, static_cast<float>(state.range(0)));
+  fillLoud(rig.in(1));
+  for (auto _ : state) {
+    rig.run(FRAMES);
+    benchmark::DoNotOptimize(rig.out(1));
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_GuitarAmplifier)->Arg(0)->Arg(1);
+
+// The yardstick of the amplifier: channel 1's eight sections (three of them
+// second order) as fixed-coefficient loops, plus its two shaper calls.
+void BM_PlainAmplifierChannel1(benchmark::State& state) {
+  std::vector<float> in(FRAMES), a(FRAMES), b(FRAMES);
+  fillLoud(in.data());
+  Asym3Waveshaper<QuastelOversampler4x, 4> s1, s2;
+  s1.lowOrder = s2.lowOrder = 7;
+  s1.highOrder = s2.highOrder = 1;
+  float z[8][4] = {};
+  const float c[5] = {0.9f, -1.8f, 0.9f, -1.79f, 0.81f};
+  auto section = [&c](float x, float* m, bool second) {
+    const float y = c[0] * x + c[1] * m[0] + (second ? c[2] * m[1] - c[4] * m[3] : 0.0f) - c[3] * m[2];
+    m[1] = m[0];
+    m[0] = x;
+    m[3] = m[2];
+    m[2] = y;
+    return y;
+  };
+  for (auto _ : state) {
+    for (int i = 0; i < FRAMES; ++i)
+      a[i] = section(section(section(section(in[i], z[0], true), z[1], false), z[2], false), z[3], true);
+    s1.process(a.data(), b.data(), FRAMES);
+    for (int i = 0; i < FRAMES; ++i)
+      a[i] = section(b[i], z[4], false);
+    s2.process(a.data(), b.data(), FRAMES);
+    for (int i = 0; i < FRAMES; ++i)
+      b[i] = section(section(section(b[i], z[5], false), z[6], false), z[7], false);
+    benchmark::DoNotOptimize(b.data());
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_PlainAmplifierChannel1);
 
 // The cabinet with its early reflections off (AirMix 0) and on.
 void BM_GuitarCabinet(benchmark::State& state) {

@@ -5,6 +5,7 @@
 #include "modular/class_module_adapter.h"
 #include "modules/classes/short_delays.h"
 #include "modules/guitar/effects/dist_waveshaper.h"
+#include "modules/guitar/effects/guitar_amplifier.h"
 #include "modules/guitar/effects/guitar_cabinet.h"
 #include "modules/instruments/guitar/guitar_pickup.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
@@ -61,6 +62,26 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     const float minima[3] = {0.01f, 0.01f, 0.01f};
     addTubeSettings(type, 3, lengths, minima);
     type->setCreator(create_reverb);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("guitar_amplifier")) {
+    addMessages(type, {{65535, "On/off", "On/off"},
+                       {1, "Channel", "Choose the channel"},
+                       {2, "Ch1 Bite", "Channel 1 Bite"},
+                       {3, "Ch1 Drive", "Channel 1 Drive"},
+                       {4, "Ch1 Punch", "Channel 1 Punch"},
+                       {5, "Ch1 Level", "Channel 1 Level"},
+                       {6, "Ch2 Drive", "Channel 2 Drive"},
+                       {7, "Ch2 Punch", "Channel 2 Punch"},
+                       {8, "Ch2 Level", "Channel 2 Level"},
+                       {9, "Low", "Low Eq"},
+                       {10, "High", "High Eq"}});
+    type->setTexts("Guitar Amplifier", "Guitar Amplifier",
+                   "{{\\b Guitar Amplifier} \\par Two-channel guitar amplifier. \\par} ");
+    addInputs(type, {"Audio Input"});
+    addOutputs(type, {"Audio Output"});
+    addCommonSettings(type);
+    type->setCreator(createModule<GuitarAmplifierModule>);
   }
 
   // The module has a second output (the right side of the early

@@ -15,6 +15,7 @@
 #include "modules/classes/short_delays.h"
 #include "modules/classes/stereo_lfo.h"
 #include "modules/guitar/effects/dist_waveshaper.h"
+#include "modules/guitar/effects/guitar_amplifier.h"
 #include "modules/guitar/effects/guitar_cabinet.h"
 #include "modules/classes/sync_input_port.h"
 #include "tests/catalogue/catalogue_test_support.h"
@@ -128,6 +129,38 @@ TEST(CatalogueDistortion, EntryMakesTheModule) {
   EXPECT_NEAR(rig.out(1)[0], 1.0 / (1.0 + kPi * 20.0 / 44100.0), 1e-6);
 }
 
+// "Guitar Amplifier", 20th in "Effects": right before the cabinet.
+TEST(CatalogueGuitarAmplifier, EntryMakesTheModule) {
+  auto repository = catalogue_test::filledRepository();
+  const std::vector<std::string> effects = catalogue_test::typeIds(repository->getCategory("Effects"));
+  EXPECT_LT(indexOf(effects, "reverb"), indexOf(effects, "guitar_amplifier"));
+  EXPECT_EQ(indexOf(effects, "guitar_amplifier") + 1, indexOf(effects, "guitar_cabinet"));
+  const KVFModuleTypeUse* t = repository->getModuleType("guitar_amplifier");
+  ASSERT_NE(t, nullptr);
+  EXPECT_STREQ(t->getName(), "Guitar Amplifier");
+  EXPECT_STREQ(t->getHelp(), "{{\\b Guitar Amplifier} \\par Two-channel guitar amplifier. \\par} ");
+  const struct {
+    int id;
+    const char* name;
+    const char* text;
+  } messages[] = {{65535, "On/off", "On/off"},          {1, "Channel", "Choose the channel"},
+                  {2, "Ch1 Bite", "Channel 1 Bite"},    {3, "Ch1 Drive", "Channel 1 Drive"},
+                  {4, "Ch1 Punch", "Channel 1 Punch"},  {5, "Ch1 Level", "Channel 1 Level"},
+                  {6, "Ch2 Drive", "Channel 2 Drive"},  {7, "Ch2 Punch", "Channel 2 Punch"},
+                  {8, "Ch2 Level", "Channel 2 Level"},  {9, "Low", "Low Eq"},
+                  {10, "High", "High Eq"}};
+  ASSERT_EQ(t->getMessageCount(), 11);
+  for (int k = 0; k < 11; ++k) {
+    EXPECT_EQ(t->getMessage(static_cast<unsigned>(k))->getId(), messages[k].id);
+    EXPECT_STREQ(t->getMessage(static_cast<unsigned>(k))->getName(), messages[k].name);
+    EXPECT_STREQ(t->getMessage(static_cast<unsigned>(k))->getText(), messages[k].text);
+  }
+  EXPECT_STREQ(t->getInputName(0), "Audio Input");
+  EXPECT_STREQ(t->getOutputName(0), "Audio Output");
+  EXPECT_EQ(settingNames(t), (std::vector<std::string>{"Sampling Rate", "Buffer Size"}));
+  EXPECT_EQ(t->getCreator(), &createModule<GuitarAmplifierModule>);
+}
+
 // "Guitar Cabinet", 21st in "Effects": after the tube reverb, before the
 // micro delay. Its record has a second output the entry does not name.
 TEST(CatalogueGuitarCabinet, EntryMakesTheModule) {
@@ -207,6 +240,46 @@ TEST_F(CatalogueLfoDelayGraph, MatrixPortsFromItsLineCarryTheMix) {
     const double late = 0.5 * std::sin(2.0 * kPi * kOscFrequency * (n - 44) / 44100.0);
     ASSERT_NEAR(right[static_cast<size_t>(i)], -2.0 * late, 1e-5) << i;
   }
+}
+
+// The guitar's audio end: an amplifier into a cabinet into the host.
+TEST_F(CatalogueLfoDelayGraph, AmplifierIntoCabinet) {
+  build("g.add('osc', 'test_osc')\n"
+        "g.add('amp', 'guitar_amplifier')\n"
+        "g.connect('osc', 1, 'amp', 1)\n"
+        "g.setInternalValue('amp', 'Channel1Drive', 24)\n"
+        "g.add('cab', 'guitar_cabinet')\n"
+        "g.connect('amp', 1, 'cab', 1)\n"
+        "g.add('out', 'test_out')\n"
+        "g.connect('cab', 1, 'out', 1)\n"
+        "g.connect('cab', 2, 'out', 2)\n");
+  EXPECT_TRUE(wired(module("amp"), 1, module("cab"), 1));
+  EXPECT_TRUE(wired(module("cab"), 2, module("out"), 2));
+  std::vector<float> y;
+  for (int b = 0; b < 20; ++b) {
+    process(1024);
+    EXPECT_EQ(left, right); // no early reflections at AirMix 0
+    y.insert(y.end(), left.begin(), left.end());
+  }
+  // The driven 441 Hz tone comes out with its harmonics, bounded.
+  auto level = [&y](double f) {
+    double c = 0, s = 0;
+    for (size_t i = y.size() / 2; i < y.size(); ++i) {
+      const double ph = 2 * kPi * f * static_cast<double>(i) / 44100.0;
+      c += y[i] * std::cos(ph);
+      s += y[i] * std::sin(ph);
+    }
+    return 2 * std::hypot(c, s) / static_cast<double>(y.size() / 2);
+  };
+  float top = 0;
+  for (float v : y) {
+    ASSERT_TRUE(std::isfinite(v));
+    top = std::fmax(top, std::fabs(v));
+  }
+  EXPECT_LT(top, 2.0f);
+  EXPECT_GT(level(441), 0.05);
+  EXPECT_GT(level(882) + level(1323), 0.01 * level(441));
+  EXPECT_LT(level(300), 0.01 * level(441));
 }
 
 // Synced to "1/4" of a beat at 90 BPM, the LFO makes 1.5 cycles a second
