@@ -130,6 +130,12 @@ void SmoothedBiquad::designSecondOrder(int shape, float w, float Q, float k, boo
   }
 }
 
+void SmoothedBiquad::setCoefficients(float nb0, float nb1, float nb2, float na0, float na1,
+                                     float na2, bool immediate) {
+  if (setTargets(nb0, nb1, nb2, na0, na1, na2, false) && immediate)
+    jump();
+}
+
 void SmoothedBiquad::setLowpassK(float freq, float k, bool immediate) {
   const float w = TWO_PI * freq / sampleRate;
   if (k > 0.0f && w == w)

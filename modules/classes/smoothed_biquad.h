@@ -97,6 +97,13 @@ struct SmoothedBiquad {
   void setPeak(float w, float gain, float q);
   void setShelf(float w, float gain, float q);
 
+  // Sets the six targets as given, without limits (b2 = a2 = 0 for a
+  // first-order section); with `immediate` they are taken at once and the
+  // memory is cleared. The gain ramp is left alone. Coefficients that are not
+  // finite, or an a0 that is not positive, change nothing.
+  void setCoefficients(float nb0, float nb1, float nb2, float na0, float na1, float na2,
+                       bool immediate);
+
   // Advances all seven ramps by one step (b0, b1, b2, a0, a1, a2, gain).
   void step() {
     b0.step();

@@ -50,14 +50,7 @@ void appendNumber(std::string& text, float v) {
 }
 
 void setFirstOrder(SmoothedBiquad& s, float b0, float b1, float a0, float a1, bool glide) {
-  s.b0.set(b0);
-  s.b1.set(b1);
-  s.b2.set(0.0f);
-  s.a0.set(a0);
-  s.a1.set(a1);
-  s.a2.set(0.0f);
-  if (!glide)
-    s.jump();
+  s.setCoefficients(b0, b1, 0.0f, a0, a1, 0.0f, !glide);
 }
 
 } // namespace

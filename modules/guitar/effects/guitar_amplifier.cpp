@@ -39,28 +39,15 @@ void settle(t_smooth_var& g, float value, int steps) {
 namespace amp_design {
 
 void firstOrder(SmoothedBiquad& s, float b0, float b1, float a0, float a1, bool immediate) {
-  s.b0.set(b0);
-  s.b1.set(b1);
-  s.b2.set(0.0f);
-  s.a0.set(a0);
-  s.a1.set(a1);
-  s.a2.set(0.0f);
-  if (immediate)
-    s.jump();
+  s.setCoefficients(b0, b1, 0.0f, a0, a1, 0.0f, immediate);
 }
 
 void peakA(SmoothedBiquad& s, float freq, float k, float a, float inverseA, bool immediate) {
   const float w = heldW(freq, s.sampleRate);
   const float c = std::cos(w);
   const float alpha = k * std::sin(w);
-  s.b0.set(1.0f + alpha * a);
-  s.b1.set(-2.0f * c);
-  s.b2.set(1.0f - alpha * a);
-  s.a0.set(1.0f + alpha * inverseA);
-  s.a1.set(-2.0f * c);
-  s.a2.set(1.0f - alpha * inverseA);
-  if (immediate)
-    s.jump();
+  s.setCoefficients(1.0f + alpha * a, -2.0f * c, 1.0f - alpha * a, 1.0f + alpha * inverseA,
+                    -2.0f * c, 1.0f - alpha * inverseA, immediate);
 }
 
 void peak(SmoothedBiquad& s, float freq, float k, float dB, bool immediate) {

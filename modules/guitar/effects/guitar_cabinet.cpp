@@ -19,13 +19,7 @@ int delaySamples(float rate, float seconds, int limit = -1) {
 }
 
 void takeAtOnce(SmoothedBiquad& s, float b0, float b1, float b2, float a0, float a1, float a2) {
-  s.b0.set(b0);
-  s.b1.set(b1);
-  s.b2.set(b2);
-  s.a0.set(a0);
-  s.a1.set(a1);
-  s.a2.set(a2);
-  s.jump();
+  s.setCoefficients(b0, b1, b2, a0, a1, a2, true);
 }
 
 void copyBlock(const float* in, float* out, int frames) {

@@ -14,34 +14,15 @@
 #include "modular/parameter_list.h"
 #include "modular/state_text.h"
 #include "modules/guitar/effects/dist_waveshaper.h"
+#include "tests/modules/guitar/effects/effect_rig.h"
 #include "tests/support/command_output.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/test_messages.h"
 
 namespace {
 
-void set(t_module* m, int id, float value) {
-  t_message msg = test_message(MSG_VALUE, id, value);
-  m->set_value(m, &msg);
-}
-
-template <class T> struct Dist {
-  explicit Dist(const char* line = "44100 1024 dist")
-      : rig(createModule<T>(line)), o(class_module_object<T>(rig.module)) {}
-  // Runs the signal through in blocks of `block` frames.
-  std::vector<float> run(const std::vector<float>& x, int block = 1024) {
-    std::vector<float> y;
-    for (size_t done = 0; done < x.size(); done += static_cast<size_t>(block)) {
-      const int n = static_cast<int>(std::min(x.size() - done, static_cast<size_t>(block)));
-      std::copy(x.begin() + static_cast<long>(done), x.begin() + static_cast<long>(done) + n, rig.in(1));
-      rig.run(n);
-      y.insert(y.end(), rig.out(1), rig.out(1) + n);
-    }
-    return y;
-  }
-  ModuleRig rig;
-  T* o;
-};
+using effect_test::set;
+template <class T> using Dist = effect_test::EffectRig<T>;
 
 std::vector<float> signal(size_t n, float level = 0.8f) {
   std::vector<float> x(n);

@@ -12,33 +12,18 @@
 #include "modular/class_module_adapter.h"
 #include "modular/parameter_list.h"
 #include "modules/guitar/effects/guitar_amplifier.h"
+#include "tests/modules/guitar/effects/effect_rig.h"
 #include "tests/support/command_output.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/test_messages.h"
 
 namespace {
 
-void set(t_module* m, int id, float value, int kind = MSG_VALUE) {
-  t_message msg = test_message(kind, id, value);
-  m->set_value(m, &msg);
-}
+using effect_test::set;
 
-struct Amp {
-  explicit Amp(const char* line = "44100 1024 amp", int block = 1024)
-      : rig(createModule<GuitarAmplifierModule>(line), {1}, {1}, block),
-        o(class_module_object<GuitarAmplifierModule>(rig.module)) {}
-  std::vector<float> run(const std::vector<float>& x, int block = 1024) {
-    std::vector<float> y;
-    for (size_t done = 0; done < x.size(); done += static_cast<size_t>(block)) {
-      const int n = static_cast<int>(std::min(x.size() - done, static_cast<size_t>(block)));
-      std::copy(x.begin() + static_cast<long>(done), x.begin() + static_cast<long>(done) + n, rig.in(1));
-      rig.run(n);
-      y.insert(y.end(), rig.out(1), rig.out(1) + n);
-    }
-    return y;
-  }
-  ModuleRig rig;
-  GuitarAmplifierModule* o;
+struct Amp : effect_test::EffectRig<GuitarAmplifierModule> {
+  explicit Amp(const char* line = "44100 1024 amp", int capacity = 1024)
+      : EffectRig(line, capacity) {}
 };
 
 std::vector<float> guitar(size_t n, float level = 0.3f) {

@@ -10,34 +10,20 @@
 
 #include "modular/class_module_adapter.h"
 #include "modules/guitar/effects/guitar_cabinet.h"
+#include "tests/modules/guitar/effects/effect_rig.h"
 #include "tests/support/command_output.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/test_messages.h"
 
 namespace {
 
-void set(t_module* m, int id, float value) {
-  t_message msg = test_message(MSG_VALUE, id, value);
-  m->set_value(m, &msg);
-}
+using effect_test::set;
 
-template <class T> struct Cab {
-  explicit Cab(const char* line = "44100 1024 cab")
-      : rig(createModule<T>(line)), o(class_module_object<T>(rig.module)) {}
-  // Runs x in blocks; keeps every output.
+template <class T> struct Cab : effect_test::EffectRig<T> {
+  explicit Cab(const char* line = "44100 1024 cab") : effect_test::EffectRig<T>(line) {}
   std::vector<std::vector<float>> run(const std::vector<float>& x, int block = 1024) {
-    std::vector<std::vector<float>> y(static_cast<size_t>(rig.module->n_outputs));
-    for (size_t done = 0; done < x.size(); done += static_cast<size_t>(block)) {
-      const int n = static_cast<int>(std::min(x.size() - done, static_cast<size_t>(block)));
-      std::copy(x.begin() + static_cast<long>(done), x.begin() + static_cast<long>(done) + n, rig.in(1));
-      rig.run(n);
-      for (size_t k = 0; k < y.size(); ++k)
-        y[k].insert(y[k].end(), rig.out(static_cast<int>(k) + 1), rig.out(static_cast<int>(k) + 1) + n);
-    }
-    return y;
+    return this->runAll(x, block);
   }
-  ModuleRig rig;
-  T* o;
 };
 
 std::vector<float> testInput(size_t n) {
