@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -124,6 +125,103 @@ TEST(GuitarAmplifier, SectionDesignsAgainstScipy) {
   EXPECT_EQ(h.b1.target, h.a1.target);
 }
 #endif
+
+// A small sine through each channel comes out as the product of the
+// channel's sections (scipy.signal.freqz of their coefficients), its fixed
+// gains, the linear responses of its two 4x shaper stages (built from the
+// oversampler's tables) and the shapers' slopes at their operating points
+// (1 - 0.017 for the soft stages at the 0.017 bias, 1 in the clipper's
+// linear middle).
+TEST(GuitarAmplifier, SmallSignalResponseIsTheProductOfItsParts) {
+  const double freqs[] = {20, 50, 100, 200, 500, 1000, 2000, 4000, 8000};
+  for (int ch = 0; ch < 2; ++ch) {
+    SCOPED_TRACE(ch);
+    Amp probe;
+    set(probe.rig.module, 1, static_cast<float>(ch));
+    // The sections before the first shaper stage come first: the test
+    // level is scaled by their response so that the first stage always sees
+    // the same small swing, well above the rounding of its 0.017 bias.
+    std::vector<const SmoothedBiquad*> sections;
+    size_t before = 0;
+    double fixed = 0.983 * 0.983;
+    if (ch == 0) {
+      sections = {&probe.o->biteHighpass, &probe.o->biteOnePole, &probe.o->biteShelf,
+                  &probe.o->punchPeak,    &probe.o->stage1DcBlock, &probe.o->powerDcBlock,
+                  &probe.o->eqLowShelf,   &probe.o->eqHighShelf};
+      before = 4;
+    } else {
+      sections = {&probe.o->ch2InputHighpass, &probe.o->ch2DcBlock,  &probe.o->growlLowShelf,
+                  &probe.o->growlHighShelf,   &probe.o->ch2BassPeak, &probe.o->eqLowShelf,
+                  &probe.o->eqHighShelf,      &probe.o->powerDcBlock};
+      before = 1;
+      fixed *= 0.316228 * 10.0 * 10.0; // input pad, the extra 20 dB, the default 20 dB drive
+    }
+    std::ostringstream program;
+    program.precision(9);
+    program << "import numpy as np, scipy.signal as ss\n"
+            << "P = np.array(" << "[[" ;
+    const float(&P)[4][7] = QuastelOversampler4xTables::kPhase;
+    for (int p = 0; p < 4; ++p) {
+      for (int k = 0; k < 7; ++k)
+        program << P[p][k] << (k < 6 ? "," : "");
+      program << (p < 3 ? "],[" : "]]");
+    }
+    program << ")\nD = np.array([";
+    for (int j = 0; j < 28; ++j)
+      program << QuastelOversampler4xTables::kDecimation[j] << (j < 27 ? "," : "");
+    program << "])\n"
+            // The 4x chain in the linear range is an FIR at the base rate:
+            // h[m + k] += 4 D[4m + r] P[3 - r][k].
+            << "h = np.zeros(7 + 7)\n"
+            << "for m in range(7):\n"
+            << "    for r in range(4):\n"
+            << "        for k in range(7):\n"
+            << "            h[m + k] += 4 * D[4 * m + r] * P[3 - r][k]\n"
+            << "w = 2 * np.pi * np.array([";
+    for (double f : freqs)
+      program << f << ",";
+    program << "]) / 44100.0\nH = abs(ss.freqz(h, worN=w)[1]) ** 2 * " << fixed << "\n"
+            << "pre = np.ones(len(w))\n";
+    for (size_t k = 0; k < sections.size(); ++k) {
+      const SmoothedBiquad* q = sections[k];
+      program << "g = abs(ss.freqz([" << q->b0.target << "," << q->b1.target << ","
+              << q->b2.target << "],[" << q->a0.target << "," << q->a1.target << ","
+              << q->a2.target << "], worN=w)[1])\nH = H * g\n";
+      if (k < before)
+        program << "pre = pre * g\n";
+    }
+    program << "print(' '.join(repr(float(v)) for v in H))\n"
+            << "print(' '.join(repr(float(v)) for v in pre))\n";
+    const kvf_test::CommandResult r = kvf_test::run_python(program.str());
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::istringstream in(r.out);
+    std::vector<double> expectedGain(std::size(freqs)), preGain(std::size(freqs));
+    for (double& g : expectedGain)
+      in >> g;
+    for (double& g : preGain)
+      in >> g;
+    for (size_t fi = 0; fi < std::size(freqs); ++fi) {
+      const double f = freqs[fi], expected = expectedGain[fi];
+      Amp a;
+      set(a.rig.module, 1, static_cast<float>(ch));
+      const size_t n = 2 * 44100;
+      const double amplitude = std::fmin(1e-4 / preGain[fi], 0.05) * (ch == 0 ? 1.0 : 0.1);
+      std::vector<float> x(n);
+      for (size_t i = 0; i < n; ++i)
+        x[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * f * static_cast<double>(i) / 44100.0));
+      const std::vector<float> y = a.run(x);
+      double c = 0, s = 0;
+      const size_t from = n / 2;
+      for (size_t i = from; i < n; ++i) {
+        const double ph = 2 * M_PI * f * static_cast<double>(i) / 44100.0;
+        c += y[i] * std::cos(ph);
+        s += y[i] * std::sin(ph);
+      }
+      const double level = 2 * std::hypot(c, s) / static_cast<double>(n - from) / amplitude;
+      EXPECT_NEAR(20 * std::log10(level), 20 * std::log10(expected), 0.2) << f << " Hz";
+    }
+  }
+}
 
 TEST(GuitarAmplifier, MessagesGlideLoadsJumpAndClear) {
   for (int rate : {44100, 48000}) {
