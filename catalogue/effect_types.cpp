@@ -2,6 +2,7 @@
 // effects, reverberation and guitar parts.
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
+#include "modules/effects/reverberation.h"
 #include "modules/effects/scope_repeater.h"
 #include "modules/effects/signal_utilities.h"
 #include "modules/instruments/guitar/guitar_pickup.h"
@@ -10,6 +11,19 @@
 #include "modules/wave_guide/tube.h"
 
 using namespace catalogue;
+
+namespace {
+
+// The six messages the reverberator and the soundboard share.
+const std::initializer_list<MessageEntry> kReverbMessages = {
+    {1, "Room size", "Set the room size"},
+    {2, "Decay", "Set the decay time"},
+    {3, "Low Freq Damp", "Set the decay time at low frequencies"},
+    {4, "High freq Damp", "Set the high frequency decay time"},
+    {5, "Diffusion", "Set the diffusion"},
+    {6, "Mix", "Set the ratio of Dry and Wet signal"}};
+
+}  // namespace
 
 void registerEffectTypes(KVFTypeRepositoryFill* repository) {
   KVFCategoryFill* category = repository->getOrAddCategory("Effects");
@@ -142,6 +156,24 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     addOutputs(type, {"Output Signal"});
     addCommonSettings(type);
     type->setCreator(create_inverter);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("reverberator")) {
+    addMessages(type, kReverbMessages);
+    type->setTexts("Reverberator", "Reverberator", "{{\\b Reverberator} \\par To do.\\par} ");
+    addInputs(type, {"Input Left Signal", "Input Right Signal"});
+    addOutputs(type, {"Output Left Signal", "Output Right Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_reverberator);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("soundboard")) {
+    addMessages(type, kReverbMessages);
+    type->setTexts("Soundboard", "Soundboard", "{{\\b Soundboard} \\par Toute douce.\\par} ");
+    addInputs(type, {"Input Signal"});
+    addOutputs(type, {"Output Left Signal", "Output Right Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_soundboard);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("guitar_soundboard")) {

@@ -7,23 +7,13 @@
 #include "modular/module_ports.h"
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
+#include "modular/toolkit/record_values.h"
 
 namespace {
 
 t_repeater* repeater_of(t_module* m) { return reinterpret_cast<t_repeater*>(m); }
 
-// A parameter's value held within its range (not-a-number reads as the
-// bottom of it): positions past 127 and plain values from messages must not
-// move an index outside the buffers.
-template <class P>
-float bounded(const P& p) {
-  const float v = p.value();
-  if (!(v >= p.lower))
-    return p.lower;
-  return v > p.upper ? p.upper : v;
-}
-
-int bounded_int(const t_repeater_switch& p) { return static_cast<int>(bounded(p)); }
+int bounded_int(const t_repeater_switch& p) { return static_cast<int>(bounded_value(p)); }
 
 // x into 0..32766, negatives included.
 int wrap(long long x) {
@@ -91,7 +81,7 @@ void repeater_process(t_module* m, int frames) {
   const int a = bounded_int(r->arm);
   const int e = bounded_int(r->source);
   const int s = bounded_int(r->slope);
-  const float level = bounded_int(r->level_inv) == 1 ? -bounded(r->level) : bounded(r->level);
+  const float level = bounded_int(r->level_inv) == 1 ? -bounded_value(r->level) : bounded_value(r->level);
   const float rate = r->sample_rate;
   const bool was_repeating = r->repeating != 0;
   bool repeating = was_repeating;
@@ -109,8 +99,8 @@ void repeater_process(t_module* m, int frames) {
     repeating = false;
 
   // The window around the capture point.
-  const int v = wrap(frames_in(bounded(r->offset), rate) + capture);
-  const int w = wrap(frames_in(bounded(r->length), rate) + v);
+  const int v = wrap(frames_in(bounded_value(r->offset), rate) + capture);
+  const int w = wrap(frames_in(bounded_value(r->length), rate) + v);
   if ((v < w && replay >= w) || (w < v && replay > w && replay < v))
     replay = v;
 
