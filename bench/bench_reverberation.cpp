@@ -7,6 +7,7 @@
 
 #include "modules/effects/reverberation.h"
 #include "modules/effects/spring_reverb.h"
+#include "bench/module_bench.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/test_messages.h"
 
@@ -15,11 +16,7 @@ namespace {
 const int FRAMES = 1024;
 
 void fillNoise(ModuleRig& rig, int k) {
-  unsigned seed = 11u + static_cast<unsigned>(k);
-  for (int i = 0; i < FRAMES; ++i) {
-    seed = seed * 214013u + 2531011u;
-    rig.in(k)[i] = static_cast<float>((seed >> 16) & 0x7FFF) / 16384.0f - 1.0f;
-  }
+  bench_fill_noise(rig.in(k), FRAMES, 11u + static_cast<unsigned>(k));
 }
 
 void BM_ReverberatorProcess(benchmark::State& state) {

@@ -4,6 +4,7 @@
 
 #include "modules/effects/scope_repeater.h"
 #include "modules/effects/signal_utilities.h"
+#include "bench/module_bench.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/test_messages.h"
 
@@ -12,11 +13,7 @@ namespace {
 const int FRAMES = 1024;
 
 void fillNoise(ModuleRig& rig, int k) {
-  unsigned seed = 7u + static_cast<unsigned>(k);
-  for (int i = 0; i < FRAMES; ++i) {
-    seed = seed * 214013u + 2531011u;
-    rig.in(k)[i] = static_cast<float>((seed >> 16) & 0x7FFF) / 16384.0f - 1.0f;
-  }
+  bench_fill_noise(rig.in(k), FRAMES, 7u + static_cast<unsigned>(k));
 }
 
 // range(0) 1: modulation amount 1 on a noise modulation input, so every
