@@ -400,9 +400,11 @@ void reverberator_process(t_module* m, int frames) {
 
 int reverberator_set_value(t_module* m, t_message* message) {
   t_reverberator* r = reverberator_of(m);
-  float v;
-  if (!position_of(message, &v))
+  if (!message)
     return 0;
+  float v = 0.0f; // kinds that carry no position read as 0
+  if ((message->kind == MSG_POSITION_INT || message->kind == MSG_POSITION_FLOAT) && !position_of(message, &v))
+    return 0; // not a number
   const int p = static_cast<int>(v);
   switch (message->id) {
   case 1:

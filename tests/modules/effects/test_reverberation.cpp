@@ -212,6 +212,10 @@ TEST(Reverberator, MessagesAndReadBack) {
   t_message out = test_message(MSG_POSITION_INT, 0, -5);
   EXPECT_EQ(m->get_value(m, 9, &out), 1);
   EXPECT_EQ(out.value.i, -5);
+  send(m, 2, NAN, MSG_POSITION_FLOAT); // not a position: nothing changes
+  EXPECT_EQ(ask(m, 2), 50);
+  send(m, 7, 1, MSG_VALUE); // kinds without a position read as 0: off
+  EXPECT_EQ(r->bypass, 1);
 }
 
 TEST(Reverberator, StateTextPresetsAndPosts) {
