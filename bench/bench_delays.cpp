@@ -1,15 +1,20 @@
 // The delays on 1024-frame blocks with every port joined to a net of its own:
 // the feedback echo beside the plain masked-line loop it amounts to, the
+// modulated comb, flanger and four-voice chorus beside a plain loop of as
+// many three-point reads, the
 // ping-pong settled and while its length glides (three-point reads), and one
 // clear of the ping-pong's lines, the spike a length change after audio costs
 // on the audio thread (two lines of 2 Mi frames at 44.1 kHz, 8 Mi above
 // 96 kHz).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
+#include "modules/effects/comb.h"
 #include "modules/effects/delays.h"
+#include "modules/effects/kvf_chorus.h"
 #include "modules/effects/ping_pong_delay.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/test_messages.h"
@@ -118,5 +123,86 @@ void BM_PingPongClear(benchmark::State& state) {
                           static_cast<int64_t>(sizeof(float)));
 }
 BENCHMARK(BM_PingPongClear)->Arg(44100)->Arg(192000)->Unit(benchmark::kMillisecond);
+
+// A slow sine on input k, as an LFO would give.
+void fillModulation(ModuleRig& rig, int k, int block) {
+  for (int i = 0; i < FRAMES; ++i)
+    rig.in(k)[i] = std::sin(0.0003f * static_cast<float>(block * FRAMES + i));
+}
+
+// Blocks of a module whose modulation input mod follows a slow sine.
+void runModulated(benchmark::State& state, ModuleRig& rig, int mod, int reads) {
+  int block = 0;
+  for (auto _ : state) {
+    fillModulation(rig, mod, block++);
+    rig.run(FRAMES);
+    benchmark::DoNotOptimize(rig.out(1));
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES * reads);
+}
+
+// Four voices over both lines, depth and mix up.
+void BM_StStChorus(benchmark::State& state) {
+  ModuleRig rig(create_kvf_stst_chorus("44100 1024 c"));
+  fillInput(rig, 1);
+  fillInput(rig, 2);
+  set(rig.module, 2, 1);
+  set(rig.module, 3, 100);
+  set(rig.module, 5, 64);
+  runModulated(state, rig, 3, 4);
+}
+BENCHMARK(BM_StStChorus);
+
+void BM_KvfFlanger(benchmark::State& state) {
+  ModuleRig rig(create_kvf_flanger("44100 1024 f"));
+  fillInput(rig, 1);
+  set(rig.module, 2, 90);
+  set(rig.module, 3, 100);
+  set(rig.module, 4, 64);
+  runModulated(state, rig, 2, 1);
+}
+BENCHMARK(BM_KvfFlanger);
+
+// The comb with its delay swept by input 2: a fast power of two and a read a
+// sample.
+void BM_ModulatedComb(benchmark::State& state) {
+  ModuleRig rig(create_comb("44100 1024 c"));
+  fillInput(rig, 1);
+  set(rig.module, 5, 64);
+  set(rig.module, 7, 100);
+  runModulated(state, rig, 2, 1);
+}
+BENCHMARK(BM_ModulatedComb);
+
+// range(0) three-point reads a sample at moving fractional delays, with no
+// module around them: the floor under the chorus (4), flanger and comb (1).
+void BM_PlainThreePointReads(benchmark::State& state) {
+  const int reads = static_cast<int>(state.range(0));
+  std::vector<float> line(8192, 0.0f);
+  std::vector<float> in(FRAMES), out(FRAMES);
+  for (int i = 0; i < FRAMES; ++i) in[static_cast<size_t>(i)] = std::sin(0.1f * static_cast<float>(i));
+  int write = 0, block = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < FRAMES; ++i) {
+      line[static_cast<size_t>(write)] = in[static_cast<size_t>(i)];
+      const float m = std::sin(0.0003f * static_cast<float>(block * FRAMES + i));
+      float sum = 0.0f;
+      for (int k = 0; k < reads; ++k) {
+        const float d = 400.0f * static_cast<float>(k + 1) + 100.0f * m;
+        const int whole = static_cast<int>(d);
+        const int f = static_cast<int>((d - static_cast<float>(whole)) * 64.0f);
+        sum += kQuadWeights.w0[f] * line[static_cast<size_t>((write - whole) & 8191)] +
+               kQuadWeights.w1[f] * line[static_cast<size_t>((write - whole - 1) & 8191)] +
+               kQuadWeights.w2[f] * line[static_cast<size_t>((write - whole - 2) & 8191)];
+      }
+      out[static_cast<size_t>(i)] = sum;
+      write = (write + 1) & 8191;
+    }
+    ++block;
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES * reads);
+}
+BENCHMARK(BM_PlainThreePointReads)->Arg(1)->Arg(4);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
 #include "modules/effects/delays.h"
+#include "modules/effects/kvf_chorus.h"
 #include "modules/effects/ping_pong_delay.h"
 #include "modules/instruments/guitar/guitar_pickup.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
@@ -131,6 +132,47 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     addOutputs(type, {"output signal"});
     addBufferSizeSetting(type);
     type->addIntSetting("Method", 0, 0, 1, false);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("kvf_flanger")) {
+    type->setTexts("Kvf Flanger", "Kvf Flanger",
+                   "{{\\b Kvf Flanger}  \\par This module implements flanging: a copy of the signal, \\par "
+                   "delayed by a time that varies, is added to the signal, and part of it is \\par "
+                   "fed back into the delay line. \\par "
+                   "The {\\i mix} sets the ratio of dry and delayed signal and the {\\i feedback} \\par "
+                   "the amount fed back.  The module has two inputs, the audio signal and a \\par "
+                   "modulation signal scaled by the {\\i depth}, and one output. \\par} ");
+    addInputs(type, {"Input Signal", "Input Modulation Signal"});
+    addOutputs(type, {"Output signal"});
+    addCommonSettings(type);
+    type->setCreator(create_kvf_flanger);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("kvf_chorus")) {
+    type->setTexts("Kvf Chorus", "Kvf Chorus",
+                   "{{\\b Kvf Chorus}  \\par This module implements the effect known as \"chorusing\"");
+    addInputs(type, {"Input Signal", "Input Modulation Signal"});
+    addOutputs(type, {"Output signal"});
+    addCommonSettings(type);
+    type->setCreator(create_kvf_chorus);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("kvf_stereo_chorus")) {
+    type->setTexts("Kvf Stereo Chorus", "Kvf Stereo Chorus",
+                   "{{\\b Kvf Stereo Chorus}  \\par This module implements the effect known as \"chorusing\"");
+    addInputs(type, {"Input Signal", "Input Modulation Signal"});
+    addOutputs(type, {"Output left Signal", "Output right Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_kvf_stereo_chorus);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("kvf_stst_chorus")) {
+    type->setTexts("Kvf StSt Chorus", "Kvf StSt Chorus",
+                   "{{\\b Kvf StSt Chorus}  \\par This module implements the effect known as \"chorusing\"");
+    addInputs(type, {"Input Left Signal", "Input Right Signal", "Input Modulation Signal"});
+    addOutputs(type, {"Output Left Signal", "Output Right Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_kvf_stst_chorus);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("guitar_soundboard")) {

@@ -10,7 +10,9 @@
 
 #include "modular/extra_module_types.h"
 #include "modular/voz_ozeva.h"
+#include "modules/effects/comb.h"
 #include "modules/effects/delays.h"
+#include "modules/effects/kvf_chorus.h"
 #include "modules/effects/ping_pong_delay.h"
 #include "tests/catalogue/catalogue_test_support.h"
 
@@ -55,6 +57,36 @@ TEST(CatalogueDelays, EntriesInTheirTableOrder) {
   EXPECT_EQ(delay->getSetting(2)->getMin(), 0.01f);
   EXPECT_EQ(delay->getSetting(2)->getMax(), 1.5f);
   EXPECT_STREQ(delay->getSetting(3)->getName(), "Feedback");
+}
+
+TEST(CatalogueDelays, CombAndChorusEntries) {
+  auto repository = catalogue_test::filledRepository();
+  const std::vector<std::string> effects = catalogue_test::typeIds(repository->getCategory("Effects"));
+  const auto at = [&](const char* id) { return std::find(effects.begin(), effects.end(), id) - effects.begin(); };
+  EXPECT_LT(at("sync_ping_pong_delay"), at("kvf_flanger"));
+  EXPECT_EQ(at("kvf_flanger") + 1, at("kvf_chorus"));
+  EXPECT_EQ(at("kvf_chorus") + 1, at("kvf_stereo_chorus"));
+  EXPECT_EQ(at("kvf_stereo_chorus") + 1, at("kvf_stst_chorus"));
+  EXPECT_LT(at("kvf_stst_chorus"), at("guitar_soundboard"));
+  EXPECT_EQ(catalogue_test::typeIds(repository->getCategory("Filters")).back(), "comb");
+  const catalogue_test::EntryCase cases[] = {
+      {"comb", "Comb", create_comb, {1, 2, 3, 5, 6, 7},
+       {"Input Signal", "Frequency Modulation Input #1", "Frequency Modulation Input #2"}, {"Output Signal"}, ""},
+      {"kvf_flanger", "Kvf Flanger", create_kvf_flanger, {}, {"Input Signal", "Input Modulation Signal"},
+       {"Output signal"}, ""},
+      {"kvf_chorus", "Kvf Chorus", create_kvf_chorus, {}, {"Input Signal", "Input Modulation Signal"},
+       {"Output signal"}, ""},
+      {"kvf_stereo_chorus", "Kvf Stereo Chorus", create_kvf_stereo_chorus, {},
+       {"Input Signal", "Input Modulation Signal"}, {"Output left Signal", "Output right Signal"}, ""},
+      {"kvf_stst_chorus", "Kvf StSt Chorus", create_kvf_stst_chorus, {},
+       {"Input Left Signal", "Input Right Signal", "Input Modulation Signal"},
+       {"Output Left Signal", "Output Right Signal"}, ""},
+  };
+  for (const auto& c : cases) catalogue_test::expectEntry(repository.get(), c);
+  EXPECT_STREQ(repository->getModuleType("kvf_chorus")->getHelp(),
+               "{{\\b Kvf Chorus}  \\par This module implements the effect known as \"chorusing\"");
+  EXPECT_EQ(std::string(repository->getModuleType("comb")->getHelp()).rfind("{{\\b Comb Filter} \\par", 0), 0u);
+  EXPECT_STREQ(repository->getModuleType("comb")->getMessage(2)->getText(), "Set the range of the base frequenc");
 }
 
 class CatalogueDelayGraph : public CatalogueGraph {
@@ -139,6 +171,52 @@ TEST_F(CatalogueDelayGraph, PingPongFollowsTheGraphsClock) {
   // Fed back into the other line, it comes out right one beat later.
   const size_t crossed = loudest(heard_right, 0);
   EXPECT_NEAR(static_cast<double>(crossed), 44100.0, 8.0);
+}
+
+// The lag of out that best matches in (cross-correlation), up to max_lag.
+size_t best_lag(const std::vector<float>& in, const std::vector<float>& out, size_t from, size_t to, size_t max_lag) {
+  size_t best = 0;
+  double best_sum = -1e300;
+  for (size_t lag = 0; lag <= max_lag; ++lag) {
+    double sum = 0.0;
+    for (size_t i = from; i + lag < to; ++i) sum += static_cast<double>(in[i]) * out[i + lag];
+    if (sum > best_sum) {
+      best_sum = sum;
+      best = lag;
+    }
+  }
+  return best;
+}
+
+// A flanger whose modulation input is held by a "constant" module: with no
+// depth the wet output is the input one set delay later (1 ms, 44.1 frames);
+// with depth d the delay becomes D (1 + d m).
+TEST_F(CatalogueDelayGraph, FlangerDelayFollowsItsModulation) {
+  for (int depth : {0, 64}) {
+    SCOPED_TRACE(depth);
+    build("g.add('in', 'audio_in')\n"
+          "g.add('lfo', 'constant', '0.5')\n"
+          "g.add('fl', 'kvf_flanger')\n"
+          "g.add('out', 'stereo_audio_out')\n"
+          "g.setOldSchoolValue('fl', 4, 127)\n"
+          "g.setOldSchoolValue('fl', 3, " + std::to_string(depth) + ")\n"
+          "g.connect('in', 1, 'fl', 1)\n"
+          "g.connect('lfo', 1, 'fl', 2)\n"
+          "g.connect('fl', 1, 'out', 1)\n");
+    ASSERT_NE(module("fl"), nullptr);
+    std::vector<float> noise(16384);
+    unsigned seed = 3;
+    for (float& v : noise) {
+      seed = seed * 214013u + 2531011u;
+      v = static_cast<float>((seed >> 16) & 0x7FFF) / 16384.0f - 1.0f;
+    }
+    play(noise, noise);
+    const auto* f = reinterpret_cast<const t_kvf_chorus*>(module("fl"));
+    const double d = f->depth.value();
+    const double base = 1.0 * 0.001 * 44100.0 - 0.5;
+    const double want = base * (1.0 + d * 0.5) + 0.5;
+    EXPECT_NEAR(static_cast<double>(best_lag(noise, heard_left, 4096, noise.size(), 200)), want, 1.0);
+  }
 }
 
 }  // namespace
