@@ -1,4 +1,4 @@
-// The multi-voice chorus and flanger family: "kvf_chorus" (mono), 
+// The multi-voice chorus and flanger family: "kvf_chorus" (mono),
 // "kvf_stereo_chorus" (mono in, stereo out), "kvf_stst_chorus" (stereo in and
 // out; its records carry the type id "kvf_stereo_chorus", as saved texts
 // expect) and "kvf_flanger" (one voice, with feedback).
