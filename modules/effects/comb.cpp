@@ -8,7 +8,6 @@
 #include "modular/gui_writer_calls.h"
 #include "modular/module_helpers.h"
 #include "modular/module_ports.h"
-#include "modular/module_report.h"
 #include "modular/parameters/parameter_drivers.h"
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_values.h"
@@ -184,14 +183,11 @@ void comb_set_sample_rate(t_module* m, int rate) {
 }  // namespace
 
 t_module* create_comb(const char* line) {
-  CreationLineReader in(line);
-  float rate = 0.0f;
-  char name[64] = "";
-  if (!read_strict_line_start(in, &rate) || !in.read_word(name, sizeof name)) {
-    module_report("comb: no rate, block size or name in \"%s\"\n", line ? line : "");
+  t_values_line f;
+  if (!read_complete_values_line(line, 0, "comb", &f))
     return nullptr;
-  }
-  t_module* m = new_module_record(sizeof(t_comb), 3, 1, "comb", name);
+  const float rate = f.sample_rate;
+  t_module* m = new_module_record(sizeof(t_comb), 3, 1, "comb", f.name);
   if (!m)
     return nullptr;
   module_install_slots(m, {nullptr, comb_process, comb_set_value, comb_get_value, comb_save, comb_load,

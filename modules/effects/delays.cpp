@@ -473,13 +473,11 @@ void store_rate(t_module* m, int rate) {
 // line cannot be read, there is no line size for the rate, or memory runs out).
 template <class Record>
 Record* new_glide_line_record(const char* line, const char* type, int n_inputs, bool bounded) {
-  float rate = 0.0f;
-  char name[64] = "";
-  CreationLineReader in(line);
-  if (!read_strict_line_start(in, &rate) || !in.read_word(name, sizeof name)) {
-    module_report("%s: no rate, block size or name in \"%s\"\n", type, line ? line : "");
+  t_values_line f;
+  if (!read_complete_values_line(line, 0, type, &f))
     return nullptr;
-  }
+  const float rate = f.sample_rate;
+  const char* name = f.name;
   const int size = delay_line_size(rate, 131072, bounded);
   if (size == 0) {
     module_report("%s: no line for 5 seconds at %g Hz\n", type, rate);
@@ -500,14 +498,11 @@ Record* new_glide_line_record(const char* line, const char* type, int n_inputs, 
 }  // namespace
 
 t_module* create_delay(const char* line) {
-  CreationLineReader in(line);
-  float rate = 0.0f, seconds = 0.0f, feedback = 0.0f;
-  char name[64] = "";
-  if (!read_strict_line_start(in, &rate) || !in.read_float(&seconds) || !std::isfinite(seconds) ||
-      !in.read_float(&feedback) || !std::isfinite(feedback) || !in.read_word(name, sizeof name)) {
-    module_report("delay: no rate, block size, delay, feedback or name in \"%s\"\n", line ? line : "");
+  t_values_line f;
+  if (!read_complete_values_line(line, 2, "delay", &f))
     return nullptr;
-  }
+  const float rate = f.sample_rate, seconds = f.values[0], feedback = f.values[1];
+  const char* name = f.name;
   t_module* m = new_module_record(sizeof(t_delay), 1, 1, "delay", name);
   if (!m)
     return nullptr;

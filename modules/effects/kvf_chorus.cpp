@@ -5,7 +5,6 @@
 
 #include "modular/gui_writer_calls.h"
 #include "modular/module_ports.h"
-#include "modular/module_report.h"
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
 
@@ -190,14 +189,11 @@ int chorus_set_value(t_module* m, t_message* message) {
 
 template <t_chorus_kind K>
 t_module* create_chorus(const char* line, const char* type_id, int inputs, int outputs) {
-  CreationLineReader in(line);
-  float rate = 0.0f;
-  char name[64] = "";
-  if (!read_strict_line_start(in, &rate) || !in.read_word(name, sizeof name)) {
-    module_report("%s: no rate, block size or name in \"%s\"\n", type_id, line ? line : "");
+  t_values_line f;
+  if (!read_complete_values_line(line, 0, type_id, &f))
     return nullptr;
-  }
-  t_kvf_chorus* c = new_module_object<t_kvf_chorus>(inputs, outputs, type_id, name);
+  const float rate = f.sample_rate;
+  t_kvf_chorus* c = new_module_object<t_kvf_chorus>(inputs, outputs, type_id, f.name);
   if (!c)
     return nullptr;
   t_module* m = &c->module;

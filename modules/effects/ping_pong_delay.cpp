@@ -516,13 +516,11 @@ t_ping_pong_delay* sync_ping_pong_delay_construct(const char* name, float rate, 
 }
 
 t_module* create_sync_ping_pong_delay(const char* line) {
-  CreationLineReader in(line);
-  float rate = 0.0f;
-  char name[64] = "";
-  if (!read_strict_line_start(in, &rate) || !in.read_word(name, sizeof name)) {
-    module_report("sync_ping_pong_delay: no rate, block size or name in \"%s\"\n", line ? line : "");
+  t_values_line f;
+  if (!read_complete_values_line(line, 0, "sync_ping_pong_delay", &f))
     return nullptr;
-  }
+  const float rate = f.sample_rate;
+  const char* name = f.name;
   const int size = delay_line_size(rate, 1 << 20, false);
   float* left = static_cast<float*>(std::calloc(static_cast<size_t>(size), sizeof(float)));
   float* right = static_cast<float*>(std::calloc(static_cast<size_t>(size), sizeof(float)));
