@@ -7,6 +7,7 @@
 #include "modules/analog/envelope_modules.h"
 #include "modules/analog/gain_modules.h"
 #include "modules/analog/portamento.h"
+#include "modules/analog/qd_amp.h"
 
 using namespace catalogue;
 
@@ -171,6 +172,35 @@ void registerEnvelopeTypes(KVFTypeRepositoryFill* repository) {
                  "\\par {\\b Volume} (gain) module, still part of the Velmoor library for "
                  "\\par historical reasons. \\par} ",
                  create_knob);
+
+  // Its module also takes 65535, on/off, which is not listed.
+  if (KVFModuleTypeFill* type = category->addModuleType("qd_amp")) {
+    type->addMessage(1, "Level", "Set the volume");
+    const char* const sources[3][2] = {{"pitch", "pitch"}, {"env", "envelope"}, {"LFO", "LFO"}};
+    for (int target = 0; target < 2; ++target) {
+      if (target == 1)
+        type->addMessage(8, "Pan", "Set the average balance");
+      for (int k = 0; k < 3; ++k) {
+        const int id = (target == 0 ? 2 : 9) + 2 * k;
+        char name[48], text[80];
+        std::snprintf(name, sizeof name, "%s %s modulation", target == 0 ? "Amp" : "Pan", sources[k][0]);
+        std::snprintf(text, sizeof text, "Set the amount of modulation from the %s on the %s", sources[k][1],
+                      target == 0 ? "amplitude" : "balance");
+        type->addMessage(id, name, text);
+        std::snprintf(name, sizeof name, "%s %s modulation invert", target == 0 ? "Amp" : "Pan", sources[k][0]);
+        std::snprintf(text, sizeof text, "Invert the modulation from the %s on the %s", sources[k][1],
+                      target == 0 ? "amplitude" : "balance");
+        type->addMessage(id + 1, name, text);
+      }
+    }
+    type->setTexts("QD Amp", "Qorveldram Amp", "{{\\b Qorveldram Amp} \\par TO DO \\par} ");
+    addInputs(type, {"Input Signal", "Amplitude Pitch Modulation Signal", "Amplitude Envelope Modulation Signal",
+                     "Amplitude LFO Modulation Signal", "Pan Pitch Modulation Signal",
+                     "Pan Envelope Modulation Signal", "Pan LFO Modulation Signal"});
+    addOutputs(type, {"Left Output Signal", "Right Output Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_qd_amp);
+  }
 
   if (KVFModuleTypeFill* type = category->addModuleType("lin_gain")) {
     addMessages(type, {{1, "Gain", "Set the gain"}});

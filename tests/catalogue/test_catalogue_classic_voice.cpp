@@ -12,6 +12,7 @@
 #include "modular/extra_module_types.h"
 #include "modules/analog/envelope_modules.h"
 #include "modules/analog/portamento.h"
+#include "modules/analog/qd_amp.h"
 #include "modules/generators/vco.h"
 #include "modules/generators/vcs.h"
 #include "tests/catalogue/catalogue_test_support.h"
@@ -121,6 +122,33 @@ TEST(CatalogueClassicVoice, EntriesMatchTheirModules) {
   EXPECT_EQ(glide->getMin(), 0.01f);
   EXPECT_EQ(glide->getMax(), 10.0f);
   EXPECT_EQ(glide->getFlags(), 1);
+}
+
+TEST(CatalogueClassicVoice, QdAmpEntry) {
+  auto repository = filledRepository();
+  const KVFModuleTypeUse* t = repository->getModuleType("qd_amp");
+  ASSERT_NE(t, nullptr);
+  EXPECT_STREQ(t->getCategory()->getName(), "Envelopes");
+  EXPECT_STREQ(t->getName(), "QD Amp");
+  EXPECT_STREQ(t->getLittleHelp(), "Qorveldram Amp");
+  EXPECT_STREQ(t->getHelp(), "{{\\b Qorveldram Amp} \\par TO DO \\par} ");
+  EXPECT_EQ(messageIdsOf(t), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+  EXPECT_STREQ(t->getMessage(1)->getName(), "Amp pitch modulation");
+  EXPECT_STREQ(t->getMessage(1)->getText(), "Set the amount of modulation from the pitch on the amplitude");
+  EXPECT_STREQ(t->getMessage(4)->getName(), "Amp env modulation invert");
+  EXPECT_STREQ(t->getMessage(4)->getText(), "Invert the modulation from the envelope on the amplitude");
+  EXPECT_STREQ(t->getMessage(7)->getText(), "Set the average balance");
+  EXPECT_STREQ(t->getMessage(13)->getName(), "Pan LFO modulation invert");
+  EXPECT_STREQ(t->getMessage(13)->getText(), "Invert the modulation from the LFO on the balance");
+  EXPECT_EQ(names(t->getInputCount(), &KVFModuleTypeUse::getInputName, t),
+            (std::vector<std::string>{"Input Signal", "Amplitude Pitch Modulation Signal",
+                                      "Amplitude Envelope Modulation Signal", "Amplitude LFO Modulation Signal",
+                                      "Pan Pitch Modulation Signal", "Pan Envelope Modulation Signal",
+                                      "Pan LFO Modulation Signal"}));
+  EXPECT_EQ(names(t->getOutputCount(), &KVFModuleTypeUse::getOutputName, t),
+            (std::vector<std::string>{"Left Output Signal", "Right Output Signal"}));
+  EXPECT_EQ(settingNamesOf(t), (std::vector<std::string>{"Sampling Rate", "Buffer Size"}));
+  EXPECT_EQ(t->getCreator(), create_qd_amp);
 }
 
 // The engine with the catalogue and the extra types (the polyphony manager

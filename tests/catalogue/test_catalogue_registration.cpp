@@ -103,9 +103,9 @@ TEST(CatalogueRegistration, TakenIdsAreRefused) {
   EXPECT_STREQ(inlet5->getCategory()->getName(), "Mine");
   // "Envelopes" is created all the same, without the refused type.
   EXPECT_EQ(typeIds(repository->getCategory("Envelopes")),
-            (std::vector<std::string>{"volume", "slider", "knob", "lin_gain", "gain", "gain2",
-                                      "gain3", "gain4", "adsr", "vadsr", "adar", "vadar", "rms",
-                                      "portamento", "vca"}));
+            (std::vector<std::string>{"volume", "slider", "knob", "qd_amp", "lin_gain", "gain",
+                                      "gain2", "gain3", "gain4", "adsr", "vadsr", "adar", "vadar",
+                                      "rms", "portamento", "vca"}));
   EXPECT_EQ(repository->getModuleType("pr")->getInputCount(), 1);
 }
 
