@@ -1,9 +1,12 @@
-// The classic voice on 1024-frame blocks: the band-limited vco (block pulse
-// and sawtooth at a low and a high pitch) beside the plain loop of a naive
-// oscillator, the table sine vcs and the adsr.
+// The classic and the qd voice on 1024-frame blocks: the band-limited vco
+// (block pulse and sawtooth at a low and a high pitch) and qd_vco (sawtooth
+// and pulse, free and synced, at period 4 and at middle C) beside the plain
+// loop of a naive oscillator, the table sine vcs, the adsr and qd_amp.
 #include <benchmark/benchmark.h>
 
 #include "modules/analog/envelope_modules.h"
+#include "modules/analog/qd_amp.h"
+#include "modules/generators/qd_vco.h"
 #include "modules/generators/vco.h"
 #include "modules/generators/vcs.h"
 #include "tests/support/module_rig.h"
@@ -80,5 +83,46 @@ void BM_AdsrProcess(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * FRAMES);
 }
 BENCHMARK(BM_AdsrProcess)->Arg(0)->Arg(1);
+
+// range(0): the wave (1 sawtooth, 2 pulse); range(1): synced; range(2): 1
+// for period 4 (the most impulses at once, about seven), 0 for middle C.
+void BM_QdVcoProcess(benchmark::State& state) {
+  ModuleRig rig(create_qd_vco("44100 1024 osc"));
+  if (state.range(2) != 0)
+    send(rig.module, 2, 127.0f); // +115 semitones: held at period 4
+  send(rig.module, 13, static_cast<float>(state.range(1)));
+  send(rig.module, 4, static_cast<float>(state.range(0)));
+  for (int block = 0; block < 6; ++block) // past the glide to the pitch
+    rig.run(FRAMES);
+  for (auto _ : state) {
+    rig.run(FRAMES);
+    benchmark::DoNotOptimize(rig.out(1));
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_QdVcoProcess)
+    ->Args({1, 0, 1})
+    ->Args({1, 0, 0})
+    ->Args({1, 1, 1})
+    ->Args({1, 1, 0})
+    ->Args({2, 0, 1})
+    ->Args({2, 0, 0})
+    ->Args({2, 1, 1})
+    ->Args({2, 1, 0});
+
+void BM_QdAmpProcess(benchmark::State& state) {
+  ModuleRig rig(create_qd_amp("44100 1024 amp"));
+  send(rig.module, 1, 100.0f);
+  for (int i = 0; i < FRAMES; ++i) {
+    rig.in(1)[i] = (i % 100) / 50.0f - 1.0f;
+    rig.in(3)[i] = 1.0f;
+  }
+  for (auto _ : state) {
+    rig.run(FRAMES);
+    benchmark::DoNotOptimize(rig.out(1));
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_QdAmpProcess);
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the wind and organ models.
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
+#include "modules/generators/qd_vco.h"
 #include "modules/generators/source_modules.h"
 #include "modules/generators/vco.h"
 #include "modules/generators/vcs.h"
@@ -45,6 +46,16 @@ void registerGeneratorTypes(KVFTypeRepositoryFill* repository) {
     addBufferSizeSetting(type);
     type->addFloatSetting("Ouput Value", 1.0f, -100000.0f, 100000.0f, true);
     type->setCreator(create_constant);
+  }
+
+  // Its module has value messages of its own; the catalogue lists none.
+  if (KVFModuleTypeFill* type = category->addModuleType("qd_vco")) {
+    type->setTexts("QD VCO", "Voltara VCO", "{{\\b Voltara VCO} \\par For Voltara. \\par} ");
+    addInputs(type, {"Gate Input", "Frequency Modulation Input #1", "Frequency Modulation Input #2",
+                     "Pulse Width Modulation Input"});
+    addOutputs(type, {"Output Signal #1", "Output Signal #2"});
+    addCommonSettings(type);
+    type->setCreator(create_qd_vco);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("vco")) {

@@ -48,3 +48,27 @@ const float* shared_table(Entry entry) {
   static const Table table(entry);
   return table.values;
 }
+
+// Rising and falling edges of a gate signal (on above 0.1), for modules
+// that start something when a gate rises.
+struct GateDetector {
+  enum { kStayedLow = 1, kRose = 2, kStayedHigh = 0, kFell = 3 };
+  unsigned char high = 0;
+
+  // kRose when the sample is above 0.1 and the gate was low, kStayedHigh
+  // when it was high already; kFell when the sample is at or below 0.1 and
+  // the gate was high; kStayedLow otherwise.
+  int update(float sample) {
+    if (sample > 0.1f) {
+      if (high)
+        return kStayedHigh;
+      high = 1;
+      return kRose;
+    }
+    if (high) {
+      high = 0;
+      return kFell;
+    }
+    return kStayedLow;
+  }
+};

@@ -13,6 +13,7 @@
 #include "modules/analog/envelope_modules.h"
 #include "modules/analog/portamento.h"
 #include "modules/analog/qd_amp.h"
+#include "modules/generators/qd_vco.h"
 #include "modules/generators/vco.h"
 #include "modules/generators/vcs.h"
 #include "tests/catalogue/catalogue_test_support.h"
@@ -124,8 +125,23 @@ TEST(CatalogueClassicVoice, EntriesMatchTheirModules) {
   EXPECT_EQ(glide->getFlags(), 1);
 }
 
-TEST(CatalogueClassicVoice, QdAmpEntry) {
+TEST(CatalogueClassicVoice, QdEntries) {
   auto repository = filledRepository();
+  const KVFModuleTypeUse* vco = repository->getModuleType("qd_vco");
+  ASSERT_NE(vco, nullptr);
+  EXPECT_STREQ(vco->getCategory()->getName(), "Generators");
+  EXPECT_STREQ(vco->getName(), "QD VCO");
+  EXPECT_STREQ(vco->getLittleHelp(), "Voltara VCO");
+  EXPECT_STREQ(vco->getHelp(), "{{\\b Voltara VCO} \\par For Voltara. \\par} ");
+  EXPECT_EQ(names(vco->getInputCount(), &KVFModuleTypeUse::getInputName, vco),
+            (std::vector<std::string>{"Gate Input", "Frequency Modulation Input #1", "Frequency Modulation Input #2",
+                                      "Pulse Width Modulation Input"}));
+  EXPECT_EQ(names(vco->getOutputCount(), &KVFModuleTypeUse::getOutputName, vco),
+            (std::vector<std::string>{"Output Signal #1", "Output Signal #2"}));
+  EXPECT_EQ(vco->getMessageCount(), 0);
+  EXPECT_EQ(settingNamesOf(vco), (std::vector<std::string>{"Sampling Rate", "Buffer Size"}));
+  EXPECT_EQ(vco->getCreator(), create_qd_vco);
+
   const KVFModuleTypeUse* t = repository->getModuleType("qd_amp");
   ASSERT_NE(t, nullptr);
   EXPECT_STREQ(t->getCategory()->getName(), "Envelopes");
@@ -257,6 +273,58 @@ TEST_F(ClassicVoice, PortamentoGlidesToALegatoNote) {
   EXPECT_GT(middle, 1.2 * kvf_test::noteFrequency(60));
   EXPECT_LT(middle, 0.95 * kvf_test::noteFrequency(72));
   EXPECT_NEAR(kvf_test::cents(end, kvf_test::noteFrequency(72)), 0.0, 3.0);
+}
+
+// MIDI -> one voice -> qd_vco (gate on 1, pitch on 2 at Mod 1 position 64:
+// one octave per unit) -> qd_amp with a constant envelope -> both outputs.
+TEST_F(ClassicVoice, QdVoiceSoundsAtThePitchAndFollowsThePan) {
+  build("g.setPolyphony(1)\n"
+        "g.add('midi', 'midi_input')\n"
+        "g.add('voices', 'midi_polyphony_manager')\n"
+        "g.setInternalValue('polyphony', 1)\n"
+        "g.connect('midi', 1, 'voices', 1)\n"
+        "g.addPoly('cv', 'midi_to_cv_basic')\n"
+        "g.connectMonoToPoly('voices', 1, 1, 'cv', 1)\n"
+        "g.addPoly('osc', 'qd_vco')\n"
+        "g.setOldSchoolValue('osc', 5, 64)\n"
+        "g.connect('cv', 1, 'osc', 1)\n"
+        "g.connect('cv', 2, 'osc', 2)\n"
+        "g.addPoly('env', 'constant', '1')\n"
+        "g.addPoly('amp', 'qd_amp')\n"
+        "g.setOldSchoolValue('amp', 1, 100)\n"
+        "g.setOldSchoolValue('amp', 8, 32)\n"
+        "g.connect('osc', 1, 'amp', 1)\n"
+        "g.connect('env', 1, 'amp', 3)\n"
+        "g.add('left', 'polymixer', '1')\n"
+        "g.add('right', 'polymixer', '1')\n"
+        "g.connectPolyToMono('amp', 1, 'left', 1, 1)\n"
+        "g.connectPolyToMono('amp', 2, 'right', 1, 1)\n"
+        "g.add('out', 'stereo_audio_out')\n"
+        "g.connect('left', 1, 'out', 1)\n"
+        "g.connect('right', 1, 'out', 2)\n");
+  ASSERT_NE(module("osc"), nullptr);
+  ASSERT_NE(module("amp"), nullptr);
+  for (int note : {48, 60, 64, 69, 76}) {
+    SCOPED_TRACE(note);
+    events.addEvent(0, 0x90, static_cast<uint8_t>(note), 100, 0, 0.0f);
+    std::vector<float> l, r;
+    for (int block = 0; block < 120; ++block) {
+      process(256);
+      events.clear();
+      l.insert(l.end(), left.begin(), left.end());
+      r.insert(r.end(), right.begin(), right.end());
+    }
+    for (size_t i = 0; i < l.size(); ++i)
+      ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << i;
+    const double expected = kvf_test::noteFrequency(note);
+    EXPECT_NEAR(kvf_test::cents(kvf_test::crossingFrequency(l, 15000, l.size(), 44100.0), expected), 0.0, 3.0);
+    EXPECT_NEAR(kvf_test::cents(kvf_test::crossingFrequency(r, 15000, r.size(), 44100.0), expected), 0.0, 3.0);
+    // pan_pot 0.25: left and right in the ratio cos : sin of pi / 8.
+    EXPECT_NEAR(rmsOf(l, 15000, l.size()) / rmsOf(r, 15000, r.size()), 1.0 / std::tan(3.14159265 / 8.0), 0.08);
+    events.addEvent(0, 0x80, static_cast<uint8_t>(note), 0, 0, 0.0f);
+    process(256);
+    events.clear();
+  }
 }
 
 }  // namespace

@@ -65,12 +65,6 @@ private:
   bool tick_;
 };
 
-void load(t_module* m, const std::string& body) {
-  m->save_flag = 1;
-  std::istringstream in(std::string(m->type_id) + " env version 1\n{\n" + body + "\n}\n");
-  state_read_tree(m, in, false);
-}
-
 // Every type, law and form.
 template <class Body>
 void for_each_variant(Body body) {
@@ -269,7 +263,7 @@ TEST(Envelopes, LedSchemes) {
 
 TEST(Envelopes, ValuesStateAndCurveLaw) {
   EnvRig e(kTypes[0], false, false);
-  load(e.m, " linear 1");
+  load_block(e.m, " linear 1");
   EXPECT_EQ(e.m->tick, adsr_tick_linear);
   EXPECT_EQ(e.m->process, adsr_process_linear);
   EXPECT_EQ(e.value_of(5), 1);
@@ -289,7 +283,7 @@ TEST(Envelopes, ValuesStateAndCurveLaw) {
 
   // Ids 3 and 6..9 are rounded to a float before truncation; the times are
   // truncated from double precision.
-  load(e.m, " sustain 0.003937007859349251\n attack 3.937743902206421");
+  load_block(e.m, " sustain 0.003937007859349251\n attack 3.937743902206421");
   EXPECT_EQ(e.value_of(3), 1);
   EXPECT_EQ(e.value_of(1), 63);
 
@@ -347,7 +341,7 @@ TEST(Envelopes, BadInput) {
       for (bool linear : {false, true})
         for (bool tick : {false, true}) {
           EnvRig e(type, linear, tick, type.sustains ? "44100 1024 -1 -1 0.5 -1 e" : "44100 1024 -1 -1 e");
-          load(e.m, body);
+          load_block(e.m, body);
           for (int i = 2; i <= e.m->n_inputs; ++i)
             e.input(i, i % 2 == 0 ? 1e30f : std::numeric_limits<float>::quiet_NaN());
           std::vector<float> y = e.run(300, 1.0f);

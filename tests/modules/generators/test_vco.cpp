@@ -18,6 +18,7 @@
 #include "modular/state_text.h"
 #include "modular/toolkit/record_dsp.h"
 #include "modules/generators/vco.h"
+#include "tests/modules/generators/alias_oracle.h"
 #include "plugin/module_queues.h"
 #include "tests/modules/midi/record_test_util.h"
 #include "tests/modules/modal/python_oracle.h"
@@ -36,23 +37,6 @@ public:
   // Holds the base period at p frames, with no glide.
   void hold_period(float p) { linear_ramp_init(&r()->base_period, p, 100); }
 };
-
-bool all_finite(const std::vector<float>& y) {
-  return std::all_of(y.begin(), y.end(), [](float v) { return std::isfinite(v); });
-}
-
-std::string saved(t_module* m) {
-  m->save_flag = 1;
-  std::ostringstream out;
-  state_write_tree(m, out, "");
-  return out.str();
-}
-
-void load(t_module* m, const std::string& body) {
-  m->save_flag = 1;
-  std::istringstream in("vco osc version 1\n{\n" + body + "\n}\n");
-  state_read_tree(m, in, false);
-}
 
 TEST(VcoKernel, MatchesTheWindowedSincAndPeaksAtOne) {
   const float* table = vco_step_table();
@@ -261,27 +245,9 @@ TEST(VcoAliasing, BandLimitedWavesStayFarUnderANaiveOne) {
       const double phase = std::fmod(k * f0 / kRate, 1.0);
       y.push_back(static_cast<float>(wave == 2 ? 1.0 - phase : (phase < 0.2 ? 1.0 : 0.0)));
     }
-    char path[] = "/tmp/kvf_vco_alias_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, y.data(), y.size() * sizeof(float)), static_cast<ssize_t>(y.size() * sizeof(float)));
-    close(fd);
-    const std::vector<double> levels = modal_test::python_numbers(
-        "import numpy as np\n"
-        "x = np.fromfile('" + std::string(path) + "', dtype=np.float32).astype(np.float64)\n"
-        "n = " + std::to_string(n) + "\n"
-        "f0 = " + modal_test::py(f0) + "\n"
-        "w = np.hanning(n)\n"
-        "f = np.fft.rfftfreq(n, 1.0 / 44100.0)\n"
-        "def worst(s):\n"
-        "    a = np.abs(np.fft.rfft((s - s.mean()) * w))\n"
-        "    h = f / f0\n"
-        "    near = np.abs(h - np.round(h)) * f0 < 12.0\n"
-        "    keep = (f < 44100.0 / 3.0) & ~near\n"
-        "    fund = a[np.abs(f - f0) < 12.0].max()\n"
-        "    return 20 * np.log10(a[keep].max() / fund)\n"
-        "print(worst(x[:n]), worst(x[n:]))\n");
-    unlink(path);
+    const std::vector<float> naive(y.begin() + n, y.end());
+    y.resize(static_cast<size_t>(n));
+    const std::vector<double> levels = alias_oracle::worst_non_harmonics(y, naive, f0);
     ASSERT_EQ(levels.size(), 2u) << "python3 with numpy is needed";
     EXPECT_LT(levels[0], levels[1] - 20.0) << "vco " << levels[0] << " dB, naive " << levels[1] << " dB";
   }
@@ -341,7 +307,7 @@ TEST(Vco, StateTextRoundTripsAndRangeStaysAFloat) {
   o.set(7, 100.0f);
   o.set(8, 50.0f);
   o.set(5, 64.0f);
-  const std::string text = saved(o.m);
+  const std::string text = saved_state(o.m);
   EXPECT_NE(text.find(" coarse           9.409"), std::string::npos) << text;
   EXPECT_NE(text.find(" range            -0.5\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" wave_type        2\n"), std::string::npos) << text;
@@ -357,7 +323,7 @@ TEST(Vco, StateTextRoundTripsAndRangeStaysAFloat) {
   EXPECT_EQ(p.r()->coarse, o.r()->coarse);
   EXPECT_EQ(p.m->process, vco_process_saw);
   EXPECT_NEAR(p.r()->pulse_width.target, o.r()->pulse_width.target, 1e-5f);
-  EXPECT_EQ(saved(p.m), text);
+  EXPECT_EQ(saved_state(p.m), text);
   std::vector<int> ids;
   for (const auto& e : posted(writer))
     ids.push_back(e.first);
@@ -367,7 +333,7 @@ TEST(Vco, StateTextRoundTripsAndRangeStaysAFloat) {
   // A loaded sine keeps its countdown.
   VcoRig q;
   q.run(5);
-  load(q.m, " wave_type 0");
+  load_block(q.m, " wave_type 0");
   EXPECT_EQ(q.m->process, vco_process_sine);
   EXPECT_EQ(q.r()->countdown, 15);
 }
@@ -404,7 +370,7 @@ TEST(Vco, BadInputLeavesAFiniteOscillatorWithAPitch) {
     for (int wave = 0; wave <= 4; ++wave) {
       VcoRig o;
       o.set(4, static_cast<float>(wave));
-      load(o.m, body);
+      load_block(o.m, body);
       EXPECT_TRUE(all_finite(o.run(4096)));
       EXPECT_TRUE(all_finite(o.ticks(64)));
     }

@@ -33,12 +33,6 @@ public:
   }
 };
 
-void load(t_module* m, const std::string& body) {
-  m->save_flag = 1;
-  std::istringstream in("vcs sine version 1\n{\n" + body + "\n}\n");
-  state_read_tree(m, in, false);
-}
-
 TEST(Vcs, NewRecordPlaysOneHertz) {
   VcsRig o;
   EXPECT_STREQ(o.m->type_id, "vcs");
@@ -93,7 +87,7 @@ TEST(Vcs, BasePitchIsHeldAt14ByMessagesOnly) {
   o.set(3, 127.0f);
   EXPECT_EQ(o.r()->base_pitch, 14.0f);
   VcsRig l;
-  load(l.m, " coarse_tune 11.99986\n range 25");
+  load_block(l.m, " coarse_tune 11.99986\n range 25");
   EXPECT_NEAR(l.r()->base_pitch, 11.99986 + std::log2(25.0), 1e-4);
 }
 
@@ -179,7 +173,7 @@ TEST(Vcs, BadInputNeverHangsOrLosesThePitch) {
   for (const char* body : {" range -3", " range 0", " coarse_tune nan", " coarse_tune 1e30", " pitch_mod2 inf"}) {
     SCOPED_TRACE(body);
     VcsRig o;
-    load(o.m, body);
+    load_block(o.m, body);
     const std::vector<float> y = o.run(2048);
     EXPECT_TRUE(std::all_of(y.begin(), y.end(), [](float v) { return std::isfinite(v); }));
     EXPECT_GT(o.r()->range, 0.0f);

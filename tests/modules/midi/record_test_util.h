@@ -4,13 +4,17 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "modular/module.h"
 #include "modular/module_tree.h"
+#include "modular/state_text.h"
 #include "plugin/midi_event_list.h"
 #include "plugin/module_queues.h"
 
@@ -136,3 +140,24 @@ public:
   RecordGuard guard;
   TestPorts ports;
 };
+
+// True when every sample is a finite number.
+inline bool all_finite(const std::vector<float>& y) {
+  return std::all_of(y.begin(), y.end(), [](float v) { return std::isfinite(v); });
+}
+
+// The record's state text, written as the engine writes it (save flag set).
+inline std::string saved_state(t_module* m) {
+  m->save_flag = 1;
+  std::ostringstream out;
+  state_write_tree(m, out, "");
+  return out.str();
+}
+
+// Loads a block body ("key value" lines) under the record's own header, as
+// the engine loads it (save flag set).
+inline void load_block(t_module* m, const std::string& body) {
+  m->save_flag = 1;
+  std::istringstream in(std::string(m->type_id) + " " + m->name + " version 1\n{\n" + body + "\n}\n");
+  state_read_tree(m, in, false);
+}
