@@ -11,6 +11,7 @@
 #include "modules/instruments/guitar/guitar_string.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
+#include "modules/analog/qd_amp.h"
 #include "modules/generators/source_modules.h"
 #include "modules/guitar/effects/dist_waveshaper.h"
 #include "modules/guitar/effects/guitar_cabinet.h"
@@ -113,7 +114,7 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<MultichannelAudioIn>(),                           // 56
     recordRow("passthrough", create_passthrough),              // 57
     classRow<LevelModule>(create_level_rms),                   // 58
-    recordRowPending("qd_amp_qr2"),                            // 59
+    recordRow("qd_amp_qr2", create_qd_amp_qr2),                // 59
     recordRowPending("string_machine"),                        // 60
     recordRowPending("cordwell_equalizer"),                    // 61
     classRow<CordwellPitchWheelHandler>(),                     // 62

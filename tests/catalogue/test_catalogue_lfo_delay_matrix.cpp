@@ -40,8 +40,10 @@ TEST(CatalogueLfoDelay, EntriesInTheirPlacesMakeWorkingModules) {
   auto repository = catalogue_test::filledRepository();
   const std::vector<std::string> generators =
       catalogue_test::typeIds(repository->getCategory("Generators"));
-  EXPECT_EQ(indexOf(generators, "zv_stereo_lfo"), indexOf(generators, "constant") + 1);
+  EXPECT_LT(indexOf(generators, "constant"), indexOf(generators, "zv_stereo_lfo"));
   EXPECT_LT(indexOf(generators, "zv_stereo_lfo"), indexOf(generators, "brass"));
+  EXPECT_EQ(indexOf(generators, "qd_vco") + 1, indexOf(generators, "zv_stereo_lfo"));
+  EXPECT_EQ(indexOf(generators, "zv_stereo_lfo") + 1, indexOf(generators, "vco"));
   const std::vector<std::string> effects = catalogue_test::typeIds(repository->getCategory("Effects"));
   EXPECT_LT(indexOf(effects, "reverb"), indexOf(effects, "micro_delay"));
   EXPECT_LT(indexOf(effects, "micro_delay"), indexOf(effects, "divider"));
@@ -167,7 +169,9 @@ TEST(CatalogueGuitarCabinet, EntryMakesTheModule) {
   auto repository = catalogue_test::filledRepository();
   const std::vector<std::string> effects = catalogue_test::typeIds(repository->getCategory("Effects"));
   EXPECT_LT(indexOf(effects, "reverb"), indexOf(effects, "guitar_cabinet"));
-  EXPECT_EQ(indexOf(effects, "guitar_cabinet") + 1, indexOf(effects, "micro_delay"));
+  EXPECT_LT(indexOf(effects, "guitar_cabinet"), indexOf(effects, "micro_delay"));
+  EXPECT_EQ(indexOf(effects, "static_delay") + 1, indexOf(effects, "micro_delay"));
+  EXPECT_EQ(indexOf(effects, "guitar_cabinet") + 1, indexOf(effects, "delay"));
   const KVFModuleTypeUse* t = repository->getModuleType("guitar_cabinet");
   ASSERT_NE(t, nullptr);
   EXPECT_STREQ(t->getName(), "Guitar Cabinet");

@@ -20,6 +20,7 @@
 #include "modules/guitar/effects/guitar_cabinet.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
+#include "modules/analog/qd_amp.h"
 #include "modules/guitar/midi/guitar_midi_creators.h"
 #include "modules/midi/midi_module_creators.h"
 
@@ -85,6 +86,7 @@ const ExpectedType kBuilt[] = {
     classType("multichannel_audio_in", createModule<MultichannelAudioIn>, 0, 16),
     recordType("passthrough", create_passthrough, 3, 3, "3 "),
     classType("level_rms", create_level_rms, 1, 0, "6 "),
+    recordType("qd_amp_qr2", create_qd_amp_qr2, 7, 2, "", "qd_amp"),
     classType("cordwell_pitch_wheel_handler", createModule<CordwellPitchWheelHandler>, 2, 4),
     classType("guitar_cabinet_2", createModule<GuitarCabinet2Module>, 1, 1),
     recordType("guitar_string_kt1", create_guitar_string_kt1, 7, 2, "0 ", "guitar_string"),
