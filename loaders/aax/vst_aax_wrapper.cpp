@@ -9,6 +9,12 @@
 namespace {
 
 const char kBypassId[] = "MasterBypassID";
+const AaxTypeId kChunkId = aaxFourCharCode('V', 'S', 'T', ' ');
+const AaxTypeId kManufacturerId = aaxFourCharCode('K', 'V', 'F', ' ');
+const AaxTypeId kPluginId = aaxFourCharCode('K', 'V', 'F', 'N');
+const char kChunkName[] = "VST data";
+// Room a state may have grown by between the size query and the chunk.
+const uint64_t kChunkSlack = 0x20000;
 
 // The transport the engine sees before the first block: 120 beats per
 // minute in 4/4 at 44.1 kHz, stopped, song position and tempo valid.
@@ -126,6 +132,11 @@ void VSTAAXWrapper::engineEndEdit(int32_t index) {
 // ---------------------------------------------------------------- initialisation
 
 AaxResult VSTAAXWrapper::EffectInit() {
+  // A repeated initialisation builds the parameters anew.
+  mParameterManager.RemoveAllParameters();
+  parameters.clear();
+  parameterIds.clear();
+  parameterNames.clear();
   bypassParameter = new AAX_CParameter<bool>(kBypassId, "Master Bypass", false, AAX_CBinaryTaperDelegate<bool>(),
                                              AAX_CBinaryDisplayDelegate<bool>("bypass", "on"), true);
   bypassParameter->SetNumberOfSteps(2);
@@ -159,5 +170,120 @@ AaxResult VSTAAXWrapper::EffectInit() {
   dispatch(effSetSampleRate, 0, 0, nullptr, rate);
   dispatch(effMainsChanged, 0, 1);
   engineResumed = true;
+  return kAaxSuccess;
+}
+
+// ---------------------------------------------------------------- audio
+
+void VSTAAXWrapper::RenderAudio(const AaxInstrumentRenderContext& context) {
+  const int32_t frames = context.sampleCount > 0 ? context.sampleCount : 0;
+  const bool bypass = bypassParameter && bypassParameter->GetValue();
+
+  // The block's packets as events, at most as many as there are records.
+  int32_t count = 0;
+  if (midiEvents) {
+    midiEvents->numEvents = 0;
+    if (const AaxMidiStream* stream = context.localMidiInput) {
+      const uint32_t packets = stream->packets ? stream->packetCount : 0;
+      for (uint32_t i = 0; i < packets && count < kMaxMidiEvents; ++i) {
+        const AaxMidiPacket& packet = stream->packets[i];
+        VstMidiEvent& e = midiEventRecords_[count];
+        e.type = kVstMidiType;
+        e.byteSize = sizeof(VstMidiEvent);
+        e.deltaFrames = static_cast<int32_t>(packet.timestamp);
+        e.flags = packet.isImmediate ? kVstMidiEventIsRealtime : 0;
+        e.noteLength = 0;
+        e.noteOffset = 0;
+        // Three bytes whatever the packet's length.
+        e.midiData[0] = static_cast<char>(packet.data[0]);
+        e.midiData[1] = static_cast<char>(packet.data[1]);
+        e.midiData[2] = static_cast<char>(packet.data[2]);
+        e.midiData[3] = 0;
+        e.detune = 0;
+        e.noteOffVelocity = 64;
+        e.reserved1 = 0;
+        e.reserved2 = 0;
+        ++count;
+      }
+      midiEvents->numEvents = count;
+    }
+  }
+
+  // The transport: the song position is the instance's own, from 0.0 at
+  // each start.
+  bool playing = false;
+  if (AaxTransport* transport = context.transport) {
+    transport->IsTransportPlaying(&playing);
+    double tempo = 0.0;
+    if (transport->GetCurrentTempo(&tempo) == kAaxSuccess) timeInfo.tempo = tempo;
+  }
+  if (playing) {
+    if (!(timeInfo.flags & kVstTransportPlaying)) timeInfo.ppqPos = 0.0;
+    timeInfo.flags = kVstTransportPlaying | kVstPpqPosValid | kVstTempoValid;
+  } else {
+    timeInfo.flags = kVstTempoValid;
+    timeInfo.ppqPos = 0.0;
+  }
+
+  float* outputs[2] = {context.outputs ? context.outputs[0] : nullptr,
+                       context.outputs ? context.outputs[1] : nullptr};
+  if (bypass || !effect) {
+    for (float* out : outputs)
+      if (out)
+        for (int32_t i = 0; i < frames; ++i) out[i] = 0.0f;
+  } else if (outputs[0] && outputs[1]) {
+    if (count > 0) dispatch(effProcessEvents, 0, 0, midiEvents);
+    float* inputs[2] = {context.inputs ? context.inputs[0] : nullptr, context.inputs ? context.inputs[1] : nullptr};
+    effect->processReplacing(effect, isSynth ? nullptr : inputs, outputs, frames);
+  }
+  timeInfo.ppqPos += static_cast<double>(frames) * timeInfo.tempo / (60.0 * sampleRate);
+}
+
+// ---------------------------------------------------------------- chunks
+
+AaxResult VSTAAXWrapper::GetChunkIDFromIndex(int32_t index, AaxTypeId* id) const {
+  if (index != 0) return kAaxErrorInvalidChunkIndex;
+  if (!id) return kAaxErrorNullObject;
+  *id = kChunkId;
+  return kAaxSuccess;
+}
+
+AaxResult VSTAAXWrapper::GetChunkSize(AaxTypeId id, uint32_t* size) {
+  if (id != kChunkId) return kAaxErrorInvalidChunkId;
+  if (!effect || !size) return kAaxErrorNullObject;
+  void* data = nullptr;
+  // The engine prepares its state anew for this call.
+  lastChunkSize = static_cast<int32_t>(dispatch(effGetChunk, 0, 0, &data));
+  *size = static_cast<uint32_t>(2u * static_cast<uint32_t>(lastChunkSize) + kChunkSlack);
+  return kAaxSuccess;
+}
+
+AaxResult VSTAAXWrapper::GetChunk(AaxTypeId id, AaxPlugInChunk* chunk) {
+  if (id != kChunkId) return kAaxErrorInvalidChunkId;
+  if (!effect || !chunk) return kAaxErrorNullObject;
+  void* data = nullptr;
+  const int32_t n = static_cast<int32_t>(dispatch(effGetChunk, 0, 0, &data));
+  const uint32_t bytes = data ? static_cast<uint32_t>(n) : 0;
+  // More than the room the last size query reported (the host's buffer).
+  if (bytes > 2u * static_cast<uint64_t>(static_cast<uint32_t>(lastChunkSize)) + kChunkSlack)
+    return kAaxErrorIncorrectChunkSize;
+  chunk->size = static_cast<int32_t>(bytes);
+  chunk->version = 1;
+  chunk->manufacturerId = kManufacturerId;
+  chunk->productId = static_cast<AaxTypeId>(effect->uniqueID);
+  chunk->pluginId = kPluginId;
+  chunk->chunkId = kChunkId;
+  // The whole name field is written, so no stale host memory is saved.
+  std::memset(chunk->name, 0, sizeof chunk->name);
+  std::memcpy(chunk->name, kChunkName, sizeof kChunkName);
+  if (bytes) std::memcpy(chunk->data, data, bytes);
+  return kAaxSuccess;
+}
+
+AaxResult VSTAAXWrapper::SetChunk(AaxTypeId id, const AaxPlugInChunk* chunk) {
+  if (id != kChunkId) return kAaxSuccess;  // other chunks are accepted and ignored
+  if (!effect || !chunk) return kAaxErrorNullObject;
+  // Only the size is read from the header; the engine checks its own bytes.
+  dispatch(effSetChunk, 0, chunk->size, const_cast<char*>(chunk->data));
   return kAaxSuccess;
 }

@@ -38,6 +38,15 @@ class VSTAAXWrapper : public AAX_CInstrumentParameters {
   // The effect-parameters factory: a new wrapper, null when memory runs out.
   static void* Create();
 
+  // The one chunk 'VST ': the engine's state bytes behind the 56-byte header.
+  AaxResult GetChunkIDFromIndex(int32_t index, AaxTypeId* id) const override;
+  AaxResult GetChunkSize(AaxTypeId id, uint32_t* size) override;
+  AaxResult GetChunk(AaxTypeId id, AaxPlugInChunk* chunk) override;
+  AaxResult SetChunk(AaxTypeId id, const AaxPlugInChunk* chunk) override;
+  // One block: MIDI packets to events, the transport record, the bypass and
+  // the engine's processReplacing. Allocates nothing.
+  void RenderAudio(const AaxInstrumentRenderContext& context) override;
+
   // The engine's value of parameter i (0 without engine), and setting it.
   float engineParameter(int32_t index) const;
   void setEngineParameter(int32_t index, float value);

@@ -107,7 +107,9 @@ struct AaxInstrumentRenderContext {
 };
 
 // The state record the host stores for the plug-in: a 56-byte header, then
-// `size` bytes of data. Integers in the machine's byte order.
+// `size` bytes of data. Integers in the machine's byte order. A host asks
+// for the size of the data first (GetChunkSize) and hands over a record with
+// room for the header and that many bytes.
 struct AaxPlugInChunk {
   int32_t size;  // bytes of data
   int32_t version;

@@ -38,8 +38,11 @@ AaxResult AaxRecordingDescriptor::DescribeInstrument(const AaxInstrumentSetup& s
 AaxEffectDescriptor* AaxRecordingCollection::NewDescriptor() {
   calls.push_back("NewDescriptor");
   if (refuseDescriptors) return nullptr;
-  descriptors.emplace_back(new (std::nothrow) AaxRecordingDescriptor);
-  return descriptors.back().get();
+  AaxRecordingDescriptor* d = new (std::nothrow) AaxRecordingDescriptor;
+  if (!d) return nullptr;
+  d->addNameAnswer = d->addCategoryAnswer = d->addProcPtrAnswer = d->describeAnswer = descriptorAnswer;
+  descriptors.emplace_back(d);
+  return d;
 }
 
 AaxResult AaxRecordingCollection::AddEffect(const char* effectId, AaxEffectDescriptor* descriptor) {
@@ -90,4 +93,16 @@ void AaxRecordingController::ParameterTouched(const char* id) { calls.push_back(
 
 void AaxRecordingController::ParameterReleased(const char* id) {
   calls.push_back(std::string("release ") + id);
+}
+
+AaxResult AaxFixedTransport::IsTransportPlaying(bool* isPlaying) const {
+  if (!isPlaying) return kAaxErrorNullObject;
+  *isPlaying = playing;
+  return kAaxSuccess;
+}
+
+AaxResult AaxFixedTransport::GetCurrentTempo(double* bpm) const {
+  if (!bpm) return kAaxErrorNullObject;
+  *bpm = tempo;
+  return kAaxSuccess;
 }

@@ -46,6 +46,18 @@ class AaxRecordingCollection : public AaxCollection {
   std::vector<std::string> packageNames;
   uint32_t packageVersion = 0;
   bool refuseDescriptors = false;  // NewDescriptor answers null
+  // What every call of a new descriptor answers.
+  AaxResult descriptorAnswer = kAaxSuccess;
+};
+
+// A transport that answers what it is set to.
+class AaxFixedTransport : public AaxTransport {
+ public:
+  AaxResult IsTransportPlaying(bool* isPlaying) const override;
+  AaxResult GetCurrentTempo(double* bpm) const override;
+
+  bool playing = true;
+  double tempo = 120.0;
 };
 
 class AaxRecordingController : public AaxController {

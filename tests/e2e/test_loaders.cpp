@@ -15,12 +15,35 @@
 #include "tests/loaders/aax_test_host.h"
 #include "tests/modules/midi/test_midi_file_bytes.h"
 #include "tests/support/command_output.h"
+#include "tests/support/pitch_estimate.h"
 
 using namespace e2e;
 
 namespace {
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+// The AAX plug-in with the built engine under PROGRAMFILES(X86).
+struct AaxEngineEnvironment {
+  LibraryEnvironment library;
+  kvf_test::ScopedEnv programFilesX86{"PROGRAMFILES(X86)",
+                                      (std::string(KVF_BINARY_DIR) + "/install_root_x86").c_str()};
+};
+
+// Renders `frames` in blocks of 512; the packets go with the first block.
+std::vector<float> renderAax(AAX_CInstrumentParameters* effect, const std::vector<AaxMidiPacket>& packets,
+                             size_t frames) {
+  std::vector<float> left(512), right(512), out;
+  float* outputs[2] = {left.data(), right.data()};
+  AaxFixedTransport transport;
+  transport.playing = false;
+  for (size_t done = 0; done < frames; done += 512) {
+    const AaxMidiStream stream{done == 0 ? static_cast<uint32_t>(packets.size()) : 0u, packets.data()};
+    effect->RenderAudio({nullptr, outputs, 512, &stream, &transport});
+    out.insert(out.end(), left.begin(), left.end());
+  }
+  return out;
+}
 
 // The children of an X window.
 std::vector<Window> children(Display* display, Window parent) {
@@ -117,4 +140,64 @@ TEST(LoaderEndToEnd, TheAaxPluginShowsTheEnginesEditorInTheHostWindow) {
   effect.reset();
   XDestroyWindow(display, parent);
   XCloseDisplay(display);
+}
+
+TEST(LoaderEndToEnd, TheAaxPluginPlaysTheInstrumentAndCarriesItsState) {
+  AaxEngineEnvironment environment;
+  loader_test::AaxTestHost host;
+  // A whole scan leaves no engine running.
+  const int threadsBefore = threadCount();
+  ASSERT_TRUE(host.describe());
+  EXPECT_EQ(threadCount(), threadsBefore);
+
+  auto effect = host.createEffect();
+  ASSERT_NE(effect, nullptr);
+  AaxRecordingController controller;
+  controller.sampleRate = 48000.0f;
+  ASSERT_EQ(effect->Initialize(&controller), kAaxSuccess);
+  const int note = 57;
+  const std::vector<float> sound =
+      renderAax(effect.get(), {{0, 3, {0x90, static_cast<uint8_t>(note), 100, 0}, false}}, 48000);
+  EXPECT_TRUE(allFiniteWithin(sound, 4.0f));
+  EXPECT_GT(rms(sound, 4800, 28800), 0.005);
+  const double f = kvf_test::estimateFundamental(sound, 4800, 28800, 48000.0);
+  EXPECT_NEAR(kvf_test::cents(f, kvf_test::noteFrequency(note)), 0.0, 5.0) << f << " Hz";
+
+  // Change some parameters, take the chunk, give it to a second instance.
+  const int count = effect->GetNumberOfParameters();
+  ASSERT_GT(count, 3);
+  std::vector<std::string> ids;
+  for (int i = 1; i < count; ++i) {
+    std::string id;
+    effect->GetParameterIDFromIndex(i, &id);
+    ids.push_back(id);
+  }
+  controller.applyTo = effect.get();
+  // The ends of the range, which every kind of parameter (switch, list,
+  // number) keeps as it is.
+  for (size_t i = 0; i < ids.size(); ++i)
+    effect->UpdateParameterNormalizedValue(ids[i].c_str(), i % 2 ? 1.0 : 0.0);
+  const AaxTypeId vst = aaxFourCharCode('V', 'S', 'T', ' ');
+  uint32_t size = 0;
+  ASSERT_EQ(effect->GetChunkSize(vst, &size), kAaxSuccess);
+  std::vector<char> room(kAaxChunkHeaderSize + size);
+  AaxPlugInChunk* chunk = reinterpret_cast<AaxPlugInChunk*>(room.data());
+  ASSERT_EQ(effect->GetChunk(vst, chunk), kAaxSuccess);
+  ASSERT_GT(chunk->size, 0);
+
+  auto second = host.createEffect();
+  AaxRecordingController secondController;
+  secondController.sampleRate = 48000.0f;
+  ASSERT_EQ(second->Initialize(&secondController), kAaxSuccess);
+  AEffect* first = static_cast<VSTAAXWrapper*>(effect.get())->effect;
+  AEffect* other = static_cast<VSTAAXWrapper*>(second.get())->effect;
+  int differing = 0;
+  for (int i = 0; i < first->numParams; ++i)
+    differing += std::fabs(other->getParameter(other, i) - first->getParameter(first, i)) > 1e-6f;
+  EXPECT_GT(differing, 2);
+  ASSERT_EQ(second->SetChunk(vst, chunk), kAaxSuccess);
+  for (int i = 0; i < first->numParams; ++i)
+    EXPECT_NEAR(other->getParameter(other, i), first->getParameter(first, i), 1e-6) << i;
+  second.reset();
+  effect.reset();
 }

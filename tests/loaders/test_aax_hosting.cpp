@@ -7,71 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "loaders/aax/vst_aax_wrapper.h"
 #include "tests/loaders/aax_test_host.h"
-#include "tests/loaders/fake_engine/fake_engine.h"
 
 using namespace loader_test;
 
-namespace {
-
-// "<PROGRAMFILES(X86)>/Orrenhall/Zelphar 2/bin32/Zelphar 2 Shared.bin" is the
-// test engine, for the whole test program.
-const std::string& fakeProgramFilesX86() {
-  static kvf_test::TempFolder root;
-  static const bool made = [] {
-    const std::string bin32 = root / "Orrenhall/Zelphar 2/bin32";
-    std::filesystem::create_directories(bin32);
-    std::filesystem::create_symlink(fakeEnginePath(), bin32 + "/" + kEngineFile);
-    return true;
-  }();
-  (void)made;
-  return root.path();
-}
-
-class AaxHosting : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // The same file the plug-in loads, so the same library.
-    void* engine = dlopen((fakeProgramFilesX86() + "/Orrenhall/Zelphar 2/bin32/" + kEngineFile).c_str(),
-                          RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(engine, nullptr) << dlerror();
-    const auto reset = reinterpret_cast<FakeEngineResetProc>(dlsym(engine, kFakeEngineResetName));
-    fake = reinterpret_cast<FakeEngineControlProc>(dlsym(engine, kFakeEngineControlName))();
-    reset();
-    ASSERT_TRUE(host.describe());
-    reset();
-  }
-
-  // The wrapper behind an effect object the plug-in made (same layout on
-  // both sides of the library boundary).
-  static VSTAAXWrapper* wrapper(const std::unique_ptr<AAX_CInstrumentParameters>& effect) {
-    return static_cast<VSTAAXWrapper*>(effect.get());
-  }
-
-  // The record since the last clear, "opcode" per dispatcher call ("main"
-  // for VSTPluginMain), with the instance number when asked.
-  std::vector<std::string> calls(bool withInstance = false) const {
-    std::vector<std::string> list;
-    for (int i = 0; i < fake->callCount; ++i) {
-      const FakeEngineCall& c = fake->calls[i];
-      std::string text = c.opcode == kFakeEngineMain ? "main" : std::to_string(c.opcode);
-      if (c.opcode == effMainsChanged) text += "(" + std::to_string(c.value) + ")";
-      if (withInstance && c.opcode != kFakeEngineMain) text += "@" + std::to_string(c.instance);
-      list.push_back(text);
-    }
-    return list;
-  }
-
-  kvf_test::ScopedEnv programFiles{"PROGRAMFILES(X86)", fakeProgramFilesX86().c_str()};
-  AaxTestHost host;
-  FakeEngineControl* fake = nullptr;
-  AaxRecordingController controller;
-};
-
-using Calls = std::vector<std::string>;
-
-}  // namespace
+using AaxHosting = AaxFakeEngineTest;
 
 TEST_F(AaxHosting, HostCallbackAnswers) {
   auto effect = host.createEffect();

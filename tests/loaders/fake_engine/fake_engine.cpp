@@ -73,6 +73,12 @@ intptr_t dispatcher(AEffect* e, int32_t opcode, int32_t index, intptr_t value, v
     case effEditClose:
       return 1;
     case effGetChunk:
+      if (c->bigStateSize > 0) {
+        static char big[kFakeEngineMaxBigState];
+        std::memset(big, 'b', sizeof big);
+        *static_cast<void**>(ptr) = big;
+        return c->bigStateSize < kFakeEngineMaxBigState ? c->bigStateSize : kFakeEngineMaxBigState;
+      }
       *static_cast<void**>(ptr) = self->state;
       return static_cast<intptr_t>(std::strlen(self->state));
     case effSetChunk: {
@@ -117,6 +123,10 @@ float get_parameter(AEffect* e, int32_t index) {
 }
 
 void set_parameter(AEffect* e, int32_t index, float value) {
+  FakeEngineControl* c = control();
+  ++c->setParameterCalls;
+  c->lastSetIndex = index;
+  c->lastSetValue = value;
   if (index >= 0 && index < kFakeEngineMaxParams) instance_of(e)->params[index] = value;
 }
 

@@ -22,6 +22,7 @@ constexpr int32_t kFakeEngineMain = -1;
 constexpr int kFakeEngineMaxCalls = 4096;
 constexpr int kFakeEngineMaxParams = 64;
 constexpr int kFakeEngineMaxEvents = 64;
+constexpr int kFakeEngineMaxBigState = 140000;
 
 struct FakeEngineControl {
   // What new instances are and answer (set by the test).
@@ -37,6 +38,7 @@ struct FakeEngineControl {
   char shortName[20];      // answered to vendor-specific 0x6000 when not empty
   int answersLongNames;    // vendor-specific 0x6010 answers "Long name <i>"
   char state[256];         // the state effGetChunk gives (its text, without terminator)
+  int32_t bigStateSize;    // when above 0: effGetChunk gives that many bytes 'b' instead
 
   // What happened.
   int32_t callCount;
@@ -59,6 +61,10 @@ struct FakeEngineControl {
   int32_t eventBlocks;             // effProcessEvents calls
   int32_t lastEventCount;
   VstMidiEvent lastEvents[kFakeEngineMaxEvents];
+  // setParameter calls and the last one.
+  int32_t setParameterCalls;
+  int32_t lastSetIndex;
+  float lastSetValue;
   // The last effSetChunk.
   int32_t setChunkSize;
   char setChunkData[256];
