@@ -43,7 +43,9 @@ KVF_AAX_CParameter::KVF_AAX_CParameter(VSTAAXWrapper* wrapper, int32_t index, co
 
 void KVF_AAX_CParameter::UpdateNormalizedValue(double value) {
   AAX_CParameter<float>::UpdateNormalizedValue(value);
-  if (wrapper_) wrapper_->setEngineParameter(index_, static_cast<float>(value));
+  // The value as the parameter holds it (a host value outside 0..1, or no
+  // number, never reaches the engine).
+  if (wrapper_) wrapper_->setEngineParameter(index_, static_cast<float>(GetNormalizedValue()));
 }
 
 // ---------------------------------------------------------------- life cycle

@@ -21,7 +21,8 @@ double aax_round_to(double value, int32_t decimals) {
 // ---------------------------------------------------------------- parameters
 
 void AaxParameterBase::UpdateNormalizedValue(double value) {
-  normalized_ = value < 0.0 ? 0.0 : value > 1.0 ? 1.0 : value;
+  // Within 0..1; a value that is no number counts as 0.
+  normalized_ = !(value >= 0.0) ? 0.0 : value > 1.0 ? 1.0 : value;
   if (manager_ && manager_->Controller()) manager_->Controller()->ParameterUpdated(id_.c_str(), normalized_);
 }
 

@@ -215,6 +215,10 @@ TEST_F(AaxParameters, AutomationFlowsBothWays) {
   // The host's own changes reach the engine as floats.
   EXPECT_EQ(effect->UpdateParameterNormalizedValue("1", 0.625), kAaxSuccess);
   EXPECT_EQ(engine->getParameter(engine, 1), 0.625f);
+  effect->UpdateParameterNormalizedValue("1", 1.5);
+  EXPECT_EQ(engine->getParameter(engine, 1), 1.0f);
+  effect->UpdateParameterNormalizedValue("1", std::nan(""));
+  EXPECT_EQ(engine->getParameter(engine, 1), 0.0f);
   // Without an engine the values stay on the AAX side.
   fake->refuse = 1;
   auto bare = host.createEffect();
