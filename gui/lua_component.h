@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 
 #include "gui/juce_toolkit.h"
 
@@ -103,6 +104,10 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
   bool unboundedDragActive = false;
   std::string preludeText;
   std::string supportScriptPath;
+  // Images the script made in this component (or fetched from the bitmap
+  // cache as editable): only these may be drawn into or cleared. The images
+  // belong to their userdata or to the cache.
+  std::unordered_set<const juce::Image*> editableImages;
 
  private:
   enum class MouseKind { Plain, Button, Wheel };
