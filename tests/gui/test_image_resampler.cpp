@@ -471,6 +471,18 @@ TEST(ResampleImage, ClearPixelsGiveNoColour) {
     for (int x = 0; x < 3; ++x) EXPECT_EQ(pixelBytes(clear, x, y), std::vector<uint8_t>(4, 0));
 }
 
+TEST(ResampleImage, TheStrongestShrinkKeepsOneColour) {
+  // About 196,600 contributors a pixel on the shrunk axis, across and down
+  // (every source row buffered at once).
+  const std::vector<uint8_t> colour = {90, 160, 30};
+  const juce::Image across = resampleImage(makeImage(juce::Image::RGB, 16384, 2, colour), 2, 1, "lanczos12", 1.0f);
+  const juce::Image down = resampleImage(makeImage(juce::Image::RGB, 2, 16384, colour), 1, 2, "lanczos12", 1.0f);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(pixelBytes(across, i, 0), colour) << i;
+    EXPECT_EQ(pixelBytes(down, 0, i), colour) << i;
+  }
+}
+
 TEST(ResampleImage, FailuresGiveAClearedImage) {
   testing::internal::CaptureStdout();
   const juce::Image wide = resampleImage(makeImage(juce::Image::RGB, 16385, 1, {9, 9, 9}), 4, 2, "box", 1.0f);
