@@ -9,6 +9,7 @@
 
 #include "gui/gui_api.h"
 #include "gui/lua_bitmap.h"
+#include "gui/lua_font.h"
 #include "lua/libkvf.h"
 #include "lua/lua_state.h"
 #include "platform/desktop_input.h"
@@ -19,11 +20,10 @@ namespace {
 using juce::KeyPress;
 
 const char kNoGui[] = "No GUI is associated to this Lua state.";
-const char kFontMetatable[] = "LuaComponent.font";
 
 // The script library, in the order scripts see it. Each entry names the
-// function it stands for until the drawing, font, text-field, window and
-// dialog functions take their places.
+// function it stands for until the drawing, text-field, window and dialog
+// functions take their places.
 const char* const kPlatformGuiNames[] = {
     "redraw", "loadPNGFile", "loadPNGString", "savePNGFile", "getCachedBitmap",
     "addCachedBitmap", "cropBitmap", "createBitmap", "renderGCOnBitmap", "setTextFieldFont",
@@ -49,10 +49,6 @@ void pushUnavailable(lua_State* L, const char* prefix, const char* name) {
   lua_pushcclosure(L, l_unavailable, 1);
 }
 
-// Collecting a font userdata: nothing to release while no script can make
-// one.
-int l_release_nothing(lua_State*) { return 0; }
-
 void registerLibrary(lua_State* L) {
   lua_newtable(L);
   for (const char* name : kPlatformGuiNames) {
@@ -61,9 +57,7 @@ void registerLibrary(lua_State* L) {
   }
   lua_setglobal(L, "platformGUI");
 
-  luaL_newmetatable(L, kFontMetatable);
-  lua_pushcfunction(L, l_release_nothing);
-  lua_setfield(L, -2, "__gc");
+  luaL_newmetatable(L, kLuaFontMetatable);
   lua_pop(L, 1);
 
   luaL_newmetatable(L, kLuaBitmapMetatable);
@@ -71,6 +65,7 @@ void registerLibrary(lua_State* L) {
   lua_setfield(L, -2, "__index");
   lua_pop(L, 1);
   lua_bitmap_open(L);
+  lua_font_open(L);
 }
 
 double toolkitClock() { return juce::Time::getMillisecondCounterHiRes(); }

@@ -79,13 +79,9 @@ std::string readFile(const std::string& path) {
 
 class Bitmaps : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kvf_bitmaps_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { kvf_test::run_command("rm -rf '" + dir + "'"); }
-  std::string dir;
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
+  gui_test::TempFolder folder{"kvf_bitmaps"};
+  const std::string dir = folder.path();
   gui_test::ToolkitKeeper toolkit;
 };
 
