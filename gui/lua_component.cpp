@@ -9,6 +9,7 @@
 
 #include "gui/gui_api.h"
 #include "gui/lua_bitmap.h"
+#include "gui/lua_draw.h"
 #include "gui/lua_font.h"
 #include "lua/libkvf.h"
 #include "lua/lua_state.h"
@@ -22,8 +23,8 @@ using juce::KeyPress;
 const char kNoGui[] = "No GUI is associated to this Lua state.";
 
 // The script library, in the order scripts see it. Each entry names the
-// function it stands for until the drawing, text-field, window and dialog
-// functions take their places.
+// function it stands for until the text-field, window and dialog functions
+// take their places.
 const char* const kPlatformGuiNames[] = {
     "redraw", "loadPNGFile", "loadPNGString", "savePNGFile", "getCachedBitmap",
     "addCachedBitmap", "cropBitmap", "createBitmap", "renderGCOnBitmap", "setTextFieldFont",
@@ -66,6 +67,7 @@ void registerLibrary(lua_State* L) {
   lua_pop(L, 1);
   lua_bitmap_open(L);
   lua_font_open(L);
+  lua_draw_open(L);
 }
 
 double toolkitClock() { return juce::Time::getMillisecondCounterHiRes(); }
@@ -319,8 +321,6 @@ void LuaComponent::paint(juce::Graphics& g) {
     timerCallback();
   }
 }
-
-void LuaComponent::drawOperations(lua_State*, juce::Graphics&) {}
 
 void LuaComponent::repaintArea(int x, int y, int width, int height) {
   repaint(x, y, width, height);

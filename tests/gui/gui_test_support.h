@@ -15,8 +15,6 @@
 #undef KeyPress
 #undef KeyRelease
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
@@ -148,24 +146,6 @@ inline juce::MouseEvent mouseEvent(juce::Component* component, juce::ModifierKey
                           juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
                           component, component, now, position, now, clicks, false);
 }
-
-// A new empty folder under /tmp, removed with everything in it at the end.
-class TempFolder {
- public:
-  explicit TempFolder(const std::string& prefix) {
-    std::string pattern = "/tmp/" + prefix + "_XXXXXX";
-    if (mkdtemp(&pattern[0])) path_ = pattern;
-  }
-  ~TempFolder() {
-    if (!path_.empty()) juce::File(path_).deleteRecursively();
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Keeps the toolkit running for one test (the first GUI starts it).
 class ToolkitKeeper {

@@ -19,6 +19,7 @@
 #include "gui/lua_bitmap.h"
 #include "gui/lua_component.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/lua/lua_test_helpers.h"
 #include "tests/support/command_output.h"
 
 namespace {
@@ -80,7 +81,7 @@ std::string readFile(const std::string& path) {
 class Bitmaps : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir.empty()); }
-  gui_test::TempFolder folder{"kvf_bitmaps"};
+  kvf_test::TempFolder folder;
   const std::string dir = folder.path();
   gui_test::ToolkitKeeper toolkit;
 };

@@ -19,6 +19,7 @@
 #include "gui/lua_component.h"
 #include "gui/lua_font.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/lua/lua_test_helpers.h"
 #include "tests/support/command_output.h"
 
 #include <ft2build.h>
@@ -163,7 +164,7 @@ class Fonts : public ::testing::Test {
   }
   static FreetypeTypeface* freetype(const juce::Typeface::Ptr& t) { return dynamic_cast<FreetypeTypeface*>(t.get()); }
 
-  gui_test::TempFolder folder{"kvf_fonts"};
+  kvf_test::TempFolder folder;
   const std::string dir = folder.path();
   const std::string fonts = dir + "/fonts";
   gui_test::ToolkitKeeper toolkit;
