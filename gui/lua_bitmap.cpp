@@ -10,6 +10,7 @@
 #include "gui/bitmap_cache.h"
 #include "gui/lua_component.h"
 #include "gui/png_decoder.h"
+#include "gui/lua_values.h"
 #include "lua/lua_state.h"
 
 const char kLuaBitmapMetatable[] = "LuaComponent.bitmap";
@@ -392,12 +393,8 @@ int m_gc(lua_State* L) {
 juce::Image* lua_check_bitmap(lua_State* L, int index) { return checkUserdata(L, index)->image; }
 
 juce::Image* lua_to_bitmap(lua_State* L, int index) {
-  void* p = lua_touserdata(L, index);
-  if (!p || !lua_getmetatable(L, index)) return nullptr;
-  luaL_getmetatable(L, kLuaBitmapMetatable);
-  const bool isBitmap = lua_rawequal(L, -1, -2) != 0;
-  lua_pop(L, 2);
-  return isBitmap ? static_cast<BitmapUserdata*>(p)->image : nullptr;
+  if (!lua_is_userdata_of(L, index, kLuaBitmapMetatable)) return nullptr;
+  return static_cast<BitmapUserdata*>(lua_touserdata(L, index))->image;
 }
 
 void lua_push_bitmap(lua_State* L, juce::Image* image) {

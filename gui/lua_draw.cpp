@@ -10,7 +10,7 @@
 #include "gui/lua_bitmap.h"
 #include "gui/lua_component.h"
 #include "gui/lua_font.h"
-#include "gui/lua_numbers.h"
+#include "gui/lua_values.h"
 #include "gui/resample_image.h"
 
 namespace {
@@ -72,15 +72,8 @@ float optionalNumber(lua_State* L, const DrawContext& c, int op, int k, float de
 // the operation's own error for one that holds no image.
 juce::Image* bitmap(lua_State* L, const DrawContext& c, int op, int k, const char* opName, int index) {
   lua_rawgeti(L, op, k + 1);
-  const bool isBitmap = lua_touserdata(L, -1) && lua_getmetatable(L, -1);
-  if (isBitmap) {
-    luaL_getmetatable(L, kLuaBitmapMetatable);
-    const bool same = lua_rawequal(L, -1, -2) != 0;
-    lua_pop(L, 2);
-    if (!same) operandError(L, c, k, lua_pushfstring(L, "%s expected, got userdata", kLuaBitmapMetatable));
-  } else {
+  if (!lua_is_userdata_of(L, -1, kLuaBitmapMetatable))
     operandError(L, c, k, lua_pushfstring(L, "%s expected, got %s", kLuaBitmapMetatable, luaL_typename(L, -1)));
-  }
   juce::Image* image = lua_to_bitmap(L, -1);
   lua_pop(L, 1);
   if (!image) luaL_error(L, "%s: invalid image provided at operation %d.", opName, index);
@@ -314,14 +307,7 @@ void perform(lua_State* L, DrawContext& c, int op, int index) {
                                 : code9 == 2 ? (juce::Justification::horizontallyCentred | juce::Justification::top)
                                              : (juce::Justification::right | juce::Justification::top);
       lua_rawgeti(L, op, 11);
-      const bool isFont = lua_touserdata(L, -1) && lua_getmetatable(L, -1);
-      bool fontType = false;
-      if (isFont) {
-        luaL_getmetatable(L, kLuaFontMetatable);
-        fontType = lua_rawequal(L, -1, -2) != 0;
-        lua_pop(L, 2);
-      }
-      if (!fontType)
+      if (!lua_is_userdata_of(L, -1, kLuaFontMetatable))
         operandError(L, c, 10, lua_pushfstring(L, "%s expected, got %s", kLuaFontMetatable, luaL_typename(L, -1)));
       const LuaFont* font = *static_cast<LuaFont**>(lua_touserdata(L, -1));
       lua_pop(L, 1);
@@ -451,6 +437,18 @@ void LuaComponent::drawOperations(lua_State* L, juce::Graphics& g) {
   lua_settop(L, top);
 }
 
+namespace {
+
+// A float truncated toward zero, within the int range (0 for no number).
+int truncated(float v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483520.0f) return 2147483520;
+  if (v <= -2147483520.0f) return -2147483520;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
 void LuaComponent::drawTextOperation(juce::Graphics& g, const juce::String& text, float x, float y, float width,
                                      float line, bool multiLine, juce::Colour colour, int justification,
                                      const LuaFont* font, float offset, float copyOpacity, const std::string& key,
@@ -458,13 +456,13 @@ void LuaComponent::drawTextOperation(juce::Graphics& g, const juce::String& text
   if (text.isEmpty()) return;
   std::unique_ptr<juce::Image>* entry = nullptr;
   if (!key.empty()) {
-    const int lineKey = static_cast<int>(line);
-    const TextImageKey k{key, static_cast<int>(width), multiLine ? -lineKey : lineKey, justification, font,
-                         static_cast<int>(offset)};
+    const int lineKey = truncated(line);
+    const TextImageKey k{key, truncated(width), multiLine ? -lineKey : lineKey, justification, font,
+                         truncated(offset)};
     entry = &textImageCache[k];
     if (*entry && !refresh) {
       g.setColour(colour);
-      g.drawImageAt(**entry, static_cast<int>(x), static_cast<int>(y), true);
+      g.drawImageAt(**entry, truncated(x), truncated(y), true);
       return;
     }
     entry->reset();
@@ -485,10 +483,12 @@ void LuaComponent::drawTextOperation(juce::Graphics& g, const juce::String& text
   const juce::Rectangle<float> box = glyphs.getBoundingBox(0, -1, true);
   if (box.getHeight() < 1.0f || box.getWidth() < 1.0f) return;
 
-  std::unique_ptr<juce::Image> image(new juce::Image(juce::Image::SingleChannel,
-                                                     static_cast<int>(offset + box.getRight() + 0.5f),
-                                                     static_cast<int>(box.getBottom() + 1.5f), true,
-                                                     juce::SoftwareImageType()));
+  // A text image has at most the resampler's side in each direction; a
+  // larger (or empty) one is not drawn.
+  const int imageWidth = truncated(offset + box.getRight() + 0.5f), imageHeight = truncated(box.getBottom() + 1.5f);
+  if (imageWidth < 1 || imageHeight < 1 || imageWidth > kResampleMaxSide || imageHeight > kResampleMaxSide) return;
+  std::unique_ptr<juce::Image> image(
+      new juce::Image(juce::Image::SingleChannel, imageWidth, imageHeight, true, juce::SoftwareImageType()));
   {
     juce::Graphics ink(*image);
     // Glyphs are filled one by one, each moved down by the font's glyph offset.
@@ -507,7 +507,7 @@ void LuaComponent::drawTextOperation(juce::Graphics& g, const juce::String& text
     }
   }
   g.setColour(colour);
-  g.drawImageAt(*image, static_cast<int>(x), static_cast<int>(y), true);
+  g.drawImageAt(*image, truncated(x), truncated(y), true);
   if (entry) *entry = std::move(image);
 }
 

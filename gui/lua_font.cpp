@@ -6,7 +6,7 @@
 #include <lua.hpp>
 
 #include "gui/lua_component.h"
-#include "gui/lua_numbers.h"
+#include "gui/lua_values.h"
 
 const char kLuaFontMetatable[] = "LuaComponent.font";
 

@@ -120,6 +120,14 @@ TEST_F(DrawingList, LinesPixelsColoursAndRectangles) {
   EXPECT_EQ(argb(b, 5, 5), 0xff000000u);
   EXPECT_EQ(argb(b, 6, 6), 0xff0000ffu);
 
+  // Integer operands round half to even.
+  ASSERT_EQ(render(c, "{{150, 2.5, 0.5, " + std::string(kRed) + "}, {150, 3.5, 1.5, " + kRed + "}, {150, 5.4, 6.6, " + kRed + "}}"), "");
+  b = globalImage(c, "b");
+  EXPECT_EQ(argb(b, 2, 0), 0xffff0000u);
+  EXPECT_EQ(argb(b, 4, 2), 0xffff0000u);
+  EXPECT_EQ(argb(b, 5, 7), 0xffff0000u);
+  EXPECT_EQ(argb(b, 3, 1), 0u);
+
   // Corners that are no corners: the plain rectangles, pixel for pixel.
   auto pixels = [this](const std::string& list) {
     EXPECT_EQ(render(c, list), "") << list;
@@ -212,6 +220,20 @@ TEST_F(DrawingList, TextImageCache) {
   EXPECT_EQ(c->textImageCache.size(), 1u);
   ASSERT_EQ(render(c, "{" + text("2", kRed, "i", "fourth") + "}", 200, 24), "");
   EXPECT_EQ(c->textImageCache.size(), 2u);
+
+  // A font's glyph offset moves its ink down, pixel for pixel.
+  eval(c, "down = platformGUI.createFont(1, 0, 14, nil, 1); same = platformGUI.createFont(1, 0, 14, nil, 0)");
+  ASSERT_EQ(render(c, "{{410, 2, 2, 200, 255, 0, 0, 255, 'H', 1, same}}", 40, 30), "");
+  juce::Image plain = globalImage(c, "b")->createCopy();
+  ASSERT_EQ(render(c, "{{410, 2, 2, 200, 255, 0, 0, 255, 'H', 1, down}}", 40, 30), "");
+  b = globalImage(c, "b");
+  int inked = 0;
+  for (int y = 0; y + 1 < 30; ++y)
+    for (int x = 0; x < 40; ++x) {
+      EXPECT_EQ(argb(b, x, y + 1), argb(&plain, x, y)) << x << "," << y;
+      inked += argb(&plain, x, y) != 0;
+    }
+  EXPECT_GT(inked, 10);
 
   EXPECT_NE(render(c, "{{410, 2, 2, 200, 0, 0, 0, 255, 'x', 4, f}}").find("(expected justification integer 1, 2 or 3)"),
             std::string::npos);

@@ -54,6 +54,13 @@ if sys.argv[1] == 'build':
     c = TTCollection()
     c.fonts = [TTFont(D + 'DejaVuSansMono.ttf'), TTFont(D + 'DejaVuSerif.ttf')]
     c.save(top + '/fonts/pair.ttf')
+    # A face that gives no height: ascent and descent all 0.
+    os.makedirs(top + '/flat')
+    t = TTFont(D + 'DejaVuSans.ttf')
+    t['hhea'].ascent = t['hhea'].descent = 0
+    o = t['OS/2']
+    o.sTypoAscender = o.sTypoDescender = o.usWinAscent = o.usWinDescent = 0
+    t.save(top + '/flat/flat.ttf')
     sys.exit(0)
 import freetype
 face = freetype.Face(sys.argv[2])
@@ -238,6 +245,18 @@ TEST_F(Fonts, NamesWithoutAFamilyOrFolderGiveNoGlyphs) {
   FreetypeLookAndFeel look;
   EXPECT_EQ(freetype(look.getTypefaceForFont(juce::Font("DejaVu Sans", 12.0f, 0))), nullptr);
   EXPECT_NE(freetype(look.getTypefaceForFont(juce::Font((fonts + "|DejaVu Sans").c_str(), 12.0f, 0))), nullptr);
+}
+
+TEST_F(Fonts, AFaceWithoutHeightUsesItsUnitsPerEm) {
+  const juce::Typeface::Ptr flat = typeface(dir + "/flat|DejaVu Sans");
+  ASSERT_NE(freetype(flat), nullptr);
+  EXPECT_TRUE(std::isfinite(flat->getAscent()));
+  juce::Path path;
+  ASSERT_TRUE(flat->getOutlineForGlyph('H', path));
+  const juce::Rectangle<float> box = path.getBounds();
+  EXPECT_TRUE(std::isfinite(box.getHeight()));
+  // DejaVu's capital height, 1493 of 2048 units per em.
+  EXPECT_NEAR(box.getHeight(), 1493.0 / 2048.0, 0.01);
 }
 
 TEST_F(Fonts, GlyphsAdvancesAndKerningAgainstFreeType) {

@@ -1,5 +1,6 @@
-// Lua numbers read as integers the way the GUI scripts were written for:
-// rounded to the nearest integer, ties to even (Lua 5.1 here would truncate).
+// Reading Lua values in the GUI functions: numbers as integers the way the
+// GUI scripts were written for (rounded to the nearest integer, ties to
+// even; Lua 5.1 here would truncate), and userdata of the GUI's own types.
 #pragma once
 
 #include <cmath>
@@ -21,4 +22,14 @@ inline int lua_round_integer(lua_State* L, int index) {
 inline int lua_check_round_integer(lua_State* L, int index) {
   luaL_checknumber(L, index);
   return lua_round_integer(L, index);
+}
+
+// Whether the value at the index is a userdata with the registry's
+// metatable of that name; raises nothing.
+inline bool lua_is_userdata_of(lua_State* L, int index, const char* name) {
+  if (!lua_touserdata(L, index) || !lua_getmetatable(L, index)) return false;
+  luaL_getmetatable(L, name);
+  const bool same = lua_rawequal(L, -1, -2) != 0;
+  lua_pop(L, 2);
+  return same;
 }
