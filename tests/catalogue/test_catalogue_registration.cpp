@@ -358,7 +358,7 @@ TEST(CatalogueRegistration, GuitarMidi) {
 TEST(CatalogueRegistration, Resonators) {
   auto repository = filledRepository();
   EXPECT_EQ(typeIds(repository->getCategory("Resonators")),
-            (std::vector<std::string>{"tube", "tube4", "kvf_resonator"}));
+            (std::vector<std::string>{"tube", "tube4", "spring_reverb", "kvf_resonator"}));
   const KVFModuleTypeUse* type = repository->getModuleType("kvf_resonator");
   EXPECT_EQ(type->getCreator(), create_kvf_resonator);
   EXPECT_STREQ(type->getName(), "Kvf Resonator");
@@ -423,6 +423,7 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
         {"pitch_wheel", "mod_wheel", 0},
         {"after_touch", "mod_wheel", 0},
         {"sequencer_cv", "sequencer_cv", 3, 5}, // a fifth output, never written
+        {"kvf_stst_chorus", "kvf_stereo_chorus", 3}, // saved texts name the mono-in type
     };
     const char* recordId = type->getTypeId();
     int inputs = type->getInputCount();
