@@ -75,6 +75,13 @@ struct t_values_line {
 bool read_values_line(const char* line, int count, const char* type, const char* what,
                       t_values_line* fields);
 
+// A record of `size` bytes (new_module_record) for a type whose line is
+// "rate block v1 .. vn name": null, after read_values_line's diagnostic,
+// when a value is missing, and null when memory runs out. The line's
+// fields are left in *fields.
+t_module* new_values_record(const char* line, int count, const char* type_id, const char* what,
+                            std::size_t size, int n_inputs, int n_outputs, t_values_line* fields);
+
 // The callback slots a record-based type installs, in the record's order;
 // null members keep the defaults of module_init. Positional initialisation
 // names the first ones only: {tick, process, set_value, get_value, save,
