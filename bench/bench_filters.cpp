@@ -6,6 +6,7 @@
 #include "modules/analog/pole_filters.h"
 #include "modules/analog/tone_shaping.h"
 #include "modules/analog/vc_filters.h"
+#include "modules/classes/gain_filter_modules.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/test_messages.h"
 
@@ -83,6 +84,26 @@ void BM_Eq3Band(benchmark::State& state) {
 }
 BENCHMARK(BM_Eq3Band)->Arg(0)->Arg(1);
 
+// Four sections with 28 coefficient ramps stepped per sample; range(0) 1
+// moves the corner every block, so the 30-sample glides run at its start.
+void BM_Pellow2LowCut(benchmark::State& state) {
+  ModuleRig rig(createModule<Pellow2LowCut>("44100 1024 l"));
+  fillNoise(rig.in(1));
+  const bool gliding = state.range(0) != 0;
+  float corner = 16.0f;
+  for (auto _ : state) {
+    if (gliding) {
+      corner = corner == 16.0f ? 20.0f : 16.0f;
+      t_message m = test_message(MSG_POSITION_FLOAT, 1, corner);
+      rig.module->set_value(rig.module, &m);
+    }
+    rig.run(FRAMES);
+    benchmark::DoNotOptimize(rig.out(1));
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES * 4);
+}
+BENCHMARK(BM_Pellow2LowCut)->Arg(0)->Arg(1);
+
 // The yardstick: S biquads in series with fixed coefficients, direct form
 // I; with Divide, one division by a0 each as eq_3band does, without it
 // normalised as the two-poles are.
@@ -128,5 +149,6 @@ void BM_PlainBiquad(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_PlainBiquad, 1, false); // beside lowpass2
 BENCHMARK_TEMPLATE(BM_PlainBiquad, 2, false); // beside bandpass2 and vlowpass4
 BENCHMARK_TEMPLATE(BM_PlainBiquad, 3, true);  // beside eq_3band
+BENCHMARK_TEMPLATE(BM_PlainBiquad, 4, true);  // beside pellow2_low_cut
 
 }  // namespace

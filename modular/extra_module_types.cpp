@@ -2,6 +2,7 @@
 
 #include "modules/classes/audio_in_source.h"
 #include "modules/classes/direct_param_proxy.h"
+#include "modules/classes/gain_filter_modules.h"
 #include "modules/classes/gain_selector_volume.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
@@ -55,9 +56,9 @@ const ExtraModuleTypeRow kRows[] = {
     recordRow("stereo_audio_out", create_stereo_audio_out),    // 4
     recordRow("stereo_audio_in", create_stereo_audio_in),      // 5
     classRowPending("tollhart_custom_lfo", 3, 1),              // 6
-    classRowPending("wendry_filter", 1, 1),                    // 7
+    classRow<WendryFilter>(create_wendry_filter),              // 7
     classRowPending("wendry_stereo_crossfade", 2, 2),          // 8
-    classRowPending("wendry_gain", 1, 1),                      // 9
+    classRow<WendryGain>(),                                    // 9
     classRowPending("wendry_modulation_hub", 2, 3),            // 10
     classRowPending("tollhart_stereo_amp", 3, 2),              // 11
     classRowPending("tollhart_noise_source", 4, 1),            // 12
@@ -68,10 +69,10 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<ResMixerModule>(),                                // 17
     classRowPending("tollhart_stereo_volume", 2, 2),           // 18
     classRowPending("pellow_eq", 1, 1),                        // 19
-    classRowPending("pellow2_low_cut", 1, 1),                  // 20
+    classRow<Pellow2LowCut>(),                                 // 20
     classRow<PellowStringMixer>(create_pellow_string_mixer),  // 21
     classRow<Pellow2StringMixer>(),                            // 22
-    classRowPending("pellow_slow_rms", 1, 0),                  // 23
+    classRow<PellowSlowRms>(),                                 // 23
     classRow<PellowStereoSideChainMixer>(),                    // 24
     classRow<PellowPMToneModulationAmount>(),                  // 25
     classRowPending("pellow_2_strummer", 1, 1),                // 26

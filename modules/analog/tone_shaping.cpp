@@ -94,11 +94,6 @@ void design_high_shelf(t_eq_3band* r) {
   retire_second_order(s);
 }
 
-bool set_at_rest(const SmoothedBiquad& s) {
-  return s.b0.remaining == 0 && s.b1.remaining == 0 && s.b2.remaining == 0 &&
-         s.a0.remaining == 0 && s.a1.remaining == 0 && s.a2.remaining == 0 &&
-         s.gain.remaining == 0;
-}
 
 // ---------------------------------------------------------------- tone_stack
 
@@ -221,7 +216,7 @@ void eq_3band_process(t_module* m, int frames) {
   const float* in = module_input_or_silence(m, 1);
   SmoothedBiquad &L = r->low, &P = r->peak, &H = r->high;
   float x1 = r->x1, lo1 = r->lo1, lo2 = r->lo2, pk1 = r->pk1, pk2 = r->pk2, hi1 = r->hi1;
-  if (set_at_rest(L) && set_at_rest(P) && set_at_rest(H) && r->output_gain.remaining == 0) {
+  if (L.atRest() && P.atRest() && H.atRest() && r->output_gain.remaining == 0) {
     // Nothing glides: the same sums with the coefficients in registers.
     const float lb0 = L.b0.value, lb1 = L.b1.value, la0 = L.a0.value, la1 = L.a1.value;
     const float pb0 = P.b0.value, pb1 = P.b1.value, pb2 = P.b2.value;

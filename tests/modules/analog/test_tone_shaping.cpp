@@ -82,8 +82,17 @@ TEST(Eq3Band, FadesInFlatTimesTheAmplitude) {
   t_module* m = create_eq_3band("44100 1024 eq");
   RecordGuard g(m);
   const std::vector<float> x = noise_signal(2000);
+  {  // The glide from silence takes 30 frames.
+    t_module* fresh = create_eq_3band("44100 1024 eq");
+    RecordGuard g2(fresh);
+    run(fresh, std::vector<float>(29, 0.0f));
+    EXPECT_EQ(eq(fresh)->low.b0.remaining, 1);
+    EXPECT_EQ(eq(fresh)->peak.a0.remaining, 1);
+    run(fresh, std::vector<float>(1, 0.0f));
+    EXPECT_EQ(eq(fresh)->high.b1.remaining, 0);
+  }
   const std::vector<float> y = run(m, x);
-  EXPECT_EQ(y[0], 0.0f); // silence glides in: b0 starts at 0
+  EXPECT_EQ(y[0], 0.0f);
   EXPECT_NE(y[29], x[29]);
   // Flat once the glide's transient has died away (the low shelf's pole
   // lies at 0.972).
