@@ -1,6 +1,7 @@
 #include "modular/extra_module_types.h"
 
 #include "modules/classes/audio_in_source.h"
+#include "modules/classes/decay_filter_envelope.h"
 #include "modules/classes/direct_param_proxy.h"
 #include "modules/classes/gain_filter_modules.h"
 #include "modules/classes/gain_selector_volume.h"
@@ -104,7 +105,7 @@ const ExtraModuleTypeRow kRows[] = {
     recordRowPending("auto_wah_minus_20_db"),                  // 52
     classRow<SmoothStereoSelector>(),                          // 53
     classRowPending("qd_vadsr2", 2, 3),                        // 54
-    classRowPending("vlo2_filter_env", 2, 2),                  // 55
+    classRow<VoltaraOstrel2FilterEnv>(create_vlo2_filter_env), // 55
     classRow<MultichannelAudioIn>(),                           // 56
     recordRow("passthrough", create_passthrough),              // 57
     classRowPending("level_rms", 1, 0),                        // 58

@@ -1,0 +1,39 @@
+// "vlo2_filter_env": a per-voice decay envelope for a filter. At each note
+// start output 1 jumps to an amplitude of 2^(amp_mod x (input 2 - 0.5)) and
+// decays exponentially to 0 over "decay" seconds, holding 0 while the note
+// lasts; at the note's end it falls linearly to 0 over "release". Output 2
+// is the gate (1 while the note is on). With "legato" above 0 the gate level
+// is smoothed so that gaps shorter than 44 frames neither end nor restart a
+// note. Query kind 12 answers 1 once the envelope is idle and a whole block
+// of output 1 was zero: the voice may stop. Creation line "rate block name".
+#pragma once
+
+#include "modular/class_module_adapter.h"
+#include "modular/parameters/standalone_parameters.h"
+#include "modular/type_repository.h"
+#include "modules/classes/multi_segment_envelope.h"
+#include "modules/classes/standard_module.h"
+
+class VoltaraOstrel2FilterEnv : public StandardModule {
+public:
+  static constexpr const char* typeId = "vlo2_filter_env";
+  static constexpr int numInputs = 2;
+  static constexpr int numOutputs = 2;
+
+  void init(std::istream& line) override;
+  void process(int frames) override;
+  void parameterChanged(int id, int mode) override;
+  void reset() override;
+  int query(int kind) override;
+
+  MultiSegmentEnvelope envelope; // v, from 0 to 1
+  DirectParameter decayTime;         // 1, seconds of the exponential decay
+  DirectParameter releaseTime;       // 2, seconds of the linear release
+  DirectParameter ampMod;        // 3, octaves of amplitude per unit of input 2
+  DirectParameter legato;        // 4, above 0: the gate level is smoothed
+  bool silent = false;           // every output-1 sample of the last block was 0
+  float amplitude = 1.0f;        // output-1 level at the note start
+  float previousLevel = 0.0f;    // gate level of the previous frame
+};
+
+constexpr t_module_creator create_vlo2_filter_env = &createModule<VoltaraOstrel2FilterEnv>;

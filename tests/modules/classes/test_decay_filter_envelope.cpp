@@ -1,0 +1,170 @@
+// vlo2_filter_env: note starts, the decay and release shapes, legato and the
+// voice-end answer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "modular/class_module_adapter.h"
+#include "modules/classes/decay_filter_envelope.h"
+#include "tests/support/module_rig.h"
+#include "tests/support/test_messages.h"
+
+namespace {
+
+struct EnvelopeRig {
+  ModuleRig rig{createModule<VoltaraOstrel2FilterEnv>("44100 1024 e")};
+  VoltaraOstrel2FilterEnv* env = class_module_object<VoltaraOstrel2FilterEnv>(rig.module);
+
+  void set(int id, float value) {
+    t_message m = test_message(MSG_POSITION_FLOAT, id, value);
+    rig.module->set_value(rig.module, &m);
+  }
+  // One block of the given gate and modulation levels; output 1 and 2.
+  std::vector<float> run(const std::vector<float>& gate, float mod = 0.5f,
+                         std::vector<float>* gateOut = nullptr) {
+    const int n = static_cast<int>(gate.size());
+    for (int i = 0; i < n; ++i) {
+      rig.in(1)[i] = gate[static_cast<size_t>(i)];
+      rig.in(2)[i] = mod;
+    }
+    rig.run(n);
+    if (gateOut)
+      gateOut->assign(rig.out(2), rig.out(2) + n);
+    return std::vector<float>(rig.out(1), rig.out(1) + n);
+  }
+  int canStop() { return rig.module->query(rig.module, CTRL_CAN_STOP_VOICE); }
+};
+
+std::vector<float> level(int n, float v) { return std::vector<float>(static_cast<size_t>(n), v); }
+
+}  // namespace
+
+TEST(DecayFilterEnvelope, AmplitudeAtTheNoteStart) {
+  const struct {
+    float ampMod, mod, amplitude;
+  } cases[] = {{0, 1.0f, 1.0f}, {0, 0.0f, 1.0f}, {1, 1.0f, 1.4149585f}, {1, 0.0f, 0.70747925f},
+               {1.7e38f, 1.0f, std::ldexp(1.0f, 126)}};
+  for (const auto& c : cases) {
+    EnvelopeRig e;
+    e.set(3, c.ampMod);
+    const std::vector<float> y = e.run(level(64, 1.0f), c.mod);
+    EXPECT_EQ(y[0], c.amplitude) << c.ampMod << " " << c.mod; // exactly, on the first frame
+    EXPECT_LT(y[63], y[0]);
+    for (float v : y)
+      ASSERT_TRUE(std::isfinite(v));
+  }
+}
+
+TEST(DecayFilterEnvelope, DecayLandsOnZeroAndReleaseFallsLinearly) {
+  EnvelopeRig e;
+  EXPECT_EQ(e.run(level(8, 0.0f))[7], 1.0f); // before any note: v = 0
+  EXPECT_EQ(e.canStop(), 0);
+  e.set(1, 0.01f); // 441 samples
+  e.set(2, 0.002f); // 88.2: 88 samples
+  std::vector<float> gate;
+  std::vector<float> y = e.run(level(600, 1.0f), 0.5f, &gate);
+  EXPECT_EQ(y[0], 1.0f);
+  // The exponential curve aims a little beyond its target and lands on it
+  // exactly when its samples are done.
+  size_t landed = 0;
+  while (landed < y.size() && y[landed] != 0.0f)
+    ++landed;
+  EXPECT_GE(landed, 441u);
+  EXPECT_LE(landed, 442u);
+  for (size_t i = 1; i + 1 < landed; ++i)
+    ASSERT_LT(y[i], y[i - 1]) << i;
+  EXPECT_LT(y[110], 0.5f * y[0]); // exponential: most of the fall comes early
+  EXPECT_LT(std::fabs(y[landed - 1]), 1e-3f);
+  for (size_t i = landed; i < y.size(); ++i)
+    ASSERT_EQ(y[i], 0.0f) << i;
+  EXPECT_EQ(gate[599], 1.0f);
+  EXPECT_EQ(e.canStop(), 0); // held, even though output 1 is 0
+  y = e.run(level(64, 1.0f));
+  EXPECT_EQ(e.canStop(), 0);
+  // A new note after a one-frame gap, then a release from the middle of its
+  // decay: a straight line to 0 over 88 samples.
+  e.run(level(1, 0.0f));
+  y = e.run(level(300, 1.0f));
+  EXPECT_EQ(y[0], 1.0f);
+  ASSERT_GT(y[299], 0.0f);
+  y = e.run(level(200, 0.0f), 0.5f, &gate);
+  EXPECT_EQ(gate[0], 0.0f);
+  const float fall = y[0] - y[1];
+  ASSERT_GT(fall, 0.0f);
+  EXPECT_NEAR(fall, y[0] / 88.0f, 1e-3f * y[0]);
+  for (int i = 1; i < 80; ++i)
+    ASSERT_NEAR(y[static_cast<size_t>(i)] - y[static_cast<size_t>(i) + 1], fall, 1e-5f) << i;
+  EXPECT_EQ(y[95], 0.0f);
+  // The release has ended: the next all-zero block lets the voice stop.
+  EXPECT_EQ(e.canStop(), 0); // the block above held the release's first samples
+  e.run(level(64, 0.0f));
+  EXPECT_EQ(e.canStop(), 1);
+  e.rig.module->reset(e.rig.module);
+  EXPECT_EQ(e.canStop(), 0);
+}
+
+TEST(DecayFilterEnvelope, ShortTimesAndGates) {
+  {  // A release shorter than one sample: zero on the frame the note ends.
+    EnvelopeRig e;
+    e.set(2, 1e-6f);
+    e.run(level(10, 1.0f));
+    EXPECT_EQ(e.run(level(4, 0.0f))[0], 0.0f);
+  }
+  {  // Both shorter than one sample: zero from the first note on; the gate follows.
+    EnvelopeRig e;
+    e.set(1, 1e-6f);
+    e.set(2, 1e-6f);
+    std::vector<float> gate;
+    const std::vector<float> y = e.run({1, 1, 0, 0, 1}, 0.5f, &gate);
+    for (float v : y)
+      EXPECT_EQ(v, 0.0f);
+    EXPECT_EQ(gate, (std::vector<float>{1, 1, 0, 0, 1}));
+  }
+  {  // 0.1 is off; a one-frame gap ends the note and the next frame starts one.
+    EnvelopeRig e;
+    e.set(3, 1.0f);
+    std::vector<float> gate;
+    const std::vector<float> y = e.run({0.1f, 1, 1, 0, 1}, 1.0f, &gate);
+    EXPECT_EQ(gate, (std::vector<float>{0, 1, 1, 0, 1}));
+    EXPECT_EQ(y[4], 1.4149585f); // restarted with a new amplitude
+  }
+  {  // Times out of range and a gate that is not a number leave it finite.
+    EnvelopeRig e;
+    e.set(1, -5.0f);
+    e.set(2, 1.7e38f);
+    e.set(1, NAN);
+    std::vector<float> gate;
+    std::vector<float> y = e.run({1, NAN, 1, 0, 0, 0}, NAN, &gate);
+    EXPECT_EQ(gate[1], 0.0f);
+    for (float v : y)
+      ASSERT_TRUE(std::isfinite(v));
+  }
+}
+
+// With legato a held 1 gives the level 0.95; after it drops to 0 the note
+// stays on for 43 frames and ends on the 44th. A return within that time
+// neither ends nor restarts the note.
+TEST(DecayFilterEnvelope, LegatoHoldsFortyThreeFrames) {
+  EnvelopeRig e;
+  e.set(4, 1.0f);
+  e.set(3, 1.0f);
+  e.run(level(100, 1.0f), 1.0f);
+  std::vector<float> gate;
+  e.run(level(60, 0.0f), 1.0f, &gate);
+  for (int i = 0; i < 43; ++i)
+    ASSERT_EQ(gate[static_cast<size_t>(i)], 1.0f) << i;
+  EXPECT_EQ(gate[43], 0.0f);
+  // A gap of 20 frames: no release and no new amplitude (input 2 now 0).
+  EnvelopeRig held;
+  held.set(4, 1.0f);
+  held.set(3, 1.0f);
+  held.set(1, 0.001f);
+  held.run(level(100, 1.0f), 1.0f);
+  std::vector<float> gap = level(20, 0.0f);
+  gap.resize(60, 1.0f);
+  const std::vector<float> y = held.run(gap, 0.0f, &gate);
+  for (float g : gate)
+    ASSERT_EQ(g, 1.0f);
+  EXPECT_EQ(y[59], 0.0f); // still at the end of the decay, not restarted
+}
