@@ -1,9 +1,9 @@
 #include "modular/extra_module_types.h"
 
 #include "modules/classes/audio_in_source.h"
-#include "modules/classes/decay_filter_envelope.h"
 #include "modules/classes/direct_param_proxy.h"
 #include "modules/classes/gain_filter_modules.h"
+#include "modules/classes/gate_envelopes.h"
 #include "modules/classes/gain_selector_volume.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
@@ -101,7 +101,7 @@ const ExtraModuleTypeRow kRows[] = {
     classRowPending("dist_waveshaper_with_tone", 1, 1),        // 48
     recordRowPending("sync_phaser"),                           // 49
     classRowPending("direct_sync_lfo", 3, 1),                  // 50
-    classRowPending("direct_delay_fade_envelope", 11, 11),     // 51
+    classRow<DirectDelayFadeEnvelope>(create_direct_delay_fade_envelope), // 51
     recordRowPending("auto_wah_minus_20_db"),                  // 52
     classRow<SmoothStereoSelector>(),                          // 53
     classRowPending("qd_vadsr2", 2, 3),                        // 54

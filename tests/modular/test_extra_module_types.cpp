@@ -9,7 +9,7 @@
 #include "modular/module_tree.h"
 #include "modular/type_repository.h"
 #include "modules/classes/audio_in_source.h"
-#include "modules/classes/decay_filter_envelope.h"
+#include "modules/classes/gate_envelopes.h"
 #include "modules/classes/gain_filter_modules.h"
 #include "modules/classes/direct_param_proxy.h"
 #include "modules/classes/gain_selector_volume.h"
@@ -78,6 +78,7 @@ const ExpectedType kBuilt[] = {
     classType("mallet_post_polyphony_mixer", createModule<MalletPostPolyphonyMixer>, 4, 2),
     classType("stereo_volume_with_side_chain", createModule<StereoVolumeWithSideChain>, 4, 2),
     classType("repeating_gate_signal", createModule<RepeatingGateSignal>, 0, 1),
+    classType("direct_delay_fade_envelope", create_direct_delay_fade_envelope, 11, 11),
     classType("smooth_stereo_selector", createModule<SmoothStereoSelector>, 20, 2),
     classType("vlo2_filter_env", create_vlo2_filter_env, 2, 2),
     classType("multichannel_audio_in", createModule<MultichannelAudioIn>, 0, 16),

@@ -9,7 +9,7 @@
 #include "modular/class_module_adapter.h"
 #include "modular/extra_module_types.h"
 #include "modular/module_tree.h"
-#include "modules/classes/decay_filter_envelope.h"
+#include "modules/classes/gate_envelopes.h"
 #include "modules/classes/gain_filter_modules.h"
 #include "tests/modules/modal/python_oracle.h"
 #include "tests/support/module_rig.h"
@@ -63,8 +63,8 @@ double worst_against_cookbook(const std::vector<const SmoothedBiquad*>& sections
   return r.size() == 1 ? r[0] : 1e9;
 }
 
-// The four types and vlo2_filter_env are rows 7, 9, 20, 23 and 55 of the
-// extra module types.
+// The four types and the two envelopes are rows 7, 9, 20, 23, 51 and 55 of
+// the extra module types.
 TEST(GainFilterModules, ExtraModuleTypeRows) {
   CTypeRepository repository;
   registerExtraModuleTypes(&repository);
@@ -76,7 +76,8 @@ TEST(GainFilterModules, ExtraModuleTypeRows) {
                {"wendry_gain", &createModule<WendryGain>, 1, 1},
                {"pellow2_low_cut", &createModule<Pellow2LowCut>, 1, 1},
                {"pellow_slow_rms", &createModule<PellowSlowRms>, 1, 0},
-               {"vlo2_filter_env", create_vlo2_filter_env, 2, 2}};
+               {"vlo2_filter_env", create_vlo2_filter_env, 2, 2},
+               {"direct_delay_fade_envelope", create_direct_delay_fade_envelope, 11, 11}};
   for (const auto& c : cases) {
     const KVFModuleTypeUse* t = repository.getModuleType(c.id);
     ASSERT_NE(t, nullptr) << c.id;

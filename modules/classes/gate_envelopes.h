@@ -1,3 +1,5 @@
+// Gate-driven envelopes on the multi-segment envelope.
+//
 // "vlo2_filter_env": a per-voice decay envelope for a filter. At each note
 // start output 1 jumps to an amplitude of 2^(amp_mod x (input 2 - 0.5)) and
 // decays exponentially to 0 over "decay" seconds, holding 0 while the note
@@ -37,3 +39,31 @@ public:
 };
 
 constexpr t_module_creator create_vlo2_filter_env = &createModule<VoltaraOstrel2FilterEnv>;
+
+// "direct_delay_fade_envelope": at each rising edge of input 1 (on above
+// 0.5) output 1 starts from 0, holds 0 for "Delay" seconds and rises
+// linearly to 1 over "Fade"; outputs 2..11 are inputs 2..11 times it (an
+// output whose input or output is not connected is not written). With a fade
+// of at least one sample the envelope runs on to 1 whatever the gate does;
+// with a shorter fade it jumps to 1 after the delay, and a gate that falls
+// during the delay leaves it at 0. The module's reset leaves the envelope as
+// it is.
+class DirectDelayFadeEnvelope : public StandardModule {
+public:
+  static constexpr const char* typeId = "direct_delay_fade_envelope";
+  static constexpr int numInputs = 11;
+  static constexpr int numOutputs = 11;
+
+  void init(std::istream& line) override;
+  void process(int frames) override;
+  void parameterChanged(int id, int mode) override;
+  // The envelope back to idle at 0.
+  virtual void resetEnvelope();
+
+  DirectParameter delay; // 1, seconds
+  DirectParameter fade;  // 2, seconds
+  MultiSegmentEnvelope envelope;
+};
+
+constexpr t_module_creator create_direct_delay_fade_envelope =
+    &createModule<DirectDelayFadeEnvelope>;

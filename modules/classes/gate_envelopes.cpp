@@ -1,4 +1,4 @@
-#include "modules/classes/decay_filter_envelope.h"
+#include "modules/classes/gate_envelopes.h"
 
 #include "modular/module.h"
 #include "modular/module_helpers.h"
@@ -11,19 +11,27 @@ constexpr float kGateThreshold = 0.1f;
 // Per-frame fall of a legato-smoothed gate level.
 constexpr float kLegatoFall = 0.95f;
 
+// An envelope at rest on 0 at the module's rate, before its segments are
+// added.
+void prepare_envelope(MultiSegmentEnvelope& e, unsigned rate) {
+  e.sampleRate = static_cast<float>(rate);
+  e.shortRate = static_cast<float>(rate);
+  e.value = 0.0f;
+  e.duration = 0.0f;
+  e.target = 0.0f;
+  e.remaining = 0;
+  e.linear = true;
+}
+
 }  // namespace
+
+// ---------------------------------------------------- VoltaraOstrel2FilterEnv
 
 void VoltaraOstrel2FilterEnv::init(std::istream&) {
   silent = false;
   amplitude = 1.0f;
   previousLevel = 0.0f;
-  envelope.sampleRate = static_cast<float>(sampleRate);
-  envelope.shortRate = static_cast<float>(sampleRate);
-  envelope.value = 0.0f;
-  envelope.duration = 0.0f;
-  envelope.target = 0.0f;
-  envelope.remaining = 0;
-  envelope.linear = true;
+  prepare_envelope(envelope, sampleRate);
   envelope.addSegment(1.0f, 1.0f, 1, true);  // the decay: exponential, held at its end
   envelope.addSegment(1.0f, 1.0f, 0, false); // the release: linear
   // Every note start puts v back to 0 and starts the decay afresh.
@@ -103,4 +111,49 @@ void VoltaraOstrel2FilterEnv::process(int frames) {
     previousLevel = a;
   }
   silent = allZero;
+}
+
+// -------------------------------------------------- DirectDelayFadeEnvelope
+
+void DirectDelayFadeEnvelope::init(std::istream&) {
+  prepare_envelope(envelope, sampleRate);
+  envelope.addSegment(0.0f, 0.0f, 0, false); // the delay
+  envelope.addSegment(1.0f, 0.0f, 0, true);  // the fade, the sustain point
+  // Every rising edge starts afresh from 0.
+  envelope.retrigger = true;
+  direct_parameter_setup(delay, 1, "Delay", 0.0f, kDirectParameterLimit, 0.0f);
+  direct_parameter_setup(fade, 2, "Fade", 0.0f, kDirectParameterLimit, 0.0f);
+  addParameter(&delay, 0);
+  addParameter(&fade, 0);
+}
+
+void DirectDelayFadeEnvelope::parameterChanged(int id, int) {
+  if (id == 1) {
+    envelope.setSegmentTime(0, delay.value);
+  } else if (id == 2) {
+    envelope.setSegmentTime(1, fade.value);
+    // A fade of a sample or more runs to its end whatever the gate does; a
+    // shorter one has no release, so a gate that falls stops the envelope
+    // where it stands.
+    const bool runs = static_cast<float>(sampleRate) * fade.value >= 1.0f;
+    envelope.freeRun = runs;
+    envelope.stopWithoutRelease = !runs;
+  }
+}
+
+void DirectDelayFadeEnvelope::resetEnvelope() { envelope.reset(); }
+
+void DirectDelayFadeEnvelope::process(int frames) {
+  const float* gateIn = getInput(1);
+  float* out = getOutput(1);
+  for (int j = 0; j < frames; ++j)
+    out[j] = envelope.gate(gateIn[j] > 0.5f, 0.0f, 0.0f, 1);
+  for (int i = 2; i <= numInputs; ++i) {
+    if (!isInputConnected(i) || !isOutputConnected(i))
+      continue;
+    const float* in = getInput(i);
+    float* scaled = getOutput(i);
+    for (int j = 0; j < frames; ++j)
+      scaled[j] = out[j] * in[j];
+  }
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "modular/class_module_adapter.h"
-#include "modules/classes/decay_filter_envelope.h"
+#include "modules/classes/gate_envelopes.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/test_messages.h"
 
@@ -167,4 +167,102 @@ TEST(DecayFilterEnvelope, LegatoHoldsFortyThreeFrames) {
   for (float g : gate)
     ASSERT_EQ(g, 1.0f);
   EXPECT_EQ(y[59], 0.0f); // still at the end of the decay, not restarted
+}
+
+// ------------------------------------------------ direct_delay_fade_envelope
+
+namespace {
+
+// Inputs 1..4 driven (1 the gate, 2..4 signals), outputs 1..3 heard: output
+// 4 is not connected, and inputs 5..11 are not either.
+struct DelayFadeRig {
+  explicit DelayFadeRig(const char* line)
+      : rig(createModule<DirectDelayFadeEnvelope>(line), {1, 2, 3, 4}, {1, 2, 3}) {}
+  ModuleRig rig;
+  void set(int id, float value) {
+    t_message m = test_message(MSG_POSITION_FLOAT, id, value);
+    rig.module->set_value(rig.module, &m);
+  }
+  std::vector<float> run(const std::vector<float>& gate) {
+    const int n = static_cast<int>(gate.size());
+    std::copy(gate.begin(), gate.end(), rig.in(1));
+    rig.run(n);
+    return std::vector<float>(rig.out(1), rig.out(1) + n);
+  }
+};
+
+}  // namespace
+
+TEST(DelayFadeEnvelope, DelayAndFadeFromEachRisingEdge) {
+  {  // Delay 0, Fade 0: 0 on the edge's frame, 1 on the next.
+    DelayFadeRig d("96000 1024 d");
+    const std::vector<float> y = d.run({0, 1, 1, 1});
+    EXPECT_EQ(y, (std::vector<float>{0, 0, 1, 1}));
+  }
+  {  // 48 kHz, Delay 0.1, Fade 0: 4801 zero frames after the edge, then 1.
+    DelayFadeRig d("48000 1024 d");
+    d.set(1, 0.1f);
+    std::vector<float> y;
+    for (int b = 0; b < 5; ++b) {
+      const std::vector<float> part = d.run(level(1024, 1.0f));
+      y.insert(y.end(), part.begin(), part.end());
+    }
+    for (int i = 0; i < 4801; ++i)
+      ASSERT_EQ(y[static_cast<size_t>(i)], 0.0f) << i;
+    EXPECT_EQ(y[4801], 1.0f);
+    EXPECT_EQ(y.back(), 1.0f);
+    // A gate that falls during the delay leaves 0 until the next edge.
+    d.run(level(10, 0.0f));
+    d.run(level(1000, 1.0f));
+    y = d.run(level(1024, 0.0f));
+    EXPECT_EQ(y[1023], 0.0f);
+    y = d.run(level(1024, 0.0f));
+    EXPECT_EQ(y[1023], 0.0f);
+  }
+  {  // 48 kHz, Delay 0, Fade 0.01: a line over 480 frames, then 1 with or
+     // without the gate; a second edge during the fade restarts from 0.
+    DelayFadeRig d("48000 1024 d");
+    d.set(2, 0.01f);
+    std::vector<float> gate = level(100, 1.0f);
+    gate.resize(1024, 0.0f);
+    std::vector<float> y = d.run(gate);
+    for (int i = 0; i <= 480; ++i)
+      ASSERT_NEAR(y[static_cast<size_t>(i)], i / 480.0, 1e-5) << i;
+    EXPECT_EQ(y[481], 1.0f);
+    EXPECT_EQ(y[1023], 1.0f);
+    gate = level(200, 1.0f);
+    gate[100] = 0.5f; // exactly 0.5 is off: the next frame is a new edge
+    y = d.run(gate);
+    EXPECT_EQ(y[0], 0.0f);
+    EXPECT_NEAR(y[100], 100 / 480.0, 1e-5);
+    EXPECT_EQ(y[101], 0.0f);
+    EXPECT_NEAR(y[150], 49 / 480.0, 1e-5);
+  }
+}
+
+TEST(DelayFadeEnvelope, ScalesConnectedSignalsOnly) {
+  DelayFadeRig d("44100 1024 d");
+  d.set(2, 0.001f); // 44.1 frames
+  for (int i = 0; i < 64; ++i) {
+    d.rig.in(2)[i] = 2.0f;
+    d.rig.in(3)[i] = -0.5f;
+  }
+  const std::vector<float> y = d.run(level(64, 1.0f));
+  EXPECT_GT(y[20], 0.0f);
+  EXPECT_LT(y[20], 1.0f);
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_EQ(d.rig.out(2)[i], y[static_cast<size_t>(i)] * 2.0f) << i;
+    ASSERT_EQ(d.rig.out(3)[i], y[static_cast<size_t>(i)] * -0.5f) << i;
+  }
+  // Output 3 heard but its input not connected: it keeps its contents.
+  ModuleRig cut(createModule<DirectDelayFadeEnvelope>("44100 1024 c"), {1, 2}, {1, 2, 3});
+  for (int i = 0; i < 64; ++i) {
+    cut.in(1)[i] = 1.0f;
+    cut.in(2)[i] = 1.0f;
+    cut.out(3)[i] = 42.0f;
+  }
+  cut.run(64);
+  EXPECT_EQ(cut.out(2)[63], 1.0f);
+  for (int i = 0; i < 64; ++i)
+    ASSERT_EQ(cut.out(3)[i], 42.0f) << i;
 }
