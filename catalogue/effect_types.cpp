@@ -3,12 +3,28 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
 #include "modules/analog/tone_shaping.h"
+#include "modules/effects/reverberation.h"
+#include "modules/effects/scope_repeater.h"
+#include "modules/effects/signal_utilities.h"
 #include "modules/instruments/guitar/guitar_pickup.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
 #include "modules/wave_guide/tube.h"
 
 using namespace catalogue;
+
+namespace {
+
+// The six messages the reverberator and the soundboard share.
+const std::initializer_list<MessageEntry> kReverbMessages = {
+    {1, "Room size", "Set the room size"},
+    {2, "Decay", "Set the decay time"},
+    {3, "Low Freq Damp", "Set the decay time at low frequencies"},
+    {4, "High freq Damp", "Set the high frequency decay time"},
+    {5, "Diffusion", "Set the diffusion"},
+    {6, "Mix", "Set the ratio of Dry and Wet signal"}};
+
+}  // namespace
 
 void registerEffectTypes(KVFTypeRepositoryFill* repository) {
   KVFCategoryFill* category = repository->getOrAddCategory("Effects");
@@ -55,6 +71,24 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     type->setCreator(create_tone_stack);
   }
 
+  if (KVFModuleTypeFill* type = category->addModuleType("repeater")) {
+    addMessages(type, {{65535, "On/Off", ""},
+                       {1, "Arm/Trig", ""},
+                       {2, "Source", ""},
+                       {3, "Level", ""},
+                       {4, "Level Inv", ""},
+                       {5, "Slope", ""},
+                       {6, "Length", ""},
+                       {7, "Offset", ""},
+                       {8, "Repeating", ""}});
+    type->setTexts("Repeater", "Repeater",
+                   "{{\\b Repeater}  \\par Debug module to repeat signals for the oscilloscope. \\par ");
+    addInputs(type, {"Input Signal 1", "Input Signal 2"});
+    addOutputs(type, {"Output Signal 1", "Output Signal 2"});
+    addCommonSettings(type);
+    type->setCreator(create_repeater);
+  }
+
   if (KVFModuleTypeFill* type = category->addModuleType("reverb")) {
     addMessages(type, {{1, "decay", "changes the damping coefficient"}});
     type->setTexts("Tube Reverb", "Tube Reverb",
@@ -79,6 +113,25 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     type->setCreator(create_reverb);
   }
 
+  if (KVFModuleTypeFill* type = category->addModuleType("panpot")) {
+    addMessages(type, {{1, "Pan", "Set the average balance"},
+                       {2, "Mod", "Set the amount of modulation"}});
+    type->setTexts("Panpot", "Panpot",
+                   "{{\\b Panpot}  \\par This module places a monophonic source in the stereo "
+                   "field. \\par It has two inputs: the signal to place and a modulation signal "
+                   "\\par that moves the source between left and right around the \\par "
+                   "average balance, by an amount set with the {\\i Mod} knob.  The \\par "
+                   "{\\i Pan} knob sets the average balance.  The two outputs are \\par the left "
+                   "and the right signals; their gains follow a constant \\par power law, so that "
+                   "the loudness stays the same wherever \\par the source is placed. \\par} ");
+    addInputs(type, {"Input signal", "Input Modulation Signal"});
+    addOutputs(type, {"Output Left  Signal", "Output Right Signal"});
+    addCommonSettings(type);
+    type->addFloatSetting("Angle", 0.5f, 0.0f, 1.0f, true);
+    type->addFloatSetting("Range", 0.5f, 0.0f, 0.5f, true);
+    type->setCreator(create_panpot);
+  }
+
   // Listed for patches that name it; it has no creator and no
   // "Sampling Rate" setting.
   if (KVFModuleTypeFill* type = category->addModuleType("divider")) {
@@ -95,6 +148,62 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     addOutputs(type, {"output signal"});
     addBufferSizeSetting(type);
     type->addIntSetting("Method", 0, 0, 1, false);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("hold")) {
+    addMessages(type, {{1, "Hold", "Manually sample the input signal"}});
+    type->setTexts("Sample & Hold", "Sample & Hold",
+                   "{{\\b Sample and Hold}  \\par This module has two inputs and one output. "
+                   "\\par The first input is a gate signal that triggers the sampling, the "
+                   "\\par second input is the signal to sample.  The output holds the last "
+                   "\\par sampled value of the second input until the next sampling. \\par "
+                   "Sampling happens at every transition of the gate signal from low \\par to "
+                   "high, that is each time it rises above 0.1 after having fallen \\par below "
+                   "it.  The {\\i Hold} knob samples the input by hand: the value \\par is "
+                   "taken at the next sample and kept as long as the knob is \\par held, "
+                   "whatever the gate does. \\par} ");
+    addInputs(type, {"Input Trig Signal", "Input Signal"});
+    addOutputs(type, {"Output Signal"});
+    addBufferSizeSetting(type);
+    type->setCreator(create_hold);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("holder")) {
+    addMessages(type, {{1, "Holder", "*** TO BE COMPLETED ***"}});
+    type->setTexts("Holder", "Holder", "{{\\b Holder}  \\par *** TO BE COMPLETED *** \\par } ");
+    addInputs(type, {"*** TO BE COMPLETED ***", "*** TO BE COMPLETED ***"});
+    addOutputs(type, {"*** TO BE COMPLETED ***"});
+    addCommonSettings(type);
+    type->setCreator(create_holder);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("inverter")) {
+    type->setTexts("Inverter", "Inverter",
+                   "{{\\b Inverter}  \\par This module has one input and one output.  It is used "
+                   "to invert the \\par phase of the input signal.  In other words, the output is "
+                   "the input \\par signal multiplied by -1.This module has no front panel. \\par} ");
+    addInputs(type, {"Input Signal"});
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_inverter);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("reverberator")) {
+    addMessages(type, kReverbMessages);
+    type->setTexts("Reverberator", "Reverberator", "{{\\b Reverberator} \\par To do.\\par} ");
+    addInputs(type, {"Input Left Signal", "Input Right Signal"});
+    addOutputs(type, {"Output Left Signal", "Output Right Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_reverberator);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("soundboard")) {
+    addMessages(type, kReverbMessages);
+    type->setTexts("Soundboard", "Soundboard", "{{\\b Soundboard} \\par Toute douce.\\par} ");
+    addInputs(type, {"Input Signal"});
+    addOutputs(type, {"Output Left Signal", "Output Right Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_soundboard);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("guitar_soundboard")) {

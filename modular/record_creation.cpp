@@ -135,6 +135,25 @@ t_module* new_values_record(const char* line, int count, const char* type_id, co
   return new_module_record(size, n_inputs, n_outputs, type_id, fields->name);
 }
 
+bool read_complete_values_line(const char* line, int count, const char* type,
+                               t_values_line* fields) {
+  *fields = t_values_line{};
+  CreationLineReader in(line);
+  int block_size = 0;
+  bool ok = count >= 0 && count <= 4 && in.read_float(&fields->sample_rate) && in.at_word_end() &&
+            std::isfinite(fields->sample_rate) && fields->sample_rate > 0.0f &&
+            in.read_int(&block_size) && in.at_word_end();
+  for (int k = 0; ok && k < count; ++k)
+    ok = in.read_float(&fields->values[k]) && in.at_word_end() && std::isfinite(fields->values[k]);
+  ok = ok && in.read_word(fields->name, sizeof fields->name);
+  if (!ok) {
+    module_report("%s: bad creation line \"%s\"\n", type, line ? line : "");
+    *fields = t_values_line{};
+    return false;
+  }
+  return true;
+}
+
 void module_install_slots(t_module* m, const t_record_slots& slots) {
   if (slots.tick)
     m->tick = slots.tick;

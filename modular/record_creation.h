@@ -82,6 +82,14 @@ bool read_values_line(const char* line, int count, const char* type, const char*
 t_module* new_values_record(const char* line, int count, const char* type_id, const char* what,
                             std::size_t size, int n_inputs, int n_outputs, t_values_line* fields);
 
+// Reads a line "rate block v1 .. vn name" for a type that cannot run
+// without every field: the rate must be a positive finite number, the block
+// size an integer, each of the count values (at most four) a finite number,
+// and the name must be there. False, after a diagnostic (module_report:
+// "<type>: bad creation line "<line>""), when one of them is not.
+bool read_complete_values_line(const char* line, int count, const char* type,
+                               t_values_line* fields);
+
 // The callback slots a record-based type installs, in the record's order;
 // null members keep the defaults of module_init. Positional initialisation
 // names the first ones only: {tick, process, set_value, get_value, save,
