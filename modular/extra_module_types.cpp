@@ -104,7 +104,7 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<DirectDelayFadeEnvelope>(create_direct_delay_fade_envelope), // 51
     recordRowPending("auto_wah_minus_20_db"),                  // 52
     classRow<SmoothStereoSelector>(),                          // 53
-    classRowPending("qd_vadsr2", 2, 3),                        // 54
+    classRow<QdVadsr2Module>(create_qd_vadsr2),                // 54
     classRow<VoltaraOstrel2FilterEnv>(create_vlo2_filter_env), // 55
     classRow<MultichannelAudioIn>(),                           // 56
     recordRow("passthrough", create_passthrough),              // 57

@@ -11,6 +11,8 @@
 #pragma once
 
 #include "modular/class_module_adapter.h"
+#include "modular/parameters/enum_parameter.h"
+#include "modular/parameters/parameter_t.h"
 #include "modular/parameters/standalone_parameters.h"
 #include "modular/type_repository.h"
 #include "modules/classes/multi_segment_envelope.h"
@@ -67,3 +69,55 @@ public:
 
 constexpr t_module_creator create_direct_delay_fade_envelope =
     &createModule<DirectDelayFadeEnvelope>;
+
+// "qd_vadsr2": a gated envelope of five segments (attack, decay, a timed
+// sustain gliding to 0, release, and a second release for the "Once" loop)
+// with per-stage linear or exponential curves, level and attack-time
+// modulation by input 2 (0.5 neutral), legato, free run and the loops
+// "Off", "AD", "ADR" and "Once". Outputs 1 to 3 carry the envelope; with
+// on_off "Off" output 1 is 0, output 2 the gate and output 3 is 1. Query
+// kind 12 answers 1 once the envelope is idle and a whole block was silent.
+// Module version 2: a state of version 1 or below makes "lin_exp" switch
+// every curve at once.
+class QdVadsr2Module : public StandardModule {
+public:
+  static constexpr const char* typeId = "qd_vadsr2";
+  static constexpr int numInputs = 2;
+  static constexpr int numOutputs = 3;
+
+  // A curve switch: "Lin" (linear) or "Exp" (exponential).
+  class EnvelopeCurveParameter : public EnumParameter {};
+
+  void init(std::istream& line) override;
+  void process(int frames) override;
+  void parameterChanged(int id, int mode) override;
+  void reset() override;
+  int query(int kind) override;
+
+  MultiSegmentEnvelope envelope;
+  Parameter_T<ExponentialDriver, ParameterFloatValue> attack;      // 1, s
+  Parameter_T<ExponentialDriver, ParameterFloatValue> decay;       // 2, s
+  Parameter_T<LinearDriver, ParameterFloatValue> sustain;          // 3
+  Parameter_T<ExponentialDriver, ParameterFloatValue> sustainTime; // 4, s
+  Parameter_T<ExponentialDriver, ParameterFloatValue> releaseTime; // 5, s
+  Parameter_T<LinearDriver, ParameterFloatValue> ampMod;           // 6
+  Parameter_T<LinearDriver, ParameterFloatValue> attackMod;        // 7
+  EnvelopeCurveParameter linExp;          // 8
+  EnvelopeCurveParameter linExpD;         // 9
+  EnvelopeCurveParameter linExpS;         // 10
+  EnvelopeCurveParameter linExpR;         // 11
+  EnvelopeCurveParameter linExpNotSaved;  // 12, neither saved nor loaded
+  EnumParameter legato;                   // 13
+  EnumParameter freeRun;                  // 14
+  EnumParameter loop;                     // 15: "Off", "AD", "ADR", "Once"
+  EnumParameter onOff;                    // 65535
+  bool silent = false;    // the last block's output was all zero
+  int zeroFrames = 0;     // leading frames of output 1 known to be zero
+  float legatoHold = 0.0f; // the decaying gate hold of legato mode
+
+private:
+  void applyLoop();
+  void setAllCurves(int position);
+};
+
+constexpr t_module_creator create_qd_vadsr2 = &createModule<QdVadsr2Module>;

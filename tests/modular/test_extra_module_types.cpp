@@ -80,6 +80,7 @@ const ExpectedType kBuilt[] = {
     classType("repeating_gate_signal", createModule<RepeatingGateSignal>, 0, 1),
     classType("direct_delay_fade_envelope", create_direct_delay_fade_envelope, 11, 11),
     classType("smooth_stereo_selector", createModule<SmoothStereoSelector>, 20, 2),
+    classType("qd_vadsr2", create_qd_vadsr2, 2, 3),
     classType("vlo2_filter_env", create_vlo2_filter_env, 2, 2),
     classType("multichannel_audio_in", createModule<MultichannelAudioIn>, 0, 16),
     recordType("passthrough", create_passthrough, 3, 3, "3 "),

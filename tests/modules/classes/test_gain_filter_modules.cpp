@@ -63,8 +63,8 @@ double worst_against_cookbook(const std::vector<const SmoothedBiquad*>& sections
   return r.size() == 1 ? r[0] : 1e9;
 }
 
-// The four types and the two envelopes are rows 7, 9, 20, 23, 51 and 55 of
-// the extra module types.
+// The four types and the three envelopes are rows 7, 9, 20, 23, 51, 54 and
+// 55 of the extra module types.
 TEST(GainFilterModules, ExtraModuleTypeRows) {
   CTypeRepository repository;
   registerExtraModuleTypes(&repository);
@@ -77,7 +77,8 @@ TEST(GainFilterModules, ExtraModuleTypeRows) {
                {"pellow2_low_cut", &createModule<Pellow2LowCut>, 1, 1},
                {"pellow_slow_rms", &createModule<PellowSlowRms>, 1, 0},
                {"vlo2_filter_env", create_vlo2_filter_env, 2, 2},
-               {"direct_delay_fade_envelope", create_direct_delay_fade_envelope, 11, 11}};
+               {"direct_delay_fade_envelope", create_direct_delay_fade_envelope, 11, 11},
+               {"qd_vadsr2", create_qd_vadsr2, 2, 3}};
   for (const auto& c : cases) {
     const KVFModuleTypeUse* t = repository.getModuleType(c.id);
     ASSERT_NE(t, nullptr) << c.id;

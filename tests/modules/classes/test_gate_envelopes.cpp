@@ -2,11 +2,15 @@
 // voice-end answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "modular/class_module_adapter.h"
 #include "modules/classes/gate_envelopes.h"
+#include "plugin/module_queues.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/test_messages.h"
 
@@ -265,4 +269,191 @@ TEST(DelayFadeEnvelope, ScalesConnectedSignalsOnly) {
   EXPECT_EQ(cut.out(2)[63], 1.0f);
   for (int i = 0; i < 64; ++i)
     ASSERT_EQ(cut.out(3)[i], 42.0f) << i;
+}
+
+// ------------------------------------------------------------------ qd_vadsr2
+
+namespace {
+
+struct VadsrRig {
+  ModuleRig rig{createModule<QdVadsr2Module>("44100 1024 v")};
+  QdVadsr2Module* env = class_module_object<QdVadsr2Module>(rig.module);
+
+  void set(int id, float value, int kind = MSG_POSITION_FLOAT) {
+    t_message m = test_message(kind, id, value);
+    rig.module->set_value(rig.module, &m);
+  }
+  // A plain value (seconds, levels) rather than a position.
+  void value(int id, float v) { set(id, v, MSG_VALUE); }
+  // Output 1 for the gate levels, in blocks of up to 1024 frames.
+  std::vector<float> run(const std::vector<float>& gate, float mod = 0.5f) {
+    std::vector<float> heard;
+    for (size_t start = 0; start < gate.size(); start += 1024) {
+      const int n = static_cast<int>(std::min<size_t>(1024, gate.size() - start));
+      for (int i = 0; i < n; ++i) {
+        rig.in(1)[i] = gate[start + static_cast<size_t>(i)];
+        rig.in(2)[i] = mod;
+      }
+      rig.run(n);
+      heard.insert(heard.end(), rig.out(1), rig.out(1) + n);
+    }
+    return heard;
+  }
+  // Short linear stages: attack and decay 1 ms, sustain 0.5, release 1 ms.
+  void shortLinear() {
+    set(12, 0); // every curve linear
+    value(1, 0.001f);
+    value(2, 0.001f);
+    value(3, 0.5f);
+    value(5, 0.001f);
+  }
+};
+
+// The number of times the output comes back up to its peak after falling
+// below half of it.
+int peaks(const std::vector<float>& y, float top) {
+  int count = 0;
+  bool armed = true;
+  for (float v : y) {
+    if (armed && v >= top - 1e-3f) {
+      ++count;
+      armed = false;
+    } else if (v < 0.75f * top) {
+      armed = true;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+TEST(QdVadsr2, SwitchedOffPassesTheGate) {
+  VadsrRig e;
+  e.set(65535, 0);
+  e.run({0, 0.1f, 0.11f, 1, 0});
+  const float gate[] = {0, 0, 1, 1, 0};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(e.rig.out(1)[i], 0.0f) << i;
+    EXPECT_EQ(e.rig.out(2)[i], gate[i]) << i;
+    EXPECT_EQ(e.rig.out(3)[i], 1.0f) << i;
+  }
+  EXPECT_FALSE(e.env->silent);
+  e.run(level(64, 0.0f));
+  EXPECT_TRUE(e.env->silent);
+  EXPECT_EQ(e.env->zeroFrames, 64);
+}
+
+// The loops read from the output's shape: a note held for 0.3 s (past the
+// shortest timed sustain) and then released. "AD" and "ADR" repeat attack
+// and decay while the gate is held; "Once" adds a second attack after the
+// timed sustain, when the gate falls, before its release.
+TEST(QdVadsr2, LoopModesShapeTheNote) {
+  const struct {
+    int loop;
+    int peaks; // 100: many, one every 2 ms
+  } cases[] = {{0, 1}, {1, 100}, {2, 100}, {3, 2}};
+  for (const auto& c : cases) {
+    VadsrRig e;
+    e.shortLinear();
+    e.value(4, 0.1f); // the shortest timed sustain: 4410 frames
+    e.set(15, static_cast<float>(c.loop));
+    std::vector<float> gate = level(13230, 1.0f);
+    gate.resize(15000, 0.0f);
+    const std::vector<float> y = e.run(gate);
+    const int n = peaks(y, 1.0f);
+    if (c.peaks == 100)
+      EXPECT_GE(n, 50) << c.loop;
+    else
+      EXPECT_EQ(n, c.peaks) << c.loop;
+    EXPECT_EQ(y.back(), c.loop == 1 ? y.back() : 0.0f) << c.loop;
+    if (c.loop == 0 || c.loop == 3) {
+      EXPECT_NEAR(y[100], 0.5f, 0.01f);
+      EXPECT_NEAR(y[88 + 4410 / 2], 0.25f, 0.01f) << c.loop; // halfway down the glide
+      EXPECT_EQ(y[13000], 0.0f) << c.loop;                    // then held at 0
+    }
+  }
+}
+
+TEST(QdVadsr2, LegatoGapsShorterThanFortyFiveFramesDoNotRelease) {
+  for (int gap : {44, 45}) {
+    VadsrRig e;
+    e.shortLinear();
+    e.set(13, 1); // legato on
+    e.run(level(300, 1.0f));
+    EXPECT_EQ(e.env->envelope.current, 2); // in the timed sustain
+    e.run(level(gap, 0.0f));
+    EXPECT_EQ(e.env->envelope.current, gap < 45 ? 2 : 3) << gap; // 3: the release
+  }
+}
+
+// m = 0.5 is neutral; m = 1 (a = 0.5) scales the level by 2^(a amp_mod) and
+// the attack by 2^(-a attack_mod).
+TEST(QdVadsr2, ModulationOfLevelAndAttack) {
+  const struct {
+    float mod, ampMod, attackMod;
+    float peak;
+    int attackFrames;
+  } cases[] = {{0.5f, 8, 8, 1.0f, 441}, {1.0f, 2, 0, 2.0f, 441}, {1.0f, 0, 2, 1.0f, 220}};
+  for (const auto& c : cases) {
+    VadsrRig e;
+    e.set(12, 0);
+    e.value(1, 0.01f);
+    e.value(6, c.ampMod);
+    e.value(7, c.attackMod);
+    const std::vector<float> y = e.run(level(1000, 1.0f), c.mod);
+    size_t top = 0;
+    for (size_t i = 0; i < y.size(); ++i)
+      if (y[i] > y[top])
+        top = i;
+    EXPECT_NEAR(y[top], c.peak, 2e-3f * c.peak) << c.mod << " " << c.ampMod;
+    EXPECT_NEAR(static_cast<int>(top), c.attackFrames, 3) << c.mod << " " << c.attackMod;
+  }
+}
+
+TEST(QdVadsr2, OlderStatesSwitchEveryCurveAndTheGlobalSwitchIsNotSaved) {
+  VadsrRig e;
+  BufferedGuiQueueWriter writer;
+  e.rig.module->gui_writer = &writer;
+  e.set(8, 0); // version 2: only the attack turns linear
+  EXPECT_EQ(e.env->envelope.segments[0].curve, 0);
+  EXPECT_EQ(e.env->envelope.segments[1].curve, 1);
+  EXPECT_EQ(writer.count, 0u);
+  e.env->setVersion(1);
+  e.set(8, 1);
+  e.set(8, 0);
+  for (const auto& s : e.env->envelope.segments)
+    EXPECT_EQ(s.curve, 0);
+  EXPECT_EQ(e.env->linExpD.getPosition(), 0);
+  EXPECT_EQ(e.env->linExpR.getPosition(), 0);
+  std::vector<int> ids;
+  for (uint32_t k = 0; k < writer.count; ++k)
+    ids.push_back(writer.entries[k].id);
+  EXPECT_EQ(ids, (std::vector<int>{9, 10, 11, 9, 10, 11}));
+  // lin_exp_not_saved is neither written nor read by the state text.
+  std::ostringstream out;
+  e.rig.module->save(e.rig.module, out, "");
+  EXPECT_EQ(out.str().find("lin_exp_not_saved"), std::string::npos);
+  EXPECT_NE(out.str().find("lin_expD"), std::string::npos);
+  std::istringstream in("lin_exp_not_saved 0\n}\n");
+  e.set(12, 1);
+  e.rig.module->load(e.rig.module, in);
+  EXPECT_EQ(e.env->linExpNotSaved.getPosition(), 1);
+}
+
+TEST(QdVadsr2, VoiceEndAfterTheEnvelopeAndASilentBlock) {
+  VadsrRig e;
+  e.shortLinear();
+  EXPECT_EQ(e.env->query(CTRL_CAN_STOP_VOICE), 0); // never started, never silent
+  e.run(level(200, 1.0f));
+  EXPECT_EQ(e.env->query(CTRL_CAN_STOP_VOICE), 0);
+  e.run(level(200, 0.0f)); // the release ends inside this block
+  EXPECT_EQ(e.env->envelope.current, -1);
+  EXPECT_EQ(e.env->query(CTRL_CAN_STOP_VOICE), 0);
+  e.run(level(200, 0.0f));
+  EXPECT_EQ(e.env->query(CTRL_CAN_STOP_VOICE), 1);
+  // A gate that is not a number is off.
+  const std::vector<float> y = e.run({NAN, NAN, NAN});
+  EXPECT_EQ(y, (std::vector<float>{0, 0, 0}));
+  e.rig.module->reset(e.rig.module);
+  EXPECT_EQ(e.env->query(CTRL_CAN_STOP_VOICE), 0);
 }
