@@ -423,6 +423,7 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
         {"pitch_wheel", "mod_wheel", 0},
         {"after_touch", "mod_wheel", 0},
         {"sequencer_cv", "sequencer_cv", 3, 5}, // a fifth output, never written
+        {"kvf_stst_chorus", "kvf_stereo_chorus", 3}, // saved texts name the mono-in type
     };
     const char* recordId = type->getTypeId();
     int inputs = type->getInputCount();
