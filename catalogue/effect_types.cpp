@@ -7,6 +7,7 @@
 #include "modules/guitar/effects/dist_waveshaper.h"
 #include "modules/guitar/effects/guitar_amplifier.h"
 #include "modules/guitar/effects/guitar_cabinet.h"
+#include "modules/analog/tone_shaping.h"
 #include "modules/effects/delays.h"
 #include "modules/effects/kvf_chorus.h"
 #include "modules/effects/ping_pong_delay.h"
@@ -36,6 +37,24 @@ const std::initializer_list<MessageEntry> kReverbMessages = {
 void registerEffectTypes(KVFTypeRepositoryFill* repository) {
   KVFCategoryFill* category = repository->getOrAddCategory("Effects");
 
+  if (KVFModuleTypeFill* type = category->addModuleType("eq_3band")) {
+    addMessages(type, {{65535, "On/Off", "Set module on/off"},
+                       {2, "Low cutoff frequency", "Set the low cutoff frequency"},
+                       {3, "Low gain", "Set the low gain"},
+                       {4, "Mid cutoff frequency", "Set the middle cutoff frequency"},
+                       {5, "Mid gain", "Set the middle gain"},
+                       {6, "Mid Q", "Set the middle q"},
+                       {7, "High cutoff frequency", "Set the high cutoff frequency"},
+                       {8, "High gain", "Set the high gain"}});
+    type->setTexts("3-Band Equalizer", "3-Band Equalizer",
+                   "{{\\b 3-Band Equalizer}  \\par This is a 3-band equalizer made from a "
+                   "lowshelf, a peak and a highshelf filter. \\par} ");
+    addInputs(type, {"Input Signal"});
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_eq_3band);
+  }
+
   if (KVFModuleTypeFill* type = category->addModuleType("guitar_pickup")) {
     addMessages(type, {{65535, "On/Off", "On/Off"},
                        {4, "Cutoff frequency", "Set Cutoff Frequency"},
@@ -57,6 +76,17 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     addOutputs(type, {"Output Signal"});
     addCommonSettings(type);
     type->setCreator(createModule<DistWaveshaperModule>);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("tone_stack")) {
+    addMessages(type, {{65535, "On/Off", "On/Off"},
+                       {1, "Cutoff frequency", "Set Cutoff Frequency"}});
+    type->setTexts("tone_stack", "tone_stack",
+                   "{{\\b tone_stack}  \\par This is a Guitar Preamp Tone Stack (Fender). \\par} ");
+    addInputs(type, {"Input Signal"});
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_tone_stack);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("repeater")) {

@@ -3,6 +3,8 @@
 #include "modules/classes/audio_in_source.h"
 #include "modules/classes/direct_param_proxy.h"
 #include "modules/classes/direct_sync_lfo.h"
+#include "modules/classes/gain_filter_modules.h"
+#include "modules/classes/gate_envelopes.h"
 #include "modules/classes/gain_selector_volume.h"
 #include "modules/classes/level_meter.h"
 #include "modules/classes/modulation_matrix.h"
@@ -62,9 +64,9 @@ const ExtraModuleTypeRow kRows[] = {
     recordRow("stereo_audio_out", create_stereo_audio_out),    // 4
     recordRow("stereo_audio_in", create_stereo_audio_in),      // 5
     classRowPending("tollhart_custom_lfo", 3, 1),              // 6
-    classRowPending("wendry_filter", 1, 1),                    // 7
+    classRow<WendryFilter>(create_wendry_filter),              // 7
     classRowPending("wendry_stereo_crossfade", 2, 2),          // 8
-    classRowPending("wendry_gain", 1, 1),                      // 9
+    classRow<WendryGain>(),                                    // 9
     classRowPending("wendry_modulation_hub", 2, 3),            // 10
     classRowPending("tollhart_stereo_amp", 3, 2),              // 11
     classRowPending("tollhart_noise_source", 4, 1),            // 12
@@ -75,10 +77,10 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<ResMixerModule>(),                                // 17
     classRowPending("tollhart_stereo_volume", 2, 2),           // 18
     classRowPending("pellow_eq", 1, 1),                        // 19
-    classRowPending("pellow2_low_cut", 1, 1),                  // 20
+    classRow<Pellow2LowCut>(),                                 // 20
     classRow<PellowStringMixer>(create_pellow_string_mixer),  // 21
     classRow<Pellow2StringMixer>(),                            // 22
-    classRowPending("pellow_slow_rms", 1, 0),                  // 23
+    classRow<PellowSlowRms>(),                                 // 23
     classRow<PellowStereoSideChainMixer>(),                    // 24
     classRow<PellowPMToneModulationAmount>(),                  // 25
     classRowPending("pellow_2_strummer", 1, 1),                // 26
@@ -106,11 +108,11 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<DistWaveshaperWithToneModule>(create_dist_waveshaper_with_tone), // 48
     recordRowPending("sync_phaser"),                           // 49
     classRow<DirectSyncLFO>(create_direct_sync_lfo),           // 50
-    classRowPending("direct_delay_fade_envelope", 11, 11),     // 51
+    classRow<DirectDelayFadeEnvelope>(create_direct_delay_fade_envelope), // 51
     recordRowPending("auto_wah_minus_20_db"),                  // 52
     classRow<SmoothStereoSelector>(),                          // 53
-    classRowPending("qd_vadsr2", 2, 3),                        // 54
-    classRowPending("vlo2_filter_env", 2, 2),                  // 55
+    classRow<QdVadsr2Module>(create_qd_vadsr2),                // 54
+    classRow<VoltaraOstrel2FilterEnv>(create_vlo2_filter_env), // 55
     classRow<MultichannelAudioIn>(),                           // 56
     recordRow("passthrough", create_passthrough),              // 57
     classRow<LevelModule>(create_level_rms),                   // 58

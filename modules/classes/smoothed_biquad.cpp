@@ -228,3 +228,4 @@ void SmoothedBiquad::setShelf(float w, float gainRatio, float q) {
   const float na2 = (A + 1.0f) - (A - 1.0f) * cosw - s;
   setTargets(nb0, nb1, nb2, na0, na1, na2, false);
 }
+

@@ -118,6 +118,26 @@ struct SmoothedBiquad {
   // Every ramp takes its target and the memory is cleared.
   void jump();
 
+  // The steps until every ramp is at rest: 0 when filter() keeps the
+  // coefficients as they are.
+  int stepsToRest() const {
+    const int r[7] = {b0.remaining, b1.remaining, b2.remaining, a0.remaining,
+                      a1.remaining, a2.remaining, gain.remaining};
+    int most = 0;
+    for (int v : r)
+      most = v > most ? v : most;
+    return most;
+  }
+  bool atRest() const { return stepsToRest() == 0; }
+
+  // filter() through N sections in series over a block while every one
+  // atRest(), with the coefficients and the memory in registers: the same
+  // samples. Sample by sample, so the sections' recursions overlap. in and
+  // out may be one buffer.
+  template <int N>
+  static void filterChainAtRest(SmoothedBiquad* sections, const float* in, float* out,
+                                int frames);
+
   // One sample through the section: output from the present coefficients,
   // then one ramp step, then the memory moves on. The tiny constant added to
   // the input keeps the recursion out of denormal numbers.
@@ -143,8 +163,41 @@ struct SmoothedBiquad {
   }
 
  private:
+  struct Registers {
+    float c0, c1, c2, d0, d1, d2, x1, x2, y1, y2;
+  };
   void setSecondOrder(int shape, float w, float q, bool immediate);
   // alpha = k sin w when k > 0, else sin w / 2Q.
   void designSecondOrder(int shape, float w, float Q, float k, bool immediate);
   bool setTargets(float nb0, float nb1, float nb2, float na0, float na1, float na2, bool withGain);
 };
+
+template <int N>
+void SmoothedBiquad::filterChainAtRest(SmoothedBiquad* sections, const float* in, float* out,
+                                       int frames) {
+  Registers r[N];
+  for (int k = 0; k < N; ++k) {
+    const SmoothedBiquad& s = sections[k];
+    r[k] = {s.b0.value, s.b1.value, s.b2.value, s.a0.value, s.a1.value,
+            s.a2.value, s.x1,       s.x2,       s.y1,       s.y2};
+  }
+  for (int i = 0; i < frames; ++i) {
+    float x = in[i];
+    for (int k = 0; k < N; ++k) {
+      Registers& q = r[k];
+      const float y = (q.c0 * (x + 1e-22f) + q.c1 * q.x1 + q.c2 * q.x2 - q.d1 * q.y1 - q.d2 * q.y2) / q.d0;
+      q.x2 = q.x1;
+      q.x1 = x;
+      q.y2 = q.y1;
+      q.y1 = y;
+      x = y;
+    }
+    out[i] = x;
+  }
+  for (int k = 0; k < N; ++k) {
+    sections[k].x1 = r[k].x1;
+    sections[k].x2 = r[k].x2;
+    sections[k].y1 = r[k].y1;
+    sections[k].y2 = r[k].y2;
+  }
+}

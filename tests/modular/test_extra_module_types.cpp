@@ -9,6 +9,8 @@
 #include "modular/module_tree.h"
 #include "modular/type_repository.h"
 #include "modules/classes/audio_in_source.h"
+#include "modules/classes/gate_envelopes.h"
+#include "modules/classes/gain_filter_modules.h"
 #include "modules/classes/direct_param_proxy.h"
 #include "modules/classes/gain_selector_volume.h"
 #include "modules/classes/modulation_matrix.h"
@@ -59,10 +61,14 @@ const ExpectedType kBuilt[] = {
     recordType("transport", create_transport, 0, 3),
     recordType("stereo_audio_out", create_stereo_audio_out, 2, 0),
     recordType("stereo_audio_in", create_stereo_audio_in, 0, 2),
+    classType("wendry_filter", create_wendry_filter, 1, 1),
+    classType("wendry_gain", createModule<WendryGain>, 1, 1),
     classType("scaler_module", createModule<ScalerModule>, 1, 1, "0.5 2 "),
     classType("res_2_input_mod", createModule<Res2InputModModule>, 2, 1),
     classType("res_mixer", createModule<ResMixerModule>, 5, 2),
+    classType("pellow2_low_cut", createModule<Pellow2LowCut>, 1, 1),
     classType("pellow_string_mixer", create_pellow_string_mixer, 6, 1),
+    classType("pellow_slow_rms", createModule<PellowSlowRms>, 1, 0),
     classType("pellow_side_chain_mixer", createModule<PellowStereoSideChainMixer>, 4, 2),
     classType("pellow_tone_modulation_amount", createModule<PellowPMToneModulationAmount>, 7, 6),
     classType("pellow_2_chord_detector", create_pellow_2_chord_detector, 1, 1),
@@ -82,7 +88,10 @@ const ExpectedType kBuilt[] = {
     classType("repeating_gate_signal", createModule<RepeatingGateSignal>, 0, 1),
     classType("dist_waveshaper_with_tone", create_dist_waveshaper_with_tone, 1, 1),
     classType("direct_sync_lfo", create_direct_sync_lfo, 3, 1),
+    classType("direct_delay_fade_envelope", create_direct_delay_fade_envelope, 11, 11),
     classType("smooth_stereo_selector", createModule<SmoothStereoSelector>, 20, 2),
+    classType("qd_vadsr2", create_qd_vadsr2, 2, 3),
+    classType("vlo2_filter_env", create_vlo2_filter_env, 2, 2),
     classType("multichannel_audio_in", createModule<MultichannelAudioIn>, 0, 16),
     recordType("passthrough", create_passthrough, 3, 3, "3 "),
     classType("level_rms", create_level_rms, 1, 0, "6 "),
