@@ -7,6 +7,7 @@
 #include "modules/instruments/guitar/guitar_string.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
+#include "modules/generators/qd_sync_lfo.h"
 #include "modules/generators/source_modules.h"
 #include "modules/guitar/midi/guitar_midi_creators.h"
 #include "modules/midi/midi_module_creators.h"
@@ -49,7 +50,7 @@ constexpr ExtraModuleTypeRow classRowPending(const char* typeId, int inputs, int
 // then (stereo_audio_out, stereo_audio_in and kvf_st_compressor by the
 // catalogue, the second pellow_string_mixer by the first) and are refused.
 const ExtraModuleTypeRow kRows[] = {
-    recordRowPending("qd_sync_lfo"),                           // 1
+    recordRow("qd_sync_lfo", create_qd_sync_lfo),              // 1
     recordRow("qd_noise", create_qd_noise),                    // 2
     recordRow("transport", create_transport),                  // 3
     recordRow("stereo_audio_out", create_stereo_audio_out),    // 4

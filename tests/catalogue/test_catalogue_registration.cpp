@@ -218,8 +218,8 @@ TEST(CatalogueRegistration, Generators) {
   auto repository = filledRepository();
   const KVFCategoryUse* generators = repository->getCategory("Generators");
   EXPECT_EQ(typeIds(generators),
-            (std::vector<std::string>{"constant", "brass", "noise", "flute_resonator", "organ",
-                                      "zv_mallet", "kvf_mallet"}));
+            (std::vector<std::string>{"constant", "lfo", "sync_lfo", "brass", "noise",
+                                      "flute_resonator", "organ", "zv_mallet", "kvf_mallet"}));
   const KVFModuleTypeUse* brass = repository->getModuleType("brass");
   EXPECT_EQ(brass->getCreator(), create_brass);
   ASSERT_EQ(brass->getInputCount(), 7);

@@ -13,6 +13,7 @@
 #include "modules/classes/gain_selector_volume.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
+#include "modules/generators/qd_sync_lfo.h"
 #include "modules/generators/source_modules.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
@@ -50,6 +51,7 @@ constexpr ExpectedType recordType(const char* id, t_module_creator creator, int 
 // The accepted rows of this build in a repository that holds nothing else,
 // in table order.
 const ExpectedType kBuilt[] = {
+    recordType("qd_sync_lfo", create_qd_sync_lfo, 4, 1),
     recordType("qd_noise", create_qd_noise, 0, 1),
     recordType("transport", create_transport, 0, 3),
     recordType("stereo_audio_out", create_stereo_audio_out, 2, 0),
