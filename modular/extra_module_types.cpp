@@ -7,6 +7,8 @@
 #include "modules/instruments/guitar/guitar_string.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
+#include "modules/effects/phaser.h"
+#include "modules/effects/tremolo.h"
 #include "modules/generators/qd_sync_lfo.h"
 #include "modules/generators/source_modules.h"
 #include "modules/guitar/midi/guitar_midi_creators.h"
@@ -95,10 +97,10 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<RepeatingGateSignal>(),                           // 43
     recordRowPending("mallet_wz4"),                            // 44
     recordRowPending("electric_piano"),                        // 45
-    recordRowPending("tremolo_with_wave_mix"),                 // 46
-    recordRowPending("tallowmere_tremolo"),                    // 47
+    recordRow("tremolo_with_wave_mix", create_tremolo_with_wave_mix), // 46
+    recordRow("tallowmere_tremolo", create_tallowmere_tremolo), // 47
     classRowPending("dist_waveshaper_with_tone", 1, 1),        // 48
-    recordRowPending("sync_phaser"),                           // 49
+    recordRow("sync_phaser", create_sync_phaser),              // 49
     classRowPending("direct_sync_lfo", 3, 1),                  // 50
     classRowPending("direct_delay_fade_envelope", 11, 11),     // 51
     recordRowPending("auto_wah_minus_20_db"),                  // 52

@@ -128,6 +128,31 @@ bool read_values_line(const char* line, int count, const char* type, const char*
   return true;
 }
 
+bool read_checked_line(const char* line, const char* kinds, const char* type,
+                       t_checked_line* fields) {
+  *fields = t_checked_line{};
+  CreationLineReader in(line);
+  int block_size = 0;
+  const size_t count = kinds ? std::strlen(kinds) : 0;
+  bool ok = in.read_float(&fields->sample_rate) && in.at_word_end() &&
+            fields->sample_rate > 0.0f && std::isfinite(fields->sample_rate) &&
+            in.read_int(&block_size) && count <= 6;
+  for (size_t k = 0; ok && k < count; ++k) {
+    if (kinds[k] == 'i') {
+      int v = 0;
+      ok = in.read_int(&v) && in.at_word_end();
+      fields->values[k] = static_cast<float>(v);
+    } else {
+      ok = in.read_float(&fields->values[k]) && std::isfinite(fields->values[k]);
+    }
+  }
+  if (ok)
+    ok = in.read_word(fields->name, sizeof fields->name);
+  if (!ok)
+    module_report("%s: bad creation line \"%s\"\n", type, line ? line : "");
+  return ok;
+}
+
 void module_install_slots(t_module* m, const t_record_slots& slots) {
   if (slots.tick)
     m->tick = slots.tick;

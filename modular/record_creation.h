@@ -75,6 +75,21 @@ struct t_values_line {
 bool read_values_line(const char* line, int count, const char* type, const char* what,
                       t_values_line* fields);
 
+// The fields of a line "rate block v1 .. vn name" read strictly: the rate
+// must be a positive finite number, every value a finite number (an 'i' in
+// kinds an integer, an 'f' any number) and the name present.
+struct t_checked_line {
+  float sample_rate;
+  float values[6];
+  char name[64];
+};
+
+// Reads such a line with the values kinds names ("ffff", "i", "" for none,
+// at most six). False, after a diagnostic (module_report: "<type>: bad
+// creation line "<line>""), when a field is missing or malformed.
+bool read_checked_line(const char* line, const char* kinds, const char* type,
+                       t_checked_line* fields);
+
 // The callback slots a record-based type installs, in the record's order;
 // null members keep the defaults of module_init. Positional initialisation
 // names the first ones only: {tick, process, set_value, get_value, save,

@@ -13,6 +13,8 @@
 #include "modules/classes/gain_selector_volume.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
+#include "modules/effects/phaser.h"
+#include "modules/effects/tremolo.h"
 #include "modules/generators/qd_sync_lfo.h"
 #include "modules/generators/source_modules.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
@@ -74,6 +76,9 @@ const ExpectedType kBuilt[] = {
     classType("mallet_post_polyphony_mixer", createModule<MalletPostPolyphonyMixer>, 4, 2),
     classType("stereo_volume_with_side_chain", createModule<StereoVolumeWithSideChain>, 4, 2),
     classType("repeating_gate_signal", createModule<RepeatingGateSignal>, 0, 1),
+    recordType("tremolo_with_wave_mix", create_tremolo_with_wave_mix, 4, 2, "", "tremolo"),
+    recordType("tallowmere_tremolo", create_tallowmere_tremolo, 3, 2, "", "tremolo"),
+    recordType("sync_phaser", create_sync_phaser, 4, 1, "", "phaser"),
     classType("smooth_stereo_selector", createModule<SmoothStereoSelector>, 20, 2),
     classType("multichannel_audio_in", createModule<MultichannelAudioIn>, 0, 16),
     recordType("passthrough", create_passthrough, 3, 3, "3 "),
