@@ -53,6 +53,18 @@ void hold_in_range(P& p) {
     p.setValue(p.upper);
 }
 
+// The same for a parameter whose value 0 means off (the zero-value float):
+// 0 stays, a negative value becomes 0.
+inline void hold_in_range_or_off(t_fx_exponential_zero& p) {
+  const float v = p.getValue();
+  if (v < 0.0f)
+    p.setValue(0.0f);
+  else if (v > 0.0f && v < p.lower)
+    p.setValue(p.lower);
+  else if (v > p.upper)
+    p.setValue(p.upper);
+}
+
 // The same for a smoothed parameter, whose target is what was set.
 inline void hold_in_range(t_fx_smooth_linear& p) {
   t_smooth_var& s = p.policy.smooth;

@@ -65,7 +65,7 @@ t_module* create_qd_voltage_vibrato(const char* line) {
     return nullptr;
   t_module* m = &r->module;
   module_install_slots(m, {nullptr, qd_voltage_vibrato_process, nullptr, nullptr, nullptr, nullptr,
-                           nullptr, qd_voltage_vibrato_reset});
+                           nullptr, qd_voltage_vibrato_reset, qd_voltage_vibrato_changed});
   m->control = qd_voltage_vibrato_control;
   m->query = qd_voltage_vibrato_query;
   r->sample_rate = f.sample_rate;
@@ -146,6 +146,34 @@ void qd_voltage_vibrato_process(t_module* m, int frames) {
         r->stage = VIBRATO_RUNNING;
       }
     }
+  }
+}
+
+void qd_voltage_vibrato_changed(t_module* m, int id, int mode) {
+  t_qd_voltage_vibrato* r = vibrato_of(m);
+  if (mode == PARAM_CHANGED_REGISTERED)
+    return;
+  switch (id) {
+  case VIBRATO_ERROR:
+    hold_in_range(r->error);
+    break;
+  case VIBRATO_RATE:
+    hold_in_range(r->rate);
+    break;
+  case VIBRATO_MODWHEEL_DEPTH:
+    hold_in_range(r->modwheel_depth);
+    break;
+  case VIBRATO_DELAY:
+    hold_in_range_or_off(r->delay);
+    break;
+  case VIBRATO_FADE:
+    hold_in_range_or_off(r->fade);
+    break;
+  case VIBRATO_AMOUNT:
+    hold_in_range_or_off(r->amount);
+    break;
+  default:
+    break;
   }
 }
 

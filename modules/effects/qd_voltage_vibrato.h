@@ -61,5 +61,7 @@ struct t_qd_voltage_vibrato {
 t_module* create_qd_voltage_vibrato(const char* line);
 void qd_voltage_vibrato_process(t_module* m, int frames);
 void qd_voltage_vibrato_reset(t_module* m);
+// Holds a value read from a state text within its parameter's range.
+void qd_voltage_vibrato_changed(t_module* m, int id, int mode);
 int qd_voltage_vibrato_control(t_module* m, int kind, ...);
 int qd_voltage_vibrato_query(t_module* m, int kind);
