@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -48,6 +49,22 @@ inline std::vector<float> pulses(int total, double period) {
   for (int n = 0; n < total; ++n)
     v[static_cast<size_t>(n)] = std::fmod(n, period) < period / 2 ? 1.0f : 0.0f;
   return v;
+}
+
+// Uniform noise in [-1, 1) from a fixed seed.
+inline std::vector<float> noise(int n, unsigned seed = 7) {
+  std::vector<float> v(static_cast<size_t>(n));
+  for (auto& x : v) {
+    seed = seed * 1103515245u + 12345u;
+    x = static_cast<float>((seed >> 9) & 0xFFFF) / 32768.0f - 1.0f;
+  }
+  return v;
+}
+
+// Copies into a port block (the block itself must stay where the module
+// reads it).
+inline void fill(std::vector<float>& block, const std::vector<float>& values) {
+  std::copy(values.begin(), values.end(), block.begin());
 }
 
 }  // namespace effects_test

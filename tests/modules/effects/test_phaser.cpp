@@ -21,20 +21,6 @@ namespace {
 
 t_phaser* rec(t_module* m) { return reinterpret_cast<t_phaser*>(m); }
 
-std::vector<float> noise(int n) {
-  std::vector<float> v(static_cast<size_t>(n));
-  unsigned seed = 11;
-  for (auto& x : v) {
-    seed = seed * 1103515245u + 12345u;
-    x = static_cast<float>((seed >> 9) & 0xFFFF) / 32768.0f - 1.0f;
-  }
-  return v;
-}
-
-void fill(std::vector<float>& block, const std::vector<float>& values) {
-  std::copy(values.begin(), values.end(), block.begin());
-}
-
 }  // namespace
 
 // With the modulation input at a constant e0 (depth 1, feedback 0), the
@@ -55,7 +41,7 @@ TEST(Phaser, ExternalModulationSettlesOnTheAllPassChain) {
     RecordGuard guard(m);
     send(m, PHASER_INVERTER, static_cast<float>(c.inverter));
     TestPorts ports(m, 1024);
-    const std::vector<float> input = noise(4096);
+    const std::vector<float> input = noise(4096, 11);
     std::vector<float> out;
     for (int b = 0; b < 4; ++b) {
       std::copy(input.begin() + b * 1024, input.begin() + (b + 1) * 1024, ports.in(1).begin());

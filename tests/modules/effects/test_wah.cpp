@@ -26,22 +26,6 @@ double magnitude(const float t[7], double w) {
   return std::abs((b0 + b1 * z1 + b2 * z2) / (a0 + a1 * z1 + a2 * z2));
 }
 
-std::vector<float> noise(int n) {
-  std::vector<float> v(static_cast<size_t>(n));
-  unsigned seed = 7;
-  for (auto& x : v) {
-    seed = seed * 1103515245u + 12345u;
-    x = static_cast<float>((seed >> 9) & 0xFFFF) / 32768.0f - 1.0f;
-  }
-  return v;
-}
-
-// Copies into a port block (the block itself must stay where the module
-// reads it).
-void fill(std::vector<float>& block, const std::vector<float>& values) {
-  std::copy(values.begin(), values.end(), block.begin());
-}
-
 }  // namespace
 
 // Selectors 1 to 4 against the cookbook designs (low-pass, band-pass,
