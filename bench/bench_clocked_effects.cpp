@@ -13,14 +13,6 @@ namespace {
 
 const int FRAMES = 1024;
 
-void fillNoise(ModuleRig& rig, int input) {
-  unsigned seed = 1;
-  for (int i = 0; i < FRAMES; ++i) {
-    seed = seed * 214013u + 2531011u;
-    rig.in(input)[i] = static_cast<float>((seed >> 16) & 0x7FFF) / 16384.0f - 1.0f;
-  }
-}
-
 void send(t_module* m, int id, float value) {
   t_message msg = test_message(MSG_POSITION_INT, id, value);
   m->set_value(m, &msg);
@@ -29,7 +21,7 @@ void send(t_module* m, int id, float value) {
 template <class Setup>
 void runBlocks(benchmark::State& state, ModuleRig& rig, int audioInput, Setup setup) {
   setup(rig.module);
-  fillNoise(rig, audioInput);
+  rig.fillNoise(audioInput);
   for (auto _ : state) {
     rig.run(FRAMES);
     benchmark::DoNotOptimize(rig.out(1));
