@@ -235,4 +235,16 @@ TEST(Tremolo, BadInput) {
   const Outputs r = run(m, 5000, 1.0f, pulses(5000, 7.0));
   for (float y : r.left)
     ASSERT_TRUE(std::isfinite(y));
+  // At 10 Hz the depth glide and the square edges are shorter than a step:
+  // they jump.
+  t_module* slow = create_tremolo("10 1024 t");
+  RecordGuard guard_slow(slow);
+  send(slow, TREMOLO_ON_OFF, 0);
+  EXPECT_EQ(rec(slow)->depth_ramp.value, 0.0f);
+  send(slow, TREMOLO_ON_OFF, 1);
+  EXPECT_EQ(rec(slow)->depth_ramp.value, 1.0f);
+  send(slow, TREMOLO_WAVE_TYPE, 1);
+  const Outputs s = run(slow, 200, 1.0f);
+  for (float y : s.left)
+    ASSERT_TRUE(y == 0.0f || y == 1.0f || y == 2.0f) << y;
 }

@@ -212,10 +212,33 @@ TEST(Wah, BadInput) {
   EXPECT_EQ(value_of(m, WAH_SYNC_INDEX), 24.0f);
   EXPECT_EQ(value_of(m, WAH_SPEED), 5.0f);
   EXPECT_EQ(value_of(m, WAH_FILTER_SELECTOR), 5.0f);
+  load(m, " cutoff"); // a block cut short
+  EXPECT_EQ(value_of(m, WAH_CUTOFF), 976.0f);
   TestPorts ports(m, 1024);
   fill(ports.in(3), noise(1024));
   for (int k = 0; k < 10; ++k)
     m->process(m, 1024);
+  for (float y : ports.out(1))
+    ASSERT_TRUE(std::isfinite(y));
+}
+
+// At a rate so low that the 50 ms fade is shorter than a sample, switching
+// by message takes effect at once.
+TEST(Wah, FadeShorterThanASampleSwitchesAtOnce) {
+  t_module* m = create_wah("10 1024 w");
+  ASSERT_NE(m, nullptr);
+  RecordGuard guard(m);
+  TestPorts ports(m, 64);
+  fill(ports.in(3), noise(64));
+  send(m, WAH_ON_OFF, 0);
+  EXPECT_EQ(rec(m)->fade.value, 0.0f);
+  m->process(m, 64);
+  m->process(m, 64);
+  EXPECT_EQ(ports.out(1), ports.in(3));
+  send(m, WAH_ON_OFF, 1);
+  EXPECT_EQ(rec(m)->fade.value, 1.0f);
+  m->process(m, 64);
+  EXPECT_FALSE(rec(m)->is_fading);
   for (float y : ports.out(1))
     ASSERT_TRUE(std::isfinite(y));
 }
