@@ -27,3 +27,12 @@ struct ModuleBench {
   ModuleBench& operator=(const ModuleBench&) = delete;
   std::vector<float>& in(int i) { return buffers[static_cast<size_t>(i - 1)]; }
 };
+
+// Fills x with white noise in -1..1 from a linear congruential generator, so
+// that every run of a benchmark sees the same signal.
+inline void bench_fill_noise(float* x, int frames, unsigned seed) {
+  for (int i = 0; i < frames; ++i) {
+    seed = seed * 214013u + 2531011u;
+    x[i] = static_cast<float>((seed >> 16) & 0x7FFF) / 16384.0f - 1.0f;
+  }
+}

@@ -2,6 +2,7 @@
 // and the two-output resonator models.
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
+#include "modules/effects/spring_reverb.h"
 #include "modules/modal/kvf_resonator_module.h"
 #include "modules/wave_guide/tube.h"
 
@@ -45,6 +46,16 @@ void registerResonatorTypes(KVFTypeRepositoryFill* repository) {
     addTubeSettings(type, 4, lengths, minima);
     type->addIntSetting("Ending Type", 1, 0, 1, true);
     type->setCreator(create_tube4);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("spring_reverb")) {
+    addMessages(type, {{1, "decay", "changes the damping coefficient in tubes"}});
+    type->setTexts("Spring Reverb", "Spring Reverb",
+                   "{{\\b Spring Reverb}  \\par This module simulates propagation of torsional waves in a tube.  ");
+    addInputs(type, {"Input Signal"});
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_spring_reverb);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("kvf_resonator")) {

@@ -30,6 +30,9 @@ public:
   // True when the position is at the end of a word: white space follows, or
   // the line ends (a field read up to here was a whole word).
   bool at_word_end() const;
+  // A whole word holding an address as "%p" prints one ("0x7f3a..."); false,
+  // moving nowhere, for anything else ("(nil)", "12abc") and for address 0.
+  bool read_pointer(void** value);
 
 private:
   const char* next_;
@@ -50,6 +53,10 @@ float creation_line_rate(const char* word);
 // first word) and the block size, read and not kept. False when the line has
 // no block size, so that the fields after it are missing.
 bool read_line_start(CreationLineReader& in, float* rate);
+
+// The same for types that cannot run without the rate: false as well when the
+// first word is missing, is not a number, or is not a positive finite one.
+bool read_strict_line_start(CreationLineReader& in, float* rate);
 
 // The instance name of a line whose long form has one more integer before the
 // name and whose short form has none: the word after that integer when both
@@ -75,20 +82,13 @@ struct t_values_line {
 bool read_values_line(const char* line, int count, const char* type, const char* what,
                       t_values_line* fields);
 
-// The fields of a line "rate block v1 .. vn name" read strictly: the rate
-// must be a positive finite number, every value a finite number (an 'i' in
-// kinds an integer, an 'f' any number) and the name present.
-struct t_checked_line {
-  float sample_rate;
-  float values[6];
-  char name[64];
-};
-
-// Reads such a line with the values kinds names ("ffff", "i", "" for none,
-// at most six). False, after a diagnostic (module_report: "<type>: bad
-// creation line "<line>""), when a field is missing or malformed.
-bool read_checked_line(const char* line, const char* kinds, const char* type,
-                       t_checked_line* fields);
+// Reads a line "rate block v1 .. vn name" for a type that cannot run
+// without every field: the rate must be a positive finite number, the block
+// size an integer, each of the count values (at most four) a finite number,
+// and the name must be there. False, after a diagnostic (module_report:
+// "<type>: bad creation line "<line>""), when one of them is not.
+bool read_complete_values_line(const char* line, int count, const char* type,
+                               t_values_line* fields);
 
 // The callback slots a record-based type installs, in the record's order;
 // null members keep the defaults of module_init. Positional initialisation

@@ -46,3 +46,16 @@ template <class Record>
 void store_sample_rate(t_module* m, int rate) {
   reinterpret_cast<Record*>(m)->sample_rate = static_cast<float>(rate);
 }
+
+// A parameter object's value held within its range, not-a-number reading as
+// the bottom of it: for process code whose indices, lengths or loop gains
+// must stay defined whatever positions (past 127) or plain values messages
+// and state texts gave the parameter. P has value(), lower and upper
+// (Parameter_T does).
+template <class P>
+float bounded_value(const P& p) {
+  const float v = p.value();
+  if (!(v >= p.lower))
+    return p.lower;
+  return v > p.upper ? p.upper : v;
+}

@@ -33,8 +33,8 @@ void set_coefficient(t_phaser* r, float t) {
 }
 
 t_module* create_from_line(const char* line, int variant, const char* type) {
-  t_checked_line f;
-  if (!read_checked_line(line, "ffff", type, &f))
+  t_values_line f;
+  if (!read_complete_values_line(line, 4, type, &f))
     return nullptr;
   return phaser_construct(variant, f.name, f.sample_rate, f.values[0], f.values[1], f.values[2],
                           f.values[3]);
@@ -52,8 +52,8 @@ t_module* create_phaser_multi_effect(const char* line) {
 }
 
 t_module* create_sync_phaser(const char* line) {
-  t_checked_line f;
-  if (!read_checked_line(line, "", "sync_phaser", &f))
+  t_values_line f;
+  if (!read_complete_values_line(line, 0, "sync_phaser", &f))
     return nullptr;
   return phaser_construct(2, f.name, f.sample_rate, 1000.0f, 0.5f, 1.0f, 0.25f);
 }

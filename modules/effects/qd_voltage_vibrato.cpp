@@ -53,12 +53,14 @@ void end_delay(t_qd_voltage_vibrato* r) {
 }  // namespace
 
 t_module* create_qd_voltage_vibrato(const char* line) {
-  t_checked_line f;
-  if (!read_checked_line(line, "i", "qd_voltage_vibrato", &f))
+  t_values_line f;
+  if (!read_complete_values_line(line, 1, "qd_voltage_vibrato", &f))
     return nullptr;
-  const int channel = static_cast<int>(f.values[0]);
-  if (channel < 0 || channel > 16)
+  // The channel: 0 (follow the context) or 1..16, a whole number.
+  const float c = f.values[0];
+  if (!(c >= 0.0f && c <= 16.0f) || c != std::trunc(c))
     return nullptr;
+  const int channel = static_cast<int>(c);
   t_qd_voltage_vibrato* r =
       new_module_object<t_qd_voltage_vibrato>(2, 1, "qd_voltage_vibrato", f.name);
   if (!r)

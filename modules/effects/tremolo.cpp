@@ -38,8 +38,8 @@ t_module* tremolo_construct(const char* line, int variant) {
   static const char* const types[] = {"tremolo", "tallowmere_tremolo", "tremolo_with_wave_mix"};
   if (variant < 1 || variant > 3)
     return nullptr;
-  t_checked_line f;
-  if (!read_checked_line(line, "", types[variant - 1], &f))
+  t_values_line f;
+  if (!read_complete_values_line(line, 0, types[variant - 1], &f))
     return nullptr;
   static const int inputs[] = {1, 3, 4};
   t_tremolo* r = new_module_object<t_tremolo>(inputs[variant - 1], 2, "tremolo", f.name);

@@ -105,8 +105,8 @@ void wah_targets(int sel, float fw, float r, float fs, float t[7]) {
 }
 
 t_module* create_wah(const char* line) {
-  t_checked_line f;
-  if (!read_checked_line(line, "", "wah", &f))
+  t_values_line f;
+  if (!read_complete_values_line(line, 0, "wah", &f))
     return nullptr;
   t_wah* r = new_module_object<t_wah>(3, 1, "wah", f.name);
   if (!r)

@@ -103,8 +103,9 @@ TEST(CatalogueRegistration, TakenIdsAreRefused) {
   EXPECT_STREQ(inlet5->getCategory()->getName(), "Mine");
   // "Envelopes" is created all the same, without the refused type.
   EXPECT_EQ(typeIds(repository->getCategory("Envelopes")),
-            (std::vector<std::string>{"volume", "slider", "knob", "lin_gain", "gain", "gain2",
-                                      "gain3", "gain4", "rms", "vca"}));
+            (std::vector<std::string>{"volume", "slider", "knob", "qd_amp", "lin_gain", "gain",
+                                      "gain2", "gain3", "gain4", "adsr", "vadsr", "adar", "vadar",
+                                      "rms", "portamento", "vca"}));
   EXPECT_EQ(repository->getModuleType("pr")->getInputCount(), 1);
 }
 
@@ -218,7 +219,7 @@ TEST(CatalogueRegistration, Generators) {
   auto repository = filledRepository();
   const KVFCategoryUse* generators = repository->getCategory("Generators");
   EXPECT_EQ(typeIds(generators),
-            (std::vector<std::string>{"constant", "lfo", "sync_lfo", "brass", "noise",
+            (std::vector<std::string>{"constant", "lfo", "sync_lfo", "qd_vco", "vco", "vcs", "brass", "noise",
                                       "flute_resonator", "organ", "zv_mallet", "kvf_mallet"}));
   const KVFModuleTypeUse* brass = repository->getModuleType("brass");
   EXPECT_EQ(brass->getCreator(), create_brass);
@@ -358,7 +359,7 @@ TEST(CatalogueRegistration, GuitarMidi) {
 TEST(CatalogueRegistration, Resonators) {
   auto repository = filledRepository();
   EXPECT_EQ(typeIds(repository->getCategory("Resonators")),
-            (std::vector<std::string>{"tube", "tube4", "kvf_resonator"}));
+            (std::vector<std::string>{"tube", "tube4", "spring_reverb", "kvf_resonator"}));
   const KVFModuleTypeUse* type = repository->getModuleType("kvf_resonator");
   EXPECT_EQ(type->getCreator(), create_kvf_resonator);
   EXPECT_STREQ(type->getName(), "Kvf Resonator");
@@ -423,6 +424,7 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
         {"pitch_wheel", "mod_wheel", 0},
         {"after_touch", "mod_wheel", 0},
         {"sequencer_cv", "sequencer_cv", 3, 5}, // a fifth output, never written
+        {"kvf_stst_chorus", "kvf_stereo_chorus", 3}, // saved texts name the mono-in type
     };
     const char* recordId = type->getTypeId();
     int inputs = type->getInputCount();

@@ -1,0 +1,124 @@
+// The reverberation types on 1024-frame blocks of noise, beside a plain loop
+// that makes the same line reads and writes, and the cost of one room change
+// (the lines emptied and rebuilt) as an event.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "modules/effects/reverberation.h"
+#include "modules/effects/spring_reverb.h"
+#include "bench/module_bench.h"
+#include "tests/support/module_rig.h"
+#include "tests/support/test_messages.h"
+
+namespace {
+
+const int FRAMES = 1024;
+
+void fillNoise(ModuleRig& rig, int k) {
+  bench_fill_noise(rig.in(k), FRAMES, 11u + static_cast<unsigned>(k));
+}
+
+void BM_ReverberatorProcess(benchmark::State& state) {
+  ModuleRig rig(create_reverberator("44100 1024 rev"));
+  fillNoise(rig, 1);
+  fillNoise(rig, 2);
+  for (auto _ : state) {
+    rig.run(FRAMES);
+    benchmark::DoNotOptimize(rig.out(1));
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_ReverberatorProcess);
+
+// The reverberator's memory traffic alone: per frame two input-line writes
+// and four reads, and on each of four lines an allpass read, two writes and
+// a delayed read, with the one-pole arithmetic.
+void BM_PlainFourLineLoop(benchmark::State& state) {
+  ModuleRig rig(create_reverberator("44100 1024 rev"));
+  fillNoise(rig, 1);
+  std::vector<float> input(65536, 0.0f);
+  std::vector<std::vector<float>> lines(4, std::vector<float>(65536, 0.0f));
+  const int lengths[4] = {2579, 3061, 3643, 4337};
+  const int allpasses[4] = {257, 337, 631, 883};
+  int write[4], ap[4], read = 0, in_write = 2 * 1867, tap1 = 2 * (1867 - 1327), tap2 = 0;
+  for (int k = 0; k < 4; ++k) {
+    write[k] = lengths[k];
+    ap[k] = lengths[k] - allpasses[k];
+  }
+  float y[4] = {0, 0, 0, 0};
+  for (auto _ : state) {
+    const float* in = rig.in(1);
+    float* out = rig.out(1);
+    for (int i = 0; i < FRAMES; ++i) {
+      input[in_write] = in[i];
+      input[(in_write + 1) & 65535] = in[i];
+      in_write = (in_write + 2) & 65535;
+      const float e = input[tap1] + input[(tap1 + 1) & 65535] + input[tap2] + input[(tap2 + 1) & 65535];
+      tap1 = (tap1 + 2) & 65535;
+      tap2 = (tap2 + 2) & 65535;
+      float sum = 0.0f;
+      for (int k = 0; k < 4; ++k) {
+        const float a = lines[k][ap[k]];
+        const float x = -0.4f * a + y[(k + 1) & 3] + e;
+        lines[k][write[k]] = x;
+        lines[k][ap[k]] = a + 0.4f * x;
+        write[k] = (write[k] + 1) & 65535;
+        ap[k] = (ap[k] + 1) & 65535;
+        y[k] = 0.3f * lines[k][read] + 0.6f * y[k];
+        sum += y[k];
+      }
+      read = (read + 1) & 65535;
+      out[i] = sum;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_PlainFourLineLoop);
+
+void BM_SoundboardProcess(benchmark::State& state) {
+  ModuleRig rig(create_soundboard("44100 1024 sb"));
+  fillNoise(rig, 1);
+  for (auto _ : state) {
+    rig.run(FRAMES);
+    benchmark::DoNotOptimize(rig.out(1));
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_SoundboardProcess);
+
+// range(0) 1: dispersion allpass on (diff_g 0.5 over 20 frames).
+void BM_SpringReverbProcess(benchmark::State& state) {
+  ModuleRig rig(create_spring_reverb("44100 1024 spring"));
+  fillNoise(rig, 1);
+  if (state.range(0) != 0) {
+    t_message g = test_message(MSG_VALUE, 6, 0.5f);
+    t_message d = test_message(MSG_VALUE, 7, 20.0f);
+    rig.module->set_value(rig.module, &g);
+    rig.module->set_value(rig.module, &d);
+  }
+  for (auto _ : state) {
+    rig.run(FRAMES);
+    benchmark::DoNotOptimize(rig.out(1));
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_SpringReverbProcess)->Arg(0)->Arg(1);
+
+// One room change of the reverberator: five 256 KiB lines emptied and every
+// length, gain and filter recomputed.
+void BM_ReverberatorRoomChange(benchmark::State& state) {
+  ModuleRig rig(create_reverberator("44100 1024 rev"));
+  int room = 0;
+  for (auto _ : state) {
+    room = room == 0 ? 3 : 0;
+    t_message m = test_message(MSG_POSITION_INT, 1, static_cast<float>(room));
+    reinterpret_cast<t_reverberator*>(rig.module)->clear_request = 1;
+    rig.module->set_value(rig.module, &m);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ReverberatorRoomChange);
+
+}  // namespace

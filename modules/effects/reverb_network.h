@@ -1,0 +1,107 @@
+// The building blocks the reverberator and the soundboard share: prime line
+// lengths from tables at 44.1 kHz, and four feedback loops, each a delay line
+// with a Schroeder allpass embedded at its head, a one-pole high-pass and a
+// one-pole low-pass with gain, tuned by a 60 dB decay law.
+#pragma once
+
+#include <cmath>
+#include <cstring>
+
+// 1/44100 as a float: the scale of the length tables.
+constexpr float kReverbTableScale = 0.000022675737f;
+// The denormal guard added to every value written into a loop.
+constexpr float kReverbGuard = 1e-22f;
+
+// The largest n' <= trunc(x) with no divisor from isqrt(n') down to 2;
+// values below 4 come back as they are (0..3 count as prime).
+int largest_prime_at_most(float x);
+
+// trunc(product) held within 1 .. limit - 1 and lowered to a prime: a line
+// length that is never empty and always fits its line of `limit` frames.
+int reverb_fit_length(float product, int limit);
+
+// Four loops on lines of Size frames (a power of two).
+template <int Size>
+struct t_reverb_network {
+  static constexpr int kMask = Size - 1;
+
+  float line[4][Size];
+  int loop_length[4];
+  int allpass_length[4];
+  int write_index[4];
+  int allpass_index[4];
+  int read_index; // common to the four lines
+  float loop_gain[4];
+  float lowpass_gain[4];     // b of y = b x + a y
+  float lowpass_feedback[4]; // stored as -a
+  float highpass_state[4];
+  float previous_output[4];
+  float highpass_coefficient;
+  float output[4]; // the low-pass outputs, fed back at the next frame
+
+  // Lengths, then indices: each line delays by its loop length, and its
+  // allpass spans the newest allpass-length frames of it.
+  void set_lengths(const int* loops, const int* allpasses) {
+    read_index = 0;
+    for (int k = 0; k < 4; ++k) {
+      loop_length[k] = loops[k];
+      allpass_length[k] = allpasses[k];
+      write_index[k] = loops[k] & kMask;
+      allpass_index[k] = (loops[k] - allpasses[k]) & kMask;
+    }
+  }
+  void clear_lines() { std::memset(line, 0, sizeof line); }
+  // gain k = 10^(-3 L_k / (T rate)): 60 dB down after T seconds of passes.
+  void set_loop_gains(float seconds, float rate) {
+    for (int k = 0; k < 4; ++k)
+      loop_gain[k] = static_cast<float>(
+          std::pow(10.0, -3.0 * loop_length[k] / (static_cast<double>(seconds) * rate)));
+  }
+  // The loop low-pass of cutoff h: DC passes with the loop gain, the top
+  // with gain^((1 - h) / h) at 44.1 kHz; never above the loop gain.
+  void set_lowpass(float h, float rate) {
+    const float q = (1.0f - h) / h;
+    const float r = (1.0f / rate) * 44100.0f;
+    for (int k = 0; k < 4; ++k) {
+      const float p = std::pow(loop_gain[k], q);
+      float a = 1.0f + r * ((1.0f - p) / (1.0f + p) - 1.0f);
+      // Below 44.1 kHz the law can give a negative pole, which lifts the
+      // treble above the loop gain (past 1 at high gains, and the loop
+      // grows): such a loop is left flat at its gain instead.
+      if (!(a >= 0.0f))
+        a = 0.0f;
+      lowpass_gain[k] = loop_gain[k] * (1.0f - a);
+      lowpass_feedback[k] = -a;
+    }
+  }
+  void set_highpass(float cutoff, float rate) {
+    highpass_coefficient = 1.0f / (cutoff * 6.2f / rate + 1.0f);
+  }
+  void clear_states() {
+    for (int k = 0; k < 4; ++k) {
+      highpass_state[k] = 0.0f;
+      previous_output[k] = 0.0f;
+      output[k] = 0.0f;
+    }
+  }
+
+  // The head of line k: the allpass sample, read before the line is written.
+  float allpass_tap(int k) const { return line[k][allpass_index[k]]; }
+  // Writes x = u + g a into line k and the allpass output a - g x behind it.
+  void write_head(int k, float a, float x, float g) {
+    line[k][write_index[k]] = x;
+    line[k][allpass_index[k]] = a - g * x;
+    write_index[k] = (write_index[k] + 1) & kMask;
+    allpass_index[k] = (allpass_index[k] + 1) & kMask;
+  }
+  // The four line outputs through the high-pass and the low-pass into output.
+  void run_filters() {
+    for (int k = 0; k < 4; ++k) {
+      const float o = line[k][read_index];
+      highpass_state[k] = highpass_coefficient * (highpass_state[k] + o - previous_output[k]);
+      previous_output[k] = o;
+      output[k] = lowpass_gain[k] * highpass_state[k] - lowpass_feedback[k] * output[k];
+    }
+    read_index = (read_index + 1) & kMask;
+  }
+};

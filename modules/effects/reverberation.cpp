@@ -1,0 +1,781 @@
+#include "modules/effects/reverberation.h"
+
+#include <cmath>
+#include <istream>
+#include <string>
+
+#include "modular/gui_writer_calls.h"
+#include "modular/module_ports.h"
+#include "modular/parameter_list.h"
+#include "modular/record_creation.h"
+#include "modular/toolkit/record_values.h"
+#include "modular/toolkit/state_keys.h"
+
+const int reverb_line_lengths[10] = {257, 338, 631, 883, 1327, 1867, 2579, 3066, 3647, 4337};
+
+const int soundboard_line_lengths[6][16] = {
+    {44, 48, 61, 71, 1327, 1867, 239, 288, 334, 412},
+    {44, 48, 61, 71, 1327, 1867, 105, 126, 238, 441},
+    {44, 48, 61, 71, 1327, 1867, 55, 81, 107, 152},
+    {44, 48, 61, 71, 1327, 1867, 287, 345, 386, 507},
+    {44, 48, 61, 71, 1327, 1867, 287, 345, 386, 507},
+    {44, 48, 61, 71, 1327, 1867, 287, 345, 386, 507},
+};
+
+int largest_prime_at_most(float x) {
+  if (!(x < 2147483647.0f))
+    x = 2147483647.0f; // keeps the conversion defined; no line comes near
+  const int start = static_cast<int>(x > -2147483648.0f ? x : -2147483648.0f);
+  if (start < 4)
+    return start;
+  for (int n = start;; --n) {
+    int d = static_cast<int>(std::sqrt(static_cast<double>(n)));
+    while (d >= 2 && n % d != 0)
+      --d;
+    if (d < 2)
+      return n;
+  }
+}
+
+int reverb_fit_length(float product, int limit) {
+  float n = std::trunc(product);
+  if (!(n >= 1.0f))
+    n = 1.0f;
+  if (n > static_cast<float>(limit - 1))
+    n = static_cast<float>(limit - 1);
+  return largest_prime_at_most(n);
+}
+
+int reverb_prime_length(int index, float size_factor, float rate) {
+  return largest_prime_at_most(
+      std::trunc(kReverbTableScale * size_factor * rate * static_cast<float>(reverb_line_lengths[index])));
+}
+
+int soundboard_prime_length(int index, int preset, float size_factor, float rate) {
+  const int row = preset >= 0 && preset <= 5 ? preset : 0;
+  return largest_prime_at_most(std::trunc(size_factor * kReverbTableScale * rate *
+                                          static_cast<float>(soundboard_line_lengths[row][index])));
+}
+
+namespace {
+
+constexpr float kHalfPi = 1.5707964f;
+constexpr float kReverbWet = 0.25f;
+constexpr float kSoundboardWet = 0.35f;
+constexpr int kSoundboardMixRamp = 500;
+constexpr int kStereoRamp = 400;
+
+// The diffusion of an allpass, g = diffusion x sqrt(size factor), kept at
+// the knob's end (0.95) so that no size makes the embedded allpass unstable.
+float allpass_gain(float diffusion, float size_factor) {
+  const float g = diffusion * std::sqrt(size_factor);
+  return g < -0.95f ? -0.95f : (g > 0.95f ? 0.95f : g);
+}
+
+// Sets a parameter from a plain value, held within its range; false (and
+// nothing changes) for a value that is not finite.
+template <class P>
+bool set_plain(P& p, float v) {
+  if (!std::isfinite(v))
+    return false;
+  p.setValue(v < p.lower ? p.lower : (v > p.upper ? p.upper : v));
+  return true;
+}
+
+float clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+void post_value(t_module* m, int id) { module_gui_post_parameter_value(m->gui_writer, m, id); }
+
+// The room quarter a size value lies in: 0..3 for [0, 0.25] .. [0.75, 1],
+// 4 for [1, 1.25], -1 outside; the first matching (closed) interval wins.
+bool in_quarter(float size, int quarter) {
+  return size >= 0.25f * quarter && size <= 0.25f * (quarter + 1);
+}
+
+// Message positions for parameters: kinds 1 and 2, held within 0..127 (a
+// position past the ends would carry the parameter past its range).
+bool position_of(const t_message* message, float* v) { return message_position_in_range(message, v); }
+
+// ------------------------------------------------------------ reverberator
+
+t_reverberator* reverberator_of(t_module* m) { return reinterpret_cast<t_reverberator*>(m); }
+
+int ramp_length_of(float rate) {
+  const float n = rate * 0.1f;
+  return n < 2147483647.0f ? static_cast<int>(n) : 2147483647;
+}
+
+void reverberator_gains(t_reverberator* r) {
+  const float s = r->size_factor;
+  const float s_root_s = s * std::sqrt(s);
+  r->net.set_loop_gains(bounded_value(r->decay) * s_root_s, r->sample_rate);
+}
+
+void reverberator_lowpass(t_reverberator* r) {
+  r->net.set_lowpass(bounded_value(r->cutoff), r->sample_rate);
+}
+
+void reverberator_mix_targets(t_reverberator* r) {
+  const float mix = bounded_value(r->mix);
+  linear_ramp_to(&r->dry, std::cos(mix));
+  linear_ramp_to(&r->wet, kReverbWet * std::sin(mix));
+}
+
+// The room selector: a position per room (v x 32 + 16); entering a new
+// quarter of the size range picks its size factor and rebuilds the lines.
+void reverberator_room(t_reverberator* r, float v) {
+  const float before = r->size.value();
+  r->size.setPosition(static_cast<int>(v * 32.0f + 16.0f));
+  const float after = r->size.value();
+  static const float factors[4] = {0.65f, 1.0f, 1.5f, 2.0f};
+  for (int q = 0; q < 4; ++q)
+    if (in_quarter(after, q)) {
+      if (!in_quarter(before, q)) {
+        r->size_factor = factors[q];
+        reverberator_reset_lines(r);
+      }
+      return;
+    }
+}
+
+void reverberator_on_off(t_reverberator* r, int n) {
+  if (r->bypass == 0 && n == 0) {
+    linear_ramp_to(&r->dry, 1.0f);
+    linear_ramp_to(&r->wet, 0.0f);
+    r->fading = 1;
+    r->bypass = 1;
+  } else if (r->bypass != 0 && n != 0) {
+    // Back from bypass: empty lines, then the wet signal fades in.
+    r->clear_request = 1;
+    reverberator_reset_lines(r);
+    const int length = ramp_length_of(r->sample_rate);
+    linear_ramp_init(&r->dry, 1.0f, length);
+    linear_ramp_init(&r->wet, 0.0f, length);
+    reverberator_mix_targets(r);
+    r->bypass = 0;
+  } else {
+    r->bypass = n == 0 ? 1 : 0;
+  }
+}
+
+// ------------------------------------------------------------- soundboard
+
+t_soundboard* soundboard_of(t_module* m) { return reinterpret_cast<t_soundboard*>(m); }
+
+void soundboard_gains(t_soundboard* s) {
+  s->net.set_loop_gains(bounded_value(s->decay), s->sample_rate);
+}
+
+void soundboard_lowpass(t_soundboard* s) { s->net.set_lowpass(bounded_value(s->cutoff), s->sample_rate); }
+
+void soundboard_size(t_soundboard* s, float v) {
+  const float before = s->size.value();
+  s->size.setPosition(static_cast<int>(v * 32.0f + 16.0f));
+  const float after = s->size.value();
+  static const float factors[5] = {0.3f, 0.7f, 1.0f, 1.3f, 2.0f};
+  for (int q = 0; q < 5; ++q)
+    if (in_quarter(after, q) && !in_quarter(before, q)) {
+      s->size_factor = factors[q];
+      soundboard_reset_lines(s);
+      return;
+    }
+}
+
+void soundboard_master_to(t_soundboard* s, float target) { linear_ramp_to(&s->master, target); }
+
+void soundboard_on_off(t_soundboard* s, float v) {
+  if (s->bypass == 0) {
+    if (v == 0.0f) {
+      s->bypass = 1;
+      soundboard_master_to(s, 0.0f);
+    } else {
+      soundboard_master_to(s, 1.0f);
+    }
+  } else if (v != 0.0f) {
+    soundboard_reset_lines(s);
+    s->bypass = 0;
+    soundboard_master_to(s, 1.0f);
+  } else {
+    soundboard_master_to(s, 0.0f);
+  }
+}
+
+void soundboard_mix(t_soundboard* s) {
+  const float mix = bounded_value(s->mix);
+  linear_ramp_to(&s->dry, std::cos(mix));
+  linear_ramp_to(&s->wet, kSoundboardWet * std::sin(mix));
+}
+
+
+// What the reverberator and the soundboard answer alike: ids 2 to 7.
+// False for other ids.
+template <class R>
+bool answer_common(t_module* m, const R* r, int id, t_message* out) {
+  switch (id) {
+  case 2:
+    answer_position(m, id, out, r->decay.getPosition());
+    return true;
+  case 3:
+    answer_position(m, id, out, r->low_freq_cutoff.getPosition());
+    return true;
+  case 4:
+    answer_position(m, id, out, 127 - r->cutoff.getPosition());
+    return true;
+  case 5:
+    answer_position(m, id, out, r->diffusion.getPosition());
+    return true;
+  case 6:
+    answer_position(m, id, out, r->mix.getPosition());
+    return true;
+  case 7:
+    answer_position(m, id, out, r->bypass == 0 ? 1 : 0);
+    return true;
+  default:
+    return false;
+  }
+}
+
+// The first seven lines of both state texts.
+template <class R>
+void save_common(std::ostream& out, const char* indent, const R* r) {
+  state_write_key(out, indent, " decay            ", r->decay.value());
+  state_write_key(out, indent, " cutoff           ", r->cutoff.value());
+  state_write_key(out, indent, " diffusion        ", r->diffusion.value());
+  state_write_key(out, indent, " size             ", r->size.value());
+  state_write_key(out, indent, " size_ratio       ", r->size_factor);
+  state_write_key(out, indent, " low_freq_cutoff  ", r->low_freq_cutoff.value());
+  state_write_key(out, indent, " mix              ", r->mix.value());
+}
+
+// The parameter keys both loads take as plain values: true when the key is
+// one of them; *taken counts the value when it was a finite number.
+template <class R>
+bool load_common(R* r, const std::string& key, float v, int* taken) {
+  if (key == "decay")
+    *taken += set_plain(r->decay, v);
+  else if (key == "cutoff")
+    *taken += set_plain(r->cutoff, v);
+  else if (key == "low_freq_cutoff")
+    *taken += set_plain(r->low_freq_cutoff, v);
+  else if (key == "diffusion")
+    *taken += set_plain(r->diffusion, v);
+  else if (key == "size")
+    *taken += set_plain(r->size, v);
+  else
+    return false;
+  return true;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ reverberator
+
+void reverberator_reset_lines(t_reverberator* r) {
+  if (r->clear_request) {
+    std::memset(r->input_line, 0, sizeof r->input_line);
+    r->net.clear_lines();
+    r->clear_request = 0;
+  }
+  const float s = r->size_factor;
+  const float rate = r->sample_rate;
+  const auto length = [&](int index, float scale, int limit) {
+    return reverb_fit_length(kReverbTableScale * scale * rate * static_cast<float>(reverb_line_lengths[index]),
+                             limit);
+  };
+  // The input line holds kReverbLine / 2 stereo frames.
+  r->tap1_length = length(4, s, kReverbLine / 2);
+  r->tap2_length = length(5, s, kReverbLine / 2);
+  r->input_write = (2 * r->tap2_length) & (kReverbLine - 1);
+  r->tap1_index = (2 * (r->tap2_length - r->tap1_length)) & (kReverbLine - 1);
+  r->tap2_index = 0;
+  int loops[4], allpasses[4];
+  for (int k = 0; k < 4; ++k) {
+    loops[k] = length(6 + k, s, kReverbLine);
+    allpasses[k] = length(k, 1.0f, kReverbLine); // the allpasses keep their size
+  }
+  r->net.set_lengths(loops, allpasses);
+  reverberator_gains(r);
+  r->net.set_highpass(bounded_value(r->low_freq_cutoff), rate);
+  reverberator_lowpass(r);
+  r->net.clear_states();
+}
+
+t_module* create_reverberator(const char* line) {
+  t_values_line f;
+  if (!read_complete_values_line(line, 0, "reverberator", &f))
+    return nullptr;
+  t_reverberator* r = new_module_object<t_reverberator>(2, 2, "reverberator", f.name);
+  if (!r)
+    return nullptr;
+  t_module* m = &r->module;
+  r->sample_rate = f.sample_rate;
+  r->decay.init(2, 0.4f, 4.2f, 1.0f, "decay", 0);
+  r->cutoff.init(4, 0.05f, 0.5f, 0.25f, "cutoff", 0);
+  r->low_freq_cutoff.init(3, 20.0f, 500.0f, 50.0f, "low_freq_cutoff", 0);
+  r->diffusion.init(5, -0.01f, -0.63f, -0.4f, "diffusion", 0);
+  r->size.init(1, 0.0f, 1.0f, 0.33f, "size", 0);
+  r->mix.init(6, 0.0f, kHalfPi, 0.7853982f, "mix", 2);
+  r->size_factor = 1.0f;
+  r->clear_request = 1;
+  r->bypass = 0;
+  r->fading = 0;
+  reverberator_reset_lines(r);
+  const int length = ramp_length_of(r->sample_rate);
+  const float mix = r->mix.value();
+  linear_ramp_init(&r->dry, std::cos(mix), length);
+  linear_ramp_init(&r->wet, kReverbWet * std::sin(mix), length);
+  r->clear_request = 1;
+  module_install_slots(m, {reverberator_tick, reverberator_process, reverberator_set_value,
+                           reverberator_get_value, reverberator_save, reverberator_load,
+                           reverberator_set_sample_rate, reverberator_reset});
+  // Walks the room selector from its first step to its second, which
+  // rebuilds the lines at size factor 1.
+  reverberator_room(r, 0.0f);
+  reverberator_room(r, 1.0f);
+  module_register_parameter(m, &r->mix, 0);
+  return m;
+}
+
+void reverberator_tick(t_module*) {}
+
+void reverberator_process(t_module* m, int frames) {
+  t_reverberator* r = reverberator_of(m);
+  const float* in_l = module_input_or_silence(m, 1);
+  const float* in_r = module_input_or_silence(m, 2);
+  float* out_l = module_output_buffer(m, 1);
+  float* out_r = module_output_buffer(m, 2);
+  if (!out_l || !out_r || frames <= 0)
+    return;
+  bool gliding = r->dry.value != r->dry.target || r->wet.value != r->wet.target;
+  if (!gliding)
+    r->fading = 0;
+  if (r->bypass && !r->fading) {
+    for (int i = 0; i < frames; ++i) {
+      out_l[i] = in_l[i];
+      out_r[i] = in_r[i];
+    }
+    return;
+  }
+  const float g = allpass_gain(bounded_value(r->diffusion), r->size_factor);
+  t_reverb_network<kReverbLine>& n = r->net;
+  constexpr int mask = kReverbLine - 1;
+  float* line = r->input_line;
+  for (int i = 0; i < frames; ++i) {
+    if (gliding) {
+      const bool moved_dry = r->dry.step();
+      const bool moved_wet = r->wet.step();
+      if (!moved_dry && !moved_wet) {
+        gliding = false;
+        r->fading = 0;
+      }
+    }
+    const float left = in_l[i], right = in_r[i];
+    line[r->input_write] = left;
+    line[(r->input_write + 1) & mask] = right;
+    r->input_write = (r->input_write + 2) & mask;
+    const float e1l = line[r->tap1_index], e1r = line[(r->tap1_index + 1) & mask];
+    const float e2l = line[r->tap2_index], e2r = line[(r->tap2_index + 1) & mask];
+    r->tap1_index = (r->tap1_index + 2) & mask;
+    r->tap2_index = (r->tap2_index + 2) & mask;
+
+    const float s = left + right;
+    const float* y = n.output;
+    const float mid = 0.5f * (y[0] + y[1] + y[2] + y[3]);
+    const float a1 = n.allpass_tap(0), a2 = n.allpass_tap(1), a3 = n.allpass_tap(2), a4 = n.allpass_tap(3);
+    const float x1 = g * a1 + y[1] + e1l + s - mid + kReverbGuard;
+    const float x2 = g * a2 + y[2] + s - e1r - mid + kReverbGuard;
+    const float x3 = g * a3 + y[3] + e2l + s - mid + kReverbGuard;
+    const float x4 = g * a4 + y[0] + s - e2r - mid + kReverbGuard;
+    n.write_head(0, a1, x1, g);
+    n.write_head(1, a2, x2, g);
+    n.write_head(2, a3, x3, g);
+    n.write_head(3, a4, x4, g);
+    n.run_filters();
+    const float dry = r->dry.value, wet = r->wet.value;
+    out_l[i] = dry * left + wet * 0.88f * (0.2f * e2l + e1l + y[0] + y[2] - y[3] - y[1]);
+    out_r[i] = dry * right + wet * (0.2f * e1r + e2r + y[0] + y[1] - y[3] - y[2]);
+  }
+  r->clear_request = 1;
+}
+
+int reverberator_set_value(t_module* m, t_message* message) {
+  t_reverberator* r = reverberator_of(m);
+  if (!message)
+    return 0;
+  float v = 0.0f; // kinds that carry no position read as 0
+  if ((message->kind == MSG_POSITION_INT || message->kind == MSG_POSITION_FLOAT) && !position_of(message, &v))
+    return 0; // not a number
+  const int p = static_cast<int>(v);
+  switch (message->id) {
+  case 1:
+    reverberator_room(r, v);
+    break;
+  case 2:
+    r->decay.setPosition(p);
+    reverberator_gains(r);
+    reverberator_lowpass(r);
+    break;
+  case 3:
+    r->low_freq_cutoff.setPosition(p);
+    r->net.set_highpass(bounded_value(r->low_freq_cutoff), r->sample_rate);
+    break;
+  case 4:
+    r->cutoff.setPosition(127 - p);
+    reverberator_lowpass(r);
+    break;
+  case 5:
+    r->diffusion.setPosition(p);
+    break;
+  case 6:
+    r->mix.setPosition(p);
+    reverberator_mix_targets(r);
+    break;
+  case 7:
+    reverberator_on_off(r, p);
+    break;
+  case 11:
+    r->size_factor = v * 0.013779528f + 0.25f;
+    reverberator_reset_lines(r);
+    break;
+  default:
+    break;
+  }
+  return 0;
+}
+
+int reverberator_get_value(t_module* m, int id, t_message* out) {
+  const t_reverberator* r = reverberator_of(m);
+  if (answer_common(m, r, id, out))
+    return 0;
+  if (id == 1) {
+    const float size = r->size.value();
+    return answer_position(m, id, out, size < 0.25f ? 0 : size < 0.5f ? 1 : size < 0.75f ? 2 : 3);
+  }
+  if (id == 11)
+    return answer_position(m, id, out, (static_cast<double>(r->size_factor) - 0.25) * 72.571434);
+  answer_header(m, id, out);
+  return 1; // the value is left as it was
+}
+
+int reverberator_save(t_module* m, std::ostream& out, const char* indent) {
+  const t_reverberator* r = reverberator_of(m);
+  save_common(out, indent, r);
+  state_write_key(out, indent, " bypass           ", static_cast<int>(r->bypass));
+  return 0;
+}
+
+int reverberator_load(t_module* m, std::istream& in) {
+  t_reverberator* r = reverberator_of(m);
+  std::string key, word;
+  int known = 0;
+  bool bypass_seen = false;
+  while (state_next_pair(in, key, word)) {
+    float v;
+    if (key.size() > 127 || word.size() > 127 || !state_value_strict_float(word, &v))
+      continue;
+    if (load_common(r, key, v, &known)) {
+      continue;
+    } else if (key == "mix") {
+      known += set_plain(r->mix, v);
+      const int length = ramp_length_of(r->sample_rate);
+      linear_ramp_init(&r->dry, std::cos(r->mix.value()), length);
+      linear_ramp_init(&r->wet, kReverbWet * std::sin(r->mix.value()), length);
+    } else if (key == "size_ratio") {
+      r->size_factor = clamp(v, 0.25f, 2.0f);
+      ++known;
+    } else if (key == "bypass") {
+      r->bypass = static_cast<int>(clamp(v, -1.0f, 1.0f)) > 0 ? 1 : 0;
+      bypass_seen = true;
+      ++known;
+    }
+  }
+  if (known > 0) {
+    if (!bypass_seen)
+      r->bypass = 0;
+    reverberator_reset_lines(r);
+  }
+  if (m->save_flag)
+    for (int id : {2, 4, 5, 1, 3, 6, 7})
+      post_value(m, id);
+  return 0;
+}
+
+void reverberator_set_sample_rate(t_module* m, int rate) { store_sample_rate<t_reverberator>(m, rate); }
+
+void reverberator_reset(t_module* m) {
+  t_reverberator* r = reverberator_of(m);
+  reverberator_reset_lines(r);
+  r->dry.snap();
+  r->wet.snap();
+}
+
+// ------------------------------------------------------------- soundboard
+
+void soundboard_reset_lines(t_soundboard* s) {
+  s->net.clear_lines();
+  const int preset = static_cast<int>(bounded_value(s->preset));
+  const float scale = s->size_factor * kReverbTableScale * s->sample_rate;
+  const int row = preset >= 0 && preset <= 5 ? preset : 0;
+  int loops[4], allpasses[4];
+  for (int k = 0; k < 4; ++k) {
+    loops[k] = reverb_fit_length(scale * static_cast<float>(soundboard_line_lengths[row][6 + k]), kBodyLine);
+    allpasses[k] = reverb_fit_length(scale * static_cast<float>(soundboard_line_lengths[row][k]), kBodyLine);
+  }
+  s->net.set_lengths(loops, allpasses);
+  soundboard_gains(s);
+  s->net.set_highpass(bounded_value(s->low_freq_cutoff), s->sample_rate);
+  soundboard_lowpass(s);
+  s->net.clear_states();
+}
+
+t_module* create_soundboard(const char* line) {
+  t_values_line f;
+  if (!read_complete_values_line(line, 0, "soundboard", &f))
+    return nullptr;
+  t_soundboard* s = new_module_object<t_soundboard>(1, 2, "soundboard", f.name);
+  if (!s)
+    return nullptr;
+  t_module* m = &s->module;
+  s->sample_rate = f.sample_rate;
+  s->decay.init(2, 0.04f, 0.6f, 0.2f, "decay", 0);
+  s->cutoff.init(4, 0.05f, 0.7f, 0.25f, "cutoff", 0);
+  s->low_freq_cutoff.init(3, 20.0f, 700.0f, 50.0f, "low_freq_cutoff", 0);
+  s->diffusion.init(5, -0.01f, -0.95f, -0.4f, "diffusion", 0);
+  s->size.init(1, 0.0f, 1.0f, 0.33f, "size", 0);
+  s->mix.init(6, 0.0f, kHalfPi, 0.7853982f, "mix", 0);
+  s->preset.init(8, 0.0f, 3.0f, 0.0f, "soundboard_preset", 0);
+  s->stereo.init(9, 0.0f, 1.0f, 0.0f, "stereo", 0);
+  const float ms10 = s->sample_rate * 0.01f;
+  linear_ramp_init(&s->master, 1.0f, ms10 < 2147483647.0f ? static_cast<int>(ms10) : 2147483647);
+  s->size_factor = 1.0f;
+  soundboard_reset_lines(s);
+  const float mix = s->mix.value();
+  linear_ramp_init(&s->dry, std::cos(mix), kSoundboardMixRamp);
+  linear_ramp_init(&s->wet, kSoundboardWet * std::sin(mix), kSoundboardMixRamp);
+  linear_ramp_init(&s->stereo_value, 0.0f, kStereoRamp);
+  s->stereo_changed = 1;
+  s->stereo_jump = 1;
+  s->bypass = 0;
+  module_install_slots(m, {soundboard_tick, soundboard_process, soundboard_set_value,
+                           soundboard_get_value, soundboard_save, soundboard_load,
+                           soundboard_set_sample_rate, soundboard_reset});
+  // The size walk of the reverberator: ends at size factor 0.7.
+  soundboard_size(s, 0.0f);
+  soundboard_size(s, 1.0f);
+  Parameter* const parameters[] = {&s->decay, &s->cutoff, &s->low_freq_cutoff, &s->diffusion,
+                                   &s->size,  &s->mix,    &s->preset,          &s->stereo};
+  for (Parameter* p : parameters)
+    module_register_parameter(m, p, 0);
+  return m;
+}
+
+void soundboard_tick(t_module*) {}
+
+void soundboard_process(t_module* m, int frames) {
+  t_soundboard* s = soundboard_of(m);
+  const float* in = module_input_or_silence(m, 1);
+  float* out_l = module_output_buffer(m, 1);
+  float* out_r = module_output_buffer(m, 2);
+  if (!out_l || !out_r || frames <= 0)
+    return;
+  if (s->bypass && s->master.value == 0.0f) {
+    for (int i = 0; i < frames; ++i) {
+      out_l[i] = in[i];
+      out_r[i] = in[i];
+    }
+    return;
+  }
+  const float g = allpass_gain(bounded_value(s->diffusion), s->size_factor);
+  if (s->stereo_changed) {
+    const float target = bounded_value(s->stereo);
+    if (s->stereo_jump) {
+      linear_ramp_init(&s->stereo_value, target, kStereoRamp);
+      s->stereo_countdown = 0;
+    } else {
+      linear_ramp_to(&s->stereo_value, target);
+    }
+    s->stereo_changed = 0;
+    s->stereo_jump = 0;
+  }
+  t_reverb_network<kBodyLine>& n = s->net;
+  for (int i = 0; i < frames; ++i) {
+    if (s->stereo_countdown < 1) {
+      s->stereo_value.step();
+      if (s->stereo_value.value != s->last_stereo) {
+        s->stereo_gain = std::sin(1.570795f * s->stereo_value.value);
+        s->last_stereo = s->stereo_value.value;
+      }
+      s->stereo_countdown = 9;
+    } else {
+      --s->stereo_countdown;
+    }
+    const float x = in[i];
+    for (int k = 0; k < 4; ++k) {
+      const float a = n.allpass_tap(k);
+      n.write_head(k, a, n.output[k] + x + g * a + kReverbGuard, g);
+    }
+    n.run_filters();
+    const float* y = n.output;
+    const float sum = y[0] + y[1] + y[2] + y[3];
+    const float difference = (y[0] + y[2] - y[1] - y[3]) * s->stereo_gain;
+    const float dry = x * s->dry.value, wet = s->wet.value, master = s->master.value;
+    out_l[i] = (dry + (sum + difference) * wet) * master;
+    out_r[i] = (dry + (sum - difference) * wet) * master;
+    s->master.step();
+    s->dry.step();
+    s->wet.step();
+  }
+}
+
+int soundboard_set_value(t_module* m, t_message* message) {
+  t_soundboard* s = soundboard_of(m);
+  s->stereo_changed = 1; // whatever the message
+  const int id = message ? message->id : 0;
+  const bool plain = message && message->kind == MSG_VALUE && id >= 2 && id <= 6;
+  float v = 0.0f;
+  if (plain) {
+    v = message->value.f;
+    if (!std::isfinite(v))
+      return 0;
+  } else if (!position_of(message, &v)) {
+    return 0;
+  }
+  const int p = static_cast<int>(v);
+  switch (id) {
+  case 1:
+    soundboard_size(s, v);
+    break;
+  case 2:
+    if (plain)
+      set_plain(s->decay, v);
+    else
+      s->decay.setPosition(p);
+    soundboard_gains(s);
+    soundboard_lowpass(s);
+    break;
+  case 3:
+    if (plain)
+      set_plain(s->low_freq_cutoff, v);
+    else
+      s->low_freq_cutoff.setPosition(p);
+    s->net.set_highpass(bounded_value(s->low_freq_cutoff), s->sample_rate);
+    break;
+  case 4:
+    if (plain)
+      set_plain(s->cutoff, v);
+    else
+      s->cutoff.setPosition(127 - p);
+    soundboard_lowpass(s);
+    break;
+  case 5:
+    if (plain)
+      set_plain(s->diffusion, v);
+    else
+      s->diffusion.setPosition(p);
+    break;
+  case 6:
+    if (plain)
+      set_plain(s->mix, v);
+    else
+      s->mix.setPosition(p);
+    soundboard_mix(s);
+    break;
+  case 7:
+    soundboard_on_off(s, v);
+    break;
+  case 8:
+    s->preset.setPosition(p);
+    soundboard_reset_lines(s);
+    break;
+  case 9:
+    s->stereo.setPosition(p);
+    break;
+  default:
+    break;
+  }
+  return 0;
+}
+
+int soundboard_get_value(t_module* m, int id, t_message* out) {
+  const t_soundboard* s = soundboard_of(m);
+  if (answer_common(m, s, id, out))
+    return 0;
+  switch (id) {
+  case 1: {
+    const float size = s->size.value();
+    return answer_position(m, id, out, size < 0.25f ? 0 : size < 0.5f ? 1 : size < 0.75f ? 2 : size < 1.0f ? 3 : 4);
+  }
+  case 8:
+    // Reading the preset back has no side effect: the lines are rebuilt
+    // only when the preset changes.
+    return answer_position(m, id, out, s->preset.getPosition());
+  case 9:
+    return answer_position(m, id, out, s->stereo.getPosition());
+  default:
+    answer_header(m, id, out);
+    return 1;
+  }
+}
+
+int soundboard_save(t_module* m, std::ostream& out, const char* indent) {
+  const t_soundboard* s = soundboard_of(m);
+  save_common(out, indent, s);
+  state_write_key(out, indent, " type             ", s->preset.value());
+  state_write_key(out, indent, " stereo            ", s->stereo.value());
+  state_write_key(out, indent, " bypass           ", static_cast<int>(s->bypass));
+  return 0;
+}
+
+int soundboard_load(t_module* m, std::istream& in) {
+  t_soundboard* s = soundboard_of(m);
+  std::string key, word;
+  int known = 0;
+  bool bypass_seen = false;
+  while (state_next_pair(in, key, word)) {
+    float v;
+    if (key.size() > 127 || word.size() > 127 || !state_value_strict_float(word, &v))
+      continue;
+    if (load_common(s, key, v, &known)) {
+      continue;
+    } else if (key == "size_ratio") {
+      s->size_factor = clamp(v, 0.3f, 2.0f);
+      ++known;
+    } else if (key == "mix") {
+      known += set_plain(s->mix, v);
+      linear_ramp_init(&s->dry, std::cos(s->mix.value()), kSoundboardMixRamp);
+      linear_ramp_init(&s->wet, kSoundboardWet * std::sin(s->mix.value()), kSoundboardMixRamp);
+    } else if (key == "bypass") {
+      s->bypass = static_cast<int>(clamp(v, -1.0f, 1.0f)) > 0 ? 1 : 0;
+      soundboard_master_to(s, s->bypass ? 0.0f : 1.0f);
+      bypass_seen = true;
+      ++known;
+    } else if (key == "type") {
+      known += set_plain(s->preset, std::trunc(v));
+    } else if (key == "stereo") {
+      known += set_plain(s->stereo, v);
+    }
+  }
+  if (known > 0) {
+    if (!bypass_seen) {
+      // A text that leaves the soundboard on brings its master gain back too.
+      s->bypass = 0;
+      soundboard_master_to(s, 1.0f);
+    }
+    soundboard_reset_lines(s);
+  }
+  if (m->save_flag)
+    for (int id : {2, 4, 5, 1, 3, 6, 7, 8, 9})
+      post_value(m, id);
+  s->stereo_changed = 1;
+  s->stereo_jump = 1;
+  return 0;
+}
+
+void soundboard_set_sample_rate(t_module* m, int rate) { store_sample_rate<t_soundboard>(m, rate); }
+
+void soundboard_reset(t_module* m) {
+  t_soundboard* s = soundboard_of(m);
+  s->dry.snap();
+  soundboard_reset_lines(s);
+  s->stereo_countdown = 0;
+}
