@@ -165,6 +165,8 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     addOutputs(type, {"Audio Output"});
     addCommonSettings(type);
     type->setCreator(create_wah);
+  }
+
   if (KVFModuleTypeFill* type = category->addModuleType("delay")) {
     addMessages(type, {{1, "Delay", "Set delay length"},
                        {2, "Feedback", "Set feedback level"},
@@ -278,6 +280,8 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     type->addFloatSetting("Mix", 0.0f, 0.0f, 1.0f, true);
     type->addFloatSetting("Depth", 0.0f, 0.0f, 1.0f, true);
     type->setCreator(create_phaser);
+  }
+
   if (KVFModuleTypeFill* type = category->addModuleType("kvf_flanger")) {
     type->setTexts("Kvf Flanger", "Kvf Flanger",
                    "{{\\b Kvf Flanger}  \\par This module implements flanging: a copy of the signal, \\par "

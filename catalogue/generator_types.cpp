@@ -84,6 +84,7 @@ void registerGeneratorTypes(KVFTypeRepositoryFill* repository) {
     addOutputs(type, {"Sync Output", "Reset Output", "Signal Output"});
     addCommonSettings(type);
     type->setCreator(create_sync_lfo);
+  }
 
   // Its module has value messages of its own; the catalogue lists none.
   if (KVFModuleTypeFill* type = category->addModuleType("qd_vco")) {
