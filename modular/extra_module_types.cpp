@@ -14,6 +14,9 @@
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
 #include "modules/analog/qd_amp.h"
+#include "modules/effects/phaser.h"
+#include "modules/effects/tremolo.h"
+#include "modules/generators/qd_sync_lfo.h"
 #include "modules/generators/source_modules.h"
 #include "modules/guitar/effects/dist_waveshaper.h"
 #include "modules/guitar/effects/guitar_cabinet.h"
@@ -58,7 +61,7 @@ constexpr ExtraModuleTypeRow classRowPending(const char* typeId, int inputs, int
 // then (stereo_audio_out, stereo_audio_in and kvf_st_compressor by the
 // catalogue, the second pellow_string_mixer by the first) and are refused.
 const ExtraModuleTypeRow kRows[] = {
-    recordRowPending("qd_sync_lfo"),                           // 1
+    recordRow("qd_sync_lfo", create_qd_sync_lfo),              // 1
     recordRow("qd_noise", create_qd_noise),                    // 2
     recordRow("transport", create_transport),                  // 3
     recordRow("stereo_audio_out", create_stereo_audio_out),    // 4
@@ -103,10 +106,10 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<RepeatingGateSignal>(),                           // 43
     recordRowPending("mallet_wz4"),                            // 44
     recordRowPending("electric_piano"),                        // 45
-    recordRowPending("tremolo_with_wave_mix"),                 // 46
-    recordRowPending("tallowmere_tremolo"),                    // 47
+    recordRow("tremolo_with_wave_mix", create_tremolo_with_wave_mix), // 46
+    recordRow("tallowmere_tremolo", create_tallowmere_tremolo), // 47
     classRow<DistWaveshaperWithToneModule>(create_dist_waveshaper_with_tone), // 48
-    recordRowPending("sync_phaser"),                           // 49
+    recordRow("sync_phaser", create_sync_phaser),              // 49
     classRow<DirectSyncLFO>(create_direct_sync_lfo),           // 50
     classRow<DirectDelayFadeEnvelope>(create_direct_delay_fade_envelope), // 51
     recordRowPending("auto_wah_minus_20_db"),                  // 52

@@ -219,8 +219,8 @@ TEST(CatalogueRegistration, Generators) {
   auto repository = filledRepository();
   const KVFCategoryUse* generators = repository->getCategory("Generators");
   EXPECT_EQ(typeIds(generators),
-            (std::vector<std::string>{"constant", "qd_vco", "zv_stereo_lfo", "vco", "vcs", "brass",
-                                      "noise", "flute_resonator", "organ", "zv_mallet", "kvf_mallet"}));
+            (std::vector<std::string>{"constant", "lfo", "sync_lfo", "qd_vco", "zv_stereo_lfo", "vco", "vcs", "brass", "noise",
+                                      "flute_resonator", "organ", "zv_mallet", "kvf_mallet"}));
   const KVFModuleTypeUse* brass = repository->getModuleType("brass");
   EXPECT_EQ(brass->getCreator(), create_brass);
   ASSERT_EQ(brass->getInputCount(), 7);

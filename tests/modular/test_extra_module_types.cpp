@@ -17,6 +17,9 @@
 #include "modules/classes/short_delays.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
+#include "modules/effects/phaser.h"
+#include "modules/effects/tremolo.h"
+#include "modules/generators/qd_sync_lfo.h"
 #include "modules/generators/source_modules.h"
 #include "modules/guitar/effects/dist_waveshaper.h"
 #include "modules/guitar/effects/guitar_cabinet.h"
@@ -57,6 +60,7 @@ constexpr ExpectedType recordType(const char* id, t_module_creator creator, int 
 // The accepted rows of this build in a repository that holds nothing else,
 // in table order.
 const ExpectedType kBuilt[] = {
+    recordType("qd_sync_lfo", create_qd_sync_lfo, 4, 1),
     recordType("qd_noise", create_qd_noise, 0, 1),
     recordType("transport", create_transport, 0, 3),
     recordType("stereo_audio_out", create_stereo_audio_out, 2, 0),
@@ -86,6 +90,9 @@ const ExpectedType kBuilt[] = {
     classType("stereo_volume_with_side_chain", createModule<StereoVolumeWithSideChain>, 4, 2),
     classType("impulse_delay", createModule<ImpulseDelay>, 1, 1),
     classType("repeating_gate_signal", createModule<RepeatingGateSignal>, 0, 1),
+    recordType("tremolo_with_wave_mix", create_tremolo_with_wave_mix, 4, 2, "", "tremolo"),
+    recordType("tallowmere_tremolo", create_tallowmere_tremolo, 3, 2, "", "tremolo"),
+    recordType("sync_phaser", create_sync_phaser, 4, 1, "", "phaser"),
     classType("dist_waveshaper_with_tone", create_dist_waveshaper_with_tone, 1, 1),
     classType("direct_sync_lfo", create_direct_sync_lfo, 3, 1),
     classType("direct_delay_fade_envelope", create_direct_delay_fade_envelope, 11, 11),
