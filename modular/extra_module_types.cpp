@@ -5,6 +5,7 @@
 #include "modules/classes/gain_selector_volume.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
+#include "modules/instruments/exciters/mallet.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
 #include "modules/generators/source_modules.h"
@@ -92,7 +93,7 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<StereoVolumeWithSideChain>(),                     // 41
     classRowPending("impulse_delay", 1, 1),                    // 42
     classRow<RepeatingGateSignal>(),                           // 43
-    recordRowPending("mallet_wz4"),                            // 44
+    recordRow("mallet_wz4", create_mallet_wz4),                // 44
     recordRowPending("electric_piano"),                        // 45
     recordRowPending("tremolo_with_wave_mix"),                 // 46
     recordRowPending("tallowmere_tremolo"),                    // 47

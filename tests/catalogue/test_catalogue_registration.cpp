@@ -218,7 +218,8 @@ TEST(CatalogueRegistration, Generators) {
   auto repository = filledRepository();
   const KVFCategoryUse* generators = repository->getCategory("Generators");
   EXPECT_EQ(typeIds(generators),
-            (std::vector<std::string>{"constant", "brass", "noise", "flute_resonator", "organ",
+            (std::vector<std::string>{"constant", "plectre", "noise_mallet", "mallet", "noise_damper",
+                                      "tone_wheel", "brass", "noise", "flute_resonator", "organ",
                                       "zv_mallet", "kvf_mallet"}));
   const KVFModuleTypeUse* brass = repository->getModuleType("brass");
   EXPECT_EQ(brass->getCreator(), create_brass);
@@ -424,6 +425,7 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
         {"after_touch", "mod_wheel", 0},
         {"sequencer_cv", "sequencer_cv", 3, 5}, // a fifth output, never written
         {"kvf_stst_chorus", "kvf_stereo_chorus", 3}, // saved texts name the mono-in type
+        {"noise_damper", "noise_damper", 4},  // sustain gate, pitch and an unread input
     };
     const char* recordId = type->getTypeId();
     int inputs = type->getInputCount();

@@ -14,6 +14,7 @@
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
 #include "modules/generators/source_modules.h"
+#include "modules/instruments/exciters/mallet.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
 #include "modules/guitar/midi/guitar_midi_creators.h"
@@ -72,6 +73,7 @@ const ExpectedType kBuilt[] = {
     classType("mallet_post_polyphony_mixer", createModule<MalletPostPolyphonyMixer>, 4, 2),
     classType("stereo_volume_with_side_chain", createModule<StereoVolumeWithSideChain>, 4, 2),
     classType("repeating_gate_signal", createModule<RepeatingGateSignal>, 0, 1),
+    recordType("mallet_wz4", create_mallet_wz4, 4, 1, "", "mallet"),
     classType("smooth_stereo_selector", createModule<SmoothStereoSelector>, 20, 2),
     classType("multichannel_audio_in", createModule<MultichannelAudioIn>, 0, 16),
     recordType("passthrough", create_passthrough, 3, 3, "3 "),
