@@ -103,8 +103,9 @@ TEST(CatalogueRegistration, TakenIdsAreRefused) {
   EXPECT_STREQ(inlet5->getCategory()->getName(), "Mine");
   // "Envelopes" is created all the same, without the refused type.
   EXPECT_EQ(typeIds(repository->getCategory("Envelopes")),
-            (std::vector<std::string>{"volume", "slider", "knob", "lin_gain", "gain", "gain2",
-                                      "gain3", "gain4", "rms", "vca"}));
+            (std::vector<std::string>{"volume", "slider", "knob", "qd_amp", "lin_gain", "gain",
+                                      "gain2", "gain3", "gain4", "adsr", "vadsr", "adar", "vadar",
+                                      "rms", "portamento", "vca"}));
   EXPECT_EQ(repository->getModuleType("pr")->getInputCount(), 1);
 }
 
@@ -218,9 +219,9 @@ TEST(CatalogueRegistration, Generators) {
   auto repository = filledRepository();
   const KVFCategoryUse* generators = repository->getCategory("Generators");
   EXPECT_EQ(typeIds(generators),
-            (std::vector<std::string>{"constant", "plectre", "noise_mallet", "mallet", "noise_damper",
-                                      "tone_wheel", "brass", "noise", "flute_resonator", "organ",
-                                      "zv_mallet", "kvf_mallet"}));
+            (std::vector<std::string>{"constant", "qd_vco", "plectre", "noise_mallet", "mallet",
+                                      "noise_damper", "vco", "tone_wheel", "vcs", "brass", "noise",
+                                      "flute_resonator", "organ", "zv_mallet", "kvf_mallet"}));
   const KVFModuleTypeUse* brass = repository->getModuleType("brass");
   EXPECT_EQ(brass->getCreator(), create_brass);
   ASSERT_EQ(brass->getInputCount(), 7);
