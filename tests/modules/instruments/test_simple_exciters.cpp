@@ -203,6 +203,24 @@ TEST(NoiseMallet, RandomFactorLiesBetweenOneAndTwoTimesThePulse) {
   EXPECT_NEAR(ref[peak], 0.3553f, 5e-5f);
 }
 
+// The one-frame tick strikes with a = t / (1 + t) and E = 10 strength (1 + 5 mod2 in3) a.
+TEST(NoiseMallet, TickStrikesWithItsOwnLaw) {
+  ModuleRig rig(create_noise_mallet("44100 1024 500 0.5 n"));
+  send(rig.module, 5, MSG_POSITION_INT, 64);  // mod2 = 1
+  rig.in(1)[0] = 1.0f;
+  rig.in(3)[0] = 0.2f;
+  rig.module->tick(rig.module);
+  const float t = kPi2 * 500.0f * poly_exp2(0.0f - std::log2(44100.0f));
+  const float a = t / (1.0f + t);
+  const float pulse = a * (10.0f * 0.5f * (1.0f + 5.0f * 1.0f * 0.2f) * a);
+  const float ratio = rig.out(1)[0] / pulse;
+  EXPECT_GE(ratio, 0.9999f);
+  EXPECT_LT(ratio, 2.0001f);
+  rig.module->tick(rig.module);  // latched: stage 1 only decays
+  const float e = 10.0f * 0.5f * 2.0f * a;
+  EXPECT_NEAR(reinterpret_cast<t_noise_mallet*>(rig.module)->stage[0], e / (1.0f + t), 1e-6f * e);
+}
+
 TEST(Plectre, PushEndsOnTheFrameAfterEightyPercent) {
   ModuleRig rig(create_plectre("44100 1024 500 1 p"));
   rig.fill(1, 1.0f);
