@@ -12,6 +12,7 @@
 #include "modules/instruments/exciters/mallet.h"
 #include "modules/instruments/exciters/noise_mallet.h"
 #include "modules/instruments/exciters/plectre.h"
+#include "modular/module_tree.h"
 #include "plugin/module_queues.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/test_messages.h"
@@ -267,7 +268,7 @@ void check_round_trips(const char* what, t_module* m, const std::vector<RoundTri
     send(m, r.id, r.kind, r.sent);
     EXPECT_EQ(position(m, r.id), r.back) << what << " id " << r.id << " sent " << r.sent;
   }
-  m->free(m);
+  module_free_tree(m);
 }
 
 TEST(SimpleExciters, PositionsComeBackAsTheirLossyReportsGive) {
@@ -298,7 +299,7 @@ TEST(SimpleExciters, MessageLawsGiveTheirValues) {
   EXPECT_FLOAT_EQ(reinterpret_cast<t_mallet*>(m)->strength, 1.0f);
   send(m, 1, MSG_VALUE, 64);  // a kind without a position reads as 0: 10 Hz
   EXPECT_FLOAT_EQ(reinterpret_cast<t_mallet*>(m)->stiffness, 10.0f);
-  m->free(m);
+  module_free_tree(m);
 
   t_module* p = create_plectre("44100 1024 500 1 p");
   t_plectre* pr = reinterpret_cast<t_plectre*>(p);
@@ -316,14 +317,14 @@ TEST(SimpleExciters, MessageLawsGiveTheirValues) {
   result = p->get_value(p, 3, &out);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(out.value.i, 77);  // left unwritten
-  p->free(p);
+  module_free_tree(p);
 
   t_module* n = create_noise_mallet("44100 1024 500 1 n");
   send(n, 1, MSG_POSITION_INT, 0);
   EXPECT_FLOAT_EQ(reinterpret_cast<t_noise_mallet*>(n)->stiffness, 16.0f);
   position(n, 3, &result);
   EXPECT_EQ(result, 1);
-  n->free(n);
+  module_free_tree(n);
 }
 
 TEST(SimpleExciters, CreatorsRefuseIncompleteLines) {
@@ -346,7 +347,7 @@ TEST(SimpleExciters, CreatorsRefuseIncompleteLines) {
   EXPECT_EQ(m->strength, 1.0f);
   EXPECT_EQ(m->sample_rate, 48000.0f);
   EXPECT_EQ(m->variant, 1);
-  w->free(w);
+  module_free_tree(w);
 }
 
 class PostOrder : public KvfGuiQueueWriter {
@@ -398,8 +399,8 @@ TEST(SimpleExciters, StateTextRoundTripsAndBadTextsLoadSafely) {
     EXPECT_NE(save(copy).find("-3"), std::string::npos);
     copy->gui_writer = nullptr;
     load(copy, "}");  // posts are null-safe
-    m->free(m);
-    copy->free(copy);
+    module_free_tree(m);
+    module_free_tree(copy);
   }
 }
 
