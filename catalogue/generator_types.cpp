@@ -11,6 +11,11 @@
 #include "modules/generators/vco.h"
 #include "modules/generators/vcs.h"
 #include "modules/instruments/exciters/kvf_mallet.h"
+#include "modules/instruments/exciters/mallet.h"
+#include "modules/instruments/exciters/noise_damper.h"
+#include "modules/instruments/exciters/noise_mallet.h"
+#include "modules/instruments/exciters/plectre.h"
+#include "modules/instruments/exciters/tone_wheel.h"
 #include "modules/wave_guide/brass.h"
 #include "modules/wave_guide/flute_resonator.h"
 #include "modules/wave_guide/organ.h"
@@ -31,6 +36,111 @@ void registerMallet(KVFCategoryFill* category, const char* id, const char* name,
   addOutputs(type, {"Output Force Signal"});
   addCommonSettings(type);
   type->setCreator(creator);
+}
+
+// The settings the exciters' lines carry after the common two: "Stiffness"
+// float 500 (1..20000) and "Strength" float 1 (0..2), both flag 1.
+void addStrikeSettings(KVFModuleTypeFill* type) {
+  addCommonSettings(type);
+  type->addFloatSetting("Stiffness", 500.0f, 1.0f, 20000.0f, true);
+  type->addFloatSetting("Strength", 1.0f, 0.0f, 2.0f, true);
+}
+
+// The plucking and striking exciters, in catalogue order.
+void registerExciters(KVFCategoryFill* category) {
+  if (KVFModuleTypeFill* type = category->addModuleType("plectre")) {
+    addMessages(type, {{1, "Stiffness", "Set the stiffness of the plectre"},
+                       {2, "Strength", "Set the strength of the plectre"},
+                       {3, "Trig", "Trig the plectre"},
+                       {4, "Mod1", "Set the amount of variation of the stiffness"},
+                       {5, "Mod2", "Set the amount of variation of the inverse stiffness"},
+                       {6, "Mod3", "Set the amount of variation of the strength"}});
+    type->setTexts("Plectrum", "Plectrum",
+                   "{{\\b Plectrum} \\par The force a finger or a pick applies while plucking a string. "
+                   "\\par The {\\i Stiffness} of the pick shapes the force pulse (a harder pick gives a "
+                   "\\par sharper pulse) and the {\\i Strength} scales it.  Inputs: a trigger on each "
+                   "\\par low-to-high transition (usually a keyboard gate), a stiffness modulation, an "
+                   "\\par inverse stiffness modulation (usually the keyboard velocity, so that the pick "
+                   "\\par softens as the velocity rises) and a strength modulation. \\par} ");
+    addInputs(type, {"Trig Signal", "Stiffness Modulation Signal", "Inverse Stiffness Modulation Signal",
+                     "Strength Modulation Signal"});
+    addOutputs(type, {"Output Signal"});
+    addStrikeSettings(type);
+    type->setCreator(create_plectre);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("noise_mallet")) {
+    addMessages(type, {{1, "Stiffness", "Set the stiffness of the Noise Mallet"},
+                       {2, "Strength", "Set the strength of the Noise Mallet"},
+                       {3, "Trig", "Trig the Noise Mallet"},
+                       {4, "Mod #1", "Set amount of variation of the stiffness"},
+                       {5, "mod #2", "Set amount of variation of the strength"}});
+    type->setTexts("Noise Mallet", "Noise Mallet",
+                   "{{\\b Noise Mallet} \\par The impact force of a mallet plus white noise, to excite "
+                   "\\par the {\\b Beam}, {\\b Membrane}, {\\b String} and {\\b Plate} modules.  The "
+                   "\\par {\\i Strength} lies between 0 and 2, the {\\i Stiffness} between 1 and 20000. "
+                   "\\par Inputs: the trigger, a stiffness modulation and a strength modulation. \\par} ");
+    addInputs(type, {"Trig Signal", "Stiffness Modulation Signal", "Strength Modulation Signal"});
+    addOutputs(type, {"Output signal"});
+    addStrikeSettings(type);
+    type->setCreator(create_noise_mallet);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("mallet")) {
+    addMessages(type, {{1, "Stiffness", "Set the stiffness of the mallet"},
+                       {2, "Strength", "Set the strength of the mallet"},
+                       {3, "Trig", "trig the mallet"},
+                       {4, "Mod #1", "Set amount of variation of the stiffness"},
+                       {5, "Mod #2", "Set amount of variation of the inverse stiffness"},
+                       {6, "Mod #3", "Set amount of variation of the strength"}});
+    type->setTexts("Mallet", "Mallet",
+                   "{{\\b Mallet} \\par The impact force of a mallet.  Its four inputs are those of the "
+                   "\\par {\\b Plectrum}: trigger, stiffness modulation, inverse stiffness modulation and "
+                   "\\par strength modulation. \\par} ");
+    addInputs(type, {"Trig Signal", "Stiffness Modulation Signal", "Inverse Stiffness Modulation Signal",
+                     "Strength Modulation Signal"});
+    addOutputs(type, {"Output Signal"});
+    addStrikeSettings(type);
+    type->setCreator(create_mallet);
+  }
+
+  // The module has four inputs (trigger, sustain gate, pitch and one unread);
+  // the catalogue names the first.
+  if (KVFModuleTypeFill* type = category->addModuleType("noise_damper")) {
+    type->setFlag10();
+    addMessages(type, {{1, "Stiffness", "Set the stiffness of the Noise Damper"},
+                       {2, "Strength", "Set the strength of the Noise Damper"}});
+    type->setTexts("Noise Damper", "Noise Damper", "{{\\b Noise Damper} \\par TODO. \\par} ");
+    addInputs(type, {"Trig Signal"});
+    addOutputs(type, {"Output signal"});
+    addStrikeSettings(type);
+    type->setCreator(create_noise_damper);
+  }
+}
+
+void registerToneWheel(KVFCategoryFill* category) {
+  if (KVFModuleTypeFill* type = category->addModuleType("tone_wheel")) {
+    addMessages(type, {{1, "Fine", "Set the fine frequency offset"},
+                       {4, "Wave Type", "Set the Tone Wheel waveform"},
+                       {3, "Switch Quality", "Set the quality of the note switch"},
+                       {10, "16'", "Set tone wheel to 16'"},
+                       {11, "5' 1/3", "Set tone wheel to 5' 1/3"},
+                       {12, "8'", "Set tone wheel to 8'"},
+                       {13, "4'", "Set tone wheel to 4'"},
+                       {14, "2' 2/3", "Set tone wheel to 2' 2/3"},
+                       {15, "2'", "Set tone wheel to 2'"},
+                       {16, "1' 2/3", "Set tone wheel to 1' 2/3"},
+                       {17, "1' 1/3", "Set tone wheel to 1' 1/3"},
+                       {18, "1'", "Set tone wheel to 1'"}});
+    type->setTexts("Tone Wheel", "Tone Wheel",
+                   "{{\\b Tone Wheel} \\par A tone wheel for building combo organs, after the tone wheels "
+                   "\\par of electromechanical organs, with tone colours from flute-like to reed-like. "
+                   "\\par Inputs: the gate and the pitch (1 volt per octave); one output. \\par} ");
+    addInputs(type, {"Gate Signal", "Pitch Signal"});
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_tone_wheel);
+  }
 }
 
 }  // namespace
@@ -107,6 +217,8 @@ void registerGeneratorTypes(KVFTypeRepositoryFill* repository) {
     type->setCreator(createModule<ZvStereoLfoModule>);
   }
 
+  registerExciters(category);
+
   if (KVFModuleTypeFill* type = category->addModuleType("vco")) {
     addMessages(type, {{1, "Coarse", "Set the coarse frequency offset"},
                        {2, "Fine", "Set the fine frequency offset"},
@@ -127,6 +239,8 @@ void registerGeneratorTypes(KVFTypeRepositoryFill* repository) {
     addCommonSettings(type);
     type->setCreator(create_vco);
   }
+
+  registerToneWheel(category);
 
   // Its coarse and fine texts end with a blank.
   if (KVFModuleTypeFill* type = category->addModuleType("vcs")) {

@@ -11,6 +11,7 @@
 #include "modules/classes/short_delays.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
+#include "modules/instruments/exciters/mallet.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
 #include "modules/analog/qd_amp.h"
@@ -104,7 +105,7 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<StereoVolumeWithSideChain>(),                     // 41
     classRow<ImpulseDelay>(),                                  // 42
     classRow<RepeatingGateSignal>(),                           // 43
-    recordRowPending("mallet_wz4"),                            // 44
+    recordRow("mallet_wz4", create_mallet_wz4),                // 44
     recordRowPending("electric_piano"),                        // 45
     recordRow("tremolo_with_wave_mix", create_tremolo_with_wave_mix), // 46
     recordRow("tallowmere_tremolo", create_tallowmere_tremolo), // 47

@@ -27,6 +27,47 @@ bool state_next_pair(std::istream& in, std::string& key, std::string& value) {
   return state_next_value(in, key) && state_next_value(in, value);
 }
 
+bool state_next_bounded_pair(std::istream& in, std::string& key, std::string& value,
+                             unsigned max_length) {
+  for (;;) {
+    if (state_next_token(in))
+      return false;
+    const int keyRead = state_read_word(in, key, max_length);
+    if (keyRead == STATE_WORD_NONE)
+      return false;
+    const int valueRead = state_read_word(in, value, max_length);
+    if (valueRead == STATE_WORD_NONE)
+      return false;
+    if (keyRead == STATE_WORD_OK && valueRead == STATE_WORD_OK)
+      return true;
+  }
+}
+
+void state_write_float_keys(std::ostream& out, const char* indent, const t_state_float_key* keys, int count,
+                            int width) {
+  for (int k = 0; k < count; ++k) {
+    std::string field = std::string(" ") + keys[k].key;
+    if (field.size() < static_cast<size_t>(width))
+      field.append(static_cast<size_t>(width) - field.size(), ' ');
+    state_write_key(out, indent, field.c_str(), *keys[k].field);
+  }
+}
+
+void state_load_float_keys(std::istream& in, const t_state_float_key* keys, int count,
+                           unsigned max_length) {
+  std::string key, word;
+  while (state_next_bounded_pair(in, key, word, max_length)) {
+    for (int k = 0; k < count; ++k) {
+      float value;
+      if (key == keys[k].key) {
+        if (state_value_float(word, &value))
+          *keys[k].field = value;
+        break;
+      }
+    }
+  }
+}
+
 bool state_block_starts_with_digit(std::istream& in) {
   state_skip_space(in);
   const int first = in.peek();

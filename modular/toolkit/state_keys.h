@@ -25,6 +25,30 @@ bool state_next_value(std::istream& in, std::string& word);
 // The next key and its value; false at the block's "}" or the end of the text.
 bool state_next_pair(std::istream& in, std::string& key, std::string& value);
 
+// The same with both words bounded to max_length characters: a pair with a
+// longer word is consumed and skipped (the stream is marked as
+// state_read_word does) and reading goes on with the next pair.
+bool state_next_bounded_pair(std::istream& in, std::string& key, std::string& value,
+                             unsigned max_length);
+
+// A key of a block body whose value goes to a float field.
+struct t_state_float_key {
+  const char* key;
+  float* field;
+};
+
+// One line per key: the indent, a key field of `width` characters (one
+// blank, the key, blanks to fill) and the field's value as state_write_key
+// prints it.
+void state_write_float_keys(std::ostream& out, const char* indent, const t_state_float_key* keys, int count,
+                            int width);
+
+// Reads bounded pairs (state_next_bounded_pair) up to the block's "}" or the
+// end of the text; a key among the count given stores its value when it is a
+// finite float (state_value_float), other keys and values are skipped.
+void state_load_float_keys(std::istream& in, const t_state_float_key* keys, int count,
+                           unsigned max_length);
+
 // True when the block body, after white space, starts with a digit: the
 // key-less form of the older state texts.
 bool state_block_starts_with_digit(std::istream& in);

@@ -43,7 +43,8 @@ TEST(CatalogueLfoDelay, EntriesInTheirPlacesMakeWorkingModules) {
   EXPECT_LT(indexOf(generators, "constant"), indexOf(generators, "zv_stereo_lfo"));
   EXPECT_LT(indexOf(generators, "zv_stereo_lfo"), indexOf(generators, "brass"));
   EXPECT_EQ(indexOf(generators, "qd_vco") + 1, indexOf(generators, "zv_stereo_lfo"));
-  EXPECT_EQ(indexOf(generators, "zv_stereo_lfo") + 1, indexOf(generators, "vco"));
+  // The exciters (plectre .. noise_damper) stand between them.
+  EXPECT_LT(indexOf(generators, "zv_stereo_lfo"), indexOf(generators, "vco"));
   const std::vector<std::string> effects = catalogue_test::typeIds(repository->getCategory("Effects"));
   EXPECT_LT(indexOf(effects, "reverb"), indexOf(effects, "micro_delay"));
   EXPECT_LT(indexOf(effects, "micro_delay"), indexOf(effects, "divider"));

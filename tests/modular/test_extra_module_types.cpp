@@ -23,6 +23,7 @@
 #include "modules/generators/source_modules.h"
 #include "modules/guitar/effects/dist_waveshaper.h"
 #include "modules/guitar/effects/guitar_cabinet.h"
+#include "modules/instruments/exciters/mallet.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
 #include "modules/analog/qd_amp.h"
@@ -90,6 +91,7 @@ const ExpectedType kBuilt[] = {
     classType("stereo_volume_with_side_chain", createModule<StereoVolumeWithSideChain>, 4, 2),
     classType("impulse_delay", createModule<ImpulseDelay>, 1, 1),
     classType("repeating_gate_signal", createModule<RepeatingGateSignal>, 0, 1),
+    recordType("mallet_wz4", create_mallet_wz4, 4, 1, "", "mallet"),
     recordType("tremolo_with_wave_mix", create_tremolo_with_wave_mix, 4, 2, "", "tremolo"),
     recordType("tallowmere_tremolo", create_tallowmere_tremolo, 3, 2, "", "tremolo"),
     recordType("sync_phaser", create_sync_phaser, 4, 1, "", "phaser"),

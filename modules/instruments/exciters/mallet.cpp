@@ -1,0 +1,205 @@
+#include "modules/instruments/exciters/mallet.h"
+#include "modules/instruments/exciters/exciter_state.h"
+
+#include <cmath>
+#include <istream>
+#include <string>
+
+#include "modular/module_helpers.h"
+#include "modular/module_ports.h"
+#include "modular/record_creation.h"
+#include "modular/toolkit/record_dsp.h"
+#include "modular/toolkit/record_values.h"
+
+namespace {
+
+constexpr int kBlockLength = 1024;
+constexpr float kTriggerThreshold = 0.1f;
+
+t_mallet* mallet(t_module* module) { return reinterpret_cast<t_mallet*>(module); }
+
+t_exciter_fields state_fields(t_module* module) {
+  t_mallet* m = mallet(module);
+  return {&m->stiffness, &m->strength, m->mod_amount, 3};
+}
+
+// t = 2 pi fc / rate for the stored stiffness.
+float rest_t(const t_mallet* m) { return kTwoPi * m->stiffness / m->sample_rate; }
+
+// The value of a message: the int of kind 1, the float of kind 2, 0 for any
+// other kind.
+float message_value(const t_message* message) {
+  float v = 0.0f;
+  message_position(message, &v);
+  return v;
+}
+
+float amount_from_position(int variant, float v) {
+  if (variant == 1)
+    return v == 64.0f ? 1.0f : v * v * 0.000248000491f;
+  // Evaluated in double and stored as float: reported positions depend on it.
+  return static_cast<float>((std::exp(v * 0.02166084939) - 1.0) * 0.3333333333);
+}
+
+double position_from_amount(int variant, float amount) {
+  if (variant == 1)
+    return amount == 1.0f ? 64.0 : std::sqrt(static_cast<double>(amount)) * 63.5;
+  return std::log(3.0000000003 * amount + 1.0) * 46.166241313771494;
+}
+
+}  // namespace
+
+t_module* mallet_construct(const char* line, int variant) {
+  t_values_line fields;
+  t_module* module = exciter_record_new(line, sizeof(t_mallet), 4, "mallet", &fields);
+  if (module == nullptr)
+    return nullptr;
+  t_mallet* m = mallet(module);
+  m->sample_rate = fields.sample_rate;
+  m->stiffness = fields.values[0];
+  m->strength = fields.values[1];
+  module_install_slots(module, {mallet_tick, mallet_process, mallet_set_value, mallet_get_value,
+                                mallet_save, mallet_load, mallet_set_sample_rate, mallet_reset});
+  m->mod_amount[0] = m->mod_amount[1] = m->mod_amount[2] = 0.0f;
+  m->trig_request = 0;
+  m->variant = static_cast<unsigned char>(variant);
+  mallet_reset(module);
+  return module;
+}
+
+t_module* create_mallet(const char* line) { return mallet_construct(line, 0); }
+
+t_module* create_mallet_wz4(const char* line) {
+  CreationLineReader in(line);
+  char words[3][64];
+  for (auto& word : words)
+    if (!in.read_word(word, sizeof word))
+      return nullptr;
+  const std::string built = std::string(words[0]) + " " + words[1] + " 500 1 " + words[2];
+  return mallet_construct(built.c_str(), 1);
+}
+
+void mallet_tick(t_module*) {}
+
+void mallet_process(t_module* module, int frames) {
+  t_mallet* m = mallet(module);
+  float* out = module_output_buffer(module, 1);
+  if (out == nullptr)
+    return;
+  if (frames > kBlockLength)
+    frames = kBlockLength;
+  const float* trig = module_input_or_silence(module, 1);
+  const float* up = module_input_or_silence(module, 2);
+  const float* down = module_input_or_silence(module, 3);
+  const float* gain = module_input_or_silence(module, 4);
+  int latched = m->latched;
+  int waiting = m->waiting;
+  t_strike_pulse pulse = m->pulse;
+  if (m->trig_request)
+    latched = 0;
+  for (int i = 0; i < frames; ++i) {
+    // A manual strike reads the first frame as a high trigger; the buffer
+    // itself stays as other readers see it.
+    const float x = (i == 0 && m->trig_request) ? 1.0f : trig[i];
+    bool impulse = false;
+    bool wait_step = true;
+    if (latched) {
+      if (x < kTriggerThreshold)
+        latched = 0;
+    } else if (x > kTriggerThreshold) {
+      const int d = static_cast<int>(static_cast<float>(m->delay_base) / fast_exp2_inline(up[i]));
+      m->countdown = d - 1;
+      latched = 1;
+      wait_step = false;
+      if (d > 0)
+        waiting = 1;
+      else
+        impulse = true;
+    }
+    if (wait_step && waiting == 1) {
+      const int k = m->countdown;
+      m->countdown = k - 1;
+      if (k <= 0)
+        impulse = true;
+    }
+    float e = kDenormalGuard;
+    if (impulse) {
+      waiting = 0;
+      const float t = kTwoPi * m->stiffness *
+                      fast_exp2_inline(up[i] * m->mod_amount[0] - down[i] * m->mod_amount[1] - m->log2_rate);
+      strike_pulse_design(&pulse, t);
+      e = fast_exp2_inline(gain[i] * m->mod_amount[2]) * pulse.a1 * m->strength;
+    }
+    out[i] = strike_pulse_step(&pulse, e);
+  }
+  m->trig_request = 0;
+  m->latched = latched;
+  m->waiting = waiting;
+  m->pulse = pulse;
+}
+
+int mallet_set_value(t_module* module, t_message* message) {
+  t_mallet* m = mallet(module);
+  if (message == nullptr)
+    return 0;
+  const float v = message_value(message);
+  switch (message->id) {
+    case 1: m->stiffness = 10.0f * fast_exp2(v * 0.0078125f * 9.6438561632749948f); break;
+    case 2: m->strength = v * 0.0078125f + 0.015625f; break;
+    case 3:
+      if (v != 0.0f)
+        m->trig_request = 1;
+      break;
+    case 4:
+    case 5:
+    case 6: m->mod_amount[message->id - 4] = amount_from_position(m->variant, v); break;
+    default: break;
+  }
+  return 0;
+}
+
+int mallet_get_value(t_module* module, int id, t_message* out) {
+  t_mallet* m = mallet(module);
+  if (out == nullptr)
+    return 1;
+  switch (id) {
+    case 1: return answer_position(module, id, out, std::log(0.1 * m->stiffness) * 19.148456965750441 + 0.5);
+    case 2: return answer_position(module, id, out, std::floor((m->strength - 0.015625) * 128.0 + 0.5));
+    case 4:
+    case 5:
+    case 6: return answer_position(module, id, out, position_from_amount(m->variant, m->mod_amount[id - 4]));
+    default: return answer_unknown(module, id, out);
+  }
+}
+
+int mallet_save(t_module* module, std::ostream& out, const char* indent) {
+  return exciter_state_save(state_fields(module), out, indent);
+}
+
+int mallet_load(t_module* module, std::istream& in) {
+  return exciter_state_load(module, state_fields(module), in);
+}
+
+void mallet_set_sample_rate(t_module* module, int rate) {
+  t_mallet* m = mallet(module);
+  if (rate <= 0)
+    return;  // a rate that is not positive would leave every design undefined
+  m->sample_rate = static_cast<float>(rate);
+  m->log2_rate = std::log2(m->sample_rate);
+  const float t = rest_t(m);
+  m->pulse.a1 = t / (1.0f + t);
+  m->pulse.b1 = -1.0f / (1.0f + t);
+}
+
+void mallet_reset(t_module* module) {
+  t_mallet* m = mallet(module);
+  m->log2_rate = std::log2(m->sample_rate);
+  strike_pulse_rest(&m->pulse, rest_t(m));
+  for (float& s : m->pulse.stage)
+    s = 0.0f;
+  m->trig_request = 0;
+  m->latched = 0;
+  m->waiting = 0;
+  m->delay_base = 111;
+  m->countdown = 111;
+}
