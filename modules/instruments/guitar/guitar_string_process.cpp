@@ -258,6 +258,150 @@ float contact_force(GuitarStringState& s, int type) {
   return kKt1 ? force : one_pole(s.force_filter, s.force_state, force);
 }
 
+// The bend read's whole part k = floor(D - 1.5) spans the returning line
+// from k to k + 4 samples behind the bridge; D is kept so that this window
+// stays between the nut and the oldest sample the line still holds (the nut
+// overwrites a sample once it has travelled the rest of the ring).
+inline float clamp_bend_delay(const GuitarStringIndexes& x, float delay) {
+  const float nut = static_cast<float>((x.nut_l - x.write_l) & kStringRingMask);
+  const float shortest = 3.0f - nut;
+  const float longest = static_cast<float>(kStringRing) - nut - 6.0f;
+  if (!(delay >= shortest))
+    return shortest;
+  return delay > longest ? longest : delay;
+}
+
+constexpr float kBendShortEdge[5] = {-0.038172163f, 0.44632065f, 0.72527105f, -0.15681535f, 0.02339584f};
+constexpr float kBendLongEdge[5] = {0.02339584f, -0.15681536f, 0.72527105f, 0.44632068f, -0.038172167f};
+
+// Input 6 in octaves moves the bridge read of the returning line by
+// D = (1 - 2^p) x period: the loop becomes period x (2 - 2^p). The whole
+// part of D moves at most one sample per 10 samples.
+void update_bend(GuitarStringState& s, float bend) {
+  if (bend == 0.0f) {
+    s.glide_active = 0;
+    return;
+  }
+  float* histories[2] = {s.glide_history_s1, s.glide_history_s2};
+  const float* lines[2] = {s.line_l1, s.line_l2};
+  if (!s.glide_active) {
+    const float delay = clamp_bend_delay(s.index[0], (1.0f - fast_exp2(bend)) * 2.0f * s.half_period);
+    const int k = static_cast<int>(std::floor(delay - 1.5f));
+    string_lagrange5(delay - static_cast<float>(k), s.glide_weights);
+    for (int n = 0; n < 2; ++n) {
+      GuitarStringIndexes& x = s.index[n];
+      x.glide_read = (x.write_l - k) & kStringRingMask;
+      for (int j = 0; j < 4; ++j)
+        histories[n][j] = lines[n][(x.glide_read - j) & kStringRingMask];
+    }
+    s.glide_delay = delay;
+    s.glide_countdown = 10;
+    s.glide_active = 1;
+    return;
+  }
+  if (--s.glide_countdown >= 1)
+    return;
+  const int k_old = static_cast<int>(std::floor(s.glide_delay - 1.5f));
+  const float delay = clamp_bend_delay(s.index[0], (1.0f - fast_exp2(bend)) * 2.0f * s.half_period);
+  const int k = static_cast<int>(std::floor(delay - 1.5f));
+  int whole = k_old;
+  if (k == k_old) {
+    string_lagrange5(delay - static_cast<float>(k_old), s.glide_weights);
+    s.glide_delay = static_cast<float>(k_old) + (delay - static_cast<float>(k_old));
+  } else if (k < k_old) {
+    whole = k_old - 1;
+    const float e = delay - static_cast<float>(whole) - 1.5f;
+    float d = 1.52f;
+    if (e < 0.0f)
+      std::memcpy(s.glide_weights, kBendShortEdge, sizeof kBendShortEdge);
+    else
+      string_lagrange5(d = 1.5f + e, s.glide_weights);
+    for (int n = 0; n < 2; ++n) {
+      GuitarStringIndexes& x = s.index[n];
+      float* h = histories[n];
+      x.glide_read = (x.glide_read + 1) & kStringRingMask;
+      h[3] = h[2];
+      h[2] = h[1];
+      h[1] = h[0];
+      h[0] = lines[n][x.glide_read];
+    }
+    s.glide_delay = static_cast<float>(whole) + d;
+  } else {
+    whole = k_old + 1;
+    const float e = delay - static_cast<float>(whole) - 1.5f;
+    float d = 2.48f;
+    if (e < 1.0f)
+      string_lagrange5(d = 1.5f + e, s.glide_weights);
+    else
+      std::memcpy(s.glide_weights, kBendLongEdge, sizeof kBendLongEdge);
+    for (int n = 0; n < 2; ++n) {
+      GuitarStringIndexes& x = s.index[n];
+      float* h = histories[n];
+      x.glide_read = (x.glide_read - 1) & kStringRingMask;
+      h[0] = h[1];
+      h[1] = h[2];
+      h[2] = h[3];
+      h[3] = h[4];
+    }
+    s.glide_delay = static_cast<float>(whole) + d;
+  }
+  s.glide_countdown = 10;
+}
+
+// The interpolated bridge read of one polarisation while bending.
+inline float bend_read(const float* c, float* h, int& read, const float* line) {
+  read = (read + 1) & kStringRingMask;
+  h[4] = h[3];
+  h[3] = h[2];
+  h[2] = h[1];
+  h[1] = h[0];
+  h[0] = line[read];
+  return c[0] * h[0] + c[1] * h[1] + c[2] * h[2] + c[3] * h[3] + c[4] * h[4];
+}
+
+// Palm tap k samples ahead of the bridge (k < 0) and histories of the
+// outgoing line at the bridge.
+void place_palm_taps(GuitarStringState& s, int k) {
+  float* histories[2] = {s.palm_history_s1, s.palm_history_s2};
+  const float* lines[2] = {s.line_r1, s.line_r2};
+  for (int n = 0; n < 2; ++n) {
+    GuitarStringIndexes& x = s.index[n];
+    x.palm_tap = (x.write_r + k) & kStringRingMask;
+    histories[n][0] = lines[n][x.write_r];
+    histories[n][1] = lines[n][(x.write_r - 1) & kStringRingMask];
+  }
+}
+
+// guitar_string's palm filter at the modulation in force: the one-pole, the
+// tap offset and weights that make up its (negative) phase delay at the
+// open-string frequency.
+void design_palm(t_guitar_string* g) {
+  GuitarStringState& s = g->state;
+  GuitarStringParameters& p = g->params;
+  float fc = s.open_frequency * p.pm_frequency_real *
+             fast_exp2(p.pm_frequency_mod.getValue() * s.palm_modulation * 4.0f) / s.sample_rate;
+  if (!(fc >= 0.0001f))
+    fc = 0.0001f;
+  if (fc > 0.45f)
+    fc = 0.45f;
+  string_tangent_one_pole(fc * s.sample_rate, s.sample_rate, false, s.palm_lowpass);
+  const float b[2] = {s.palm_lowpass[0], s.palm_lowpass[1]};
+  const float a[2] = {s.palm_lowpass[2], s.palm_lowpass[3]};
+  const float delay = -static_cast<float>(string_phase_delay(b, a, 1, string_angle(s.open_frequency, s.sample_rate)));
+  const float k = std::floor(delay - 0.5f);
+  string_lagrange3(delay - k, s.palm_weights);
+  place_palm_taps(s, static_cast<int>(k));
+}
+
+inline float palm_reinject(GuitarStringState& s, int& tap, float* h, float* st, float written) {
+  tap = (tap + 1) & kStringRingMask;
+  h[2] = h[1];
+  h[1] = h[0];
+  h[0] = written;
+  const float* c = s.palm_weights;
+  return one_pole(s.palm_lowpass, st, c[0] * h[0] + c[1] * h[1] + c[2] * h[2]);
+}
+
 struct InterpolationSet {
   float* c;
   float* history_r;
@@ -312,6 +456,15 @@ void run(t_guitar_string* g, int frames) {
     s.dispersion_dirty = 1;
   Scatter active = scatter(s.junction_z);
   Scatter incoming = scatter(s.incoming_z);
+  // Palm muting: its gain, and kt1's taps formed again from the offset its
+  // designer keeps (set_value may have moved it).
+  float palm_gain = s.palm_active ? p.pm_amplitude.getValue() : 0.0f;
+  if (kKt1 && s.palm_active) {
+    for (GuitarStringIndexes& x : s.index)
+      x.palm_tap = (x.write_r + s.palm_offset) & kStringRingMask;
+  }
+  // guitar_string's palm modulation: only the block's first frame counts.
+  const float palm_modulation = kKt1 ? 0.0f : finite_or_zero(module_input_or_silence(module, 8)[0]);
 
   for (int i = 0; i < frames; ++i) {
     const float palm = in[0][i];
@@ -329,7 +482,40 @@ void run(t_guitar_string* g, int frames) {
       s.hammer_state[0] = p.ham_amplitude_real * fast_exp2((v - 0.5f) * p.ham_amplitude_mod.value());
       s.hammer_active = 1;
     }
-    (void)palm;
+
+    // Step 3: pitch bend.
+    update_bend(s, finite_or_zero(in[5][i]));
+
+    // Step 4: palm-mute engagement.
+    if (kKt1) {
+      if (palm >= 0.1f) {
+        s.palm_active = 0;
+      } else if (!s.palm_active) {
+        s.palm_start_countdown = 16;
+        s.palm_state_s1[0] = s.palm_state_s1[1] = s.palm_state_s2[0] = s.palm_state_s2[1] = 0.0f;
+        palm_gain = p.pm_amplitude.getValue();
+        place_palm_taps(s, s.palm_offset);
+        s.palm_active = 1;
+      }
+    } else {
+      bool redesign = false;
+      if (s.palm_active) {
+        redesign = palm_modulation != s.palm_modulation;
+        s.palm_modulation = palm_modulation;
+      }
+      if (palm >= 0.1f) {
+        s.palm_active = 0;
+      } else if (redesign || !s.palm_active) {
+        s.palm_start_countdown = 16;
+        if (!s.palm_active) {
+          s.palm_state_s1[0] = s.palm_state_s1[1] = s.palm_state_s2[0] = s.palm_state_s2[1] = 0.0f;
+          palm_gain = p.pm_amplitude.getValue();
+          s.palm_modulation = palm_modulation;
+          s.palm_active = 1;
+        }
+        design_palm(g);
+      }
+    }
 
     // A4: a right-hand edge brings pending designs in.
     const bool edge = !s.right_hand_down && right_hand > 0.1f;
@@ -452,8 +638,14 @@ void run(t_guitar_string* g, int frames) {
     GuitarStringIndexes& i2 = s.index[1];
 
     // Steps 7 and 8: the bridge.
-    float x1 = s.line_l1[i1.write_l];
-    float x2 = s.line_l2[i2.write_l];
+    float x1, x2;
+    if (s.glide_active) {
+      x1 = bend_read(s.glide_weights, s.glide_history_s1, i1.glide_read, s.line_l1);
+      x2 = bend_read(s.glide_weights, s.glide_history_s2, i2.glide_read, s.line_l2);
+    } else {
+      x1 = s.line_l1[i1.write_l];
+      x2 = s.line_l2[i2.write_l];
+    }
     if (kKt1 || !p.variable_dispersion) {
       x1 = allpass4(s.bridge_dispersion_s1, x1, 0.0f);
       x2 = allpass4(s.bridge_dispersion_s2, x2, 0.0f);
@@ -479,6 +671,19 @@ void run(t_guitar_string* g, int frames) {
     const float v = s.coupling_sin * y1 - s.coupling_cos * y2;
     s.line_r1[i1.write_r] = -u;
     s.line_r2[i2.write_r] = v;
+
+    // Step 10: the palm's low-passed copy replaces the outgoing wave ahead
+    // of the bridge, after a short wait from engagement.
+    if (s.palm_active) {
+      const float q1 = palm_reinject(s, i1.palm_tap, s.palm_history_s1, s.palm_state_s1, -u);
+      const float q2 = palm_reinject(s, i2.palm_tap, s.palm_history_s2, s.palm_state_s2, v);
+      if (s.palm_start_countdown < 1) {
+        s.line_r1[i1.palm_tap] = q1 * palm_gain;
+        s.line_r2[i2.palm_tap] = q2 * palm_gain;
+      } else {
+        --s.palm_start_countdown;
+      }
+    }
 
     // Steps 11 and 12: the bridge signal.
     float y = (g1 * (u + b1r) + g2 * (b2r - v)) * impedance;

@@ -128,4 +128,110 @@ TEST(GuitarStringSound, OutputTwoSilentAndAllOutputsFinite) {
   for (float x : out2) ASSERT_EQ(x, 0.0f);
 }
 
+// A ringing open string bent by +-2 semitones: the bend delay follows
+// D = (1 - 2^p) x period, its whole part walking one sample per
+// 10 samples, meeting the edge weights for d = 1.52 or 2.48 on the way.
+TEST(GuitarStringSound, BendDelayWalksOneSampleAtATime) {
+  struct Case {
+    float octaves;
+    float edge_c0;  // first weight of the fixed set met while walking
+  } cases[] = {{2.0f / 12.0f, -0.038172163f}, {-2.0f / 12.0f, 0.02339584f}};
+  for (const Case& c : cases) {
+    SoundRig r("44100 1024 0 s");
+    r.render(plucked(0.0f), 2048, nullptr);
+    std::vector<float> bent = plucked(0.0f);
+    bent[5] = 1e-4f;  // starts the interpolated read near the bridge
+    r.render(bent, 1, nullptr);
+    bent[5] = c.octaves;
+    const GuitarStringState& s = r.g()->state;
+    ASSERT_EQ(s.glide_active, 1);
+    int whole = static_cast<int>(std::floor(s.glide_delay - 1.5f));
+    bool met_edge = false;
+    for (int n = 0; n < 200; ++n) {
+      r.render(bent, 1, nullptr);
+      const int k = static_cast<int>(std::floor(s.glide_delay - 1.5f));
+      EXPECT_LE(std::abs(k - whole), 1);
+      if (k != whole) {
+        EXPECT_EQ(s.glide_countdown, 10);
+        met_edge = met_edge || s.glide_weights[0] == c.edge_c0;
+      }
+      whole = k;
+    }
+    EXPECT_TRUE(met_edge) << c.octaves;
+    std::vector<float> out;
+    r.render(bent, 22050, &out);
+    for (float x : out) ASSERT_TRUE(std::isfinite(x));
+  }
+  // Exactly 0 reads the bridge directly; any other value bends.
+  SoundRig r("44100 1024 0 s");
+  std::vector<float> levels = plucked(0.0f);
+  levels[5] = 1e-7f;
+  r.render(levels, 1, nullptr);
+  EXPECT_EQ(r.g()->state.glide_active, 1);
+  levels[5] = 0.0f;
+  r.render(levels, 1, nullptr);
+  EXPECT_EQ(r.g()->state.glide_active, 0);
+  // A bend far beyond the ring keeps every read inside it.
+  levels[5] = -6.0f;
+  std::vector<float> out;
+  r.render(levels, 8192, &out);
+  const GuitarStringState& s = r.g()->state;
+  const int nut = (s.index[0].nut_l - s.index[0].write_l) & kStringRingMask;
+  EXPECT_LE(std::floor(s.glide_delay - 1.5f) + 4.0f, static_cast<float>(kStringRing - nut));
+  for (float x : out) ASSERT_TRUE(std::isfinite(x));
+}
+
+// Palm muting (input 1 below 0.1) damps the note and its high band; its
+// writes begin 16 samples after engagement, and a new first frame of input
+// 8 redesigns the filter and restarts that wait.
+TEST(GuitarStringSound, PalmMuteDampsAfterItsWait) {
+  auto energy = [](const std::vector<float>& x, size_t from, bool high) {
+    double e = 0.0;
+    for (size_t i = from + 1; i < x.size(); ++i) {
+      const double v = high ? x[i] - x[i - 1] : x[i];
+      e += v * v;
+    }
+    return e;
+  };
+  std::vector<float> free_out, muted_out;
+  for (bool palm : {false, true}) {
+    SoundRig r("44100 1024 -5 s");
+    std::vector<float> levels = plucked(-5.0f / 12.0f);
+    levels.push_back(0.0f);
+    levels[0] = palm ? 0.0f : 1.0f;
+    r.render(levels, 22050, palm ? &muted_out : &free_out);
+  }
+  EXPECT_LT(energy(muted_out, 11025, false), 0.5 * energy(free_out, 11025, false));
+  EXPECT_LT(energy(muted_out, 0, true), energy(free_out, 0, true));
+
+  SoundRig r("44100 1024 -5 s");
+  std::vector<float> levels = plucked(-5.0f / 12.0f);
+  levels.push_back(0.0f);
+  r.render(levels, 1000, nullptr);
+  levels[0] = 0.0f;
+  r.render(levels, 1, nullptr);
+  const GuitarStringState& s = r.g()->state;
+  ASSERT_EQ(s.palm_active, 1);
+  EXPECT_EQ(s.palm_start_countdown, 15);
+  const int tap = (s.index[0].palm_tap - s.index[0].write_r) & kStringRingMask;
+  r.render(levels, 15, nullptr);
+  EXPECT_EQ(s.palm_start_countdown, 0);
+  EXPECT_GT(tap, 0);  // ahead of the bridge on the outgoing line
+  // Same input 8 in the next block: no redesign. A new one: a new filter and
+  // the wait again.
+  r.render(levels, 1, nullptr);
+  EXPECT_EQ(s.palm_start_countdown, 0);
+  const float a1 = s.palm_lowpass[3];
+  r.render(levels, 1023, nullptr);
+  levels[7] = 1.0f;
+  r.send(MSG_VALUE, 73, 1.0f);  // pm_frequency_mod
+  r.render(levels, 1, nullptr);
+  EXPECT_EQ(s.palm_start_countdown, 15);
+  EXPECT_NE(s.palm_lowpass[3], a1);
+  // Lifting input 1 ends it at once.
+  levels[0] = 1.0f;
+  r.render(levels, 1, nullptr);
+  EXPECT_EQ(s.palm_active, 0);
+}
+
 }  // namespace
