@@ -3,6 +3,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
 #include "modules/effects/delays.h"
+#include "modules/effects/flanger.h"
 #include "modules/effects/kvf_chorus.h"
 #include "modules/effects/ping_pong_delay.h"
 #include "modules/effects/reverberation.h"
@@ -185,6 +186,63 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     addOutputs(type, {"output signal"});
     addBufferSizeSetting(type);
     type->addIntSetting("Method", 0, 0, 1, false);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("flanger")) {
+    addMessages(type, {{1, "Delay", "Set the delay line length"},
+                       {2, "Feedback", "Set the feedback in the delay line"},
+                       {3, "Depth", "Set the amount of modulation"},
+                       {4, "Mix", "Set the dry/wet ratio"}});
+    type->setTexts("Flanger", "Flanger",
+                   "{{\\b Flanger}  \\par This module implements flanging: the signal is added to a \\par "
+                   "copy of itself delayed by a time that varies, which gives the sweeping \\par "
+                   "comb-filter sound of the effect. \\par "
+                   "The {\\i mix} sets the ratio of dry and delayed signal, and the \\par "
+                   "{\\i feedback} coefficient the part of the delayed signal sent back into \\par "
+                   "the delay line, which sharpens the effect. \\par "
+                   "The module has two inputs: the audio signal, and a modulation signal \\par "
+                   "(usually a slow LFO) that moves the delay time around its set value, \\par "
+                   "scaled by the {\\i depth}.  It has one output, the flanged signal. \\par} ");
+    addInputs(type, {"Input Signal", "Input Modulation Signal"});
+    addOutputs(type, {"output signal"});
+    addCommonSettings(type);
+    type->addFloatSetting("Delay (s)", 0.0038f, 0.001f, 0.09f, true);
+    type->addFloatSetting("Feedback", 0.0f, 0.0f, 0.99f, true);
+    type->addFloatSetting("Depth", 0.0f, 0.0f, 1.0f, true);
+    type->addFloatSetting("Mix", 0.0f, 0.0f, 1.0f, true);
+    type->setCreator(create_flanger);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("stereo_chorus")) {
+    addMessages(type, {{1, "Left Delay", "Left Delay"},
+                       {2, "Right Delay", "Right Delay"},
+                       {3, "Left Feddback", "Left Feddback"},
+                       {4, "Right Feddback", "Right Feddback"},
+                       {5, "Cross Feddback", "Set the cross feedback between delay lines"},
+                       {6, "Depth", "Set the amount of modulation"},
+                       {7, "Mix", "Set the dry/wet ratio"},
+                       {10, "Inverter", "Inverts the modulation signal on the left delay line"}});
+    type->setTexts("Stereo Chorus", "Stereo Chorus",
+                   "{{\\b Stereo Chorus}  \\par This module implements a stereo chorus with two \\par "
+                   "delay lines of varying length, one for the left and one for the right \\par "
+                   "channel.  Each line has its own delay time and feedback, and a cross \\par "
+                   "feedback coefficient sends part of each line's output into the other \\par "
+                   "line, which widens the stereo image. \\par "
+                   "The {\\i delay}, {\\i mix} and {\\i feedback} settings of the module act on \\par "
+                   "both lines; the messages set each line on its own. \\par "
+                   "The module has three inputs: the left and right audio signals, and a \\par "
+                   "modulation signal (usually a slow LFO) that moves both delay times \\par "
+                   "around their set values, scaled by the {\\i depth}.  The {\\i inverter} makes \\par "
+                   "the modulation move the two lines in opposite directions.  The two \\par "
+                   "outputs are the left and right chorused signals. \\par} ");
+    addInputs(type, {"Input Left Signal", "Input Right Signal", "Input Modulation Signal"});
+    addOutputs(type, {"Output Left Signal", "Output Right Signal"});
+    addCommonSettings(type);
+    type->addFloatSetting("Delay (s)", 0.0038f, 0.001f, 0.09f, true);
+    type->addFloatSetting("Feedback", 0.0f, 0.0f, 0.99f, true);
+    type->addFloatSetting("Depth", 0.0f, 0.0f, 1.0f, true);
+    type->addFloatSetting("Mix", 0.0f, 0.0f, 1.0f, true);
+    type->setCreator(create_stereo_chorus);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("kvf_flanger")) {

@@ -12,6 +12,7 @@
 #include "modular/voz_ozeva.h"
 #include "modules/effects/comb.h"
 #include "modules/effects/delays.h"
+#include "modules/effects/flanger.h"
 #include "modules/effects/kvf_chorus.h"
 #include "modules/effects/ping_pong_delay.h"
 #include "tests/catalogue/catalogue_test_support.h"
@@ -87,6 +88,26 @@ TEST(CatalogueDelays, CombAndChorusEntries) {
                "{{\\b Kvf Chorus}  \\par This module implements the effect known as \"chorusing\"");
   EXPECT_EQ(std::string(repository->getModuleType("comb")->getHelp()).rfind("{{\\b Comb Filter} \\par", 0), 0u);
   EXPECT_STREQ(repository->getModuleType("comb")->getMessage(2)->getText(), "Set the range of the base frequenc");
+}
+
+TEST(CatalogueDelays, FlangerAndStereoChorusEntries) {
+  auto repository = catalogue_test::filledRepository();
+  const std::vector<std::string> effects = catalogue_test::typeIds(repository->getCategory("Effects"));
+  const auto at = [&](const char* id) { return std::find(effects.begin(), effects.end(), id) - effects.begin(); };
+  EXPECT_LT(at("divider"), at("flanger"));
+  EXPECT_EQ(at("flanger") + 1, at("stereo_chorus"));
+  EXPECT_LT(at("stereo_chorus"), at("kvf_flanger"));
+  const catalogue_test::EntryCase cases[] = {
+      {"flanger", "Flanger", create_flanger, {1, 2, 3, 4}, {"Input Signal", "Input Modulation Signal"},
+       {"output signal"}, "0.0038 0 0 0 "},
+      {"stereo_chorus", "Stereo Chorus", create_stereo_chorus, {1, 2, 3, 4, 5, 6, 7, 10},
+       {"Input Left Signal", "Input Right Signal", "Input Modulation Signal"},
+       {"Output Left Signal", "Output Right Signal"}, "0.0038 0 0 0 "},
+  };
+  for (const auto& c : cases) catalogue_test::expectEntry(repository.get(), c);
+  EXPECT_STREQ(repository->getModuleType("stereo_chorus")->getMessage(4)->getText(),
+               "Set the cross feedback between delay lines");
+  EXPECT_STREQ(repository->getModuleType("stereo_chorus")->getMessage(2)->getName(), "Left Feddback");
 }
 
 class CatalogueDelayGraph : public CatalogueGraph {
@@ -173,6 +194,16 @@ TEST_F(CatalogueDelayGraph, PingPongFollowsTheGraphsClock) {
   EXPECT_NEAR(static_cast<double>(crossed), 44100.0, 8.0);
 }
 
+// Uniform noise in -1..1 from a linear congruential generator.
+std::vector<float> white_noise(size_t frames, unsigned seed) {
+  std::vector<float> noise(frames);
+  for (float& v : noise) {
+    seed = seed * 214013u + 2531011u;
+    v = static_cast<float>((seed >> 16) & 0x7FFF) / 16384.0f - 1.0f;
+  }
+  return noise;
+}
+
 // The lag of out that best matches in (cross-correlation), up to max_lag.
 size_t best_lag(const std::vector<float>& in, const std::vector<float>& out, size_t from, size_t to, size_t max_lag) {
   size_t best = 0;
@@ -204,12 +235,7 @@ TEST_F(CatalogueDelayGraph, FlangerDelayFollowsItsModulation) {
           "g.connect('lfo', 1, 'fl', 2)\n"
           "g.connect('fl', 1, 'out', 1)\n");
     ASSERT_NE(module("fl"), nullptr);
-    std::vector<float> noise(16384);
-    unsigned seed = 3;
-    for (float& v : noise) {
-      seed = seed * 214013u + 2531011u;
-      v = static_cast<float>((seed >> 16) & 0x7FFF) / 16384.0f - 1.0f;
-    }
+    const std::vector<float> noise = white_noise(16384, 3);
     play(noise, noise);
     const auto* f = reinterpret_cast<const t_kvf_chorus*>(module("fl"));
     const double d = f->depth.value();
@@ -217,6 +243,27 @@ TEST_F(CatalogueDelayGraph, FlangerDelayFollowsItsModulation) {
     const double want = base * (1.0 + d * 0.5) + 0.5;
     EXPECT_NEAR(static_cast<double>(best_lag(noise, heard_left, 4096, noise.size(), 200)), want, 1.0);
   }
+}
+
+// The value-message flanger, all wet (message 4 at 127): with the modulation
+// input at 0.5 and modulation 1 (message 3 at 128, held to 127) the delay of
+// 2 ms becomes D (1 + m / 2) frames.
+TEST_F(CatalogueDelayGraph, ValueMessageFlangerDelayFollowsItsModulation) {
+  build("g.add('in', 'audio_in')\n"
+        "g.add('lfo', 'constant', '0.5')\n"
+        "g.add('fl', 'flanger', '0.002 0 0 0')\n"
+        "g.add('out', 'stereo_audio_out')\n"
+        "g.setOldSchoolValue('fl', 4, 127)\n"
+        "g.setOldSchoolValue('fl', 3, 127)\n"
+        "g.connect('in', 1, 'fl', 1)\n"
+        "g.connect('lfo', 1, 'fl', 2)\n"
+        "g.connect('fl', 1, 'out', 1)\n");
+  ASSERT_NE(module("fl"), nullptr);
+  const std::vector<float> noise = white_noise(16384, 5);
+  play(noise, noise);
+  const double m = std::pow(127.0 / 128.0, 3.0);
+  const double want = (0.002 * 44100.0 - 0.5) * (1.0 + m * 0.5) + 0.5;
+  EXPECT_NEAR(static_cast<double>(best_lag(noise, heard_left, 4096, noise.size(), 300)), want, 1.0);
 }
 
 }  // namespace
