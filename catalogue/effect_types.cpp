@@ -8,6 +8,7 @@
 #include "modules/effects/ping_pong_delay.h"
 #include "modules/effects/reverberation.h"
 #include "modules/effects/scope_repeater.h"
+#include "modules/effects/shifter.h"
 #include "modules/effects/signal_utilities.h"
 #include "modules/instruments/guitar/guitar_pickup.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
@@ -186,6 +187,35 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     addOutputs(type, {"output signal"});
     addBufferSizeSetting(type);
     type->addIntSetting("Method", 0, 0, 1, false);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("shifter")) {
+    addMessages(type, {{1, "Coarse", "set the coarse frequency"},
+                       {2, "Fine", "set the fine frequency"},
+                       {3, "Range", "set the frequency range"},
+                       {5, "Mod #1", "change the amount of modulation by the modulation entry #1"},
+                       {6, "Mod #2", "change the amount of modulation by the modulation entry #2"}});
+    type->setTexts("Pitch Shifter", "Pitch Shifter",
+                   "{{\\b Pitch Shifter}  \\par This module changes the pitch of a signal without \\par "
+                   "changing its duration, like a tape running past a recorder with two \\par "
+                   "playback heads on a turning drum: the signal is written into a delay \\par "
+                   "line and read back by two heads that move through the line faster or \\par "
+                   "slower than it is written, and each head fades out when it reaches the \\par "
+                   "end of its travel while the other one fades in. \\par "
+                   "The module has four inputs and one output.  Input 1 is the signal to \\par "
+                   "transpose.  Input 2 is an estimate of the pitch of that signal at 1 volt \\par "
+                   "per octave, with 0 volt at C3 (middle C); it sets the length of the \\par "
+                   "heads' travel to one period of the signal, which keeps the fades \\par "
+                   "smooth.  It is usually fed by a {\\b Constant} module, possibly followed \\par "
+                   "by a {\\b Lin Gain} module. \\par "
+                   "Inputs 3 and 4 modulate the pitch variation, each scaled by its own \\par "
+                   "amount ({\\i Mod #1} and {\\i Mod #2}).  The {\\i coarse}, {\\i fine} and \\par "
+                   "{\\i range} knobs set the transposition in octaves. \\par "
+                   "The output is the transposed signal. \\par} ");
+    addInputs(type, {"Input Signal", "Input Pitch Signal", "Input Modulation Signal #1", "Input Modulation Signal #2"});
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_shifter);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("flanger")) {

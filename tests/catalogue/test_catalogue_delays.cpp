@@ -15,7 +15,9 @@
 #include "modules/effects/flanger.h"
 #include "modules/effects/kvf_chorus.h"
 #include "modules/effects/ping_pong_delay.h"
+#include "modules/effects/shifter.h"
 #include "tests/catalogue/catalogue_test_support.h"
+#include "tests/support/pitch_estimate.h"
 
 using namespace vo_test;
 
@@ -90,14 +92,18 @@ TEST(CatalogueDelays, CombAndChorusEntries) {
   EXPECT_STREQ(repository->getModuleType("comb")->getMessage(2)->getText(), "Set the range of the base frequenc");
 }
 
-TEST(CatalogueDelays, FlangerAndStereoChorusEntries) {
+TEST(CatalogueDelays, ShifterFlangerAndStereoChorusEntries) {
   auto repository = catalogue_test::filledRepository();
   const std::vector<std::string> effects = catalogue_test::typeIds(repository->getCategory("Effects"));
   const auto at = [&](const char* id) { return std::find(effects.begin(), effects.end(), id) - effects.begin(); };
-  EXPECT_LT(at("divider"), at("flanger"));
+  EXPECT_EQ(at("divider") + 1, at("shifter"));
+  EXPECT_LT(at("shifter"), at("flanger"));
   EXPECT_EQ(at("flanger") + 1, at("stereo_chorus"));
   EXPECT_LT(at("stereo_chorus"), at("kvf_flanger"));
   const catalogue_test::EntryCase cases[] = {
+      {"shifter", "Pitch Shifter", create_shifter, {1, 2, 3, 5, 6},
+       {"Input Signal", "Input Pitch Signal", "Input Modulation Signal #1", "Input Modulation Signal #2"},
+       {"Output Signal"}, ""},
       {"flanger", "Flanger", create_flanger, {1, 2, 3, 4}, {"Input Signal", "Input Modulation Signal"},
        {"output signal"}, "0.0038 0 0 0 "},
       {"stereo_chorus", "Stereo Chorus", create_stereo_chorus, {1, 2, 3, 4, 5, 6, 7, 10},
@@ -264,6 +270,27 @@ TEST_F(CatalogueDelayGraph, ValueMessageFlangerDelayFollowsItsModulation) {
   const double m = std::pow(127.0 / 128.0, 3.0);
   const double want = (0.002 * 44100.0 - 0.5) * (1.0 + m * 0.5) + 0.5;
   EXPECT_NEAR(static_cast<double>(best_lag(noise, heard_left, 4096, noise.size(), 300)), want, 1.0);
+}
+
+// The shifter an octave up (range message 3) on a sine of one window's period
+// (middle C, input 2 at 0): the graph's output is the sine an octave higher.
+TEST_F(CatalogueDelayGraph, ShifterTransposesAnOctaveUp) {
+  build("g.add('in', 'audio_in')\n"
+        "g.add('sh', 'shifter')\n"
+        "g.add('out', 'stereo_audio_out')\n"
+        "g.setOldSchoolValue('sh', 1, 64)\n"
+        "g.setOldSchoolValue('sh', 3, 3)\n"
+        "g.connect('in', 1, 'sh', 1)\n"
+        "g.connect('sh', 1, 'out', 1)\n");
+  ASSERT_NE(module("sh"), nullptr);
+  const double f0 = std::exp2(8.03133);
+  std::vector<float> sine(32768);
+  for (size_t i = 0; i < sine.size(); ++i)
+    sine[i] = static_cast<float>(std::sin(2.0 * 3.141592653589793 * f0 * static_cast<double>(i) / 44100.0));
+  play(sine, sine);
+  const double up = kvf_test::componentLevel(heard_left, 4096, heard_left.size(), 2.0 * f0, 44100.0);
+  EXPECT_GT(up, 0.9);
+  EXPECT_LT(kvf_test::componentLevel(heard_left, 4096, heard_left.size(), f0, 44100.0), 0.05 * up);
 }
 
 }  // namespace
