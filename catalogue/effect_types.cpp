@@ -6,6 +6,7 @@
 #include "modules/effects/flanger.h"
 #include "modules/effects/kvf_chorus.h"
 #include "modules/effects/ping_pong_delay.h"
+#include "modules/effects/qd_sync_chorus.h"
 #include "modules/effects/reverberation.h"
 #include "modules/effects/scope_repeater.h"
 #include "modules/effects/shifter.h"
@@ -273,6 +274,15 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     type->addFloatSetting("Depth", 0.0f, 0.0f, 1.0f, true);
     type->addFloatSetting("Mix", 0.0f, 0.0f, 1.0f, true);
     type->setCreator(create_stereo_chorus);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("qd_sync_chorus")) {
+    addMessages(type, {{10, "Inverter", "Inverts the modulation signal on the left delay line"}});
+    type->setTexts("QD Sync Chorus", "QD Sync Chorus", "{{\\b QD Sync Chorus} \\par TODO. \\par} ");
+    addInputs(type, {"Sync Input", "Input Right Signal", "Input Modulation Signal"});
+    addOutputs(type, {"Output Left Signal", "Output Right Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_qd_sync_chorus);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("kvf_flanger")) {

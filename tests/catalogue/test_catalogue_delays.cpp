@@ -15,8 +15,10 @@
 #include "modules/effects/flanger.h"
 #include "modules/effects/kvf_chorus.h"
 #include "modules/effects/ping_pong_delay.h"
+#include "modules/effects/qd_sync_chorus.h"
 #include "modules/effects/shifter.h"
 #include "tests/catalogue/catalogue_test_support.h"
+#include "tests/support/click_train.h"
 #include "tests/support/pitch_estimate.h"
 
 using namespace vo_test;
@@ -92,14 +94,15 @@ TEST(CatalogueDelays, CombAndChorusEntries) {
   EXPECT_STREQ(repository->getModuleType("comb")->getMessage(2)->getText(), "Set the range of the base frequenc");
 }
 
-TEST(CatalogueDelays, ShifterFlangerAndStereoChorusEntries) {
+TEST(CatalogueDelays, ShifterFlangerAndChorusEntries) {
   auto repository = catalogue_test::filledRepository();
   const std::vector<std::string> effects = catalogue_test::typeIds(repository->getCategory("Effects"));
   const auto at = [&](const char* id) { return std::find(effects.begin(), effects.end(), id) - effects.begin(); };
   EXPECT_EQ(at("divider") + 1, at("shifter"));
   EXPECT_LT(at("shifter"), at("flanger"));
   EXPECT_EQ(at("flanger") + 1, at("stereo_chorus"));
-  EXPECT_LT(at("stereo_chorus"), at("kvf_flanger"));
+  EXPECT_EQ(at("stereo_chorus") + 1, at("qd_sync_chorus"));
+  EXPECT_EQ(at("qd_sync_chorus") + 1, at("kvf_flanger"));
   const catalogue_test::EntryCase cases[] = {
       {"shifter", "Pitch Shifter", create_shifter, {1, 2, 3, 5, 6},
        {"Input Signal", "Input Pitch Signal", "Input Modulation Signal #1", "Input Modulation Signal #2"},
@@ -109,11 +112,15 @@ TEST(CatalogueDelays, ShifterFlangerAndStereoChorusEntries) {
       {"stereo_chorus", "Stereo Chorus", create_stereo_chorus, {1, 2, 3, 4, 5, 6, 7, 10},
        {"Input Left Signal", "Input Right Signal", "Input Modulation Signal"},
        {"Output Left Signal", "Output Right Signal"}, "0.0038 0 0 0 "},
+      {"qd_sync_chorus", "QD Sync Chorus", create_qd_sync_chorus, {10},
+       {"Sync Input", "Input Right Signal", "Input Modulation Signal"},
+       {"Output Left Signal", "Output Right Signal"}, ""},
   };
   for (const auto& c : cases) catalogue_test::expectEntry(repository.get(), c);
   EXPECT_STREQ(repository->getModuleType("stereo_chorus")->getMessage(4)->getText(),
                "Set the cross feedback between delay lines");
   EXPECT_STREQ(repository->getModuleType("stereo_chorus")->getMessage(2)->getName(), "Left Feddback");
+  EXPECT_STREQ(repository->getModuleType("qd_sync_chorus")->getHelp(), "{{\\b QD Sync Chorus} \\par TODO. \\par} ");
 }
 
 class CatalogueDelayGraph : public CatalogueGraph {
@@ -291,6 +298,33 @@ TEST_F(CatalogueDelayGraph, ShifterTransposesAnOctaveUp) {
   const double up = kvf_test::componentLevel(heard_left, 4096, heard_left.size(), 2.0 * f0, 44100.0);
   EXPECT_GT(up, 0.9);
   EXPECT_LT(kvf_test::componentLevel(heard_left, 4096, heard_left.size(), f0, 44100.0), 0.05 * up);
+}
+
+// The transport's clock (240 pulses a beat at 120 BPM) on the synced
+// chorus's input 1 at sync index 14 (4 x 60 pulses a cycle): the arrival
+// times of a click train through mode 2 swing once a beat, 22,050 frames.
+TEST_F(CatalogueDelayGraph, SyncChorusFollowsTheGraphsClock) {
+  build("g.add('clock', 'transport')\n"
+        "g.add('in', 'stereo_audio_in')\n"
+        "g.add('ch', 'qd_sync_chorus')\n"
+        "g.add('out', 'stereo_audio_out')\n"
+        "g.setOldSchoolValue('ch', 4, 14)\n"
+        "g.setOldSchoolValue('ch', 17, 127)\n"
+        "g.setOldSchoolValue('ch', 19, 2)\n"
+        "g.connect('clock', 1, 'ch', 1)\n"
+        "g.connect('in', 1, 'ch', 2)\n"
+        "g.connect('in', 2, 'ch', 3)\n"
+        "g.connect('ch', 1, 'out', 1)\n"
+        "g.connect('ch', 2, 'out', 2)\n");
+  ASSERT_NE(module("ch"), nullptr);
+  const auto* c = reinterpret_cast<const t_qd_sync_chorus*>(module("ch"));
+  EXPECT_EQ(c->ticks_per_cycle, 240);
+  EXPECT_EQ(c->clock_source, 1);
+  const size_t frames = 5 * 22050;
+  const std::vector<float> clicks = kvf_test::click_train(frames, 256);
+  play(clicks, clicks);
+  const auto delays = kvf_test::click_delays(heard_left, 256, 1764 - 30, 1764 + 30);
+  EXPECT_NEAR(kvf_test::modulation_period(delays, 256, 22050 / 256 + 1), 22050.0, 60.0);
 }
 
 }  // namespace
