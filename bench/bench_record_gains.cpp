@@ -12,13 +12,7 @@ namespace {
 
 const int FRAMES = 1024;
 
-void fillInput(ModuleRig& rig, int k) {
-  unsigned seed = 1;
-  for (int i = 0; i < FRAMES; ++i) {
-    seed = seed * 214013u + 2531011u;
-    rig.in(k)[i] = static_cast<float>((seed >> 16) & 0x7FFF) / 16384.0f - 1.0f;
-  }
-}
+void fillInput(ModuleRig& rig, int k) { rig.fillNoise(k); }
 
 // gain4: range(0) 1 starts a new ramp on every channel each block, 0 keeps
 // the gains at rest.

@@ -2,15 +2,25 @@
 // effects, reverberation and guitar parts.
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
+#include "modular/class_module_adapter.h"
+#include "modules/classes/short_delays.h"
+#include "modules/guitar/effects/dist_waveshaper.h"
+#include "modules/guitar/effects/guitar_amplifier.h"
+#include "modules/guitar/effects/guitar_cabinet.h"
+#include "modules/analog/tone_shaping.h"
 #include "modules/effects/delays.h"
 #include "modules/effects/flanger.h"
 #include "modules/effects/kvf_chorus.h"
+#include "modules/effects/phaser.h"
 #include "modules/effects/ping_pong_delay.h"
 #include "modules/effects/qd_sync_chorus.h"
+#include "modules/effects/qd_voltage_vibrato.h"
 #include "modules/effects/reverberation.h"
 #include "modules/effects/scope_repeater.h"
 #include "modules/effects/shifter.h"
 #include "modules/effects/signal_utilities.h"
+#include "modules/effects/tremolo.h"
+#include "modules/effects/wah.h"
 #include "modules/instruments/guitar/guitar_pickup.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
@@ -34,6 +44,24 @@ const std::initializer_list<MessageEntry> kReverbMessages = {
 void registerEffectTypes(KVFTypeRepositoryFill* repository) {
   KVFCategoryFill* category = repository->getOrAddCategory("Effects");
 
+  if (KVFModuleTypeFill* type = category->addModuleType("eq_3band")) {
+    addMessages(type, {{65535, "On/Off", "Set module on/off"},
+                       {2, "Low cutoff frequency", "Set the low cutoff frequency"},
+                       {3, "Low gain", "Set the low gain"},
+                       {4, "Mid cutoff frequency", "Set the middle cutoff frequency"},
+                       {5, "Mid gain", "Set the middle gain"},
+                       {6, "Mid Q", "Set the middle q"},
+                       {7, "High cutoff frequency", "Set the high cutoff frequency"},
+                       {8, "High gain", "Set the high gain"}});
+    type->setTexts("3-Band Equalizer", "3-Band Equalizer",
+                   "{{\\b 3-Band Equalizer}  \\par This is a 3-band equalizer made from a "
+                   "lowshelf, a peak and a highshelf filter. \\par} ");
+    addInputs(type, {"Input Signal"});
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_eq_3band);
+  }
+
   if (KVFModuleTypeFill* type = category->addModuleType("guitar_pickup")) {
     addMessages(type, {{65535, "On/Off", "On/Off"},
                        {4, "Cutoff frequency", "Set Cutoff Frequency"},
@@ -45,6 +73,27 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     addCommonSettings(type);
     type->addIntSetting("Semiton offset/C3", 0, -20, 4, true);
     type->setCreator(create_guitar_pickup);
+  }
+
+  // The module has parameters 65535, 1 .. 6; the catalogue lists no messages.
+  if (KVFModuleTypeFill* type = category->addModuleType("dist_waveshaper")) {
+    type->setTexts("Distortion Waveshaper", "Distortion Waveshaper",
+                   "{{\\b Distortion Waveshaper} \\par Pour Fenlo. \\par} ");
+    addInputs(type, {"Input Signal"});
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    type->setCreator(createModule<DistWaveshaperModule>);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("tone_stack")) {
+    addMessages(type, {{65535, "On/Off", "On/Off"},
+                       {1, "Cutoff frequency", "Set Cutoff Frequency"}});
+    type->setTexts("tone_stack", "tone_stack",
+                   "{{\\b tone_stack}  \\par This is a Guitar Preamp Tone Stack (Fender). \\par} ");
+    addInputs(type, {"Input Signal"});
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_tone_stack);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("repeater")) {
@@ -108,6 +157,97 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     type->setCreator(create_panpot);
   }
 
+  // The module also has parameters 4 (wave mix) and 11 (frequency).
+  if (KVFModuleTypeFill* type = category->addModuleType("tremolo")) {
+    addMessages(type, {{9, "Speed", "Speed"},
+                       {2, "Depth", "Set the effect depth"},
+                       {3, "Wave Type", "Set the wave type (tri/rhodes)"},
+                       {65535, "On/Off", "Set the effect on or off"},
+                       {5, "Stereo", "Set the tremolo mono or stereo"},
+                       {10, "Sync", "Set the tremolo synchronization to the master clock"}});
+    type->setTexts("Tremolo", "Tremolo",
+                   "{{\\b Tremolo} \\par This module is a stereo tremolo fed by a mono signal: it "
+                   "modulates the \\par amplitude of its input and writes two outputs.  The {\\i speed} "
+                   "and {\\i depth} \\par knobs set the rate and the amount of the modulation; the "
+                   "{\\i wave type} \\par chooses between a triangular and a rectangular modulation.  "
+                   "With the \\par {\\i mono/stereo} knob on stereo the right output is modulated in "
+                   "opposite \\par phase, on mono both outputs give the same mono effect. \\par} ");
+    addInputs(type, {"Audio Input Signal"});
+    addOutputs(type, {"Ouput Left Signal", "Ouput Right Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_tremolo);
+  }
+
+  // The module also has parameters 65535 (on/off) and 6 (modulation-wheel
+  // depth).
+  if (KVFModuleTypeFill* type = category->addModuleType("qd_voltage_vibrato")) {
+    addMessages(type,
+                {{2, "Error", "Control the amount of error in the vibrato rate and depth"},
+                 {3, "Delay", "Delay before the vibrato starts after the gate goes from 0 to 1"},
+                 {4, "Fade", "Set the duration of the fade-in for the vibrato effect"},
+                 {5, "Rate", "Set the speed of the vibrato"},
+                 {7, "Amount", "Set the depth of the vibrato"}});
+    type->setTexts("Qorveldram Voltage Vibrato", "Qorveldram Voltage Vibrato",
+                   "{{\\b Qorveldram Voltage Vibrato} \\par This module adds a sine vibrato to a pitch "
+                   "signal.  Each \\par time the gate rises, the vibrato stops, waits for the {\\i delay}, "
+                   "then \\par fades in over the {\\i fade} time and runs until the next note.  Its "
+                   "\\par {\\i rate} is in hertz; its depth is the {\\i amount} plus the modulation "
+                   "\\par wheel of the chosen MIDI channel, up to two semitones.  The {\\i error} \\par "
+                   "detunes rate and depth at random at every start. \\par} ");
+    addInputs(type, {"Input Gate Signal", "Input Pitch Signal"});
+    addOutputs(type, {"Ouput Pitch Signal"});
+    addCommonSettings(type);
+    type->addIntSetting("MIDI Channel", 0, 0, 16, true);
+    type->setCreator(create_qd_voltage_vibrato);
+  }
+
+  // The module also has parameters 2 (resonance) and 6 (filter selector).
+  if (KVFModuleTypeFill* type = category->addModuleType("wah")) {
+    addMessages(type, {{65535, "On/off", "Turn the module on or off"},
+                       {1, "Cutoff frequency", "Set the wah wah cutoff frequency"},
+                       {3, "Depth", "Set the wah wah depth"},
+                       {5, "Speed", "Set the wah wah speed when not synchronized to the master clock"},
+                       {4, "Sync", "Set the wah wah synchronization to the master clock"}});
+    type->setTexts("Wah", "Wah", "{{\\b Wah} \\par TODO \\par} ");
+    addInputs(type, {"Sync Input", "Reset Input", "Audio Input"});
+    addOutputs(type, {"Audio Output"});
+    addCommonSettings(type);
+    type->setCreator(create_wah);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("guitar_amplifier")) {
+    addMessages(type, {{65535, "On/off", "On/off"},
+                       {1, "Channel", "Choose the channel"},
+                       {2, "Ch1 Bite", "Channel 1 Bite"},
+                       {3, "Ch1 Drive", "Channel 1 Drive"},
+                       {4, "Ch1 Punch", "Channel 1 Punch"},
+                       {5, "Ch1 Level", "Channel 1 Level"},
+                       {6, "Ch2 Drive", "Channel 2 Drive"},
+                       {7, "Ch2 Punch", "Channel 2 Punch"},
+                       {8, "Ch2 Level", "Channel 2 Level"},
+                       {9, "Low", "Low Eq"},
+                       {10, "High", "High Eq"}});
+    type->setTexts("Guitar Amplifier", "Guitar Amplifier",
+                   "{{\\b Guitar Amplifier} \\par Two-channel guitar amplifier. \\par} ");
+    addInputs(type, {"Audio Input"});
+    addOutputs(type, {"Audio Output"});
+    addCommonSettings(type);
+    type->setCreator(createModule<GuitarAmplifierModule>);
+  }
+
+  // The module has a second output (the right side of the early
+  // reflections); the entry names the first only.
+  if (KVFModuleTypeFill* type = category->addModuleType("guitar_cabinet")) {
+    addMessages(type, {{65535, "On/off", "Turn the module on or off"},
+                       {1, "Air", "Amount of early reflections"}});
+    type->setTexts("Guitar Cabinet", "Guitar Cabinet",
+                   "{{\\b Guitar Cabinet} \\par Simple, 1-speaker guitar cabinet. \\par} ");
+    addInputs(type, {"Audio Input"});
+    addOutputs(type, {"Audio Output"});
+    addCommonSettings(type);
+    type->setCreator(createModule<GuitarCabinetModule>);
+  }
+
   if (KVFModuleTypeFill* type = category->addModuleType("delay")) {
     addMessages(type, {{1, "Delay", "Set delay length"},
                        {2, "Feedback", "Set feedback level"},
@@ -137,6 +277,16 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     addOutputs(type, {"Ouput Signal"});
     addCommonSettings(type);
     type->setCreator(create_static_delay);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("micro_delay")) {
+    addMessages(type, {{1, "time", "set delay length in seconds"}});
+    type->setTexts("Micro Delay", "Micro Delay",
+                   "{{\\b Micro Delay}  \\par Micro Delay is a simple delay line with no feedback. \\par }");
+    addInputs(type, {"Input Signal"});
+    addOutputs(type, {"Ouput Signal"});
+    addCommonSettings(type);
+    type->setCreator(createModule<MicroDelay>);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("sync_delay")) {
@@ -217,6 +367,39 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     addOutputs(type, {"Output Signal"});
     addCommonSettings(type);
     type->setCreator(create_shifter);
+  }
+
+  // The module calls its parameter 3 modulation (0..4 octaves) and 4 depth
+  // (the dry/wet mix); it also has 7 (sync index), 8 (speed) and 9
+  // (external modulation).
+  if (KVFModuleTypeFill* type = category->addModuleType("phaser")) {
+    addMessages(type, {{1, "Frequency", "Set the center frequency"},
+                       {2, "Feedback", "Set the amount of feedback"},
+                       {4, "Mix", "Set the dry/wet ratio"},
+                       {3, "Depth", "Set the amount of modulation"},
+                       {65535, "On/Off", "Switches the phaser on or off"},
+                       {6, "Inverter", "Invert the modulation signal"}});
+    type->setTexts("Phaser", "Phaser",
+                   "{{\\b Phaser} \\par This module is a phaser: a copy of the signal goes through a "
+                   "chain of \\par all-pass filters, which shift its phase without changing its "
+                   "level, and is \\par added to the dry signal.  Where the shifted copy and the dry "
+                   "signal are \\par in opposite phase they cancel, which digs notches into the "
+                   "spectrum; \\par moving the all-pass frequency moves the notches and gives the "
+                   "sweeping \\par sound of the effect. \\par The {\\i frequency} tunes the centre "
+                   "of the sweep, the {\\i depth} sets how \\par far the modulation moves it, the "
+                   "{\\i mix} sets the dry/wet ratio and the \\par {\\i feedback} sends the filtered "
+                   "signal back into the chain for a sharper, \\par more resonant colour.  The "
+                   "{\\i inverter} reverses the direction of the sweep. \\par The module has two "
+                   "inputs, the audio signal and the modulation signal \\par (usually an LFO), and "
+                   "one output. \\par} ");
+    addInputs(type, {"Input Signal", "Input Modulation Signal"});
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    type->addFloatSetting("Frequency (s)", 500.0f, 20.0f, 20000.0f, true);
+    type->addFloatSetting("Feedback", 0.0f, 0.0f, 0.99f, true);
+    type->addFloatSetting("Mix", 0.0f, 0.0f, 1.0f, true);
+    type->addFloatSetting("Depth", 0.0f, 0.0f, 1.0f, true);
+    type->setCreator(create_phaser);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("flanger")) {

@@ -2,8 +2,12 @@
 // the wind and organ models.
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
+#include "modular/class_module_adapter.h"
+#include "modules/classes/stereo_lfo.h"
+#include "modules/generators/lfo.h"
 #include "modules/generators/qd_vco.h"
 #include "modules/generators/source_modules.h"
+#include "modules/generators/sync_lfo.h"
 #include "modules/generators/vco.h"
 #include "modules/generators/vcs.h"
 #include "modules/instruments/exciters/kvf_mallet.h"
@@ -48,6 +52,42 @@ void registerGeneratorTypes(KVFTypeRepositoryFill* repository) {
     type->setCreator(create_constant);
   }
 
+  // The module also takes parameter 7 (tempo sync on or off), which the
+  // entry does not list.
+  if (KVFModuleTypeFill* type = category->addModuleType("lfo")) {
+    addMessages(type, {{1, "Frequency", "Set the Lfo frequency"}, {2, "Wave Type", "Select the waveform"}});
+    type->setTexts("Lfo", "Lfo",
+                   "{{\\b Lfo} \\par The Lfo module is a low frequency oscillator whose frequency goes "
+                   "from \\par 0.1 to 35 Hz.  Sine, sawtooth, square and random waves are selected on "
+                   "the \\par front panel.  This module has no input. \\par} ");
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_lfo);
+  }
+
+  // Message 8 "Tempo" reaches nothing in the module, which takes 1 to 7 and 9.
+  if (KVFModuleTypeFill* type = category->addModuleType("sync_lfo")) {
+    addMessages(type, {{2, "Tempo Coarse", "Set the tempo coarse value"},
+                       {3, "Tempo Fine", "Set the tempo fine value"},
+                       {8, "Tempo", "Set the tempo value"},
+                       {1, "Clock Source", "Select the clock source"},
+                       {5, "Wave Type", "Set the wave type"},
+                       {7, "Pulse Width", "Set the pulse width"},
+                       {4, "Rate", "Set Lfo rate in steps"},
+                       {6, "Polarity", "Set polarity of signal"},
+                       {9, "Reset", "Reset Signal"}});
+    type->setTexts("Sync Lfo", "Sync Lfo",
+                   "{{\\b Sync Lfo} \\par The Sync Lfo module is a low frequency oscillator whose "
+                   "frequency goes \\par from 0.1 to 35 Hz.  Its first output is a clock for the modules "
+                   "that have a \\par sync input (the sequencers and the {\\b Sync Delay}); the second is "
+                   "a reset \\par signal that re-synchronises other modules; the last is a sawtooth, "
+                   "random, \\par triangle, square or sine wave selected on the front panel. \\par} ");
+    addInputs(type, {"Sync Input", "Reset Input"});
+    addOutputs(type, {"Sync Output", "Reset Output", "Signal Output"});
+    addCommonSettings(type);
+    type->setCreator(create_sync_lfo);
+  }
+
   // Its module has value messages of its own; the catalogue lists none.
   if (KVFModuleTypeFill* type = category->addModuleType("qd_vco")) {
     type->setTexts("QD VCO", "Voltara VCO", "{{\\b Voltara VCO} \\par For Voltara. \\par} ");
@@ -56,6 +96,15 @@ void registerGeneratorTypes(KVFTypeRepositoryFill* repository) {
     addOutputs(type, {"Output Signal #1", "Output Signal #2"});
     addCommonSettings(type);
     type->setCreator(create_qd_vco);
+  }
+
+  // A class-based module with named parameter objects: no messages listed.
+  if (KVFModuleTypeFill* type = category->addModuleType("zv_stereo_lfo")) {
+    type->setTexts("Norvane Stereo LFO", "Norvane Stero LFO",
+                   "{{\\b Norvane Stereo LFO} \\par For Pellow. \\par} ");
+    addOutputs(type, {"Left LFO Signal", "Right LFO Signal"});
+    addCommonSettings(type);
+    type->setCreator(createModule<ZvStereoLfoModule>);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("vco")) {

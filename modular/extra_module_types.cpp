@@ -2,13 +2,24 @@
 
 #include "modules/classes/audio_in_source.h"
 #include "modules/classes/direct_param_proxy.h"
+#include "modules/classes/direct_sync_lfo.h"
+#include "modules/classes/gain_filter_modules.h"
+#include "modules/classes/gate_envelopes.h"
 #include "modules/classes/gain_selector_volume.h"
+#include "modules/classes/level_meter.h"
+#include "modules/classes/modulation_matrix.h"
+#include "modules/classes/short_delays.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
 #include "modules/analog/qd_amp.h"
+#include "modules/effects/phaser.h"
+#include "modules/effects/tremolo.h"
+#include "modules/generators/qd_sync_lfo.h"
 #include "modules/generators/source_modules.h"
+#include "modules/guitar/effects/dist_waveshaper.h"
+#include "modules/guitar/effects/guitar_cabinet.h"
 #include "modules/guitar/midi/guitar_midi_creators.h"
 #include "modules/midi/midi_module_creators.h"
 
@@ -50,15 +61,15 @@ constexpr ExtraModuleTypeRow classRowPending(const char* typeId, int inputs, int
 // then (stereo_audio_out, stereo_audio_in and kvf_st_compressor by the
 // catalogue, the second pellow_string_mixer by the first) and are refused.
 const ExtraModuleTypeRow kRows[] = {
-    recordRowPending("qd_sync_lfo"),                           // 1
+    recordRow("qd_sync_lfo", create_qd_sync_lfo),              // 1
     recordRow("qd_noise", create_qd_noise),                    // 2
     recordRow("transport", create_transport),                  // 3
     recordRow("stereo_audio_out", create_stereo_audio_out),    // 4
     recordRow("stereo_audio_in", create_stereo_audio_in),      // 5
     classRowPending("tollhart_custom_lfo", 3, 1),              // 6
-    classRowPending("wendry_filter", 1, 1),                    // 7
+    classRow<WendryFilter>(create_wendry_filter),              // 7
     classRowPending("wendry_stereo_crossfade", 2, 2),          // 8
-    classRowPending("wendry_gain", 1, 1),                      // 9
+    classRow<WendryGain>(),                                    // 9
     classRowPending("wendry_modulation_hub", 2, 3),            // 10
     classRowPending("tollhart_stereo_amp", 3, 2),              // 11
     classRowPending("tollhart_noise_source", 4, 1),            // 12
@@ -69,10 +80,10 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<ResMixerModule>(),                                // 17
     classRowPending("tollhart_stereo_volume", 2, 2),           // 18
     classRowPending("pellow_eq", 1, 1),                        // 19
-    classRowPending("pellow2_low_cut", 1, 1),                  // 20
+    classRow<Pellow2LowCut>(),                                 // 20
     classRow<PellowStringMixer>(create_pellow_string_mixer),  // 21
     classRow<Pellow2StringMixer>(),                            // 22
-    classRowPending("pellow_slow_rms", 1, 0),                  // 23
+    classRow<PellowSlowRms>(),                                 // 23
     classRow<PellowStereoSideChainMixer>(),                    // 24
     classRow<PellowPMToneModulationAmount>(),                  // 25
     classRowPending("pellow_2_strummer", 1, 1),                // 26
@@ -87,34 +98,34 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<PellowModeKeyswitchModule>(),                     // 35
     classRow<MidiMerger4Module>(),                             // 36
     classRow<MalletNoiseSource>(create_mallet_noise_source),  // 37
-    classRowPending("DirectModulationMatrixModule", 0, 0),     // 38
+    classRow<DirectModulationMatrixModule>(),                  // 38
     classRow<MalletPitchModulator>(create_mallet_pitch_modulator), // 39
     classRow<MalletPostPolyphonyMixer>(create_mallet_post_polyphony_mixer), // 40
     classRow<StereoVolumeWithSideChain>(),                     // 41
-    classRowPending("impulse_delay", 1, 1),                    // 42
+    classRow<ImpulseDelay>(),                                  // 42
     classRow<RepeatingGateSignal>(),                           // 43
     recordRowPending("mallet_wz4"),                            // 44
     recordRowPending("electric_piano"),                        // 45
-    recordRowPending("tremolo_with_wave_mix"),                 // 46
-    recordRowPending("tallowmere_tremolo"),                    // 47
-    classRowPending("dist_waveshaper_with_tone", 1, 1),        // 48
-    recordRowPending("sync_phaser"),                           // 49
-    classRowPending("direct_sync_lfo", 3, 1),                  // 50
-    classRowPending("direct_delay_fade_envelope", 11, 11),     // 51
+    recordRow("tremolo_with_wave_mix", create_tremolo_with_wave_mix), // 46
+    recordRow("tallowmere_tremolo", create_tallowmere_tremolo), // 47
+    classRow<DistWaveshaperWithToneModule>(create_dist_waveshaper_with_tone), // 48
+    recordRow("sync_phaser", create_sync_phaser),              // 49
+    classRow<DirectSyncLFO>(create_direct_sync_lfo),           // 50
+    classRow<DirectDelayFadeEnvelope>(create_direct_delay_fade_envelope), // 51
     recordRowPending("auto_wah_minus_20_db"),                  // 52
     classRow<SmoothStereoSelector>(),                          // 53
-    classRowPending("qd_vadsr2", 2, 3),                        // 54
-    classRowPending("vlo2_filter_env", 2, 2),                  // 55
+    classRow<QdVadsr2Module>(create_qd_vadsr2),                // 54
+    classRow<VoltaraOstrel2FilterEnv>(create_vlo2_filter_env), // 55
     classRow<MultichannelAudioIn>(),                           // 56
     recordRow("passthrough", create_passthrough),              // 57
-    classRowPending("level_rms", 1, 0),                        // 58
+    classRow<LevelModule>(create_level_rms),                   // 58
     recordRow("qd_amp_qr2", create_qd_amp_qr2),                // 59
     recordRowPending("string_machine"),                        // 60
     recordRowPending("cordwell_equalizer"),                    // 61
     classRow<CordwellPitchWheelHandler>(),                     // 62
     recordRowPending("cordwell_distortion"),                   // 63
     classRowPending("guitar_spring_reverb", 1, 1),             // 64
-    classRowPending("guitar_cabinet_2", 1, 1),                 // 65
+    classRow<GuitarCabinet2Module>(),                          // 65
     recordRow("guitar_string_kt1", create_guitar_string_kt1),  // 66
     recordRow("guitar_soundboard_kt1", create_guitar_soundboard_kt1), // 67
     recordRowPending("kvf_st_compressor"),                     // 68

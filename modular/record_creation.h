@@ -82,6 +82,13 @@ struct t_values_line {
 bool read_values_line(const char* line, int count, const char* type, const char* what,
                       t_values_line* fields);
 
+// A record of `size` bytes (new_module_record) for a type whose line is
+// "rate block v1 .. vn name": null, after read_values_line's diagnostic,
+// when a value is missing, and null when memory runs out. The line's
+// fields are left in *fields.
+t_module* new_values_record(const char* line, int count, const char* type_id, const char* what,
+                            std::size_t size, int n_inputs, int n_outputs, t_values_line* fields);
+
 // Reads a line "rate block v1 .. vn name" for a type that cannot run
 // without every field: the rate must be a positive finite number, the block
 // size an integer, each of the count values (at most four) a finite number,

@@ -24,6 +24,21 @@ bool message_position_in_range(const t_message* message, float* position) {
   return true;
 }
 
+bool message_whole_position(const t_message* message, int* value) {
+  float x;
+  if (!message_position(message, &x) || std::isnan(x))
+    return false;
+  if (message->kind == MSG_POSITION_INT)
+    *value = message->value.i;
+  else if (x >= 2147483520.0f) // the largest float below 2^31
+    *value = 2147483520;
+  else if (x <= -2147483648.0f)
+    *value = -2147483647 - 1;
+  else
+    *value = static_cast<int>(x);
+  return true;
+}
+
 float message_number(const t_message* message) {
   if (!message)
     return 0.0f;

@@ -18,6 +18,11 @@ bool message_position(const t_message* message, float* position);
 // held at its ends.
 bool message_position_in_range(const t_message* message, float* position);
 
+// The whole position of a kind-1 message, or of a kind-2 message truncated
+// toward zero (held within the int range); false, with *value untouched,
+// for other kinds, a null message and a position that is not a number.
+bool message_whole_position(const t_message* message, int* value);
+
 // The number any value message carries: the int of kind 1, the float of
 // kinds 2 and 7, and 0 for other kinds and a null message.
 float message_number(const t_message* message);

@@ -18,9 +18,10 @@ void PlainGain::init(std::istream&) {
 }
 
 void PlainGain::process(int frames) {
-  const float* in = getInput(1);
-  float* out = getOutput(1);
-  t_smooth_var& g = gain.smooth;
+  smooth_gain_process(gain.smooth, getInput(1), getOutput(1), frames);
+}
+
+void smooth_gain_process(t_smooth_var& g, const float* in, float* out, int frames) {
   if (g.remaining == 0) {
     const float v = g.value;
     for (int i = 0; i < frames; ++i)

@@ -20,6 +20,10 @@ struct SmoothVar : t_smooth_var {
 // standing at goal only stops; otherwise a ramp of its length begins.
 void smooth_var_aim(t_smooth_var& fade, float goal);
 
+// out = in x g over a block, g being the gain's value before each sample's
+// step (at rest, one multiplication per sample).
+void smooth_gain_process(t_smooth_var& gain, const float* in, float* out, int frames);
+
 // "plain_gain": out = in x "Gain", the gain gliding over 10 ms.
 class PlainGain : public StandardModule {
 public:

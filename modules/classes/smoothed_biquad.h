@@ -77,6 +77,11 @@ struct SmoothedBiquad {
   void setBandpass(float freq, float q, bool immediate); // peak gain Q
   void setHighpass(float freq, float q, bool immediate);
 
+  // The low-pass and high-pass designs with alpha given as k sin w (k =
+  // 1 / 2Q) rather than through Q, for voicings specified by k; same w limits.
+  void setLowpassK(float freq, float k, bool immediate);
+  void setHighpassK(float freq, float k, bool immediate);
+
   // The same designs at w * 2^wExp radians per sample and Q = q * 2^qExp
   // (fast 2^x); they always glide.
   void setLowpassExp(float w, float wExp, float q, float qExp);
@@ -92,6 +97,13 @@ struct SmoothedBiquad {
   void setPeak(float w, float gain, float q);
   void setShelf(float w, float gain, float q);
 
+  // Sets the six targets as given, without limits (b2 = a2 = 0 for a
+  // first-order section); with `immediate` they are taken at once and the
+  // memory is cleared. The gain ramp is left alone. Coefficients that are not
+  // finite, or an a0 that is not positive, change nothing.
+  void setCoefficients(float nb0, float nb1, float nb2, float na0, float na1, float na2,
+                       bool immediate);
+
   // Advances all seven ramps by one step (b0, b1, b2, a0, a1, a2, gain).
   void step() {
     b0.step();
@@ -105,6 +117,26 @@ struct SmoothedBiquad {
 
   // Every ramp takes its target and the memory is cleared.
   void jump();
+
+  // The steps until every ramp is at rest: 0 when filter() keeps the
+  // coefficients as they are.
+  int stepsToRest() const {
+    const int r[7] = {b0.remaining, b1.remaining, b2.remaining, a0.remaining,
+                      a1.remaining, a2.remaining, gain.remaining};
+    int most = 0;
+    for (int v : r)
+      most = v > most ? v : most;
+    return most;
+  }
+  bool atRest() const { return stepsToRest() == 0; }
+
+  // filter() through N sections in series over a block while every one
+  // atRest(), with the coefficients and the memory in registers: the same
+  // samples. Sample by sample, so the sections' recursions overlap. in and
+  // out may be one buffer.
+  template <int N>
+  static void filterChainAtRest(SmoothedBiquad* sections, const float* in, float* out,
+                                int frames);
 
   // One sample through the section: output from the present coefficients,
   // then one ramp step, then the memory moves on. The tiny constant added to
@@ -131,6 +163,41 @@ struct SmoothedBiquad {
   }
 
  private:
+  struct Registers {
+    float c0, c1, c2, d0, d1, d2, x1, x2, y1, y2;
+  };
   void setSecondOrder(int shape, float w, float q, bool immediate);
+  // alpha = k sin w when k > 0, else sin w / 2Q.
+  void designSecondOrder(int shape, float w, float Q, float k, bool immediate);
   bool setTargets(float nb0, float nb1, float nb2, float na0, float na1, float na2, bool withGain);
 };
+
+template <int N>
+void SmoothedBiquad::filterChainAtRest(SmoothedBiquad* sections, const float* in, float* out,
+                                       int frames) {
+  Registers r[N];
+  for (int k = 0; k < N; ++k) {
+    const SmoothedBiquad& s = sections[k];
+    r[k] = {s.b0.value, s.b1.value, s.b2.value, s.a0.value, s.a1.value,
+            s.a2.value, s.x1,       s.x2,       s.y1,       s.y2};
+  }
+  for (int i = 0; i < frames; ++i) {
+    float x = in[i];
+    for (int k = 0; k < N; ++k) {
+      Registers& q = r[k];
+      const float y = (q.c0 * (x + 1e-22f) + q.c1 * q.x1 + q.c2 * q.x2 - q.d1 * q.y1 - q.d2 * q.y2) / q.d0;
+      q.x2 = q.x1;
+      q.x1 = x;
+      q.y2 = q.y1;
+      q.y1 = y;
+      x = y;
+    }
+    out[i] = x;
+  }
+  for (int k = 0; k < N; ++k) {
+    sections[k].x1 = r[k].x1;
+    sections[k].x2 = r[k].x2;
+    sections[k].y1 = r[k].y1;
+    sections[k].y2 = r[k].y2;
+  }
+}

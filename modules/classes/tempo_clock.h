@@ -36,3 +36,24 @@ struct TempoClock {
   // In external mode the owner measures the increment from the clock.
   void updateRate();
 };
+
+// One sample of a clocked LFO effect (wah, phaser, tremolo): with gateRestart,
+// a rising reset input (above 0.5 after a sample at or below it) asks for a
+// restart; in external sync the samples between rising clock edges are
+// counted, and each edge sets increment := 1 / (count x 240 x clockScale),
+// at most 0.5 (a clock of 240 pulses per beat gives one cycle per clockScale
+// beats), except the first edge after sync was switched on, which only
+// restarts the count. Then the phase advances (wrapping above 1), a pending
+// restart jumps to startPhase, and both inputs are kept as the previous
+// ones. Answers the phase.
+float tempo_clock_step(TempoClock& clock, float clockIn, float resetIn);
+
+// The speed rule of the clocked effects: a speed that differs from the
+// clock's tempo becomes the tempo.
+void tempo_clock_follow_speed(TempoClock& clock, float speed);
+
+// The sync rule of the clocked effects: index 1..24 syncs to the clock input
+// with clockScale = sync_division_table entry x 0.25; 0 (or 25 and more)
+// returns a synced clock to its free tempo, speed.
+void tempo_clock_follow_sync_index(TempoClock& clock, int index, float speed);
+

@@ -9,11 +9,20 @@
 #include "modular/module_tree.h"
 #include "modular/type_repository.h"
 #include "modules/classes/audio_in_source.h"
+#include "modules/classes/gate_envelopes.h"
+#include "modules/classes/gain_filter_modules.h"
 #include "modules/classes/direct_param_proxy.h"
 #include "modules/classes/gain_selector_volume.h"
+#include "modules/classes/modulation_matrix.h"
+#include "modules/classes/short_delays.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
+#include "modules/effects/phaser.h"
+#include "modules/effects/tremolo.h"
+#include "modules/generators/qd_sync_lfo.h"
 #include "modules/generators/source_modules.h"
+#include "modules/guitar/effects/dist_waveshaper.h"
+#include "modules/guitar/effects/guitar_cabinet.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
 #include "modules/analog/qd_amp.h"
@@ -51,14 +60,19 @@ constexpr ExpectedType recordType(const char* id, t_module_creator creator, int 
 // The accepted rows of this build in a repository that holds nothing else,
 // in table order.
 const ExpectedType kBuilt[] = {
+    recordType("qd_sync_lfo", create_qd_sync_lfo, 4, 1),
     recordType("qd_noise", create_qd_noise, 0, 1),
     recordType("transport", create_transport, 0, 3),
     recordType("stereo_audio_out", create_stereo_audio_out, 2, 0),
     recordType("stereo_audio_in", create_stereo_audio_in, 0, 2),
+    classType("wendry_filter", create_wendry_filter, 1, 1),
+    classType("wendry_gain", createModule<WendryGain>, 1, 1),
     classType("scaler_module", createModule<ScalerModule>, 1, 1, "0.5 2 "),
     classType("res_2_input_mod", createModule<Res2InputModModule>, 2, 1),
     classType("res_mixer", createModule<ResMixerModule>, 5, 2),
+    classType("pellow2_low_cut", createModule<Pellow2LowCut>, 1, 1),
     classType("pellow_string_mixer", create_pellow_string_mixer, 6, 1),
+    classType("pellow_slow_rms", createModule<PellowSlowRms>, 1, 0),
     classType("pellow_side_chain_mixer", createModule<PellowStereoSideChainMixer>, 4, 2),
     classType("pellow_tone_modulation_amount", createModule<PellowPMToneModulationAmount>, 7, 6),
     classType("pellow_2_chord_detector", create_pellow_2_chord_detector, 1, 1),
@@ -69,15 +83,28 @@ const ExpectedType kBuilt[] = {
     classType("pellow_mode_keyswitch", createModule<PellowModeKeyswitchModule>, 2, 3),
     classType("midi_merger_4", createModule<MidiMerger4Module>, 4, 1),
     classType("mallet_noise_source", createModule<MalletNoiseSource>, 5, 1),
+    // No port names: its ports come from the line ("S D" before the name).
+    {"DirectModulationMatrixModule", createModule<DirectModulationMatrixModule>, 0, 0, 2, 3, "2 3 "},
     classType("mallet_pitch_modulator", createModule<MalletPitchModulator>, 5, 4),
     classType("mallet_post_polyphony_mixer", createModule<MalletPostPolyphonyMixer>, 4, 2),
     classType("stereo_volume_with_side_chain", createModule<StereoVolumeWithSideChain>, 4, 2),
+    classType("impulse_delay", createModule<ImpulseDelay>, 1, 1),
     classType("repeating_gate_signal", createModule<RepeatingGateSignal>, 0, 1),
+    recordType("tremolo_with_wave_mix", create_tremolo_with_wave_mix, 4, 2, "", "tremolo"),
+    recordType("tallowmere_tremolo", create_tallowmere_tremolo, 3, 2, "", "tremolo"),
+    recordType("sync_phaser", create_sync_phaser, 4, 1, "", "phaser"),
+    classType("dist_waveshaper_with_tone", create_dist_waveshaper_with_tone, 1, 1),
+    classType("direct_sync_lfo", create_direct_sync_lfo, 3, 1),
+    classType("direct_delay_fade_envelope", create_direct_delay_fade_envelope, 11, 11),
     classType("smooth_stereo_selector", createModule<SmoothStereoSelector>, 20, 2),
+    classType("qd_vadsr2", create_qd_vadsr2, 2, 3),
+    classType("vlo2_filter_env", create_vlo2_filter_env, 2, 2),
     classType("multichannel_audio_in", createModule<MultichannelAudioIn>, 0, 16),
     recordType("passthrough", create_passthrough, 3, 3, "3 "),
+    classType("level_rms", create_level_rms, 1, 0, "6 "),
     recordType("qd_amp_qr2", create_qd_amp_qr2, 7, 2, "", "qd_amp"),
     classType("cordwell_pitch_wheel_handler", createModule<CordwellPitchWheelHandler>, 2, 4),
+    classType("guitar_cabinet_2", createModule<GuitarCabinet2Module>, 1, 1),
     recordType("guitar_string_kt1", create_guitar_string_kt1, 7, 2, "0 ", "guitar_string"),
     recordType("guitar_soundboard_kt1", create_guitar_soundboard_kt1, 8, 1, "", "guitar_soundboard"),
     classType("mixer_with_gain_3", createModule<MixerWithGain3>, 3, 1),

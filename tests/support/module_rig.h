@@ -58,6 +58,16 @@ public:
       b[n] = value;
   }
 
+  // Fills input i with noise in [-1, 1) of the C library's classic
+  // generator (the same block for the same seed).
+  void fillNoise(int i, unsigned seed = 1, int frames = 1024) const {
+    float* b = in(i);
+    for (int n = 0; n < frames; ++n) {
+      seed = seed * 214013u + 2531011u;
+      b[n] = static_cast<float>((seed >> 16) & 0x7FFF) / 16384.0f - 1.0f;
+    }
+  }
+
   // One block through the record's process slot.
   void run(int frames) const { module->process(module, frames); }
 

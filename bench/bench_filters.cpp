@@ -1,0 +1,154 @@
+// The filters on 1024-frame blocks, with every port joined to a net of its
+// own as in a running graph, beside a plain biquad loop over the same block
+// (the least a second-order section costs).
+#include <benchmark/benchmark.h>
+
+#include "modules/analog/pole_filters.h"
+#include "modules/analog/tone_shaping.h"
+#include "modules/analog/vc_filters.h"
+#include "modules/classes/gain_filter_modules.h"
+#include "tests/support/module_rig.h"
+#include "tests/support/test_messages.h"
+
+namespace {
+
+const int FRAMES = 1024;
+
+void fillNoise(float* block) {
+  unsigned seed = 1;
+  for (int i = 0; i < FRAMES; ++i) {
+    seed = seed * 214013u + 2531011u;
+    block[i] = static_cast<float>((seed >> 16) & 0x7FFF) / 16384.0f - 1.0f;
+  }
+}
+
+void send(t_module* m, int id, int position) {
+  t_message message = test_message(MSG_POSITION_INT, id, static_cast<float>(position));
+  m->set_value(m, &message);
+}
+
+// range(0) 1 keeps a cutoff glide running (a new target every block), 0
+// leaves the filter at rest.
+void runFilter(benchmark::State& state, t_module* m, int sections) {
+  ModuleRig rig(m);
+  fillNoise(rig.in(1));
+  for (int k = 2; k <= m->n_inputs; ++k)
+    rig.fill(k, 0.3f);
+  const bool gliding = state.range(0) != 0;
+  int position = 70;
+  for (auto _ : state) {
+    if (gliding) {
+      position = position == 70 ? 80 : 70;
+      send(m, 1, position);
+    }
+    rig.run(FRAMES);
+    benchmark::DoNotOptimize(rig.out(1));
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES * sections);
+}
+
+void BM_Lowpass2(benchmark::State& state) {
+  runFilter(state, create_lowpass2("44100 1024 1000 20 f"), 1);
+}
+BENCHMARK(BM_Lowpass2)->Arg(0)->Arg(1);
+
+void BM_Bandpass2(benchmark::State& state) {
+  runFilter(state, create_bandpass2("44100 1024 1000 20 f"), 2);
+}
+BENCHMARK(BM_Bandpass2)->Arg(0)->Arg(1);
+
+// Modulation on input 2 at 1 octave per unit: a design every 12th sample.
+void BM_Vlowpass4Modulated(benchmark::State& state) {
+  t_module* m = create_vlowpass4("44100 1024 1000 20 f");
+  send(m, 3, 64);
+  runFilter(state, m, 2);
+}
+BENCHMARK(BM_Vlowpass4Modulated)->Arg(0)->Arg(1);
+
+// range(0) 1 moves the peak gain every block, so the 30-sample coefficient
+// glides run at the start of each block.
+void BM_Eq3Band(benchmark::State& state) {
+  ModuleRig rig(create_eq_3band("44100 1024 eq"));
+  fillNoise(rig.in(1));
+  const bool gliding = state.range(0) != 0;
+  int position = 70;
+  for (auto _ : state) {
+    if (gliding) {
+      position = position == 70 ? 80 : 70;
+      send(rig.module, 5, position);
+    }
+    rig.run(FRAMES);
+    benchmark::DoNotOptimize(rig.out(1));
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES * 3);
+}
+BENCHMARK(BM_Eq3Band)->Arg(0)->Arg(1);
+
+// Four sections with 28 coefficient ramps stepped per sample; range(0) 1
+// moves the corner every block, so the 30-sample glides run at its start.
+void BM_Pellow2LowCut(benchmark::State& state) {
+  ModuleRig rig(createModule<Pellow2LowCut>("44100 1024 l"));
+  fillNoise(rig.in(1));
+  const bool gliding = state.range(0) != 0;
+  float corner = 16.0f;
+  for (auto _ : state) {
+    if (gliding) {
+      corner = corner == 16.0f ? 20.0f : 16.0f;
+      t_message m = test_message(MSG_POSITION_FLOAT, 1, corner);
+      rig.module->set_value(rig.module, &m);
+    }
+    rig.run(FRAMES);
+    benchmark::DoNotOptimize(rig.out(1));
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES * 4);
+}
+BENCHMARK(BM_Pellow2LowCut)->Arg(0)->Arg(1);
+
+// The yardstick: S biquads in series with fixed coefficients, direct form
+// I; with Divide, one division by a0 each as eq_3band does, without it
+// normalised as the two-poles are.
+template <bool Divide>
+struct PlainSection {
+  float b0, b1, b2, a0, a1, a2;
+  float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  float run(float x) {
+    const float sum = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    const float y = Divide ? sum / a0 : sum;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+};
+
+template <int S, bool Divide>
+void BM_PlainBiquad(benchmark::State& state) {
+  ModuleRig rig(create_lowpass2("44100 1024 1000 20 f"));
+  fillNoise(rig.in(1));
+  PlainSection<Divide> design{0.0046f, 0.0092f, 0.0046f, 1.0f, -1.8f, 0.82f};
+  // Coefficients the compiler cannot fold (a division by a known 1 would
+  // vanish).
+  benchmark::DoNotOptimize(design);
+  PlainSection<Divide> sections[S];
+  for (PlainSection<Divide>& section : sections)
+    section = design;
+  for (auto _ : state) {
+    const float* in = rig.in(1);
+    float* out = rig.out(1);
+    for (int i = 0; i < FRAMES; ++i) {
+      float x = in[i];
+      for (PlainSection<Divide>& section : sections)
+        x = section.run(x);
+      out[i] = x;
+    }
+    benchmark::DoNotOptimize(rig.out(1));
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES * S);
+}
+BENCHMARK_TEMPLATE(BM_PlainBiquad, 1, false); // beside lowpass2
+BENCHMARK_TEMPLATE(BM_PlainBiquad, 2, false); // beside bandpass2 and vlowpass4
+BENCHMARK_TEMPLATE(BM_PlainBiquad, 3, true);  // beside eq_3band
+BENCHMARK_TEMPLATE(BM_PlainBiquad, 4, true);  // beside pellow2_low_cut
+
+}  // namespace

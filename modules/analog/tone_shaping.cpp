@@ -1,0 +1,354 @@
+#include "modules/analog/tone_shaping.h"
+
+#include <cmath>
+
+#include "modular/module_ports.h"
+#include "modular/parameter_list.h"
+#include "modular/record_creation.h"
+#include "modular/toolkit/record_dsp.h"
+
+namespace {
+
+constexpr double kTwoPiDouble = 6.283185307179586;
+
+// A parameter's value held within its range (not-a-number gives the lower
+// end): state texts and positions beyond 0..127 can carry any finite value.
+template <class P>
+float in_range(const P& p) {
+  const float v = p.value();
+  return v >= p.lower ? (v <= p.upper ? v : p.upper) : p.lower;
+}
+
+// The record of either type at rest from its line "rate block name", with
+// its on_off parameter (65535, on).
+template <class R>
+R* new_shaping_record(const char* line, const char* type_id) {
+  const t_creation_line c = read_creation_line(line);
+  R* r = new_module_object<R>(1, 1, type_id, c.name);
+  if (r) {
+    r->sample_rate = c.sample_rate;
+    r->on_off.init(65535, 0.0f, 1.0f, 1.0f, "on_off", 9);
+  }
+  return r;
+}
+
+void copy_input(t_module* m, float* out, int frames) {
+  const float* in = module_input_or_silence(m, 1);
+  for (int i = 0; i < frames; ++i)
+    out[i] = in[i];
+}
+
+// ---------------------------------------------------------------- eq_3band
+
+t_eq_3band* eq_of(t_module* m) { return reinterpret_cast<t_eq_3band*>(m); }
+
+// w = 2 pi f / rate rounded to a float, as every section's design takes it.
+float eq_angle(float hz, float rate) { return static_cast<float>(kTwoPiDouble * hz / rate); }
+
+// First-order sections retire b2 and a2 at once.
+void retire_second_order(SmoothedBiquad& s) {
+  s.b2.value = s.b2.target = 0.0f;
+  s.b2.remaining = 0;
+  s.a2.value = s.a2.target = 0.0f;
+  s.a2.remaining = 0;
+}
+
+// Bilinear first-order low shelf, tangent prewarped: gain A at 0 Hz, 1 at
+// half the rate.
+void design_low_shelf(t_eq_3band* r) {
+  const double t = std::tan(0.5 * eq_angle(in_range(r->low_cutoff), r->sample_rate));
+  const double a = std::sqrt(static_cast<double>(in_range(r->low_gain)));
+  SmoothedBiquad& s = r->low;
+  s.b0.set(static_cast<float>(1.0 + a * t));
+  s.b1.set(static_cast<float>(a * t - 1.0));
+  s.a0.set(static_cast<float>(1.0 + t / a));
+  s.a1.set(static_cast<float>(t / a - 1.0));
+  retire_second_order(s);
+}
+
+// Peaking section: gain G at its frequency, 1 at 0 Hz and half the rate.
+void design_peak(t_eq_3band* r) {
+  const double w = eq_angle(in_range(r->peak_cutoff), r->sample_rate);
+  const double alpha = std::sin(w) / (2.0 * in_range(r->peak_q));
+  const double g = in_range(r->peak_gain);
+  const double c = -2.0 * std::cos(w);
+  SmoothedBiquad& s = r->peak;
+  s.b0.set(static_cast<float>(1.0 + g * alpha));
+  s.b1.set(static_cast<float>(c));
+  s.b2.set(static_cast<float>(1.0 - g * alpha));
+  s.a0.set(static_cast<float>(1.0 + alpha));
+  s.a1.set(static_cast<float>(c));
+  s.a2.set(static_cast<float>(1.0 - alpha));
+}
+
+// Bilinear first-order high shelf: gain 1 at 0 Hz, A at half the rate.
+void design_high_shelf(t_eq_3band* r) {
+  const double t = std::tan(0.5 * eq_angle(in_range(r->high_cutoff), r->sample_rate));
+  const double a = in_range(r->high_gain);
+  const double k = t * std::sqrt(a);
+  SmoothedBiquad& s = r->high;
+  s.b0.set(static_cast<float>(k + a));
+  s.b1.set(static_cast<float>(k - a));
+  s.a0.set(static_cast<float>(1.0 + k));
+  s.a1.set(static_cast<float>(k - 1.0));
+  retire_second_order(s);
+}
+
+
+// ---------------------------------------------------------------- tone_stack
+
+t_tone_stack* tone_of(t_module* m) { return reinterpret_cast<t_tone_stack*>(m); }
+
+// The low-pass branch: bilinear one-pole at 50 + f Hz with the gain
+// 113 / (2 pi (50 + f)) at 0 Hz.
+void tone_stack_lowpass(t_tone_stack* r, float f) {
+  const float w = (50.0f + f) * 6.2831855f / r->sample_rate;
+  const double k = 1.0 / std::tan(0.5 * static_cast<double>(w));
+  r->c1 = static_cast<float>(113.0 / (static_cast<double>(w) * r->sample_rate * (1.0 + k)));
+  r->c2 = static_cast<float>((1.0 - k) / (1.0 + k));
+}
+
+// The high-pass branch: bilinear one-pole at the fixed corner with the gain
+// h - 0.051 at half the rate.
+void tone_stack_highpass(t_tone_stack* r, float h) {
+  const double t =
+      std::tan(static_cast<double>(6.2831855f * r->highpass_cutoff / r->sample_rate * 0.5f));
+  r->g2 = static_cast<float>((h - 0.051) / (1.0 + t));
+  r->c3 = static_cast<float>((t - 1.0) / (1.0 + t));
+}
+
+// One update: the glides step; a value that moved is designed anew.
+void tone_stack_update(t_tone_stack* r) {
+  r->frequency_ramp.step();
+  r->highpass_ramp.step();
+  r->dry_ramp.step();
+  if (r->frequency_ramp.value != r->frequency_used) {
+    r->frequency_used = r->frequency_ramp.value;
+    tone_stack_lowpass(r, r->frequency_used);
+  }
+  if (r->highpass_ramp.value != r->highpass_used) {
+    r->highpass_used = r->highpass_ramp.value;
+    tone_stack_highpass(r, r->highpass_used);
+  }
+  if (r->dry_ramp.value != r->dry_used) {
+    r->dry_used = r->dry_ramp.value;
+    r->dry = r->dry_used < 0.0f ? 0.0f : r->dry_used;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- eq_3band
+
+t_module* eq_3band_construct(const char* line) {
+  t_eq_3band* r = new_shaping_record<t_eq_3band>(line, "eq_3band");
+  if (!r)
+    return nullptr;
+  t_module* m = &r->module;
+  r->low_cutoff.init(2, 30.0f, 400.0f, 200.0f, "low_cutoff", 3);
+  r->low_gain.init(3, 0.0334f, 31.6228f, 1.0f, "low_gain", 10);
+  r->peak_cutoff.init(4, 220.0f, 4000.0f, 400.0f, "peak_cutoff", 3);
+  r->peak_gain.init(5, 0.0334f, 31.6228f, 1.0f, "peak_gain", 10);
+  r->peak_q.init(6, 0.4f, 8.0f, 1.0f, "peak_Q", 2);
+  r->high_cutoff.init(7, 1000.0f, 8000.0f, 2000.0f, "high_cutoff", 3);
+  r->high_gain.init(8, 0.0334f, 31.6228f, 1.0f, "high_gain", 10);
+  r->amplitude.init(9, 0.0f, 2.0f, 1.0f, "amplitude", 10);
+  // Each set starts at rest on silence (a0 = 0.1, the rest 0, gain 1), so
+  // the first designs glide in from there.
+  for (SmoothedBiquad* s : {&r->low, &r->peak, &r->high})
+    s->prepare(r->sample_rate, kEqCoefficientRamp, kEqCoefficientRamp);
+  linear_ramp_init(&r->output_gain, 0.0f, kEqAmplitudeRamp);
+  module_install_slots(m, {nullptr, eq_3band_process, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           eq_3band_reset, eq_3band_changed});
+  Parameter* list[] = {&r->on_off,    &r->low_cutoff,  &r->low_gain,  &r->peak_cutoff,
+                       &r->peak_gain, &r->peak_q,      &r->high_cutoff, &r->high_gain,
+                       &r->amplitude};
+  for (Parameter* p : list)
+    module_register_parameter(m, p, 0);
+  for (Parameter* p : list)
+    eq_3band_changed(m, p->getId(), PARAM_CHANGED_FROM_TEXT);
+  return m;
+}
+
+t_module* create_eq_3band(const char* line) { return eq_3band_construct(line); }
+
+void eq_3band_changed(t_module* m, int id, int mode) {
+  t_eq_3band* r = eq_of(m);
+  switch (id) {
+  case 2:
+  case 3:
+    design_low_shelf(r);
+    break;
+  case 4:
+  case 5:
+  case 6:
+    design_peak(r);
+    break;
+  case 7:
+  case 8:
+    design_high_shelf(r);
+    break;
+  case 9:
+    if (mode == PARAM_CHANGED_FROM_TEXT)
+      linear_ramp_init(&r->output_gain, in_range(r->amplitude), kEqAmplitudeRamp);
+    else
+      linear_ramp_to(&r->output_gain, in_range(r->amplitude));
+    break;
+  default:
+    break;
+  }
+}
+
+void eq_3band_reset(t_module* m) {
+  t_eq_3band* r = eq_of(m);
+  r->x1 = r->lo1 = r->lo2 = r->pk1 = r->pk2 = r->hi1 = 0.0f;
+}
+
+void eq_3band_process(t_module* m, int frames) {
+  t_eq_3band* r = eq_of(m);
+  float* out = module_output_buffer(m, 1);
+  if (!out || frames <= 0)
+    return;
+  if (r->on_off.value() == 0.0f) {
+    copy_input(m, out, frames);
+    return;
+  }
+  const float* in = module_input_or_silence(m, 1);
+  SmoothedBiquad &L = r->low, &P = r->peak, &H = r->high;
+  float x1 = r->x1, lo1 = r->lo1, lo2 = r->lo2, pk1 = r->pk1, pk2 = r->pk2, hi1 = r->hi1;
+  if (L.atRest() && P.atRest() && H.atRest() && r->output_gain.remaining == 0) {
+    // Nothing glides: the same sums with the coefficients in registers.
+    const float lb0 = L.b0.value, lb1 = L.b1.value, la0 = L.a0.value, la1 = L.a1.value;
+    const float pb0 = P.b0.value, pb1 = P.b1.value, pb2 = P.b2.value;
+    const float pa0 = P.a0.value, pa1 = P.a1.value, pa2 = P.a2.value;
+    const float hb0 = H.b0.value, hb1 = H.b1.value, ha0 = H.a0.value, ha1 = H.a1.value;
+    const float gain = r->output_gain.value;
+    for (int i = 0; i < frames; ++i) {
+      const float x = in[i] + kDenormalGuard;
+      const float lo = (lb0 * x + lb1 * x1 - la1 * lo1) / la0;
+      const float pk = (pb0 * lo + pb1 * lo1 + pb2 * lo2 - pa1 * pk1 - pa2 * pk2) / pa0;
+      const float hi = (hb0 * pk + hb1 * pk1 - ha1 * hi1) / ha0;
+      out[i] = gain * hi;
+      x1 = x;
+      lo2 = lo1;
+      lo1 = lo;
+      pk2 = pk1;
+      pk1 = pk;
+      hi1 = hi;
+    }
+  } else {
+    for (int i = 0; i < frames; ++i) {
+      const float x = in[i] + kDenormalGuard;
+      const float lo = (L.b0.value * x + L.b1.value * x1 - L.a1.value * lo1) / L.a0.value;
+      const float pk = (P.b0.value * lo + P.b1.value * lo1 + P.b2.value * lo2 -
+                        P.a1.value * pk1 - P.a2.value * pk2) /
+                       P.a0.value;
+      const float hi = (H.b0.value * pk + H.b1.value * pk1 - H.a1.value * hi1) / H.a0.value;
+      out[i] = r->output_gain.value * hi;
+      L.step();
+      P.step();
+      H.step();
+      r->output_gain.step();
+      x1 = x;
+      lo2 = lo1;
+      lo1 = lo;
+      pk2 = pk1;
+      pk1 = pk;
+      hi1 = hi;
+    }
+  }
+  r->x1 = x1;
+  r->lo1 = lo1;
+  r->lo2 = lo2;
+  r->pk1 = pk1;
+  r->pk2 = pk2;
+  r->hi1 = hi1;
+}
+
+// -------------------------------------------------------------- tone_stack
+
+t_module* create_tone_stack(const char* line) {
+  t_tone_stack* r = new_shaping_record<t_tone_stack>(line, "tone_stack");
+  if (!r)
+    return nullptr;
+  t_module* m = &r->module;
+  r->frequency_int.init(1, 2000.0f, 1.25f, 50.0f, "frequency_int", 1);
+  r->highpass_amp.init(12, 0.0514f, 0.63f, 0.18f, "highpass_amp", 1);
+  r->dry_amp.init(24, -0.01f, 0.07f, 0.03f, "dry_amp", 1);
+  module_register_parameter(m, &r->on_off, 0);
+  module_register_parameter(m, &r->frequency_int, 0);
+  module_register_parameter(m, &r->highpass_amp, 0);
+  module_register_parameter(m, &r->dry_amp, 0);
+  linear_ramp_init(&r->frequency_ramp, 0.0f, kToneStackRamp);
+  linear_ramp_init(&r->highpass_ramp, 0.0f, kToneStackRamp);
+  linear_ramp_init(&r->dry_ramp, 0.0f, kToneStackRamp);
+  // No value is "last used" yet, so the first update designs all three.
+  r->frequency_used = r->highpass_used = r->dry_used = NAN;
+  r->highpass_cutoff = 2500.0f;
+  r->recompute = 1;
+  r->jump = 1;
+  r->countdown = 0;
+  r->c1 = 1.0f;
+  r->g2 = 1.0f;
+  module_install_slots(m, {nullptr, tone_stack_process, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, tone_stack_reset, tone_stack_changed});
+  return m;
+}
+
+void tone_stack_changed(t_module* m, int, int mode) {
+  t_tone_stack* r = tone_of(m);
+  r->recompute = 1;
+  if (mode == PARAM_CHANGED_FROM_TEXT)
+    r->jump = 1;
+}
+
+void tone_stack_reset(t_module* m) { tone_of(m)->countdown = 0; }
+
+void tone_stack_process(t_module* m, int frames) {
+  t_tone_stack* r = tone_of(m);
+  float* out = module_output_buffer(m, 1);
+  if (!out || frames <= 0)
+    return;
+  if (r->on_off.value() == 0.0f) {
+    copy_input(m, out, frames);
+    return;
+  }
+  if (r->recompute) {
+    const float f = in_range(r->frequency_int), h = in_range(r->highpass_amp),
+                d = in_range(r->dry_amp);
+    if (r->jump) {
+      linear_ramp_init(&r->frequency_ramp, f, kToneStackRamp);
+      linear_ramp_init(&r->highpass_ramp, h, kToneStackRamp);
+      linear_ramp_init(&r->dry_ramp, d, kToneStackRamp);
+      r->countdown = 0;
+    } else {
+      linear_ramp_to(&r->frequency_ramp, f);
+      linear_ramp_to(&r->highpass_ramp, h);
+      linear_ramp_to(&r->dry_ramp, d);
+    }
+    r->recompute = 0;
+    r->jump = 0;
+  }
+  const float* in = module_input_or_silence(m, 1);
+  int countdown = r->countdown;
+  float s1 = r->s1, s2 = r->s2;
+  for (int i = 0; i < frames; ++i) {
+    if (countdown <= 0) {
+      tone_stack_update(r);
+      countdown = kToneStackUpdateGap;
+    } else {
+      --countdown;
+    }
+    const float x = in[i];
+    const float u = x - r->c2 * s1;
+    const float lp = (s1 + u) * r->c1;
+    s1 = u;
+    const float v = x - r->c3 * s2;
+    const float hp = (v - s2) * r->g2;
+    s2 = v;
+    out[i] = (x * r->dry + lp + hp) * 8.0f;
+  }
+  r->countdown = countdown;
+  r->s1 = s1;
+  r->s2 = s2;
+}

@@ -1,0 +1,88 @@
+// Pieces shared by the clocked LFO effects (wah, phaser, tremolo): the
+// on/off crossfade to the dry signal and the parameter types they use. The
+// clock step and the speed and sync rules are with the TempoClock
+// (modules/classes/tempo_clock.h), the polynomial sine in
+// modular/toolkit/record_dsp.h and the fast power of two in
+// modular/module_helpers.h.
+#pragma once
+
+#include "modular/parameters/parameter_t.h"
+#include "modular/parameters/smooth_parameter.h"
+#include "modular/toolkit/linear_ramp.h"
+#include "modules/classes/tempo_clock.h"
+
+typedef Parameter_T<LinearDriver, ParameterIntValue> t_fx_switch;
+typedef Parameter_T<LinearDriver, ParameterFloatValue> t_fx_linear;
+typedef Parameter_T<ExponentialDriver, ParameterFloatValue> t_fx_exponential;
+typedef Parameter_T<ExponentialDriver, ParameterFloatZeroValue> t_fx_exponential_zero;
+typedef Parameter_T<CubeDriver, ParameterFloatValue> t_fx_cube;
+typedef SmoothParameter_T<LinearDriver> t_fx_smooth_linear;
+
+// The crossfade of a block processed while a switch fades: output := f x
+// output + (1 - f) x dry, with f the fade gain before its step, one step a
+// frame. Answers true when the gain has reached its target.
+inline bool crossfade_to_dry(t_linear_ramp* fade, float* out, const float* dry, int frames) {
+  for (int i = 0; i < frames; ++i) {
+    const float f = fade->value;
+    out[i] = f * out[i] + (1.0f - f) * dry[i];
+    fade->step();
+  }
+  return fade->remaining == 0;
+}
+
+// A switch fade toward target from where the gain stands (at once when the
+// gain is there already, or when the fade is shorter than a sample).
+inline void fade_gain_to(t_linear_ramp* fade, float target) {
+  if (fade->value == target) {
+    fade->target = target;
+    fade->remaining = 0;
+  } else {
+    fade->setTarget(target);
+  }
+}
+
+// Values read from state texts are finite (the framework skips others) but
+// may lie outside a parameter's range: such a value is held at the range's
+// end, so that no filter or fade meets a value it was not made for.
+template <class P>
+void hold_in_range(P& p) {
+  const float v = p.getValue();
+  if (v < p.lower)
+    p.setValue(p.lower);
+  else if (v > p.upper)
+    p.setValue(p.upper);
+}
+
+// The same for a parameter whose value 0 means off (the zero-value float):
+// 0 stays, a negative value becomes 0.
+inline void hold_in_range_or_off(t_fx_exponential_zero& p) {
+  const float v = p.getValue();
+  if (v < 0.0f)
+    p.setValue(0.0f);
+  else if (v > 0.0f && v < p.lower)
+    p.setValue(p.lower);
+  else if (v > p.upper)
+    p.setValue(p.upper);
+}
+
+// The same for a smoothed parameter, whose target is what was set.
+inline void hold_in_range(t_fx_smooth_linear& p) {
+  t_smooth_var& s = p.policy.smooth;
+  if (s.target < p.lower || s.target > p.upper) {
+    s.jump(s.target < p.lower ? p.lower : p.upper);
+    p.driver.setShape((s.target - p.policy.min) / p.policy.range);
+  }
+}
+
+// A change of an effect's "speed" (speed_changed) or "sync_index": the
+// speed held in its range and the clock's speed or sync rule.
+inline void clock_parameter_changed(TempoClock& clock, t_fx_exponential& speed,
+                                    const t_fx_switch& sync_index, bool speed_changed) {
+  if (speed_changed) {
+    hold_in_range(speed);
+    tempo_clock_follow_speed(clock, speed.value());
+  } else {
+    tempo_clock_follow_sync_index(clock, sync_index.getPosition(), speed.value());
+  }
+}
+
