@@ -14,8 +14,11 @@
 
 #include "modules/effects/comb.h"
 #include "modules/effects/delays.h"
+#include "modules/effects/flanger.h"
 #include "modules/effects/kvf_chorus.h"
 #include "modules/effects/ping_pong_delay.h"
+#include "modules/effects/qd_sync_chorus.h"
+#include "modules/effects/shifter.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/test_messages.h"
 
@@ -174,6 +177,53 @@ void BM_ModulatedComb(benchmark::State& state) {
 }
 BENCHMARK(BM_ModulatedComb);
 
+// The value-message flanger and stereo chorus: one and two slewed voices.
+void BM_Flanger(benchmark::State& state) {
+  ModuleRig rig(create_flanger("44100 1024 0.005 0.5 0.3 0.5 f"));
+  fillInput(rig, 1);
+  runModulated(state, rig, 2, 1);
+}
+BENCHMARK(BM_Flanger);
+
+void BM_StereoChorus(benchmark::State& state) {
+  ModuleRig rig(create_stereo_chorus("44100 1024 0.01 0.3 0.3 0.5 c"));
+  fillInput(rig, 1);
+  fillInput(rig, 2);
+  set(rig.module, 10, 1);
+  runModulated(state, rig, 3, 2);
+}
+BENCHMARK(BM_StereoChorus);
+
+// The shifter an octave up with its ratio swept by input 3: two taps a
+// sample (six line reads) and two fast powers of two.
+void BM_Shifter(benchmark::State& state) {
+  ModuleRig rig(create_shifter("44100 1024 s"));
+  fillInput(rig, 1);
+  set(rig.module, 1, 64);
+  set(rig.module, 3, 3);
+  set(rig.module, 5, 8);
+  runModulated(state, rig, 3, 2);
+}
+BENCHMARK(BM_Shifter);
+
+// The synced chorus on its own clock in mode range(0), all wet: two cubic
+// reads a sample (four in mode 1).
+void BM_QdSyncChorus(benchmark::State& state) {
+  ModuleRig rig(create_qd_sync_chorus("44100 1024 c"));
+  fillInput(rig, 2);
+  fillInput(rig, 3);
+  set(rig.module, 4, 0);
+  set(rig.module, 17, 127);
+  set(rig.module, 20, 100);
+  set(rig.module, 19, static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    rig.run(FRAMES);
+    benchmark::DoNotOptimize(rig.out(1));
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES * (state.range(0) == 1 ? 4 : 2));
+}
+BENCHMARK(BM_QdSyncChorus)->Arg(0)->Arg(1)->Arg(2);
+
 // range(0) three-point reads a sample at moving fractional delays, with no
 // module around them: the floor under the chorus (4), flanger and comb (1).
 void BM_PlainThreePointReads(benchmark::State& state) {
@@ -203,6 +253,6 @@ void BM_PlainThreePointReads(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * FRAMES * reads);
 }
-BENCHMARK(BM_PlainThreePointReads)->Arg(1)->Arg(4);
+BENCHMARK(BM_PlainThreePointReads)->Arg(1)->Arg(2)->Arg(4);
 
 }  // namespace

@@ -9,12 +9,15 @@
 #include "modules/guitar/effects/guitar_cabinet.h"
 #include "modules/analog/tone_shaping.h"
 #include "modules/effects/delays.h"
+#include "modules/effects/flanger.h"
 #include "modules/effects/kvf_chorus.h"
 #include "modules/effects/phaser.h"
 #include "modules/effects/ping_pong_delay.h"
+#include "modules/effects/qd_sync_chorus.h"
 #include "modules/effects/qd_voltage_vibrato.h"
 #include "modules/effects/reverberation.h"
 #include "modules/effects/scope_repeater.h"
+#include "modules/effects/shifter.h"
 #include "modules/effects/signal_utilities.h"
 #include "modules/effects/tremolo.h"
 #include "modules/effects/wah.h"
@@ -337,6 +340,35 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     type->addIntSetting("Method", 0, 0, 1, false);
   }
 
+  if (KVFModuleTypeFill* type = category->addModuleType("shifter")) {
+    addMessages(type, {{1, "Coarse", "set the coarse frequency"},
+                       {2, "Fine", "set the fine frequency"},
+                       {3, "Range", "set the frequency range"},
+                       {5, "Mod #1", "change the amount of modulation by the modulation entry #1"},
+                       {6, "Mod #2", "change the amount of modulation by the modulation entry #2"}});
+    type->setTexts("Pitch Shifter", "Pitch Shifter",
+                   "{{\\b Pitch Shifter}  \\par This module changes the pitch of a signal without \\par "
+                   "changing its duration, like a tape running past a recorder with two \\par "
+                   "playback heads on a turning drum: the signal is written into a delay \\par "
+                   "line and read back by two heads that move through the line faster or \\par "
+                   "slower than it is written, and each head fades out when it reaches the \\par "
+                   "end of its travel while the other one fades in. \\par "
+                   "The module has four inputs and one output.  Input 1 is the signal to \\par "
+                   "transpose.  Input 2 is an estimate of the pitch of that signal at 1 volt \\par "
+                   "per octave, with 0 volt at C3 (middle C); it sets the length of the \\par "
+                   "heads' travel to one period of the signal, which keeps the fades \\par "
+                   "smooth.  It is usually fed by a {\\b Constant} module, possibly followed \\par "
+                   "by a {\\b Lin Gain} module. \\par "
+                   "Inputs 3 and 4 modulate the pitch variation, each scaled by its own \\par "
+                   "amount ({\\i Mod #1} and {\\i Mod #2}).  The {\\i coarse}, {\\i fine} and \\par "
+                   "{\\i range} knobs set the transposition in octaves. \\par "
+                   "The output is the transposed signal. \\par} ");
+    addInputs(type, {"Input Signal", "Input Pitch Signal", "Input Modulation Signal #1", "Input Modulation Signal #2"});
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_shifter);
+  }
+
   // The module calls its parameter 3 modulation (0..4 octaves) and 4 depth
   // (the dry/wet mix); it also has 7 (sync index), 8 (speed) and 9
   // (external modulation).
@@ -368,6 +400,72 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     type->addFloatSetting("Mix", 0.0f, 0.0f, 1.0f, true);
     type->addFloatSetting("Depth", 0.0f, 0.0f, 1.0f, true);
     type->setCreator(create_phaser);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("flanger")) {
+    addMessages(type, {{1, "Delay", "Set the delay line length"},
+                       {2, "Feedback", "Set the feedback in the delay line"},
+                       {3, "Depth", "Set the amount of modulation"},
+                       {4, "Mix", "Set the dry/wet ratio"}});
+    type->setTexts("Flanger", "Flanger",
+                   "{{\\b Flanger}  \\par This module implements flanging: the signal is added to a \\par "
+                   "copy of itself delayed by a time that varies, which gives the sweeping \\par "
+                   "comb-filter sound of the effect. \\par "
+                   "The {\\i mix} sets the ratio of dry and delayed signal, and the \\par "
+                   "{\\i feedback} coefficient the part of the delayed signal sent back into \\par "
+                   "the delay line, which sharpens the effect. \\par "
+                   "The module has two inputs: the audio signal, and a modulation signal \\par "
+                   "(usually a slow LFO) that moves the delay time around its set value, \\par "
+                   "scaled by the {\\i depth}.  It has one output, the flanged signal. \\par} ");
+    addInputs(type, {"Input Signal", "Input Modulation Signal"});
+    addOutputs(type, {"output signal"});
+    addCommonSettings(type);
+    type->addFloatSetting("Delay (s)", 0.0038f, 0.001f, 0.09f, true);
+    type->addFloatSetting("Feedback", 0.0f, 0.0f, 0.99f, true);
+    type->addFloatSetting("Depth", 0.0f, 0.0f, 1.0f, true);
+    type->addFloatSetting("Mix", 0.0f, 0.0f, 1.0f, true);
+    type->setCreator(create_flanger);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("stereo_chorus")) {
+    addMessages(type, {{1, "Left Delay", "Left Delay"},
+                       {2, "Right Delay", "Right Delay"},
+                       {3, "Left Feddback", "Left Feddback"},
+                       {4, "Right Feddback", "Right Feddback"},
+                       {5, "Cross Feddback", "Set the cross feedback between delay lines"},
+                       {6, "Depth", "Set the amount of modulation"},
+                       {7, "Mix", "Set the dry/wet ratio"},
+                       {10, "Inverter", "Inverts the modulation signal on the left delay line"}});
+    type->setTexts("Stereo Chorus", "Stereo Chorus",
+                   "{{\\b Stereo Chorus}  \\par This module implements a stereo chorus with two \\par "
+                   "delay lines of varying length, one for the left and one for the right \\par "
+                   "channel.  Each line has its own delay time and feedback, and a cross \\par "
+                   "feedback coefficient sends part of each line's output into the other \\par "
+                   "line, which widens the stereo image. \\par "
+                   "The {\\i delay}, {\\i mix} and {\\i feedback} settings of the module act on \\par "
+                   "both lines; the messages set each line on its own. \\par "
+                   "The module has three inputs: the left and right audio signals, and a \\par "
+                   "modulation signal (usually a slow LFO) that moves both delay times \\par "
+                   "around their set values, scaled by the {\\i depth}.  The {\\i inverter} makes \\par "
+                   "the modulation move the two lines in opposite directions.  The two \\par "
+                   "outputs are the left and right chorused signals. \\par} ");
+    addInputs(type, {"Input Left Signal", "Input Right Signal", "Input Modulation Signal"});
+    addOutputs(type, {"Output Left Signal", "Output Right Signal"});
+    addCommonSettings(type);
+    type->addFloatSetting("Delay (s)", 0.0038f, 0.001f, 0.09f, true);
+    type->addFloatSetting("Feedback", 0.0f, 0.0f, 0.99f, true);
+    type->addFloatSetting("Depth", 0.0f, 0.0f, 1.0f, true);
+    type->addFloatSetting("Mix", 0.0f, 0.0f, 1.0f, true);
+    type->setCreator(create_stereo_chorus);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("qd_sync_chorus")) {
+    addMessages(type, {{10, "Inverter", "Inverts the modulation signal on the left delay line"}});
+    type->setTexts("QD Sync Chorus", "QD Sync Chorus", "{{\\b QD Sync Chorus} \\par TODO. \\par} ");
+    addInputs(type, {"Sync Input", "Input Right Signal", "Input Modulation Signal"});
+    addOutputs(type, {"Output Left Signal", "Output Right Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_qd_sync_chorus);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("kvf_flanger")) {

@@ -12,6 +12,7 @@
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
+#include "modules/effects/octave_laws.h"
 
 namespace {
 
@@ -30,12 +31,6 @@ void comb_retune(t_comb* c) {
   c->base_delay = static_cast<float>(c->sample_rate / std::pow(2.0, static_cast<double>(c->exponent)) - 0.5);
 }
 
-float fine_at(float v) {
-  const double side = v >= 64.0f ? (v - 64.0f) * 0.036375 : (64.0f - v) * 0.036375;
-  const float magnitude = static_cast<float>(std::pow(side, 1.3) * 0.08333333333333333);
-  return v >= 64.0f ? magnitude : -magnitude;
-}
-
 int comb_set_value(t_module* m, t_message* message) {
   t_comb* c = of(m);
   float v;
@@ -45,10 +40,10 @@ int comb_set_value(t_module* m, t_message* message) {
     return 0;
   switch (message->id) {
   case 1:
-    c->coarse = (v * 0.00011326262f + 0.030055411f) * v + 5.64386f;
+    c->coarse = octave_coarse(v, 5.64386f);
     break;
   case 2:
-    c->fine = fine_at(v);
+    c->fine = octave_fine(v);
     break;
   case 3:
     c->range = static_cast<int>(v - 2.0f);
@@ -77,12 +72,10 @@ int comb_get_value(t_module* m, int id, t_message* out) {
   double v;
   switch (id) {
   case 1:
-    v = (std::sqrt((c->coarse - 5.64386f) * 0.00045305048f + 0.0009033277f) - 0.030055411f) *
-            4414.519094867658 + 0.5;
+    v = octave_coarse_position(c->coarse, 5.64386f);
     break;
   case 2:
-    v = c->fine >= 0.0f ? 64.4 + std::pow(c->fine * 12.0f, 0.7692f) * 27.49140812384657
-                        : 64.4 - std::pow(-c->fine * 12.0f, 0.7692f) * 27.49140812384657;
+    v = octave_fine_position(c->fine);
     break;
   case 3:
     v = static_cast<double>(c->range) + 2.0;

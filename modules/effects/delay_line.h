@@ -242,3 +242,16 @@ inline float slew_voice_read(t_slew_voice* v, const float* line, int mask, float
   }
   return v->w0 * v->h1 + v->w1 * v->h2 + v->w2 * v->h3;
 }
+
+// --- four-point reads ----------------------------------------------------------
+//
+// The cubic Lagrange basis for the nodes 0, 1, 2, 3 at t = f + 1 (0 <= f < 1):
+// the read between the two middle frames. A signal that is a cubic in time
+// comes out exactly.
+inline void cubic_weights(float f, float w[4]) {
+  const float t = f + 1.0f;
+  w[0] = -(t - 1.0f) * (t - 2.0f) * (t - 3.0f) / 6.0f;
+  w[1] = t * (t - 2.0f) * (t - 3.0f) * 0.5f;
+  w[2] = -t * (t - 1.0f) * (t - 3.0f) * 0.5f;
+  w[3] = t * (t - 1.0f) * (t - 2.0f) / 6.0f;
+}

@@ -12,9 +12,14 @@
 #include "modular/voz_ozeva.h"
 #include "modules/effects/comb.h"
 #include "modules/effects/delays.h"
+#include "modules/effects/flanger.h"
 #include "modules/effects/kvf_chorus.h"
 #include "modules/effects/ping_pong_delay.h"
+#include "modules/effects/qd_sync_chorus.h"
+#include "modules/effects/shifter.h"
 #include "tests/catalogue/catalogue_test_support.h"
+#include "tests/support/click_train.h"
+#include "tests/support/pitch_estimate.h"
 
 using namespace vo_test;
 
@@ -87,6 +92,35 @@ TEST(CatalogueDelays, CombAndChorusEntries) {
                "{{\\b Kvf Chorus}  \\par This module implements the effect known as \"chorusing\"");
   EXPECT_EQ(std::string(repository->getModuleType("comb")->getHelp()).rfind("{{\\b Comb Filter} \\par", 0), 0u);
   EXPECT_STREQ(repository->getModuleType("comb")->getMessage(2)->getText(), "Set the range of the base frequenc");
+}
+
+TEST(CatalogueDelays, ShifterFlangerAndChorusEntries) {
+  auto repository = catalogue_test::filledRepository();
+  const std::vector<std::string> effects = catalogue_test::typeIds(repository->getCategory("Effects"));
+  const auto at = [&](const char* id) { return std::find(effects.begin(), effects.end(), id) - effects.begin(); };
+  EXPECT_EQ(at("divider") + 1, at("shifter"));
+  EXPECT_LT(at("shifter"), at("flanger"));
+  EXPECT_EQ(at("flanger") + 1, at("stereo_chorus"));
+  EXPECT_EQ(at("stereo_chorus") + 1, at("qd_sync_chorus"));
+  EXPECT_EQ(at("qd_sync_chorus") + 1, at("kvf_flanger"));
+  const catalogue_test::EntryCase cases[] = {
+      {"shifter", "Pitch Shifter", create_shifter, {1, 2, 3, 5, 6},
+       {"Input Signal", "Input Pitch Signal", "Input Modulation Signal #1", "Input Modulation Signal #2"},
+       {"Output Signal"}, ""},
+      {"flanger", "Flanger", create_flanger, {1, 2, 3, 4}, {"Input Signal", "Input Modulation Signal"},
+       {"output signal"}, "0.0038 0 0 0 "},
+      {"stereo_chorus", "Stereo Chorus", create_stereo_chorus, {1, 2, 3, 4, 5, 6, 7, 10},
+       {"Input Left Signal", "Input Right Signal", "Input Modulation Signal"},
+       {"Output Left Signal", "Output Right Signal"}, "0.0038 0 0 0 "},
+      {"qd_sync_chorus", "QD Sync Chorus", create_qd_sync_chorus, {10},
+       {"Sync Input", "Input Right Signal", "Input Modulation Signal"},
+       {"Output Left Signal", "Output Right Signal"}, ""},
+  };
+  for (const auto& c : cases) catalogue_test::expectEntry(repository.get(), c);
+  EXPECT_STREQ(repository->getModuleType("stereo_chorus")->getMessage(4)->getText(),
+               "Set the cross feedback between delay lines");
+  EXPECT_STREQ(repository->getModuleType("stereo_chorus")->getMessage(2)->getName(), "Left Feddback");
+  EXPECT_STREQ(repository->getModuleType("qd_sync_chorus")->getHelp(), "{{\\b QD Sync Chorus} \\par TODO. \\par} ");
 }
 
 class CatalogueDelayGraph : public CatalogueGraph {
@@ -173,6 +207,16 @@ TEST_F(CatalogueDelayGraph, PingPongFollowsTheGraphsClock) {
   EXPECT_NEAR(static_cast<double>(crossed), 44100.0, 8.0);
 }
 
+// Uniform noise in -1..1 from a linear congruential generator.
+std::vector<float> white_noise(size_t frames, unsigned seed) {
+  std::vector<float> noise(frames);
+  for (float& v : noise) {
+    seed = seed * 214013u + 2531011u;
+    v = static_cast<float>((seed >> 16) & 0x7FFF) / 16384.0f - 1.0f;
+  }
+  return noise;
+}
+
 // The lag of out that best matches in (cross-correlation), up to max_lag.
 size_t best_lag(const std::vector<float>& in, const std::vector<float>& out, size_t from, size_t to, size_t max_lag) {
   size_t best = 0;
@@ -204,12 +248,7 @@ TEST_F(CatalogueDelayGraph, FlangerDelayFollowsItsModulation) {
           "g.connect('lfo', 1, 'fl', 2)\n"
           "g.connect('fl', 1, 'out', 1)\n");
     ASSERT_NE(module("fl"), nullptr);
-    std::vector<float> noise(16384);
-    unsigned seed = 3;
-    for (float& v : noise) {
-      seed = seed * 214013u + 2531011u;
-      v = static_cast<float>((seed >> 16) & 0x7FFF) / 16384.0f - 1.0f;
-    }
+    const std::vector<float> noise = white_noise(16384, 3);
     play(noise, noise);
     const auto* f = reinterpret_cast<const t_kvf_chorus*>(module("fl"));
     const double d = f->depth.value();
@@ -217,6 +256,75 @@ TEST_F(CatalogueDelayGraph, FlangerDelayFollowsItsModulation) {
     const double want = base * (1.0 + d * 0.5) + 0.5;
     EXPECT_NEAR(static_cast<double>(best_lag(noise, heard_left, 4096, noise.size(), 200)), want, 1.0);
   }
+}
+
+// The value-message flanger, all wet (message 4 at 127): with the modulation
+// input at 0.5 and modulation 1 (message 3 at 128, held to 127) the delay of
+// 2 ms becomes D (1 + m / 2) frames.
+TEST_F(CatalogueDelayGraph, ValueMessageFlangerDelayFollowsItsModulation) {
+  build("g.add('in', 'audio_in')\n"
+        "g.add('lfo', 'constant', '0.5')\n"
+        "g.add('fl', 'flanger', '0.002 0 0 0')\n"
+        "g.add('out', 'stereo_audio_out')\n"
+        "g.setOldSchoolValue('fl', 4, 127)\n"
+        "g.setOldSchoolValue('fl', 3, 127)\n"
+        "g.connect('in', 1, 'fl', 1)\n"
+        "g.connect('lfo', 1, 'fl', 2)\n"
+        "g.connect('fl', 1, 'out', 1)\n");
+  ASSERT_NE(module("fl"), nullptr);
+  const std::vector<float> noise = white_noise(16384, 5);
+  play(noise, noise);
+  const double m = std::pow(127.0 / 128.0, 3.0);
+  const double want = (0.002 * 44100.0 - 0.5) * (1.0 + m * 0.5) + 0.5;
+  EXPECT_NEAR(static_cast<double>(best_lag(noise, heard_left, 4096, noise.size(), 300)), want, 1.0);
+}
+
+// The shifter an octave up (range message 3) on a sine of one window's period
+// (middle C, input 2 at 0): the graph's output is the sine an octave higher.
+TEST_F(CatalogueDelayGraph, ShifterTransposesAnOctaveUp) {
+  build("g.add('in', 'audio_in')\n"
+        "g.add('sh', 'shifter')\n"
+        "g.add('out', 'stereo_audio_out')\n"
+        "g.setOldSchoolValue('sh', 1, 64)\n"
+        "g.setOldSchoolValue('sh', 3, 3)\n"
+        "g.connect('in', 1, 'sh', 1)\n"
+        "g.connect('sh', 1, 'out', 1)\n");
+  ASSERT_NE(module("sh"), nullptr);
+  const double f0 = std::exp2(8.03133);
+  std::vector<float> sine(32768);
+  for (size_t i = 0; i < sine.size(); ++i)
+    sine[i] = static_cast<float>(std::sin(2.0 * 3.141592653589793 * f0 * static_cast<double>(i) / 44100.0));
+  play(sine, sine);
+  const double up = kvf_test::componentLevel(heard_left, 4096, heard_left.size(), 2.0 * f0, 44100.0);
+  EXPECT_GT(up, 0.9);
+  EXPECT_LT(kvf_test::componentLevel(heard_left, 4096, heard_left.size(), f0, 44100.0), 0.05 * up);
+}
+
+// The transport's clock (240 pulses a beat at 120 BPM) on the synced
+// chorus's input 1 at sync index 14 (4 x 60 pulses a cycle): the arrival
+// times of a click train through mode 2 swing once a beat, 22,050 frames.
+TEST_F(CatalogueDelayGraph, SyncChorusFollowsTheGraphsClock) {
+  build("g.add('clock', 'transport')\n"
+        "g.add('in', 'stereo_audio_in')\n"
+        "g.add('ch', 'qd_sync_chorus')\n"
+        "g.add('out', 'stereo_audio_out')\n"
+        "g.setOldSchoolValue('ch', 4, 14)\n"
+        "g.setOldSchoolValue('ch', 17, 127)\n"
+        "g.setOldSchoolValue('ch', 19, 2)\n"
+        "g.connect('clock', 1, 'ch', 1)\n"
+        "g.connect('in', 1, 'ch', 2)\n"
+        "g.connect('in', 2, 'ch', 3)\n"
+        "g.connect('ch', 1, 'out', 1)\n"
+        "g.connect('ch', 2, 'out', 2)\n");
+  ASSERT_NE(module("ch"), nullptr);
+  const auto* c = reinterpret_cast<const t_qd_sync_chorus*>(module("ch"));
+  EXPECT_EQ(c->ticks_per_cycle, 240);
+  EXPECT_EQ(c->clock_source, 1);
+  const size_t frames = 5 * 22050;
+  const std::vector<float> clicks = kvf_test::click_train(frames, 256);
+  play(clicks, clicks);
+  const auto delays = kvf_test::click_delays(heard_left, 256, 1764 - 30, 1764 + 30);
+  EXPECT_NEAR(kvf_test::modulation_period(delays, 256, 22050 / 256 + 1), 22050.0, 60.0);
 }
 
 }  // namespace
