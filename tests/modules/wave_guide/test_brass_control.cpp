@@ -57,6 +57,8 @@ TEST_F(BrassControl, TableLookup) {
   EXPECT_EQ(brass_table_lookup(s, 0.0), 0.0);
   EXPECT_EQ(brass_table_lookup(s, 9.9999924), 1.0);
   EXPECT_EQ(brass_table_lookup(s, -12.0), -1.0);
+  EXPECT_EQ(brass_table_lookup(s, -9.9999924), -1.0);
+  EXPECT_LT(brass_table_lookup(s, 9.99999), 1.0);
   EXPECT_NEAR(brass_table_lookup(s, 0.5), std::tanh(0.5), 1e-5);
   EXPECT_NEAR(brass_table_lookup(s, -2.0), std::tanh(-2.0), 1e-5);
 }
@@ -428,6 +430,48 @@ TEST_F(BrassControl, LipSectionHasAFloor) {
     for (int i = 0; i < 256; ++i)
       ASSERT_TRUE(std::isfinite(rig->out(1)[i]));
   }
+  EXPECT_TRUE(rings_finite());
+}
+
+// With Dm 0 the phase-lag branch reads nothing: a disturbed lip history
+// away from the reed filter's taps is not heard. With a phase lag it is.
+TEST_F(BrassControl, ZeroPhaseLagDelaySkipsTheBranch) {
+  for (const float lag : {0.0f, 53.0f}) {
+    float heard[2];
+    for (int disturbed = 0; disturbed < 2; ++disturbed) {
+      SetUp();
+      s->p_noise_gain.setValue(0);
+      brass_changed(rig->module, 33, 2);
+      s->silent_count = 100;
+      run(1, 1.0f);
+      s->p_reed_phase_lag.setValue(lag);
+      brass_changed(rig->module, 27, 2);
+      run(2048, 1.0f);
+      ASSERT_EQ(s->phase_crossfade, 1.0);
+      ASSERT_EQ(s->Dm, lag == 0 ? 0 : 10);
+      ASSERT_EQ(s->Da, 34);
+      if (disturbed)
+        s->lines[2][(s->line_position - 10) & (kBrassRing - 1)] += 0.3;
+      run(1, 1.0f);
+      heard[disturbed] = rig->out(1)[0];
+    }
+    if (lag == 0)
+      EXPECT_EQ(heard[0], heard[1]);
+    else
+      EXPECT_NE(heard[0], heard[1]);
+  }
+}
+
+// A note whose pressure range is empty reads every pressure as level 0.
+TEST_F(BrassControl, EmptyPressureRangeIsLevelZero) {
+  s->gamma_max[60] = s->gamma_min[60];
+  s->silent_count = 100;
+  run(200, 1.0f, 0.0f, 0.9f);
+  run(1, 0.0f);
+  EXPECT_EQ(s->velocity_level, 0);
+  EXPECT_GE(s->release_steps, 1);
+  run(500, 0.0f);
+  EXPECT_TRUE(std::isfinite(s->zeta) && std::isfinite(s->gamma_env));
   EXPECT_TRUE(rings_finite());
 }
 
