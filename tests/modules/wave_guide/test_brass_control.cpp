@@ -475,6 +475,33 @@ TEST_F(BrassControl, EmptyPressureRangeIsLevelZero) {
   EXPECT_TRUE(rings_finite());
 }
 
+// Per-note values out of their parameters' ranges (a state text may carry
+// them) reach the reed filter through a note-on without taking its delays
+// out of the ring or its coefficients out of the numbers.
+TEST_F(BrassControl, WildPerNoteReedValuesStayUsable) {
+  struct Case {
+    float Q, lag, frequency;
+    double sign;
+  } const cases[] = {{5.0f, 100, 2205, -1.0}, {5.0f, 100, 2205, 1.0}, {2.0f, 1e9f, 2205, 1.0},
+                     {0.2f, -50, 2205, -1.0}, {0.2f, 100, 1e-3f, -1.0}, {0.2f, 100, 1e-3f, 1.0}};
+  for (const Case& c : cases) {
+    SetUp();
+    s->mode_sign = c.sign;
+    s->reed_Q[64] = c.Q;
+    s->reed_deph[64] = c.lag;
+    s->reed_freq[64] = c.frequency;
+    s->silent_count = 100;
+    run(500, 1.0f, 4 / 12.0f);
+    EXPECT_GE(s->Da, 1) << c.Q << ' ' << c.sign;
+    EXPECT_LT(s->Da + 1, kBrassRing);
+    EXPECT_GE(s->Dm, 0);
+    EXPECT_LT(s->Dm, kBrassRing);
+    for (double k : {s->aa1, s->aa2, s->aaD, s->aaDm1, s->ba1, s->baDm1})
+      EXPECT_TRUE(std::isfinite(k)) << c.Q << ' ' << c.lag << ' ' << c.frequency << ' ' << c.sign;
+    EXPECT_TRUE(rings_finite()) << c.Q << ' ' << c.lag << ' ' << c.frequency << ' ' << c.sign;
+  }
+}
+
 // Extreme settings: every delay the process reads stays inside its ring,
 // and the rings stay finite while a note plays.
 TEST_F(BrassControl, ExtremeSettingsKeepEveryDelayInItsRing) {
