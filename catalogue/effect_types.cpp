@@ -2,6 +2,9 @@
 // effects, reverberation and guitar parts.
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
+#include "modules/effects/delays.h"
+#include "modules/effects/kvf_chorus.h"
+#include "modules/effects/ping_pong_delay.h"
 #include "modules/effects/reverberation.h"
 #include "modules/effects/scope_repeater.h"
 #include "modules/effects/signal_utilities.h"
@@ -102,6 +105,70 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     type->setCreator(create_panpot);
   }
 
+  if (KVFModuleTypeFill* type = category->addModuleType("delay")) {
+    addMessages(type, {{1, "Delay", "Set delay length"},
+                       {2, "Feedback", "Set feedback level"},
+                       {3, "On/Off", "Enable or disable the echo"}});
+    type->setTexts("Delay", "Delay",
+                   "{{\\b Delay}  \\par This module is a variable delay line in a feedback loop: the \\par "
+                   "output is the input plus the signal returning from the line, and the \\par "
+                   "line takes the output scaled by the feedback gain, so that each echo is \\par "
+                   "quieter than the one before. \\par "
+                   "The delay time runs from 10 ms to 1.5 s and the feedback gain from 0 \\par "
+                   "to 1.  The module has one input, the signal to echo, and one output, \\par "
+                   "the signal with its echoes. \\par} ");
+    addInputs(type, {"Input Signal"});
+    addOutputs(type, {"Ouput Signal"});
+    addCommonSettings(type);
+    type->addFloatSetting("Delay Time (s)", 1.0f, 0.01f, 1.5f, true);
+    type->addFloatSetting("Feedback", 0.3f, 0.0f, 1.0f, true);
+    type->setCreator(create_delay);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("static_delay")) {
+    addMessages(type, {{1, "time", "set delay length in seconds"}});
+    type->setTexts("Static Delay", "Static Delay",
+                   "{{\\b Static Delay}  \\par Static Delay is a simple delay line with no feedback. \\par "
+                   "The maximum delay time is 5 seconds.\\par }");
+    addInputs(type, {"Input Signal"});
+    addOutputs(type, {"Ouput Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_static_delay);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("sync_delay")) {
+    addMessages(type, {{1, "steps", "set delay length in steps"}});
+    type->setTexts("Sync Delay ", "Sync Delay ",
+                   "{{\\b Sync Delay}  \\par This module is a delay line without feedback whose \\par "
+                   "length can be synced. \\par "
+                   "Input 1 is the sync signal, from a {\\i Sync Lfo} or a sequencer; input 2 is \\par "
+                   "the signal to delay.  The output is the delayed signal. \\par} ");
+    addInputs(type, {"Sync Input", "Input Signal"});
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_sync_delay);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("sync_ping_pong_delay")) {
+    addMessages(type, {{5, "Delay Time", "Set delay length when not synced"},
+                       {1, "Delay Steps", "Set delay length in steps when synced"},
+                       {8, "Sync", "Switch synchronization on or off"},
+                       {4, "Cutoff", "Set the cutoff frequency of the delay's filter"},
+                       {3, "Pan", "Set the balance"},
+                       {6, "Feedback", "Set the amount of feedback"},
+                       {7, "Mix", "Set the dry/wet ratio"}});
+    type->setTexts("Sync Ping Pong Delay ", "Sync Ping Pong Delay ",
+                   "{{\\b Sync Ping Pong Delay}  \\par This module is a stereo delay line with \\par "
+                   "feedback whose length can be synced: each channel's echo returns on the \\par "
+                   "other channel. \\par "
+                   "Input 1 is the sync signal; inputs 2 and 3 are the left and right \\par "
+                   "signals.  The outputs are the delayed left and right signals. \\par} ");
+    addInputs(type, {"Sync Input", "Left Input Signal", "Right Input Signal"});
+    addOutputs(type, {"Left Output Signal", "Right Output Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_sync_ping_pong_delay);
+  }
+
   // Listed for patches that name it; it has no creator and no
   // "Sampling Rate" setting.
   if (KVFModuleTypeFill* type = category->addModuleType("divider")) {
@@ -118,6 +185,47 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     addOutputs(type, {"output signal"});
     addBufferSizeSetting(type);
     type->addIntSetting("Method", 0, 0, 1, false);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("kvf_flanger")) {
+    type->setTexts("Kvf Flanger", "Kvf Flanger",
+                   "{{\\b Kvf Flanger}  \\par This module implements flanging: a copy of the signal, \\par "
+                   "delayed by a time that varies, is added to the signal, and part of it is \\par "
+                   "fed back into the delay line. \\par "
+                   "The {\\i mix} sets the ratio of dry and delayed signal and the {\\i feedback} \\par "
+                   "the amount fed back.  The module has two inputs, the audio signal and a \\par "
+                   "modulation signal scaled by the {\\i depth}, and one output. \\par} ");
+    addInputs(type, {"Input Signal", "Input Modulation Signal"});
+    addOutputs(type, {"Output signal"});
+    addCommonSettings(type);
+    type->setCreator(create_kvf_flanger);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("kvf_chorus")) {
+    type->setTexts("Kvf Chorus", "Kvf Chorus",
+                   "{{\\b Kvf Chorus}  \\par This module implements the effect known as \"chorusing\"");
+    addInputs(type, {"Input Signal", "Input Modulation Signal"});
+    addOutputs(type, {"Output signal"});
+    addCommonSettings(type);
+    type->setCreator(create_kvf_chorus);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("kvf_stereo_chorus")) {
+    type->setTexts("Kvf Stereo Chorus", "Kvf Stereo Chorus",
+                   "{{\\b Kvf Stereo Chorus}  \\par This module implements the effect known as \"chorusing\"");
+    addInputs(type, {"Input Signal", "Input Modulation Signal"});
+    addOutputs(type, {"Output left Signal", "Output right Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_kvf_stereo_chorus);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("kvf_stst_chorus")) {
+    type->setTexts("Kvf StSt Chorus", "Kvf StSt Chorus",
+                   "{{\\b Kvf StSt Chorus}  \\par This module implements the effect known as \"chorusing\"");
+    addInputs(type, {"Input Left Signal", "Input Right Signal", "Input Modulation Signal"});
+    addOutputs(type, {"Output Left Signal", "Output Right Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_kvf_stst_chorus);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("hold")) {

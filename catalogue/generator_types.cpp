@@ -2,7 +2,10 @@
 // the wind and organ models.
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
+#include "modules/generators/qd_vco.h"
 #include "modules/generators/source_modules.h"
+#include "modules/generators/vco.h"
+#include "modules/generators/vcs.h"
 #include "modules/instruments/exciters/kvf_mallet.h"
 #include "modules/wave_guide/brass.h"
 #include "modules/wave_guide/flute_resonator.h"
@@ -43,6 +46,54 @@ void registerGeneratorTypes(KVFTypeRepositoryFill* repository) {
     addBufferSizeSetting(type);
     type->addFloatSetting("Ouput Value", 1.0f, -100000.0f, 100000.0f, true);
     type->setCreator(create_constant);
+  }
+
+  // Its module has value messages of its own; the catalogue lists none.
+  if (KVFModuleTypeFill* type = category->addModuleType("qd_vco")) {
+    type->setTexts("QD VCO", "Voltara VCO", "{{\\b Voltara VCO} \\par For Voltara. \\par} ");
+    addInputs(type, {"Gate Input", "Frequency Modulation Input #1", "Frequency Modulation Input #2",
+                     "Pulse Width Modulation Input"});
+    addOutputs(type, {"Output Signal #1", "Output Signal #2"});
+    addCommonSettings(type);
+    type->setCreator(create_qd_vco);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("vco")) {
+    addMessages(type, {{1, "Coarse", "Set the coarse frequency offset"},
+                       {2, "Fine", "Set the fine frequency offset"},
+                       {3, "Range", "Set the frequency range"},
+                       {4, "Wave Type", "Set the vco waveform"},
+                       {5, "Mod #1", "Set the amount of modulation #1"},
+                       {6, "Mod #2", "Set the amount of modulation #2"},
+                       {7, "Pulse Width", "Set the pulse width"},
+                       {8, "Pulse Width Modulation", "Set the pulse width modulation"}});
+    type->setTexts("Vco", "Vco",
+                   "{{\\b Vco} \\par This module is a voltage controlled oscillator with {\\i sine}, \\par "
+                   "{\\i sawtooth}, {\\i square} and {\\i noise} waves.  The sum of the first two \\par "
+                   "inputs sets the pitch; the third modulates the pulse width of the \\par "
+                   "square wave.  The wave and the frequency are set on the front panel. \\par} ");
+    addInputs(type, {"Frequency Modulation Input #1", "Frequency Modulation Input #2",
+                     "Pulse Width Modulation Input"});
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_vco);
+  }
+
+  // Its coarse and fine texts end with a blank.
+  if (KVFModuleTypeFill* type = category->addModuleType("vcs")) {
+    addMessages(type, {{1, "Coarse", "Set the coarse frequency "},
+                       {2, "Fine", "Set the fine frequency "},
+                       {3, "Range", "Set the harmonic range"},
+                       {5, "Mod", "Set the amount of frequency modulation"},
+                       {6, "FM Mod", "Set the amount of FM modulation"}});
+    type->setTexts("Vcs", "Vcs",
+                   "{{\\b Vcs} \\par This module is a voltage controlled sine oscillator like the \\par "
+                   "{\\b Vco}.  The first input sets the pitch, the second performs \\par "
+                   "frequency modulation. \\par} ");
+    addInputs(type, {"Frequency Modulation Input", "FM Input"});
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_vcs);
   }
 
   // The lip-reed horn. Its message list repeats three names ("Tube Conicity",

@@ -8,6 +8,9 @@
 #include <lua.hpp>
 
 #include "gui/gui_api.h"
+#include "gui/lua_bitmap.h"
+#include "gui/lua_draw.h"
+#include "gui/lua_font.h"
 #include "lua/libkvf.h"
 #include "lua/lua_state.h"
 #include "platform/desktop_input.h"
@@ -18,12 +21,10 @@ namespace {
 using juce::KeyPress;
 
 const char kNoGui[] = "No GUI is associated to this Lua state.";
-const char kFontMetatable[] = "LuaComponent.font";
-const char kBitmapMetatable[] = "LuaComponent.bitmap";
 
 // The script library, in the order scripts see it. Each entry names the
-// function it stands for until the drawing, bitmap, font, text-field,
-// window and dialog functions take their places.
+// function it stands for until the text-field, window and dialog functions
+// take their places.
 const char* const kPlatformGuiNames[] = {
     "redraw", "loadPNGFile", "loadPNGString", "savePNGFile", "getCachedBitmap",
     "addCachedBitmap", "cropBitmap", "createBitmap", "renderGCOnBitmap", "setTextFieldFont",
@@ -37,9 +38,6 @@ const char* const kPlatformGuiNames[] = {
     "showFileOpenDialog", "hasHighDPIScreen", "enableHighDPIMode"};
 static_assert(sizeof kPlatformGuiNames / sizeof kPlatformGuiNames[0] == 41, "platformGUI holds 41 functions");
 
-const char* const kBitmapMethodNames[] = {"PixelFormat", "Width", "Height", "Editable", "Clone",
-                                          "CopyAlphaChannel", "InvertAlphaChannel", "Clear"};
-
 // A library entry whose function is not part of this build: it raises an
 // error that names it (upvalue 1), after the check every entry starts with.
 int l_unavailable(lua_State* L) {
@@ -52,10 +50,6 @@ void pushUnavailable(lua_State* L, const char* prefix, const char* name) {
   lua_pushcclosure(L, l_unavailable, 1);
 }
 
-// Collecting a font or bitmap userdata: nothing to release while no script
-// can make one.
-int l_release_nothing(lua_State*) { return 0; }
-
 void registerLibrary(lua_State* L) {
   lua_newtable(L);
   for (const char* name : kPlatformGuiNames) {
@@ -64,21 +58,16 @@ void registerLibrary(lua_State* L) {
   }
   lua_setglobal(L, "platformGUI");
 
-  luaL_newmetatable(L, kFontMetatable);
-  lua_pushcfunction(L, l_release_nothing);
-  lua_setfield(L, -2, "__gc");
+  luaL_newmetatable(L, kLuaFontMetatable);
   lua_pop(L, 1);
 
-  luaL_newmetatable(L, kBitmapMetatable);
+  luaL_newmetatable(L, kLuaBitmapMetatable);
   lua_pushvalue(L, -1);
   lua_setfield(L, -2, "__index");
-  lua_pushcfunction(L, l_release_nothing);
-  lua_setfield(L, -2, "__gc");
-  for (const char* name : kBitmapMethodNames) {
-    pushUnavailable(L, "bitmap:", name);
-    lua_setfield(L, -2, name);
-  }
   lua_pop(L, 1);
+  lua_bitmap_open(L);
+  lua_font_open(L);
+  lua_draw_open(L);
 }
 
 double toolkitClock() { return juce::Time::getMillisecondCounterHiRes(); }
@@ -332,8 +321,6 @@ void LuaComponent::paint(juce::Graphics& g) {
     timerCallback();
   }
 }
-
-void LuaComponent::drawOperations(lua_State*, juce::Graphics&) {}
 
 void LuaComponent::repaintArea(int x, int y, int width, int height) {
   repaint(x, y, width, height);

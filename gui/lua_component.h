@@ -11,13 +11,38 @@
 // dialogs) while it is held.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "gui/juce_toolkit.h"
 
 struct lua_State;
 struct VstKeyCode;
+struct LuaFont;
 class KvfGUIImp;
+
+// What makes a DrawText operation's image reusable: its key string and the
+// layout values (width, line - negated for multi-line -, justification flags,
+// the font object, offset). Text, colour, position and copy opacity are not
+// part of it.
+struct TextImageKey {
+  std::string key;
+  int width;
+  int line;
+  int justification;
+  const void* font;
+  int offset;
+  bool operator<(const TextImageKey& o) const {
+    if (key != o.key) return key < o.key;
+    if (width != o.width) return width < o.width;
+    if (line != o.line) return line < o.line;
+    if (justification != o.justification) return justification < o.justification;
+    if (font != o.font) return std::less<const void*>()(font, o.font);
+    return offset < o.offset;
+  }
+};
 
 class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget, public juce::Timer {
  public:
@@ -69,10 +94,16 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
   // A key from the host, translated and given to the window's key dispatch:
   // 1 when a component used it, 0 otherwise (also for null or no window).
   int deliverHostKey(const VstKeyCode* key);
-  // Draws the list that callbacks.onPaint returned (on top of the stack).
-  // The drawing list is interpreted once the drawing operations exist; until
-  // then a list draws nothing.
+  // Draws the list on top of the stack (what callbacks.onPaint returned);
+  // the stack is as before afterwards. An error in the list ends it there:
+  // it is reported like an onPaint error and the graphics states the list
+  // saved are restored.
   void drawOperations(lua_State* L, juce::Graphics& g);
+  // Renders (or takes from the text image cache) and draws one text; an
+  // empty key caches nothing.
+  void drawTextOperation(juce::Graphics& g, const juce::String& text, float x, float y, float width, float line,
+                         bool multiLine, juce::Colour colour, int justification, const LuaFont* font, float offset,
+                         float copyOpacity, const std::string& key, bool refresh);
 
   lua_State* getLuaState() const { return luaState; }
 
@@ -103,6 +134,13 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
   bool unboundedDragActive = false;
   std::string preludeText;
   std::string supportScriptPath;
+  // Images the script made in this component (or fetched from the bitmap
+  // cache as editable): only these may be drawn into or cleared. The images
+  // belong to their userdata or to the cache.
+  std::unordered_set<const juce::Image*> editableImages;
+  // Single-channel text images by layout (none: the text had no ink); kept
+  // while the component lives.
+  std::map<TextImageKey, std::unique_ptr<juce::Image>> textImageCache;
 
  private:
   enum class MouseKind { Plain, Button, Wheel };

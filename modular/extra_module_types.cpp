@@ -7,6 +7,7 @@
 #include "modules/instruments/guitar/guitar_string.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
+#include "modules/analog/qd_amp.h"
 #include "modules/generators/source_modules.h"
 #include "modules/guitar/midi/guitar_midi_creators.h"
 #include "modules/midi/midi_module_creators.h"
@@ -107,7 +108,7 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<MultichannelAudioIn>(),                           // 56
     recordRow("passthrough", create_passthrough),              // 57
     classRowPending("level_rms", 1, 0),                        // 58
-    recordRowPending("qd_amp_qr2"),                            // 59
+    recordRow("qd_amp_qr2", create_qd_amp_qr2),                // 59
     recordRowPending("string_machine"),                        // 60
     recordRowPending("cordwell_equalizer"),                    // 61
     classRow<CordwellPitchWheelHandler>(),                     // 62

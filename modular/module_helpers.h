@@ -47,6 +47,27 @@ inline float fast_exp2_inline(float x) {
   return std::ldexp(p, n);
 }
 
+// The same polynomial in double precision, for the oscillators whose pitch
+// laws are computed wider than the float they store: y splits into a whole n
+// and a fraction 0 <= f < 1, and (1 + l + l^2 (0.5 + 0.200064 l)) 2^n with
+// l = f ln 2. Exponents beyond +-2000 give 0 or infinity; NaN stays NaN.
+inline double fast_exp2_double(double y) {
+  if (std::isnan(y))
+    return y;
+  if (y > 2000.0)
+    y = 2000.0;
+  else if (y < -2000.0)
+    y = -2000.0;
+  double n = 0.0;
+  double f = std::modf(y, &n);
+  if (f < 0.0) {
+    f += 1.0;
+    n -= 1.0;
+  }
+  const double l = f * 0.6931471805599453;
+  return std::ldexp(1.0 + l + l * l * (0.5 + 0.200064 * l), static_cast<int>(n));
+}
+
 // Element lookup of the waveguide network builders: the first junction of the
 // network's node table (in table order, up to its node count) whose name is
 // set and equals name exactly; null when none. Works on any network record

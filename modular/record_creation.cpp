@@ -1,6 +1,7 @@
 #include "modular/record_creation.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -78,6 +79,33 @@ bool CreationLineReader::read_word(char* text, std::size_t size) {
 
 bool CreationLineReader::at_word_end() const { return *next_ == '\0' || is_blank(*next_); }
 
+bool CreationLineReader::read_pointer(void** value) {
+  const char* q = skip_blanks(next_);
+  if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X'))
+    q += 2;
+  std::uintptr_t address = 0;
+  const char* digits = q;
+  for (;; ++q) {
+    int d;
+    if (*q >= '0' && *q <= '9')
+      d = *q - '0';
+    else if (*q >= 'a' && *q <= 'f')
+      d = *q - 'a' + 10;
+    else if (*q >= 'A' && *q <= 'F')
+      d = *q - 'A' + 10;
+    else
+      break;
+    if (address > (UINTPTR_MAX >> 4))
+      return false;
+    address = address << 4 | static_cast<std::uintptr_t>(d);
+  }
+  if (q == digits || address == 0 || (*q != '\0' && !is_blank(*q)))
+    return false;
+  *value = reinterpret_cast<void*>(address);
+  next_ = q;
+  return true;
+}
+
 float creation_line_rate(const char* word) {
   float rate = 0.0f;
   if (word && kvf_parse_float(word, &rate) && rate > 0.0f && std::isfinite(rate))
@@ -89,6 +117,16 @@ bool read_line_start(CreationLineReader& in, float* rate) {
   *rate = creation_line_rate(in.skip_word());
   int block_size = 0;
   return in.read_int(&block_size);
+}
+
+bool read_strict_line_start(CreationLineReader& in, float* rate) {
+  float r = 0.0f;
+  int block_size = 0;
+  if (!in.read_float(&r) || !in.at_word_end() || !(r > 0.0f) || !std::isfinite(r) ||
+      !in.read_int(&block_size) || !in.at_word_end())
+    return false;
+  *rate = r;
+  return true;
 }
 
 void read_name_after_optional_int(CreationLineReader& in, char* name, std::size_t size) {
@@ -132,10 +170,7 @@ bool read_complete_values_line(const char* line, int count, const char* type,
                                t_values_line* fields) {
   *fields = t_values_line{};
   CreationLineReader in(line);
-  int block_size = 0;
-  bool ok = count >= 0 && count <= 4 && in.read_float(&fields->sample_rate) && in.at_word_end() &&
-            std::isfinite(fields->sample_rate) && fields->sample_rate > 0.0f &&
-            in.read_int(&block_size) && in.at_word_end();
+  bool ok = count >= 0 && count <= 4 && read_strict_line_start(in, &fields->sample_rate);
   for (int k = 0; ok && k < count; ++k)
     ok = in.read_float(&fields->values[k]) && in.at_word_end() && std::isfinite(fields->values[k]);
   ok = ok && in.read_word(fields->name, sizeof fields->name);

@@ -30,6 +30,9 @@ public:
   // True when the position is at the end of a word: white space follows, or
   // the line ends (a field read up to here was a whole word).
   bool at_word_end() const;
+  // A whole word holding an address as "%p" prints one ("0x7f3a..."); false,
+  // moving nowhere, for anything else ("(nil)", "12abc") and for address 0.
+  bool read_pointer(void** value);
 
 private:
   const char* next_;
@@ -50,6 +53,10 @@ float creation_line_rate(const char* word);
 // first word) and the block size, read and not kept. False when the line has
 // no block size, so that the fields after it are missing.
 bool read_line_start(CreationLineReader& in, float* rate);
+
+// The same for types that cannot run without the rate: false as well when the
+// first word is missing, is not a number, or is not a positive finite one.
+bool read_strict_line_start(CreationLineReader& in, float* rate);
 
 // The instance name of a line whose long form has one more integer before the
 // name and whose short form has none: the word after that integer when both

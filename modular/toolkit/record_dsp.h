@@ -30,3 +30,45 @@ inline float sine_quintic(float p) {
   const float p5 = p4 * p;
   return 6.094263f * (p + p2) - 85.31969f * p3 + 121.88526f * p4 - 48.754105f * p5;
 }
+
+// A table of N floats shared by every record of a type, filled by entry(i)
+// on the first call and only read after that: the function-local static is
+// initialised once under the language's guard, so records created by
+// engines on different threads never see it written. Each caller passes its
+// own lambda, and with it gets its own table.
+template <int N, class Entry>
+const float* shared_table(Entry entry) {
+  struct Table {
+    float values[N];
+    explicit Table(Entry e) {
+      for (int i = 0; i < N; ++i)
+        values[i] = e(i);
+    }
+  };
+  static const Table table(entry);
+  return table.values;
+}
+
+// Rising and falling edges of a gate signal (on above 0.1), for modules
+// that start something when a gate rises.
+struct GateDetector {
+  enum { kStayedLow = 1, kRose = 2, kStayedHigh = 0, kFell = 3 };
+  unsigned char high = 0;
+
+  // kRose when the sample is above 0.1 and the gate was low, kStayedHigh
+  // when it was high already; kFell when the sample is at or below 0.1 and
+  // the gate was high; kStayedLow otherwise.
+  int update(float sample) {
+    if (sample > 0.1f) {
+      if (high)
+        return kStayedHigh;
+      high = 1;
+      return kRose;
+    }
+    if (high) {
+      high = 0;
+      return kFell;
+    }
+    return kStayedLow;
+  }
+};

@@ -103,8 +103,9 @@ TEST(CatalogueRegistration, TakenIdsAreRefused) {
   EXPECT_STREQ(inlet5->getCategory()->getName(), "Mine");
   // "Envelopes" is created all the same, without the refused type.
   EXPECT_EQ(typeIds(repository->getCategory("Envelopes")),
-            (std::vector<std::string>{"volume", "slider", "knob", "lin_gain", "gain", "gain2",
-                                      "gain3", "gain4", "rms", "vca"}));
+            (std::vector<std::string>{"volume", "slider", "knob", "qd_amp", "lin_gain", "gain",
+                                      "gain2", "gain3", "gain4", "adsr", "vadsr", "adar", "vadar",
+                                      "rms", "portamento", "vca"}));
   EXPECT_EQ(repository->getModuleType("pr")->getInputCount(), 1);
 }
 
@@ -218,8 +219,8 @@ TEST(CatalogueRegistration, Generators) {
   auto repository = filledRepository();
   const KVFCategoryUse* generators = repository->getCategory("Generators");
   EXPECT_EQ(typeIds(generators),
-            (std::vector<std::string>{"constant", "brass", "noise", "flute_resonator", "organ",
-                                      "zv_mallet", "kvf_mallet"}));
+            (std::vector<std::string>{"constant", "qd_vco", "vco", "vcs", "brass", "noise",
+                                      "flute_resonator", "organ", "zv_mallet", "kvf_mallet"}));
   const KVFModuleTypeUse* brass = repository->getModuleType("brass");
   EXPECT_EQ(brass->getCreator(), create_brass);
   ASSERT_EQ(brass->getInputCount(), 7);
@@ -423,6 +424,7 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
         {"pitch_wheel", "mod_wheel", 0},
         {"after_touch", "mod_wheel", 0},
         {"sequencer_cv", "sequencer_cv", 3, 5}, // a fifth output, never written
+        {"kvf_stst_chorus", "kvf_stereo_chorus", 3}, // saved texts name the mono-in type
     };
     const char* recordId = type->getTypeId();
     int inputs = type->getInputCount();

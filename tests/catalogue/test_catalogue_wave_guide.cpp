@@ -27,37 +27,20 @@ TEST(CatalogueWaveGuide, Entries) {
   EXPECT_LT(at("guitar_pickup"), at("reverb"));
   EXPECT_LT(at("reverb"), at("divider"));
   EXPECT_LT(at("divider"), static_cast<long>(effects.size()));
-  struct Case {
-    const char* id;
-    const char* name;
-    t_module_creator creator;
-    std::vector<int> messages;
-    std::vector<const char*> inputs;
-    const char* defaults;  // the fields a script gets without giving any
-  } cases[] = {
-      {"tube", "Tube", create_tube, {1}, {"Input Signal"}, "0.01 1 1 "},
-      {"tube4", "Tube4", create_tube4, {1}, {"Input Signal"}, "0.01 0.5 0.01 0.5 0.01 0.5 0.01 0.5 1 "},
-      {"reverb", "Tube Reverb", create_reverb, {1}, {"Input Signal"}, "0.01 3 0.01 5 0.01 7 "},
+  const catalogue_test::EntryCase cases[] = {
+      {"tube", "Tube", create_tube, {1}, {"Input Signal"}, {"Output Signal"}, "0.01 1 1 "},
+      {"tube4", "Tube4", create_tube4, {1}, {"Input Signal"}, {"Output Signal"},
+       "0.01 0.5 0.01 0.5 0.01 0.5 0.01 0.5 1 "},
+      {"reverb", "Tube Reverb", create_reverb, {1}, {"Input Signal"}, {"Output Signal"}, "0.01 3 0.01 5 0.01 7 "},
       {"flute_resonator", "Flute", create_flute_resonator, {1, 2, 4, 7},
-       {"Gate Signal", "Input Driving Pressure", "Input Pitch Signal"}, ""},
+       {"Gate Signal", "Input Driving Pressure", "Input Pitch Signal"}, {"Output Signal"}, ""},
       {"organ", "Organ", create_organ, {2, 4, 11},
-       {"gate signal", "input driving pressure", "input pitch signal"}, ""},
+       {"gate signal", "input driving pressure", "input pitch signal"}, {"output signal"}, ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.id);
-    const KVFModuleTypeUse* type = repository->getModuleType(c.id);
-    ASSERT_NE(type, nullptr);
-    EXPECT_EQ(type->getCreator(), c.creator);
-    EXPECT_STREQ(type->getName(), c.name);
-    EXPECT_STREQ(type->getLittleHelp(), c.name);
-    EXPECT_EQ(std::string(type->getHelp()).rfind(std::string("{{\\b ") + c.name + "} \\par", 0), 0u);
-    ASSERT_EQ(type->getMessageCount(), static_cast<int>(c.messages.size()));
-    for (size_t i = 0; i < c.messages.size(); ++i)
-      EXPECT_EQ(type->getMessage(static_cast<unsigned>(i))->getId(), c.messages[i]);
-    ASSERT_EQ(type->getInputCount(), static_cast<int>(c.inputs.size()));
-    for (size_t i = 0; i < c.inputs.size(); ++i) EXPECT_STREQ(type->getInputName(static_cast<int>(i)), c.inputs[i]);
-    EXPECT_EQ(type->getOutputCount(), 1);
-    EXPECT_EQ(VozOzeva::defaultCreationArgs(type), c.defaults);
+  for (const auto& c : cases) {
+    catalogue_test::expectEntry(repository.get(), c);
+    EXPECT_EQ(std::string(repository->getModuleType(c.id)->getHelp()).rfind(std::string("{{\\b ") + c.name + "} \\par", 0), 0u)
+        << c.id;
   }
   const KVFModuleTypeUse* tube4 = repository->getModuleType("tube4");
   ASSERT_EQ(tube4->getSettingCount(), 11);

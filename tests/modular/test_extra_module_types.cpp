@@ -16,6 +16,7 @@
 #include "modules/generators/source_modules.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
+#include "modules/analog/qd_amp.h"
 #include "modules/guitar/midi/guitar_midi_creators.h"
 #include "modules/midi/midi_module_creators.h"
 
@@ -75,6 +76,7 @@ const ExpectedType kBuilt[] = {
     classType("smooth_stereo_selector", createModule<SmoothStereoSelector>, 20, 2),
     classType("multichannel_audio_in", createModule<MultichannelAudioIn>, 0, 16),
     recordType("passthrough", create_passthrough, 3, 3, "3 "),
+    recordType("qd_amp_qr2", create_qd_amp_qr2, 7, 2, "", "qd_amp"),
     classType("cordwell_pitch_wheel_handler", createModule<CordwellPitchWheelHandler>, 2, 4),
     recordType("guitar_string_kt1", create_guitar_string_kt1, 7, 2, "0 ", "guitar_string"),
     recordType("guitar_soundboard_kt1", create_guitar_soundboard_kt1, 8, 1, "", "guitar_soundboard"),

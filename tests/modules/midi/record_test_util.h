@@ -3,13 +3,18 @@
 // shared scratch block).
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "modular/module.h"
 #include "modular/module_tree.h"
+#include "modular/state_text.h"
 #include "plugin/midi_event_list.h"
 #include "plugin/module_queues.h"
 
@@ -75,4 +80,84 @@ inline std::vector<std::pair<int, float>> posted(const BufferedGuiQueueWriter& w
   for (uint32_t k = 0; k < w.count; ++k)
     v.push_back({w.entries[k].id, w.entries[k].value});
   return v;
+}
+
+// A record run alone: a buffer of its own on every port, value messages of
+// any kind, blocks through the process slot and frames through the tick
+// slot, and get_value answers. Owns the record.
+class RecordRig {
+public:
+  static constexpr int kBlock = 1024;
+
+  explicit RecordRig(t_module* module) : m(module), guard(module), ports(module, kBlock) {}
+
+  // A message of that kind (kind 1 carries v as an int); answers set_value's result.
+  int set(int id, float v, int kind = MSG_POSITION_INT) {
+    t_message msg{};
+    msg.kind = kind;
+    msg.id = id;
+    if (kind == MSG_POSITION_INT)
+      msg.value.i = static_cast<int>(v);
+    else
+      msg.value.f = v;
+    return m->set_value(m, &msg);
+  }
+  // Holds input i at v over the block.
+  void input(int i, float v) { std::fill(ports.in(i).begin(), ports.in(i).end(), v); }
+  // frames of output 1 through the process slot, in blocks of at most kBlock.
+  std::vector<float> run(int frames) {
+    std::vector<float> y;
+    while (frames > 0) {
+      const int n = frames < kBlock ? frames : kBlock;
+      m->process(m, n);
+      y.insert(y.end(), ports.out(1).begin(), ports.out(1).begin() + n);
+      frames -= n;
+    }
+    return y;
+  }
+  // frames of output 1 through the tick slot, one at a time.
+  std::vector<float> ticks(int frames) {
+    std::vector<float> y;
+    for (int k = 0; k < frames; ++k) {
+      m->tick(m);
+      y.push_back(ports.out(1)[0]);
+    }
+    return y;
+  }
+  // The get_value answer for id, its value starting at -7 so that an answer
+  // that leaves it shows; *result, when given, takes what the slot answers.
+  t_message answer(int id, int* result = nullptr) {
+    t_message out{};
+    out.value.i = -7;
+    const int r = m->get_value(m, id, &out);
+    if (result)
+      *result = r;
+    return out;
+  }
+  int value_of(int id) { return answer(id).value.i; }
+
+  t_module* m;
+  RecordGuard guard;
+  TestPorts ports;
+};
+
+// True when every sample is a finite number.
+inline bool all_finite(const std::vector<float>& y) {
+  return std::all_of(y.begin(), y.end(), [](float v) { return std::isfinite(v); });
+}
+
+// The record's state text, written as the engine writes it (save flag set).
+inline std::string saved_state(t_module* m) {
+  m->save_flag = 1;
+  std::ostringstream out;
+  state_write_tree(m, out, "");
+  return out.str();
+}
+
+// Loads a block body ("key value" lines) under the record's own header, as
+// the engine loads it (save flag set).
+inline void load_block(t_module* m, const std::string& body) {
+  m->save_flag = 1;
+  std::istringstream in(std::string(m->type_id) + " " + m->name + " version 1\n{\n" + body + "\n}\n");
+  state_read_tree(m, in, false);
 }
