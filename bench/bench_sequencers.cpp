@@ -3,6 +3,7 @@
 // sample at a time, and a plain loop of the clock counting alone for scale.
 #include <benchmark/benchmark.h>
 
+#include "modules/midi/multi_sequencer.h"
 #include "modules/midi/pattern_sequencers.h"
 #include "plugin/module_queues.h"
 #include "tests/support/module_rig.h"
@@ -13,8 +14,9 @@ const int FRAMES = 1024;
 
 typedef t_module* (*Creator)(const char*);
 
-const Creator kCreators[] = {create_sequencer_cv, create_sequencer_dg, create_sequencer_sg};
-const char* const kNames[] = {"cv", "dg", "sg"};
+const Creator kCreators[] = {create_sequencer_cv, create_sequencer_dg, create_sequencer_sg, create_sequencer_dg_s,
+                             create_sequencer};
+const char* const kNames[] = {"cv", "dg", "sg", "dg_s song", "multi song"};
 
 // A playing sequencer with gates on every other step, swing and a glide, at
 // a fast tempo so that steps change within each block.
@@ -35,6 +37,11 @@ struct Playing {
       send(SEQ_CV_ID_VALUE + s, 127);
     }
     send(SEQ_CV_ID_GLIDE, 1);
+    // The song holders play a song of two rows in song mode (the others
+    // take no such ids).
+    send(11, 1);
+    send(320, 1);
+    send(321, 2);
     send(SEQ_ID_SWING, 40);
     send(SEQ_ID_TEMPO_COARSE, 400);
     send(SEQ_ID_PLAY, 1);
@@ -53,7 +60,7 @@ void BM_SequencerBlock(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * FRAMES);
 }
-BENCHMARK(BM_SequencerBlock)->DenseRange(0, 2);
+BENCHMARK(BM_SequencerBlock)->DenseRange(0, 4);
 
 void BM_SequencerTickPath(benchmark::State& state) {
   Playing p(kCreators[state.range(0)]);
@@ -67,7 +74,7 @@ void BM_SequencerTickPath(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * FRAMES);
 }
-BENCHMARK(BM_SequencerTickPath)->DenseRange(0, 2);
+BENCHMARK(BM_SequencerTickPath)->DenseRange(0, 4);
 
 // The internal clock alone, as the engine counts it, writing its level.
 void BM_PlainClockLoop(benchmark::State& state) {

@@ -1,6 +1,7 @@
 // "Sequencers": step sequencers.
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
+#include "modules/midi/multi_sequencer.h"
 #include "modules/midi/pattern_sequencers.h"
 
 using namespace catalogue;
@@ -62,7 +63,7 @@ void registerSequencerTypes(KVFTypeRepositoryFill* repository) {
 
   if (KVFModuleTypeFill* type = category->addModuleType("sequencer_dg_s")) {
     type->setTexts("Dual Gate with Songs", "Dual Gate Sequencer with Songs",
-                   "{{\\b Dual Gate Sequencer with Songs} " SEQUENCER_HELP_BODY("five")
+                   "{{\\b Dual Gate Sequencer with Song Mode} " SEQUENCER_HELP_BODY("five")
                    SONG_HELP
                    "\\par The last two outputs are two gates: each step opens either \\par gate, "
                    "each after a delay of its own within the step. \\par} ");
@@ -79,7 +80,7 @@ void registerSequencerTypes(KVFTypeRepositoryFill* repository) {
 
   if (KVFModuleTypeFill* type = category->addModuleType("sequencer_sg_s")) {
     type->setTexts("Single Gate with Songs", "Single Gate Sequencer with Songs",
-                   "{{\\b Single Gate Sequencer with Songs} " SEQUENCER_HELP_BODY("four")
+                   "{{\\b Single Gate Sequencer with Song Mode} " SEQUENCER_HELP_BODY("four")
                    SONG_HELP
                    "\\par The last output is a gate that each step may open. \\par} ");
     addSequencerPorts(type, "Start / Stop Signal", {"Gate Signal"}, create_sequencer_sg_s);
@@ -94,7 +95,7 @@ void registerSequencerTypes(KVFTypeRepositoryFill* repository) {
 
   if (KVFModuleTypeFill* type = category->addModuleType("sequencer_cv_s")) {
     type->setTexts("Control Voltage with Songs", "Control Voltage Sequencer with Songs",
-                   "{{\\b Control Voltage Sequencer with Songs} " SEQUENCER_HELP_BODY("four")
+                   "{{\\b Control Voltage Sequencer with Song Mode} " SEQUENCER_HELP_BODY("four")
                    SONG_HELP
                    "\\par The last output is a voltage set by each step, which can \\par serve as "
                    "an envelope or as an LFO. \\par} ");
@@ -107,5 +108,17 @@ void registerSequencerTypes(KVFTypeRepositoryFill* repository) {
                    "\\par The last output is a voltage set by each step, which can \\par serve as "
                    "an envelope or as an LFO. \\par} ");
     addSequencerPorts(type, "Start / Stop signal", {"CV Signal"}, create_sequencer_cv);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("sequencer")) {
+    type->setTexts("Multi Sequencer", "Multi Sequencer",
+                   "{{\\b Multi Sequencer} " SEQUENCER_HELP_BODY("seven")
+                   SONG_HELP
+                   "\\par Three of the last four outputs act like the outputs of a \\par "
+                   "{\\i vkeyboard} module: gate, pitch and velocity. The last is a \\par gate "
+                   "that can trigger a {\\i portamento} module for a slide \\par between two "
+                   "notes. \\par} ");
+    addSequencerPorts(type, "Start / Stop Signal",
+                      {"Gate Signal", "Pitch Signal", "Velocity Signal", "Slide Signal"}, create_sequencer);
   }
 }

@@ -12,47 +12,17 @@ namespace {
 const int kLoadIds[] = {SEQ_ID_PLAY,  SEQ_ID_CLOCK_SOURCE, SEQ_ID_TEMPO_COARSE, SEQ_ID_TEMPO_FINE,
                         SEQ_ID_SWING, SEQ_ID_PLAY_MODE,    SEQ_ID_PATTERN,      SEQ_ID_ONCE};
 
-int fill(t_module* m, int id, t_message* out, int value) {
-  out->kind = MSG_POSITION_INT;
-  out->id = id;
-  out->slot = m->slot_number;
-  out->value.i = value;
-  return 0;
-}
+int fill(t_module* m, int id, t_message* out, int value) { return seq_answer(m, id, out, value); }
+int decline(t_module* m, int id, t_message* out) { return seq_decline(m, id, out); }
+bool in_group(int id, int base) { return seq_in_group(id, base); }
 
-int decline(t_module* m, int id, t_message* out) {
-  out->id = id;
-  out->slot = m->slot_number;
-  return 1;
-}
-
-bool in_group(int id, int base) { return id >= base && id < base + SEQ_STEPS; }
-
-// Last-step button i (ids 112..127) on the pattern the editor shows: 1 lights
-// the button of step i (putting out the one lit so far), any other value
-// goes back to the full 16 steps. While stopped the new length holds at once.
-template <class Type> void last_step_button(Type& k, int id, float v) {
-  auto& p = k.edited();
-  if (v == 1.0f) {
-    p.requested_last_step = id - SEQ_LAST_STEP_BUTTON;
-    k.post_int(p.last_step_button, 0);
-    p.last_step_button = id;
-  } else {
-    p.requested_last_step = 15;
-    p.last_step_button = 127;
-  }
-  if (k.f.current_state == 0) {
-    p.last_step = p.requested_last_step;
-    k.post_pattern_editor();
-  }
-}
 
 // Ids 112..127 of the types with last-step buttons; false for other ids.
 template <class Type> bool set_last_step_button(Type& k, int id, const t_seq_value& value) {
   if (!in_group(id, SEQ_LAST_STEP_BUTTON))
     return false;
   if (value.has)
-    last_step_button(k, id, value.v);
+    seq_last_step_button(k, id, value.v, false);
   return true;
 }
 
@@ -426,15 +396,14 @@ template <class Type> void post_song_load_values(Type& k, bool song_first) {
 template <class Record, bool SongFirst> int song_load(t_module* m, std::istream& in) {
   auto& k = seq_of<Record>(m);
   if (seq_body_is_positional(in)) {
-    bool ok = true;
-    do {
-      ok = seq_pos_transport(in, k, &k.f.current_song);
+    seq_read_positional(in, [&] {
+      bool ok = seq_pos_transport(in, k, &k.f.current_song);
       for (int p = 0; ok && p < SEQ_PATTERNS; ++p)
         ok = k.read_positional_pattern(in, &k.patterns[p]);
       for (int s = 0; ok && s < SEQ_SONGS; ++s)
         ok = seq_song_read_numbers(in, &k.songs[s], seq_int_extracted);
-    } while (ok && !state_next_token(in));
-    seq_pos_recover(in);
+      return ok;
+    });
   } else {
     seq_read_keyed(in, [&](const std::string& key, const std::string& value) {
       if (!sequencer_state_read(k, key, value, in))
@@ -446,23 +415,6 @@ template <class Record, bool SongFirst> int song_load(t_module* m, std::istream&
   return 0;
 }
 
-template <class Record> int song_table_get(t_module* m, std::ostream& out, const char* separator, int code) {
-  if (code != SEQ_TABLE_SONG)
-    return seq_pattern_type_table_get<Record>(m, out, separator, code);
-  auto& k = seq_of<Record>(m);
-  seq_song_export(out, separator, k.songs[k.f.current_song]);
-  return 0;
-}
-
-template <class Record> int song_table_set(t_module* m, std::istream& in, int code) {
-  if (code != SEQ_TABLE_SONG)
-    return seq_pattern_type_table_set<Record>(m, in, code);
-  auto& k = seq_of<Record>(m);
-  seq_song_import(in, k.songs, k.f.current_song);
-  seq_post_song_view(k);
-  return 0;
-}
-
 template <class Record, int Outputs, bool SongFirst, t_module_set_value_fn Set, t_module_get_value_fn Get>
 t_module* finish_song(Record* r) {
   t_module* m = finish<Record, Outputs>(r, song_set_value<Record, Set>, song_get_value<Record, Get>);
@@ -470,8 +422,8 @@ t_module* finish_song(Record* r) {
     return nullptr;
   m->save = song_save<Record>;
   m->load = song_load<Record, SongFirst>;
-  m->table_get = song_table_get<Record>;
-  m->table_set = song_table_set<Record>;
+  m->table_get = seq_song_type_table_get<Record>;
+  m->table_set = seq_song_type_table_set<Record>;
   return m;
 }
 

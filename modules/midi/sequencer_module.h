@@ -54,6 +54,47 @@ Record* seq_new_record(const char* line, int inputs, int outputs, const char* ty
 
 template <class Record> auto& seq_of(t_module* m) { return reinterpret_cast<Record*>(m)->seq; }
 
+// The get-value answer: kind 1, the id, the module's slot and the value; 0.
+inline int seq_answer(t_module* m, int id, t_message* out, int value) {
+  out->kind = MSG_POSITION_INT;
+  out->id = id;
+  out->slot = m->slot_number;
+  out->value.i = value;
+  return 0;
+}
+
+// The get-value answer for an id the type does not know: 1.
+inline int seq_decline(t_module* m, int id, t_message* out) {
+  out->id = id;
+  out->slot = m->slot_number;
+  return 1;
+}
+
+// Whether id is one of the 16 step ids from base.
+inline bool seq_in_group(int id, int base) { return id >= base && id < base + SEQ_STEPS; }
+
+// Last-step button i (ids 112..127) on the pattern the editor shows: 1 lights
+// the button of step i (putting out the one lit so far), any other value
+// goes back to the full 16 steps (and, with light_none, lights the "none"
+// button 127). While stopped the new length holds at once.
+template <class Type> void seq_last_step_button(Type& k, int id, float v, bool light_none) {
+  auto& p = k.edited();
+  if (v == 1.0f) {
+    p.requested_last_step = id - SEQ_LAST_STEP_BUTTON;
+    k.post_int(p.last_step_button, 0);
+    p.last_step_button = id;
+  } else {
+    p.requested_last_step = 15;
+    p.last_step_button = 127;
+    if (light_none)
+      k.post_int(127, 1);
+  }
+  if (k.f.current_state == 0) {
+    p.last_step = p.requested_last_step;
+    k.post_pattern_editor();
+  }
+}
+
 // Process: the engine over every frame, frame i reading sample i of the
 // inputs and writing sample i of the outputs.
 template <class Record, int Outputs> void seq_process(t_module* m, int frames) {
@@ -242,6 +283,15 @@ inline void seq_pos_recover(std::istream& in) {
       break;
 }
 
+// Reads the positional form: read_once() takes one whole sequence and
+// answers whether it all could be read; the sequence is read again until the
+// closing brace, and a sequence that ended early skips the rest of the block.
+template <class ReadOnce> void seq_read_positional(std::istream& in, ReadOnce read_once) {
+  while (read_once() && !state_next_token(in)) {
+  }
+  seq_pos_recover(in);
+}
+
 // True when the body of a block begins with a digit: the positional form.
 inline bool seq_body_is_positional(std::istream& in) {
   state_skip_space(in);
@@ -261,13 +311,12 @@ template <class Record> int seq_pattern_type_save(t_module* m, std::ostream& out
 template <class Record> int seq_pattern_type_load(t_module* m, std::istream& in) {
   auto& k = seq_of<Record>(m);
   if (seq_body_is_positional(in)) {
-    bool ok = true;
-    do {
-      ok = seq_pos_transport(in, k);
+    seq_read_positional(in, [&] {
+      bool ok = seq_pos_transport(in, k);
       for (int p = 0; ok && p < SEQ_PATTERNS; ++p)
         ok = k.read_positional_pattern(in, &k.patterns[p]);
-    } while (ok && !state_next_token(in));
-    seq_pos_recover(in);
+      return ok;
+    });
   } else {
     seq_read_keyed(in, [&](const std::string& key, const std::string& value) {
       sequencer_state_read(k, key, value, in);

@@ -13,6 +13,7 @@
 #include <climits>
 
 #include "modules/midi/sequencer_engine.h"
+#include "modules/midi/sequencer_module.h"
 #include "modules/midi/sequencer_state.h"
 
 enum {
@@ -225,4 +226,24 @@ template <class Type> bool seq_song_get(const Type& k, int id, int* value) {
     break;
   }
   return true;
+}
+
+// Table codes of a song-holding record: 10001 exchanges the song
+// current_song (an import posts the song view), anything else goes to the
+// pattern exchange.
+template <class Record> int seq_song_type_table_get(t_module* m, std::ostream& out, const char* separator, int code) {
+  if (code != SEQ_TABLE_SONG)
+    return seq_pattern_type_table_get<Record>(m, out, separator, code);
+  auto& k = seq_of<Record>(m);
+  seq_song_export(out, separator, k.songs[k.f.current_song]);
+  return 0;
+}
+
+template <class Record> int seq_song_type_table_set(t_module* m, std::istream& in, int code) {
+  if (code != SEQ_TABLE_SONG)
+    return seq_pattern_type_table_set<Record>(m, in, code);
+  auto& k = seq_of<Record>(m);
+  seq_song_import(in, k.songs, k.f.current_song);
+  seq_post_song_view(k);
+  return 0;
 }

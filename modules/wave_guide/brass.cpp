@@ -547,17 +547,25 @@ void brass_update_reed_filter(BrassParameters* s) {
   const double phi = s->p_reed_phase_lag.value();
   const double G = s->p_reed_gain.value();
   const double R = s->rate, T = 1.0 / R;
+  // A quality factor or reed frequency outside what the filter can be made
+  // of (a per-note value from a state text, say) gives no finite filter:
+  // the one in force stays, as for an unknown mode.
+  auto delay = [](double d, int lowest, int highest) {
+    return d < lowest ? lowest : (d > highest ? highest : static_cast<int>(d));
+  };
   if (s->mode_sign == -1.0) {
     double q = Q * 0.8105694691387021;
     double w = 2 * s->reed_omega / std::sqrt(4 - q * q);
     double da = std::floor(0.5 - 1 / (1 / 0.00001 - 2) + 3.14159265358979 * R / w);
-    // The reed filter reads its output Da + 2 samples back: keep that in the ring.
-    s->Da = da < 1 ? 1 : (da > kBrassRing - 3 ? kBrassRing - 3 : static_cast<int>(da));
-    double dm = std::floor(phi * s->Da * 0.005555555555555556 + 0.5);
-    s->Dm = dm < 0 ? 0 : (dm > kBrassRing - 1 ? kBrassRing - 1 : static_cast<int>(dm));
     double E = std::exp(-1.5707963267949 * q);
     double K = 1 - 0.5 * T * q * w;
     double B = w * T * 0.63661977236758 * G;
+    if (std::isnan(da) || !std::isfinite(K * E) || !std::isfinite(B * E))
+      return;
+    // The reed filter reads its output Da + 2 samples back: keep that in the ring.
+    s->Da = delay(da, 1, kBrassRing - 3);
+    double dm = std::floor(phi * s->Da * 0.005555555555555556 + 0.5);
+    s->Dm = std::isnan(dm) ? 0 : delay(dm, 0, kBrassRing - 1);
     s->aa1 = K;
     s->aaD = -E;
     s->aaDm1 = K * E;
@@ -565,14 +573,17 @@ void brass_update_reed_filter(BrassParameters* s) {
     s->baDm1 = -E * B;
     s->aa2 = s->aa3 = s->aaDm2 = s->ba2 = s->ba3 = s->ba4 = s->baDm2 = 0.0;
   } else if (s->mode_sign == 1.0) {
-    s->Da = 3;
     double w = 2 * s->reed_omega / std::sqrt(4 - Q * Q);
     double dm = std::floor(phi * 0.01745329251994 * R / w + 0.5);
-    s->Dm = dm < 0 ? 0 : (dm > kBrassRing - 1 ? kBrassRing - 1 : static_cast<int>(dm));
     double u = R * R / (w * w), v = Q * R / (2 * w), nz = 1 / (u + v);
-    s->aa1 = nz * (2 * u - 1);
-    s->aa2 = nz * (v - u);
-    s->ba1 = nz * G;
+    const double a1 = nz * (2 * u - 1), a2 = nz * (v - u), b1 = nz * G;
+    if (std::isnan(dm) || !std::isfinite(a1) || !std::isfinite(a2) || !std::isfinite(b1))
+      return;
+    s->Da = 3;
+    s->Dm = delay(dm, 0, kBrassRing - 1);
+    s->aa1 = a1;
+    s->aa2 = a2;
+    s->ba1 = b1;
     s->aa3 = s->aaD = s->aaDm1 = s->aaDm2 = 0.0;
     s->ba2 = s->ba3 = s->ba4 = s->baDm1 = s->baDm2 = 0.0;
   }

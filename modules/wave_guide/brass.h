@@ -315,6 +315,11 @@ void brass_clear_lines(BrassParameters* s);
 // (when "burger_coef" is not 0) and the breath-noise band-pass for an
 // envelope value.
 void brass_process(t_module* module, int frames);
+// One sample of the pitch measurement on the fundamental and its previous
+// value, as the process runs it while a note sounds.
+void brass_measure_pitch(t_module* module, double fd, double previous);
+// The judgement of a due measurement with this expected / measured ratio.
+void brass_judge_pitch(t_module* module, double ratio);
 double brass_table_lookup(const BrassParameters* s, double x);
 double brass_pressure_curve(const BrassParameters* s, double x);
 void brass_update_breath_noise(BrassParameters* s, double x);

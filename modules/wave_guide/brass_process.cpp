@@ -403,7 +403,12 @@ public:
     if (!(s_->pitch_tracking_active && s_->pitch_ready))
       return;
     s_->pitch_ready = 0;
-    const double t = s_->pitch_ratio;
+    judge(s_->pitch_ratio);
+  }
+
+  // Judges a due measurement: a ratio near 1 corrects the tuning value, a
+  // ratio within 0.05 % of 1 marks the note in tune.
+  void judge(double t) {
     if ((t > 1.0005 && t < 1.05946) || (t > 0.943874 && t < 0.9995)) {
       s_->pitch_verdict = BRASS_PITCH_UNKNOWN;
       correct(t);
@@ -656,6 +661,19 @@ void brass_update_breath_noise(BrassParameters* s, double x) {
   s->noise_a1 = (2 * w * w - 8) / a0;
   s->noise_a2 = (w * w - 2 * w + 4) / a0;
   s->noise_b0 = 2 * w / a0;
+}
+
+void brass_measure_pitch(t_module* module, double fd, double previous) {
+  BrassParameters* s = brass_state(module);
+  Player player(module, s);
+  player.pitchtrack_wait_ = static_cast<int>(s->p_pitchtrack_wait.value());
+  player.measure(fd, previous);
+}
+
+void brass_judge_pitch(t_module* module, double ratio) {
+  BrassParameters* s = brass_state(module);
+  s->pitch_ratio = ratio;
+  Player(module, s).judge(ratio);
 }
 
 void brass_process(t_module* module, int frames) {

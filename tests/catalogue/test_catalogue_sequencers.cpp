@@ -4,6 +4,7 @@
 #include "tests/catalogue/catalogue_graph_fixture.h"
 
 #include <string>
+#include "modular/module.h"
 #include <vector>
 
 #include "modular/extra_module_types.h"
@@ -32,6 +33,62 @@ protected:
   }
 
   std::vector<float> gate, clock;
+
+  // A song sequencer on the clock, start/stop and reset outputs of a multi
+  // sequencer in song mode: output k of both, block after block, through
+  // start, the stop that "once" makes at the end of the song, a restart and a
+  // Stop message.
+  void chain_follows(int k) {
+    const std::string script =
+        "g.add('multi', 'sequencer')\n"
+        "g.add('song', 'sequencer_cv_s')\n"
+        "g.add('out', 'stereo_audio_out')\n"
+        "for i = 1, 3 do g.connect('multi', i, 'song', i) end\n"
+        "g.connect('multi', " + std::to_string(k) + ", 'out', 1)\n"
+        "g.connect('song', " + std::to_string(k) + ", 'out', 2)\n"
+        "g.setOldSchoolValue('multi', 4, 599)\n"   // 600 beats per minute
+        "g.setOldSchoolValue('multi', 11, 1)\n"    // song mode
+        "g.setOldSchoolValue('multi', 14, 1)\n"    // once
+        "g.setOldSchoolValue('multi', 320, 1)\n"   // row 0: pattern 0
+        "g.setOldSchoolValue('multi', 384, 1)\n"   // played twice
+        "g.setOldSchoolValue('multi', 321, 2)\n"   // row 1: pattern 1
+        "for i = 0, 15 do g.setOldSchoolValue('multi', 96 + i, 1) end\n"
+        "g.setOldSchoolValue('song', 10, 1)\n"     // clock input
+        "g.setOldSchoolValue('song', 11, 1)\n"
+        "g.setOldSchoolValue('song', 320, 1)\n"
+        "g.setOldSchoolValue('multi', 1, 1)\n";    // play
+    build(script);
+    t_module* multi = module("multi");
+    ASSERT_NE(multi, nullptr);
+    ASSERT_NE(module("song"), nullptr);
+    auto message = [&](int id, int value) {
+      t_message m{};
+      m.kind = MSG_POSITION_INT;
+      m.id = id;
+      m.value.i = value;
+      EXPECT_EQ(multi->set_value(multi, &m), 0);
+    };
+    std::vector<float> first, second;
+    for (int b = 0; b < 400; ++b) {
+      if (b == 200)
+        message(1, 1); // start again
+      if (b == 300)
+        message(2, 1); // Stop: a reset and the stop
+      process(512);
+      first.insert(first.end(), left.begin(), left.end());
+      second.insert(second.end(), right.begin(), right.end());
+    }
+    int rises = 0;
+    for (size_t n = 0; n < first.size(); ++n) {
+      ASSERT_EQ(second[n], first[n]) << "output " << k << " sample " << n;
+      if (n > 0 && first[n] == 1.0f && first[n - 1] == 0.0f)
+        ++rises;
+    }
+    // Clock edges by the thousand; two starts; three resets (the end of the
+    // song, the start after it, and the Stop message).
+    const int expected_rises[] = {0, 1000, 2, 2};
+    EXPECT_GE(rises, expected_rises[k]) << "output " << k;
+  }
 };
 
 TEST_F(CatalogueSequencers, EntriesMakeTheirModules) {
@@ -45,6 +102,8 @@ TEST_F(CatalogueSequencers, EntriesMakeTheirModules) {
                                        "First Gate Signal", "Second Gate Signal"};
   const std::vector<const char*> sg = {"Sync Signal", "Start / Stop Signal", "Reset Signal", "Gate Signal"};
   const std::vector<const char*> cv = {"Sync Signal", "Start / Stop Signal", "Reset Signal", "CV Signal"};
+  const std::vector<const char*> multi = {"Sync Signal", "Start / Stop Signal", "Reset Signal", "Gate Signal",
+                                          "Pitch Signal", "Velocity Signal", "Slide Signal"};
   // The registration order: each kind with songs, then without.
   const Row rows[] = {
       {"sequencer_dg_s", "Start / Stop Signal", dg, 5},
@@ -54,11 +113,12 @@ TEST_F(CatalogueSequencers, EntriesMakeTheirModules) {
       {"sequencer_cv_s", "Start / Stop Signal", cv, 4},
       // The catalogue names four outputs; the record has five.
       {"sequencer_cv", "Start / Stop signal", cv, 5},
+      {"sequencer", "Start / Stop Signal", multi, 7},
   };
   const KVFCategoryUse* category = repository.getCategory("Sequencers");
   ASSERT_NE(category, nullptr);
-  ASSERT_EQ(category->getModuleTypeCount(), 6);
-  for (int k = 0; k < 6; ++k) {
+  ASSERT_EQ(category->getModuleTypeCount(), 7);
+  for (int k = 0; k < 7; ++k) {
     const Row& r = rows[k];
     SCOPED_TRACE(r.id);
     const KVFModuleTypeUse* type = category->getModuleTypeAt(static_cast<unsigned>(k));
@@ -88,7 +148,7 @@ TEST_F(CatalogueSequencers, EntriesMakeTheirModules) {
   }
   // Registering again adds and changes nothing.
   registerSequencerTypes(&repository);
-  EXPECT_EQ(category->getModuleTypeCount(), 6);
+  EXPECT_EQ(category->getModuleTypeCount(), 7);
 }
 
 TEST_F(CatalogueSequencers, FollowsAHostThroughTheTransport) {
@@ -166,5 +226,9 @@ TEST_F(CatalogueSequencers, FollowsAHostThroughTheTransport) {
   for (size_t n = stopping + 2048; n < restarted; ++n)
     ASSERT_EQ(gate[n], 0.0f) << n;
 }
+
+TEST_F(CatalogueSequencers, SongSequencerFollowsTheMultiSequencerClock) { chain_follows(1); }
+TEST_F(CatalogueSequencers, SongSequencerFollowsTheMultiSequencerStartStop) { chain_follows(2); }
+TEST_F(CatalogueSequencers, SongSequencerFollowsTheMultiSequencerResets) { chain_follows(3); }
 
 } // namespace

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "modular/module_tree.h"
+#include "modules/midi/multi_sequencer.h"
 #include "modules/midi/pattern_sequencers.h"
+#include "modules/midi/song_editor.h"
 #include "plugin/module_queues.h"
 #include "tests/modules/midi/record_test_util.h"
 #include "tests/modules/midi/sequencer_rig.h"
@@ -704,6 +706,100 @@ TEST(PatternSequencerState, MutatedTextsLoadSafely) {
   }
 }
 
+// The song-holding types and the song exchange: garbage and mutated texts
+// (keyed, positional, song exports) load, import and play without leaving
+// the records.
+template <class Type> void expect_songs_inside(const Type& k) {
+  ASSERT_GE(k.f.current_song, 0);
+  ASSERT_LT(k.f.current_song, SEQ_SONGS);
+  ASSERT_GE(k.f.current_pattern, 0);
+  ASSERT_LE(k.f.current_pattern, SEQ_EMPTY_PATTERN);
+  for (int s = 0; s < SEQ_SONGS; ++s) {
+    const t_seq_song& song = k.songs[s];
+    ASSERT_GE(song.top_row, 0);
+    ASSERT_LE(song.top_row, SEQ_TOP_ROW_MAX);
+    ASSERT_GE(song.last_row, -1);
+    ASSERT_LT(song.last_row, SEQ_ROWS);
+    ASSERT_GE(song.start_row, 0);
+    ASSERT_LT(song.start_row, SEQ_ROWS);
+  }
+}
+
+const TypeRow kSongHoldingTypes[] = {{"sequencer_cv_s", create_sequencer_cv_s, 4},
+                                     {"sequencer_dg_s", create_sequencer_dg_s, 5},
+                                     {"sequencer_sg_s", create_sequencer_sg_s, 4},
+                                     {"sequencer", create_sequencer, 7}};
+
+void load_import_and_play(const TypeRow& t, const std::string& text) {
+  Rig r(t.create);
+  r.m->save_flag = 1;
+  r.load(text);
+  for (int code : {SEQ_TABLE_PATTERN, SEQ_TABLE_SONG}) {
+    std::istringstream in(text);
+    r.m->table_set(r.m, in, code);
+  }
+  r.set(SEQ_ID_MODE, 1);
+  r.set(SEQ_ID_CLOCK_SOURCE, 1);
+  r.set(SEQ_ID_PLAY, 1);
+  r.run(2500, 4, [](long n, float* in) {
+    external_clock(n, in);
+    in[2] = n == 1700 ? 1.0f : 0.0f;
+  });
+  r.writer.count = 0;
+  const std::string id = t.id;
+  if (id == "sequencer")
+    expect_songs_inside(sequencer_note_of(r.m));
+  else if (id == "sequencer_cv_s")
+    expect_songs_inside(sequencer_cv_of(r.m));
+  else if (id == "sequencer_dg_s")
+    expect_songs_inside(sequencer_dg_of(r.m));
+  else
+    expect_songs_inside(sequencer_sg_of(r.m));
+  r.save();
+}
+
+TEST(SongSequencerState, GarbageAndMutatedTextsStayInside) {
+  std::vector<std::string> seeds = {
+      "songs 99 0 5000 0 1 2 3 4 5\n}",
+      "songs 1 -7 2000000000 -3 1 1 1 1 1\n}",
+      "current_song 9 mode x songs -2\n}",
+      "songs 1 0 1 0 99 0 0 0 0 40 0 0 0 0\n}",
+      "songs 2 3 2 1 1 1 1 1 1 40 0 0 0 0 -5 2 0 0 1 990 -1 0\n}",
+      "3 2000 0 1 1 1 1 1 x }",
+      "0 999 0 }",
+  };
+  for (const TypeRow& t : kSongHoldingTypes) {
+    Rig r(t.create);
+    for (int s = 0; s < 16; ++s)
+      r.set(SEQ_SG_ID_GATE + s, s % 2);
+    for (int row = 0; row < 6; ++row) {
+      r.set(SEQ_ID_ROW_PATTERN + row, row * 5 + 1);
+      r.set(SEQ_ID_ROW_REPEATS + row, row % 3);
+      r.set(SEQ_ID_ROW_PLAY_MODE + row, row);
+    }
+    r.set(SEQ_ID_ROW_MARK + 1, 1);
+    r.set(SEQ_ID_ROW_LOOP_COUNT + 1, 3);
+    r.set(SEQ_ID_ROW_MARK + 4, 2);
+    r.set(SEQ_ID_SONG, 6);
+    r.set(SEQ_ID_ROW_PATTERN + 0, 2);
+    seeds.push_back(r.save());
+    std::ostringstream song;
+    r.set(SEQ_ID_SONG, 0);
+    r.m->table_get(r.m, song, " ", SEQ_TABLE_SONG);
+    seeds.push_back(song.str() + "}");
+  }
+  std::mt19937 rng(55);
+  for (int k = 0; k < 1200; ++k) {
+    const std::string text = k < static_cast<int>(seeds.size()) ? seeds[static_cast<size_t>(k)]
+                                                                : mutate(seeds[k % seeds.size()], rng);
+    SCOPED_TRACE(text.substr(0, 80));
+    for (const TypeRow& t : kSongHoldingTypes) {
+      SCOPED_TRACE(t.id);
+      load_import_and_play(t, text);
+    }
+  }
+}
+
 // --- splits and allocation -------------------------------------------------------------
 
 struct Recording {
@@ -740,7 +836,7 @@ Recording render(Creator create, const std::vector<int>& blocks, long* allocatio
   set_int(m, SEQ_ID_SWING, 50);
   set_int(m, SEQ_ID_ONCE, 0);
   const std::string type = m->type_id;
-  if (type.compare(type.size() - 2, 2, "_s") == 0) {
+  if (type.compare(type.size() - 2, 2, "_s") == 0 || type == "sequencer") {
     // The song types play a short song in song mode, at a tempo that gives
     // several passes.
     set_int(m, SEQ_ID_TEMPO_COARSE, 600);
@@ -825,7 +921,8 @@ std::vector<int> blocks_of(std::initializer_list<int> pattern, long total) {
 // scenarios.
 const TypeRow kAllTypes[] = {{"sequencer_cv", create_sequencer_cv, 5},     {"sequencer_dg", create_sequencer_dg, 5},
                              {"sequencer_sg", create_sequencer_sg, 4},     {"sequencer_cv_s", create_sequencer_cv_s, 4},
-                             {"sequencer_dg_s", create_sequencer_dg_s, 5}, {"sequencer_sg_s", create_sequencer_sg_s, 4}};
+                             {"sequencer_dg_s", create_sequencer_dg_s, 5}, {"sequencer_sg_s", create_sequencer_sg_s, 4},
+                             {"sequencer", create_sequencer, 7}};
 
 TEST(PatternSequencers, TickPathAndBlockSplitsAgree) {
   const long total = 60000;

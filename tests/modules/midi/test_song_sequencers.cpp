@@ -1,12 +1,14 @@
-// The song sequencers "sequencer_cv_s", "sequencer_dg_s" and "sequencer_sg_s":
-// the song editor's messages, song play, the differences between the three
-// types, and their state text with songs.
+// The song-holding sequencers "sequencer_cv_s", "sequencer_dg_s",
+// "sequencer_sg_s" and the multi sequencer "sequencer": the song editor's
+// messages, song play, the differences between the types, and their state
+// text with songs.
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "modules/midi/multi_sequencer.h"
 #include "modules/midi/pattern_sequencers.h"
 #include "modules/midi/song_editor.h"
 #include "tests/modules/midi/sequencer_rig.h"
@@ -22,23 +24,39 @@ struct SongType {
 
 const SongType kSongTypes[] = {{"sequencer_cv_s", create_sequencer_cv_s, SEQ_CV_ID_VALUE, 49},
                                {"sequencer_dg_s", create_sequencer_dg_s, SEQ_DG_ID_GATE1, 80},
-                               {"sequencer_sg_s", create_sequencer_sg_s, SEQ_SG_ID_GATE, 16}};
+                               {"sequencer_sg_s", create_sequencer_sg_s, SEQ_SG_ID_GATE, 16},
+                               {"sequencer", create_sequencer, SEQ_NOTE_ID_NOTE, 96}};
 
-// The engine fields and songs of any of the three records.
+bool is_multi(const SongType& t) { return std::string(t.id) == "sequencer"; }
+
+// The engine fields and songs of any of the four records.
 t_seq_fields& fields(t_module* m) {
   const std::string id = m->type_id;
+  if (id == "sequencer")
+    return sequencer_note_of(m).f;
   if (id == "sequencer_cv_s")
     return sequencer_cv_of(m).f;
   return id == "sequencer_dg_s" ? sequencer_dg_of(m).f : sequencer_sg_of(m).f;
 }
 t_seq_song& song(t_module* m, int k) {
   const std::string id = m->type_id;
+  if (id == "sequencer")
+    return sequencer_note_of(m).songs[k];
   if (id == "sequencer_cv_s")
     return sequencer_cv_of(m).songs[k];
   return id == "sequencer_dg_s" ? sequencer_dg_of(m).songs[k] : sequencer_sg_of(m).songs[k];
 }
 
 void external_clock(long n, float* in) { in[0] = n % 2 == 0 ? 1.0f : 0.0f; }
+
+// A kind-2 message: a controller position as a float.
+int set_position(t_module* m, int id, float value) {
+  t_message msg{};
+  msg.kind = MSG_POSITION_FLOAT;
+  msg.id = id;
+  msg.value.f = value;
+  return m->set_value(m, &msg);
+}
 
 std::pair<int, float> notice(int id, float value) { return {id, value}; }
 
@@ -51,8 +69,8 @@ float last_value(const std::vector<std::pair<int, float>>& v, int id) {
 }
 
 TEST(SongSequencers, CreationAndOutputs) {
-  const int outputs[] = {4, 5, 4};
-  for (int k = 0; k < 3; ++k) {
+  const int outputs[] = {4, 5, 4, 7};
+  for (int k = 0; k < 4; ++k) {
     const SongType& t = kSongTypes[k];
     SCOPED_TRACE(t.id);
     EXPECT_EQ(t.create("0 1 x"), nullptr);
@@ -154,7 +172,7 @@ TEST(SongSequencers, SongEditor) {
     r.set(SEQ_ID_ROW_PATTERN + 5, -1);
     EXPECT_EQ(s.rows[605].pattern, 32);
     EXPECT_EQ(r.get(SEQ_ID_ROW_PATTERN + 5), 32);
-    set_float(r.m, SEQ_ID_ROW_PATTERN + 5, 1e20f); // does not fit an int
+    set_position(r.m, SEQ_ID_ROW_PATTERN + 5, 1e20f); // does not fit an int
     EXPECT_EQ(s.rows[605].pattern, 32);
     r.set(SEQ_ID_ROW_PLAY_MODE + 6, 3);
     EXPECT_EQ(s.rows[606].row_play_mode, 3);
@@ -192,7 +210,7 @@ TEST(SongSequencers, SelectionTransportAndIds) {
     EXPECT_EQ(r.get(SEQ_ID_SONG), 0);
     // Stop: 0.5 is no press; 1 stops at the next rising edge and tells the
     // GUI at once.
-    set_float(r.m, SEQ_ID_STOP, 0.5f);
+    set_position(r.m, SEQ_ID_STOP, 0.5f);
     r.run(2000, 1);
     EXPECT_EQ(fields(r.m).current_state, 1);
     song(r.m, 0).start_row = 4;
@@ -306,7 +324,8 @@ TEST(SongSequencers, RowPlayModeAndPassSetupPosts) {
     r.notices();
     r.run(2, 1, external_clock);
     EXPECT_EQ(fields(r.m).play_mode, SEQ_RDM2);
-    EXPECT_EQ(fields(r.m).requested_play_mode, SEQ_RDM2);
+    // Only the song types also take it as the requested play mode.
+    EXPECT_EQ(fields(r.m).requested_play_mode, is_multi(t) ? SEQ_FWD : SEQ_RDM2);
     auto v = r.notices();
     ASSERT_GT(v.size(), 3u);
     EXPECT_EQ(v[0], notice(SEQ_ID_PLAY_MODE, 4.0f));
@@ -344,10 +363,12 @@ TEST(SongSequencers, LoadPostsInTheTypesOrder) {
     auto v = r.notices();
     ASSERT_GT(v.size(), 10u);
     const bool sg = std::string(t.id) == "sequencer_sg_s";
-    const std::vector<int> head = {1, 10, 4, 5, 6, 7, sg ? 10001 : 10000, sg ? 10000 : 10001, 11, 14};
+    const std::vector<int> head = is_multi(t) ? std::vector<int>{1, 10, 4, 5, 6, 7, 12, 10000, 10001, 11, 14}
+                                              : std::vector<int>{1, 10, 4, 5, 6, 7, sg ? 10001 : 10000,
+                                                                 sg ? 10000 : 10001, 11, 14};
     for (size_t k = 0; k < head.size(); ++k)
       EXPECT_EQ(v[k].first, head[k]) << k;
-    EXPECT_EQ(v[10].first, t.pattern_view_first);
+    EXPECT_EQ(v[head.size()].first, t.pattern_view_first);
     EXPECT_EQ(v.back().first, SEQ_ID_ROW_PLAY_MODE + 8);
     EXPECT_EQ(fields(r.m).mode, 1);
   }
@@ -393,12 +414,14 @@ TEST(SongSequencers, PositionalFormKeepsRowsPastTheLastRow) {
     SequencerRig r(t.create);
     song(r.m, 0).rows[5].pattern = 9;
     const std::string id = t.id;
-    std::string text = "0 1 130 0 0 2 3 4 6 1 ";
+    // The multi sequencer has pitch_display and one value it drops before
+    // the song, and six values a step.
+    std::string text = is_multi(t) ? "0 1 130 0 0 2 3 4 1 77 6 1 " : "0 1 130 0 0 2 3 4 6 1 ";
     for (int p = 0; p < SEQ_PATTERNS; ++p) {
       text += "15 15 127 15 ";
       if (id == "sequencer_cv_s")
         text += "0 "; // glide
-      const int fields_per_step = id == "sequencer_dg_s" ? 4 : 1;
+      const int fields_per_step = id == "sequencer_dg_s" ? 4 : (is_multi(t) ? 6 : 1);
       for (int s = 0; s < 16 * fields_per_step; ++s)
         text += "1 ";
     }
@@ -408,8 +431,14 @@ TEST(SongSequencers, PositionalFormKeepsRowsPastTheLastRow) {
     r.load(text + "}");
     EXPECT_EQ(fields(r.m).current_song, 6);
     EXPECT_EQ(fields(r.m).once, 1);
-    EXPECT_EQ(fields(r.m).requested_play_mode, 2);
+    EXPECT_EQ(fields(r.m).play_mode, 2);
+    // The multi sequencer's positional play mode is only the playing one.
+    EXPECT_EQ(fields(r.m).requested_play_mode, is_multi(t) ? 0 : 2);
     EXPECT_EQ(fields(r.m).tempo, 130.0f);
+    if (is_multi(t)) {
+      EXPECT_EQ(sequencer_note_of(r.m).pitch_display, 1);
+      EXPECT_EQ(sequencer_note_of(r.m).patterns[31].steps[15].velocity, 1.0f);
+    }
     EXPECT_EQ(song(r.m, 0).last_row, 1);
     EXPECT_EQ(song(r.m, 0).rows[0].pattern, 4);
     EXPECT_EQ(song(r.m, 0).rows[1].repeats, 1);
