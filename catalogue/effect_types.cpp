@@ -2,6 +2,11 @@
 // effects, reverberation and guitar parts.
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
+#include "modular/class_module_adapter.h"
+#include "modules/classes/short_delays.h"
+#include "modules/guitar/effects/dist_waveshaper.h"
+#include "modules/guitar/effects/guitar_amplifier.h"
+#include "modules/guitar/effects/guitar_cabinet.h"
 #include "modules/effects/delays.h"
 #include "modules/effects/kvf_chorus.h"
 #include "modules/effects/ping_pong_delay.h"
@@ -42,6 +47,16 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     addCommonSettings(type);
     type->addIntSetting("Semiton offset/C3", 0, -20, 4, true);
     type->setCreator(create_guitar_pickup);
+  }
+
+  // The module has parameters 65535, 1 .. 6; the catalogue lists no messages.
+  if (KVFModuleTypeFill* type = category->addModuleType("dist_waveshaper")) {
+    type->setTexts("Distortion Waveshaper", "Distortion Waveshaper",
+                   "{{\\b Distortion Waveshaper} \\par Pour Fenlo. \\par} ");
+    addInputs(type, {"Input Signal"});
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    type->setCreator(createModule<DistWaveshaperModule>);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("repeater")) {
@@ -105,6 +120,39 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     type->setCreator(create_panpot);
   }
 
+  if (KVFModuleTypeFill* type = category->addModuleType("guitar_amplifier")) {
+    addMessages(type, {{65535, "On/off", "On/off"},
+                       {1, "Channel", "Choose the channel"},
+                       {2, "Ch1 Bite", "Channel 1 Bite"},
+                       {3, "Ch1 Drive", "Channel 1 Drive"},
+                       {4, "Ch1 Punch", "Channel 1 Punch"},
+                       {5, "Ch1 Level", "Channel 1 Level"},
+                       {6, "Ch2 Drive", "Channel 2 Drive"},
+                       {7, "Ch2 Punch", "Channel 2 Punch"},
+                       {8, "Ch2 Level", "Channel 2 Level"},
+                       {9, "Low", "Low Eq"},
+                       {10, "High", "High Eq"}});
+    type->setTexts("Guitar Amplifier", "Guitar Amplifier",
+                   "{{\\b Guitar Amplifier} \\par Two-channel guitar amplifier. \\par} ");
+    addInputs(type, {"Audio Input"});
+    addOutputs(type, {"Audio Output"});
+    addCommonSettings(type);
+    type->setCreator(createModule<GuitarAmplifierModule>);
+  }
+
+  // The module has a second output (the right side of the early
+  // reflections); the entry names the first only.
+  if (KVFModuleTypeFill* type = category->addModuleType("guitar_cabinet")) {
+    addMessages(type, {{65535, "On/off", "Turn the module on or off"},
+                       {1, "Air", "Amount of early reflections"}});
+    type->setTexts("Guitar Cabinet", "Guitar Cabinet",
+                   "{{\\b Guitar Cabinet} \\par Simple, 1-speaker guitar cabinet. \\par} ");
+    addInputs(type, {"Audio Input"});
+    addOutputs(type, {"Audio Output"});
+    addCommonSettings(type);
+    type->setCreator(createModule<GuitarCabinetModule>);
+  }
+
   if (KVFModuleTypeFill* type = category->addModuleType("delay")) {
     addMessages(type, {{1, "Delay", "Set delay length"},
                        {2, "Feedback", "Set feedback level"},
@@ -134,6 +182,16 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     addOutputs(type, {"Ouput Signal"});
     addCommonSettings(type);
     type->setCreator(create_static_delay);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("micro_delay")) {
+    addMessages(type, {{1, "time", "set delay length in seconds"}});
+    type->setTexts("Micro Delay", "Micro Delay",
+                   "{{\\b Micro Delay}  \\par Micro Delay is a simple delay line with no feedback. \\par }");
+    addInputs(type, {"Input Signal"});
+    addOutputs(type, {"Ouput Signal"});
+    addCommonSettings(type);
+    type->setCreator(createModule<MicroDelay>);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("sync_delay")) {

@@ -2,6 +2,8 @@
 // the wind and organ models.
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
+#include "modular/class_module_adapter.h"
+#include "modules/classes/stereo_lfo.h"
 #include "modules/generators/qd_vco.h"
 #include "modules/generators/source_modules.h"
 #include "modules/generators/vco.h"
@@ -56,6 +58,15 @@ void registerGeneratorTypes(KVFTypeRepositoryFill* repository) {
     addOutputs(type, {"Output Signal #1", "Output Signal #2"});
     addCommonSettings(type);
     type->setCreator(create_qd_vco);
+  }
+
+  // A class-based module with named parameter objects: no messages listed.
+  if (KVFModuleTypeFill* type = category->addModuleType("zv_stereo_lfo")) {
+    type->setTexts("Norvane Stereo LFO", "Norvane Stero LFO",
+                   "{{\\b Norvane Stereo LFO} \\par For Pellow. \\par} ");
+    addOutputs(type, {"Left LFO Signal", "Right LFO Signal"});
+    addCommonSettings(type);
+    type->setCreator(createModule<ZvStereoLfoModule>);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("vco")) {

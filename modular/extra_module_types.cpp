@@ -2,13 +2,19 @@
 
 #include "modules/classes/audio_in_source.h"
 #include "modules/classes/direct_param_proxy.h"
+#include "modules/classes/direct_sync_lfo.h"
 #include "modules/classes/gain_selector_volume.h"
+#include "modules/classes/level_meter.h"
+#include "modules/classes/modulation_matrix.h"
+#include "modules/classes/short_delays.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
 #include "modules/analog/qd_amp.h"
 #include "modules/generators/source_modules.h"
+#include "modules/guitar/effects/dist_waveshaper.h"
+#include "modules/guitar/effects/guitar_cabinet.h"
 #include "modules/guitar/midi/guitar_midi_creators.h"
 #include "modules/midi/midi_module_creators.h"
 
@@ -87,19 +93,19 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<PellowModeKeyswitchModule>(),                     // 35
     classRow<MidiMerger4Module>(),                             // 36
     classRow<MalletNoiseSource>(create_mallet_noise_source),  // 37
-    classRowPending("DirectModulationMatrixModule", 0, 0),     // 38
+    classRow<DirectModulationMatrixModule>(),                  // 38
     classRow<MalletPitchModulator>(create_mallet_pitch_modulator), // 39
     classRow<MalletPostPolyphonyMixer>(create_mallet_post_polyphony_mixer), // 40
     classRow<StereoVolumeWithSideChain>(),                     // 41
-    classRowPending("impulse_delay", 1, 1),                    // 42
+    classRow<ImpulseDelay>(),                                  // 42
     classRow<RepeatingGateSignal>(),                           // 43
     recordRowPending("mallet_wz4"),                            // 44
     recordRowPending("electric_piano"),                        // 45
     recordRowPending("tremolo_with_wave_mix"),                 // 46
     recordRowPending("tallowmere_tremolo"),                    // 47
-    classRowPending("dist_waveshaper_with_tone", 1, 1),        // 48
+    classRow<DistWaveshaperWithToneModule>(create_dist_waveshaper_with_tone), // 48
     recordRowPending("sync_phaser"),                           // 49
-    classRowPending("direct_sync_lfo", 3, 1),                  // 50
+    classRow<DirectSyncLFO>(create_direct_sync_lfo),           // 50
     classRowPending("direct_delay_fade_envelope", 11, 11),     // 51
     recordRowPending("auto_wah_minus_20_db"),                  // 52
     classRow<SmoothStereoSelector>(),                          // 53
@@ -107,14 +113,14 @@ const ExtraModuleTypeRow kRows[] = {
     classRowPending("vlo2_filter_env", 2, 2),                  // 55
     classRow<MultichannelAudioIn>(),                           // 56
     recordRow("passthrough", create_passthrough),              // 57
-    classRowPending("level_rms", 1, 0),                        // 58
+    classRow<LevelModule>(create_level_rms),                   // 58
     recordRow("qd_amp_qr2", create_qd_amp_qr2),                // 59
     recordRowPending("string_machine"),                        // 60
     recordRowPending("cordwell_equalizer"),                    // 61
     classRow<CordwellPitchWheelHandler>(),                     // 62
     recordRowPending("cordwell_distortion"),                   // 63
     classRowPending("guitar_spring_reverb", 1, 1),             // 64
-    classRowPending("guitar_cabinet_2", 1, 1),                 // 65
+    classRow<GuitarCabinet2Module>(),                          // 65
     recordRow("guitar_string_kt1", create_guitar_string_kt1),  // 66
     recordRow("guitar_soundboard_kt1", create_guitar_soundboard_kt1), // 67
     recordRowPending("kvf_st_compressor"),                     // 68

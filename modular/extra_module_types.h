@@ -7,7 +7,9 @@
 
 #include "modular/class_module_adapter.h"
 #include "modular/type_repository.h"
+#include "modules/classes/direct_sync_lfo.h"
 #include "modules/classes/gain_mixers.h"
+#include "modules/classes/level_meter.h"
 
 class CModuleType;
 class CTypeRepository;
@@ -31,3 +33,5 @@ int registerExtraModuleTypes(CTypeRepository* repository);
 // Named creators of the class-based extra types.
 constexpr t_module_creator create_mixer_with_gain_3 = &createModule<MixerWithGain3>;
 constexpr t_module_creator create_mixer_with_gain_4 = &createModule<MixerWithGain4>;
+constexpr t_module_creator create_direct_sync_lfo = &createModule<DirectSyncLFO>;
+constexpr t_module_creator create_level_rms = &createModule<LevelModule>;

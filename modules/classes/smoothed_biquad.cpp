@@ -82,7 +82,10 @@ void SmoothedBiquad::setSecondOrder(int shape, float w, float q, bool immediate)
   if (!(q > 0.0f) || w != w) {
     return;
   }
-  const float Q = q > Q_MAX ? Q_MAX : q;
+  designSecondOrder(shape, w, q > Q_MAX ? Q_MAX : q, 0.0f, immediate);
+}
+
+void SmoothedBiquad::designSecondOrder(int shape, float w, float Q, float k, bool immediate) {
   float nb0, nb1, nb2, na1, sinw;
   if (w > W_MAX) {
     sinw = SIN_WMAX;
@@ -121,10 +124,28 @@ void SmoothedBiquad::setSecondOrder(int shape, float w, float q, bool immediate)
       nb2 = (1.0f + cosw) / 2.0f;
     }
   }
-  const float alpha = sinw / (2.0f * Q);
+  const float alpha = k > 0.0f ? k * sinw : sinw / (2.0f * Q);
   if (setTargets(nb0, nb1, nb2, 1.0f + alpha, na1, 1.0f - alpha, true) && immediate) {
     jump();
   }
+}
+
+void SmoothedBiquad::setCoefficients(float nb0, float nb1, float nb2, float na0, float na1,
+                                     float na2, bool immediate) {
+  if (setTargets(nb0, nb1, nb2, na0, na1, na2, false) && immediate)
+    jump();
+}
+
+void SmoothedBiquad::setLowpassK(float freq, float k, bool immediate) {
+  const float w = TWO_PI * freq / sampleRate;
+  if (k > 0.0f && w == w)
+    designSecondOrder(LOWPASS, w, 0.0f, k, immediate);
+}
+
+void SmoothedBiquad::setHighpassK(float freq, float k, bool immediate) {
+  const float w = TWO_PI * freq / sampleRate;
+  if (k > 0.0f && w == w)
+    designSecondOrder(HIGHPASS, w, 0.0f, k, immediate);
 }
 
 void SmoothedBiquad::setLowpass(float freq, float q, bool immediate) {

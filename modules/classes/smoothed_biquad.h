@@ -77,6 +77,11 @@ struct SmoothedBiquad {
   void setBandpass(float freq, float q, bool immediate); // peak gain Q
   void setHighpass(float freq, float q, bool immediate);
 
+  // The low-pass and high-pass designs with alpha given as k sin w (k =
+  // 1 / 2Q) rather than through Q, for voicings specified by k; same w limits.
+  void setLowpassK(float freq, float k, bool immediate);
+  void setHighpassK(float freq, float k, bool immediate);
+
   // The same designs at w * 2^wExp radians per sample and Q = q * 2^qExp
   // (fast 2^x); they always glide.
   void setLowpassExp(float w, float wExp, float q, float qExp);
@@ -91,6 +96,13 @@ struct SmoothedBiquad {
   // ramp alone.
   void setPeak(float w, float gain, float q);
   void setShelf(float w, float gain, float q);
+
+  // Sets the six targets as given, without limits (b2 = a2 = 0 for a
+  // first-order section); with `immediate` they are taken at once and the
+  // memory is cleared. The gain ramp is left alone. Coefficients that are not
+  // finite, or an a0 that is not positive, change nothing.
+  void setCoefficients(float nb0, float nb1, float nb2, float na0, float na1, float na2,
+                       bool immediate);
 
   // Advances all seven ramps by one step (b0, b1, b2, a0, a1, a2, gain).
   void step() {
@@ -132,5 +144,7 @@ struct SmoothedBiquad {
 
  private:
   void setSecondOrder(int shape, float w, float q, bool immediate);
+  // alpha = k sin w when k > 0, else sin w / 2Q.
+  void designSecondOrder(int shape, float w, float Q, float k, bool immediate);
   bool setTargets(float nb0, float nb1, float nb2, float na0, float na1, float na2, bool withGain);
 };

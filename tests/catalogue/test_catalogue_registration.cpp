@@ -219,8 +219,8 @@ TEST(CatalogueRegistration, Generators) {
   auto repository = filledRepository();
   const KVFCategoryUse* generators = repository->getCategory("Generators");
   EXPECT_EQ(typeIds(generators),
-            (std::vector<std::string>{"constant", "qd_vco", "vco", "vcs", "brass", "noise",
-                                      "flute_resonator", "organ", "zv_mallet", "kvf_mallet"}));
+            (std::vector<std::string>{"constant", "qd_vco", "zv_stereo_lfo", "vco", "vcs", "brass",
+                                      "noise", "flute_resonator", "organ", "zv_mallet", "kvf_mallet"}));
   const KVFModuleTypeUse* brass = repository->getModuleType("brass");
   EXPECT_EQ(brass->getCreator(), create_brass);
   ASSERT_EQ(brass->getInputCount(), 7);
@@ -424,6 +424,7 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
         {"pitch_wheel", "mod_wheel", 0},
         {"after_touch", "mod_wheel", 0},
         {"sequencer_cv", "sequencer_cv", 3, 5}, // a fifth output, never written
+        {"guitar_cabinet", "guitar_cabinet", 1, 2}, // the right side of the early reflections
         {"kvf_stst_chorus", "kvf_stereo_chorus", 3}, // saved texts name the mono-in type
     };
     const char* recordId = type->getTypeId();

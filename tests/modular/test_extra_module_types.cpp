@@ -11,9 +11,13 @@
 #include "modules/classes/audio_in_source.h"
 #include "modules/classes/direct_param_proxy.h"
 #include "modules/classes/gain_selector_volume.h"
+#include "modules/classes/modulation_matrix.h"
+#include "modules/classes/short_delays.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
 #include "modules/generators/source_modules.h"
+#include "modules/guitar/effects/dist_waveshaper.h"
+#include "modules/guitar/effects/guitar_cabinet.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
 #include "modules/analog/qd_amp.h"
@@ -69,15 +73,22 @@ const ExpectedType kBuilt[] = {
     classType("pellow_mode_keyswitch", createModule<PellowModeKeyswitchModule>, 2, 3),
     classType("midi_merger_4", createModule<MidiMerger4Module>, 4, 1),
     classType("mallet_noise_source", createModule<MalletNoiseSource>, 5, 1),
+    // No port names: its ports come from the line ("S D" before the name).
+    {"DirectModulationMatrixModule", createModule<DirectModulationMatrixModule>, 0, 0, 2, 3, "2 3 "},
     classType("mallet_pitch_modulator", createModule<MalletPitchModulator>, 5, 4),
     classType("mallet_post_polyphony_mixer", createModule<MalletPostPolyphonyMixer>, 4, 2),
     classType("stereo_volume_with_side_chain", createModule<StereoVolumeWithSideChain>, 4, 2),
+    classType("impulse_delay", createModule<ImpulseDelay>, 1, 1),
     classType("repeating_gate_signal", createModule<RepeatingGateSignal>, 0, 1),
+    classType("dist_waveshaper_with_tone", create_dist_waveshaper_with_tone, 1, 1),
+    classType("direct_sync_lfo", create_direct_sync_lfo, 3, 1),
     classType("smooth_stereo_selector", createModule<SmoothStereoSelector>, 20, 2),
     classType("multichannel_audio_in", createModule<MultichannelAudioIn>, 0, 16),
     recordType("passthrough", create_passthrough, 3, 3, "3 "),
+    classType("level_rms", create_level_rms, 1, 0, "6 "),
     recordType("qd_amp_qr2", create_qd_amp_qr2, 7, 2, "", "qd_amp"),
     classType("cordwell_pitch_wheel_handler", createModule<CordwellPitchWheelHandler>, 2, 4),
+    classType("guitar_cabinet_2", createModule<GuitarCabinet2Module>, 1, 1),
     recordType("guitar_string_kt1", create_guitar_string_kt1, 7, 2, "0 ", "guitar_string"),
     recordType("guitar_soundboard_kt1", create_guitar_soundboard_kt1, 8, 1, "", "guitar_soundboard"),
     classType("mixer_with_gain_3", createModule<MixerWithGain3>, 3, 1),

@@ -1,0 +1,165 @@
+// The guitar's drive and speaker per 1024-frame block: dist_waveshaper_with_tone
+// at "Quastel Tube" / "4x Quastel" with the tone shelf in use (one of the
+// multi-effect's distortions), next to the bare shaper of that cell; the
+// cabinet with and without its early reflections, next to a plain loop of as
+// many fixed sections; both amplifier channels next to a plain loop of
+// channel 1's sections and shaper calls.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <sstream>
+#include <vector>
+
+#include "modular/module.h"
+#include "modular/parameter_list.h"
+#include "modules/guitar/effects/dist_waveshaper.h"
+#include "modules/guitar/effects/guitar_amplifier.h"
+#include "modules/guitar/effects/guitar_cabinet.h"
+#include "tests/support/module_rig.h"
+
+namespace {
+
+const int FRAMES = 1024;
+
+void fillLoud(float* x) {
+  for (int i = 0; i < FRAMES; ++i)
+    x[i] = 2.0f * static_cast<float>(std::sin(0.031 * i) + 0.3 * std::sin(0.7 * i));
+}
+
+void set(t_module* m, int id, float value) {
+  t_message msg{};
+  msg.kind = MSG_VALUE;
+  msg.id = id;
+  msg.value.f = value;
+  m->set_value(m, &msg);
+}
+
+void BM_DistWaveshaperWithToneQuastel(benchmark::State& state) {
+  ModuleRig rig(createModule<DistWaveshaperWithToneModule>("44100 1024 drive"));
+  set(rig.module, 1, 7.0f);
+  set(rig.module, 2, 3.0f);
+  set(rig.module, 100, 2.0f);
+  fillLoud(rig.in(1));
+  for (auto _ : state) {
+    rig.run(FRAMES);
+    benchmark::DoNotOptimize(rig.out(1));
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_DistWaveshaperWithToneQuastel);
+
+// The shaper alone: what the module adds is the gain, the high-pass, the
+// shelf and the glides.
+void BM_Asym3QuastelShaperAlone(benchmark::State& state) {
+  std::vector<float> in(FRAMES), out(FRAMES);
+  fillLoud(in.data());
+  Asym3Waveshaper<QuastelOversampler4x, 4> s;
+  s.lowOrder = 7;
+  s.highOrder = 1;
+  for (auto _ : state) {
+    s.process(in.data(), out.data(), FRAMES);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_Asym3QuastelShaperAlone);
+
+// The amplifier, channel 1 (Bite on) and channel 2.
+void BM_GuitarAmplifier(benchmark::State& state) {
+  ModuleRig rig(createModule<GuitarAmplifierModule>("44100 1024 amp"));
+  set(rig.module, 1, static_cast<float>(state.range(0)));
+  fillLoud(rig.in(1));
+  for (auto _ : state) {
+    rig.run(FRAMES);
+    benchmark::DoNotOptimize(rig.out(1));
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_GuitarAmplifier)->Arg(0)->Arg(1);
+
+// The yardstick of the amplifier: channel 1's eight sections (three of them
+// second order) as fixed-coefficient loops, plus its two shaper calls.
+void BM_PlainAmplifierChannel1(benchmark::State& state) {
+  std::vector<float> in(FRAMES), a(FRAMES), b(FRAMES);
+  fillLoud(in.data());
+  Asym3Waveshaper<QuastelOversampler4x, 4> s1, s2;
+  s1.lowOrder = s2.lowOrder = 7;
+  s1.highOrder = s2.highOrder = 1;
+  float z[8][4] = {};
+  const float c[5] = {0.9f, -1.8f, 0.9f, -1.79f, 0.81f};
+  auto section = [&c](float x, float* m, bool second) {
+    const float y = c[0] * x + c[1] * m[0] + (second ? c[2] * m[1] - c[4] * m[3] : 0.0f) - c[3] * m[2];
+    m[1] = m[0];
+    m[0] = x;
+    m[3] = m[2];
+    m[2] = y;
+    return y;
+  };
+  for (auto _ : state) {
+    for (int i = 0; i < FRAMES; ++i)
+      a[i] = section(section(section(section(in[i], z[0], true), z[1], false), z[2], false), z[3], true);
+    s1.process(a.data(), b.data(), FRAMES);
+    for (int i = 0; i < FRAMES; ++i)
+      a[i] = section(b[i], z[4], false);
+    s2.process(a.data(), b.data(), FRAMES);
+    for (int i = 0; i < FRAMES; ++i)
+      b[i] = section(section(section(b[i], z[5], false), z[6], false), z[7], false);
+    benchmark::DoNotOptimize(b.data());
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_PlainAmplifierChannel1);
+
+// The cabinet with its early reflections off (AirMix 0) and on.
+void BM_GuitarCabinet(benchmark::State& state) {
+  ModuleRig rig(createModule<GuitarCabinetModule>("44100 1024 cab"));
+  if (state.range(0)) {
+    std::istringstream air("AirMix 0.5\n}\n");
+    rig.module->load(rig.module, air);
+  }
+  fillLoud(rig.in(1));
+  for (auto _ : state) {
+    rig.run(FRAMES);
+    benchmark::DoNotOptimize(rig.out(1));
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_GuitarCabinet)->Arg(0)->Arg(1);
+
+// The yardstick: as many fixed-coefficient sections as the cabinet runs (two
+// first-order, five second-order) in a plain loop.
+void BM_PlainCabinetSections(benchmark::State& state) {
+  std::vector<float> in(FRAMES), out(FRAMES);
+  fillLoud(in.data());
+  float s1[2][2] = {}, s2[5][4] = {};
+  const float f1[2][3] = {{0.085f, 0.0f, -0.915f}, {1.0f, -1.0f, -0.978f}};
+  const float f2[5][5] = {{0.98f, -1.96f, 0.98f, -1.95f, 0.96f}, {0.08f, 0.16f, 0.08f, -1.2f, 0.5f},
+                          {0.08f, 0.16f, 0.08f, -1.2f, 0.5f},    {0.08f, 0.16f, 0.08f, -1.2f, 0.5f},
+                          {0.08f, 0.16f, 0.08f, -1.2f, 0.5f}};
+  for (auto _ : state) {
+    for (int i = 0; i < FRAMES; ++i) {
+      float x = in[i];
+      for (int k = 0; k < 2; ++k) {
+        const float y = f1[k][0] * x + f1[k][1] * s1[k][0] - f1[k][2] * s1[k][1];
+        s1[k][0] = x;
+        s1[k][1] = y;
+        x = y;
+      }
+      for (int k = 0; k < 5; ++k) {
+        const float y = f2[k][0] * x + f2[k][1] * s2[k][0] + f2[k][2] * s2[k][1] -
+                        f2[k][3] * s2[k][2] - f2[k][4] * s2[k][3];
+        s2[k][1] = s2[k][0];
+        s2[k][0] = x;
+        s2[k][3] = s2[k][2];
+        s2[k][2] = y;
+        x = y;
+      }
+      out[i] = x;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_PlainCabinetSections);
+
+} // namespace

@@ -1,0 +1,210 @@
+#include "modules/classes/stereo_lfo.h"
+
+#include <cmath>
+
+#include "modular/toolkit/record_dsp.h"
+#include "modules/classes/sync_input_port.h"
+#include "platform/random15.h"
+
+namespace {
+
+// x brought into [0, 1).
+float wrapUnit(float x) {
+  if (!(x >= 0.0f && x < 1.0f)) {
+    x -= std::floor(x);
+    if (!(x < 1.0f) || !(x >= 0.0f))
+      x = 0.0f; // rounding up to 1, or a value that is not a number
+  }
+  return x;
+}
+
+constexpr int kWaveformKinds[7] = {
+    ZvStereoLfoModule::kSine,       ZvStereoLfoModule::kSquare,   ZvStereoLfoModule::kTriangle,
+    ZvStereoLfoModule::kRampUp,     ZvStereoLfoModule::kRampDown, ZvStereoLfoModule::kSampleHold,
+    ZvStereoLfoModule::kRandomRamp};
+
+} // namespace
+
+const float ZvStereoLfoModule::kSyncRateValues[kSyncRates] = {
+    8.0f,  6.0f,           4.0f,    3.0f,          2.0f,   1.5f,          1.0f,    0.75f,
+    0.5f,  0.375f,         1.0f / 3, 0.3125f,      0.25f,  0.1875f,       1.0f / 6, 0.125f,
+    1.0f / 12, 0.0625f,    1.0f / 24, 0.03125f,    1.0f / 48, 0.015625f};
+
+float ZvStereoLfoModule::drawRandom() {
+  return static_cast<float>(kvf_rand()) / 32768.0f * 2.0f - 1.0f;
+}
+
+float ZvStereoLfoModule::Shape::value(float g) const {
+  switch (kind) {
+  case kSquare: return g < width ? -1.0f : 1.0f;
+  case kTriangle: return g < width ? 4.0f * g - 1.0f : 3.0f - 4.0f * g;
+  case kSine: return sine_quintic(g);
+  case kRampUp: return 2.0f * g - 1.0f;
+  case kRampDown: return 1.0f - 2.0f * g;
+  case kSampleHold: return nextRandom;
+  case kRandomRamp: return (1.0f - g) * previousRandom + g * nextRandom;
+  default: return 0.0f;
+  }
+}
+
+void ZvStereoLfoModule::init(std::istream&) {
+  onOff.init(65535, 1, "on_off", "Off", "On", nullptr);
+  waveform.init(1, 0, "waveform", "Sine", "Square", "Triangle", "Ramp Up", "Ramp Down",
+                "Sample and Hold", "Random Ramp", nullptr);
+  rate.init(2, 0.01f, 10.0f, 2.0f, "rate", 3);
+  sync.init(3, 0, "sync", "Off", "On", nullptr);
+  syncRate.init(4, 13, "sync_rate", "8", "6", "4", "3", "2", "1.5", "1", "3/4", "1/2", "3/8",
+                "1/3", "5/16", "1/4", "3/16", "1/6", "1/8", "1/12", "1/16", "1/24", "1/32", "1/48",
+                "1/64", nullptr);
+  amount.init(5, 0.0f, 1.0f, 1.0f, static_cast<int>(sampleRate / 1000), "amount", 22);
+  stereoMode.init(6, 1, "stereo_mode", "Spin", "Phase", nullptr);
+  relativeSpin.init(7, 0.0f, 1.0f, 0.5f, "relative_spin", 6);
+  relativePhase.init(8, 0.0f, 1.0f, 0.0f, "relative_phase", 1);
+  phaseParameter.init(9, 0.0f, 1.0f, 0.0f, "phase", 1);
+
+  for (Shape& s : shape) {
+    s.kind = kSine;
+    s.width = 0.5f;
+    s.nextRandom = drawRandom();
+    s.previousRandom = s.nextRandom;
+    s.nextRandom = drawRandom();
+    s.lastPhase = 0.0f;
+  }
+  phase[0] = phase[1] = 0.0f;
+  increment[0] = increment[1] = 0.0f;
+  rateFactor = 1.0f;
+  clock = nullptr;
+  clockRunning = false;
+  lastPhaseParameter = phaseParameter.value();
+
+  addParameter(&onOff, 0);
+  addParameter(&waveform, 0);
+  addParameter(&rate, 0);
+  addParameter(&sync, 0);
+  addParameter(&syncRate, 0);
+  addParameter(&amount, 0);
+  addParameter(&stereoMode, 0);
+  addParameter(&relativeSpin, 0);
+  addParameter(&relativePhase, 0);
+  addParameter(&phaseParameter, 0);
+}
+
+bool ZvStereoLfoModule::syncOn() const { return sync.value() >= 0.5f; }
+
+bool ZvStereoLfoModule::phaseMode() const { return stereoMode.value() >= 0.5f; }
+
+float ZvStereoLfoModule::syncRateValue() const {
+  int i = parameter_trunc_int(syncRate.value());
+  i = i < 0 ? 0 : (i >= kSyncRates ? kSyncRates - 1 : i);
+  return kSyncRateValues[i];
+}
+
+float ZvStereoLfoModule::syncedIncrement() const {
+  return clock->current.tempo / (static_cast<float>(sampleRate) * 240.0f * syncRateValue());
+}
+
+void ZvStereoLfoModule::stereoOffset() {
+  if (syncOn() || phaseMode()) {
+    phase[1] = wrapUnit(phase[0] + relativePhase.value());
+    increment[1] = increment[0];
+  } else {
+    increment[1] = increment[0] * (1.0f + relativeSpin.value());
+  }
+}
+
+void ZvStereoLfoModule::parameterChanged(int id, int mode) {
+  switch (id) {
+  case 65535:
+    // Switching on by a message starts at the amount's target, without a glide.
+    if (mode == 2 && onOff.value() >= 0.5f)
+      StandardModule::reset();
+    break;
+  case 6:
+  case 7:
+  case 8:
+    stereoOffset();
+    if (id == 6 && !phaseMode() && !syncOn())
+      phase[1] = wrapUnit(phase[0] * (1.0f + relativeSpin.value()));
+    break;
+  case 9:
+    phase[0] = wrapUnit(phase[0] + (phaseParameter.value() - lastPhaseParameter));
+    stereoOffset();
+    lastPhaseParameter = phaseParameter.value();
+    break;
+  case 3:
+    if (syncOn() && clock) {
+      increment[0] = syncedIncrement();
+    } else {
+      increment[0] = rate.value() / static_cast<float>(sampleRate);
+      if (!phaseMode())
+        phase[1] = wrapUnit(phase[0] * (1.0f + relativeSpin.value()));
+    }
+    stereoOffset();
+    break;
+  case 2:
+    if (!syncOn()) {
+      increment[0] = rate.value() / static_cast<float>(sampleRate);
+      stereoOffset();
+    }
+    break;
+  case 1: {
+    int item = parameter_trunc_int(waveform.value());
+    item = item < 0 ? 0 : (item > 6 ? 6 : item);
+    shape[0].kind = shape[1].kind = kWaveformKinds[item];
+    rateFactor = shape[0].kind == kSampleHold ? 2.0f : 1.0f;
+    break;
+  }
+  default:
+    break;
+  }
+}
+
+void ZvStereoLfoModule::reset() { amount.snap(); }
+
+int ZvStereoLfoModule::query(int kind) { return kind == CTRL_HOST_SYNC ? 1 : 0; }
+
+bool ZvStereoLfoModule::control(int kind, va_list* args) {
+  if (kind == CTRL_HOST_SYNC)
+    clock = static_cast<CSyncInputPort*>(va_arg(*args, void*));
+  return false;
+}
+
+void ZvStereoLfoModule::process(int frames) {
+  float* out[2] = {getOutput(1), getOutput(2)};
+  if (onOff.value() < 0.5f) {
+    for (int c = 0; c < 2; ++c)
+      for (int i = 0; i < frames; ++i)
+        out[c][i] = 0.0f;
+    return;
+  }
+  const bool synced = syncOn();
+  if (synced && clock) {
+    if (!clockRunning && clock->current.running) {
+      // A transport start begins both channels at the chosen phase.
+      phase[0] = phaseParameter.value();
+      phase[1] = wrapUnit(phase[0] + relativePhase.value());
+    }
+    clockRunning = clock->current.running;
+    increment[0] = increment[1] = syncedIncrement();
+  }
+  // In sync or Phase mode both channels share one random sequence.
+  const bool shareRandom = synced || phaseMode();
+  for (int i = 0; i < frames; ++i) {
+    const float level = amount.currentValue();
+    for (int c = 0; c < 2; ++c) {
+      Shape& s = shape[c];
+      out[c][i] = level * s.value(phase[c]);
+      s.lastPhase = phase[c];
+      phase[c] += increment[c] * rateFactor;
+      if (!(phase[c] < 1.0f)) {
+        s.previousRandom = s.nextRandom;
+        s.nextRandom = c == 1 && shareRandom ? shape[0].nextRandom : drawRandom();
+        phase[c] = wrapUnit(phase[c]);
+      } else if (phase[c] < 0.0f) {
+        phase[c] = wrapUnit(phase[c]); // a host reporting a negative tempo
+      }
+    }
+    for (t_smooth_var* v : smoothedValues)
+      v->step();
+  }
+}

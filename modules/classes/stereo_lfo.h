@@ -1,0 +1,75 @@
+// "zv_stereo_lfo": a two-channel LFO. The same waveform leaves on a left and
+// a right output, either with a fixed phase offset between the channels or
+// with the right channel running at a multiple of the left channel's rate (a
+// spinning stereo image); free-running at a rate in Hz or locked to the host
+// tempo through the sync input port (control kind 8).
+#pragma once
+
+#include "modular/parameters/enum_parameter.h"
+#include "modular/parameters/parameter_t.h"
+#include "modular/parameters/smooth_parameter.h"
+#include "modules/classes/standard_module.h"
+
+class CSyncInputPort;
+
+class ZvStereoLfoModule : public StandardModule {
+public:
+  static constexpr const char* typeId = "zv_stereo_lfo";
+  static constexpr int numInputs = 0;
+  static constexpr int numOutputs = 2;
+
+  // Wave kinds of the generator; the "waveform" items map onto them.
+  enum Kind { kSquare = 0, kTriangle = 1, kSine = 2, kRampUp = 3, kRampDown = 4, kSampleHold = 5,
+              kRandomRamp = 6 };
+  static constexpr int kSyncRates = 22;
+  // The "sync_rate" items as note lengths in whole notes.
+  static const float kSyncRateValues[kSyncRates];
+
+  // The waveform generator of one channel.
+  struct Shape {
+    int kind;
+    float width;
+    float nextRandom;
+    float previousRandom;
+    float lastPhase;
+    float value(float phase) const;
+  };
+
+  void init(std::istream& line) override;
+  void process(int frames) override;
+  void parameterChanged(int id, int mode) override;
+  void reset() override;
+  int query(int kind) override;
+  bool control(int kind, va_list* args) override;
+
+  // A value in [-1, 1) from the 15-bit generator.
+  static float drawRandom();
+
+  EnumParameter onOff;                                       // 65535 "on_off"
+  EnumParameter waveform;                                    // 1
+  Parameter_T<ExponentialDriver, ParameterFloatValue> rate;  // 2, Hz
+  EnumParameter sync;                                        // 3
+  EnumParameter syncRate;                                    // 4
+  SmoothParameter_T<LinearDriver> amount;                    // 5
+  EnumParameter stereoMode;                                  // 6, "Spin" 0, "Phase" 1
+  Parameter_T<LinearDriver, ParameterFloatValue> relativeSpin;  // 7
+  Parameter_T<LinearDriver, ParameterFloatValue> relativePhase; // 8
+  Parameter_T<LinearDriver, ParameterFloatValue> phaseParameter; // 9 "phase"
+
+  float phase[2] = {};
+  float increment[2] = {};
+  float rateFactor = 1.0f;
+  Shape shape[2] = {};
+  float lastPhaseParameter = 0.0f;
+  bool clockRunning = false;
+  CSyncInputPort* clock = nullptr;
+
+private:
+  bool syncOn() const;
+  bool phaseMode() const;
+  float syncRateValue() const;
+  // The synced increment: one cycle per note length at the port's tempo.
+  float syncedIncrement() const;
+  // Sets the right channel from the left one after a change.
+  void stereoOffset();
+};

@@ -1,0 +1,235 @@
+// zv_stereo_lfo: rates, stereo offsets, random waves and tempo sync, checked
+// against the fifth-order sine polynomial the module uses (not sin).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "modular/class_module_adapter.h"
+#include "modular/parameter_list.h"
+#include "modules/classes/stereo_lfo.h"
+#include "modules/classes/sync_input_port.h"
+#include "platform/random15.h"
+#include "tests/support/module_rig.h"
+#include "tests/support/test_messages.h"
+
+namespace {
+
+// The phase after n steps of inc, accumulated in single precision and
+// wrapped as the module keeps it.
+double phaseAfter(long n, float inc, float start = 0.0f) {
+  float g = start;
+  for (long k = 0; k < n; ++k) {
+    g += inc;
+    if (g >= 1.0f)
+      g -= 1.0f;
+  }
+  return g;
+}
+
+// The polynomial of sin 2 pi g, in double precision.
+double poly(double g) {
+  g -= std::floor(g);
+  return -48.754105 * std::pow(g, 5) + 121.88526 * std::pow(g, 4) - 85.31969 * std::pow(g, 3) +
+         6.094263 * g * g + 6.094263 * g;
+}
+
+struct Lfo {
+  ModuleRig rig{createModule<ZvStereoLfoModule>("44100 1024 lfo")};
+  ZvStereoLfoModule* o = class_module_object<ZvStereoLfoModule>(rig.module);
+  std::vector<float> left, right;
+
+  void set(int id, float value) {
+    t_message m = test_message(MSG_VALUE, id, value);
+    rig.module->set_value(rig.module, &m);
+  }
+  // Runs whole blocks and keeps both outputs.
+  void run(int frames) {
+    left.clear();
+    right.clear();
+    while (frames > 0) {
+      const int n = frames < 1024 ? frames : 1024;
+      rig.run(n);
+      left.insert(left.end(), rig.out(1), rig.out(1) + n);
+      right.insert(right.end(), rig.out(2), rig.out(2) + n);
+      frames -= n;
+    }
+  }
+};
+
+// Upward zero crossings of x.
+int crossings(const std::vector<float>& x) {
+  int n = 0;
+  for (size_t i = 1; i < x.size(); ++i)
+    n += x[i - 1] < 0.0f && x[i] >= 0.0f;
+  return n;
+}
+
+int changes(const std::vector<float>& x) {
+  int n = 0;
+  for (size_t i = 1; i < x.size(); ++i)
+    n += x[i] != x[i - 1];
+  return n;
+}
+
+TEST(ZvStereoLfo, ParametersInOrderWithTheirDefaults) {
+  Lfo l;
+  const struct {
+    int id;
+    const char* name;
+    float value;
+  } expected[] = {{65535, "on_off", 1}, {1, "waveform", 0},   {2, "rate", 2},
+                  {3, "sync", 0},       {4, "sync_rate", 13}, {5, "amount", 1},
+                  {6, "stereo_mode", 1}, {7, "relative_spin", 0.5f}, {8, "relative_phase", 0},
+                  {9, "phase", 0}};
+  const t_parameter_node* node = l.rig.module->parameters->first;
+  for (const auto& e : expected) {
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->parameter->getId(), e.id);
+    EXPECT_STREQ(node->parameter->getName(), e.name);
+    EXPECT_FLOAT_EQ(node->parameter->getValue(), e.value) << e.name;
+    EXPECT_EQ(node->flags, 0);
+    node = node->next;
+  }
+  EXPECT_EQ(node, nullptr);
+  EXPECT_EQ(l.o->syncRate.getDisplayText(), "3/16");
+  EXPECT_EQ(l.o->amount.policy.smooth.steps, 44);
+  EXPECT_EQ(l.rig.module->query(l.rig.module, CTRL_HOST_SYNC), 1);
+  EXPECT_EQ(l.rig.module->query(l.rig.module, CTRL_AUDIO_IN), 0);
+}
+
+TEST(ZvStereoLfo, DefaultIsA2HzSineInPhaseOnBothOutputs) {
+  Lfo l;
+  l.run(44100);
+  const float inc = 2.0f / 44100.0f;
+  float g = 0.0f;
+  for (size_t n = 0; n < l.left.size(); ++n) {
+    ASSERT_NEAR(l.left[n], poly(g), 3e-5) << n;
+    g = static_cast<float>(phaseAfter(1, inc, g));
+    ASSERT_EQ(l.right[n], l.left[n]) << n;
+  }
+  EXPECT_EQ(crossings(l.left), 2);
+}
+
+TEST(ZvStereoLfo, PhaseModeOffsetsTheRightChannel) {
+  Lfo l;
+  l.set(8, 0.5f);
+  l.run(8000);
+  float g = 0.0f, h = 0.5f;
+  for (size_t n = 0; n < l.left.size(); ++n) {
+    ASSERT_NEAR(l.left[n], poly(g), 3e-5) << n;
+    ASSERT_NEAR(l.right[n], poly(h), 3e-5) << n;
+    g = static_cast<float>(phaseAfter(1, 2.0f / 44100.0f, g));
+    h = static_cast<float>(phaseAfter(1, 2.0f / 44100.0f, h));
+  }
+  // "phase" moves both channels by its change.
+  l.set(9, 0.25f);
+  EXPECT_NEAR(l.o->phase[0], std::fmod(2.0 * 8000 / 44100.0 + 0.25, 1.0), 1e-4);
+  EXPECT_NEAR(l.o->phase[1], std::fmod(2.0 * 8000 / 44100.0 + 0.75, 1.0), 1e-4);
+}
+
+TEST(ZvStereoLfo, SpinRunsTheRightChannelFaster) {
+  Lfo l;
+  l.set(6, 0.0f); // "Spin", relative_spin 0.5
+  EXPECT_FLOAT_EQ(l.o->increment[1], 3.0f / 44100.0f);
+  l.run(2 * 44100 + 1000);
+  EXPECT_EQ(crossings(l.left), 4);
+  EXPECT_EQ(crossings(l.right), 6);
+  // Back to "Phase": the right channel follows the left again.
+  l.set(6, 1.0f);
+  EXPECT_EQ(l.o->increment[1], l.o->increment[0]);
+  EXPECT_EQ(l.o->phase[1], l.o->phase[0]);
+}
+
+TEST(ZvStereoLfo, WaveformItemsMapToKinds) {
+  const struct {
+    int item;
+    int kind;
+    float atQuarter; // the wave at phase 0.25 (random kinds: not checked)
+  } cases[] = {{0, 2, static_cast<float>(poly(0.25))}, {1, 0, -1.0f}, {2, 1, 0.0f},
+               {3, 3, -0.5f}, {4, 4, 0.5f}, {5, 5, NAN}, {6, 6, NAN}};
+  Lfo l;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    l.set(1, static_cast<float>(c.item));
+    EXPECT_EQ(l.o->shape[0].kind, c.kind);
+    EXPECT_EQ(l.o->shape[1].kind, c.kind);
+    EXPECT_EQ(l.o->rateFactor, c.kind == 5 ? 2.0f : 1.0f);
+    if (!std::isnan(c.atQuarter)) {
+      EXPECT_NEAR(l.o->shape[0].value(0.25f), c.atQuarter, 1e-6f);
+    }
+  }
+  ZvStereoLfoModule::Shape s{ZvStereoLfoModule::kRandomRamp, 0.5f, 0.8f, -0.4f, 0.0f};
+  EXPECT_FLOAT_EQ(s.value(0.25f), 0.75f * -0.4f + 0.25f * 0.8f);
+  s.kind = ZvStereoLfoModule::kTriangle;
+  EXPECT_FLOAT_EQ(s.value(0.75f), 0.0f);
+}
+
+TEST(ZvStereoLfo, SampleAndHoldChangesFourTimesASecondSharingItsValues) {
+  kvf_srand(7);
+  Lfo l;
+  l.set(1, 5.0f);
+  l.run(44100);
+  EXPECT_EQ(changes(l.left), 4);
+  // "Phase" mode: from the first wrap on, the right copies the left's draws.
+  EXPECT_EQ(std::vector<float>(l.right.begin() + 11025, l.right.end()),
+            std::vector<float>(l.left.begin() + 11025, l.left.end()));
+  for (float v : l.left) {
+    ASSERT_GE(v, -1.0f);
+    ASSERT_LT(v, 1.0f);
+  }
+  // In "Spin" the right draws its own values at its own rate (3 Hz x 2).
+  l.set(6, 0.0f);
+  l.run(44100 + 100);
+  EXPECT_EQ(changes(l.right), 6);
+  EXPECT_NE(l.right, l.left);
+}
+
+TEST(ZvStereoLfo, SyncFollowsThePortsTempoAndRestartsOnTransportStart) {
+  Lfo l;
+  CSyncInputPort port; // free-running: 120 BPM, stopped
+  ASSERT_EQ(l.rig.module->control(l.rig.module, CTRL_HOST_SYNC, static_cast<void*>(&port)), 0);
+  EXPECT_EQ(l.o->clock, &port);
+  l.set(4, 12.0f); // "1/4"
+  l.set(3, 1.0f);
+  EXPECT_EQ(l.o->increment[0], 120.0f / (44100.0f * 240.0f * 0.25f));
+  EXPECT_NEAR(l.o->increment[0], 1.0 / 22050.0, 1e-12);
+  l.set(9, 0.25f);
+  l.run(1000);
+  EXPECT_NEAR(l.o->phase[0], 0.25 + 1000.0 / 22050.0, 1e-5);
+  // The transport starts: both phases begin at "phase".
+  port.current.running = true;
+  port.current.tempo = 90.0f;
+  l.run(1);
+  EXPECT_NEAR(l.left[0], poly(0.25), 1e-4);
+  EXPECT_EQ(l.right[0], l.left[0]);
+  EXPECT_FLOAT_EQ(l.o->increment[0], 90.0f / (44100.0f * 240.0f * 0.25f));
+  // Running on, it does not restart again.
+  l.run(100);
+  EXPECT_NEAR(l.left[99], poly(0.25 + 100 * 90.0 / (44100.0 * 60.0)), 1e-4);
+  // Without a port, sync falls back to the free rate.
+  Lfo free;
+  free.set(3, 1.0f);
+  EXPECT_FLOAT_EQ(free.o->increment[0], 2.0f / 44100.0f);
+}
+
+TEST(ZvStereoLfo, OffGivesSilenceAndStopsThePhase) {
+  Lfo l;
+  l.run(100);
+  const float phase = l.o->phase[0];
+  l.set(65535, 0.0f);
+  l.run(2048);
+  for (size_t n = 0; n < l.left.size(); ++n) {
+    ASSERT_EQ(l.left[n], 0.0f);
+    ASSERT_EQ(l.right[n], 0.0f);
+  }
+  EXPECT_EQ(l.o->phase[0], phase);
+  // Switching on by message snaps a gliding amount to its target.
+  l.o->amount.setValue(0.5f);
+  EXPECT_TRUE(l.o->amount.isRamping());
+  l.set(65535, 1.0f);
+  EXPECT_FALSE(l.o->amount.isRamping());
+  EXPECT_EQ(l.o->amount.currentValue(), 0.5f);
+}
+
+} // namespace
