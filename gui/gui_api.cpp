@@ -116,6 +116,11 @@ void gui_destroy(t_gui_handle gui) {
   }
   delete gui;
   if (guiUseCount.fetch_sub(1) == 1) {
+    // A cursor a script showed holds an X cursor of this connection; it is
+    // let go while the connection is open, else a later toolkit start would
+    // free it on a connection that never had it.
+    for (const juce::MouseInputSource& source : juce::Desktop::getInstance().getMouseSources())
+      juce::MouseInputSource(source).showMouseCursor(juce::MouseCursor::NormalCursor);
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     delete sharedLookAndFeel;
     sharedLookAndFeel = nullptr;

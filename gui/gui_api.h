@@ -50,8 +50,9 @@ typedef KvfGUIImp* t_gui_handle;
 // null handle or one without a component.
 t_gui_handle gui_create(const char* supportScriptPath, const char* prelude, int width, int height,
                         int wantsKeyboard, void* parentWindow);
-// Destroys the GUI; while its component runs a modal dialog the destruction
-// waits for the component's next mouse-button release.
+// Destroys the GUI; while its component runs a modal dialog the dialog is
+// ended and the destruction waits until the callback that ran the dialog has
+// returned (a posted message) or the component's next mouse-button release.
 void gui_destroy(t_gui_handle gui);
 void gui_lock(t_gui_handle gui);
 void gui_unlock(t_gui_handle gui);

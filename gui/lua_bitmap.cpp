@@ -427,12 +427,7 @@ void lua_bitmap_open(lua_State* L) {
       {"Clear", m_Clear},
       {"__gc", m_gc},
   };
-  lua_getglobal(L, "platformGUI");
-  for (const luaL_Reg& f : functions) {
-    lua_pushcfunction(L, f.func);
-    lua_setfield(L, -2, f.name);
-  }
-  lua_pop(L, 1);
+  lua_set_platform_gui_functions(L, functions);
   luaL_getmetatable(L, kLuaBitmapMetatable);
   for (const luaL_Reg& m : methods) {
     lua_pushcfunction(L, m.func);

@@ -10,7 +10,10 @@
 #include "gui/gui_api.h"
 #include "gui/lua_bitmap.h"
 #include "gui/lua_draw.h"
+#include "gui/lua_dialog.h"
 #include "gui/lua_font.h"
+#include "gui/lua_text_field.h"
+#include "gui/lua_window.h"
 #include "lua/libkvf.h"
 #include "lua/lua_state.h"
 #include "platform/desktop_input.h"
@@ -22,40 +25,8 @@ using juce::KeyPress;
 
 const char kNoGui[] = "No GUI is associated to this Lua state.";
 
-// The script library, in the order scripts see it. Each entry names the
-// function it stands for until the text-field, window and dialog functions
-// take their places.
-const char* const kPlatformGuiNames[] = {
-    "redraw", "loadPNGFile", "loadPNGString", "savePNGFile", "getCachedBitmap",
-    "addCachedBitmap", "cropBitmap", "createBitmap", "renderGCOnBitmap", "setTextFieldFont",
-    "setTextFieldOrigin", "moveTextFieldCaret", "setTextFieldCaretPosition", "showTextField",
-    "getTextFieldOwner", "stopTextField", "cancelTextField", "setTextFieldColors",
-    "selectAllTextField", "saveTextFieldEditState", "restoreTextFieldEditState",
-    "setTextFieldReadOnly", "getTextFieldText", "moveTextField", "setTimerInterval",
-    "isDebugBuild", "setWindowSize", "getWindowSize", "showModalDialog", "closeModalDialog",
-    "startDraggingWindow", "measureText", "createFont", "enableUnboundedMouseDrag",
-    "isUnboundedMouseDragEnabled", "forceOnTop", "setMouseCursor", "dragFile",
-    "showFileOpenDialog", "hasHighDPIScreen", "enableHighDPIMode"};
-static_assert(sizeof kPlatformGuiNames / sizeof kPlatformGuiNames[0] == 41, "platformGUI holds 41 functions");
-
-// A library entry whose function is not part of this build: it raises an
-// error that names it (upvalue 1), after the check every entry starts with.
-int l_unavailable(lua_State* L) {
-  lua_check_gui(L);
-  return luaL_error(L, "%s is not available in this build", lua_tostring(L, lua_upvalueindex(1)));
-}
-
-void pushUnavailable(lua_State* L, const char* prefix, const char* name) {
-  lua_pushfstring(L, "%s%s", prefix, name);
-  lua_pushcclosure(L, l_unavailable, 1);
-}
-
 void registerLibrary(lua_State* L) {
   lua_newtable(L);
-  for (const char* name : kPlatformGuiNames) {
-    pushUnavailable(L, "platformGUI.", name);
-    lua_setfield(L, -2, name);
-  }
   lua_setglobal(L, "platformGUI");
 
   luaL_newmetatable(L, kLuaFontMetatable);
@@ -68,6 +39,9 @@ void registerLibrary(lua_State* L) {
   lua_bitmap_open(L);
   lua_font_open(L);
   lua_draw_open(L);
+  lua_text_field_open(L);
+  lua_window_open(L);
+  lua_dialog_open(L);
 }
 
 double toolkitClock() { return juce::Time::getMillisecondCounterHiRes(); }
@@ -283,6 +257,9 @@ LuaComponent::~LuaComponent() {
   const juce::ScopedLock hold(lock);
   lua_State* L = luaState;
   if (!L) return;
+  destroying = true;
+  endTextEdit(false, false);
+  deleteRetiredTextFields();
   const int top = lua_gettop(L);
   // A deferred destruction was asked for while a dialog ran: the script
   // already had its guiWillClose then.
@@ -466,6 +443,15 @@ void LuaComponent::beginUnboundedMouseDrag() {
   cursorRestorePending = false;
   e->source.enableUnboundedMouseMovement(true, false);
   unboundedDragActive = true;
+}
+
+void LuaComponent::postDeferredCall() {
+  juce::Component::SafePointer<LuaComponent> self(this);
+  juce::MessageManager::callAsync([self] {
+    LuaComponent* c = self.getComponent();
+    if (!c || c->runningModalDialog) return;
+    if (void (*call)(void*) = c->deferredCall) call(c->deferredArgument);
+  });
 }
 
 void LuaComponent::deferCall(void (*function)(void*), void* argument) {

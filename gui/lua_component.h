@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "gui/juce_toolkit.h"
 
@@ -22,6 +24,8 @@ struct lua_State;
 struct VstKeyCode;
 struct LuaFont;
 class KvfGUIImp;
+class TabAwareTextEditor;
+class LuaTextFieldListener;
 
 // What makes a DrawText operation's image reusable: its key string and the
 // layout values (width, line - negated for multi-line -, justification flags,
@@ -105,6 +109,25 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
                          bool multiLine, juce::Colour colour, int justification, const LuaFont* font, float offset,
                          float copyOpacity, const std::string& key, bool refresh);
 
+  // Runs the stored deferred call from a posted message as well, so that a
+  // destruction asked for during a modal dialog happens once the callback
+  // that ran the dialog has returned, not only at a later mouse-up.
+  void postDeferredCall();
+
+  // --- The script's text field --------------------------------------------------
+  // A new, invisible field in front of the other children (an earlier one
+  // is ended first, its "endEdit" getting its text).
+  void createTextField();
+  // Ends the field: "endEdit" gets the text (nil when cancelled), then, when
+  // asked and the field's flags hold 8, the Return or Escape key goes to
+  // keyPressed; the field is removed. Nothing without a field.
+  void endTextEdit(bool cancelled, bool deliverKey);
+  // Removes the field without a callback.
+  void removeTextField();
+  void textFieldTextChanged();
+  void textFieldTabPressed(bool shiftDown);
+  void textFieldVisibleAreaChanged(int x, int y, int width, int height);
+
   lua_State* getLuaState() const { return luaState; }
 
   // The clock of the script timer, in milliseconds (the toolkit's
@@ -132,6 +155,15 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
   void (*deferredCall)(void*) = nullptr;
   void* deferredArgument = nullptr;
   bool unboundedDragActive = false;
+  TabAwareTextEditor* textField = nullptr;  // owned; none when no field is shown
+  LuaTextFieldListener* textFieldListener = nullptr;  // owned
+  int lastTextHeight = 0;
+  int lastTextWidth = 0;
+  // Fields that ended while their own notice may still run; deleted from a
+  // posted message or at the component's end.
+  std::vector<std::pair<TabAwareTextEditor*, LuaTextFieldListener*>> retiredTextFields;
+  void deleteRetiredTextFields();
+  bool destroying = false;  // set by the destructor: a field ending then is deleted at once
   std::string preludeText;
   std::string supportScriptPath;
   // Images the script made in this component (or fetched from the bitmap

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 
 #include <lua.hpp>
 
@@ -32,4 +33,15 @@ inline bool lua_is_userdata_of(lua_State* L, int index, const char* name) {
   const bool same = lua_rawequal(L, -1, -2) != 0;
   lua_pop(L, 2);
   return same;
+}
+
+// Puts the functions into the global table platformGUI, which must exist.
+template <size_t N>
+inline void lua_set_platform_gui_functions(lua_State* L, const luaL_Reg (&functions)[N]) {
+  lua_getglobal(L, "platformGUI");
+  for (const luaL_Reg& f : functions) {
+    lua_pushcfunction(L, f.func);
+    lua_setfield(L, -2, f.name);
+  }
+  lua_pop(L, 1);
 }

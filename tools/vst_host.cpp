@@ -106,7 +106,10 @@ intptr_t VstHost::answer(int32_t opcode, int32_t index, intptr_t value, void* pt
       automations_.fetch_add(1);
       return 0;
     case audioMasterBeginEdit:
+      beginEdits_.fetch_add(1);
+      return 1;
     case audioMasterEndEdit:
+      endEdits_.fetch_add(1);
       return 1;
     case audioMasterWantMidi:
       return 1;

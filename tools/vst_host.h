@@ -49,6 +49,9 @@ class VstHost {
 
   // audioMasterAutomate calls received so far.
   int automationCount() const { return automations_.load(); }
+  // audioMasterBeginEdit and audioMasterEndEdit calls received so far.
+  int beginEditCount() const { return beginEdits_.load(); }
+  int endEditCount() const { return endEdits_.load(); }
 
  private:
   static intptr_t callback(AEffect* effect, int32_t opcode, int32_t index, intptr_t value,
@@ -65,4 +68,6 @@ class VstHost {
   VstTimeInfo time_;
   std::atomic<bool> rendering_{false};
   std::atomic<int> automations_{0};
+  std::atomic<int> beginEdits_{0};
+  std::atomic<int> endEdits_{0};
 };

@@ -319,8 +319,9 @@ TEST_F(Component, CloseNoticeAndItsErrorPrefix) {
 TEST_F(Component, LibraryEntriesAndTheGuiCheck) {
   auto component = makeComponent("x = 1");
   EXPECT_EQ(eval(component.get(), "local n = 0; for _ in pairs(platformGUI) do n = n + 1 end; return tostring(n)"), "41");
-  const std::string message = eval(component.get(), "platformGUI.redraw()");
-  EXPECT_NE(message.find(": platformGUI.redraw is not available in this build"), std::string::npos) << message;
+  EXPECT_EQ(eval(component.get(),
+                 "for k, f in pairs(platformGUI) do if type(f) ~= 'function' then return k end end; return 'all'"),
+            "all");
   EXPECT_EQ(eval(component.get(),
                  "local m = debug.getregistry()['LuaComponent.bitmap']; return tostring(m.__index == m and m.Clear ~= nil)"),
             "true");
