@@ -130,8 +130,9 @@ TEST_F(ProductEditor, ShowsEditsAndTypesParameterValues) {
   ASSERT_TRUE(idleUntil([&] { return pixelAt(display, editor, cellOf(1).x + 2, cellOf(1).y + 2) == kCell; }));
   for (int i = 1; i <= count; ++i)
     EXPECT_EQ(pixelAt(display, editor, cellOf(i).x + 2, cellOf(i).y + 2), kCell) << i;
-  if (cellOf(count + 1).y + 2 < 480)
+  if (cellOf(count + 1).y + 2 < 480) {
     EXPECT_EQ(pixelAt(display, editor, cellOf(count + 1).x + 2, cellOf(count + 1).y + 2), kBackground);
+  }
 
   // A host change reaches the control's value bar after a timer tick.
   const Cell first = cellOf(1);
