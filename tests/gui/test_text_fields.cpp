@@ -185,6 +185,11 @@ TEST_F(TextField, CaretSelectionAndColours) {
   EXPECT_EQ(e->getCaretPosition(), 8);
   run("platformGUI.setTextFieldCaretPosition(-4)");
   EXPECT_EQ(e->getCaretPosition(), 0);
+  // Moving the caret to a point picks the character there: past the end and before the start clamp.
+  run("platformGUI.moveTextFieldCaret(5000, 2)");
+  EXPECT_EQ(e->getCaretPosition(), 8);
+  run("platformGUI.moveTextFieldCaret(-50, 2)");
+  EXPECT_EQ(e->getCaretPosition(), 0);
 
   run("platformGUI.setTextFieldColors(0xFF000080, 0x00FF00FF)");
   EXPECT_EQ(e->findColour(juce::TextEditor::highlightColourId), juce::Colour::fromRGBA(255, 0, 0, 128));
