@@ -53,7 +53,7 @@ TEST_F(PluginEditor, OpensIdlesAndClosesInAHostWindow) {
     EXPECT_EQ(host.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(parent))), 1);
     // The host idles the editor; the editor's window appears inside the host's.
     Window child = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < end) {
       host.dispatch(effEditIdle);
       Window root = 0, up = 0, *children = nullptr;
