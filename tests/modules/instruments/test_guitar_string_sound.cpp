@@ -87,21 +87,34 @@ TEST(GuitarStringSound, FretFarBelowTheOpenStringPlaysTheOpenString) {
   EXPECT_NEAR(kvf_test::cents(f, 261.625), 0.0, 10.0);
 }
 
+// Non-finite control samples (palm modulation, fret, bend, velocity) read
+// as 0; a 0-frame block does nothing; a long silent run stays free of NaN
+// and subnormals. guitar_string's output 2 stays silent.
 TEST(GuitarStringSound, OutputTwoSilentAndAllOutputsFinite) {
-  SoundRig r("44100 1024 0 s");
-  const float nan = std::nanf("");
-  std::vector<float> levels = {nan, 1.0f, 1.0f, nan, nan, nan, nan};
-  std::vector<float> out1, out2;
-  r.render(levels, 4096, &out1);
-  r.render(plucked(0.0f), 1, nullptr);
-  r.rig.run(0);
-  for (int i = 0; i < 200; ++i) r.render({1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}, 1024, &out1);
-  r.render(plucked(0.0f), 1024, &out2, 2);
-  for (float x : out1) {
-    ASSERT_TRUE(std::isfinite(x));
-    ASSERT_FALSE(std::fpclassify(x) == FP_SUBNORMAL);
+  for (bool kt1 : {false, true}) {
+    SCOPED_TRACE(kt1);
+    SoundRig r("44100 1024 0 s", kt1);
+    const float nan = std::nanf(""), inf = HUGE_VALF;
+    std::vector<float> levels = {nan, 1.0f, 1.0f, nan, inf, -inf, nan};
+    if (!kt1) levels.push_back(nan);
+    std::vector<float> out1, out2;
+    r.render(levels, 4096, &out1);
+    levels[5] = nan;
+    levels[4] = -inf;
+    r.render(levels, 4096, &out1);
+    r.render(plucked(0.0f), 1, nullptr);
+    r.rig.run(0);
+    for (int i = 0; i < 200; ++i) r.render({1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}, 1024, &out1);
+    r.render(plucked(0.0f), 1024, &out2, 2);
+    for (float x : out1) {
+      ASSERT_TRUE(std::isfinite(x));
+      ASSERT_FALSE(std::fpclassify(x) == FP_SUBNORMAL);
+    }
+    for (float x : out2) {
+      ASSERT_TRUE(std::isfinite(x));
+      if (!kt1) ASSERT_EQ(x, 0.0f);
+    }
   }
-  for (float x : out2) ASSERT_EQ(x, 0.0f);
 }
 
 // A ringing open string bent by +-2 semitones: the bend delay follows
