@@ -261,6 +261,10 @@ TEST(StringMachineExciters, ExternalForceEntersAtTheExcitationPoint) {
         c.velocity = i < 20 ? 0.5f : 0.0f;
       });
   EXPECT_NEAR(kvf_test::cents(fundamental(x, 1000, 8000), pitchOf(0.0)), 0.0, 3.0);
+  // Outputs 2 and 3 carry silence.
+  for (int o : {2, 3})
+    for (int i = 0; i < 1024; ++i)
+      ASSERT_EQ(r.rig.out(o)[i], 0.0f) << o;
   // Exciter off: silence.
   StringRig off;
   off.send(MSG_POSITION_INT, 10, 4);
