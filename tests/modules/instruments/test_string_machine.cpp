@@ -437,9 +437,11 @@ TEST(StringMachineMessages, HammerDampingAndPlectrumDamping) {
     EXPECT_EQ(r.p().plectrum_damping.getPosition(), registered ? plectrum : 100);
     r.send(MSG_VALUE, 20, 7.0f);
     EXPECT_FLOAT_EQ(r.p().hammer_damping.value(), 7.0f);
-    EXPECT_FLOAT_EQ(r.p().plectrum_damping.value(), registered ? r.p().plectrum_damping.value() : 7.0f);
-    if (registered)
+    if (registered) {
       EXPECT_NE(r.p().plectrum_damping.value(), 7.0f);
+    } else {
+      EXPECT_FLOAT_EQ(r.p().plectrum_damping.value(), 7.0f);
+    }
   }
 }
 

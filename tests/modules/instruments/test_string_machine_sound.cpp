@@ -141,8 +141,9 @@ TEST(StringMachineSound, DecayPerPeriodIsTheLossOfBothEndsAndTheLowPass) {
     const double g = lossGain(c.decayUp, 1.0, c.octaves);
     const double measured = decayPerPeriod(x, 2000, 8000, f);
     EXPECT_NEAR(measured, g * g * lowpassGain(c.octaves), 0.002);
-    if (c.decayUp == 4.0f)
+    if (c.decayUp == 4.0f) {
       EXPECT_GT(measured, previous);  // a longer decay time decays more slowly
+    }
     previous = measured;
   }
 }
@@ -234,17 +235,19 @@ TEST(StringMachineExciters, PressedHammerStaysOnTheStringWhileHeld) {
     r.send(MSG_POSITION_INT, 10, static_cast<float>(type));
     value(r, 18, 0.01f);
     const std::vector<float> x = r.strike(0.0f, 2000);
-    if (type == 2)
+    if (type == 2) {
       EXPECT_GT(rms(x, 0, 2000), 1e-5);
+    }
     double farthest = 0.0;
     for (int k = 0; k < 20; ++k) {
       r.play(1000);
       farthest = std::fmax(farthest, std::fabs(r.s()->hammer_y - r.s()->hammer_s));
     }
-    if (type == 2)
+    if (type == 2) {
       EXPECT_LT(farthest, 1e-3);
-    else
+    } else {
       EXPECT_GT(farthest, 0.1);
+    }
     // Released, it falls back and parks.
     r.now.gate = 0.0f;
     r.play(88200);
@@ -363,8 +366,9 @@ TEST(StringMachineDamper, GatedDamperLiftsAtNoteOnAndDampsTheRelease) {
     value(r, 36, 0.01f);
     value(r, 33, 1e8f);
     r.strike(0.0f, 8000);
-    if (damper)
+    if (damper) {
       EXPECT_LT(r.s()->damper_y, -0.01);  // lifted away from the string
+    }
     r.now.gate = 0.0f;
     const std::vector<float> tail = r.play(12000);
     return rms(tail, 8000, 12000) / rms(tail, 2000, 6000);
