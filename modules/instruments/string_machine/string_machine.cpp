@@ -352,7 +352,7 @@ bool field_is_key(const char* field, const std::string& key) {
   return field[1 + n] == ' ' || field[1 + n] == '\0';
 }
 
-// A state state written before the damper, finger and position exponents
+// A state text written before the damper, finger and position exponents
 // existed: they load neutral.
 void neutralise_newer_settings(StringMachineParameters& p) {
   struct Exponent {

@@ -50,7 +50,7 @@ inline t_contact_result contact_solve(double delta, double c, double k, double f
 // from the velocity s the string brings, the bow velocity vb, the stick
 // half-width vc, the bow force fb and the wave impedance. Between the stick
 // bounds the string is pulled to the weighted mean of its own velocity and
-// the bow's; outside the slip bounds the bow lets it pass; the pieces join
+// the bow's; outside the slip bounds the bow lets it pass; the segments join
 // continuously.
 inline double bow_velocity(double s, double vb, double vc, double fb, double impedance) {
   const double h = fb / (2.0 * impedance);
