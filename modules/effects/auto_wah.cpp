@@ -253,27 +253,11 @@ void auto_wah_changed(t_module* m, int id, int mode) {
   case AUTO_WAH_FILTER_SELECTOR:
     r->countdown = 0;
     break;
-  case AUTO_WAH_ON_OFF: {
-    const bool on = r->on_off.getPosition() != 0;
-    if (mode == PARAM_CHANGED_FROM_TEXT) {
-      if (on)
-        auto_wah_reset(m);
-      r->fade.jump(on ? 1.0f : 0.0f);
-      r->on = on;
-      r->fading = false;
-    } else if (on) {
-      auto_wah_reset(m);
-      r->fade.jump(0.0f);
-      r->fade.setTarget(1.0f);
-      r->on = true;
-      r->fading = true;
-    } else if (r->on) {
-      fade_gain_to(&r->fade, 0.0f);
-      r->on = false;
-      r->fading = true;
-    }
+  case AUTO_WAH_ON_OFF:
+    // Registration (mode 0) switches a new module on like a message.
+    wah_switch_changed(r->fade, r->on, r->fading, r->on_off.getPosition() != 0,
+                       mode == PARAM_CHANGED_FROM_TEXT, [m] { auto_wah_reset(m); });
     break;
-  }
   default:
     break;
   }

@@ -7,7 +7,7 @@
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_dsp.h"
 #include "modular/toolkit/record_values.h"
-#include "modules/effects/ramped_sections.h"
+#include "modules/classes/ramped_sections.h"
 
 namespace {
 

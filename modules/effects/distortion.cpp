@@ -8,7 +8,7 @@
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_dsp.h"
-#include "modules/effects/ramped_sections.h"
+#include "modules/classes/ramped_sections.h"
 
 const t_distortion_voicing distortion_voicings[7] = {
     {11.0897f, 1.12507f, 0.725716f, 200.0f, 0.168577f, 2208.93f, 0.721387f, 0.339981f, 2000.0f, 5.32897f},

@@ -231,7 +231,7 @@ TEST(AutoWah, MultiEffectBlocksLoad) {
 // range; at depth 10 a 1e6 input leaves no NaN, and at 8 kHz every type
 // stays finite.
 TEST(AutoWah, BadInput) {
-  for (const char* line : {"", "1024 x", "0 1024 w", "-44100 1024 w", "nan 1024 w", "44100"}) {
+  for (const char* line : bad_creation_lines()) {
     EXPECT_EQ(create_auto_wah(line), nullptr) << line;
     EXPECT_EQ(create_auto_wah_minus_20_db(line), nullptr) << line;
   }

@@ -134,8 +134,9 @@ TEST(CordwellEqualizer, UnitySwitchesWithoutEffectAndGlides) {
     if (k == 1)
       load(m, " rms_on 1\n soft_knee_on 1\n}");
     m->process(m, 4000);
-    if (k == 0)
+    if (k == 0) {
       EXPECT_EQ(ports.out(1), x);
+    }
     EXPECT_EQ(rec(m)->low.b0, 1.0f);
     EXPECT_EQ(rec(m)->mid1.d1, 0.0f);
     EXPECT_EQ(rec(m)->high.d2, 0.0f);
@@ -216,7 +217,7 @@ TEST(CordwellEqualizer, CompatibleDesignSwitchAndReset) {
 // range; at 8 kHz, with band frequencies above half the rate, both designs
 // stay stable.
 TEST(CordwellEqualizer, BadInput) {
-  for (const char* line : {"", "1024 x", "0 1024 e", "-44100 1024 e", "nan 1024 e", "44100"})
+  for (const char* line : bad_creation_lines())
     EXPECT_EQ(create_cordwell_equalizer(line), nullptr) << line;
   for (const char* text : {" low_gain nan\n high_freq inf\n}", " mid1_Q garbage\n mid2_freq\n}",
                            " low_gain 99\n mid1_Q 0\n high_freq 1e9\n low_freq -5\n}", " cw1_compat 1\n mid2_Q"}) {
@@ -238,14 +239,7 @@ TEST(CordwellEqualizer, BadInput) {
     RecordGuard guard(m);
     load(m, " high_gain 15\n high_freq 18000\n mid1_freq 10000\n mid1_gain 15\n mid1_Q 2.8\n cw1_compat " +
                 std::to_string(compat) + "\n}");
-    TestPorts ports(m, 1024);
-    fill(ports.in(1), noise(1024));
-    float peak = 0.0f;
-    for (int b = 0; b < 40; ++b) {
-      m->process(m, 1024);
-      for (float y : ports.out(1))
-        peak = std::max(peak, std::isfinite(y) ? std::fabs(y) : std::numeric_limits<float>::infinity());
-    }
+    const float peak = noise_peak(m, 40);
     EXPECT_LT(peak, 100.0f) << compat;
   }
 }

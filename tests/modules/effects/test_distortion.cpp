@@ -327,7 +327,7 @@ TEST(Distortion, OversamplingKeepsAliasesDown) {
 // finite and in range; at 8 kHz, where some designs lie above half the rate,
 // every voicing stays stable.
 TEST(Distortion, BadInput) {
-  for (const char* line : {"", "1024 x", "0 1024 d", "-44100 1024 d", "nan 1024 d", "44100"}) {
+  for (const char* line : bad_creation_lines()) {
     EXPECT_EQ(create_distortion(line), nullptr) << line;
     EXPECT_EQ(create_cordwell_distortion(line), nullptr) << line;
   }
@@ -358,14 +358,7 @@ TEST(Distortion, BadInput) {
     RecordGuard guard(m);
     send(m, DISTORTION_TYPE, static_cast<float>(type));
     send(m, DISTORTION_TONE, 0);
-    TestPorts ports(m, 1024);
-    fill(ports.in(1), noise(1024));
-    float peak = 0.0f;
-    for (int b = 0; b < 40; ++b) {
-      m->process(m, 1024);
-      for (float y : ports.out(1))
-        peak = std::max(peak, std::isfinite(y) ? std::fabs(y) : std::numeric_limits<float>::infinity());
-    }
+    const float peak = noise_peak(m, 40);
     EXPECT_LT(peak, 10.0f) << type;
   }
 }

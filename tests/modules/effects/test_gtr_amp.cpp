@@ -170,7 +170,7 @@ TEST(GtrAmp, GlidesJumpsAndEmptyBlocks) {
 // finite and in range; at 8 kHz, with corners above half the rate, the
 // sections stay stable.
 TEST(GtrAmp, BadInput) {
-  for (const char* line : {"", "1024 x", "0 1024 a", "-44100 1024 a", "nan 1024 a", "44100"})
+  for (const char* line : bad_creation_lines())
     EXPECT_EQ(create_gtr_amp(line), nullptr) << line;
   for (const char* text : {" frequency_int nan\n spkr_high_Q inf\n}", " dry_amp garbage\n amp_amp_dB\n}",
                            " spkr_high_Q 0\n spkr_high_freq 1e9\n frequency_int -5\n highpass_amp 99\n}",
@@ -191,13 +191,6 @@ TEST(GtrAmp, BadInput) {
   t_module* m = create_gtr_amp("8000 1024 a");
   RecordGuard guard(m);
   load(m, " frequency_int 2000\n spkr_high_freq 10000\n spkr_high_Q 8\n spkr_low_freq 300\n}");
-  TestPorts ports(m, 1024);
-  fill(ports.in(1), noise(1024));
-  float peak = 0.0f;
-  for (int b = 0; b < 40; ++b) {
-    m->process(m, 1024);
-    for (float y : ports.out(1))
-      peak = std::max(peak, std::isfinite(y) ? std::fabs(y) : std::numeric_limits<float>::infinity());
-  }
+  const float peak = noise_peak(m, 40);
   EXPECT_LT(peak, 100.0f);
 }

@@ -1,4 +1,4 @@
-#include "modules/effects/ramped_sections.h"
+#include "modules/classes/ramped_sections.h"
 
 #include <cmath>
 

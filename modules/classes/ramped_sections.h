@@ -1,10 +1,11 @@
 // First- and second-order filter sections whose coefficients glide (the
 // SmoothedBiquad coefficient sets: b0, b1, b2, a0, a1, a2 and g, 30 steps),
-// as the distortion's and the four-band equaliser's designs fill them:
-// first-order shelves by the bilinear transform and a peak whose gain is A
-// at its centre. The owners run the sections themselves, because sections
-// in series share their memories (each section's output is the next one's
-// input history).
+// as the shelf-and-peak chains fill them (the three-band equaliser, the
+// distortion's voicing and tone, the four-band equaliser's compatible
+// design): first-order shelves by the bilinear transform and a peak whose
+// gain is A at its centre. The owners run the sections themselves, because
+// sections in series share their memories (each section's output is the
+// next one's input history).
 #pragma once
 
 #include "modules/classes/smoothed_biquad.h"
