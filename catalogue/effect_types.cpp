@@ -8,7 +8,10 @@
 #include "modules/guitar/effects/guitar_amplifier.h"
 #include "modules/guitar/effects/guitar_cabinet.h"
 #include "modules/analog/tone_shaping.h"
+#include "modules/effects/auto_wah.h"
 #include "modules/effects/delays.h"
+#include "modules/effects/distortion.h"
+#include "modules/effects/gtr_amp.h"
 #include "modules/effects/flanger.h"
 #include "modules/effects/kvf_chorus.h"
 #include "modules/effects/phaser.h"
@@ -43,6 +46,20 @@ const std::initializer_list<MessageEntry> kReverbMessages = {
 
 void registerEffectTypes(KVFTypeRepositoryFill* repository) {
   KVFCategoryFill* category = repository->getOrAddCategory("Effects");
+
+  // The module also has parameter 6 (bank).
+  if (KVFModuleTypeFill* type = category->addModuleType("distortion")) {
+    addMessages(type, {{65535, "On/Off", "Set module on/off"},
+                       {1, "Drive", "Set the input gain"},
+                       {2, "Tone", "Tone"},
+                       {3, "Level", "Set the output gain"},
+                       {4, "Type", "Set the distortion type"}});
+    type->setTexts("Distortion", "Distortion", "{{\\b Distortion}  \\par Distortion... TODO \\par} ");
+    addInputs(type, {"Input Signal"});
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_distortion);
+  }
 
   if (KVFModuleTypeFill* type = category->addModuleType("eq_3band")) {
     addMessages(type, {{65535, "On/Off", "Set module on/off"},
@@ -213,6 +230,20 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     addOutputs(type, {"Audio Output"});
     addCommonSettings(type);
     type->setCreator(create_wah);
+  }
+
+  // The module's parameters are 65535, 1 (cutoff), 2 (resonance), 3 (depth),
+  // 4 (envelope follower corner) and 5 (filter selector).
+  if (KVFModuleTypeFill* type = category->addModuleType("auto_wah")) {
+    addMessages(type, {{65535, "On/off", "Turn the module on or off"},
+                       {1, "Cutoff frequency", "Set the wah wah cutoff frequency"},
+                       {3, "Depth", "Set the wah wah depth"},
+                       {4, "Speed", "Set the wah wah speed"}});
+    type->setTexts("Auto Wah", "Auto Wah", "{{\\b Auto Wah} \\par TODO \\par} ");
+    addInputs(type, {"Audio Input"});
+    addOutputs(type, {"Audio Output"});
+    addCommonSettings(type);
+    type->setCreator(create_auto_wah);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("guitar_amplifier")) {
@@ -507,6 +538,19 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     addOutputs(type, {"Output Left Signal", "Output Right Signal"});
     addCommonSettings(type);
     type->setCreator(create_kvf_stst_chorus);
+  }
+
+  // The module's parameters are 65535, 1, 12, 24, 46, 40, 42, 44, 48 and 30.
+  if (KVFModuleTypeFill* type = category->addModuleType("gtr_amp")) {
+    addMessages(type, {{65535, "On/Off", "Set module on/off"},
+                       {1, "Cutoff frequency", "Set Cutoff Frequency"}});
+    type->setTexts("Gtr Amp", "Gtr Amp",
+                   "{{\\b Gtr Amp}  \\par This is a Guitar Preamp Tone Stack (Fender) followed by a "
+                   "Speaker \\par} ");
+    addInputs(type, {"Input Signal"});
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_gtr_amp);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("hold")) {

@@ -16,6 +16,9 @@
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
 #include "modules/analog/qd_amp.h"
+#include "modules/effects/auto_wah.h"
+#include "modules/effects/cordwell_equalizer.h"
+#include "modules/effects/distortion.h"
 #include "modules/effects/phaser.h"
 #include "modules/effects/tremolo.h"
 #include "modules/generators/qd_sync_lfo.h"
@@ -114,7 +117,7 @@ const ExtraModuleTypeRow kRows[] = {
     recordRow("sync_phaser", create_sync_phaser),              // 49
     classRow<DirectSyncLFO>(create_direct_sync_lfo),           // 50
     classRow<DirectDelayFadeEnvelope>(create_direct_delay_fade_envelope), // 51
-    recordRowPending("auto_wah_minus_20_db"),                  // 52
+    recordRow("auto_wah_minus_20_db", create_auto_wah_minus_20_db), // 52
     classRow<SmoothStereoSelector>(),                          // 53
     classRow<QdVadsr2Module>(create_qd_vadsr2),                // 54
     classRow<VoltaraOstrel2FilterEnv>(create_vlo2_filter_env), // 55
@@ -123,9 +126,9 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<LevelModule>(create_level_rms),                   // 58
     recordRow("qd_amp_qr2", create_qd_amp_qr2),                // 59
     recordRow("string_machine", create_string_machine_registered), // 60
-    recordRowPending("cordwell_equalizer"),                    // 61
+    recordRow("cordwell_equalizer", create_cordwell_equalizer), // 61
     classRow<CordwellPitchWheelHandler>(),                     // 62
-    recordRowPending("cordwell_distortion"),                   // 63
+    recordRow("cordwell_distortion", create_cordwell_distortion), // 63
     classRowPending("guitar_spring_reverb", 1, 1),             // 64
     classRow<GuitarCabinet2Module>(),                          // 65
     recordRow("guitar_string_kt1", create_guitar_string_kt1),  // 66

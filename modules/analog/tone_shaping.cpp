@@ -6,6 +6,7 @@
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_dsp.h"
+#include "modules/classes/ramped_sections.h"
 
 namespace {
 
@@ -45,53 +46,23 @@ t_eq_3band* eq_of(t_module* m) { return reinterpret_cast<t_eq_3band*>(m); }
 // w = 2 pi f / rate rounded to a float, as every section's design takes it.
 float eq_angle(float hz, float rate) { return static_cast<float>(kTwoPiDouble * hz / rate); }
 
-// First-order sections retire b2 and a2 at once.
-void retire_second_order(SmoothedBiquad& s) {
-  s.b2.value = s.b2.target = 0.0f;
-  s.b2.remaining = 0;
-  s.a2.value = s.a2.target = 0.0f;
-  s.a2.remaining = 0;
-}
-
 // Bilinear first-order low shelf, tangent prewarped: gain A at 0 Hz, 1 at
 // half the rate.
-void design_low_shelf(t_eq_3band* r) {
+void design_eq_low(t_eq_3band* r) {
   const double t = std::tan(0.5 * eq_angle(in_range(r->low_cutoff), r->sample_rate));
-  const double a = std::sqrt(static_cast<double>(in_range(r->low_gain)));
-  SmoothedBiquad& s = r->low;
-  s.b0.set(static_cast<float>(1.0 + a * t));
-  s.b1.set(static_cast<float>(a * t - 1.0));
-  s.a0.set(static_cast<float>(1.0 + t / a));
-  s.a1.set(static_cast<float>(t / a - 1.0));
-  retire_second_order(s);
+  design_low_shelf(r->low, t, in_range(r->low_gain));
 }
 
 // Peaking section: gain G at its frequency, 1 at 0 Hz and half the rate.
-void design_peak(t_eq_3band* r) {
-  const double w = eq_angle(in_range(r->peak_cutoff), r->sample_rate);
-  const double alpha = std::sin(w) / (2.0 * in_range(r->peak_q));
-  const double g = in_range(r->peak_gain);
-  const double c = -2.0 * std::cos(w);
-  SmoothedBiquad& s = r->peak;
-  s.b0.set(static_cast<float>(1.0 + g * alpha));
-  s.b1.set(static_cast<float>(c));
-  s.b2.set(static_cast<float>(1.0 - g * alpha));
-  s.a0.set(static_cast<float>(1.0 + alpha));
-  s.a1.set(static_cast<float>(c));
-  s.a2.set(static_cast<float>(1.0 - alpha));
+void design_eq_peak(t_eq_3band* r) {
+  design_gain_peak(r->peak, eq_angle(in_range(r->peak_cutoff), r->sample_rate), in_range(r->peak_q),
+                   in_range(r->peak_gain));
 }
 
 // Bilinear first-order high shelf: gain 1 at 0 Hz, A at half the rate.
-void design_high_shelf(t_eq_3band* r) {
+void design_eq_high(t_eq_3band* r) {
   const double t = std::tan(0.5 * eq_angle(in_range(r->high_cutoff), r->sample_rate));
-  const double a = in_range(r->high_gain);
-  const double k = t * std::sqrt(a);
-  SmoothedBiquad& s = r->high;
-  s.b0.set(static_cast<float>(k + a));
-  s.b1.set(static_cast<float>(k - a));
-  s.a0.set(static_cast<float>(1.0 + k));
-  s.a1.set(static_cast<float>(k - 1.0));
-  retire_second_order(s);
+  design_high_shelf(r->high, t, in_range(r->high_gain));
 }
 
 
@@ -177,16 +148,16 @@ void eq_3band_changed(t_module* m, int id, int mode) {
   switch (id) {
   case 2:
   case 3:
-    design_low_shelf(r);
+    design_eq_low(r);
     break;
   case 4:
   case 5:
   case 6:
-    design_peak(r);
+    design_eq_peak(r);
     break;
   case 7:
   case 8:
-    design_high_shelf(r);
+    design_eq_high(r);
     break;
   case 9:
     if (mode == PARAM_CHANGED_FROM_TEXT)

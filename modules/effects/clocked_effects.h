@@ -41,6 +41,33 @@ inline void fade_gain_to(t_linear_ramp* fade, float target) {
   }
 }
 
+// The on/off switch of the wah and the auto-wah. From a state text the
+// module is on (with cleared states: reset()) or off at once. By message,
+// switching on clears the states and fades in from the dry signal, however
+// far a fade out had come; switching off fades out from where the gain
+// stands.
+template <class Reset>
+void wah_switch_changed(t_linear_ramp& fade, bool& is_on, bool& is_fading, bool on, bool from_text,
+                        Reset reset) {
+  if (from_text) {
+    if (on)
+      reset();
+    fade.jump(on ? 1.0f : 0.0f);
+    is_on = on;
+    is_fading = false;
+  } else if (on) {
+    reset();
+    fade.jump(0.0f);
+    fade.setTarget(1.0f);
+    is_on = true;
+    is_fading = true;
+  } else if (is_on) {
+    fade_gain_to(&fade, 0.0f);
+    is_on = false;
+    is_fading = true;
+  }
+}
+
 // Values read from state texts are finite (the framework skips others) but
 // may lie outside a parameter's range: such a value is held at the range's
 // end, so that no filter or fade meets a value it was not made for.

@@ -117,7 +117,7 @@ t_module* create_wah(const char* line) {
   for (int k = 0; k < 7; ++k)
     linear_ramp_init(&r->coefficient[k], start[k], kCoefficientGlide);
   r->control_countdown = 0;
-  linear_ramp_init(&r->fade, 1.0f, static_cast<int>(0.05f * r->sample_rate));
+  linear_ramp_init(&r->fade, 1.0f, frames_in(0.05f, r->sample_rate));
   r->is_on = true;
   r->is_fading = false;
   r->clock.init(r->sample_rate);
@@ -213,26 +213,10 @@ void wah_changed(t_module* m, int id, int mode) {
   case WAH_FILTER_SELECTOR:
     r->control_countdown = 0;
     break;
-  case WAH_ON_OFF: {
-    const bool on = r->on_off.getPosition() != 0;
-    if (mode == PARAM_CHANGED_FROM_TEXT) {
-      if (on)
-        wah_reset(m);
-      set_on(r, on);
-    } else if (on) {
-      // On again: a clean filter, faded in from the dry signal.
-      wah_reset(m);
-      r->fade.jump(0.0f);
-      r->fade.setTarget(1.0f);
-      r->is_on = true;
-      r->is_fading = true;
-    } else if (r->is_on) {
-      fade_gain_to(&r->fade, 0.0f);
-      r->is_on = false;
-      r->is_fading = true;
-    }
+  case WAH_ON_OFF:
+    wah_switch_changed(r->fade, r->is_on, r->is_fading, r->on_off.getPosition() != 0,
+                       mode == PARAM_CHANGED_FROM_TEXT, [m] { wah_reset(m); });
     break;
-  }
   default:
     break;
   }

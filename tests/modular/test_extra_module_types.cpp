@@ -17,6 +17,9 @@
 #include "modules/classes/short_delays.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
+#include "modules/effects/auto_wah.h"
+#include "modules/effects/cordwell_equalizer.h"
+#include "modules/effects/distortion.h"
 #include "modules/effects/phaser.h"
 #include "modules/effects/tremolo.h"
 #include "modules/generators/qd_sync_lfo.h"
@@ -99,6 +102,7 @@ const ExpectedType kBuilt[] = {
     recordType("sync_phaser", create_sync_phaser, 4, 1, "", "phaser"),
     classType("direct_sync_lfo", create_direct_sync_lfo, 3, 1),
     classType("direct_delay_fade_envelope", create_direct_delay_fade_envelope, 11, 11),
+    recordType("auto_wah_minus_20_db", create_auto_wah_minus_20_db, 1, 1, "", "auto_wah"),
     classType("smooth_stereo_selector", createModule<SmoothStereoSelector>, 20, 2),
     classType("qd_vadsr2", create_qd_vadsr2, 2, 3),
     classType("vlo2_filter_env", create_vlo2_filter_env, 2, 2),
@@ -107,7 +111,9 @@ const ExpectedType kBuilt[] = {
     classType("level_rms", create_level_rms, 1, 0, "6 "),
     recordType("qd_amp_qr2", create_qd_amp_qr2, 7, 2, "", "qd_amp"),
     recordType("string_machine", create_string_machine_registered, 4, 3),
+    recordType("cordwell_equalizer", create_cordwell_equalizer, 1, 1),
     classType("cordwell_pitch_wheel_handler", createModule<CordwellPitchWheelHandler>, 2, 4),
+    recordType("cordwell_distortion", create_cordwell_distortion, 1, 1, "", "distortion"),
     classType("guitar_cabinet_2", createModule<GuitarCabinet2Module>, 1, 1),
     recordType("guitar_string_kt1", create_guitar_string_kt1, 7, 2, "0 ", "guitar_string"),
     recordType("guitar_soundboard_kt1", create_guitar_soundboard_kt1, 8, 1, "", "guitar_soundboard"),

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "modular/module.h"
 #include "modular/parameter_list.h"
+#include "tests/modules/midi/record_test_util.h"
 #include "tests/support/test_messages.h"
 
 namespace effects_test {
@@ -65,6 +67,27 @@ inline std::vector<float> noise(int n, unsigned seed = 7) {
 // reads it).
 inline void fill(std::vector<float>& block, const std::vector<float>& values) {
   std::copy(values.begin(), values.end(), block.begin());
+}
+
+// Creation lines every "rate block name" creator refuses: no rate, a rate
+// of 0, a negative one, not a number, and a line cut short.
+inline const std::vector<const char*>& bad_creation_lines() {
+  static const std::vector<const char*> lines = {"", "1024 x", "0 1024 e", "-44100 1024 e", "nan 1024 e", "44100"};
+  return lines;
+}
+
+// The largest magnitude of output 1 over `blocks` blocks of noise into input
+// 1 (infinity when a sample is not finite): whether a filter stays stable.
+inline float noise_peak(t_module* m, int blocks, int frames = 1024) {
+  TestPorts ports(m, frames);
+  fill(ports.in(1), noise(frames));
+  float peak = 0.0f;
+  for (int b = 0; b < blocks; ++b) {
+    m->process(m, frames);
+    for (float y : ports.out(1))
+      peak = std::max(peak, std::isfinite(y) ? std::fabs(y) : std::numeric_limits<float>::infinity());
+  }
+  return peak;
 }
 
 }  // namespace effects_test
