@@ -44,6 +44,11 @@ public:
         const int n = len - done < sub ? len - done : sub;
         if (beforeCall)
           beforeCall();
+        if (!input1.empty())
+          for (int i = 0; i < n; ++i) {
+            const size_t at = start + static_cast<size_t>(done + i);
+            ports.in(1)[i] = at < input1.size() ? input1[at] : 0.0f;
+          }
         module->process(module, n);
         for (int o = 0; o < module->n_outputs && record; ++o)
           signals[o].insert(signals[o].end(), ports.out(o + 1).begin(),
@@ -66,6 +71,7 @@ public:
   bool attached = false;
   std::function<void()> beforeCall; // runs before every process call
   bool record = true;               // false: outputs are not kept
+  std::vector<float> input1;        // input 1 by host frame, when not empty
 };
 
 // Runs the same notes through two records of a polyphonic keyboard, one
