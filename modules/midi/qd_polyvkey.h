@@ -8,8 +8,9 @@
 // scripts as internal messages (0xF0, 0x80, note, value in octaves).
 //
 // Per call: voice reset (when due, at the call's start), hold stage,
-// arpeggiator (when on), note assignment to voices, rendering. The rendering keeps output buffers whose
-// values do not change (a settled voice is not rewritten).
+// arpeggiator (when on), note assignment to voices, rendering. The rendering
+// keeps output buffers whose values do not change (a settled voice is not
+// rewritten).
 //
 // Creation line "rate newHandling range channel voices name" (key_records.h):
 // a line without every field, or with fewer than one voice, is refused; more
