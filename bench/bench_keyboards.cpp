@@ -1,7 +1,9 @@
 // The polyphonic keyboards per 1024-frame block at 32 voices: "polyvkey"
 // with its notes held still (voices keep what their buffers hold) and with a
 // moving wheel (every voice rewritten), beside a plain loop that writes all
-// 96 buffers; "itpolyvkey" with tuning and vibrato under chord changes.
+// 96 buffers; "itpolyvkey" with tuning and vibrato under chord changes;
+// "qd_polyvkey" with unison 2 (8 voice groups, 24 delayed copies), held still
+// and with a moving wheel.
 #include <benchmark/benchmark.h>
 
 #include <sstream>
@@ -10,6 +12,7 @@
 #include "modules/midi/itpolyvkey.h"
 #include "modules/midi/midi_context.h"
 #include "modules/midi/poly_keyboards.h"
+#include "modules/midi/qd_polyvkey.h"
 #include "tests/modules/midi/record_test_util.h"
 
 namespace {
@@ -97,5 +100,30 @@ void BM_ItpolyvkeyChordChanges(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * FRAMES);
 }
 BENCHMARK(BM_ItpolyvkeyChordChanges);
+
+// Unison 2 on 32 voices: the 8 voice groups settle while held, the copies
+// are read from their delay lines every block; a moving wheel rewrites all.
+void BM_QdPolyvkeyUnison(benchmark::State& state) {
+  const bool wheel = state.range(0) != 0;
+  Keys keys(create_qd_polyvkey("44100 1 1 0 32 qd"));
+  t_message unison{};
+  unison.kind = MSG_POSITION_INT;
+  unison.id = QDP_UNISON_MODE;
+  unison.value.i = 2;
+  keys.m->set_value(keys.m, &unison);
+  std::vector<t_midi_message> notes = chord(40, 0x90);
+  notes.resize(8);
+  keys.block(notes);
+  uint8_t bend = 0;
+  for (auto _ : state) {
+    std::vector<t_midi_message> events;
+    if (wheel)
+      events.push_back({0, 0xE0, 0, static_cast<uint8_t>(bend++ & 0x7F), 0});
+    keys.block(events);
+    benchmark::DoNotOptimize(keys.ports.out(2)[FRAMES - 1]);
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_QdPolyvkeyUnison)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -356,6 +356,28 @@ bool node_exists(const t_qd_polyvkey* k, int v) {
   return block && block->states && v >= 0 && v < block->size;
 }
 
+// n floats into a voice group's line from position at on (wrapping), or
+// zeros without a source.
+void write_line(float* line, int at, const float* src, int n) {
+  const int first = n < QD_UNISON_REGION - at ? n : QD_UNISON_REGION - at;
+  if (src) {
+    std::memcpy(line + at, src, sizeof(float) * static_cast<size_t>(first));
+    std::memcpy(line, src + first, sizeof(float) * static_cast<size_t>(n - first));
+  } else {
+    std::memset(line + at, 0, sizeof(float) * static_cast<size_t>(first));
+    std::memset(line, 0, sizeof(float) * static_cast<size_t>(n - first));
+  }
+}
+
+// n floats of a line from position at on (wrapping), plus offset.
+void read_line(float* out, const float* line, int at, int n, float offset) {
+  const int first = n < QD_UNISON_REGION - at ? n : QD_UNISON_REGION - at;
+  for (int i = 0; i < first; ++i)
+    out[i] = line[at + i] + offset;
+  for (int i = first; i < n; ++i)
+    out[i] = line[i - first] + offset;
+}
+
 // Every voice group into its lines, then each copy voice from its read
 // index, detuned.
 void render_unison(t_qd_polyvkey* k, int n) {
@@ -363,17 +385,12 @@ void render_unison(t_qd_polyvkey* k, int n) {
   const int copies = k->current_unison == 2 ? 3 : 1;
   const float d = held_within(k->unison_detune.value(), 0.0f, k->unison_detune.upper);
   const float detune[3] = {d, -d, 2.0f * d};
-  float* lines[3] = {k->unison_line[0].get(), k->unison_line[1].get(), k->unison_line[2].get()};
   for (int g = 0; g < groups; ++g) {
     const size_t base = static_cast<size_t>(g) * QD_UNISON_REGION;
     const VoiceOuts o = outs_of(&k->module, g);
     const float* sources[3] = {o.gate, o.pitch, o.velocity};
-    for (int c = 0; c < 3; ++c) {
-      float* line = lines[c] + base;
-      const float* src = sources[c];
-      for (int i = 0; i < n; ++i)
-        line[(k->line_write + i) & QD_UNISON_MASK] = src ? src[i] : 0.0f;
-    }
+    for (int c = 0; c < 3; ++c)
+      write_line(k->unison_line[c].get() + base, k->line_write, sources[c], n);
     for (int c = 0; c < copies; ++c) {
       const int cv = g + (c + 1) * groups;
       if (cv >= k->voices)
@@ -381,14 +398,11 @@ void render_unison(t_qd_polyvkey* k, int n) {
       const VoiceOuts co = outs_of(&k->module, cv);
       const int r = k->line_read[c];
       if (co.gate)
-        for (int i = 0; i < n; ++i)
-          co.gate[i] = lines[0][base + ((r + i) & QD_UNISON_MASK)];
+        read_line(co.gate, k->unison_line[0].get() + base, r, n, 0.0f);
       if (co.pitch)
-        for (int i = 0; i < n; ++i)
-          co.pitch[i] = lines[1][base + ((r + i) & QD_UNISON_MASK)] + detune[c];
+        read_line(co.pitch, k->unison_line[1].get() + base, r, n, detune[c]);
       if (co.velocity)
-        for (int i = 0; i < n; ++i)
-          co.velocity[i] = lines[2][base + ((r + i) & QD_UNISON_MASK)];
+        read_line(co.velocity, k->unison_line[2].get() + base, r, n, 0.0f);
       if (node_exists(k, g) && node_exists(k, cv) && node_active(k, g) && !node_active(k, cv))
         activate(k, cv);
     }
