@@ -48,10 +48,10 @@ std::vector<t_midi_message> chord(int first, uint8_t status) {
   return events;
 }
 
-void BM_PolyvkeyHeld(benchmark::State& state) {
+// Blocks without notes after the held ones; with range(0) set, the wheel
+// moves every block.
+void held_blocks(benchmark::State& state, Keys& keys) {
   const bool wheel = state.range(0) != 0;
-  Keys keys(create_polyvkey("44100 1 1 0 32 pk"));
-  keys.block(chord(40, 0x90));
   uint8_t bend = 0;
   for (auto _ : state) {
     std::vector<t_midi_message> events;
@@ -61,6 +61,12 @@ void BM_PolyvkeyHeld(benchmark::State& state) {
     benchmark::DoNotOptimize(keys.ports.out(2)[FRAMES - 1]);
   }
   state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+
+void BM_PolyvkeyHeld(benchmark::State& state) {
+  Keys keys(create_polyvkey("44100 1 1 0 32 pk"));
+  keys.block(chord(40, 0x90));
+  held_blocks(state, keys);
 }
 BENCHMARK(BM_PolyvkeyHeld)->Arg(0)->Arg(1);
 
@@ -104,7 +110,6 @@ BENCHMARK(BM_ItpolyvkeyChordChanges);
 // Unison 2 on 32 voices: the 8 voice groups settle while held, the copies
 // are read from their delay lines every block; a moving wheel rewrites all.
 void BM_QdPolyvkeyUnison(benchmark::State& state) {
-  const bool wheel = state.range(0) != 0;
   Keys keys(create_qd_polyvkey("44100 1 1 0 32 qd"));
   t_message unison{};
   unison.kind = MSG_POSITION_INT;
@@ -114,15 +119,7 @@ void BM_QdPolyvkeyUnison(benchmark::State& state) {
   std::vector<t_midi_message> notes = chord(40, 0x90);
   notes.resize(8);
   keys.block(notes);
-  uint8_t bend = 0;
-  for (auto _ : state) {
-    std::vector<t_midi_message> events;
-    if (wheel)
-      events.push_back({0, 0xE0, 0, static_cast<uint8_t>(bend++ & 0x7F), 0});
-    keys.block(events);
-    benchmark::DoNotOptimize(keys.ports.out(2)[FRAMES - 1]);
-  }
-  state.SetItemsProcessed(state.iterations() * FRAMES);
+  held_blocks(state, keys);
 }
 BENCHMARK(BM_QdPolyvkeyUnison)->Arg(0)->Arg(1);
 

@@ -13,6 +13,7 @@
 #include "modular/record_creation.h"
 #include "modular/time_saver.h"
 #include "modular/toolkit/record_values.h"
+#include "modules/midi/poly_keyboards.h"
 #include "platform/random15.h"
 
 void FreeDeleter::operator()(float* p) const { std::free(p); }
@@ -41,23 +42,6 @@ int int_of(const P& p) {
 float held_within(float v, float lo, float hi) { return clamp_float(v, lo, hi); }
 
 int unison_factor(int unison) { return unison == 2 ? 4 : unison == 1 ? 2 : 1; }
-
-struct VoiceOuts {
-  float* gate;
-  float* pitch;
-  float* velocity;
-};
-
-VoiceOuts outs_of(t_module* m, int v) {
-  return {module_output_buffer(m, 3 * v + 1), module_output_buffer(m, 3 * v + 2),
-          module_output_buffer(m, 3 * v + 3)};
-}
-
-void fill(float* out, int from, int to, float value) {
-  if (out)
-    for (int i = from; i < to; ++i)
-      out[i] = value;
-}
 
 void unsettle_groups(t_qd_polyvkey* k) {
   for (int v = 0; v < KEY_RECORD_MAX_VOICES; ++v)
@@ -311,9 +295,9 @@ void render_untouched(t_qd_polyvkey* k, int v, const VoiceOuts& o, int n) {
   if (i < n) {
     if (s.gate > 0.0f && s.gate != s.output_gate)
       activate(k, v);
-    fill(o.gate, i, n, s.gate);
-    fill(o.pitch, i, n, s.pitch);
-    fill(o.velocity, i, n, s.velocity);
+    fill_frames(o.gate, i, n, s.gate);
+    fill_frames(o.pitch, i, n, s.pitch);
+    fill_frames(o.velocity, i, n, s.velocity);
     s.output_gate = s.gate;
   }
 }
@@ -387,7 +371,7 @@ void render_unison(t_qd_polyvkey* k, int n) {
   const float detune[3] = {d, -d, 2.0f * d};
   for (int g = 0; g < groups; ++g) {
     const size_t base = static_cast<size_t>(g) * QD_UNISON_REGION;
-    const VoiceOuts o = outs_of(&k->module, g);
+    const VoiceOuts o = voice_outs(&k->module, g);
     const float* sources[3] = {o.gate, o.pitch, o.velocity};
     for (int c = 0; c < 3; ++c)
       write_line(k->unison_line[c].get() + base, k->line_write, sources[c], n);
@@ -395,7 +379,7 @@ void render_unison(t_qd_polyvkey* k, int n) {
       const int cv = g + (c + 1) * groups;
       if (cv >= k->voices)
         continue;
-      const VoiceOuts co = outs_of(&k->module, cv);
+      const VoiceOuts co = voice_outs(&k->module, cv);
       const int r = k->line_read[c];
       if (co.gate)
         read_line(co.gate, k->unison_line[0].get() + base, r, n, 0.0f);
@@ -427,7 +411,7 @@ void render(t_qd_polyvkey* k, int n, int pitch) {
     qd_polyvkey_read_indexes(k);
   }
   for (int v = 0; v < k->voice_groups; ++v) {
-    const VoiceOuts o = outs_of(&k->module, v);
+    const VoiceOuts o = voice_outs(&k->module, v);
     if (k->touched[v])
       render_touched(k, v, o, n, e);
     else
@@ -449,10 +433,10 @@ void qd_process(t_module* m, int n) {
   const t_midi_channel_state* s = midi_link_summary(&k->channel.link);
   if (!s) {
     for (int v = 0; v < k->voice_groups; ++v) {
-      const VoiceOuts o = outs_of(m, v);
-      fill(o.gate, 0, n, 0.0f);
-      fill(o.pitch, 0, n, 0.0f);
-      fill(o.velocity, 0, n, 0.0f);
+      const VoiceOuts o = voice_outs(m, v);
+      fill_frames(o.gate, 0, n, 0.0f);
+      fill_frames(o.pitch, 0, n, 0.0f);
+      fill_frames(o.velocity, 0, n, 0.0f);
     }
     unsettle_groups(k);
   } else {
@@ -491,7 +475,7 @@ void qd_process(t_module* m, int n) {
     if (unison != k->current_unison) {
       k->current_unison = unison;
       for (int v = 0; v < k->voices; ++v)
-        fill(module_output_buffer(m, 3 * v + 1), 0, n, 0.0f);
+        fill_frames(module_output_buffer(m, 3 * v + 1), 0, n, 0.0f);
       unsettle_groups(k);
       unison_limits(k);
       choose_allocator(k);
@@ -597,7 +581,7 @@ void change_polyphony(t_qd_polyvkey* k) {
   k->retrigger_pending = true;
   unsettle_groups(k);
   for (int v = k->polyphony; v < k->voices; ++v)
-    fill(module_output_buffer(&k->module, 3 * v + 1), 0, kModuleBlockFrames, 0.0f);
+    fill_frames(module_output_buffer(&k->module, 3 * v + 1), 0, kModuleBlockFrames, 0.0f);
 }
 
 void qd_changed(t_module* m, int id, int mode) {
