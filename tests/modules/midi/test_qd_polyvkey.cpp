@@ -14,6 +14,7 @@
 #include "modular/module_ports.h"
 #include "modular/parameter_list.h"
 #include "modular/state_text.h"
+#include "modular/time_saver.h"
 #include "modules/midi/qd_polyvkey.h"
 #include "platform/random15.h"
 #include "tests/modules/midi/key_rig.h"
@@ -516,6 +517,25 @@ TEST(QdPolyvkeyCreation, LinesAndPorts) {
   m = create_qd_polyvkey("44100 1 1 3 4 kb");
   EXPECT_EQ(m->query(m, CTRL_MIDI_IN), 3);
   module_free_tree(m);
+}
+
+// A note wakes its voice's time-saver node; with unison the copies' nodes
+// follow their group's.
+TEST(QdPolyvkey, NotesWakeTheirVoicesAndCopies) {
+  t_time_saver_group group;
+  time_saver_group_init(&group, 4, 100, 0.001f);
+  KeyRig rig(create_qd_polyvkey("44100 1 1 0 4 kb"));
+  EXPECT_EQ(rig.module->control(rig.module, CTRL_POLY_CPU_TIME_SAVER, &group), 1);
+  set_int(rig.module, QDP_UNISON_MODE, 1);
+  rig.play({}, {64});
+  for (int v = 0; v < 4; ++v)
+    EXPECT_FALSE(group.states[v].active) << v;
+  rig.play({{100, 0x90, 60, 100}}, {256});
+  EXPECT_TRUE(group.states[0].active);
+  EXPECT_TRUE(group.states[2].active); // voice 0's copy
+  EXPECT_FALSE(group.states[1].active);
+  EXPECT_FALSE(group.states[3].active);
+  time_saver_group_free(&group);
 }
 
 TEST(QdPolyvkey, WithoutAContextTheVoicesAreSilent) {
