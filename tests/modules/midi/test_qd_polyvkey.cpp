@@ -313,23 +313,23 @@ std::vector<Ev> with_wheel(std::vector<Ev> e) {
 }
 
 TEST(QdPolyvkey, SettledVoicesWriteWhatAFullRewriteWrites) {
-  const std::vector<Ev> events = with_wheel(busy_notes());
-  const std::vector<int> blocks = {1024, 512, 512, 1024, 100, 924, 4096, 4096};
-  for (bool mono : {false, true}) {
+  // Two wheel moves (every voice is rewritten while the wheel ramps), and
+  // notes whose gaps run past the end of a call (calls of 256 from 2048 on;
+  // a steal of a sounding voice in poly mode, any new note in mono mode).
+  const std::vector<Ev> extra = {
+      {10, 0xE0, 0x00, 0x60},   {400, 0xE0, 0x00, 0x40},  {2300, 0x90, 62, 90},
+      {2302, 0x90, 65, 90},     {2555, 0x90, 69, 80},     {2900, 0x80, 62, 0},
+      {3500, 0xE0, 0x7F, 0x7F}, {3700, 0xE0, 0x00, 0x40}};
+  for (int mono : {0, 1}) {
     SCOPED_TRACE(mono);
-    KeyRig settling(create_qd_polyvkey("44100 1 1 0 4 kb"));
-    KeyRig rewriting(create_qd_polyvkey("44100 1 1 0 4 kb"));
-    for (KeyRig* r : {&settling, &rewriting})
-      set_int(r->module, QDP_MONO_POLY, mono ? 0 : 1);
-    t_qd_polyvkey* k = qd(rewriting.module);
-    rewriting.beforeCall = [k] {
-      for (PolyVoice& v : k->voice)
-        v.settled = false;
-    };
-    settling.play(events, blocks, 256);
-    rewriting.play(events, blocks, 256);
-    for (size_t o = 0; o < settling.signals.size(); ++o)
-      ASSERT_EQ(settling.signals[o], rewriting.signals[o]) << "output " << o + 1;
+    expect_rewriting_changes_nothing(
+        [] { return create_qd_polyvkey("44100 1 1 0 4 kb"); },
+        [mono](t_module* m) { set_int(m, QDP_MONO_POLY, mono ? 0 : 1); },
+        [](t_module* m) {
+          for (PolyVoice& v : qd(m)->voice)
+            v.settled = false;
+        },
+        extra);
   }
 }
 
