@@ -1,7 +1,9 @@
 // The polyphonic keyboards per 1024-frame block at 32 voices: "polyvkey"
 // with its notes held still (voices keep what their buffers hold) and with a
 // moving wheel (every voice rewritten), beside a plain loop that writes all
-// 96 buffers; "itpolyvkey" with tuning and vibrato under chord changes.
+// 96 buffers; "itpolyvkey" with tuning and vibrato under chord changes;
+// "qd_polyvkey" with unison 2 (8 voice groups, 24 delayed copies), held still
+// and with a moving wheel.
 #include <benchmark/benchmark.h>
 
 #include <sstream>
@@ -10,6 +12,7 @@
 #include "modules/midi/itpolyvkey.h"
 #include "modules/midi/midi_context.h"
 #include "modules/midi/poly_keyboards.h"
+#include "modules/midi/qd_polyvkey.h"
 #include "tests/modules/midi/record_test_util.h"
 
 namespace {
@@ -45,10 +48,10 @@ std::vector<t_midi_message> chord(int first, uint8_t status) {
   return events;
 }
 
-void BM_PolyvkeyHeld(benchmark::State& state) {
+// Blocks without notes after the held ones; with range(0) set, the wheel
+// moves every block.
+void held_blocks(benchmark::State& state, Keys& keys) {
   const bool wheel = state.range(0) != 0;
-  Keys keys(create_polyvkey("44100 1 1 0 32 pk"));
-  keys.block(chord(40, 0x90));
   uint8_t bend = 0;
   for (auto _ : state) {
     std::vector<t_midi_message> events;
@@ -58,6 +61,12 @@ void BM_PolyvkeyHeld(benchmark::State& state) {
     benchmark::DoNotOptimize(keys.ports.out(2)[FRAMES - 1]);
   }
   state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+
+void BM_PolyvkeyHeld(benchmark::State& state) {
+  Keys keys(create_polyvkey("44100 1 1 0 32 pk"));
+  keys.block(chord(40, 0x90));
+  held_blocks(state, keys);
 }
 BENCHMARK(BM_PolyvkeyHeld)->Arg(0)->Arg(1);
 
@@ -97,5 +106,21 @@ void BM_ItpolyvkeyChordChanges(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * FRAMES);
 }
 BENCHMARK(BM_ItpolyvkeyChordChanges);
+
+// Unison 2 on 32 voices: the 8 voice groups settle while held, the copies
+// are read from their delay lines every block; a moving wheel rewrites all.
+void BM_QdPolyvkeyUnison(benchmark::State& state) {
+  Keys keys(create_qd_polyvkey("44100 1 1 0 32 qd"));
+  t_message unison{};
+  unison.kind = MSG_POSITION_INT;
+  unison.id = QDP_UNISON_MODE;
+  unison.value.i = 2;
+  keys.m->set_value(keys.m, &unison);
+  std::vector<t_midi_message> notes = chord(40, 0x90);
+  notes.resize(8);
+  keys.block(notes);
+  held_blocks(state, keys);
+}
+BENCHMARK(BM_QdPolyvkeyUnison)->Arg(0)->Arg(1);
 
 }  // namespace

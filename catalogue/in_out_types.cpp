@@ -10,6 +10,7 @@
 #include "modules/midi/midi_controllers.h"
 #include "modules/midi/mono_keyboards.h"
 #include "modules/midi/poly_keyboards.h"
+#include "modules/midi/qd_polyvkey.h"
 #include "modules/midi/transport.h"
 
 using namespace catalogue;
@@ -132,6 +133,18 @@ void registerKeyTypes(KVFCategoryFill* midi) {
     addPolyKeySettings(type);
     type->setFlag4();
     type->setCreator(create_polykey);
+  }
+  if (KVFModuleTypeFill* type = midi->addModuleType("qd_polyvkey")) {
+    addMessages(type, {kStretch, kError, {4, "Velocity", "Makes the velocity curve sharper"},
+                       {5, "Mono/Poly", "Switches keyboard between monophonic and polyphonic mode"}});
+    setPolyKeyTexts(type, "QD Polyvkey",
+                    "Like the Polyvkey, \\par each voice has three outputs: a gate, a note "
+                    "signal and the \\par velocity of its note.");
+    addInputs(type, {"Input Sync Signal"});
+    addOutputs(type, {"Output Gate Signal", "Output Pitch Signal", "Output Velocity Signal"});
+    addPolyKeySettings(type);
+    type->setFlag4();
+    type->setCreator(create_qd_polyvkey);
   }
   if (KVFModuleTypeFill* type = midi->addModuleType("itpolyvkey")) {
     addMessages(type, {{10, "Tuning Depth", "Depth of auto-tuning effect."},

@@ -149,7 +149,7 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<MidiAllNotesOff>(),                               // 81
     classRow<MidiAllSoundOff>(),                               // 82
     classRow<MidiPreparedInput>(),                             // 83
-    recordRowPending("honest_polyvkey"),                       // 84
+    recordRow("honest_polyvkey", create_honest_polyvkey),      // 84
     classRow<MidiFilePlayer2Module>(create_midi_file_player_2), // 85
     classRow<MultiMidiFilePlayerModule>(create_multi_midi_file_player), // 86
     classRow<DirectParamProxy>(),                              // 87

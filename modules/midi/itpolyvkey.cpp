@@ -69,23 +69,6 @@ float spread_factor(float spread) {
   return (1.0f - spread) + spread * 6.1037019e-5f * static_cast<float>(kvf_rand());
 }
 
-struct VoiceOuts {
-  float* gate;
-  float* pitch;
-  float* velocity;
-};
-
-VoiceOuts voice_outs(t_module* m, int v) {
-  return {module_output_buffer(m, 3 * v + 1), module_output_buffer(m, 3 * v + 2),
-          module_output_buffer(m, 3 * v + 3)};
-}
-
-void fill(float* out, int from, int to, float value) {
-  if (out)
-    for (int i = from; i < to; ++i)
-      out[i] = value;
-}
-
 bool is_muted(const t_itpolyvkey* k, int v) {
   return k->lowest_muted && v == k->allocator->referenceVoice;
 }
@@ -192,9 +175,9 @@ void write_untouched(t_itpolyvkey* k, int v, const VoiceOuts& o, int frames) {
   if (constant) {
     const int first = s.idle ? s.idle_frames : 0;
     if (first < frames) {
-      fill(o.gate, first, frames, gate);
-      fill(o.pitch, first, frames, s.pitch.value);
-      fill(o.velocity, first, frames, s.velocity_out);
+      fill_frames(o.gate, first, frames, gate);
+      fill_frames(o.pitch, first, frames, s.pitch.value);
+      fill_frames(o.velocity, first, frames, s.velocity_out);
       s.idle_frames = frames;
     }
     s.idle = true;

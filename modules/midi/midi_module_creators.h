@@ -11,6 +11,7 @@
 #include "modules/midi/midi_event_modules.h"
 #include "modules/midi/midi_file_players.h"
 #include "modules/midi/polyphony_manager.h"
+#include "modules/midi/qd_polyvkey.h"
 #include "modules/midi/transport.h"
 
 // Class-based types ("rate block [words] name").
@@ -42,3 +43,6 @@ constexpr t_module_creator create_multi_midi_file_player =
 // create_stereo_audio_in, create_audio_out, create_stereo_audio_out,
 // create_master_recorder_trig, create_level (audio_io_modules.h),
 // create_transport, create_master_sync_input (transport.h).
+//
+// Record-based keyboard ("rate newHandling range channel voices name"):
+// create_qd_polyvkey, create_honest_polyvkey (qd_polyvkey.h).

@@ -37,6 +37,18 @@ void poly_bend_run(t_poly_bend* b, int pitch, float* const* pitch_outs, int voic
   }
 }
 
+VoiceOuts voice_outs(t_module* m, int v, int per_voice) {
+  const int base = v * per_voice;
+  return {module_output_buffer(m, base + 1), module_output_buffer(m, base + 2),
+          per_voice >= 3 ? module_output_buffer(m, base + 3) : nullptr};
+}
+
+void fill_frames(float* out, int from, int to, float value) {
+  if (out)
+    for (int i = from; i < to; ++i)
+      out[i] = value;
+}
+
 void silence_outputs(t_module* m, int frames) {
   for (int o = 1; o <= m->n_outputs; ++o)
     if (float* out = module_output_buffer(m, o))
@@ -51,24 +63,6 @@ t_polykey* polykey_of(t_module* m) { return reinterpret_cast<t_polykey*>(m); }
 float poly_error_of(float x) { return x * 0.00015748032f; }
 
 int outputs_per_voice(const t_polykey* k) { return k->knobs.with_velocity ? 3 : 2; }
-
-struct VoiceOuts {
-  float* gate;
-  float* pitch;
-  float* velocity;
-};
-
-VoiceOuts voice_outs(t_module* m, const t_polykey* k, int v) {
-  const int base = v * outputs_per_voice(k);
-  return {module_output_buffer(m, base + 1), module_output_buffer(m, base + 2),
-          k->knobs.with_velocity ? module_output_buffer(m, base + 3) : nullptr};
-}
-
-void fill(float* out, int from, int to, float value) {
-  if (out)
-    for (int i = from; i < to; ++i)
-      out[i] = value;
-}
 
 // A voice with notes in this call: frame by frame, the notes due by then take
 // effect, then the frame is written.
@@ -118,7 +112,7 @@ void write_untouched(t_polykey* k, int v, const VoiceOuts& o, int frames) {
   if (s.gate_hold == 0) {
     s.idle = true;
     s.idle_frames = frames;
-    fill(o.gate, first, frames, s.gate_value);
+    fill_frames(o.gate, first, frames, s.gate_value);
   } else {
     s.idle = false;
     s.idle_frames = 0;
@@ -126,10 +120,10 @@ void write_untouched(t_polykey* k, int v, const VoiceOuts& o, int frames) {
     for (; i < frames && s.gate_hold > 0; ++i, --s.gate_hold)
       if (o.gate)
         o.gate[i] = 0.0f;
-    fill(o.gate, i, frames, s.gate_value);
+    fill_frames(o.gate, i, frames, s.gate_value);
   }
-  fill(o.pitch, first, frames, s.note_pitch);
-  fill(o.velocity, first, frames, s.velocity_out);
+  fill_frames(o.pitch, first, frames, s.note_pitch);
+  fill_frames(o.velocity, first, frames, s.velocity_out);
 }
 
 void polykey_process(t_module* m, int frames) {
@@ -167,7 +161,7 @@ void polykey_process(t_module* m, int frames) {
 
   float* pitch_outs[KEY_RECORD_MAX_VOICES];
   for (int v = 0; v < k->voices; ++v) {
-    const VoiceOuts o = voice_outs(m, k, v);
+    const VoiceOuts o = voice_outs(m, v, outputs_per_voice(k));
     pitch_outs[v] = o.pitch;
     if (k->voice[v].touched)
       write_touched(k, v, o, frames);

@@ -79,6 +79,19 @@ void for_each_call_note(t_key_channel* c, const t_midi_channel_state* s, VoiceAl
 // Zeros every output of the record over frames.
 void silence_outputs(t_module* m, int frames);
 
+// The gate, pitch and velocity outputs of voice v of a record with
+// `per_voice` outputs a voice (gate, pitch and, with 3, velocity); null
+// where an output has no buffer or the type has none.
+struct VoiceOuts {
+  float* gate;
+  float* pitch;
+  float* velocity;
+};
+VoiceOuts voice_outs(t_module* m, int v, int per_voice = 3);
+
+// value into out[from, to); a null out does nothing.
+void fill_frames(float* out, int from, int to, float value);
+
 struct t_poly_voice {
   int32_t note; // of the last note-on, -1 before the first
   float gate_value;

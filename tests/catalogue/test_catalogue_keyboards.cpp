@@ -19,7 +19,7 @@ TEST(CatalogueKeyboards, EntriesMakeTheirRecords) {
   fillTypeRepository(repository.get());
   const KVFCategoryUse* midi = repository->getCategory("In/Out")->getSubCategoryAt(0);
   ASSERT_STREQ(midi->getName(), "MIDI");
-  EXPECT_EQ(catalogue_test::typeIds(midi), (std::vector<std::string>{"polyvkey", "polykey", "itpolyvkey", "keyboard",
+  EXPECT_EQ(catalogue_test::typeIds(midi), (std::vector<std::string>{"polyvkey", "polykey", "qd_polyvkey", "itpolyvkey", "keyboard",
                                            "vkeyboard", "damper", "mod_wheel", "breath_ctrl",
                                            "pitch_wheel", "after_touch"}));
   EXPECT_EQ(VozOzeva::defaultCreationArgs(repository->getModuleType("polyvkey")), "1 0 2 ");
@@ -32,8 +32,10 @@ TEST(CatalogueKeyboards, EntriesMakeTheirRecords) {
     int outputs; // of the record made from the default line
     int messages;
     bool poly;
+    int inputs = 0;
   } rows[] = {
       {"polyvkey", "polyvkey", 6, 3, true},     {"polykey", "polykey", 4, 2, true},
+      {"qd_polyvkey", "qd_polyvkey", 6, 4, true, 1},
       {"itpolyvkey", "itpolyvkey", 6, 7, true}, {"keyboard", "keyboard", 2, 2, false},
       {"vkeyboard", "vkeyboard", 3, 3, false},  {"damper", "damper", 1, 0, false},
       {"mod_wheel", "mod_wheel", 1, 0, false},  {"breath_ctrl", "mod_wheel", 1, 0, false},
@@ -51,7 +53,7 @@ TEST(CatalogueKeyboards, EntriesMakeTheirRecords) {
     ASSERT_NE(m, nullptr);
     EXPECT_STREQ(m->type_id, r.storedId);
     EXPECT_STREQ(m->name, "made");
-    EXPECT_EQ(m->n_inputs, 0);
+    EXPECT_EQ(m->n_inputs, r.inputs);
     EXPECT_EQ(m->n_outputs, r.outputs);
     // MIDI Channel 0: the module follows the context's channel.
     EXPECT_EQ(m->query(m, CTRL_MIDI_IN), 1);

@@ -420,6 +420,7 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
         // id "mod_wheel".
         {"polyvkey", "polyvkey", 0, 6},
         {"polykey", "polykey", 0, 4},
+        {"qd_polyvkey", "qd_polyvkey", 1, 6},
         {"itpolyvkey", "itpolyvkey", 0, 6},
         {"breath_ctrl", "mod_wheel", 0},
         {"pitch_wheel", "mod_wheel", 0},

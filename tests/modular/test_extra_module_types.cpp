@@ -132,6 +132,7 @@ const ExpectedType kBuilt[] = {
     classType("midi_all_notes_off", createModule<MidiAllNotesOff>, 1, 1),
     classType("midi_all_sound_off", createModule<MidiAllSoundOff>, 1, 1),
     classType("midi_prepared_input", createModule<MidiPreparedInput>, 0, 1),
+    recordType("honest_polyvkey", create_honest_polyvkey, 1, 12, "1 0 4 ", "qd_polyvkey"),
     classType("midi_file_player_2", createModule<MidiFilePlayer2Module>, 2, 1),
     classType("multi_midi_file_player", createModule<MultiMidiFilePlayerModule>, 2, 1),
     classType("direct_param_proxy", createModule<DirectParamProxy>, 1, 0),

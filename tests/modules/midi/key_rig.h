@@ -5,6 +5,7 @@
 // frame over the whole run.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -44,6 +45,11 @@ public:
         const int n = len - done < sub ? len - done : sub;
         if (beforeCall)
           beforeCall();
+        if (!input1.empty())
+          for (int i = 0; i < n; ++i) {
+            const size_t at = start + static_cast<size_t>(done + i);
+            ports.in(1)[i] = at < input1.size() ? input1[at] : 0.0f;
+          }
         module->process(module, n);
         for (int o = 0; o < module->n_outputs && record; ++o)
           signals[o].insert(signals[o].end(), ports.out(o + 1).begin(),
@@ -66,32 +72,44 @@ public:
   bool attached = false;
   std::function<void()> beforeCall; // runs before every process call
   bool record = true;               // false: outputs are not kept
+  std::vector<float> input1;        // input 1 by host frame, when not empty
 };
 
-// Runs the same notes through two records of a polyphonic keyboard, one
-// letting its voices skip what their buffers already hold and one forced to
-// rewrite every voice each call (Record has the voices' idle flags), and
-// expects the same samples. setup prepares each record before it plays.
-template <class Record, class Make, class Setup>
-void expect_skipping_changes_nothing(Make make, Setup setup) {
-  const std::vector<Ev> events = {
+// Runs the same notes (and the extra events, a wheel for instance) through
+// two records of a polyphonic keyboard, one letting its voices skip what
+// their buffers already hold and one whose voices forget(module) makes
+// rewrite everything before each call, and expects the same samples. setup
+// prepares each record before it plays.
+template <class Make, class Setup, class Forget>
+void expect_rewriting_changes_nothing(Make make, Setup setup, Forget forget,
+                                      const std::vector<Ev>& extra = {}) {
+  std::vector<Ev> events = {
       {0, 0x90, 60, 100},   {3, 0x90, 64, 90},   {300, 0x80, 60, 0},  {700, 0x90, 67, 80},
       {1100, 0x90, 72, 70}, {1500, 0x80, 64, 0}, {2000, 0x90, 60, 60}, {2100, 0x80, 72, 0},
       {3000, 0x80, 67, 0},  {3500, 0x80, 60, 0}};
+  events.insert(events.end(), extra.begin(), extra.end());
+  std::stable_sort(events.begin(), events.end(),
+                   [](const Ev& a, const Ev& b) { return a.frame < b.frame; });
   const std::vector<int> blocks = {1024, 512, 512, 1024, 100, 924, 4096, 4096};
   KeyRig skipping(make());
   KeyRig rewriting(make());
   setup(skipping.module);
   setup(rewriting.module);
-  Record* r = reinterpret_cast<Record*>(rewriting.module);
-  rewriting.beforeCall = [r] {
-    for (auto& v : r->voice)
-      v.idle = false;
-  };
+  t_module* m = rewriting.module;
+  rewriting.beforeCall = [m, forget] { forget(m); };
   skipping.play(events, blocks, 256);
   rewriting.play(events, blocks, 256);
   for (size_t o = 0; o < skipping.signals.size(); ++o)
     for (size_t i = 0; i < skipping.signals[o].size(); ++i)
       ASSERT_EQ(skipping.signals[o][i], rewriting.signals[o][i])
           << "output " << o + 1 << " frame " << i;
+}
+
+// The same for a Record whose voices have idle flags.
+template <class Record, class Make, class Setup>
+void expect_skipping_changes_nothing(Make make, Setup setup) {
+  expect_rewriting_changes_nothing(make, setup, [](t_module* m) {
+    for (auto& v : reinterpret_cast<Record*>(m)->voice)
+      v.idle = false;
+  });
 }
