@@ -360,7 +360,10 @@ TEST(CatalogueRegistration, GuitarMidi) {
 TEST(CatalogueRegistration, Resonators) {
   auto repository = filledRepository();
   EXPECT_EQ(typeIds(repository->getCategory("Resonators")),
-            (std::vector<std::string>{"tube", "tube4", "spring_reverb", "kvf_resonator"}));
+            (std::vector<std::string>{"tube", "tube4", "spring_reverb", "multi_mode", "fork", "string", "beam",
+                                      "marimba", "membrane", "plate", "bowed_multi_mode", "bowed_string",
+                                      "bowed_beam", "bowed_marimba", "bowed_membrane", "bowed_plate",
+                                      "kvf_resonator"}));
   const KVFModuleTypeUse* type = repository->getModuleType("kvf_resonator");
   EXPECT_EQ(type->getCreator(), create_kvf_resonator);
   EXPECT_STREQ(type->getName(), "Kvf Resonator");
@@ -387,6 +390,13 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
     SCOPED_TRACE(type->getTypeId());
     const std::string line = "44100 1024 " + VozOzeva::defaultCreationArgs(type) + " k1";
     t_module* module = type->createInstance(line.c_str());
+    // The modal resonators are made only by the object types, which hand
+    // them a mode set; a line cannot carry one.
+    if (std::strcmp(type->getTypeId(), "multi_mode") == 0 ||
+        std::strcmp(type->getTypeId(), "bowed_multi_mode") == 0) {
+      EXPECT_EQ(module, nullptr);
+      continue;
+    }
     ASSERT_NE(module, nullptr);
     // Modules that name themselves differently or have more ports than the
     // catalogue names.
@@ -428,6 +438,18 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
         {"guitar_cabinet", "guitar_cabinet", 1, 2}, // the right side of the early reflections
         {"kvf_stst_chorus", "kvf_stereo_chorus", 3}, // saved texts name the mono-in type
         {"noise_damper", "noise_damper", 4},  // sustain gate, pitch and an unread input
+        {"fork", "fork", 3},  // the fine and noise pitch inputs have no port
+        // The modal objects are their resonators.
+        {"string", "multi_mode", 3},
+        {"beam", "multi_mode", 3},
+        {"marimba", "multi_mode", 3},
+        {"membrane", "multi_mode", 3},
+        {"plate", "multi_mode", 3},
+        {"bowed_string", "bowed_multi_mode", 3},
+        {"bowed_beam", "bowed_multi_mode", 3},
+        {"bowed_marimba", "bowed_multi_mode", 3},
+        {"bowed_membrane", "bowed_multi_mode", 3},
+        {"bowed_plate", "bowed_multi_mode", 3},
     };
     const char* recordId = type->getTypeId();
     int inputs = type->getInputCount();

@@ -1,0 +1,127 @@
+#include "modules/modal/modal_modes.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "modular/module_helpers.h"
+#include "modular/toolkit/record_values.h"
+
+bool mode_set_project(const t_mode_set* set, double* mm, double* kk, double* rr) {
+  const int n = set->n;
+  double* xt = matrix_transpose(set->shapes, n);
+  if (!xt)
+    return false;
+  const double* mats[3] = {set->mass, set->stiffness, set->damping};
+  double* outs[3] = {mm, kk, rr};
+  bool ok = true;
+  for (int m = 0; m < 3 && ok; ++m) {
+    double* left = matrix_multiply(xt, mats[m], n);
+    double* full = left ? matrix_multiply(left, set->shapes, n) : nullptr;
+    if (full)
+      for (int v = 0; v < n; ++v)
+        outs[m][v] = full[v * n + v];
+    else
+      ok = false;
+    std::free(left);
+    std::free(full);
+  }
+  std::free(xt);
+  return ok;
+}
+
+int modal_select_modes(const t_mode_set* set, int excitation, int listening, int capacity,
+                       float rate, const t_modal_selection& out) {
+  const int n = set->n;
+  double* diagonals = alloc_vector(3 * n);
+  if (!diagonals)
+    return -1;
+  double* mm = diagonals;
+  double* kk = diagonals + n;
+  double* rr = diagonals + 2 * n;
+  if (!mode_set_project(set, mm, kk, rr)) {
+    std::free(diagonals);
+    return -1;
+  }
+  const double* x = set->shapes;
+  float largest = 0.0f;
+  for (int v = 0; v < n; ++v) {
+    const float product = std::fabs(static_cast<float>(x[excitation * n + v] * x[listening * n + v]));
+    if (product > largest)
+      largest = product;
+  }
+  const float threshold = 0.001f * largest / 3.0f;
+  int k = 0;
+  for (int v = 0; v < n && k < capacity; ++v) {
+    out.frequency[k] = static_cast<float>(std::sqrt(kk[v] / mm[v]) / rate);
+    out.damping[k] = static_cast<float>(2.0 * rr[v] / mm[v]);
+    out.damping_per_sample[k] = out.damping[k] / rate;
+    out.gain[k] = static_cast<float>(x[excitation * n + v] * x[listening * n + v] / 3.0);
+    if (std::fabs(out.gain[k]) > threshold)
+      ++k;
+  }
+  std::free(diagonals);
+  return k;
+}
+
+t_modal_coefficients modal_band_coefficients(float w, float w0, float damping, float damp_freq,
+                                             float scale) {
+  const float t = 2.0f * std::tan(w * 0.5f);
+  const float g = t / w;
+  const float g2 = g * g;
+  const float x = g2 * g2 * damping;
+  const float e = fast_exp2_inline(damp_freq * (std::sqrt(w / w0) - 1.0f));
+  const float t2 = t * t;
+  const float r = 1.0f / (t2 + 4.0f + 4.0f * e * x);
+  return {scale * r, 2.0f * (t2 - 4.0f) * r, (t2 + 4.0f - 4.0f * e * x) * r};
+}
+
+float modal_bank_step(int count, const float* numerator, const float* a1, const float* a2,
+                      float* y1, float* y2, float drive) {
+  // Eight running sums, so that the modes run eight (or four) to a vector.
+  float lanes[8] = {};
+  int k = 0;
+  for (; k + 8 <= count; k += 8)
+    for (int i = 0; i < 8; ++i) {
+      const float y = numerator[k + i] * drive - a1[k + i] * y1[k + i] - a2[k + i] * y2[k + i] + 1e-22f;
+      y2[k + i] = y1[k + i];
+      y1[k + i] = y;
+      lanes[i] += y;
+    }
+  float tail = 0.0f;
+  for (; k < count; ++k) {
+    const float y = numerator[k] * drive - a1[k] * y1[k] - a2[k] * y2[k] + 1e-22f;
+    y2[k] = y1[k];
+    y1[k] = y;
+    tail += y;
+  }
+  return ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7])) +
+         tail;
+}
+
+float modal_amplitude_of(float p) {
+  const float r = p / 90.0f;
+  return r * r;
+}
+double modal_amplitude_position(float a) { return std::sqrt(static_cast<double>(a)) * 90.0 + 0.5; }
+float modal_damping_of(float p) { return static_cast<float>(1024.0 * std::exp(-p / 14.0)); }
+double modal_damping_position(float d) { return -14.0 * std::log(d / 1024.0) + 0.5; }
+float modal_damp_freq_of(float p) { return p / 32.0f - 1.0f; }
+double modal_damp_freq_position(float v) { return (v + 1.0) * 32.0 + 0.5; }
+float modal_modulation_of(float p) {
+  return static_cast<float>((std::exp(0.02166084939 * p) - 1.0) * 0.3333333333);
+}
+double modal_modulation_position(float m) {
+  return std::log(3.0000000003 * m + 1.0) * 46.16624131377149;
+}
+float modal_amp_freq_of(float p) { return p / 64.0f - 1.0f; }
+double modal_amp_freq_position(float v) { return (v + 1.0) * 64.0 + 0.5; }
+
+bool modal_message_position(const t_message* message, float* position) {
+  float p = 0.0f;
+  message_position(message, &p);
+  if (!std::isfinite(p))
+    return false;
+  *position = p;
+  return true;
+}
