@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "modular/module_helpers.h"
+#include "modular/module_report.h"
 #include "modular/toolkit/record_values.h"
 
 bool mode_set_project(const t_mode_set* set, double* mm, double* kk, double* rr) {
@@ -123,5 +124,91 @@ bool modal_message_position(const t_message* message, float* position) {
   if (!std::isfinite(p))
     return false;
   *position = p;
+  return true;
+}
+
+bool modal_line_fits(const t_modal_line& line, const t_mode_set* set, const char* type) {
+  if (line.mode_limit >= 1 && line.excitation >= 0 && line.excitation < set->n && line.listening >= 0 &&
+      line.listening < set->n && line.sample_rate > 0.0f)
+    return true;
+  module_report("%s: bad mode limit, point or rate\n", type);
+  return false;
+}
+
+bool modal_alloc_arrays(float** const* arrays, int count, int size) {
+  for (int i = 0; i < count; ++i) {
+    *arrays[i] = static_cast<float*>(modal_calloc(size, sizeof(float)));
+    if (!*arrays[i])
+      return false;
+  }
+  return true;
+}
+
+void modal_free_arrays(float** const* arrays, int count) {
+  for (int i = 0; i < count; ++i) {
+    std::free(*arrays[i]);
+    *arrays[i] = nullptr;
+  }
+}
+
+void modal_set_damping(const t_modal_common_fields& f, float d) {
+  for (int k = 0; k < f.count; ++k) {
+    f.damping[k] = d;
+    f.damping_per_sample[k] = d / f.rate;
+  }
+  *f.recompute = 1;
+}
+
+void modal_change_rate(const t_modal_common_fields& f, float* frequency, float* rate, int new_rate) {
+  if (new_rate <= 0)
+    return;
+  const float ratio = *rate / static_cast<float>(new_rate);
+  for (int k = 0; k < f.count; ++k) {
+    frequency[k] *= ratio;
+    f.damping_per_sample[k] *= ratio;
+  }
+  *rate = static_cast<float>(new_rate);
+}
+
+bool modal_set_common(const t_modal_common_fields& f, int id, float p) {
+  switch (id) {
+    case 1: *f.amplitude = modal_amplitude_of(p); return true;
+    case 3: modal_set_damping(f, modal_damping_of(p)); return true;
+    case 4:
+      *f.damp_freq = modal_damp_freq_of(p);
+      *f.recompute = 1;
+      return true;
+    case 6: *f.modulation = modal_modulation_of(p); return true;
+    default: return false;
+  }
+}
+
+bool modal_get_common(const t_modal_common_fields& f, int id, double* position) {
+  switch (id) {
+    case 1: *position = modal_amplitude_position(*f.amplitude); return true;
+    case 3: *position = modal_damping_position(f.damping[0]); return true;
+    case 4: *position = modal_damp_freq_position(*f.damp_freq); return true;
+    case 6: *position = modal_modulation_position(*f.modulation); return true;
+    default: return false;
+  }
+}
+
+bool modal_load_common(const t_modal_common_fields& f, const std::string& key, float v) {
+  if (key == "damping") {
+    modal_set_damping(f, v);
+  } else if (key == "damp_freq") {
+    *f.damp_freq = v;
+    *f.recompute = 1;
+  } else if (key == "amp_freq") {
+    *f.amp_freq = v;
+  } else if (key == "amplitude") {
+    *f.amplitude = v;
+  } else if (key == "modulation") {
+    *f.modulation = v;
+  } else if (key == "freq_dev") {
+    *f.frequency_deviation = v;
+  } else {
+    return false;
+  }
   return true;
 }

@@ -76,5 +76,44 @@ double modal_amp_freq_position(float v);    // (v + 1) 64 + 0.5
 // and 2); false for a position that is not a finite number.
 bool modal_message_position(const t_message* message, float* position);
 
+// The fields both multi-mode resonators keep alike, for the code they share.
+struct t_modal_common_fields {
+  float* damping;             // per mode
+  float* damping_per_sample;  // per mode
+  int count;                  // retained modes
+  float rate;
+  float* damp_freq;
+  float* amp_freq;
+  float* frequency_deviation;
+  float* amplitude;
+  float* modulation;
+  int* recompute;
+};
+
+// Checks a composite line against its set: a mode limit of at least 1, both
+// points rows of the set, a positive rate. False after a diagnostic.
+bool modal_line_fits(const t_modal_line& line, const t_mode_set* set, const char* type);
+
+// Allocates count zeroed arrays of size floats; false when memory runs out
+// (the arrays allocated so far stay for the caller to release).
+bool modal_alloc_arrays(float** const* arrays, int count, int size);
+void modal_free_arrays(float** const* arrays, int count);
+
+// Every retained mode gets the damping d (1/s); coefficients follow at the
+// next update.
+void modal_set_damping(const t_modal_common_fields& f, float d);
+
+// A new sample rate: frequencies and dampings per sample scale by old / new.
+// Rates at or below 0 are ignored.
+void modal_change_rate(const t_modal_common_fields& f, float* frequency, float* rate, int new_rate);
+
+// Ids 1 amp, 3 decay, 4 damp/freq and 6 mod; false for other ids.
+bool modal_set_common(const t_modal_common_fields& f, int id, float position);
+bool modal_get_common(const t_modal_common_fields& f, int id, double* position);
+
+// State keys "damping", "damp_freq", "amp_freq", "amplitude", "modulation"
+// and "freq_dev"; false for other keys.
+bool modal_load_common(const t_modal_common_fields& f, const std::string& key, float value);
+
 // Longest key or value word of the resonators' state texts.
 constexpr unsigned kModalStateWordMax = 127;

@@ -98,10 +98,12 @@ int take_countdown(t_multi_mode* r) {
 void free_arrays(t_multi_mode* r) {
   float** arrays[] = {&r->damping_per_sample, &r->damping, &r->frequency, &r->gain, &r->numerator,
                       &r->tick_numerator,     &r->a1,      &r->a2,        &r->y1,   &r->y2};
-  for (float** a : arrays) {
-    std::free(*a);
-    *a = nullptr;
-  }
+  modal_free_arrays(arrays, 10);
+}
+
+t_modal_common_fields common(t_multi_mode* r) {
+  return {r->damping,           r->damping_per_sample, r->mode_limit, r->rate,       &r->damp_freq,
+          &r->amp_freq,         &r->frequency_deviation, &r->amplitude, &r->modulation, &r->recompute};
 }
 
 }  // namespace
@@ -111,9 +113,7 @@ t_multi_mode::~t_multi_mode() { free_arrays(this); }
 t_module* multi_mode_from_set(const t_modal_line& line, t_mode_set* set) {
   if (!set)
     return nullptr;
-  if (line.mode_limit < 1 || line.excitation < 0 || line.excitation >= set->n || line.listening < 0 ||
-      line.listening >= set->n || !(line.sample_rate > 0.0f)) {
-    module_report("multi_mode: bad mode limit, point or rate\n");
+  if (!modal_line_fits(line, set, "multi_mode")) {
     free_mode_set(set);
     return nullptr;
   }
@@ -136,13 +136,10 @@ t_module* multi_mode_from_set(const t_modal_line& line, t_mode_set* set) {
   r->spare = line.spare;
   float** arrays[] = {&r->damping_per_sample, &r->damping, &r->frequency, &r->gain, &r->numerator,
                       &r->tick_numerator,     &r->a1,      &r->a2,        &r->y1,   &r->y2};
-  for (float** a : arrays) {
-    *a = static_cast<float*>(modal_calloc(line.mode_limit, sizeof(float)));
-    if (!*a) {
-      free_mode_set(set);
-      module_free_tree(module);
-      return nullptr;
-    }
+  if (!modal_alloc_arrays(arrays, static_cast<int>(sizeof arrays / sizeof *arrays), line.mode_limit)) {
+    free_mode_set(set);
+    module_free_tree(module);
+    return nullptr;
   }
   const int kept = modal_select_modes(set, line.excitation, line.listening, line.mode_limit, r->rate,
                                       {r->frequency, r->damping, r->damping_per_sample, r->gain});
@@ -262,24 +259,9 @@ void multi_mode_tick(t_module* module) {
 int multi_mode_set_value(t_module* module, t_message* message) {
   t_multi_mode* r = mm_of(module);
   float p;
-  if (!message || !modal_message_position(message, &p))
+  if (!message || !modal_message_position(message, &p) || modal_set_common(common(r), message->id, p))
     return 0;
   switch (message->id) {
-    case 1: r->amplitude = modal_amplitude_of(p); break;
-    case 3: {
-      const float d = modal_damping_of(p);
-      for (int k = 0; k < r->mode_limit; ++k) {
-        r->damping[k] = d;
-        r->damping_per_sample[k] = d / r->rate;
-      }
-      r->recompute = 1;
-      break;
-    }
-    case 4:
-      r->damp_freq = modal_damp_freq_of(p);
-      r->recompute = 1;
-      break;
-    case 6: r->modulation = modal_modulation_of(p); break;
     case 7: r->frequency_deviation = modal_modulation_of(p); break;
     case 8: r->amp_freq = modal_amp_freq_of(p); break;
     case 9: r->amp_highpass.setPositionFloat(p); break;
@@ -292,11 +274,10 @@ int multi_mode_get_value(t_module* module, int id, t_message* message) {
   t_multi_mode* r = mm_of(module);
   if (!message)
     return 1;
+  double position = 0.0;
+  if (modal_get_common(common(r), id, &position))
+    return answer_position(module, id, message, position);
   switch (id) {
-    case 1: return answer_position(module, id, message, modal_amplitude_position(r->amplitude));
-    case 3: return answer_position(module, id, message, modal_damping_position(r->damping[0]));
-    case 4: return answer_position(module, id, message, modal_damp_freq_position(r->damp_freq));
-    case 6: return answer_position(module, id, message, modal_modulation_position(r->modulation));
     case 7:
       return answer_position(module, id, message, modal_modulation_position(r->frequency_deviation));
     case 8: return answer_position(module, id, message, modal_amp_freq_position(r->amp_freq));
@@ -322,26 +303,8 @@ int multi_mode_load(t_module* module, std::istream& in) {
   std::string key, word;
   while (state_next_bounded_pair(in, key, word, kModalStateWordMax)) {
     float v;
-    if (!state_value_float(word, &v))
-      continue;
-    if (key == "damping") {
-      for (int k = 0; k < r->mode_limit; ++k) {
-        r->damping[k] = v;
-        r->damping_per_sample[k] = v / r->rate;
-      }
-      r->recompute = 1;
-    } else if (key == "damp_freq") {
-      r->damp_freq = v;
-      r->recompute = 1;
-    } else if (key == "amp_freq") {
-      r->amp_freq = v;
-    } else if (key == "amplitude") {
-      r->amplitude = v;
-    } else if (key == "modulation") {
-      r->modulation = v;
-    } else if (key == "freq_dev") {
-      r->frequency_deviation = v;
-    }
+    if (state_value_float(word, &v))
+      modal_load_common(common(r), key, v);
   }
   if (module->save_flag)
     for (int id : {3, 4, 8, 1, 6})
@@ -351,12 +314,5 @@ int multi_mode_load(t_module* module, std::istream& in) {
 
 void multi_mode_set_sample_rate(t_module* module, int rate) {
   t_multi_mode* r = mm_of(module);
-  if (rate <= 0)
-    return;
-  const float ratio = r->rate / static_cast<float>(rate);
-  for (int k = 0; k < r->mode_limit; ++k) {
-    r->frequency[k] *= ratio;
-    r->damping_per_sample[k] *= ratio;
-  }
-  r->rate = static_cast<float>(rate);
+  modal_change_rate(common(r), r->frequency, &r->rate, rate);
 }
