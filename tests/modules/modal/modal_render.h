@@ -46,18 +46,22 @@ inline std::vector<double> spectral_peaks(const std::vector<float>& signal, doub
       " / n)\nprint(*sorted(f))\n");
 }
 
-// Decay rate (1/s) of the signal's component near `frequency`: band-passed
-// around it, its Hilbert envelope's log fitted by a line between the times
-// from and to (seconds).
+// Decay rate (1/s) of the signal's component at `frequency`: the log of its
+// magnitude in Hann-windowed slices (4096 frames, hop 256) centred between
+// the times from and to (seconds), fitted by a line. Frequency 0 fits the
+// whole signal's Hilbert envelope instead (a signal of one mode, decaying
+// too fast for a slice).
 inline double fitted_decay(const std::vector<float>& signal, double rate, double frequency, double from,
                            double to) {
   const std::vector<double> r = python_numbers(
-      "import numpy as np\nfrom scipy.signal import hilbert, butter, sosfiltfilt\nx = " + py_signal(signal) +
-      "\nrate = " + py(rate) + "\nf = " + py(frequency) +
-      "\nsos = butter(2, [f * 0.85, min(f * 1.15, rate * 0.49)], btype='bandpass', fs=rate, output='sos')\n"
-      "y = sosfiltfilt(sos, x)\ne = np.abs(hilbert(y))\nt = np.arange(len(x)) / rate\n"
-      "m = (t >= " + py(from) + ") & (t <= " + py(to) +
-      ")\nprint(repr(float(-np.polyfit(t[m], np.log(e[m]), 1)[0])))\n");
+      "import numpy as np\nfrom scipy.signal import hilbert\nx = " + modal_test::py_signal(signal) +
+      "\nrate = " + py(rate) + "\nf = " + py(frequency) + "\na, b = " + py(from) + ", " + py(to) +
+      "\nif f > 0:\n  N = 4096\n  w = np.hanning(N)\n  c = np.exp(-2j * np.pi * f * np.arange(N) / rate)\n"
+      "  ts, ls = [], []\n  for s in range(0, len(x) - N, 256):\n    t = (s + N / 2) / rate\n"
+      "    if a <= t <= b:\n      ts.append(t)\n      ls.append(np.log(abs(np.dot(x[s:s + N] * w, c))))\n"
+      "  print(repr(float(-np.polyfit(ts, ls, 1)[0])))\nelse:\n  e = np.abs(hilbert(x))\n"
+      "  t = np.arange(len(x)) / rate\n  m = (t >= a) & (t <= b)\n"
+      "  print(repr(float(-np.polyfit(t[m], np.log(e[m]), 1)[0])))\n");
   return r.empty() ? NAN : r[0];
 }
 

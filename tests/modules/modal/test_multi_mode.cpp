@@ -215,7 +215,7 @@ TEST(MultiMode, FittedDecayMatchesTheDesign) {
     send(rig->module, 3, c.decay_position);
     const std::vector<float> out = render(*rig, 16384, strike(c.damper, 0));
     const double sigma = -std::log(designed_radius(r->frequency[0], r->damping_per_sample[0], c.d, 1.0)) * kRate;
-    const double fitted = fitted_decay(out, kRate, 440.0, c.from, c.to);
+    const double fitted = fitted_decay(out, kRate, 0, c.from, c.to);  // one mode
     EXPECT_NEAR(fitted / sigma, 1.0, 0.01) << c.damper << " sigma " << sigma;
   }
 }
