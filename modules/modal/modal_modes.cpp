@@ -71,7 +71,8 @@ t_modal_coefficients modal_band_coefficients(float w, float w0, float damping, f
   const float g = t / w;
   const float g2 = g * g;
   const float x = g2 * g2 * damping;
-  const float e = fast_exp2_inline(damp_freq * (std::sqrt(w / w0) - 1.0f));
+  // Without a damping slope E is 2^0 = 1 exactly: spare the root and power.
+  const float e = damp_freq == 0.0f ? 1.0f : fast_exp2_inline(damp_freq * (std::sqrt(w / w0) - 1.0f));
   const float t2 = t * t;
   const float r = 1.0f / (t2 + 4.0f + 4.0f * e * x);
   return {scale * r, 2.0f * (t2 - 4.0f) * r, (t2 + 4.0f - 4.0f * e * x) * r};
