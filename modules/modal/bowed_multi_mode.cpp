@@ -82,14 +82,7 @@ t_module* bowed_multi_mode_from_set(const t_modal_line& line, t_mode_set* set) {
   r->spare = line.spare;
   float** arrays[] = {&r->damping_per_sample, &r->damping, &r->frequency, &r->gain, &r->numerator,
                       &r->a1,                 &r->a2,      &r->y1,        &r->y2};
-  if (!modal_alloc_arrays(arrays, static_cast<int>(sizeof arrays / sizeof *arrays), line.mode_limit)) {
-    free_mode_set(set);
-    module_free_tree(module);
-    return nullptr;
-  }
-  const int kept = modal_select_modes(set, line.excitation, line.listening, line.mode_limit, r->rate,
-                                      {r->frequency, r->damping, r->damping_per_sample, r->gain});
-  free_mode_set(set);
+  const int kept = modal_take_set(line, set, arrays, static_cast<int>(sizeof arrays / sizeof *arrays));
   if (kept < 0) {
     module_free_tree(module);
     return nullptr;

@@ -152,6 +152,15 @@ void modal_free_arrays(float** const* arrays, int count) {
   }
 }
 
+int modal_take_set(const t_modal_line& line, t_mode_set* set, float** const* arrays, int count) {
+  int kept = -1;
+  if (count >= 4 && modal_alloc_arrays(arrays, count, line.mode_limit))
+    kept = modal_select_modes(set, line.excitation, line.listening, line.mode_limit, line.sample_rate,
+                              {*arrays[2], *arrays[1], *arrays[0], *arrays[3]});
+  free_mode_set(set);
+  return kept;
+}
+
 void modal_set_damping(const t_modal_common_fields& f, float d) {
   for (int k = 0; k < f.count; ++k) {
     f.damping[k] = d;

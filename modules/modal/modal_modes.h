@@ -99,6 +99,13 @@ bool modal_line_fits(const t_modal_line& line, const t_mode_set* set, const char
 bool modal_alloc_arrays(float** const* arrays, int count, int size);
 void modal_free_arrays(float** const* arrays, int count);
 
+// The per-mode arrays of a resonator from its line and set: allocates count
+// arrays of line.mode_limit floats, the first four being damping per sample,
+// damping, frequency and gain, and fills those with the selected modes.
+// Releases the set whatever happens; answers the modes kept, or -1 when
+// memory runs out (the arrays allocated stay for the caller to release).
+int modal_take_set(const t_modal_line& line, t_mode_set* set, float** const* arrays, int count);
+
 // Every retained mode gets the damping d (1/s); coefficients follow at the
 // next update.
 void modal_set_damping(const t_modal_common_fields& f, float d);
