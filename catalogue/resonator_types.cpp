@@ -3,10 +3,198 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
 #include "modules/effects/spring_reverb.h"
+#include "modules/modal/bowed_multi_mode.h"
+#include "modules/modal/fork.h"
 #include "modules/modal/kvf_resonator_module.h"
+#include "modules/modal/modal_objects.h"
+#include "modules/modal/multi_mode.h"
 #include "modules/wave_guide/tube.h"
 
 using namespace catalogue;
+
+namespace {
+
+// The settings of the modal objects after the common two: frequency
+// 261.62 (1..10000), decay 10 (0.1..1000), mode counts 1..50, lengths and
+// widths 0.01..1000, points 0..1000, all flag 1.
+void addFrequencyAndDecay(KVFModuleTypeFill* type) {
+  type->addFloatSetting("Frequency (Hz)", 261.62f, 1.0f, 10000.0f, true);
+  type->addFloatSetting("Decay", 10.0f, 0.1f, 1000.0f, true);
+}
+
+void addPoint(KVFModuleTypeFill* type, const char* name, float value) {
+  type->addFloatSetting(name, value, 0.0f, 1000.0f, true);
+}
+
+void addStringSettings(KVFModuleTypeFill* type) {
+  type->addFloatSetting("Length (m)", 1.0f, 0.01f, 1000.0f, true);
+  addFrequencyAndDecay(type);
+  type->addFloatSetting("Inharmonicity", 0.0f, 0.0f, 0.1f, true);
+  type->addIntSetting("Number of Modes", 11, 1, 50, true);
+  addPoint(type, "Excitation Point (m)", 0.2f);
+  addPoint(type, "Listening Point (m)", 0.2f);
+}
+
+struct BarSettings {
+  float length;
+  const char* modes_name;
+  int modes;
+  const char* excitation_name;
+  const char* listening_name;
+  float point;
+};
+
+void addBarSettings(KVFModuleTypeFill* type, const BarSettings& s) {
+  type->addFloatSetting("Length (m)", s.length, 0.01f, 1000.0f, true);
+  addFrequencyAndDecay(type);
+  type->addIntSetting(s.modes_name, s.modes, 1, 50, true);
+  addPoint(type, s.excitation_name, s.point);
+  addPoint(type, s.listening_name, s.point);
+}
+
+const BarSettings beam_settings{1.2f, "Number Of Modes", 25, "Excitation Point-x (m)", "Listening Point-x (m)", 0.3f};
+const BarSettings marimba_settings{1.0f, "Number of Modes", 11, "Excitation Point (m)", "Listening Point (m)", 0.3f};
+const BarSettings bowed_bar_settings{1.0f, "Number of Modes", 11, "Excitation Point (m)", "Listening Point (m)", 0.2f};
+
+void addSurfaceSettings(KVFModuleTypeFill* type) {
+  type->addFloatSetting("Length (m)", 1.2f, 0.01f, 1000.0f, true);
+  type->addFloatSetting("Width (m)", 1.0f, 0.01f, 1000.0f, true);
+  addFrequencyAndDecay(type);
+  type->addIntSetting("Number of Modes", 25, 1, 50, true);
+  addPoint(type, "Excitation Point-x (m)", 0.3f);
+  addPoint(type, "Excitation Point-y (m)", 0.25f);
+  addPoint(type, "Listening Point-x (m)", 0.3f);
+  addPoint(type, "Listening Point-y (m)", 0.25f);
+}
+
+void addStruckPorts(KVFModuleTypeFill* type) {
+  addInputs(type, {"Input Damper Signal", "Input Force Signal", "Input Pitch Signal"});
+  addOutputs(type, {"Output Signal"});
+}
+
+void addBowedPorts(KVFModuleTypeFill* type) {
+  addInputs(type, {"Input Bow Velocity Signal", "Input Bow Force Signal", "Input Pitch Signal"});
+  addOutputs(type, {"Output Signal"});
+}
+
+// Messages of the struck objects; decay_text differs by type, and so does
+// the first letter of the plate's damp/freq text.
+void addStruckMessages(KVFModuleTypeFill* type, const char* decay_text, const char* damp_freq_text) {
+  addMessages(type, {{3, "Decay", decay_text},
+                     {4, "Damp/Freq", damp_freq_text},
+                     {1, "Amp", "Set the amplitude"},
+                     {6, "Mod", "Set the pitch modulation"}});
+}
+
+void addBowedMessages(KVFModuleTypeFill* type) {
+  addMessages(type, {{3, "Decay", "Set the damping of the filters"},
+                     {4, "Damp/Freq", "Set the augmentation of the damping versus frequency"},
+                     {1, "Amp", "Set the amplitude"},
+                     {7, "Force", "Set the bow force"},
+                     {8, "Velocity", "Set the bow velocity"},
+                     {6, "Mod", "Set the pitch modulation"},
+                     {9, "Noise", "Set the amount of noise"}});
+}
+
+const char* const kDecayTime = "Set the decay time";
+const char* const kDampingOfFilters = "Set the damping of the filters";
+const char* const kDampFreq = "Set the augmentation of the damping versus frequency";
+
+// Help of a struck or bowed body: what it is, where its points lie, and its
+// inputs and output.
+const char* const kStringHelp =
+    "{{\\b String} \\par This module simulates a string of a given {\\i length} that is hit or \\par "
+    "plucked.  The {\\i excitation} and {\\i listening points} are x coordinates measured \\par "
+    "from the end of the string; its width and stiffness are computed to reach the \\par "
+    "fundamental {\\i frequency}.  The {\\i decay} sets the absorption, and the \\par "
+    "{\\i inharmonicity} detunes the partials upwards (0 is a perfect string).  More \\par "
+    "{\\i modes} give a richer sound for more computing. \\par "
+    "Inputs: a damper gate, the force at the impact point and a pitch modulation. \\par "
+    "The output is what a microphone at the listening point hears.\\par} ";
+
+const char* const kBeamHelp =
+    "{{\\b Beam} \\par This module simulates a beam of a given {\\i length} that is hit.  The \\par "
+    "{\\i excitation} and {\\i listening points} are x coordinates measured from the end of \\par "
+    "the beam; its width and stiffness are computed to reach the fundamental \\par "
+    "{\\i frequency}.  The {\\i decay} sets the absorption.  More {\\i modes} give a richer \\par "
+    "sound for more computing. \\par "
+    "Inputs: a damper gate, the force at the impact point and a pitch modulation. \\par "
+    "The output is what a microphone at the listening point hears.\\par} ";
+
+const char* const kMarimbaHelp =
+    "{{\\b Marimba} \\par This module simulates a marimba beam of a given {\\i length} that is \\par "
+    "hit.  The {\\i excitation} and {\\i listening points} are x coordinates measured from \\par "
+    "the end of the beam; its width and stiffness are computed to reach the \\par "
+    "fundamental {\\i frequency}.  The {\\i decay} sets the absorption.  More {\\i modes} \\par "
+    "give a richer sound for more computing. \\par "
+    "Inputs: a damper gate, the force at the impact point and a pitch modulation. \\par "
+    "The output is what a microphone at the listening point hears.\\par} ";
+
+const char* const kMembraneHelp =
+    "{{\\b Membrane} \\par This module simulates a square membrane of a given {\\i length} and \\par "
+    "{\\i width} that is hit.  The {\\i excitation} and {\\i listening points} are x and y \\par "
+    "coordinates measured from its lower left corner; its thickness and stiffness are \\par "
+    "computed to reach the fundamental {\\i frequency}.  The {\\i decay} sets the \\par "
+    "absorption.  More {\\i modes} give a richer sound for more computing. \\par "
+    "Inputs: a damper gate, the force at the impact point and a pitch modulation. \\par "
+    "The output is what a microphone at the listening point hears.\\par} ";
+
+const char* const kPlateHelp =
+    "{{\\b Plate} \\par This module simulates a square plate of a given {\\i length} and \\par "
+    "{\\i width} that is hit.  The {\\i excitation} and {\\i listening points} are x and y \\par "
+    "coordinates measured from its lower left corner; its thickness and stiffness are \\par "
+    "computed to reach the fundamental {\\i frequency}.  The {\\i decay} sets the \\par "
+    "absorption.  More {\\i modes} give a richer sound for more computing. \\par "
+    "Inputs: a damper gate, the force at the impact point and a pitch modulation. \\par "
+    "The output is what a microphone at the listening point hears.\\par} ";
+
+const char* const kBowedStringHelp =
+    "{{\\b Bowed String} \\par This module simulates a bowed string of a given {\\i length}.  The \\par "
+    "{\\i excitation} and {\\i listening points} are x coordinates measured from the end of \\par "
+    "the string; its width and stiffness are computed to reach the fundamental \\par "
+    "{\\i frequency}.  The {\\i decay} sets the absorption, and the {\\i inharmonicity} \\par "
+    "detunes the partials upwards (0 is a perfect string).  More {\\i modes} give a \\par "
+    "richer sound for more computing. \\par "
+    "Inputs: the bow velocity along the motion, the bow force and a pitch modulation. \\par "
+    "The output is what a microphone at the listening point hears.\\par} ";
+
+const char* const kBowedBeamHelp =
+    "{{\\b Bowed Beam} \\par This module simulates a bowed beam of a given {\\i length}.  The \\par "
+    "{\\i excitation} and {\\i listening points} are x coordinates measured from the end of \\par "
+    "the beam; its width and stiffness are computed to reach the fundamental \\par "
+    "{\\i frequency}.  The {\\i decay} sets the absorption.  More {\\i modes} give a richer \\par "
+    "sound for more computing. \\par "
+    "Inputs: the bow velocity along the motion, the bow force and a pitch modulation. \\par "
+    "The output is what a microphone at the listening point hears.\\par} ";
+
+const char* const kBowedMarimbaHelp =
+    "{{\\b Bowed Marimba} \\par This module simulates a bowed marimba beam of a given \\par "
+    "{\\i length}.  The {\\i excitation} and {\\i listening points} are x coordinates \\par "
+    "measured from the end of the beam; its width and stiffness are computed to reach \\par "
+    "the fundamental {\\i frequency}.  The {\\i decay} sets the absorption.  More \\par "
+    "{\\i modes} give a richer sound for more computing. \\par "
+    "Inputs: the bow velocity along the motion, the bow force and a pitch modulation. \\par "
+    "The output is what a microphone at the listening point hears.\\par} ";
+
+const char* const kBowedMembraneHelp =
+    "{{\\b Bowed Membrane} \\par This module simulates a bowed square membrane of a given \\par "
+    "{\\i length} and {\\i width}.  The {\\i excitation} and {\\i listening points} are x and \\par "
+    "y coordinates measured from its lower left corner; its thickness and stiffness are \\par "
+    "computed to reach the fundamental {\\i frequency}.  The {\\i decay} sets the \\par "
+    "absorption.  More {\\i modes} give a richer sound for more computing. \\par "
+    "Inputs: the bow velocity along the motion, the bow force and a pitch modulation. \\par "
+    "The output is what a microphone at the listening point hears.\\par} ";
+
+const char* const kBowedPlateHelp =
+    "{{\\b Bowed Plate} \\par This module simulates a bowed square plate of a given \\par "
+    "{\\i length} and {\\i width}.  The {\\i excitation} and {\\i listening points} are x and \\par "
+    "y coordinates measured from its lower left corner; its thickness and stiffness are \\par "
+    "computed to reach the fundamental {\\i frequency}.  The {\\i decay} sets the \\par "
+    "absorption.  More {\\i modes} give a richer sound for more computing. \\par "
+    "Inputs: the bow velocity along the motion, the bow force and a pitch modulation. \\par "
+    "The output is what a microphone at the listening point hears.\\par} ";
+
+}  // namespace
 
 void registerResonatorTypes(KVFTypeRepositoryFill* repository) {
   KVFCategoryFill* category = repository->getOrAddCategory("Resonators");
@@ -56,6 +244,130 @@ void registerResonatorTypes(KVFTypeRepositoryFill* repository) {
     addOutputs(type, {"Output Signal"});
     addCommonSettings(type);
     type->setCreator(create_spring_reverb);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("multi_mode")) {
+    type->setFlag10();
+    type->setTexts("", "", "");
+    addMessages(type, {{3, "decay", "set the damping of the filters"},
+                       {4, "damp/freq", "set the augmentation of the damping versus frequency"},
+                       {1, "amp", "set the amplitude"},
+                       {6, "mod", "set the pitch modulation"}});
+    type->setCreator(create_multi_mode);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("fork")) {
+    type->setFlag10();
+    type->setTexts("Fork", "Fork", "{{\\b Fork}  \\par Tallowmere only...\\par} ");
+    addInputs(type, {"input damper signal", "input force signal", "input pitch signal", "input fine pitch signal",
+                     "input noise pitch signal"});
+    addOutputs(type, {"output signal"});
+    addCommonSettings(type);
+    type->setCreator(create_fork);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("string")) {
+    addStruckMessages(type, kDecayTime, kDampFreq);
+    type->setTexts("String", "String", kStringHelp);
+    addStruckPorts(type);
+    addCommonSettings(type);
+    addStringSettings(type);
+    type->setCreator(create_string);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("beam")) {
+    addStruckMessages(type, kDecayTime, kDampFreq);
+    type->setTexts("Beam", "Beam", kBeamHelp);
+    addStruckPorts(type);
+    addCommonSettings(type);
+    addBarSettings(type, beam_settings);
+    type->setCreator(create_beam);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("marimba")) {
+    addStruckMessages(type, kDampingOfFilters, kDampFreq);
+    type->setTexts("Marimba", "Marimba", kMarimbaHelp);
+    addStruckPorts(type);
+    addCommonSettings(type);
+    addBarSettings(type, marimba_settings);
+    type->setCreator(create_marimba);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("membrane")) {
+    addStruckMessages(type, kDampingOfFilters, kDampFreq);
+    type->setTexts("Membrane", "Membrane", kMembraneHelp);
+    addStruckPorts(type);
+    addCommonSettings(type);
+    addSurfaceSettings(type);
+    type->setCreator(create_membrane);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("plate")) {
+    addStruckMessages(type, kDampingOfFilters, "set the augmentation of the damping versus frequency");
+    type->setTexts("Plate", "Plate", kPlateHelp);
+    addStruckPorts(type);
+    addCommonSettings(type);
+    addSurfaceSettings(type);
+    type->setCreator(create_plate);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("bowed_multi_mode")) {
+    addMessages(type, {{3, "decay", "set the damping of the filters"},
+                       {4, "damp/freq", "set the augmentation of the damping versus frequency"},
+                       {1, "amp", "set the amplitude"},
+                       {7, "force", "set the bow force"},
+                       {8, "velocity", "set the bow velocity"},
+                       {6, "mod", "set the pitch modulation"},
+                       {9, "noise", "set the amount of noise"}});
+    type->setTexts("Bowed Multi Mode", "Bowed Multi Mode",
+                   "{{\\b Bowed Multi mode}  \\par ### WE NEED A MEANINGFUL MESSAGE HERE ###. \\par} ");
+    type->setFlag10();
+    type->setCreator(create_bowed_multi_mode);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("bowed_string")) {
+    addBowedMessages(type);
+    type->setTexts("Bowed String", "Bowed String", kBowedStringHelp);
+    addBowedPorts(type);
+    addCommonSettings(type);
+    addStringSettings(type);
+    type->setCreator(create_bowed_string);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("bowed_beam")) {
+    addBowedMessages(type);
+    type->setTexts("Bowed Beam", "Bowed Beam", kBowedBeamHelp);
+    addBowedPorts(type);
+    addCommonSettings(type);
+    addBarSettings(type, bowed_bar_settings);
+    type->setCreator(create_bowed_beam);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("bowed_marimba")) {
+    addBowedMessages(type);
+    type->setTexts("Bowed Marimba", "Bowed Marimba", kBowedMarimbaHelp);
+    addBowedPorts(type);
+    addCommonSettings(type);
+    addBarSettings(type, bowed_bar_settings);
+    type->setCreator(create_bowed_marimba);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("bowed_membrane")) {
+    addBowedMessages(type);
+    type->setTexts("Bowed Membrane", "Bowed Membrane", kBowedMembraneHelp);
+    addBowedPorts(type);
+    addCommonSettings(type);
+    addSurfaceSettings(type);
+    type->setCreator(create_bowed_membrane);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("bowed_plate")) {
+    addBowedMessages(type);
+    type->setTexts("Bowed Plate", "Bowed Plate", kBowedPlateHelp);
+    addBowedPorts(type);
+    addCommonSettings(type);
+    addSurfaceSettings(type);
+    type->setCreator(create_bowed_plate);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("kvf_resonator")) {

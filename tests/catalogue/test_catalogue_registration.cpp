@@ -360,7 +360,10 @@ TEST(CatalogueRegistration, GuitarMidi) {
 TEST(CatalogueRegistration, Resonators) {
   auto repository = filledRepository();
   EXPECT_EQ(typeIds(repository->getCategory("Resonators")),
-            (std::vector<std::string>{"tube", "tube4", "spring_reverb", "kvf_resonator"}));
+            (std::vector<std::string>{"tube", "tube4", "spring_reverb", "multi_mode", "fork", "string", "beam",
+                                      "marimba", "membrane", "plate", "bowed_multi_mode", "bowed_string",
+                                      "bowed_beam", "bowed_marimba", "bowed_membrane", "bowed_plate",
+                                      "kvf_resonator"}));
   const KVFModuleTypeUse* type = repository->getModuleType("kvf_resonator");
   EXPECT_EQ(type->getCreator(), create_kvf_resonator);
   EXPECT_STREQ(type->getName(), "Kvf Resonator");
@@ -372,6 +375,65 @@ TEST(CatalogueRegistration, Resonators) {
   EXPECT_STREQ(type->getOutputName(1), "Output Right Signal");
   EXPECT_EQ(type->getSettingCount(), 2);
   EXPECT_EQ(VozOzeva::defaultCreationArgs(type), "");
+}
+
+// The modal entries: the base types without texts, ports or settings, the
+// objects' settings in line order, their messages, and the fork's five port
+// names.
+TEST(CatalogueRegistration, ModalResonatorEntries) {
+  auto repository = filledRepository();
+  const KVFModuleTypeUse* base = repository->getModuleType("multi_mode");
+  EXPECT_STREQ(base->getName(), "");
+  EXPECT_STREQ(base->getLittleHelp(), "");
+  EXPECT_STREQ(base->getHelp(), "");
+  EXPECT_EQ(base->getInputCount(), 0);
+  EXPECT_EQ(base->getOutputCount(), 0);
+  EXPECT_EQ(base->getSettingCount(), 0);
+  EXPECT_EQ(base->getMessageCount(), 4);
+  EXPECT_TRUE(base->getFlag10());
+  const KVFModuleTypeUse* bowed = repository->getModuleType("bowed_multi_mode");
+  EXPECT_STREQ(bowed->getName(), "Bowed Multi Mode");
+  EXPECT_EQ(bowed->getMessageCount(), 7);
+  EXPECT_STREQ(bowed->getMessage(6)->getText(), "set the amount of noise");
+  EXPECT_TRUE(bowed->getFlag10());
+
+  const struct {
+    const char* id;
+    const char* args;  // the settings' defaults after the rate and block size
+  } lines[] = {
+      {"string", "1 261.62 10 0 11 0.2 0.2 "},
+      {"bowed_string", "1 261.62 10 0 11 0.2 0.2 "},
+      {"beam", "1.2 261.62 10 25 0.3 0.3 "},
+      {"marimba", "1 261.62 10 11 0.3 0.3 "},
+      {"bowed_beam", "1 261.62 10 11 0.2 0.2 "},
+      {"bowed_marimba", "1 261.62 10 11 0.2 0.2 "},
+      {"membrane", "1.2 1 261.62 10 25 0.3 0.25 0.3 0.25 "},
+      {"plate", "1.2 1 261.62 10 25 0.3 0.25 0.3 0.25 "},
+      {"bowed_membrane", "1.2 1 261.62 10 25 0.3 0.25 0.3 0.25 "},
+      {"bowed_plate", "1.2 1 261.62 10 25 0.3 0.25 0.3 0.25 "},
+      {"fork", ""},
+  };
+  for (const auto& l : lines) {
+    SCOPED_TRACE(l.id);
+    const KVFModuleTypeUse* type = repository->getModuleType(l.id);
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(VozOzeva::defaultCreationArgs(type), l.args);
+    EXPECT_FALSE(type->getFlag10() && std::strcmp(l.id, "fork") != 0);
+  }
+  EXPECT_STREQ(repository->getModuleType("beam")->getSetting(5)->getName(), "Number Of Modes");
+  EXPECT_STREQ(repository->getModuleType("marimba")->getSetting(5)->getName(), "Number of Modes");
+  EXPECT_STREQ(repository->getModuleType("string")->getMessage(0)->getText(), "Set the decay time");
+  EXPECT_STREQ(repository->getModuleType("marimba")->getMessage(0)->getText(), "Set the damping of the filters");
+  EXPECT_STREQ(repository->getModuleType("plate")->getMessage(1)->getText(),
+               "set the augmentation of the damping versus frequency");
+  EXPECT_STREQ(repository->getModuleType("bowed_plate")->getMessage(4)->getName(), "Velocity");
+
+  const KVFModuleTypeUse* fork = repository->getModuleType("fork");
+  EXPECT_TRUE(fork->getFlag10());
+  EXPECT_STREQ(fork->getHelp(), "{{\\b Fork}  \\par Tallowmere only...\\par} ");
+  ASSERT_EQ(fork->getInputCount(), 5);
+  EXPECT_STREQ(fork->getInputName(4), "input noise pitch signal");
+  EXPECT_EQ(fork->getMessageCount(), 0);
 }
 
 // Every type with a creator makes a module from the line a script gets when
@@ -387,6 +449,13 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
     SCOPED_TRACE(type->getTypeId());
     const std::string line = "44100 1024 " + VozOzeva::defaultCreationArgs(type) + " k1";
     t_module* module = type->createInstance(line.c_str());
+    // The modal resonators are made only by the object types, which hand
+    // them a mode set; a line cannot carry one.
+    if (std::strcmp(type->getTypeId(), "multi_mode") == 0 ||
+        std::strcmp(type->getTypeId(), "bowed_multi_mode") == 0) {
+      EXPECT_EQ(module, nullptr);
+      continue;
+    }
     ASSERT_NE(module, nullptr);
     // Modules that name themselves differently or have more ports than the
     // catalogue names.
@@ -430,6 +499,18 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
         {"kvf_stst_chorus", "kvf_stereo_chorus", 3}, // saved texts name the mono-in type
         {"noise_damper", "noise_damper", 4},  // sustain gate, pitch and an unread input
         {"qd_multimode_filter", "qd_multimode_filter", 7}, // resonance modulation, the envelope
+        {"fork", "fork", 3},  // the fine and noise pitch inputs have no port
+        // The modal objects are their resonators.
+        {"string", "multi_mode", 3},
+        {"beam", "multi_mode", 3},
+        {"marimba", "multi_mode", 3},
+        {"membrane", "multi_mode", 3},
+        {"plate", "multi_mode", 3},
+        {"bowed_string", "bowed_multi_mode", 3},
+        {"bowed_beam", "bowed_multi_mode", 3},
+        {"bowed_marimba", "bowed_multi_mode", 3},
+        {"bowed_membrane", "bowed_multi_mode", 3},
+        {"bowed_plate", "bowed_multi_mode", 3},
     };
     const char* recordId = type->getTypeId();
     int inputs = type->getInputCount();
