@@ -56,6 +56,7 @@ const char* kOracle = R"(
 import sys, numpy as np
 from scipy.signal import freqz
 f32 = np.float32
+COS, SIN, TAN = [lambda x, f=f: f32(f(np.float64(x))) for f in (np.cos, np.sin, np.tan)]
 def cascade(rate, typ, order, coarse, fine, q, dB):
     f = f32(coarse) * f32(fine); sr = f32(rate); q = f32(q)
     G = f32(10.0 ** (0.05 * dB)); A = f32(np.sqrt(G))
@@ -69,19 +70,19 @@ def cascade(rate, typ, order, coarse, fine, q, dB):
         ww = w
         if kind in ('lp', 'bp', 'hp'):
             ww = min(max(ww, f32(0.0006 * np.pi)), f32(0.9 * np.pi))
-            al = f32(np.sin(ww)) / (f32(2) * min(q, f32(100)))
+            al = (SIN(ww)) / (f32(2) * min(q, f32(100)))
         else:
-            al = f32(np.sin(ww)) / (f32(2) * q)
-        c = f32(np.cos(ww)); one = f32(1); two = f32(2); s = two * f32(np.sqrt(A)) * al
+            al = (SIN(ww)) / (f32(2) * q)
+        c = (COS(ww)); one = f32(1); two = f32(2); s = two * f32(np.sqrt(A)) * al
         if kind == 'lp': return [(one - c) / two, one - c, (one - c) / two], [one + al, -two * c, one - al]
         if kind == 'hp': return [(one + c) / two, -(one + c), (one + c) / two], [one + al, -two * c, one - al]
-        if kind == 'bp': return [f32(np.sin(ww)) / two, 0, -f32(np.sin(ww)) / two], [one + al, -two * c, one - al]
+        if kind == 'bp': return [(SIN(ww)) / two, 0, -(SIN(ww)) / two], [one + al, -two * c, one - al]
         if kind == 'pk': return [one + al * A, -two * c, one - al * A], [one + al / A, -two * c, one - al / A]
         if kind == 'ls': return ([A * ((A + 1) - (A - 1) * c + s), 2 * A * ((A - 1) - (A + 1) * c), A * ((A + 1) - (A - 1) * c - s)],
                                  [(A + 1) + (A - 1) * c + s, -2 * ((A - 1) + (A + 1) * c), (A + 1) + (A - 1) * c - s])
         return ([A * ((A + 1) + (A - 1) * c + s), -2 * A * ((A - 1) + (A + 1) * c), A * ((A + 1) + (A - 1) * c - s)],
                 [(A + 1) - (A - 1) * c + s, 2 * ((A - 1) - (A + 1) * c), (A + 1) - (A - 1) * c - s])
-    t = f32(np.tan(w / 2))
+    t = (TAN(w / 2))
     if typ == 0: return [([1 + A * t, A * t - 1], [1 + t / A, t / A - 1]) if order == 0 else so('ls')]
     if typ == 1: return [so('pk')]
     if typ == 2: return [([G + A * t, A * t - G], [1 + A * t, A * t - 1]) if order == 0 else so('hs')]
@@ -100,10 +101,9 @@ for line in sys.stdin:
     v = line.split()
     if not v: continue
     rate = int(v[0]); freqs = [float(x) for x in v[7:]]
-    b, a = np.array([1.0]), np.array([1.0])
+    h = np.ones(len(freqs), dtype=complex)
     for bb, aa in cascade(rate, int(v[1]), int(v[2]), float(v[3]), float(v[4]), float(v[5]), int(v[6])):
-        b = np.convolve(b, np.array(bb, dtype=float)); a = np.convolve(a, np.array(aa, dtype=float))
-    _, h = freqz(b, a, worN=freqs, fs=rate)
+        h = h * freqz(np.array(bb, dtype=float), np.array(aa, dtype=float), worN=freqs, fs=rate)[1]
     print(' '.join('%.10g %.10g' % (z.real, z.imag) for z in h))
 )";
 
