@@ -18,6 +18,15 @@ int truncatedProduct(float a, float b) {
   return static_cast<int>(n);
 }
 
+// A spring's delay in samples, held within 2 .. 16383: a line of a single
+// sample makes the input end and the far end meet and the loop grows without
+// bound (rates below about 58 Hz), and a delay of the ring's length or more
+// would wrap onto such a short one (rates above about 399 kHz).
+int springDelay(float seconds, float rate) {
+  const int d = truncatedProduct(seconds, rate);
+  return d < 2 ? 2 : (d > SpringUnit::kMask ? SpringUnit::kMask : d);
+}
+
 } // namespace
 
 // --------------------------------------------------------------------- SpringUnit
@@ -27,7 +36,7 @@ void SpringUnit::init(unsigned sampleRate) {
   inverseRate = 1.0f / rate;
   clear();
   delaySeconds = 0.03f;
-  D = truncatedProduct(delaySeconds, rate);
+  D = springDelay(delaySeconds, rate);
   tapFraction = 0.5f;
   T = truncatedProduct(tapFraction, static_cast<float>(D));
   F = 0.99f;
@@ -43,7 +52,7 @@ void SpringUnit::init(unsigned sampleRate) {
 
 void SpringUnit::setDelay(float seconds) {
   delaySeconds = seconds;
-  D = truncatedProduct(seconds, rate);
+  D = springDelay(seconds, rate);
   outRead = (1 - D + outWrite) & kMask;
   backWrite = (D - 1 + backRead) & kMask;
   T = truncatedProduct(static_cast<float>(D), tapFraction);

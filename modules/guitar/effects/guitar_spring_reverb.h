@@ -26,7 +26,7 @@ struct SpringUnit {
   int outWrite = 0, outRead = 0;
   int backWrite = 0, backRead = 0;
   int dispInWrite = 0, dispOutWrite = 0;
-  int D = 0;             // spring delay, samples
+  int D = 0;             // spring delay, samples (2 .. 16383)
   int T = 0;             // junction position from the input end, samples
   float tapFraction = 0.0f, delaySeconds = 0.0f, lowpassHz = 0.0f, impedanceRatio = 0.0f;
   float k = 0.0f;        // junction coefficient (ratio - 1) / (ratio + 1)
@@ -41,7 +41,7 @@ struct SpringUnit {
   // tap fraction 0.5, F 0.99, ratio 1, low-pass 1000 Hz, g 0, M 0) with the
   // read positions at 1 and the write positions at D.
   void init(unsigned sampleRate);
-  // D = trunc(seconds x rate); both lines then delay by D - 1 samples; T
+  // D = trunc(seconds x rate), held within 2 .. 16383; both lines then delay by D - 1 samples; T
   // follows D. Clears the lines.
   void setDelay(float seconds);
   // T = trunc(fraction x D). Clears the lines.
