@@ -3,6 +3,7 @@
 // (the least a second-order section costs).
 #include <benchmark/benchmark.h>
 
+#include "bench/plain_biquad.h"
 #include "modules/analog/pole_filters.h"
 #include "modules/analog/tone_shaping.h"
 #include "modules/analog/vc_filters.h"
@@ -103,24 +104,6 @@ void BM_Pellow2LowCut(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * FRAMES * 4);
 }
 BENCHMARK(BM_Pellow2LowCut)->Arg(0)->Arg(1);
-
-// The yardstick: S biquads in series with fixed coefficients, direct form
-// I; with Divide, one division by a0 each as eq_3band does, without it
-// normalised as the two-poles are.
-template <bool Divide>
-struct PlainSection {
-  float b0, b1, b2, a0, a1, a2;
-  float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-  float run(float x) {
-    const float sum = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-    const float y = Divide ? sum / a0 : sum;
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = y;
-    return y;
-  }
-};
 
 template <int S, bool Divide>
 void BM_PlainBiquad(benchmark::State& state) {

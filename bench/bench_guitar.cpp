@@ -2,9 +2,12 @@
 // soundboards (the kt1 edition with its third-order plate losses and mixing
 // matrix) beside a plain loop of the same four delay lines, third-order
 // sections and three biquads, so that the module's overhead shows; and the
-// pickup with both humbucking pickups.
+// pickup with both humbucking pickups. The string: a ringing block, and a
+// block with a type-3 plectrum contact (Newton steps per sample), beside a
+// plain waveguide loop of two polarisations with a one-pole loss each.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -15,6 +18,7 @@
 #include "modular/module_tree.h"
 #include "modules/instruments/guitar/guitar_pickup.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
+#include "modules/instruments/guitar/guitar_string.h"
 
 namespace {
 
@@ -127,5 +131,91 @@ void BM_GuitarPickupBothHumbuckers(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * FRAMES);
 }
 BENCHMARK(BM_GuitarPickupBothHumbuckers);
+
+// A string held at a fret, palm up: input 1, 2 and 5 set; a pluck to start.
+struct StringBench : ModuleBench {
+  explicit StringBench(int type) : ModuleBench(create_guitar_string("44100 1024 0 string")) {
+    t_message m{};
+    m.kind = MSG_VALUE;
+    m.id = 39;  // plectrum type
+    m.value.f = static_cast<float>(type);
+    module->set_value(module, &m);
+    for (int i = 0; i < FRAMES; ++i) {
+      in(1)[static_cast<size_t>(i)] = 1.0f;
+      in(2)[static_cast<size_t>(i)] = 1.0f;
+      in(5)[static_cast<size_t>(i)] = 5.0f / 12.0f;
+      in(7)[static_cast<size_t>(i)] = 0.8f;
+    }
+  }
+};
+
+void BM_GuitarStringRinging(benchmark::State& state) {
+  StringBench b(1);
+  std::fill(b.in(3).begin(), b.in(3).end(), 1.0f);
+  b.module->process(b.module, FRAMES);
+  std::fill(b.in(3).begin(), b.in(3).end(), 0.0f);
+  for (int i = 0; i < 20; ++i)
+    b.module->process(b.module, FRAMES);
+  for (auto _ : state) {
+    b.module->process(b.module, FRAMES);
+    benchmark::DoNotOptimize(b.buffers.back().data());
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_GuitarStringRinging);
+
+// Every block plucks anew with plectrum type 3 (the right hand rises at the
+// first frame and falls at the last): the contact starts 5 ms in and runs
+// its Newton iteration until the plectrum passes the string.
+void BM_GuitarStringType3Contact(benchmark::State& state) {
+  StringBench b(3);
+  std::fill(b.in(3).begin(), b.in(3).end(), 1.0f);
+  b.in(3)[FRAMES - 1] = 0.0f;
+  t_guitar_string* g = guitar_string_record(b.module);
+  b.module->process(b.module, FRAMES);
+  long contact = 0;
+  for (auto _ : state) {
+    b.module->process(b.module, FRAMES);
+    contact += g->state.plectrum_idle == 0;
+    benchmark::DoNotOptimize(b.buffers.back().data());
+  }
+  state.counters["still_in_contact"] = static_cast<double>(contact) / static_cast<double>(state.iterations());
+  state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_GuitarStringType3Contact);
+
+// The bare waveguide: two polarisations, each an outgoing and a returning
+// ring of 2048 samples, inverted at the bridge through a one-pole loss and
+// at the far end.
+void BM_PlainDelayLineLoop(benchmark::State& state) {
+  static float lines[4][2048];
+  for (auto& line : lines)
+    for (int i = 0; i < 2048; ++i)
+      line[i] = 0.001f * static_cast<float>((i * 37) % 101 - 50);
+  const int length = 84;
+  float loss_state[2] = {};
+  const float b0 = 0.2f, a1 = -0.799f;
+  int write = 0;
+  std::vector<float> out(FRAMES);
+  for (auto _ : state) {
+    for (int n = 0; n < FRAMES; ++n) {
+      write = (write + 1) & 2047;
+      float y = 0.0f;
+      for (int k = 0; k < 2; ++k) {
+        float* r = lines[2 * k];
+        float* l = lines[2 * k + 1];
+        const float x = l[write];
+        loss_state[k] = b0 * x - a1 * loss_state[k];
+        r[write] = -loss_state[k];
+        l[(write + length) & 2047] = -r[(write - length) & 2047];
+        y += x;
+      }
+      out[n] = 0.2f * y;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_PlainDelayLineLoop);
 
 }  // namespace

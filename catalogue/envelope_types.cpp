@@ -8,6 +8,7 @@
 #include "modules/analog/gain_modules.h"
 #include "modules/analog/portamento.h"
 #include "modules/analog/qd_amp.h"
+#include "modules/analog/qd_vadsr.h"
 
 using namespace catalogue;
 
@@ -105,6 +106,20 @@ void registerEnvelopes(KVFCategoryFill* category) {
     addOutputs(type, {"Ouput Envelope Signal"});
     addEnvelopeSettings(type, true);
     type->setCreator(create_adsr);
+  }
+  // Its creator reads one more integer after the four values, pass-through
+  // while switched off, for which no setting is registered; the module's
+  // further parameters (6..8, 15..17, 65535) are not listed.
+  if (KVFModuleTypeFill* type = category->addModuleType("qd_vadsr")) {
+    addMessages(type, {kAttackMessage, kDecayMessage, kSustainMessage, kReleaseMessage, kCurveMessage});
+    type->setTexts("Qd_Vadsr", "Qd_Vadsr",
+                   "{{\\b Qd_Vadsr} \\par This module generates an envelope in four phases, {\\i attack}, "
+                   "\\par {\\i decay}, {\\i sustain} and {\\i release}, triggered by a gate on its "
+                   "\\par input.  The sustain level is held while the gate is positive. \\par} ");
+    addInputs(type, {"Input Trig Signal", "Input Modulation Signal"});
+    addOutputs(type, {"Ouput Envelope Signal"});
+    addEnvelopeSettings(type, true);
+    type->setCreator(create_qd_vadsr);
   }
   // "Decay  Modulation" has two blanks; message 5 comes after 9.
   if (KVFModuleTypeFill* type = category->addModuleType("vadsr")) {

@@ -4,6 +4,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
 #include "modules/analog/pole_filters.h"
+#include "modules/analog/qd_multimode_filter.h"
 #include "modules/analog/vc_filters.h"
 #include "modules/effects/comb.h"
 
@@ -91,7 +92,22 @@ void registerFilterTypes(KVFTypeRepositoryFill* repository) {
              VC_MESSAGES("Inverts the modulation signal"), VC_INPUTS, "Output Filtered Signal",
              kCutoff, 0.001f, 50.0f, create_vlowpass4});
 
-  // qd_multimode_filter has its place here; it is registered with its module.
+  // Its module has seven inputs and parameters 2..19 and 65535; the entry
+  // lists three inputs, no further setting and the messages 2 and 3.
+  if (KVFModuleTypeFill* type = category->addModuleType("qd_multimode_filter")) {
+    addMessages(type, {{2, "Cutoff Frequency", "Set the cutoff frequency"},
+                       {3, "Resonance", "Set the resonance of the filter"}});
+    type->setTexts("QD Multimode Filter", "QD Multimode Filter",
+                   "{{\\b QD Multimode Filter} \\par This module is a variable fourth order lowpass filter "
+                   "(-24 db/octave). \\par The first input is the signal to filter; the second and the "
+                   "third are modulation \\par signals that vary the {\\i cutoff frequency}.  The output "
+                   "is the filtered signal. \\par The {\\i resonance} sets the amplitude of the "
+                   "components around the cutoff frequency.\\par} ");
+    addInputs(type, VC_INPUTS);
+    addOutputs(type, {"Output Filtered Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_qd_multimode_filter);
+  }
 
   addFilter(category,
             {"bandpass2", "Bandpass 2",

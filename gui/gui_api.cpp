@@ -26,7 +26,52 @@ const char kAppScript[] = "require 'app'";
 // always ready (a timer flood) cannot keep the host's idle call.
 const int kMaxDispatchRounds = 256;
 
-void destroyLater(void* gui) { gui_destroy(static_cast<t_gui_handle>(gui)); }
+// Set when the last GUI went away inside one of the toolkit's own message
+// callbacks: the toolkit cannot be shut down from inside its own dispatch,
+// so that waits for the next call from the host.
+bool toolkitReleasePending = false;
+
+void releaseToolkit() {
+  // A cursor a script showed holds an X cursor of this connection; it is
+  // let go while the connection is open, else a later toolkit start would
+  // free it on a connection that never had it.
+  for (const juce::MouseInputSource& source : juce::Desktop::getInstance().getMouseSources())
+    juce::MouseInputSource(source).showMouseCursor(juce::MouseCursor::NormalCursor);
+  juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+  delete sharedLookAndFeel;
+  sharedLookAndFeel = nullptr;
+  juce::shutdownJuce_GUI();
+  desktop_close_connection();
+}
+
+void releasePendingToolkit() {
+  if (toolkitReleasePending && guiUseCount.load() == 0) {
+    toolkitReleasePending = false;
+    releaseToolkit();
+  }
+}
+
+void destroyGui(t_gui_handle gui, bool insideDispatch) {
+  delete gui;
+  if (guiUseCount.fetch_sub(1) == 1) {
+    if (insideDispatch)
+      toolkitReleasePending = true;
+    else
+      releaseToolkit();
+  }
+}
+
+// A destruction deferred while a dialog ran; it runs from a posted message
+// or from a mouse-up, both inside the toolkit's dispatch.
+void destroyLater(void* gui) { destroyGui(static_cast<t_gui_handle>(gui), true); }
+
+// After a host call into the GUI returns: a destruction deferred while a
+// dialog ran from that call runs now, outside every callback.
+void runDeferredDestruction(t_gui_handle gui) {
+  LuaComponent* component = gui ? gui->component : nullptr;
+  if (component && component->deferredCall == destroyLater && !component->runningModalDialog)
+    destroyGui(gui, false);
+}
 
 LuaComponent* componentOf(t_gui_handle gui) { return gui ? gui->component : nullptr; }
 
@@ -99,34 +144,29 @@ void KvfGUIImp::detachFromWindow() {
 t_gui_handle gui_create(const char* supportScriptPath, const char* prelude, int width, int height,
                         int wantsKeyboard, void* parentWindow) {
   if (guiUseCount.fetch_add(1) == 0) {
-    desktop_prepare_window_protocols();
-    juce::initialiseJuce_GUI();
-    sharedLookAndFeel = new FreetypeLookAndFeel();
-    juce::LookAndFeel::setDefaultLookAndFeel(sharedLookAndFeel);
+    if (toolkitReleasePending) {
+      toolkitReleasePending = false;  // the toolkit is still up: this GUI keeps it
+    } else {
+      desktop_prepare_window_protocols();
+      juce::initialiseJuce_GUI();
+      sharedLookAndFeel = new FreetypeLookAndFeel();
+      juce::LookAndFeel::setDefaultLookAndFeel(sharedLookAndFeel);
+    }
   }
   return new KvfGUIImp(supportScriptPath, prelude, width, height, wantsKeyboard, parentWindow);
 }
 
 void gui_destroy(t_gui_handle gui) {
   LuaComponent* component = componentOf(gui);
-  if (!component) return;
+  if (!component) {
+    releasePendingToolkit();
+    return;
+  }
   if (component->runningModalDialog) {
     component->deferCall(destroyLater, gui);
     return;
   }
-  delete gui;
-  if (guiUseCount.fetch_sub(1) == 1) {
-    // A cursor a script showed holds an X cursor of this connection; it is
-    // let go while the connection is open, else a later toolkit start would
-    // free it on a connection that never had it.
-    for (const juce::MouseInputSource& source : juce::Desktop::getInstance().getMouseSources())
-      juce::MouseInputSource(source).showMouseCursor(juce::MouseCursor::NormalCursor);
-    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-    delete sharedLookAndFeel;
-    sharedLookAndFeel = nullptr;
-    juce::shutdownJuce_GUI();
-    desktop_close_connection();
-  }
+  destroyGui(gui, false);
 }
 
 void gui_lock(t_gui_handle gui) {
@@ -144,7 +184,11 @@ lua_State* gui_get_lua_state(t_gui_handle gui) {
 
 int gui_key_pressed(t_gui_handle gui, const VstKeyCode* key) {
   LuaComponent* component = componentOf(gui);
-  return component ? component->deliverHostKey(key) : 0;
+  if (!component) return 0;
+  const juce::Component::SafePointer<LuaComponent> alive(component);
+  const int used = component->deliverHostKey(key);
+  if (alive) runDeferredDestruction(gui);
+  return used;
 }
 
 void* gui_get_window_handle(t_gui_handle gui) {
@@ -175,9 +219,11 @@ int gui_api_flag_zero() { return 0; }
 int gui_api_value_four() { return 4; }
 
 void gui_pump_events() {
-  if (guiUseCount.load() == 0 || !juce::MessageManager::getInstanceWithoutCreating()) return;
-  for (int round = 0; round < kMaxDispatchRounds; ++round)
+  if ((guiUseCount.load() == 0 && !toolkitReleasePending) || !juce::MessageManager::getInstanceWithoutCreating())
+    return;
+  for (int round = 0; round < kMaxDispatchRounds && !toolkitReleasePending; ++round)
     if (!juce::dispatchNextMessageOnSystemQueue(true)) break;
+  releasePendingToolkit();
 }
 
 int gui_use_count() { return guiUseCount.load(); }

@@ -52,7 +52,10 @@ t_gui_handle gui_create(const char* supportScriptPath, const char* prelude, int 
                         int wantsKeyboard, void* parentWindow);
 // Destroys the GUI; while its component runs a modal dialog the dialog is
 // ended and the destruction waits until the callback that ran the dialog has
-// returned (a posted message) or the component's next mouse-button release.
+// returned: the host's key call that ran it, a posted message, or the
+// component's next mouse-button release. When the last GUI goes away inside
+// one of the toolkit's own callbacks, the toolkit is shut down at the next
+// host call (gui_pump_events, or gui_destroy with a null handle).
 void gui_destroy(t_gui_handle gui);
 void gui_lock(t_gui_handle gui);
 void gui_unlock(t_gui_handle gui);

@@ -1,5 +1,6 @@
 #include "gui/lua_text_field.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -115,9 +116,15 @@ void TabAwareTextEditor::followViewport() {
 }
 
 void TabAwareTextEditor::componentMovedOrResized(juce::Component&, bool, bool) {
-  if (!viewport_) return;
-  const juce::Rectangle<int> area(viewport_->getViewPositionX(), viewport_->getViewPositionY(),
-                                  viewport_->getViewWidth(), viewport_->getViewHeight());
+  if (!viewport_ || !viewed_) return;
+  // The viewport's own idea of its visible area is updated by a listener
+  // that may run after this one, so the area is computed here the way the
+  // viewport computes it: the scroll position is where the viewed component
+  // sits, the size what of it fits into the viewport's content area.
+  const juce::Rectangle<int> content = viewed_->getBounds();
+  const int x = -content.getX(), y = -content.getY();
+  const juce::Rectangle<int> area(x, y, std::min(content.getWidth() - x, viewport_->getMaximumVisibleWidth()),
+                                  std::min(content.getHeight() - y, viewport_->getMaximumVisibleHeight()));
   if (area == lastArea_) return;
   lastArea_ = area;
   visibleAreaChanged(area.getX(), area.getY(), area.getWidth(), area.getHeight());

@@ -54,7 +54,9 @@ GenericVSTPluginEditor::GenericVSTPluginEditor(GenericVSTPlugin* plugin, int wid
 
 GenericVSTPluginEditor::~GenericVSTPluginEditor() {
   if (systemWindow || gui_) close();
-  if (gui_) gui_destroy(gui_);
+  // With no GUI left this still shuts the toolkit down when the last GUI
+  // went away inside one of its own callbacks.
+  gui_destroy(gui_);
   gui_ = nullptr;
   delete controller_;
   delete communication_;

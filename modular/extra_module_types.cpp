@@ -12,6 +12,7 @@
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
 #include "modules/instruments/exciters/mallet.h"
+#include "modules/instruments/string_machine/string_machine.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
 #include "modules/analog/qd_amp.h"
@@ -123,7 +124,7 @@ const ExtraModuleTypeRow kRows[] = {
     recordRow("passthrough", create_passthrough),              // 57
     classRow<LevelModule>(create_level_rms),                   // 58
     recordRow("qd_amp_qr2", create_qd_amp_qr2),                // 59
-    recordRowPending("string_machine"),                        // 60
+    recordRow("string_machine", create_string_machine_registered), // 60
     recordRowPending("cordwell_equalizer"),                    // 61
     classRow<CordwellPitchWheelHandler>(),                     // 62
     recordRowPending("cordwell_distortion"),                   // 63

@@ -129,11 +129,15 @@ bool read_strict_line_start(CreationLineReader& in, float* rate) {
   return true;
 }
 
-void read_name_after_optional_int(CreationLineReader& in, char* name, std::size_t size) {
+void read_name_after_optional_int(CreationLineReader& in, char* name, std::size_t size,
+                                  int* value) {
   CreationLineReader long_form = in;
-  int unused = 0;
-  if (long_form.read_int(&unused) && long_form.read_word(name, size))
+  int number = 0;
+  if (long_form.read_int(&number) && long_form.read_word(name, size)) {
+    if (value)
+      *value = number;
     return;
+  }
   in.read_word(name, size);
 }
 

@@ -61,8 +61,10 @@ bool read_strict_line_start(CreationLineReader& in, float* rate);
 // The instance name of a line whose long form has one more integer before the
 // name and whose short form has none: the word after that integer when both
 // are there, otherwise the next word. Name is left as it is when the line has
-// no more words.
-void read_name_after_optional_int(CreationLineReader& in, char* name, std::size_t size);
+// no more words. value, when given, gets that integer, or is left as it is
+// for the short form.
+void read_name_after_optional_int(CreationLineReader& in, char* name, std::size_t size,
+                                  int* value = nullptr);
 
 // Reads "rate block name" in every locale the same. The rate is the number at
 // the start of the first word.

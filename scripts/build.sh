@@ -5,7 +5,8 @@ cd "$(dirname "$0")/.."
 kind="${1:-release}"
 case "$kind" in
   release) flags=(-DCMAKE_BUILD_TYPE=Release) ;;
-  asan)    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVF_SANITIZE=ON) ;;
+  # The benchmarks run from the optimised build only.
+  asan)    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVF_SANITIZE=ON -DKVF_BUILD_BENCH=OFF) ;;
   tsan)    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVF_TSAN=ON) ;;
   *) echo "build.sh: unknown build kind $kind" >&2; exit 2 ;;
 esac

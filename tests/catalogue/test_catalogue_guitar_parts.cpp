@@ -1,6 +1,6 @@
-// The guitar's soundboard and pickup as the catalogue offers them: their
-// entries, and scripted graphs that run them on a 441 Hz sine (test_osc,
-// level 0.5) into the host outputs.
+// The guitar's soundboard, pickup and string as the catalogue offers them:
+// their entries, and scripted graphs that run them on a 441 Hz sine
+// (test_osc, level 0.5) or from MIDI into the host outputs.
 #include "tests/catalogue/catalogue_graph_fixture.h"
 
 #include <algorithm>
@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "modular/extra_module_types.h"
+#include "modules/instruments/guitar/guitar_string.h"
+#include "tests/modules/instruments/guitar_string_rig.h"
+#include "tests/support/pitch_estimate.h"
 #include "tests/modules/modal/python_oracle.h"
 
 using namespace vo_test;
@@ -125,3 +128,108 @@ TEST_F(CatalogueGuitarParts, PickupCombOnASine) {
 }
 
 }  // namespace
+
+// The string's entry, after the soundboard: seven named inputs (input 8,
+// the palm filter's modulation, is not registered), two named outputs and
+// the semitone offset after the two common settings.
+TEST_F(CatalogueGuitarParts, GuitarStringEntry) {
+  const KVFCategoryUse* effects = repository.getCategory("Effects");
+  ASSERT_NE(effects, nullptr);
+  int board = -1, string = -1;
+  for (int i = 0; i < effects->getModuleTypeCount(); ++i) {
+    const std::string id = effects->getModuleTypeAt(static_cast<unsigned>(i))->getTypeId();
+    if (id == "guitar_soundboard") board = i;
+    if (id == "guitar_string") string = i;
+  }
+  EXPECT_EQ(string, board + 1);
+  const KVFModuleTypeUse* type = repository.getModuleType("guitar_string");
+  ASSERT_NE(type, nullptr);
+  EXPECT_STREQ(type->getName(), "Guitar String");
+  EXPECT_STREQ(type->getLittleHelp(), "Guitar String");
+  EXPECT_STREQ(type->getHelp(), "{{\\b Guitar String} \\par C'est une corde de guitare\\par} ");
+  const char* inputs[] = {"Input Palm Mute Signal",      "Input Left Hand Mute Signal",
+                          "Input Right Hand Trig Signal", "Input Left Hand Trig Signal",
+                          "Input Fret Pitch Signal",      "Input Pitch Modultation Signal",
+                          "Input Velocity Signal"};
+  ASSERT_EQ(type->getInputCount(), 7);
+  for (unsigned i = 0; i < 7; ++i) EXPECT_STREQ(type->getInputName(i), inputs[i]);
+  ASSERT_EQ(type->getOutputCount(), 2);
+  EXPECT_STREQ(type->getOutputName(0), "Output Signal");
+  EXPECT_STREQ(type->getOutputName(1), "Output Compensation Signal");
+  EXPECT_EQ(type->getMessageCount(), 0);
+  ASSERT_EQ(type->getSettingCount(), 3);
+  EXPECT_STREQ(type->getSetting(0)->getName(), "Sampling Rate");
+  EXPECT_STREQ(type->getSetting(1)->getName(), "Buffer Size");
+  const KVFParameter* offset = type->getSetting(2);
+  EXPECT_STREQ(offset->getName(), "Semiton offset/C3");
+  EXPECT_EQ(offset->getType(), 0);
+  EXPECT_EQ(offset->getIntDefault(), 0);
+  EXPECT_EQ(offset->getIntMin(), -20);
+  EXPECT_EQ(offset->getIntMax(), 4);
+  EXPECT_EQ(offset->getFlags(), 1);
+  EXPECT_EQ(type->getCreator(), &create_guitar_string);
+}
+
+// MIDI in, MIDI to CV (gate to both hands, pitch to the fret), the string,
+// the soundboard, the host outputs: a note-on plucks a note at the pitch the
+// string's loop predicts (scipy, from the string's own filters), a note-off
+// mutes it.
+TEST_F(CatalogueGuitarParts, MidiPlaysTheStringThroughTheSoundboard) {
+  registerExtraModuleTypes(&repository);
+  build("g.add('midi', 'midi_input')\n"
+        "g.add('cv', 'direct_midi_to_cv_basic')\n"
+        "g.connect('midi', 1, 'cv', 1)\n"
+        "g.add('palm', 'constant', '1')\n"
+        "g.add('string', 'guitar_string', '-5')\n"
+        "g.setOldSchoolValue('string', 50, 0)\n"  // mode coupling at its least: no beating pair
+        "g.connect('palm', 1, 'string', 1)\n"
+        "g.connect('cv', 1, 'string', 2)\n"
+        "g.connect('cv', 1, 'string', 3)\n"
+        "g.connect('cv', 2, 'string', 5)\n"
+        "g.add('board', 'guitar_soundboard')\n"
+        "g.connect('string', 1, 'board', 1)\n"
+        "g.add('out', 'stereo_audio_out')\n"
+        "g.connect('board', 1, 'out', 1)\n"
+        "g.connect('board', 1, 'out', 2)\n");
+  t_module* string = module("string");
+  ASSERT_NE(string, nullptr);
+  ASSERT_STREQ(string->type_id, "guitar_string");
+  auto play = [&](int frames) {
+    std::vector<float> all;
+    for (; frames > 0; frames -= 256) {
+      process(256);
+      events.clear();
+      EXPECT_EQ(left, right);
+      all.insert(all.end(), left.begin(), left.end());
+    }
+    return all;
+  };
+  play(2048);
+  events.addEvent(0, 0x90, 67, 100, 0, 0.0f);  // a fret: 7 semitones above the open string (55)
+  const std::vector<float> held = play(22528);
+  for (float v : held) ASSERT_TRUE(std::isfinite(v));
+  const double et = kvf_test::noteFrequency(67);
+  const std::vector<double> predicted = modal_test::python_numbers(
+      "cases = []\n" +
+      guitar_test::loop_oracle_case(reinterpret_cast<t_guitar_string*>(string)->state, false, 1,
+                                    261.625 * std::pow(2.0, 7.0 / 12.0), 0.0f) +
+      guitar_test::kLoopOracle);
+  ASSERT_EQ(predicted.size(), 2u);
+  const double hz = kvf_test::spectralPeak(held, 2205, 2205 + 16384, 44100.0, et * 0.95, et * 1.05);
+  EXPECT_NEAR(kvf_test::cents(hz, predicted[0]), 0.0, 2.0) << hz << " Hz, predicted " << predicted[0];
+  // Peak level of each 0.1 s window.
+  auto level = [](const std::vector<float>& x, int window) {
+    double peak = 0.0;
+    for (size_t i = window * 4410u; i < (window + 1) * 4410u; ++i) peak = std::fmax(peak, std::fabs(x[i]));
+    return peak;
+  };
+  EXPECT_GT(level(held, 4), 1e-5);
+  events.addEvent(0, 0x80, 67, 0, 0, 0.0f);
+  const std::vector<float> released = play(22528);
+  // The left hand lets go: the fret junction falls to Z_mute and the note
+  // dies out much faster than it decayed while held.
+  const double held_rate = 20.0 * std::log10(level(held, 4) / level(held, 2)) / 0.2;
+  const double released_rate = 20.0 * std::log10(level(released, 2) / level(released, 0)) / 0.2;
+  EXPECT_LT(released_rate, 1.5 * held_rate) << held_rate << " dB/s held";
+  EXPECT_LT(level(released, 0), 0.5 * level(held, 4));
+}

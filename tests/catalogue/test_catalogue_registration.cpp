@@ -104,7 +104,7 @@ TEST(CatalogueRegistration, TakenIdsAreRefused) {
   // "Envelopes" is created all the same, without the refused type.
   EXPECT_EQ(typeIds(repository->getCategory("Envelopes")),
             (std::vector<std::string>{"volume", "slider", "knob", "qd_amp", "lin_gain", "gain",
-                                      "gain2", "gain3", "gain4", "adsr", "vadsr", "adar", "vadar",
+                                      "gain2", "gain3", "gain4", "adsr", "qd_vadsr", "vadsr", "adar", "vadar",
                                       "rms", "portamento", "vca"}));
   EXPECT_EQ(repository->getModuleType("pr")->getInputCount(), 1);
 }
@@ -428,6 +428,7 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
         {"guitar_cabinet", "guitar_cabinet", 1, 2}, // the right side of the early reflections
         {"kvf_stst_chorus", "kvf_stereo_chorus", 3}, // saved texts name the mono-in type
         {"noise_damper", "noise_damper", 4},  // sustain gate, pitch and an unread input
+        {"qd_multimode_filter", "qd_multimode_filter", 7}, // resonance modulation, the envelope
     };
     const char* recordId = type->getTypeId();
     int inputs = type->getInputCount();

@@ -213,6 +213,29 @@ TEST_F(Dialog, AMouseDownStartsDraggingTheDialogWindow) {
   EXPECT_EQ(after.getPosition(), before.getPosition() + juce::Point<int>(60, 40));
 }
 
+TEST_F(Dialog, AWindowDragAskedFromTheTimerDoesNothing) {
+  // No mouse event is being delivered at a timer tick: the window does not
+  // follow the mouse, and the dialog's mouse drags stay its own.
+  juce::Component* dragger = reinterpret_cast<juce::Component*>(1);
+  juce::Point<int> before, after;
+  juce::Timer::callAfterDelay(100, [&] { before = parent->runningModalDialog->getPosition(); });
+  juce::Timer::callAfterDelay(300, [&] {
+    juce::Component* window = parent->runningModalDialog;
+    auto* content = dynamic_cast<LuaComponent*>(static_cast<juce::DialogWindow*>(window)->getContentComponent());
+    dragger = content ? content->windowDragger : dragger;
+    after = window->getPosition();
+    window->exitModalState(0);
+  });
+  EXPECT_EQ(show("callbacks = {}\n"
+                 "function callbacks.initModalDialog() platformGUI.setTimerInterval(0.01) return 80, 60 end\n"
+                 "function callbacks.windowSizeChanged() end\n"
+                 "function callbacks.onTimer() ticks = (ticks or 0) + 1; platformGUI.startDraggingWindow() end\n"
+                 "function callbacks.getDialogResult() return tostring(ticks > 0) end\n"),
+            "true");
+  EXPECT_EQ(dragger, nullptr);
+  EXPECT_EQ(after, before);
+}
+
 TEST_F(Dialog, TimerCursorAndSystemAnswers) {
   struct Case {
     const char* seconds;

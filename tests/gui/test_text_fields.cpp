@@ -3,6 +3,7 @@
 // its caret, selection and colours.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -202,6 +203,88 @@ TEST_F(TextField, CaretSelectionAndColours) {
   run("platformGUI.cancelTextField()");
   // Without a field nothing reads its arguments.
   EXPECT_EQ(run("platformGUI.moveTextField('a'); platformGUI.setTextFieldColors(); return 'ok'"), "ok");
+}
+
+TEST_F(TextField, FontsApplyToTheWholeTextAndReportTheNewSize) {
+  run("show(0, 'sized')");
+  juce::TextEditor* e = component->textField;
+  // Arguments 1 to 4 are not read; a positive height replaces the font's own.
+  run("big = platformGUI.createFont(1, 0, 15)");
+  log();
+  run("platformGUI.setTextFieldFont('a', nil, {}, false, big, 40)");
+  EXPECT_FLOAT_EQ(e->getFont().getHeight(), 40.0f);
+  const std::string grown = log();
+  EXPECT_NE(grown.find("textChanged,sized"), std::string::npos) << grown;
+  const int width = e->getTextWidth();
+  const int height = static_cast<int>(std::ceil(40.0 * std::floor(e->getTextHeight() / 40.0 + 0.5)));
+  EXPECT_NE(grown.find("textSizeChanged," + std::to_string(width) + "," + std::to_string(height)),
+            std::string::npos)
+      << grown;
+
+  // Height 0 keeps the font's own; the same size again reports no size change.
+  run("platformGUI.setTextFieldFont(0, 0, 0, 0, big)");
+  EXPECT_FLOAT_EQ(e->getFont().getHeight(), 15.0f);
+  run("platformGUI.setTextFieldFont(0, 0, 0, 0, big, -3)");
+  EXPECT_FLOAT_EQ(e->getFont().getHeight(), 15.0f);
+  log();
+  run("platformGUI.setTextFieldFont(0, 0, 0, 0, big)");
+  EXPECT_EQ(log(), "textChanged,sized");
+  // Not a font: the standard argument error.
+  EXPECT_NE(run("platformGUI.setTextFieldFont(0, 0, 0, 0, 'x')").find("bad argument #5"), std::string::npos);
+}
+
+TEST_F(TextField, TheFirstChangeMayReportASizeTheTextAlreadyHad) {
+  // The size remembered at showing is the empty field's, its height not
+  // rounded: the first change reports the size of text that did not grow,
+  // later ones only a real change.
+  run("show(0, 'abcd', 4)");
+  juce::TextEditor* e = component->textField;
+  log();
+  type("e");  // refused at the maximum length: the text does not change
+  const double f = e->getFont().getHeight();
+  const int height = static_cast<int>(std::ceil(f * std::floor(e->getTextHeight() / f + 0.5)));
+  const std::string first = log();
+  EXPECT_NE(first.find("textSizeChanged," + std::to_string(e->getTextWidth()) + "," + std::to_string(height)),
+            std::string::npos)
+      << first;
+  type("e");
+  EXPECT_EQ(log().find("textSizeChanged"), std::string::npos);
+}
+
+TEST_F(TextField, OriginScrollsAMultiLineFieldOnly) {
+  run("areas = {}; field.visibleAreaChanged = function(x, y, w, h) "
+      "areas[#areas + 1] = x .. ',' .. y .. ',' .. w .. ',' .. h end");
+  std::string lines;
+  for (int i = 0; i < 40; ++i) lines += "line " + std::to_string(i) + "\\n";
+  run("show(1, '" + lines + "')");
+  juce::TextEditor* e = component->textField;
+  ASSERT_GT(e->getTextHeight(), 18 * 4);  // far longer than its box
+  juce::Viewport* viewport = nullptr;
+  for (juce::Component* child : e->getChildren())
+    if (auto* v = dynamic_cast<juce::Viewport*>(child)) viewport = v;
+  ASSERT_NE(viewport, nullptr);
+  run("areas = {}; platformGUI.setTextFieldOrigin(0, 60)");
+  EXPECT_EQ(viewport->getViewPosition(), juce::Point<int>(0, 60));
+  const std::string area = run("return table.concat(areas, ';')");
+  // Reported at once, with the new scroll position.
+  EXPECT_NE(area.find("0,60,"), std::string::npos) << area;
+
+  // A failing visibleAreaChanged is written with its prefix; the field stays.
+  run("field.visibleAreaChanged = function() error('no', 0) end");
+  testing::internal::CaptureStdout();
+  run("platformGUI.setTextFieldOrigin(0, 20)");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error calling visibleAreaChanged: no");
+  EXPECT_EQ(component->textField, e);
+
+  run("field.visibleAreaChanged = nil; show(0, 'single')");
+  e = component->textField;
+  run("platformGUI.setTextFieldOrigin(0, 60)");
+  for (juce::Component* child : e->getChildren()) {
+    if (auto* v = dynamic_cast<juce::Viewport*>(child)) {
+      EXPECT_EQ(v->getViewPosition(), juce::Point<int>(0, 0));
+    }
+  }
+  EXPECT_NE(run("platformGUI.setTextFieldOrigin('a', 1)").find("bad argument #1"), std::string::npos);
 }
 
 TEST_F(TextField, AFieldOpenAtTheComponentsEndGetsItsText) {

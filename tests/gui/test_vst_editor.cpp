@@ -300,6 +300,49 @@ TEST_F(Editor, AScriptOutlivingItsEditorReachesNoReleasedObject) {
   EXPECT_EQ(takeLog(), "onMouseUp,10,20,1,1\n");
 }
 
+TEST_F(Editor, ClosingTheEditorDuringADialogDestroysItOnceTheLoopHasEnded) {
+  // The application script opens a real dialog from a key; the host closes
+  // the editor while the dialog's modal loop runs. The script still gets the
+  // dialog's result, and the destruction follows as soon as the loop and the
+  // key callback have returned, with no mouse-up needed.
+  folder.write("Orrenhall/Zelphar 2/app.lua", std::string(kAppScript) + R"(
+local body = [[
+callbacks = {}
+function callbacks.initModalDialog() platformGUI.setTimerInterval(0.01) return 60, 40 end
+function callbacks.windowSizeChanged() end
+-- Never waits for ever: after about five seconds the dialog closes itself.
+function callbacks.onTimer() n = (n or 0) + 1; if n > 500 then platformGUI.closeModalDialog('timeout') end end
+function callbacks.getDialogResult() return 'closed' end
+]]
+local onKey = callbacks.onKeyPressed
+function callbacks.onKeyPressed(text, ...)
+  if text == 'd' then add('dialogResult', platformGUI.showModalDialog(body)) return true end
+  return onKey(text, ...)
+end
+)");
+  ASSERT_TRUE(open());
+  openEditor(effect);
+  takeLog();
+  bool closed = false;
+  juce::Timer::callAfterDelay(300, [&] {
+    EXPECT_NE(componentOf(effect)->runningModalDialog, nullptr);
+    EXPECT_EQ(dispatch(effect, effEditClose), 1);
+    closed = true;
+  });
+  EXPECT_EQ(key('d', 0), 1);
+  EXPECT_TRUE(closed);
+  // The key callback has returned; the posted destruction runs next.
+  EXPECT_TRUE(gui_test::pumpUntil([] { return gui_use_count() == 0; }, 3000));
+  // The script had its close notice when the editor closed.
+  EXPECT_EQ(takeLog(), "guiWillClose\ndialogResult,closed\n");
+  EXPECT_TRUE(x.children(parent).empty());
+  // Deleting the plug-in afterwards finds no window and no timer left.
+  close();
+  EXPECT_EQ(gui_use_count(), 0);
+  EXPECT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+  EXPECT_EQ(takeLog(), "");
+}
+
 TEST_F(Editor, AnUnboundedDragPutsThePointerBackWhereItBegan) {
   ASSERT_TRUE(open());
   openEditor(effect);

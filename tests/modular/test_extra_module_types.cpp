@@ -24,6 +24,7 @@
 #include "modules/guitar/effects/dist_waveshaper.h"
 #include "modules/guitar/effects/guitar_cabinet.h"
 #include "modules/instruments/exciters/mallet.h"
+#include "modules/instruments/string_machine/string_machine.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
 #include "modules/analog/qd_amp.h"
@@ -108,6 +109,7 @@ const ExpectedType kBuilt[] = {
     recordType("passthrough", create_passthrough, 3, 3, "3 "),
     classType("level_rms", create_level_rms, 1, 0, "6 "),
     recordType("qd_amp_qr2", create_qd_amp_qr2, 7, 2, "", "qd_amp"),
+    recordType("string_machine", create_string_machine_registered, 4, 3),
     classType("cordwell_pitch_wheel_handler", createModule<CordwellPitchWheelHandler>, 2, 4),
     classType("guitar_spring_reverb", createModule<GuitarSpringReverbModule>, 1, 1),
     classType("guitar_cabinet_2", createModule<GuitarCabinet2Module>, 1, 1),

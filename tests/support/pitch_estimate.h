@@ -107,4 +107,61 @@ inline double componentLevel(const std::vector<float>& x, size_t from, size_t to
   return 2.0 * std::hypot(re, im) / windowSum;
 }
 
+// Frequency in Hz of the strongest component of x[from, to) between lowHz
+// and highHz: Hann-windowed DFT magnitudes on a grid of half a bin, refined
+// on a grid of a sixteenth of a bin around the best point, then a parabola
+// through the log magnitudes of the best fine point and its neighbours.
+inline double spectralPeak(const std::vector<float>& x, size_t from, size_t to, double rate,
+                           double lowHz, double highHz) {
+  const double pi = 3.141592653589793;
+  if (to > x.size()) to = x.size();
+  if (to <= from + 16 || highHz <= lowHz) return 0.0;
+  const size_t n = to - from;
+  std::vector<double> windowed(n);
+  for (size_t i = 0; i < n; ++i)
+    windowed[i] = (0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(i) / static_cast<double>(n - 1))) *
+                  x[from + i];
+  const auto magnitude = [&](double hz) {
+    // e^(-jwi) by rotation, renormalised now and then.
+    const double w = 2.0 * pi * hz / rate;
+    const double cr = std::cos(w), ci = -std::sin(w);
+    double pr = 1.0, pi_ = 0.0, re = 0.0, im = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+      re += windowed[i] * pr;
+      im += windowed[i] * pi_;
+      const double r = pr * cr - pi_ * ci;
+      pi_ = pr * ci + pi_ * cr;
+      pr = r;
+      if ((i & 1023) == 1023) {
+        const double norm = std::hypot(pr, pi_);
+        pr /= norm;
+        pi_ /= norm;
+      }
+    }
+    return std::log(std::hypot(re, im) + 1e-300);
+  };
+  const double bin = rate / static_cast<double>(n);
+  double best = lowHz, bestLevel = -1e300;
+  for (double hz = lowHz; hz <= highHz; hz += bin / 2.0) {
+    const double level = magnitude(hz);
+    if (level > bestLevel) {
+      bestLevel = level;
+      best = hz;
+    }
+  }
+  const double step = bin / 16.0;
+  double centre = best;
+  bestLevel = -1e300;
+  for (int k = -8; k <= 8; ++k) {
+    const double level = magnitude(best + k * step);
+    if (level > bestLevel) {
+      bestLevel = level;
+      centre = best + k * step;
+    }
+  }
+  const double a = magnitude(centre - step), c = magnitude(centre + step);
+  const double denominator = a - 2.0 * bestLevel + c;
+  return centre + (denominator != 0.0 ? 0.5 * (a - c) / denominator * step : 0.0);
+}
+
 }  // namespace kvf_test

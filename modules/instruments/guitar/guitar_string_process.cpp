@@ -714,9 +714,9 @@ void run(t_guitar_string* g, int frames) {
         s.line_l2[i2.pluck_tap_l] += h + force;
       }
     } else {
-      float force = 0.0f;
-      if (!kKt1)
-        force = one_pole(s.force_filter, s.force_state, 0.0f) / 0.4f;
+      // The force filter rings out into s1 (kt1's filter too: it runs
+      // inside the contact law, and its tail follows the contact alike).
+      const float force = one_pole(s.force_filter, s.force_state, 0.0f) / 0.4f;
       s.line_r1[i1.pluck_tap_r] += force + h;
       s.line_l1[i1.pluck_tap_l] += force + h;
       if (!kKt1 || !s.hammer_active) {
