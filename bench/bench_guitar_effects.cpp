@@ -1,9 +1,12 @@
-// The guitar's drive and speaker per 1024-frame block: dist_waveshaper_with_tone
+// The guitar's drive, speaker, equaliser band and spring reverb per
+// 1024-frame block: dist_waveshaper_with_tone
 // at "Quastel Tube" / "4x Quastel" with the tone shelf in use (one of the
 // multi-effect's distortions), next to the bare shaper of that cell; the
 // cabinet with and without its early reflections, next to a plain loop of as
 // many fixed sections; both amplifier channels next to a plain loop of
-// channel 1's sections and shaper calls.
+// channel 1's sections and shaper calls; eq_band's eighth-order low-pass,
+// gliding and settled, next to a plain loop of four fixed-coefficient
+// biquads; the three springs of guitar_spring_reverb at the top of the mix.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -14,7 +17,9 @@
 #include "modular/parameter_list.h"
 #include "modules/guitar/effects/dist_waveshaper.h"
 #include "modules/guitar/effects/guitar_amplifier.h"
+#include "modules/guitar/effects/eq_band.h"
 #include "modules/guitar/effects/guitar_cabinet.h"
+#include "modules/guitar/effects/guitar_spring_reverb.h"
 #include "tests/support/module_rig.h"
 
 namespace {
@@ -161,5 +166,66 @@ void BM_PlainCabinetSections(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * FRAMES);
 }
 BENCHMARK(BM_PlainCabinetSections);
+
+// eq_band as a low-pass "ordre 8" (four second-order sections). Arg 1: a
+// frequency message before every block keeps all coefficients gliding (a
+// glide lasts 1102 samples); arg 0: settled.
+void BM_EqBandLowpassOrder8(benchmark::State& state) {
+  ModuleRig rig(createModule<EqBand>("44100 1024 band"));
+  std::istringstream design("type 3\norder 5\nfreq_coarse 2000\n}\n");
+  rig.module->load(rig.module, design);
+  fillLoud(rig.in(1));
+  const bool glide = state.range(0) != 0;
+  float f = 2000.0f;
+  for (auto _ : state) {
+    if (glide) {
+      f = f == 2000.0f ? 2100.0f : 2000.0f;
+      set(rig.module, 2, f);
+    }
+    rig.run(FRAMES);
+    benchmark::DoNotOptimize(rig.out(1));
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_EqBandLowpassOrder8)->Arg(1)->Arg(0);
+
+// The yardstick: four normalised fixed-coefficient biquads in a plain loop.
+void BM_PlainFourBiquads(benchmark::State& state) {
+  std::vector<float> in(FRAMES), out(FRAMES);
+  fillLoud(in.data());
+  float m[4][4] = {};
+  const float c[5] = {0.0175f, 0.035f, 0.0175f, -1.6f, 0.67f};
+  for (auto _ : state) {
+    for (int i = 0; i < FRAMES; ++i) {
+      float x = in[i];
+      for (int k = 0; k < 4; ++k) {
+        const float y = c[0] * x + c[1] * m[k][0] + c[2] * m[k][1] - c[3] * m[k][2] - c[4] * m[k][3];
+        m[k][1] = m[k][0];
+        m[k][0] = x;
+        m[k][3] = m[k][2];
+        m[k][2] = y;
+        x = y;
+      }
+      out[i] = x;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_PlainFourBiquads);
+
+// The spring reverb at mix 0.5: three springs over 768 KiB of rings.
+void BM_GuitarSpringReverb(benchmark::State& state) {
+  ModuleRig rig(createModule<GuitarSpringReverbModule>("44100 1024 spring"));
+  std::istringstream mix("mix 0.5\n}\n");
+  rig.module->load(rig.module, mix);
+  fillLoud(rig.in(1));
+  for (auto _ : state) {
+    rig.run(FRAMES);
+    benchmark::DoNotOptimize(rig.out(1));
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_GuitarSpringReverb);
 
 } // namespace

@@ -5,8 +5,10 @@
 #include "modular/class_module_adapter.h"
 #include "modules/classes/short_delays.h"
 #include "modules/guitar/effects/dist_waveshaper.h"
+#include "modules/guitar/effects/eq_band.h"
 #include "modules/guitar/effects/guitar_amplifier.h"
 #include "modules/guitar/effects/guitar_cabinet.h"
+#include "modules/guitar/effects/guitar_equalizers.h"
 #include "modules/analog/tone_shaping.h"
 #include "modules/effects/auto_wah.h"
 #include "modules/effects/delays.h"
@@ -398,6 +400,37 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     addOutputs(type, {"Output Signal"});
     addCommonSettings(type);
     type->setCreator(create_shifter);
+  }
+
+  // The module also has parameter 7, the text of its band frequency.
+  if (KVFModuleTypeFill* type = category->addModuleType("eq_band")) {
+    addMessages(type, {{65535, "On/Off", "Turn module on or off"},
+                       {1, "Gain", "Set the gain"},
+                       {2, "Freq Coarse", "Set the filter's frequency"},
+                       {3, "Freq Fine", "Fine tune the filter frequency"},
+                       {4, "Q", "Set the filter Q"},
+                       {5, "Type", "Set the filter type"},
+                       {6, "Order", "Set the filter order"}});
+    type->setTexts("Eq Band", "Eq Band", "{{\\b Eq Band}  \\par Single eq band. \\par }");
+    addInputs(type, {"Input Signal"});
+    addOutputs(type, {"Ouput Signal"});
+    addCommonSettings(type);
+    type->setCreator(createModule<EqBand>);
+  }
+
+  // The module's parameters are 65535, 1 (gain, -12..12 dB) and 2 (order):
+  // it has no 4, and its order is 2, not 6.
+  if (KVFModuleTypeFill* type = category->addModuleType("magic_eq")) {
+    addMessages(type, {{65535, "On/Off", "Turn module on or off"},
+                       {1, "Gain", "Set the gain"},
+                       {4, "Q", "Set the filter Q"},
+                       {6, "Order", "Set the filter order"}});
+    type->setTexts("Magic Eq", "Magic Eq",
+                   "{{\\b Magic Eq}  \\par Tout plein de magie et de lutins. \\par }");
+    addInputs(type, {"Input Signal"});
+    addOutputs(type, {"Ouput Signal"});
+    addCommonSettings(type);
+    type->setCreator(createModule<MagicEq>);
   }
 
   // The module calls its parameter 3 modulation (0..4 octaves) and 4 depth

@@ -25,6 +25,8 @@
 #include "modules/generators/source_modules.h"
 #include "modules/guitar/effects/dist_waveshaper.h"
 #include "modules/guitar/effects/guitar_cabinet.h"
+#include "modules/guitar/effects/guitar_equalizers.h"
+#include "modules/guitar/effects/guitar_spring_reverb.h"
 #include "modules/guitar/midi/guitar_midi_creators.h"
 #include "modules/midi/midi_module_creators.h"
 
@@ -84,7 +86,7 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<Res2InputModModule>(),                            // 16
     classRow<ResMixerModule>(),                                // 17
     classRowPending("tollhart_stereo_volume", 2, 2),           // 18
-    classRowPending("pellow_eq", 1, 1),                        // 19
+    classRow<PellowEq>(create_pellow_eq),                      // 19
     classRow<Pellow2LowCut>(),                                 // 20
     classRow<PellowStringMixer>(create_pellow_string_mixer),  // 21
     classRow<Pellow2StringMixer>(),                            // 22
@@ -129,7 +131,7 @@ const ExtraModuleTypeRow kRows[] = {
     recordRow("cordwell_equalizer", create_cordwell_equalizer), // 61
     classRow<CordwellPitchWheelHandler>(),                     // 62
     recordRow("cordwell_distortion", create_cordwell_distortion), // 63
-    classRowPending("guitar_spring_reverb", 1, 1),             // 64
+    classRow<GuitarSpringReverbModule>(),                      // 64
     classRow<GuitarCabinet2Module>(),                          // 65
     recordRow("guitar_string_kt1", create_guitar_string_kt1),  // 66
     recordRow("guitar_soundboard_kt1", create_guitar_soundboard_kt1), // 67

@@ -174,7 +174,10 @@ template <class Equal> t_module* find_along_chains(t_module* first, Equal equal)
   return nullptr;
 }
 
-void report_parameters(t_module* module) {
+// Reports the parameters of a saveable module with a GUI writer: all of them
+// (PARAM_REPORT_TEXT ones as display text), or with text_only those flagged
+// PARAM_REPORT_TEXT only.
+void report_parameters(t_module* module, bool text_only = false) {
   if (!module->save_flag || !module->gui_writer || !module->parameters)
     return;
   for (t_parameter_node* node = module->parameters->first; node; node = node->next) {
@@ -185,7 +188,7 @@ void report_parameters(t_module* module) {
     if (node->flags & PARAM_REPORT_TEXT)
       module_gui_post_string(module->gui_writer, module, id,
                              parameter->getDisplayText().c_str());
-    else
+    else if (!text_only)
       module_gui_post_parameter_value(module->gui_writer, module, id);
   }
 }
@@ -404,6 +407,25 @@ int module_default_load(t_module* module, std::istream& in) {
   }
   report_parameters(module);
   return 0;
+}
+
+int module_apply_settings(t_module* module,
+                          const std::vector<std::pair<std::string, std::string>>& settings) {
+  if (!module)
+    return 0;
+  int result = 1;
+  for (const auto& setting : settings) {
+    t_parameter_node* node = module_find_parameter_node_by_name(module, setting.first.c_str());
+    if (!node || !node->parameter || setting.first.empty()) {
+      result = 0;
+      continue;
+    }
+    node->parameter->setValueText(setting.second);
+    if (module->changed)
+      module->changed(module, node->parameter->getId(), PARAM_CHANGED_FROM_TEXT);
+  }
+  report_parameters(module, true);
+  return result;
 }
 
 int module_save_id_values(t_module* module, std::ostream& out, const char* indent) {

@@ -28,6 +28,8 @@
 #include <iosfwd>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "modular/module.h"
 
@@ -120,6 +122,15 @@ int module_default_save(t_module* module, std::ostream& out, const char* indent)
 // changed slot (mode 1). A saveable module then reports every parameter to its
 // GUI writer. Answers 0.
 int module_default_load(t_module* module, std::istream& in);
+
+// Applies a list of settings as a whole: each pair names a parameter and
+// gives its value text; the parameter takes it (Parameter::setValueText) and
+// the changed slot hears of it (mode 1). Names that match no parameter are
+// passed over. A saveable module then reports every PARAM_REPORT_TEXT
+// parameter to its GUI writer as display text. Answers 1, or 0 when a name
+// matched no parameter (or there is no module).
+int module_apply_settings(t_module* module,
+                          const std::vector<std::pair<std::string, std::string>>& settings);
 
 // The record of module types that keep their state as an id-to-value table
 // (the Lua-scripted module): the record followed by these fields, in order.

@@ -172,18 +172,14 @@ void SmoothedBiquad::setHighpassExp(float w, float wExp, float q, float qExp) {
   setSecondOrder(HIGHPASS, w * fast_exp2_inline(wExp), q * fast_exp2_inline(qExp), false);
 }
 
-void SmoothedBiquad::setOnePoleHighpass(float freq, bool immediate) {
-  const float w = TWO_PI * freq / sampleRate;
-  const float na0 = 1.0f + w / 2.0f;
-  const float na1 = w / 2.0f - 1.0f;
-  if (!(na0 > 0.0f) || !std::isfinite(na0) || !std::isfinite(na1)) {
-    return;
+bool SmoothedBiquad::setFirstOrder(float nb0, float nb1, float na0, float na1, bool immediate) {
+  if (!(na0 > 0.0f) || !finite6(nb0, nb1, 0.0f, na0, na1, 0.0f)) {
+    return false;
   }
-  b0.set(1.0f);
-  b1.set(-1.0f);
+  b0.set(nb0);
+  b1.set(nb1);
   a0.set(na0);
   a1.set(na1);
-  gain.set(1.0f);
   BiquadRamp* retired[2] = {&b2, &a2};
   for (BiquadRamp* r : retired) {
     r->value = 0.0f;
@@ -194,6 +190,18 @@ void SmoothedBiquad::setOnePoleHighpass(float freq, bool immediate) {
   if (immediate) {
     jump();
   }
+  return true;
+}
+
+void SmoothedBiquad::setOnePoleHighpass(float freq, bool immediate) {
+  const float w = TWO_PI * freq / sampleRate;
+  const float na0 = 1.0f + w / 2.0f;
+  const float na1 = w / 2.0f - 1.0f;
+  if (!(na0 > 0.0f) || !std::isfinite(na0) || !std::isfinite(na1)) {
+    return;
+  }
+  gain.set(1.0f);
+  setFirstOrder(1.0f, -1.0f, na0, na1, immediate);
 }
 
 void SmoothedBiquad::setPeak(float w, float gainRatio, float q) {

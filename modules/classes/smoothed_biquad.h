@@ -91,6 +91,13 @@ struct SmoothedBiquad {
   // First-order high-pass (frequency in Hz, no limits); b2 and a2 go out of use.
   void setOnePoleHighpass(float freq, bool immediate);
 
+  // A first-order section: b0, b1, a0, a1 go to their ramps, b2 and a2 take 0
+  // at once with their ramp length back to defaultLength. The gain ramp is
+  // left alone; immediate takes the targets at once and clears the memory.
+  // Coefficients that are not finite, or an a0 that is not positive, change
+  // nothing (answer false).
+  bool setFirstOrder(float nb0, float nb1, float na0, float na1, bool immediate);
+
   // Peaking section and high shelf at w radians per sample, gain a linear
   // amplitude ratio; no limits; they always glide. The shelf leaves the gain
   // ramp alone.

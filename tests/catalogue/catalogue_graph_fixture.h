@@ -5,6 +5,7 @@
 
 #include "tests/modular/test_voz_ozeva_fixture.h"
 
+#include <cmath>
 #include <vector>
 
 #include "catalogue/catalogue.h"
@@ -27,3 +28,17 @@ protected:
   MidiEventList events;
   std::vector<float> left, right;
 };
+
+// Amplitude of the 441 Hz component of the last 1000 frames (a whole number of
+// periods: 100 samples each at 44.1 kHz).
+inline double amplitude_441(const std::vector<float>& x) {
+  const size_t n = 1000, start = x.size() - n;
+  double c = 0.0, s = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const double phase = 2.0 * M_PI * 441.0 * static_cast<double>(start + i) / 44100.0;
+    c += x[start + i] * std::cos(phase);
+    s += x[start + i] * std::sin(phase);
+  }
+  return 2.0 * std::hypot(c, s) / static_cast<double>(n);
+}
+

@@ -31,6 +31,8 @@
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
 #include "modules/analog/qd_amp.h"
+#include "modules/guitar/effects/guitar_equalizers.h"
+#include "modules/guitar/effects/guitar_spring_reverb.h"
 #include "modules/guitar/midi/guitar_midi_creators.h"
 #include "modules/midi/midi_module_creators.h"
 
@@ -75,6 +77,7 @@ const ExpectedType kBuilt[] = {
     classType("scaler_module", createModule<ScalerModule>, 1, 1, "0.5 2 "),
     classType("res_2_input_mod", createModule<Res2InputModModule>, 2, 1),
     classType("res_mixer", createModule<ResMixerModule>, 5, 2),
+    classType("pellow_eq", create_pellow_eq, 1, 1),
     classType("pellow2_low_cut", createModule<Pellow2LowCut>, 1, 1),
     classType("pellow_string_mixer", create_pellow_string_mixer, 6, 1),
     classType("pellow_slow_rms", createModule<PellowSlowRms>, 1, 0),
@@ -114,6 +117,7 @@ const ExpectedType kBuilt[] = {
     recordType("cordwell_equalizer", create_cordwell_equalizer, 1, 1),
     classType("cordwell_pitch_wheel_handler", createModule<CordwellPitchWheelHandler>, 2, 4),
     recordType("cordwell_distortion", create_cordwell_distortion, 1, 1, "", "distortion"),
+    classType("guitar_spring_reverb", createModule<GuitarSpringReverbModule>, 1, 1),
     classType("guitar_cabinet_2", createModule<GuitarCabinet2Module>, 1, 1),
     recordType("guitar_string_kt1", create_guitar_string_kt1, 7, 2, "0 ", "guitar_string"),
     recordType("guitar_soundboard_kt1", create_guitar_soundboard_kt1, 8, 1, "", "guitar_soundboard"),

@@ -293,4 +293,46 @@ TEST_F(ParameterListTest, OwnedTextReachesEveryVoiceAndIsDeletedOnce) {
   EXPECT_EQ(msg.value.text, nullptr);
 }
 
+// A settings list: each named parameter from its text with mode 1, then the
+// text-reported parameters (only those) go to the GUI of a saveable module.
+TEST_F(ParameterListTest, SettingsListsApplyAsAWhole) {
+  t_module* m = make_recorded("m");
+  TreeGuard guard(m);
+  DirectParameter* gain = pool.direct(1, "gain", 1);
+  DirectParameter* pan = pool.direct(2, "pan", 0, -1, 1);
+  StringParameter* label = pool.text(3, "label", "L");
+  module_register_parameter(m, gain, 0);
+  module_register_parameter(m, pan, PARAM_NO_LOAD);
+  module_register_parameter(m, label, PARAM_REPORT_TEXT);
+  RecordingGuiWriter writer;
+  m->gui_writer = &writer;
+  m->save_flag = 1;
+  clear_slot_calls();
+
+  EXPECT_EQ(module_apply_settings(m, {{"gain", "0.25"}, {"pan", "-0.5"}}), 1);
+  EXPECT_EQ(gain->value, 0.25f);
+  EXPECT_EQ(pan->value, -0.5f);
+  ASSERT_EQ(changed_calls().size(), 2u);
+  EXPECT_EQ(changed_calls()[0].id, 1);
+  EXPECT_EQ(changed_calls()[1].id, 2);
+  EXPECT_EQ(changed_calls()[1].mode, PARAM_CHANGED_FROM_TEXT);
+  ASSERT_EQ(writer.reports.size(), 1u);
+  EXPECT_EQ(writer.reports[0].call, 's');
+  EXPECT_EQ(writer.reports[0].id, 3);
+  EXPECT_EQ(writer.reports[0].text, "L");
+
+  // A name without a parameter answers 0 and is passed over.
+  clear_slot_calls();
+  EXPECT_EQ(module_apply_settings(m, {{"none", "3"}, {"gain", "nan"}, {"", "1"}}), 0);
+  EXPECT_EQ(gain->value, 0.25f); // not a number: kept
+  EXPECT_EQ(changed_calls().size(), 1u);
+  // Not saveable: nothing is reported; no module: 0.
+  writer.reports.clear();
+  m->save_flag = 0;
+  EXPECT_EQ(module_apply_settings(m, {{"gain", "2"}}), 1);
+  EXPECT_TRUE(writer.reports.empty());
+  EXPECT_EQ(module_apply_settings(nullptr, {{"gain", "2"}}), 0);
+  m->gui_writer = nullptr;
+}
+
 } // namespace

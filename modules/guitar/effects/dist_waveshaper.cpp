@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "modules/guitar/effects/section_designs.h"
 #include "platform/locale_numbers.h"
 
 namespace {
@@ -19,27 +20,16 @@ float prewarp(float freq, float rate) {
   return std::tan(a);
 }
 
-// A value kept in a parameter's range: a stored state or a message may hand
-// the parameter any finite number.
-template <class P> void keepInRange(P& p, float min, float max) {
-  const float v = p.value();
-  if (v > max)
-    p.setValue(max);
-  else if (!(v >= min))
-    p.setValue(min); // below the range, or not a number
-}
+using guitar_design::itemIndex;
+using guitar_design::keepInRange;
 
+// A smoothed value kept in its range, target and glide alike.
 template <class D> void keepInRange(SmoothParameter_T<D>& p, float min, float max) {
   t_smooth_var& s = p.policy.smooth;
   const bool inside = s.target >= min && s.target <= max && s.value >= min && s.value <= max &&
                       std::isfinite(s.increment);
   if (!inside)
     s.jump(s.target > max ? max : (s.target >= min ? s.target : min)); // NaN: min
-}
-
-int itemIndex(const EnumParameter& p, int count) {
-  const int i = parameter_trunc_int(p.value());
-  return i < 0 ? 0 : (i >= count ? count - 1 : i);
 }
 
 // Appends a number in the default text-stream form (six significant digits).

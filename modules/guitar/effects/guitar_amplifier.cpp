@@ -5,23 +5,10 @@
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
-constexpr float kMaxW = 2.8274333f; // 0.9 pi
-
-float heldW(float freq, float rate) {
-  const float w = kTwoPi * freq / rate;
-  return w <= kMaxW ? w : kMaxW;
-}
+using guitar_design::heldW;
+using guitar_design::keepInRange;
 
 float decibelGain(int dB) { return std::pow(10.0f, 0.05f * static_cast<float>(dB)); }
-
-// A dB parameter held within its range (a stored state or a message may
-// carry any number).
-int keepInRange(LinearIntParameter& p, int min, int max) {
-  if (p.value < min || p.value > max || !(p.inner.value() == p.inner.value()))
-    p.setValue(static_cast<float>(p.value < min ? min : (p.value > max ? max : p.value)));
-  return p.value;
-}
 
 void aim(t_smooth_var& g, float target, bool immediate) {
   g.setTarget(target);
@@ -36,37 +23,6 @@ void settle(t_smooth_var& g, float value, int steps) {
 
 } // namespace
 
-namespace amp_design {
-
-void firstOrder(SmoothedBiquad& s, float b0, float b1, float a0, float a1, bool immediate) {
-  s.setCoefficients(b0, b1, 0.0f, a0, a1, 0.0f, immediate);
-}
-
-void peakA(SmoothedBiquad& s, float freq, float k, float a, float inverseA, bool immediate) {
-  const float w = heldW(freq, s.sampleRate);
-  const float c = std::cos(w);
-  const float alpha = k * std::sin(w);
-  s.setCoefficients(1.0f + alpha * a, -2.0f * c, 1.0f - alpha * a, 1.0f + alpha * inverseA,
-                    -2.0f * c, 1.0f - alpha * inverseA, immediate);
-}
-
-void peak(SmoothedBiquad& s, float freq, float k, float dB, bool immediate) {
-  const float a = std::sqrt(std::pow(10.0f, 0.05f * dB));
-  peakA(s, freq, k, a, 1.0f / a, immediate);
-}
-
-void lowShelf(SmoothedBiquad& s, float freq, float gain, bool immediate) {
-  const float k = std::tan(heldW(freq, s.sampleRate) / 2.0f);
-  const float r = std::sqrt(gain);
-  firstOrder(s, 1.0f + r * k, r * k - 1.0f, 1.0f + k / r, k / r - 1.0f, immediate);
-}
-
-void highShelf(SmoothedBiquad& s, float freq, float gain, bool immediate) {
-  const float k = std::sqrt(gain) * std::tan(heldW(freq, s.sampleRate) / 2.0f);
-  firstOrder(s, k + gain, k - gain, 1.0f + k, k - 1.0f, immediate);
-}
-
-} // namespace amp_design
 
 GuitarAmplifierModule::GuitarAmplifierModule() {
   for (auto* s : {&stage1Shaper, &ch2PreShaper, &powerShaper}) {
@@ -92,17 +48,17 @@ void GuitarAmplifierModule::init(std::istream&) {
   biteOnePole.setOnePoleHighpass(125.0f, true);
   {
     const float k = 1.1892073f * std::tan(heldW(700.0f, rate) / 2.0f);
-    amp_design::firstOrder(biteShelf, 1.414214f + k, k - 1.414214f, 1.0f + k, k - 1.0f, true);
+    guitar_design::firstOrder(biteShelf, 1.414214f + k, k - 1.414214f, 1.0f + k, k - 1.0f, true);
   }
-  amp_design::peakA(punchPeak, 700.0f, 0.7072136f, 0.5623433f, 1.7782732f, true);
+  guitar_design::peakA(punchPeak, 700.0f, 0.7072136f, 0.5623433f, 1.7782732f, true);
   for (SmoothedBiquad* s : {&stage1DcBlock, &ch2DcBlock, &powerDcBlock})
     s->setOnePoleHighpass(20.0f, true);
   ch2InputHighpass.setHighpassK(500.0f, 0.7072136f, true);
   for (SmoothedBiquad* s : {&growlLowShelf, &eqLowShelf})
-    amp_design::lowShelf(*s, 125.0f, 1.0f, true);
+    guitar_design::lowShelf(*s, 125.0f, 1.0f, true);
   for (SmoothedBiquad* s : {&growlHighShelf, &eqHighShelf})
-    amp_design::highShelf(*s, 3200.0f, 1.0f, true);
-  amp_design::peakA(ch2BassPeak, 125.0f, 0.6045949f, 2.3713732f, 0.4216966f, true);
+    guitar_design::highShelf(*s, 3200.0f, 1.0f, true);
+  guitar_design::peakA(ch2BassPeak, 125.0f, 0.6045949f, 2.3713732f, 0.4216966f, true);
 
   const int glide = static_cast<int>(sampleRate / 1000);
   settle(drive1Gain, 1.0f, glide);
@@ -142,20 +98,20 @@ void GuitarAmplifierModule::parameterChanged(int id, int mode) {
   case 6: aim(drive2Gain, decibelGain(keepInRange(drive2, 0, 60)), immediate); break;
   case 8: aim(level2Gain, decibelGain(keepInRange(level2, -60, 0)), immediate); break;
   case 4:
-    amp_design::peak(punchPeak, 700.0f, 0.7072136f,
+    guitar_design::peak(punchPeak, 700.0f, 0.7072136f,
                      static_cast<float>(keepInRange(punch, -12, 12)), immediate);
     break;
   case 7: {
     const float g = decibelGain(keepInRange(growl, -12, 12));
-    amp_design::lowShelf(growlLowShelf, 125.0f, g, immediate);
-    amp_design::highShelf(growlHighShelf, 3200.0f, g > 1.0f ? g : 1.0f, immediate);
+    guitar_design::lowShelf(growlLowShelf, 125.0f, g, immediate);
+    guitar_design::highShelf(growlHighShelf, 3200.0f, g > 1.0f ? g : 1.0f, immediate);
     break;
   }
   case 9:
-    amp_design::lowShelf(eqLowShelf, 125.0f, decibelGain(keepInRange(eqLow, -18, 18)), immediate);
+    guitar_design::lowShelf(eqLowShelf, 125.0f, decibelGain(keepInRange(eqLow, -18, 18)), immediate);
     break;
   case 10:
-    amp_design::highShelf(eqHighShelf, 3200.0f, decibelGain(keepInRange(eqHigh, -18, 18)),
+    guitar_design::highShelf(eqHighShelf, 3200.0f, decibelGain(keepInRange(eqHigh, -18, 18)),
                           immediate);
     break;
   default:

@@ -16,23 +16,8 @@
 #include "modules/classes/smoothed_biquad.h"
 #include "modules/classes/standard_module.h"
 #include "modules/classes/waveshapers.h"
+#include "modules/guitar/effects/section_designs.h"
 
-// The amplifier's section designs, single precision, unnormalised (the
-// section divides by a0). w = 2 pi f / rate is held at or below 0.9 pi in the
-// peaks and shelves so that they stay stable at any rate.
-namespace amp_design {
-// Cookbook peak with alpha = k sin w and A = sqrt(10^(dB/20)).
-void peak(SmoothedBiquad& s, float freq, float k, float dB, bool immediate);
-// The same with A and 1/A given.
-void peakA(SmoothedBiquad& s, float freq, float k, float a, float inverseA, bool immediate);
-// First-order low shelf: gain G at 0 Hz, 1 at half the rate.
-void lowShelf(SmoothedBiquad& s, float freq, float gain, bool immediate);
-// First-order high shelf: gain 1 at 0 Hz, G at half the rate.
-void highShelf(SmoothedBiquad& s, float freq, float gain, bool immediate);
-// Sets a first-order section's targets (b2 = a2 = 0); immediate takes them
-// at once and clears the memory.
-void firstOrder(SmoothedBiquad& s, float b0, float b1, float a0, float a1, bool immediate);
-} // namespace amp_design
 
 class GuitarAmplifierModule : public StandardModule {
 public:
