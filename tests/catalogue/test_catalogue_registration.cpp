@@ -360,7 +360,8 @@ TEST(CatalogueRegistration, GuitarMidi) {
 TEST(CatalogueRegistration, Resonators) {
   auto repository = filledRepository();
   EXPECT_EQ(typeIds(repository->getCategory("Resonators")),
-            (std::vector<std::string>{"tube", "tube4", "spring_reverb", "kvf_resonator"}));
+            (std::vector<std::string>{"tube", "tube4", "spring_reverb", "zv_resonator", "zv_reso_col",
+                                      "kvf_resonator"}));
   const KVFModuleTypeUse* type = repository->getModuleType("kvf_resonator");
   EXPECT_EQ(type->getCreator(), create_kvf_resonator);
   EXPECT_STREQ(type->getName(), "Kvf Resonator");
