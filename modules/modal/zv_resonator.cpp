@@ -295,12 +295,16 @@ struct Inputs {
   const float* in[11];  // 1-based
 };
 
-// The inputs of a block (zv_resonator has no ports 7 to 10: null).
+// The inputs from frame `offset` of a block (zv_resonator has no ports 7
+// to 10: null); unbound inputs read silence.
 template <class T>
-Inputs inputs_of(t_module* m) {
+Inputs inputs_of(t_module* m, int offset) {
   Inputs in;
   in.in[0] = nullptr;
-  for (int k = 1; k <= 10; ++k) in.in[k] = k <= T::inputs ? module_input_or_silence(m, k) : nullptr;
+  for (int k = 1; k <= 10; ++k) {
+    const float* data = k <= T::inputs ? module_input_buffer(m, k) : nullptr;
+    in.in[k] = data ? data + offset : (k <= T::inputs ? module_input_or_silence(m, k) : nullptr);
+  }
   return in;
 }
 
@@ -480,19 +484,23 @@ void render(t_zv_resonator& r, const float* x, float* out1, float* out2, bool st
   r.h2 = h2;
 }
 
-float* output_of(t_zv_resonator& r, int port) {
+float* output_of(t_zv_resonator& r, int port, int offset) {
   float* out = module_output_buffer(&r.module, port);
-  return out ? out : r.scratch[port - 1];
+  return out ? out + offset : r.scratch[port - 1];
+}
+
+// Runs a kernel over a block in pieces of at most zv_block frames.
+template <class T, void (*Piece)(t_zv_resonator&, const Inputs&, float*, float*, int)>
+void in_pieces(t_module* module, int frames) {
+  t_zv_resonator& r = record(module);
+  for (int offset = 0; offset < frames; offset += zv_block) {
+    const int n = frames - offset < zv_block ? frames - offset : zv_block;
+    Piece(r, inputs_of<T>(module, offset), output_of(r, 1, offset), output_of(r, 2, offset), n);
+  }
 }
 
 template <class T>
-void modal_kernel(t_module* module, int frames) {
-  t_zv_resonator& r = record(module);
-  if (frames > zv_block) frames = zv_block;
-  if (frames <= 0) return;
-  const Inputs in = inputs_of<T>(module);
-  float* out1 = output_of(r, 1);
-  float* out2 = output_of(r, 2);
+void modal_piece(t_zv_resonator& r, const Inputs& in, float* out1, float* out2, int frames) {
   const bool stereo = static_cast<int>(r.mono_stero.value()) == 1;
   const float amp_hp = value_of(r.amp_hp);
   refresh_bank(r);
@@ -573,17 +581,11 @@ void shift_in(float t[5], float v) {
 }
 
 template <class T>
-void tube_kernel(t_module* module, int frames) {
-  t_zv_resonator& r = record(module);
-  if (frames > zv_block) frames = zv_block;
-  if (frames <= 0) return;
-  const Inputs in = inputs_of<T>(module);
-  float* out1 = output_of(r, 1);
-  float* out2 = output_of(r, 2);
+void tube_piece(t_zv_resonator& r, const Inputs& in, float* out1, float* out2, int frames) {
   ZvTube& t = r.tube;
   const float rate = r.sample_rate;
   // The radius is refreshed on the first frame of a block when message 71
-  // or a reset asked for it (radiation dirty).
+  // or a reset asked for it (radiation dirty); the flag is cleared after it.
   const bool refresh_pending = T::col && r.radiation_dirty;
   for (int n = 0; n < frames; ++n) {
     const float p = pitch_at(r, in, n);
@@ -1063,8 +1065,8 @@ t_module* create_zv_resonator(const char* line) {
 }
 
 void zv_resonator_tick(t_module*) {}
-void zv_resonator_process(t_module* m, int frames) { modal_kernel<ResonatorTwin>(m, frames); }
-void zv_resonator_tube_kernel(t_module* m, int frames) { tube_kernel<ResonatorTwin>(m, frames); }
+void zv_resonator_process(t_module* m, int frames) { in_pieces<ResonatorTwin, modal_piece<ResonatorTwin>>(m, frames); }
+void zv_resonator_tube_kernel(t_module* m, int frames) { in_pieces<ResonatorTwin, tube_piece<ResonatorTwin>>(m, frames); }
 void zv_resonator_process_idle(t_module* m, int frames) { idle<ResonatorTwin>(m, frames); }
 int zv_resonator_set_value(t_module* m, t_message* message) { return set_value<ResonatorTwin>(m, message); }
 int zv_resonator_get_value(t_module* m, int id, t_message* message) { return get_value(m, id, message); }
@@ -1099,8 +1101,8 @@ t_module* create_zv_reso_col(const char* line) {
 }
 
 void zv_reso_col_tick(t_module*) {}
-void zv_reso_col_process(t_module* m, int frames) { modal_kernel<ColTwin>(m, frames); }
-void zv_reso_col_tube_kernel(t_module* m, int frames) { tube_kernel<ColTwin>(m, frames); }
+void zv_reso_col_process(t_module* m, int frames) { in_pieces<ColTwin, modal_piece<ColTwin>>(m, frames); }
+void zv_reso_col_tube_kernel(t_module* m, int frames) { in_pieces<ColTwin, tube_piece<ColTwin>>(m, frames); }
 void zv_reso_col_process_idle(t_module* m, int frames) { idle<ColTwin>(m, frames); }
 int zv_reso_col_set_value(t_module* m, t_message* message) { return set_value<ColTwin>(m, message); }
 int zv_reso_col_get_value(t_module* m, int id, t_message* message) { return get_value(m, id, message); }

@@ -331,6 +331,77 @@ TEST(ZvModalKernel, ResoColRows) {
   }
 }
 
+// The vectorised mode loop against the recursion written out per mode, for
+// every active count: states to the bit, sums to rounding.
+TEST(ZvModeBank, MatchesTheScalarRecursion) {
+  unsigned seed = 3;
+  auto random = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+  };
+  std::vector<float> x(300);
+  for (float& v : x) v = random();
+  for (int active = 0; active <= zv_bank_capacity; active += (active < 20 ? 1 : 7)) {
+    for (bool stereo : {false, true}) {
+      SCOPED_TRACE(std::to_string(active) + (stereo ? " stereo" : " mono"));
+      ZvModeBank bank{};
+      float a1[zv_bank_capacity], a2[zv_bank_capacity], y1[zv_bank_capacity], y2[zv_bank_capacity];
+      for (int m = 0; m < zv_bank_capacity; ++m) {
+        const bool live = m < active;
+        bank.gain[m] = random();
+        bank.left[m] = live ? random() : 0.0f;
+        bank.right[m] = live ? random() : 0.0f;
+        const float radius = 0.99f + 0.009f * random(), angle = 1.5f + 2.8f * random();
+        bank.a1[m] = a1[m] = -2.0f * radius * std::cos(angle);
+        bank.a2[m] = a2[m] = radius * radius;
+        bank.y1[m] = y1[m] = random();
+        bank.y2[m] = y2[m] = random();
+      }
+      std::vector<float> left(x.size()), right(x.size(), 5.0f);
+      zv_mode_bank_run(bank, active, x.data(), left.data(), stereo ? right.data() : nullptr,
+                       static_cast<int>(x.size()));
+      for (size_t n = 0; n < x.size(); ++n) {
+        double l = 0, r = 0, scale = 0;
+        for (int m = 0; m < active; ++m) {
+          const float yn = bank.gain[m] * x[n] + 1e-22f - a2[m] * y2[m] - a1[m] * y1[m];
+          const float v = yn - y2[m];
+          l += bank.left[m] * v;
+          r += bank.right[m] * v;
+          scale += std::fabs(bank.left[m] * v) + std::fabs(bank.right[m] * v);
+          y2[m] = y1[m];
+          y1[m] = yn;
+        }
+        ASSERT_NEAR(left[n], l, 1e-6 * scale + 1e-30) << n;
+        if (stereo)
+          ASSERT_NEAR(right[n], r, 1e-6 * scale + 1e-30) << n;
+        else
+          ASSERT_EQ(right[n], 5.0f) << "mono leaves the right buffer alone";
+      }
+      for (int m = 0; m < active; ++m) {
+        ASSERT_EQ(bank.y1[m], y1[m]) << m;
+        ASSERT_EQ(bank.y2[m], y2[m]) << m;
+      }
+    }
+  }
+}
+
+// A block longer than the buffers' 1024 frames runs in pieces, as two
+// blocks would.
+TEST(ZvModalKernel, LongBlocksRunInPieces) {
+  for (bool tube : {false, true}) {
+    Rig once(false, "44100 1024 0 r", 4096), twice(false, "44100 1024 0 r", 4096);
+    for (Rig* r : {&once, &twice}) {
+      if (tube) r->message(57, 1);
+      strike(*r, 5);
+    }
+    for (int i = 0; i < once.m->n_inputs; ++i) once.m->buffers[i].data = once.in[static_cast<size_t>(i)].data();
+    for (int i = 0; i < 2; ++i) once.m->buffers[once.m->n_inputs + i].data = once.out[i].data();
+    once.m->process(once.m, 2048);
+    twice.run(2048);
+    for (int i = 0; i < 2048; ++i) ASSERT_EQ(once.out[0][i], twice.out[0][i]) << i;
+  }
+}
+
 // --- Tube kernels -------------------------------------------------------------
 
 TEST(ZvTube, Numbers) {
