@@ -8,6 +8,7 @@
 #include "modules/modal/kvf_resonator_module.h"
 #include "modules/modal/modal_objects.h"
 #include "modules/modal/multi_mode.h"
+#include "modules/modal/zv_resonator.h"
 #include "modules/wave_guide/tube.h"
 
 using namespace catalogue;
@@ -368,6 +369,29 @@ void registerResonatorTypes(KVFTypeRepositoryFill* repository) {
     addCommonSettings(type);
     addSurfaceSettings(type);
     type->setCreator(create_bowed_plate);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("zv_resonator")) {
+    type->setTexts("Zv Resonator", "Zv Resonator",
+                   "{{\\b Zv Resonator} \\par C'est le resonateur pour nos amis de Norvane\\par} ");
+    addInputs(type, {"Input Damper Signal", "Input Force Signal", "Input Pitch Modulation Signal",
+                     "Input Exci_x Modulation Signal", "Input Exci_y Modulation Signal", "Input Gate Signal"});
+    addOutputs(type, {"Output Left Signal", "Output Right Signal"});
+    addCommonSettings(type);
+    type->addIntSetting("Invert Listening Points", 0, 0, 1, false);
+    type->setCreator(create_zv_resonator);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("zv_reso_col")) {
+    type->setTexts("Zv Reso Col", "Zv Reso Col", "{{\\b Zv Reso Col} \\par C'est le resonateur pour tolhart\\par} ");
+    addInputs(type, {"Input Damper Signal", "Input Force Signal", "Input Pitch Modulation Signal",
+                     "Input Exci_x Modulation Signal", "Input Inharmonicity Modulation Signal", "Input Gate Signal",
+                     "Input Radius Modulation Signal", "Input Opening Modulation Signal",
+                     "Input Decay Modulation Signal", "Input Damp_Freq Modulation Signal"});
+    addOutputs(type, {"Output Left Signal", "Output Right Signal"});
+    addCommonSettings(type);
+    type->addIntSetting("Invert Listening Points", 0, 0, 1, false);
+    type->setCreator(create_zv_reso_col);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("kvf_resonator")) {

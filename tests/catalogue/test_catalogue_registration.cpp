@@ -363,6 +363,7 @@ TEST(CatalogueRegistration, Resonators) {
             (std::vector<std::string>{"tube", "tube4", "spring_reverb", "multi_mode", "fork", "string", "beam",
                                       "marimba", "membrane", "plate", "bowed_multi_mode", "bowed_string",
                                       "bowed_beam", "bowed_marimba", "bowed_membrane", "bowed_plate",
+                                      "zv_resonator", "zv_reso_col",
                                       "kvf_resonator"}));
   const KVFModuleTypeUse* type = repository->getModuleType("kvf_resonator");
   EXPECT_EQ(type->getCreator(), create_kvf_resonator);
