@@ -147,8 +147,9 @@ void TollhartNoiseSource::process(int frames) {
   const float freqDepth = filterFreqMod.value();
   const float envDepth = filterEnvToFreqMod.value;
   t_smooth_var& level = *volume.getSmoothVar(0);
-  SmoothedBiquad& first = filters[0];
-  SmoothedBiquad& second = filters[1];
+  // Frame by frame: the envelope, a draw, the modulation check, the filters,
+  // the level. Done here in passes over chunks, in the same order per frame:
+  // nothing else draws meanwhile, and the filters change only at a check.
   KvfRandDraws random;
   for (int start = 0; start < frames; start += kChunk) {
     const int n = frames - start < kChunk ? frames - start : kChunk;
@@ -162,21 +163,42 @@ void TollhartNoiseSource::process(int frames) {
       envelope.gateValues(gate, 0.0f, 0.0f, envelopeValues + i, end - i);
       i = end;
     }
-    for (int k = 0; k < n; ++k) {
-      const int i = start + k;
-      const float env = envelopeValues[k];
-      const float noise = static_cast<float>(random.next()) * 6.103702e-05f - 1.0f;
-      if (countdown-- < 1) {
-        countdown = static_cast<int>(reload);
+    for (int k = 0; k < n; ++k)
+      filtered[k] = static_cast<float>(random.next()) * 6.103702e-05f - 1.0f;
+    // The noise through the filters, run by run between checks.
+    for (int k = 0; k < n;) {
+      if (countdown < 1) {
+        countdown = static_cast<int>(reload) + 1;
         if (freqDepth != 0.0f || envDepth != 0.0f || frequencyScale != 1.0f) {
-          frequencyScale = fast_exp2(freqDepth * freqIn[i]) * fast_exp2(env * envDepth);
+          frequencyScale =
+              fast_exp2(freqDepth * freqIn[start + k]) * fast_exp2(envelopeValues[k] * envDepth);
           setFilter(true);
         }
       }
-      float y = first.filter(noise);
-      if (pair)
-        y = second.filter(y);
-      float v = y * env;
+      const int run = countdown < n - k ? countdown : n - k;
+      countdown -= run;
+      float* x = filtered + k;
+      if (filters[0].atRest() && (!pair || filters[1].atRest())) {
+        if (pair)
+          SmoothedBiquad::filterChainAtRest<2>(filters, x, x, run);
+        else
+          SmoothedBiquad::filterChainAtRest<1>(filters, x, x, run);
+      } else {
+        for (int i = 0; i < run; ++i)
+          x[i] = pair ? filters[1].filter(filters[0].filter(x[i])) : filters[0].filter(x[i]);
+      }
+      k += run;
+    }
+    if (volumeDepth == 0.0f && level.remaining == 0) {
+      // The usual case: a steady volume without modulation.
+      const float g = level.value;
+      for (int k = 0; k < n; ++k)
+        out[start + k] = g * (filtered[k] * envelopeValues[k]) + through[start + k];
+      continue;
+    }
+    for (int k = 0; k < n; ++k) {
+      const int i = start + k;
+      float v = filtered[k] * envelopeValues[k];
       if (volumeDepth != 0.0f && volumeIn[i] != 0.0f)
         v = v * fast_exp2(volumeIn[i] * volumeDepth);
       out[i] = level.value * v + through[i];

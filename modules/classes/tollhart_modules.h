@@ -66,6 +66,7 @@ public:
 private:
   static constexpr int kChunk = 256;
   float envelopeValues[kChunk]; // the envelope of each frame of a chunk
+  float filtered[kChunk];       // its noise, then the filters' output
 };
 
 // "tollhart_pitch_module": output = input 2 + input 3 + (transpose +
