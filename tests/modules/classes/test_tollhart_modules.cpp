@@ -246,7 +246,6 @@ TEST(TollhartPitchModule, NegativeAmountDropsAndReturnsOnTheExponentialCurve) {
     message(rig.module, 3, t);
     const float base = 0.75f;
     rig.fill(2, base);
-    const double fs = 44100.0;
     const float T = object<TollhartPitchModule>(rig)->envTime.value();
     const int N = static_cast<int>(44100.0f * T);
     const double k = 3.4906588f / (44100.0f * T);
