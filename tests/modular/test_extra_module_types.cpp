@@ -15,6 +15,8 @@
 #include "modules/classes/gain_selector_volume.h"
 #include "modules/classes/modulation_matrix.h"
 #include "modules/classes/short_delays.h"
+#include "modules/classes/tollhart_modules.h"
+#include "modules/classes/wendry_modulation_hub.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
 #include "modules/effects/auto_wah.h"
@@ -72,11 +74,19 @@ const ExpectedType kBuilt[] = {
     recordType("transport", create_transport, 0, 3),
     recordType("stereo_audio_out", create_stereo_audio_out, 2, 0),
     recordType("stereo_audio_in", create_stereo_audio_in, 0, 2),
+    classType("tollhart_custom_lfo", create_tollhart_custom_lfo, 3, 1),
     classType("wendry_filter", create_wendry_filter, 1, 1),
+    classType("wendry_stereo_crossfade", createModule<WendryStereoCrossfade>, 2, 2),
     classType("wendry_gain", createModule<WendryGain>, 1, 1),
+    classType("wendry_modulation_hub", create_wendry_modulation_hub, 2, 3),
+    classType("tollhart_stereo_amp", createModule<TollhartStereoAmp>, 3, 2),
+    classType("tollhart_noise_source", create_tollhart_noise_source, 4, 1),
+    classType("tollhart_pitch_module", create_tollhart_pitch_module, 4, 1),
     classType("scaler_module", createModule<ScalerModule>, 1, 1, "0.5 2 "),
+    classType("tollhart_midi_modulation_source", createModule<TollhartMidiModulationSource>, 1, 3),
     classType("res_2_input_mod", createModule<Res2InputModModule>, 2, 1),
     classType("res_mixer", createModule<ResMixerModule>, 5, 2),
+    classType("tollhart_stereo_volume", createModule<TollhartStereoVolumeModule>, 2, 2),
     classType("pellow_eq", create_pellow_eq, 1, 1),
     classType("pellow2_low_cut", createModule<Pellow2LowCut>, 1, 1),
     classType("pellow_string_mixer", create_pellow_string_mixer, 6, 1),
