@@ -428,6 +428,7 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
         {"guitar_cabinet", "guitar_cabinet", 1, 2}, // the right side of the early reflections
         {"kvf_stst_chorus", "kvf_stereo_chorus", 3}, // saved texts name the mono-in type
         {"noise_damper", "noise_damper", 4},  // sustain gate, pitch and an unread input
+        {"kvf_equalizer", "kvf_equalizer", 2}, // a second input, never read
     };
     const char* recordId = type->getTypeId();
     int inputs = type->getInputCount();
