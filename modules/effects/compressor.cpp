@@ -61,8 +61,9 @@ void meter_test(int* countdown, float* meter, float keep, float take, float valu
 }
 
 void post_leds(t_module* m, t_compressor* c) {
-  int level = static_cast<int>(6.666666666666666 * std::log10(static_cast<double>(c->level_meter) + 1e-7));
-  level = level < -9 ? 0 : level + 10 > 15 ? 15 : level + 10;
+  // A meter that is no number (or at -inf dB) reads as the lowest step.
+  const double steps = 6.666666666666666 * std::log10(static_cast<double>(c->level_meter) + 1e-7);
+  const int level = !(steps > -10.0) ? 0 : steps >= 5.0 ? 15 : static_cast<int>(steps) + 10;
   if (level != c->level_led) {
     module_gui_post_int(m->gui_writer, m, COMPRESSOR_LEVEL_LED, level);
     c->level_led = level;

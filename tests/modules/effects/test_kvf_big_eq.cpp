@@ -241,8 +241,9 @@ TEST(KvfBigEq, GainGlidesByMessageAndJumpsOnLoad) {
   const DesignSmoother& s = rec(m)->band[1].gain_s;
   for (int n = 1; n <= 400; ++n) {
     m->process(m, 10);
-    if (n < 400)
+    if (n < 400) {
       ASSERT_NEAR(s.value(), 18.0 * n / 400, 1e-4) << n;
+    }
   }
   EXPECT_EQ(s.value(), 18.0f);
   EXPECT_EQ(s.last, 18.0f);
@@ -331,8 +332,9 @@ TEST(KvfEqualizer, UnityBandFadeAndLoadedOff) {
   double worst = 0.0;
   for (int n = 0; n < 8000; ++n) {
     const double s = std::max(0.0, 1.0 - (n / 10 + 1) / 400.0);
-    if (s == 0.0)
+    if (s == 0.0) {
       ASSERT_EQ(ports.out(1)[n], y[n]) << n;
+    }
     worst = std::max(worst, std::fabs(ports.out(1)[n] - (s * twin_ports.out(1)[n] + (1 - s) * y[n])));
   }
   EXPECT_LT(worst, 1e-5);

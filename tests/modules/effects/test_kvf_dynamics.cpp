@@ -19,7 +19,6 @@ using namespace effects_test;
 namespace {
 
 t_kvf_compressor* mono(t_module* m) { return reinterpret_cast<t_kvf_compressor*>(m); }
-t_kvf_st_compressor* stereo(t_module* m) { return reinterpret_cast<t_kvf_st_compressor*>(m); }
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -102,8 +101,9 @@ TEST(KvfCompressor, StaticCurve) {
     const double y = c.soft ? soft_knee_oracle(r) : std::max(r, 1.0);
     const double expected = 20.0 * std::log10(y) * (1.0 / c.ratio - 1.0);
     EXPECT_NEAR(gain_db, expected, c.sine ? 0.15 : 0.01);
-    if (!c.soft && r > 1.0)
+    if (!c.soft && r > 1.0) {
       EXPECT_NEAR(level + gain_db, c.threshold_db + (level - c.threshold_db) / c.ratio, c.sine ? 0.15 : 0.01);
+    }
   }
 }
 
