@@ -12,6 +12,13 @@ constexpr float kDenormalGuard = 1e-22f;
 // 2 pi as the float the one-pole and oscillator laws use (cutoff x 2 pi / rate).
 constexpr float kTwoPi = 6.2831855f;
 
+// trunc(seconds x rate) as a frame count (a fade's or a ramp's length),
+// held at 1e9 so that no rate a creation line may give overflows the int.
+inline int frames_in(float seconds, float rate) {
+  const float n = seconds * rate;
+  return n < 1e9f ? static_cast<int>(n) : 1000000000;
+}
+
 // The cubic 10.392633 p (2p - 1)(p - 1): zeros at 0, 0.5 and 1, peaks of
 // +-1.0000316 near p = 0.2113 and 0.7887. On 0..0.25 it is the quarter sine of
 // the constant-power pan laws (S(0.25) = 0.9743093); over 0..1 the sine wave

@@ -158,7 +158,7 @@ t_module* auto_wah_construct(const char* line, float cutoff_min, float cutoff_ma
   linear_ramp_init(&r->cutoff_ramp, cutoff_default, kControlGlide);
   linear_ramp_init(&r->resonance_ramp, 5.0f, kControlGlide);
   r->variant = static_cast<unsigned char>(variant);
-  linear_ramp_init(&r->fade, 1.0f, static_cast<int>(r->sample_rate * 0.05f));
+  linear_ramp_init(&r->fade, 1.0f, frames_in(0.05f, r->sample_rate));
   r->on = true;
   r->fading = false;
   r->on_off.init(AUTO_WAH_ON_OFF, 0.0f, 1.0f, 1.0f, "on_off", 9);

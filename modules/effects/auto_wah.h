@@ -60,8 +60,9 @@ void auto_wah_process(t_module* m, int frames);
 void auto_wah_changed(t_module* m, int id, int mode);
 void auto_wah_reset(t_module* m);
 
-// The coefficient targets of filter type T at cutoff F0 (halved already in
-// variant 1), resonance R and exponent E x depth (linear sweep: the envelope
-// x depth) into s, with the ramp rule; false for a type outside 0..6.
+// Sets the coefficient targets of filter type 0..6 into s (with the ramp
+// rule) for cutoff f0 (already halved in variant 1), resonance, envelope E
+// and depth: the sweep is f0 x 2^(E x depth), or f0 + 885 Hz x E x depth
+// for type 5. False, designing nothing, for a type outside 0..6.
 bool auto_wah_targets(SmoothedBiquad& s, int type, int variant, float f0, float resonance,
                       float env, float depth, float rate);

@@ -244,7 +244,7 @@ t_distortion* new_distortion(const char* line, bool no_preset) {
   if (!r)
     return nullptr;
   r->sample_rate = f.sample_rate;
-  linear_ramp_init(&r->fade, 1.0f, static_cast<int>(0.05f * r->sample_rate));
+  linear_ramp_init(&r->fade, 1.0f, frames_in(0.05f, r->sample_rate));
   r->on = true;
   r->fading = false;
   r->no_preset = no_preset;

@@ -117,7 +117,7 @@ t_module* create_wah(const char* line) {
   for (int k = 0; k < 7; ++k)
     linear_ramp_init(&r->coefficient[k], start[k], kCoefficientGlide);
   r->control_countdown = 0;
-  linear_ramp_init(&r->fade, 1.0f, static_cast<int>(0.05f * r->sample_rate));
+  linear_ramp_init(&r->fade, 1.0f, frames_in(0.05f, r->sample_rate));
   r->is_on = true;
   r->is_fading = false;
   r->clock.init(r->sample_rate);

@@ -77,7 +77,8 @@ TEST(AutoWah, QAndLevelTable) {
 
 // Types 1-4 are the cookbook low-pass, band-pass, high-pass and notch at
 // W = 2^(E depth) x 2 pi F0 / rate, Q = min(R, 100), with w held within
-// 0.0003 x 2 pi .. 0.9 pi.
+// 0.0003 x 2 pi .. 0.9 pi; types 1-3 are the smoothed biquad's exponential
+// designs to the bit.
 TEST(AutoWah, ResonantTypesFollowTheExponentialSweep) {
   const struct {
     float f0, r, env, depth;
@@ -99,6 +100,22 @@ TEST(AutoWah, ResonantTypesFollowTheExponentialSweep) {
       for (int k = 0; k < 6; ++k)
         EXPECT_NEAR(got[k], want[type - 1][k], 2e-3 * std::max(1.0, std::fabs(want[type - 1][k]))) << k;
       EXPECT_EQ(s.gain.target, 1.0f);
+      if (type == 4)
+        continue;
+      // The smoothed biquad's exponential designs, exactly.
+      SmoothedBiquad e;
+      e.prepare(44100.0f);
+      const float w0 = 6.2831855f * c.f0 / 44100.0f, exponent = c.env * c.depth;
+      if (type == 1)
+        e.setLowpassExp(w0, exponent, c.r, 0.0f);
+      else if (type == 2)
+        e.setBandpassExp(w0, exponent, c.r, 0.0f);
+      else
+        e.setHighpassExp(w0, exponent, c.r, 0.0f);
+      EXPECT_EQ(s.b0.target, e.b0.target);
+      EXPECT_EQ(s.b1.target, e.b1.target);
+      EXPECT_EQ(s.a0.target, e.a0.target);
+      EXPECT_EQ(s.a2.target, e.a2.target);
     }
   }
 }

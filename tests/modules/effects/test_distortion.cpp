@@ -353,6 +353,12 @@ TEST(Distortion, BadInput) {
     for (float y : ports.out(1))
       ASSERT_TRUE(std::isfinite(y));
   }
+  // A rate far beyond any host's still makes a working module.
+  t_module* huge = create_distortion("1e30 1024 d");
+  ASSERT_NE(huge, nullptr);
+  RecordGuard guard_huge(huge);
+  EXPECT_EQ(rec(huge)->fade.steps, 1000000000);
+  EXPECT_LT(noise_peak(huge, 2), 10.0f);
   for (int type = 0; type < 7; ++type) {
     t_module* m = create_distortion("8000 1024 d");
     RecordGuard guard(m);
