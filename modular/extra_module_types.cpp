@@ -21,6 +21,7 @@
 #include "modules/effects/auto_wah.h"
 #include "modules/effects/cordwell_equalizer.h"
 #include "modules/effects/distortion.h"
+#include "modules/effects/kvf_dynamics.h"
 #include "modules/effects/phaser.h"
 #include "modules/effects/tremolo.h"
 #include "modules/generators/qd_sync_lfo.h"
@@ -137,7 +138,7 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<GuitarCabinet2Module>(),                          // 65
     recordRow("guitar_string_kt1", create_guitar_string_kt1),  // 66
     recordRow("guitar_soundboard_kt1", create_guitar_soundboard_kt1), // 67
-    recordRowPending("kvf_st_compressor"),                     // 68
+    recordRow("kvf_st_compressor", create_kvf_st_compressor),  // 68
     classRow<MixerWithGain3>(create_mixer_with_gain_3),        // 69
     classRow<MixerWithGain4>(create_mixer_with_gain_4),        // 70
     classRow<PlainGain>(),                                     // 71

@@ -512,6 +512,7 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
         {"bowed_marimba", "bowed_multi_mode", 3},
         {"bowed_membrane", "bowed_multi_mode", 3},
         {"bowed_plate", "bowed_multi_mode", 3},
+        {"kvf_equalizer", "kvf_equalizer", 2}, // a second input, never read
     };
     const char* recordId = type->getTypeId();
     int inputs = type->getInputCount();
