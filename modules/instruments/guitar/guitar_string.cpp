@@ -21,11 +21,6 @@ constexpr int kRampLength = 500;
 constexpr int kKeyFieldWidth = 29;  // a blank, then the key in 28 characters
 constexpr float kPluckDelay = 0.005f;
 constexpr float kStringImpedance = 0.2f;
-// Longest open half period that keeps the nut inside the ring.
-constexpr float kLongestHalfPeriod = static_cast<float>(kStringRing - 1 - kStringNutMargin);
-// Shortest open half period: below two samples there is no string to model.
-constexpr float kShortestHalfPeriod = 2.0f;
-
 bool is_kt1(const t_guitar_string* g) { return g->variant == guitar_string_variant_kt1; }
 
 // --- the parameter table ----------------------------------------------------
@@ -806,11 +801,7 @@ void guitar_string_reset(t_module* module) {
   // The open half period stays within the ring (nut included) and above two
   // samples, whatever the offset and the rate.
   const float s_offset = p.semitone_offset.getValue();
-  float f = string_open_frequency(s_offset);
-  if (!(fs / (2.0f * f) <= kLongestHalfPeriod))
-    f = fs / (2.0f * kLongestHalfPeriod);
-  if (fs / (2.0f * f) < kShortestHalfPeriod)
-    f = fs / (2.0f * kShortestHalfPeriod);
+  const float f = string_steps::open_frequency_in_ring(s_offset, fs);
   s.open_frequency = f;
   s.half_period = fs / (2.0f * f);
   s.string_impedance = kStringImpedance;

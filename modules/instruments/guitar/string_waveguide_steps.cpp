@@ -4,6 +4,17 @@
 
 namespace string_steps {
 
+float open_frequency_in_ring(float semitones, float fs) {
+  constexpr float kLongest = static_cast<float>(kStringRing - 1 - kStringNutMargin);
+  constexpr float kShortest = 2.0f;
+  float f = string_open_frequency(semitones);
+  if (!(fs / (2.0f * f) <= kLongest))
+    f = fs / (2.0f * kLongest);
+  if (fs / (2.0f * f) < kShortest)
+    f = fs / (2.0f * kShortest);
+  return f;
+}
+
 void place_junction(int write_r, int write_l, float position, int indexes[4], float weights[5]) {
   const float whole = std::floor(position);
   const int n = parameter_trunc_int(whole);

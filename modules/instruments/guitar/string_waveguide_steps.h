@@ -229,6 +229,11 @@ inline void junction_ramps(State& s, Scatter& active, Scatter& incoming) {
   }
 }
 
+// 261.625 Hz moved by semitones, held so that the open half period
+// fs / (2 f) stays at least 2 samples and leaves room for the nut in the
+// ring (n + 18 <= 2047).
+float open_frequency_in_ring(float semitones, float fs);
+
 // Fret junction at `position` samples from the bridge (whole part n,
 // fraction f), for a polarisation whose bridge references are write_r and
 // write_l: indexes = {junction_r (distance n + 1), junction_l (n),
