@@ -24,6 +24,17 @@ constexpr float kTwelfth = 0.083333336f;
 constexpr int kNewtonSteps = 20;
 constexpr float kNewtonTolerance = 0.01f;
 
+// The velocity's factor 2^((v - 0.5) x depth), its exponent held to +-64
+// so that no velocity, however far out of 0..1, overflows a constant.
+inline float velocity_factor(float v, float depth) {
+  float x = (v - 0.5f) * depth;
+  if (!(x >= -64.0f))
+    x = -64.0f;
+  if (x > 64.0f)
+    x = 64.0f;
+  return fast_exp2(x);
+}
+
 void set_mute_target(Record* g, float left_hand) {
   State& s = g->state;
   const float fs = s.sample_rate;
@@ -88,14 +99,13 @@ void design_configuration(Record* g, float q) {
 void start_contact(Record* g, float velocity) {
   State& s = g->state;
   ElectricGuitarStringParameters& p = g->params;
-  const float v = velocity - 0.5f;
   s.compression_per_force = -0.5f / (s.sample_rate * s.string_impedance);
   s.velocity_per_force = -0.5f / s.string_impedance;
   s.contact_rate = s.sample_rate;
-  s.stiffness = p.plectrum_stiffness_real * fast_exp2(v * p.plectrum_stiffness_mod_real);
-  s.protrusion = p.plectrum_protrusion.value() * fast_exp2(v * p.plectrum_damping_mod_real);
-  s.speed = p.plectrum_speed.value() * fast_exp2(v * p.plectrum_speed_mod_real);
-  s.damping = p.plectrum_damping.value() * fast_exp2(v * p.plectrum_stiffness_mod_real);
+  s.stiffness = p.plectrum_stiffness_real * velocity_factor(velocity, p.plectrum_stiffness_mod_real);
+  s.protrusion = p.plectrum_protrusion.value() * velocity_factor(velocity, p.plectrum_damping_mod_real);
+  s.speed = p.plectrum_speed.value() * velocity_factor(velocity, p.plectrum_speed_mod_real);
+  s.damping = p.plectrum_damping.value() * velocity_factor(velocity, p.plectrum_stiffness_mod_real);
   s.compression = -0.0001f;
   s.plectrum_idle = 0;
 }
@@ -200,7 +210,7 @@ void electric_guitar_string_process(t_module* module, int frames) {
     // Hammer-on: a level trigger, taken again once the last pulse has died.
     if (hammer > 0.1f && !s.hammer_active) {
       const float v = finite_or_zero(in[6][i]);
-      s.hammer_state[0] = p.ham_amplitude_real * fast_exp2((v - 0.5f) * p.ham_amplitude_mod.value());
+      s.hammer_state[0] = p.ham_amplitude_real * velocity_factor(v, p.ham_amplitude_mod.value());
       s.hammer_active = 1;
     }
 
