@@ -99,9 +99,7 @@ void design_configuration(Record* g, float q) {
 void start_contact(Record* g, float velocity) {
   State& s = g->state;
   ElectricGuitarStringParameters& p = g->params;
-  s.compression_per_force = -0.5f / (s.sample_rate * s.string_impedance);
-  s.velocity_per_force = -0.5f / s.string_impedance;
-  s.contact_rate = s.sample_rate;
+  // The contact's rate and force relations keep what the reset stored.
   s.stiffness = p.plectrum_stiffness_real * velocity_factor(velocity, p.plectrum_stiffness_mod_real);
   s.protrusion = p.plectrum_protrusion.value() * velocity_factor(velocity, p.plectrum_damping_mod_real);
   s.speed = p.plectrum_speed.value() * velocity_factor(velocity, p.plectrum_speed_mod_real);
