@@ -30,6 +30,7 @@
 #include "modules/effects/signal_utilities.h"
 #include "modules/effects/tremolo.h"
 #include "modules/effects/wah.h"
+#include "modules/instruments/guitar/electric_guitar_string.h"
 #include "modules/instruments/guitar/guitar_pickup.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
@@ -747,5 +748,17 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     addCommonSettings(type);
     type->addIntSetting("Semiton offset/C3", 0, -20, 4, true);
     type->setCreator(create_guitar_string);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("electric_guitar_string")) {
+    type->setTexts("Electric Guitar String", "Electric Guitar String",
+                   "{{\\b Electric Guitar String} \\par C'est une corde de guitare electric\\par} ");
+    addInputs(type, {"Input Palm Mute Signal", "Input Left Hand Mute Signal", "Input Right Hand Trig Signal",
+                     "Input Left Hand Trig Signal", "Input Fret Pitch Signal", "Input Pitch Modultation Signal",
+                     "Input Velocity Signal"});
+    addOutputs(type, {"Output +", "Output -"});
+    addCommonSettings(type);
+    type->addIntSetting("Semiton offset/C3", 0, -20, 4, true);
+    type->setCreator(create_electric_guitar_string);
   }
 }

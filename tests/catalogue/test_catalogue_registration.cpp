@@ -477,6 +477,7 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
         {"guitar_pickup", "guitar_pickup", 3},          // a third input, heard while off
         {"guitar_soundboard", "guitar_soundboard", 8},  // a seventh compensation input
         {"guitar_string", "guitar_string", 8, 4},       // palm modulation; bridge waves
+        {"electric_guitar_string", "electric_guitar_string", 8},  // palm modulation
         {"slider", "volume", 1},
         {"not", "logical_not", 1},
         {"and", "logical_and", 2},
