@@ -177,6 +177,10 @@ t_module* first_copy(t_module* record) {
 
 // ------------------------------------------------------------------ helpers
 
+const char* multi_effect_preset(int kind) {
+  return kind >= 0 && kind < MULTI_EFFECT_COUNT ? kPresets[kind] : nullptr;
+}
+
 void multi_effect_set_control(t_module* record, int id, float value) {
   if (!record)
     return;

@@ -34,6 +34,10 @@ struct t_multi_effect_entry {
 
 enum { MULTI_EFFECT_COUNT = 25 };
 
+// The preset block (module state text) an effect starts from; null for
+// kind 18, which keeps its defaults, and outside 0..24.
+const char* multi_effect_preset(int kind);
+
 // The chain's messages: each goes to the record's set-value callback, then
 // to its first voice copy, if any. Nothing for a null record.
 // {kind 2, id, value}.
