@@ -251,7 +251,9 @@ TEST_F(MultiEffect, KnobsMapAroundEachPresetPosition) {
       EXPECT_EQ(got[n].value, before[n]) << "the preset's own position";
       EXPECT_EQ(multi_effect_get_value(m, ids[n]), before[n]);
     }
-    if (copy) EXPECT_EQ(messages_to(copy).size(), got.size());
+    if (copy) {
+      EXPECT_EQ(messages_to(copy).size(), got.size());
+    }
     for (float knob : {-1.0f, 1.0f}) {
       for (int id = 3; id <= 5; ++id) {
         g_messages.clear();
@@ -260,7 +262,9 @@ TEST_F(MultiEffect, KnobsMapAroundEachPresetPosition) {
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].id, ids[id - 3]);
         EXPECT_EQ(got[0].value, knob < 0 ? 0.0f : 127.0f);
-        if (copy) ASSERT_EQ(messages_to(copy).size(), 1u);
+        if (copy) {
+          ASSERT_EQ(messages_to(copy).size(), 1u);
+        }
       }
     }
     // Half way up: linear between the base and 127.
@@ -345,7 +349,9 @@ TEST_F(MultiEffect, OnlyTheChosenEffectRunsAndSwitchingResetsIt) {
   rig->module->reset(rig->module);
   for (int k = 0; k < MULTI_EFFECT_COUNT; ++k) {
     EXPECT_GE(g_resets[chain->effectVoices[k][0]], 2) << "the synth's and the effect's own";
-    if (chain->effectVoices[k][1]) EXPECT_GE(g_resets[chain->effectVoices[k][1]], 2);
+    if (chain->effectVoices[k][1]) {
+      EXPECT_GE(g_resets[chain->effectVoices[k][1]], 2);
+    }
   }
 
   // An index past the list (as a corrupted selector would give) runs the
@@ -440,6 +446,9 @@ TEST(MultiEffectCreation, BadLinesGiveNoModule) {
   for (const char* line : {"", "fx", "0 1024 fx", "-44100 1024 fx", "nan 1024 fx", "x44100 1024 fx"})
     EXPECT_EQ(create_multi_effect(line), nullptr) << line;
   EXPECT_EQ(create_multi_effect(nullptr), nullptr);
+  // A rate the effect modules refuse: the chain cannot be built, and what
+  // was built of it is released (the sanitizer build checks for leaks).
+  EXPECT_EQ(create_multi_effect("3000000000 1024 fx"), nullptr);
 }
 
 }  // namespace
