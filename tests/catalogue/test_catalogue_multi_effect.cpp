@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "modular/extra_module_types.h"
 #include "modular/voz_ozeva.h"
+#include "modules/classes/effect_eq_3.h"
+#include "modules/effects/ping_pong_delay.h"
 #include "modules/effects/distortion.h"
 #include "modules/effects/reverberation.h"
 #include "plugin/multi_effect.h"
@@ -43,8 +46,16 @@ TEST(CatalogueMultiEffect, EntryAfterTheAutoWah) {
     EXPECT_STREQ(type->getMessage(i)->getName(), texts[i][0]);
     EXPECT_STREQ(type->getMessage(i)->getText(), texts[i][1]);
   }
-  // What only the chain creates is offered to no script.
+  // What only the chain creates is offered to no script: the equaliser, and
+  // the delay's creator that takes memory addresses in its line.
+  registerExtraModuleTypes(repository.get());
   EXPECT_EQ(repository->getModuleType("effect_eq_3"), nullptr);
+  ASSERT_GT(repository->getModuleTypeCount(), 0);
+  for (int i = 0; i < repository->getModuleTypeCount(); ++i) {
+    const KVFModuleTypeUse* t = repository->getModuleTypeAt(static_cast<unsigned>(i));
+    EXPECT_NE(t->getCreator(), create_sync_ping_pong_delay_multi_effect) << t->getTypeId();
+    EXPECT_NE(t->getCreator(), create_effect_eq_3) << t->getTypeId();
+  }
 }
 
 // Uniform noise in -1..1 from a linear congruential generator.
