@@ -181,6 +181,8 @@ const char* multi_effect_preset(int kind) {
   return kind >= 0 && kind < MULTI_EFFECT_COUNT ? kPresets[kind] : nullptr;
 }
 
+const char* multi_effect_preset_clock() { return kClockPreset; }
+
 void multi_effect_set_control(t_module* record, int id, float value) {
   if (!record)
     return;

@@ -37,6 +37,8 @@ enum { MULTI_EFFECT_COUNT = 25 };
 // The preset block (module state text) an effect starts from; null for
 // kind 18, which keeps its defaults, and outside 0..24.
 const char* multi_effect_preset(int kind);
+// The clock's preset block.
+const char* multi_effect_preset_clock();
 
 // The chain's messages: each goes to the record's set-value callback, then
 // to its first voice copy, if any. Nothing for a null record.

@@ -14,6 +14,8 @@
 #include "modules/classes/effect_eq_3.h"
 #include "modules/effects/ping_pong_delay.h"
 #include "modules/effects/distortion.h"
+#include "modules/effects/qd_sync_chorus.h"
+#include "modules/midi/transport.h"
 #include "modules/effects/reverberation.h"
 #include "plugin/multi_effect.h"
 #include "tests/catalogue/catalogue_test_support.h"
@@ -163,6 +165,33 @@ TEST_F(MultiEffectGraph, ChosenEffectSoundsLikeItsModuleAlone) {
     }
     EXPECT_GT(energy, 100.0);
   }
+}
+
+// "Chorus (Stereo)": a clocked effect, against the chorus module and a
+// transport alone with the chain's presets, the transport's first output on
+// the chorus's clock input.
+TEST_F(MultiEffectGraph, ClockedEffectSoundsLikeItsModuleAlone) {
+  buildSlot(1);
+  ModuleRig clock(create_transport("44100 1024 Clock"));
+  ModuleRig chorus(create_qd_sync_chorus("44100 1024 ChorusStereo"));
+  prepare_alone(clock.module, multi_effect_preset_clock(), {});
+  prepare_alone(chorus.module, multi_effect_preset(1), {17, 20, 10, 4});
+  const std::vector<float> l = noise(6 * 1024, 8), r = noise(6 * 1024, 9);
+  int changed = 0;
+  for (int b = 0; b < 6; ++b) {
+    play(&l[b * 1024], &r[b * 1024], 1024);
+    clock.run(1024);
+    std::copy(clock.out(1), clock.out(1) + 1024, chorus.in(1));
+    std::copy(&l[b * 1024], &l[b * 1024] + 1024, chorus.in(2));
+    std::copy(&r[b * 1024], &r[b * 1024] + 1024, chorus.in(3));
+    chorus.run(1024);
+    for (int i = 0; i < 1024; ++i) {
+      ASSERT_EQ(left[i], chorus.out(1)[i]) << b << ' ' << i;
+      ASSERT_EQ(right[i], chorus.out(2)[i]) << b << ' ' << i;
+      changed += std::fabs(left[i] - l[b * 1024 + i]) > 1e-3f;
+    }
+  }
+  EXPECT_GT(changed, 3000) << "the chorus is heard";
 }
 
 // A reverb's tail rings on while it plays; chosen again after another
