@@ -35,6 +35,7 @@
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
 #include "modules/wave_guide/tube.h"
+#include "plugin/multi_effect.h"
 
 using namespace catalogue;
 
@@ -330,6 +331,22 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     addOutputs(type, {"Audio Output"});
     addCommonSettings(type);
     type->setCreator(create_auto_wah);
+  }
+
+  // The module also has parameters 6 to 8, the texts of the three effect
+  // parameter names.
+  if (KVFModuleTypeFill* type = category->addModuleType("multi_effect")) {
+    addMessages(type, {{65535, "On/off", "On/off"},
+                       {1, "Effect Type", "Choose the effect"},
+                       {2, "Sync", "Set the synchronization rate"},
+                       {3, "Param 1", "First effect parameter"},
+                       {4, "Param 2", "Second effect parameter"},
+                       {5, "Param 3", "Third effect parameter"}});
+    type->setTexts("Multi Effect", "Multi Effect", "{{\\b Multi Effect} \\par TODO \\par} ");
+    addInputs(type, {"Left Audio Input", "Right Audio Input"});
+    addOutputs(type, {"Left Audio Output", "Right Audio Output"});
+    addCommonSettings(type);
+    type->setCreator(create_multi_effect);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("guitar_amplifier")) {
