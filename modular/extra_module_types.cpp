@@ -9,6 +9,7 @@
 #include "modules/classes/level_meter.h"
 #include "modules/classes/modulation_matrix.h"
 #include "modules/classes/short_delays.h"
+#include "modules/instruments/electric_piano/electric_piano.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
 #include "modules/instruments/exciters/mallet.h"
@@ -110,7 +111,7 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<ImpulseDelay>(),                                  // 42
     classRow<RepeatingGateSignal>(),                           // 43
     recordRow("mallet_wz4", create_mallet_wz4),                // 44
-    recordRowPending("electric_piano"),                        // 45
+    recordRow("electric_piano", create_electric_piano),        // 45
     recordRow("tremolo_with_wave_mix", create_tremolo_with_wave_mix), // 46
     recordRow("tallowmere_tremolo", create_tallowmere_tremolo), // 47
     classRow<DistWaveshaperWithToneModule>(create_dist_waveshaper_with_tone), // 48
