@@ -27,6 +27,7 @@ constexpr float kTineRatio = 2.8169f;    // second tine partial over the first
 constexpr float kLn2 = 0.6931472f;
 constexpr float kNoiseFactor = 0.003822256f; // noise pitch to frequency factor
 constexpr float kQuickDamp = 586.7036f;      // alpha x rate of the quick damp
+constexpr float kPitchLimit = 24.0f;         // octaves either side of the reference
 // Below this a latched pick-up distance would blow the flux law up.
 constexpr float kSmallestDistance = 1e-6f;
 
@@ -417,7 +418,14 @@ void electric_piano_process(t_module* module, int frames) {
 
   for (int i = 0; i < frames; ++i) {
     const bool on = gate[i] > kGateThreshold;
-    const float p = pitch[i];
+    // Pitches beyond +-24 octaves mean nothing and would overflow the
+    // design laws: they are held there; a pitch that is not a number reads
+    // as 0.
+    float p = pitch[i];
+    if (!(p >= -kPitchLimit))
+      p = p < 0.0f ? -kPitchLimit : 0.0f;
+    else if (p > kPitchLimit)
+      p = kPitchLimit;
     const float v = (velocity[i] + 1.0f) * 0.5f;
 
     // Mallet: a strike delayed by 111 / 2^p samples, one impulse through the

@@ -472,6 +472,15 @@ TEST(ElectricPiano, BadInputGivesNullOrLoadsCleanly) {
   }
   for (float s : v.out)
     ASSERT_TRUE(std::isfinite(s));
+  // Pitch signals far out of range or not a number: still finite.
+  for (float pitch : {NAN, 1e30f, -1e30f, 100.0f}) {
+    Voice w;
+    w.run(2048, 1.0f, pitch);
+    w.run(1024, 0.0f, pitch);
+    w.run(1024, 1.0f, 0.0f);
+    for (float s : w.out)
+      ASSERT_TRUE(std::isfinite(s)) << pitch;
+  }
 }
 
 }  // namespace
