@@ -142,3 +142,45 @@ TEST_F(ElectricPianoGraph, PedalHeldQuickDampsWithoutDamperNoise) {
 }
 
 }  // namespace
+
+namespace {
+
+using CataloguePickUpGraph = CatalogueGraph;
+
+// A 441 Hz sine from the host's input through the pick-up: in front of the
+// coil the flux is even in the swing, so the output holds twice the sine's
+// frequency and none of its own; moved off centre, the sine's own frequency
+// comes back and leads.
+TEST_F(CataloguePickUpGraph, SineThroughTheCoilDoublesInFrontOfIt) {
+  for (const char* symmetry : {"0", "1"}) {
+    SCOPED_TRACE(symmetry);
+    build(std::string("g.add('in', 'audio_in')\n"
+                      "g.add('coil', 'pick_up', '") + symmetry + " 1 1 1')\n"
+          "g.add('out', 'stereo_audio_out')\n"
+          "g.connect('in', 1, 'coil', 1)\n"
+          "g.connect('coil', 1, 'out', 1)\n");
+    ASSERT_NE(module("coil"), nullptr);
+    ASSERT_STREQ(module("coil")->type_id, "pick_up");
+    std::vector<float> coil, sine(1024);
+    for (int b = 0; b < 24; ++b) {
+      for (int i = 0; i < 1024; ++i)
+        sine[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 441.0 * (b * 1024 + i) / 44100.0));
+      float* inputs[2] = {sine.data(), sine.data()};
+      left.assign(1024, 7.0f);
+      right.assign(1024, 7.0f);
+      float* outputs[2] = {left.data(), right.data()};
+      engine->process(&events, nullptr, inputs, outputs, 1024, 2, 2, nullptr);
+      coil.insert(coil.end(), left.begin(), left.end());
+    }
+    const double own = kvf_test::componentLevel(coil, 4096, coil.size(), 441.0, 44100.0);
+    const double twice = kvf_test::componentLevel(coil, 4096, coil.size(), 882.0, 44100.0);
+    if (symmetry[0] == '0') {
+      EXPECT_GT(twice, 0.01);
+      EXPECT_LT(own, 1e-4 * twice);
+    } else {
+      EXPECT_GT(own, 2 * twice);
+    }
+  }
+}
+
+}  // namespace
