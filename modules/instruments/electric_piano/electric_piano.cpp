@@ -202,10 +202,11 @@ bool pedal_down(const t_ep_damper& d) {
   return state != nullptr && state->damper_on;
 }
 
-inline float partial_step(t_ep_partial& p, float dx) {
-  const float y = p.b * dx - p.a1 * p.y1 - p.a2 * p.y2;
-  p.y2 = p.y1;
-  p.y1 = y;
+// One step of a partial whose states the caller holds in registers.
+inline float partial_step(const t_ep_partial& p, float dx, float& y1, float& y2) {
+  const float y = p.b * dx - p.a1 * y1 - p.a2 * y2;
+  y2 = y1;
+  y1 = y;
   return y;
 }
 
@@ -402,6 +403,12 @@ void electric_piano_process(t_module* module, int frames) {
   t_ep_fork f = ep->fork;
   t_ep_pick_up u = ep->pick_up;
   const float rate = f.sample_rate;
+  // The recursive states in plain locals (the coefficient designers never
+  // touch them), so that they stay in registers.
+  float tone1 = f.tone.y1, tone2 = f.tone.y2, tine11 = f.tine1.y1, tine12 = f.tine1.y2;
+  float tine21 = f.tine2.y1, tine22 = f.tine2.y2, noise1 = f.noise.y1, noise2 = f.noise.y2;
+  float x1 = f.previous_excitation, x2 = f.excitation_2;
+  float previous_input = u.previous_input, integrator = u.integrator, previous_shaped = u.previous_shaped;
 
   const bool pedal = pedal_down(d);
   const float balance = (parameter(ep, EP_NOISE_DAMPER_BALANCE) + 1.0f) * 0.5f;
@@ -504,16 +511,16 @@ void electric_piano_process(t_module* module, int frames) {
       f.update_countdown = kCheckCycle;
 
     // Resonators, driven by the excitation's second difference.
-    const float dx = x - f.excitation_2;
+    const float dx = x - x2;
     float sum = 0.0f;
     if (f.tone.active)
-      sum += partial_step(f.tone, dx);
+      sum += partial_step(f.tone, dx, tone1, tone2);
     if (f.tine1.active)
-      sum += partial_step(f.tine1, dx);
+      sum += partial_step(f.tine1, dx, tine11, tine12);
     if (f.tine2.active)
-      sum += partial_step(f.tine2, dx);
+      sum += partial_step(f.tine2, dx, tine21, tine22);
     if (f.noise.active)
-      sum += partial_step(f.noise, dx);
+      sum += partial_step(f.noise, dx, noise1, noise2);
 
     // Pick-up: settings latched at each note start and after a model switch.
     if (on && u.released) {
@@ -541,17 +548,17 @@ void electric_piano_process(t_module* module, int frames) {
       const float w = (u.latched_symmetry + in) / u.latched_distance;
       const float w2 = w * w;
       y = w * (1.0590756f + 0.032329477f * w2) / (1.0f + w2 * (1.8034482f + 0.31450027f * w2)) *
-          (in - u.previous_input) * fade * rate * 0.00013888889f * u.latched_output_gain;
-      u.previous_input = in;
+          (in - previous_input) * fade * rate * 0.00013888889f * u.latched_output_gain;
+      previous_input = in;
     } else {
       const float in = sum * 5000.0f * u.latched_input_gain;
-      u.integrator = u.integrator_feedback * u.integrator + u.integrator_input_gain * (u.previous_input + in);
-      const float w = (u.latched_symmetry + u.integrator) / u.latched_distance;
+      integrator = u.integrator_feedback * integrator + u.integrator_input_gain * (previous_input + in);
+      const float w = (u.latched_symmetry + integrator) / u.latched_distance;
       const float w2 = w * w;
       const float h = w * in * 7.142857e-05f * (0.8208554f + 0.0119986f * w2) / (1.0f + 0.1894016f * w2);
-      y = (h - u.previous_shaped) * fade * u.latched_output_gain;
-      u.previous_input = in;
-      u.previous_shaped = h;
+      y = (h - previous_shaped) * fade * u.latched_output_gain;
+      previous_input = in;
+      previous_shaped = h;
     }
     if (u.running_model != u.requested_model && s.value == 0.0f && s.target == 0.0f) {
       // The fade-out has ended: fade the new model in from cleared states.
@@ -561,14 +568,19 @@ void electric_piano_process(t_module* module, int frames) {
       s.increment = 1.0f / static_cast<float>(s.rampLength);
       s.remaining = s.rampLength;
       u.latch_request = 1;
-      u.previous_input = u.integrator = u.previous_shaped = 0.0f;
+      previous_input = integrator = previous_shaped = 0.0f;
     }
 
     out[i] = y;
     f.previous_noise_pitch = noise_pitch;
-    f.excitation_2 = f.previous_excitation;
-    f.previous_excitation = x;
+    x2 = x1;
+    x1 = x;
   }
+  f.previous_excitation = x1;
+  f.excitation_2 = x2;
+  f.tone.y1 = tone1, f.tone.y2 = tone2, f.tine1.y1 = tine11, f.tine1.y2 = tine12;
+  f.tine2.y1 = tine21, f.tine2.y2 = tine22, f.noise.y1 = noise1, f.noise.y2 = noise2;
+  u.previous_input = previous_input, u.integrator = integrator, u.previous_shaped = previous_shaped;
   ep->mallet = m;
   ep->damper = d;
   ep->fork = f;
