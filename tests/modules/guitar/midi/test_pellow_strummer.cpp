@@ -166,6 +166,27 @@ int bell(double a, int j, double mu, double sigma) {
   return static_cast<int>(a * polynomial_pow2(-(j - mu) * (j - mu) / (2 * sigma * sigma)));
 }
 
+// Holding with no string held: six strings from start index 4, so the sixth
+// has no weight; it is skipped and its slot kept. No held string is unmuted:
+// sigma narrows by 0.67.
+TEST(Strummer, NaturalStrumWithHoldAndNoHeldStringSkipsTheSixth) {
+  for (int code : {16, 17}) {
+    Strummer<> t;
+    t.set(PellowStrummerBase::ID_STRUM_TYPE, 1);
+    t.act({code_ev(0, 55, 1)}, 64);
+    const int v = code == 17 ? 75 : 100;
+    const double sigma = 0.67 * (1 + 2 * (v - 64) / 63.0);
+    const double mu = code == 16 ? 4 : 1;
+    // An up strum with no held string plays at 0.75 v and 0.85 of the interval.
+    std::vector<int> want;
+    for (int k = 0; k < 5; ++k)
+      want.push_back(bell(v, 4 - k, mu, sigma));
+    want.push_back(-1);
+    const int step = code == 17 ? static_cast<int>(0.85 * 551) : 551;
+    EXPECT_EQ(plucks(t.act({code_ev(10, code, 100)})), spread(10, step, code == 16 ? kDown : kAll, want)) << code;
+  }
+}
+
 TEST(Strummer, MutedStrumNarrowsTheBell) {
   Strummer<> t;
   t.set(PellowStrummerBase::ID_STRUM_TYPE, 1);
