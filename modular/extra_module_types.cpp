@@ -97,10 +97,10 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<PellowSlowRms>(),                                 // 23
     classRow<PellowStereoSideChainMixer>(),                    // 24
     classRow<PellowPMToneModulationAmount>(),                  // 25
-    classRowPending("pellow_2_strummer", 1, 1),                // 26
-    classRowPending("pellow_strummer_kt2", 1, 1),              // 27
-    classRowPending("pellow_strummer_kt2_oskan", 1, 1),        // 28
-    classRowPending("pellow_strummer_kt2_taumel", 1, 1),       // 29
+    classRow<Pellow2StrummerModule>(create_pellow_2_strummer), // 26
+    classRow<PellowStrummerModuleKT2>(),                       // 27
+    classRow<PellowStrummerModuleKT2Oskan>(),                  // 28
+    classRow<PellowStrummerModuleKT2Taumel>(),                 // 29
     classRow<Pellow2ChordDetectorModule>(create_pellow_2_chord_detector), // 30
     classRow<PellowAutoChordModule>(create_pellow_auto_chord), // 31
     classRow<PellowAutoChordImmediateRefreshModule>(),         // 32
