@@ -192,7 +192,7 @@ int pick_up_load(t_module* module, std::istream& in) {
     } else if (key == "saturation") {
       u->saturation = value;
     } else if (key == "model") {
-      u->model = static_cast<int>(value) != 0 ? 1 : 0;  // the states stay
+      u->model = std::trunc(value) != 0.0f ? 1 : 0;  // the states stay
     }
   }
   if (module->save_flag)

@@ -289,4 +289,21 @@ TEST(PickUp, NonFinitePositionsChangeNothing) {
   }
 }
 
+// "model" takes the whole part of its value: nonzero gives 1, whatever the
+// size of the number (no conversion out of the int range).
+TEST(PickUp, LoadedModelIsTheWholePartTestedAgainstZero) {
+  const struct {
+    const char* text;
+    int model;
+  } rows[] = {{"model 0.5 }", 0}, {"model -0.9 }", 0}, {"model 1 }", 1},
+              {"model -3 }", 1},  {"model 5e9 }", 1},  {"model -1e30 }", 1}};
+  for (const auto& row : rows) {
+    PickUp p;
+    p.send(20, 1.0f);
+    std::istringstream in(row.text);
+    p.m()->load(p.m(), in);
+    EXPECT_EQ(p.u()->model, row.model) << row.text;
+  }
+}
+
 }  // namespace
