@@ -308,8 +308,12 @@ Inputs inputs_of(t_module* m, int offset) {
   return in;
 }
 
+// A modulation sample that is not a number reads as 0: the clamp below
+// would let NaN through into every mode's coefficients and states.
+float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
+
 float pitch_at(const t_zv_resonator& r, const Inputs& in, int n) {
-  return clamp(value_of(r.frequency) + value_of(r.frequency_mod) * in.in[3][n], kLowestPitch,
+  return clamp(value_of(r.frequency) + value_of(r.frequency_mod) * finite_or_zero(in.in[3][n]), kLowestPitch,
                kHighestPitch);
 }
 
@@ -348,10 +352,10 @@ template <class T>
 void coefficients(t_zv_resonator& r, const Inputs& in, int n, float p, bool onset) {
   float e;
   if (r.recompute || onset) {
-    const float x = value_of(r.inharmonicity) + value_of(r.inharm_opening_mod) * in.in[5][n];
+    const float x = value_of(r.inharmonicity) + value_of(r.inharm_opening_mod) * finite_or_zero(in.in[5][n]);
     e = clamp(x * x * x, -1.0f, 1.0f);
     r.inharmonicity_exponent = e;
-    if (T::col) r.tone_in_use = value_of(r.tone) + in.in[10][n];
+    if (T::col) r.tone_in_use = value_of(r.tone) + finite_or_zero(in.in[10][n]);
   } else {
     e = r.inharmonicity_exponent;
   }
@@ -359,9 +363,9 @@ void coefficients(t_zv_resonator& r, const Inputs& in, int n, float p, bool onse
   const float decay = value_of(r.decay);
   const float s0 = 8.0f / decay;
   const float D = decay / ((decay - 0.05f) * value_of(r.decay_muted) + 0.05f);
-  const float decay_input = T::col ? in.in[9][n] : in.in[3][n];
+  const float decay_input = finite_or_zero(T::col ? in.in[9][n] : in.in[3][n]);
   const float decay_mod = value_of(r.decay_mod);
-  const float pitch_input = in.in[3][n];
+  const float pitch_input = finite_or_zero(in.in[3][n]);
   const float amp = value_of(r.amp), amp_freq = value_of(r.amp_freq), amp_mod = value_of(r.amp_mod);
   const float rate = r.sample_rate;
   const float base = 1643.807f * fast_exp2_inline(p);
@@ -429,7 +433,7 @@ void coefficients(t_zv_resonator& r, const Inputs& in, int n, float p, bool onse
 
 template <class T>
 void excitation(t_zv_resonator& r, const Inputs& in, int n) {
-  const float ex = clamp(value_of(r.exci_x) + value_of(r.exci_x_mod) * in.in[4][n],
+  const float ex = clamp(value_of(r.exci_x) + value_of(r.exci_x_mod) * finite_or_zero(in.in[4][n]),
                          T::excitation_low, T::excitation_high);
   const float error = value_of(r.exci_error);
   float sd = error * error * 0.2f;
@@ -450,7 +454,7 @@ void excitation(t_zv_resonator& r, const Inputs& in, int n) {
   pos = std::fmax(pos, 0.02f);
   float ey = 0.0f;
   if (r.set.two_dimensional) {
-    ey = value_of(r.exci_y) + value_of(r.exci_y_mod) * in.in[5][n];
+    ey = value_of(r.exci_y) + value_of(r.exci_y_mod) * finite_or_zero(in.in[5][n]);
     ey = std::fmin(ey, 0.95f);
     ey = std::fmax(ey, 0.05f);
   }
@@ -595,20 +599,20 @@ void tube_piece(t_zv_resonator& r, const Inputs& in, float* out1, float* out2, i
     if (T::col) {
       const bool first_refresh = n == 0 && refresh_pending;
       if (first_refresh) onset = true;
-      if (onset) r.radius_in_use = value_of(r.tube_radius) / fast_exp2_inline(in.in[7][n]);
+      if (onset) r.radius_in_use = value_of(r.tube_radius) / fast_exp2_inline(finite_or_zero(in.in[7][n]));
       if (onset || tick) {
         const float b = r.tube_variant_in_use == 0
                             ? 1.0f
-                            : std::fmin(std::fmax(value_of(r.tube_opening) * fast_exp2_inline(in.in[8][n]), 0.1f),
+                            : std::fmin(std::fmax(value_of(r.tube_opening) * fast_exp2_inline(finite_or_zero(in.in[8][n])), 0.1f),
                                         1.0f);
         zv_tube_radiation(r.radius_in_use, b, rate, t.radiation);
       }
     }
-    const float decay_input = T::col ? in.in[9][n] : in.in[3][n];
+    const float decay_input = finite_or_zero(T::col ? in.in[9][n] : in.in[3][n]);
     if ((std::fabs(p - r.last_pitch) > kPitchStep || r.tube_recompute) && (onset || tick)) {
       r.tube_variant_in_use = r.tube_variant_selected;
       t.loop_gain = tube_loop_gain(r, p, decay_input);
-      t.output_gain = value_of(r.amp) * fast_exp2_inline((value_of(r.amp_mod) - 1.0f) * in.in[3][n]);
+      t.output_gain = value_of(r.amp) * fast_exp2_inline((value_of(r.amp_mod) - 1.0f) * finite_or_zero(in.in[3][n]));
       const float length = rate / ((r.tube_variant_in_use == 0 ? 1046.48f : 523.24f) * fast_exp2_inline(p));
       int i;
       float d;

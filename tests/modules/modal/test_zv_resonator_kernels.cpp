@@ -610,4 +610,33 @@ TEST(ZvTube, ResoColRadiusRefresh) {
   EXPECT_FLOAT_EQ(rig.r->radius_in_use, 0.8f);
 }
 
+// Modulation inputs that are not numbers read as 0: the struck ring goes on
+// exactly as with 0 there, in both kernels and both types.
+TEST(ZvModalKernel, NonNumbersOnModulationInputsReadAsZero) {
+  struct Case {
+    bool col;
+    int type;  // 0 modal, 6 tube
+  } cases[] = {{false, 0}, {true, 0}, {false, 6}, {true, 6}};
+  const float bad[] = {std::nanf(""), INFINITY, -INFINITY};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "col " << c.col << " type " << c.type);
+    Rig clean(c.col, "44100 1024 0 z", 4096), poisoned(c.col, "44100 1024 0 z", 4096);
+    for (Rig* rig : {&clean, &poisoned}) {
+      if (c.type == 6) rig->message(50 + c.type, 1);
+      strike(*rig, 100);
+    }
+    const int ports = poisoned.m->n_inputs;
+    for (int port = 3; port <= ports; ++port) {
+      if (port == 6) continue;  // the gate
+      for (int i = 0; i < 3; ++i) poisoned.input(port)[300 + 40 * port + i] = bad[i];
+    }
+    clean.run(4096);
+    poisoned.run(4096);
+    for (int n = 0; n < 4096; ++n) {
+      ASSERT_TRUE(std::isfinite(poisoned.out[0][n])) << n;
+      ASSERT_EQ(poisoned.out[0][n], clean.out[0][n]) << n;
+    }
+  }
+}
+
 }  // namespace
