@@ -167,7 +167,8 @@ std::string VozOzeva::defaultCreationArgs(const KVFModuleTypeUse* type) {
 t_module* VozOzeva::moduleNamed(const char* moduleName) const {
   if (!moduleName)
     return nullptr;
-  auto it = modulesByName.find(moduleName);
+  // Modules are named by at most 63 characters (see SimpleSynth::addModule).
+  auto it = modulesByName.find(std::string(moduleName).substr(0, 63));
   return it == modulesByName.end() ? nullptr : it->second;
 }
 
