@@ -134,6 +134,9 @@ void SimpleSynth::release() {
 }
 
 t_module* SimpleSynth::findChild(const char* childName) {
+  // Modules are named by at most 63 characters (see addModule).
+  if (childName && std::strlen(childName) > 63)
+    return module_find_child(root, std::string(childName, 63).c_str());
   return module_find_child(root, childName);
 }
 

@@ -184,15 +184,20 @@ int VozOzeva::addTyped(lua_State* L, bool poly) {
   const t_module_creator creator = type ? type->getCreator() : nullptr;
   if (!creator)
     return luaL_error(L, "Unknown module type: %s", typeId);
+  t_module* made = nullptr;
   const bool done = run_guarded([&] {
     const std::string args = values[0] ? std::string(values) : defaultCreationArgs(type);
     if (poly)
-      addPolyModule(moduleName, creator, true, args.c_str());
+      made = addPolyModule(moduleName, creator, true, args.c_str());
     else
-      addModule(moduleName, creator, true, args.c_str());
+      made = addModule(moduleName, creator, true, args.c_str());
   });
   if (!done)
     return luaL_error(L, "%s", kOutOfMemory);
+  // A creator that refuses its line (a malformed field text, or a type that
+  // only other modules may create) leaves the graph as it was.
+  if (!made)
+    return luaL_error(L, "Could not create module %s of type %s", moduleName, typeId);
   return 0;
 }
 
