@@ -13,6 +13,7 @@
 
 #include "modular/extra_module_types.h"
 #include "modular/module_ports.h"
+#include "modules/analog/logic_modules.h"
 #include "tests/catalogue/catalogue_graph_fixture.h"
 #include "tests/catalogue/catalogue_test_support.h"
 
@@ -176,6 +177,44 @@ TEST_F(EveryTypeGraph, TypesThatCannotBeMadeFromAScriptAreRefused) {
   for (const std::string& id : ids)
     EXPECT_EQ(module(("x_" + id).c_str()), nullptr) << id;
   process(256);
+}
+
+std::vector<std::string>& linesSeen() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+t_module* recordLine(const char* line) {
+  linesSeen().push_back(line);
+  return create_not("44100 1024 recorded");
+}
+
+// The line a script's add hands the creator when it gives no fields: the
+// rate, 1024 (also in the place of the MIDI types' "New MIDI Channel
+// Handling"), the settings' defaults from the third on, a blank and the name.
+TEST_F(EveryTypeGraph, CreationLinesFromTheSettings) {
+  linesSeen().clear();
+  KVFCategoryFill* copies = repository.getOrAddCategory("Copies");
+  for (const char* id : {"polyvkey", "not", "mover", "qd_sync_lfo"}) {
+    const KVFModuleTypeUse* real = repository.getModuleType(id);
+    KVFModuleTypeFill* copy = copies->addModuleType((std::string("copy_") + id).c_str());
+    for (int i = 0; i < real->getSettingCount(); ++i) {
+      const KVFParameter* p = real->getSetting(static_cast<unsigned>(i));
+      if (p->getType() == 0)
+        copy->addIntSetting(p->getName(), p->getIntDefault(), p->getIntMin(), p->getIntMax(), p->getFlags());
+      else
+        copy->addFloatSetting(p->getName(), p->getDefault(), p->getMin(), p->getMax(), p->getFlags());
+    }
+    copy->setCreator(recordLine);
+  }
+  build("g.add('k1', 'copy_polyvkey')\n"
+        "g.add('k1', 'copy_not')\n"
+        "g.add('k1', 'copy_mover')\n"
+        "g.add('k1', 'copy_qd_sync_lfo')\n"
+        "g.add('k1', 'copy_polyvkey', '0.5 3 4')\n");
+  EXPECT_EQ(linesSeen(), (std::vector<std::string>{"44100 1024 1 0 2  k1", "44100 1024  k1",
+                                                    "44100 1024 0.1  k1", "44100 1024  k1",
+                                                    "44100 1024 0.5 3 4 k1"}));
 }
 
 // A name longer than 63 characters names its module by its first 63, and
