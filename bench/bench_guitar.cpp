@@ -4,7 +4,8 @@
 // sections and three biquads, so that the module's overhead shows; and the
 // pickup with both humbucking pickups. The string: a ringing block, and a
 // block with a type-3 plectrum contact (Newton steps per sample), beside a
-// plain waveguide loop of two polarisations with a one-pole loss each.
+// plain waveguide loop of two polarisations with a one-pole loss each. The
+// electric string likewise, ringing and during a type-3 contact.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "bench/module_bench.h"
 #include "modular/module.h"
 #include "modular/module_tree.h"
+#include "modules/instruments/guitar/electric_guitar_string.h"
 #include "modules/instruments/guitar/guitar_pickup.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
@@ -134,7 +136,8 @@ BENCHMARK(BM_GuitarPickupBothHumbuckers);
 
 // A string held at a fret, palm up: input 1, 2 and 5 set; a pluck to start.
 struct StringBench : ModuleBench {
-  explicit StringBench(int type) : ModuleBench(create_guitar_string("44100 1024 0 string")) {
+  explicit StringBench(int type, t_module* string = create_guitar_string("44100 1024 0 string"))
+      : ModuleBench(string) {
     t_message m{};
     m.kind = MSG_VALUE;
     m.id = 39;  // plectrum type
@@ -183,6 +186,40 @@ void BM_GuitarStringType3Contact(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * FRAMES);
 }
 BENCHMARK(BM_GuitarStringType3Contact);
+
+// The electric string: ringing, and plucked anew every block with type 3
+// (Newton steps while the plectrum presses the string).
+void BM_ElectricGuitarStringRinging(benchmark::State& state) {
+  StringBench b(1, create_electric_guitar_string("44100 1024 0 string"));
+  std::fill(b.in(3).begin(), b.in(3).end(), 1.0f);
+  b.module->process(b.module, FRAMES);
+  std::fill(b.in(3).begin(), b.in(3).end(), 0.0f);
+  for (int i = 0; i < 20; ++i)
+    b.module->process(b.module, FRAMES);
+  for (auto _ : state) {
+    b.module->process(b.module, FRAMES);
+    benchmark::DoNotOptimize(b.buffers.back().data());
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_ElectricGuitarStringRinging);
+
+void BM_ElectricGuitarStringType3Contact(benchmark::State& state) {
+  StringBench b(3, create_electric_guitar_string("44100 1024 0 string"));
+  std::fill(b.in(3).begin(), b.in(3).end(), 1.0f);
+  b.in(3)[FRAMES - 1] = 0.0f;
+  t_electric_guitar_string* g = electric_guitar_string_record(b.module);
+  b.module->process(b.module, FRAMES);
+  long pressing = 0;
+  for (auto _ : state) {
+    b.module->process(b.module, FRAMES);
+    pressing += g->state.compression > 0.0f && g->state.compression < g->state.protrusion;
+    benchmark::DoNotOptimize(b.buffers.back().data());
+  }
+  state.counters["pressing_at_block_end"] = static_cast<double>(pressing) / static_cast<double>(state.iterations());
+  state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_ElectricGuitarStringType3Contact);
 
 // The bare waveguide: two polarisations, each an outgoing and a returning
 // ring of 2048 samples, inverted at the bridge through a one-pole loss and

@@ -11,11 +11,15 @@
 #include "modules/guitar/effects/guitar_equalizers.h"
 #include "modules/analog/tone_shaping.h"
 #include "modules/effects/auto_wah.h"
+#include "modules/effects/compressor.h"
+#include "modules/effects/cordwell_equalizer.h"
 #include "modules/effects/delays.h"
 #include "modules/effects/distortion.h"
 #include "modules/effects/gtr_amp.h"
+#include "modules/effects/kvf_big_eq.h"
 #include "modules/effects/flanger.h"
 #include "modules/effects/kvf_chorus.h"
+#include "modules/effects/kvf_dynamics.h"
 #include "modules/effects/phaser.h"
 #include "modules/effects/ping_pong_delay.h"
 #include "modules/effects/qd_sync_chorus.h"
@@ -26,10 +30,12 @@
 #include "modules/effects/signal_utilities.h"
 #include "modules/effects/tremolo.h"
 #include "modules/effects/wah.h"
+#include "modules/instruments/guitar/electric_guitar_string.h"
 #include "modules/instruments/guitar/guitar_pickup.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
 #include "modules/wave_guide/tube.h"
+#include "plugin/multi_effect.h"
 
 using namespace catalogue;
 
@@ -157,6 +163,85 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     type->setCreator(create_reverb);
   }
 
+  if (KVFModuleTypeFill* type = category->addModuleType("compressor")) {
+    addMessages(type, {{1, "In Gain", "Set the input gain"},
+                       {2, "Out Gain", "Set the output gain"},
+                       {3, "Threshold", "Threshold"},
+                       {4, "Ratio", "Ratio"},
+                       {5, "On/Off", "Switch the compressor in/out"},
+                       {6, "Attack", "Set the attack time of the detection unit"},
+                       {7, "Release", "Set the release time of the detection unit"},
+                       {9, "Level In/Out", "Toggle the display between input and output level"}});
+    type->setTexts("Compressor", "Compressor",
+                   "{{\\b Compressor}  \\par This is a standard compressor.  Its gain is driven by the \\par "
+                   "second input, the control signal, and applied to the first input, the \\par "
+                   "signal to compress; connect the same signal to both inputs for an \\par "
+                   "ordinary compressor, or another one for a side chain. \\par "
+                   "The {\\i ratio} sets how strongly the level is reduced, and the \\par "
+                   "compression acts only while the control level stays above the \\par "
+                   "{\\i threshold}.  The {\\i attack} and {\\i release} times set how fast the \\par "
+                   "detection unit follows a rising and a falling control level. \\par "
+                   "The {\\i in gain} and {\\i out gain} sliders set the levels before and \\par "
+                   "after the compressor.  The {\\i On/Off} switch takes the compressor \\par "
+                   "out of the signal path, and the {\\i Level In/Out} switch toggles the \\par "
+                   "level display between the input and the output level. \\par} ");
+    addInputs(type, {"Input Signal", "Input Control Signal"});
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_compressor);
+  }
+
+  // The module registers parameters 10 .. 14, 22, 24 and 30.
+  if (KVFModuleTypeFill* type = category->addModuleType("kvf_compressor")) {
+    type->setTexts("Kvf Compressor", "Kvf Compressor",
+                   "{{\\b Kvf Compressor} \\par C'est le nouveau compresseur\\par} ");
+    addInputs(type, {"Input Signal", "Input Control Signal"});
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_kvf_compressor);
+  }
+
+  // The module registers parameters 10 .. 14, 22, 24, 30, 32 and 65535.
+  if (KVFModuleTypeFill* type = category->addModuleType("kvf_st_compressor")) {
+    type->setTexts("Kvf Stereo Compressor", "Kvf Stereo Compressor",
+                   "{{\\b Kvf Stereo Compressor} \\par C'est le nouveau compresseur stereo \\par} ");
+    addInputs(type, {"Input Left Signal", "Input Right Signal", "Input Left Control Signal",
+                     "Input Right Control Signal"});
+    addOutputs(type, {"Output Left Signal", "Output Right Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_kvf_st_compressor);
+  }
+
+  // The module has two inputs (the second is not read) and registers
+  // parameters 10, 14, 20 .. 24, 30 .. 34, 40, 44, 50, 52 and 65535.
+  if (KVFModuleTypeFill* type = category->addModuleType("kvf_equalizer")) {
+    type->setTexts("Kvf Equalizer", "Kvf Equalizer", "{{\\b Kvf Equalizer} \\par C'est le nouvel equalizer\\par} ");
+    addInputs(type, {"Input Signal"});
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_kvf_equalizer);
+  }
+
+  // The module registers six bands of parameters from 10 in steps of 20,
+  // then 130 (main gain) and 150 (main memory).
+  if (KVFModuleTypeFill* type = category->addModuleType("kvf_big_eq")) {
+    type->setTexts("Kvf Big EQ", "Kvf Big EQ",
+                   "{{\\b Kvf Big EQ} \\par C'est le gros egaliseur 6 bandes plus 1 comb pour les courbes de "
+                   "Baltiso\\par} ");
+    addInputs(type, {"Input Signal"});
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_kvf_big_eq);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("kvf_limiter")) {
+    type->setTexts("Kvf Limiter", "Kvf Limiter", "{{\\b Kvf Limiter} \\par C'est le nouveau limiter\\par} ");
+    addInputs(type, {"Input Left Signal", "Input Right Signal"});
+    addOutputs(type, {"Output Left Signal", "Output Right Signal"});
+    addCommonSettings(type);
+    type->setCreator(create_kvf_limiter);
+  }
+
   if (KVFModuleTypeFill* type = category->addModuleType("panpot")) {
     addMessages(type, {{1, "Pan", "Set the average balance"},
                        {2, "Mod", "Set the amount of modulation"}});
@@ -246,6 +331,22 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     addOutputs(type, {"Audio Output"});
     addCommonSettings(type);
     type->setCreator(create_auto_wah);
+  }
+
+  // The module also has parameters 6 to 8, the texts of the three effect
+  // parameter names.
+  if (KVFModuleTypeFill* type = category->addModuleType("multi_effect")) {
+    addMessages(type, {{65535, "On/off", "On/off"},
+                       {1, "Effect Type", "Choose the effect"},
+                       {2, "Sync", "Set the synchronization rate"},
+                       {3, "Param 1", "First effect parameter"},
+                       {4, "Param 2", "Second effect parameter"},
+                       {5, "Param 3", "Third effect parameter"}});
+    type->setTexts("Multi Effect", "Multi Effect", "{{\\b Multi Effect} \\par TODO \\par} ");
+    addInputs(type, {"Left Audio Input", "Right Audio Input"});
+    addOutputs(type, {"Left Audio Output", "Right Audio Output"});
+    addCommonSettings(type);
+    type->setCreator(create_multi_effect);
   }
 
   if (KVFModuleTypeFill* type = category->addModuleType("guitar_amplifier")) {
@@ -664,5 +765,17 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     addCommonSettings(type);
     type->addIntSetting("Semiton offset/C3", 0, -20, 4, true);
     type->setCreator(create_guitar_string);
+  }
+
+  if (KVFModuleTypeFill* type = category->addModuleType("electric_guitar_string")) {
+    type->setTexts("Electric Guitar String", "Electric Guitar String",
+                   "{{\\b Electric Guitar String} \\par C'est une corde de guitare electric\\par} ");
+    addInputs(type, {"Input Palm Mute Signal", "Input Left Hand Mute Signal", "Input Right Hand Trig Signal",
+                     "Input Left Hand Trig Signal", "Input Fret Pitch Signal", "Input Pitch Modultation Signal",
+                     "Input Velocity Signal"});
+    addOutputs(type, {"Output +", "Output -"});
+    addCommonSettings(type);
+    type->addIntSetting("Semiton offset/C3", 0, -20, 4, true);
+    type->setCreator(create_electric_guitar_string);
   }
 }

@@ -9,6 +9,8 @@
 #include "modules/classes/level_meter.h"
 #include "modules/classes/modulation_matrix.h"
 #include "modules/classes/short_delays.h"
+#include "modules/classes/tollhart_modules.h"
+#include "modules/classes/wendry_modulation_hub.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
 #include "modules/instruments/exciters/mallet.h"
@@ -19,6 +21,7 @@
 #include "modules/effects/auto_wah.h"
 #include "modules/effects/cordwell_equalizer.h"
 #include "modules/effects/distortion.h"
+#include "modules/effects/kvf_dynamics.h"
 #include "modules/effects/phaser.h"
 #include "modules/effects/tremolo.h"
 #include "modules/generators/qd_sync_lfo.h"
@@ -73,19 +76,19 @@ const ExtraModuleTypeRow kRows[] = {
     recordRow("transport", create_transport),                  // 3
     recordRow("stereo_audio_out", create_stereo_audio_out),    // 4
     recordRow("stereo_audio_in", create_stereo_audio_in),      // 5
-    classRowPending("tollhart_custom_lfo", 3, 1),              // 6
+    classRow<TollhartCustomLfoModule>(create_tollhart_custom_lfo), // 6
     classRow<WendryFilter>(create_wendry_filter),              // 7
-    classRowPending("wendry_stereo_crossfade", 2, 2),          // 8
+    classRow<WendryStereoCrossfade>(),                         // 8
     classRow<WendryGain>(),                                    // 9
-    classRowPending("wendry_modulation_hub", 2, 3),            // 10
-    classRowPending("tollhart_stereo_amp", 3, 2),              // 11
-    classRowPending("tollhart_noise_source", 4, 1),            // 12
-    classRowPending("tollhart_pitch_module", 4, 1),            // 13
+    classRow<WendryModulationHub>(create_wendry_modulation_hub), // 10
+    classRow<TollhartStereoAmp>(),                             // 11
+    classRow<TollhartNoiseSource>(create_tollhart_noise_source), // 12
+    classRow<TollhartPitchModule>(create_tollhart_pitch_module), // 13
     classRow<ScalerModule>(),                                  // 14
-    classRowPending("tollhart_midi_modulation_source", 1, 3),  // 15
+    classRow<TollhartMidiModulationSource>(),                  // 15
     classRow<Res2InputModModule>(),                            // 16
     classRow<ResMixerModule>(),                                // 17
-    classRowPending("tollhart_stereo_volume", 2, 2),           // 18
+    classRow<TollhartStereoVolumeModule>(),                    // 18
     classRow<PellowEq>(create_pellow_eq),                      // 19
     classRow<Pellow2LowCut>(),                                 // 20
     classRow<PellowStringMixer>(create_pellow_string_mixer),  // 21
@@ -135,7 +138,7 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<GuitarCabinet2Module>(),                          // 65
     recordRow("guitar_string_kt1", create_guitar_string_kt1),  // 66
     recordRow("guitar_soundboard_kt1", create_guitar_soundboard_kt1), // 67
-    recordRowPending("kvf_st_compressor"),                     // 68
+    recordRow("kvf_st_compressor", create_kvf_st_compressor),  // 68
     classRow<MixerWithGain3>(create_mixer_with_gain_3),        // 69
     classRow<MixerWithGain4>(create_mixer_with_gain_4),        // 70
     classRow<PlainGain>(),                                     // 71

@@ -13,6 +13,11 @@ void module_gui_post_int(KvfGuiQueueWriter* writer, t_module* module, int id, in
     writer->postInt(module, id, value);
 }
 
+void module_gui_post_float(KvfGuiQueueWriter* writer, t_module* module, int id, float value) {
+  if (writer)
+    writer->postFloat(module, id, value);
+}
+
 void module_gui_post_string(KvfGuiQueueWriter* writer, t_module* module, int id,
                             const char* text) {
   if (writer)

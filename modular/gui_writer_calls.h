@@ -7,5 +7,6 @@
 
 void module_gui_post_parameter_value(KvfGuiQueueWriter* writer, t_module* module, int id);
 void module_gui_post_int(KvfGuiQueueWriter* writer, t_module* module, int id, int value);
+void module_gui_post_float(KvfGuiQueueWriter* writer, t_module* module, int id, float value);
 void module_gui_post_string(KvfGuiQueueWriter* writer, t_module* module, int id,
                             const char* text);

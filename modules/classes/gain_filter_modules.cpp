@@ -37,6 +37,29 @@ void WendryGain::process(int frames) {
   smooth_gain_process(*gain.getSmoothVar(0), getInput(1), getOutput(1), frames);
 }
 
+// ------------------------------------------------------ WendryStereoCrossfade
+
+void WendryStereoCrossfade::init(std::istream&) {
+  crossfade.init(1, 0.0f, 1.0f, 0.0f, static_cast<int>(sampleRate / 100), "crossfade", 6);
+  addParameter(&crossfade, 0);
+}
+
+void WendryStereoCrossfade::process(int frames) {
+  const float* left = getInput(1);
+  const float* right = getInput(2);
+  float* outLeft = getOutput(1);
+  float* outRight = getOutput(2);
+  t_smooth_var& x = *crossfade.getSmoothVar(0);
+  for (int i = 0; i < frames; ++i) {
+    const float g = (x.value + 1.0f) * 0.5f;
+    const float l = left[i];
+    const float r = right[i];
+    outLeft[i] = g * l + (1.0f - g) * r;
+    outRight[i] = g * r + (1.0f - g) * l;
+    x.step();
+  }
+}
+
 // --------------------------------------------------------------- WendryFilter
 
 void WendryFilter::init(std::istream&) {

@@ -27,6 +27,21 @@ public:
   SmoothParameter_T<ExponentialDriver> gain; // id 1
 };
 
+// "wendry_stereo_crossfade": the width of a stereo pair. Each output is g x
+// its own input + (1 - g) x the other, g = (crossfade + 1) / 2: at 0 both
+// carry the mono mix, at 1 the pair passes. Changes glide over 10 ms.
+class WendryStereoCrossfade : public StandardModule {
+public:
+  static constexpr const char* typeId = "wendry_stereo_crossfade";
+  static constexpr int numInputs = 2;
+  static constexpr int numOutputs = 2;
+
+  void init(std::istream& line) override;
+  void process(int frames) override;
+
+  SmoothParameter_T<LinearDriver> crossfade; // id 1
+};
+
 // "wendry_filter": a second-order low-pass at mid_freq x 2^(bandwidth/2)
 // then a second-order high-pass at mid_freq / 2^(bandwidth/2) (both held
 // within 50..18000 Hz, Q 0.707). Switching on_off by a message crossfades

@@ -5,16 +5,8 @@
 #pragma once
 
 #include "modular/parameters/standalone_parameters.h"
+#include "modules/classes/smooth_var.h"
 #include "modules/classes/standard_module.h"
-
-// A smoothing record with access to its plain part.
-struct SmoothVar : t_smooth_var {
-  SmoothVar() : t_smooth_var{} {}
-  virtual ~SmoothVar() = default;
-  SmoothVar(const SmoothVar&) = default;
-  SmoothVar& operator=(const SmoothVar&) = default;
-  virtual t_smooth_var* smoothVar() { return this; }
-};
 
 // Moves a fade towards goal unless it is already aimed there: a fade already
 // standing at goal only stops; otherwise a ramp of its length begins.

@@ -88,11 +88,16 @@ void clear_bands(t_cordwell_equalizer* r) {
 
 }  // namespace
 
-t_module* create_cordwell_equalizer(const char* line) {
+namespace {
+
+// The record of either type: kvf_equalizer has two inputs (the second is not
+// read) and only the standard design, so its cw1_compat stays 0 and is no
+// parameter.
+t_module* create_four_band(const char* line, const char* type_id, int n_inputs, bool compat_switch) {
   t_values_line f;
-  if (!read_complete_values_line(line, 0, "cordwell_equalizer", &f))
+  if (!read_complete_values_line(line, 0, type_id, &f))
     return nullptr;
-  t_cordwell_equalizer* r = new_module_object<t_cordwell_equalizer>(1, 1, "cordwell_equalizer", f.name);
+  t_cordwell_equalizer* r = new_module_object<t_cordwell_equalizer>(n_inputs, 1, type_id, f.name);
   if (!r)
     return nullptr;
   t_module* m = &r->module;
@@ -120,12 +125,21 @@ t_module* create_cordwell_equalizer(const char* line) {
                                &r->mid1_gain, &r->mid1_freq, &r->mid1_q,       &r->mid2_gain,
                                &r->mid2_freq, &r->mid2_q,    &r->rms_on,       &r->soft_knee_on,
                                &r->on_off,    &r->cw1_compat};
-  for (Parameter* p : params)
-    module_register_parameter(m, p, 0);
+  const int count = compat_switch ? 14 : 13;
+  for (int k = 0; k < count; ++k)
+    module_register_parameter(m, params[k], 0);
   for (Parameter* p : params)
     cordwell_equalizer_changed(m, p->getId(), PARAM_CHANGED_FROM_TEXT);
   return m;
 }
+
+}  // namespace
+
+t_module* create_cordwell_equalizer(const char* line) {
+  return create_four_band(line, "cordwell_equalizer", 1, true);
+}
+
+t_module* create_kvf_equalizer(const char* line) { return create_four_band(line, "kvf_equalizer", 2, false); }
 
 void cordwell_equalizer_changed(t_module* m, int id, int mode) {
   t_cordwell_equalizer* r = eq_of(m);

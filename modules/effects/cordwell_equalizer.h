@@ -79,6 +79,9 @@ struct t_cordwell_equalizer {
 };
 
 t_module* create_cordwell_equalizer(const char* line);
+// "kvf_equalizer": the same equaliser with the standard design only (no
+// cw1_compat) and two inputs, of which the second is not read.
+t_module* create_kvf_equalizer(const char* line);
 void cordwell_equalizer_process(t_module* m, int frames);
 void cordwell_equalizer_changed(t_module* m, int id, int mode);
 void cordwell_equalizer_reset(t_module* m);

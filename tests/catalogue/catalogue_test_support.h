@@ -114,6 +114,7 @@ inline ModuleShape expectedModuleShape(const KVFModuleTypeUse* type) {
       {"guitar_pickup", "guitar_pickup", 3},          // a third input, heard while off
       {"guitar_soundboard", "guitar_soundboard", 8},  // a seventh compensation input
       {"guitar_string", "guitar_string", 8, 4},       // palm modulation; bridge waves
+      {"electric_guitar_string", "electric_guitar_string", 8},  // palm modulation
       {"slider", "volume", 1},
       {"not", "logical_not", 1},
       {"and", "logical_and", 2},
@@ -149,6 +150,7 @@ inline ModuleShape expectedModuleShape(const KVFModuleTypeUse* type) {
       {"bowed_marimba", "bowed_multi_mode", 3},
       {"bowed_membrane", "bowed_multi_mode", 3},
       {"bowed_plate", "bowed_multi_mode", 3},
+      {"kvf_equalizer", "kvf_equalizer", 2}, // a second input, never read
   };
   ModuleShape shape{type->getTypeId(), type->getInputCount(), type->getOutputCount()};
   for (const Difference& d : differences)

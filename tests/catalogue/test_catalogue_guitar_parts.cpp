@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "modular/extra_module_types.h"
+#include "modules/instruments/guitar/electric_guitar_string.h"
 #include "modules/instruments/guitar/guitar_string.h"
 #include "tests/modules/instruments/guitar_string_rig.h"
 #include "tests/support/pitch_estimate.h"
@@ -232,4 +233,98 @@ TEST_F(CatalogueGuitarParts, MidiPlaysTheStringThroughTheSoundboard) {
   const double released_rate = 20.0 * std::log10(level(released, 2) / level(released, 0)) / 0.2;
   EXPECT_LT(released_rate, 1.5 * held_rate) << held_rate << " dB/s held";
   EXPECT_LT(level(released, 0), 0.5 * level(held, 4));
+}
+
+// The electric string's entry, last of "Effects": the acoustic string's
+// seven named inputs (input 8, the palm filter's modulation, has no name),
+// the two bridge waves, the semitone offset after the common settings.
+TEST_F(CatalogueGuitarParts, ElectricGuitarStringEntry) {
+  const KVFCategoryUse* effects = repository.getCategory("Effects");
+  ASSERT_NE(effects, nullptr);
+  const int count = effects->getModuleTypeCount();
+  ASSERT_GT(count, 1);
+  EXPECT_STREQ(effects->getModuleTypeAt(static_cast<unsigned>(count - 1))->getTypeId(), "electric_guitar_string");
+  EXPECT_STREQ(effects->getModuleTypeAt(static_cast<unsigned>(count - 2))->getTypeId(), "guitar_string");
+  const KVFModuleTypeUse* type = repository.getModuleType("electric_guitar_string");
+  ASSERT_NE(type, nullptr);
+  EXPECT_STREQ(type->getName(), "Electric Guitar String");
+  EXPECT_STREQ(type->getLittleHelp(), "Electric Guitar String");
+  EXPECT_STREQ(type->getHelp(), "{{\\b Electric Guitar String} \\par C'est une corde de guitare electric\\par} ");
+  const char* inputs[] = {"Input Palm Mute Signal",      "Input Left Hand Mute Signal",
+                          "Input Right Hand Trig Signal", "Input Left Hand Trig Signal",
+                          "Input Fret Pitch Signal",      "Input Pitch Modultation Signal",
+                          "Input Velocity Signal"};
+  ASSERT_EQ(type->getInputCount(), 7);
+  for (unsigned i = 0; i < 7; ++i) EXPECT_STREQ(type->getInputName(i), inputs[i]);
+  ASSERT_EQ(type->getOutputCount(), 2);
+  EXPECT_STREQ(type->getOutputName(0), "Output +");
+  EXPECT_STREQ(type->getOutputName(1), "Output -");
+  EXPECT_EQ(type->getMessageCount(), 0);
+  ASSERT_EQ(type->getSettingCount(), 3);
+  EXPECT_STREQ(type->getSetting(0)->getName(), "Sampling Rate");
+  EXPECT_STREQ(type->getSetting(1)->getName(), "Buffer Size");
+  const KVFParameter* offset = type->getSetting(2);
+  EXPECT_STREQ(offset->getName(), "Semiton offset/C3");
+  EXPECT_EQ(offset->getType(), 0);
+  EXPECT_EQ(offset->getIntDefault(), 0);
+  EXPECT_EQ(offset->getIntMin(), -20);
+  EXPECT_EQ(offset->getIntMax(), 4);
+  EXPECT_EQ(offset->getFlags(), 1);
+  EXPECT_EQ(type->getCreator(), &create_electric_guitar_string);
+}
+
+// MIDI in, MIDI to CV (gate to both hands, pitch to the fret), the electric
+// string, a pickup on its two bridge waves, the host outputs: a note-on
+// plucks the note at its equal-tempered pitch, a note-off mutes it.
+TEST_F(CatalogueGuitarParts, MidiPlaysTheElectricStringThroughThePickup) {
+  registerExtraModuleTypes(&repository);
+  build("g.add('midi', 'midi_input')\n"
+        "g.add('cv', 'direct_midi_to_cv_basic')\n"
+        "g.connect('midi', 1, 'cv', 1)\n"
+        "g.add('palm', 'constant', '1')\n"
+        "g.add('string', 'electric_guitar_string', '-5')\n"
+        "g.setOldSchoolValue('string', 50, 0)\n"  // mode coupling at its least: no pair of modes
+        "g.connect('palm', 1, 'string', 1)\n"
+        "g.connect('cv', 1, 'string', 2)\n"
+        "g.connect('cv', 1, 'string', 3)\n"
+        "g.connect('cv', 2, 'string', 5)\n"
+        "g.add('pickup', 'guitar_pickup', '-5')\n"
+        "g.connect('string', 1, 'pickup', 1)\n"
+        "g.connect('string', 2, 'pickup', 2)\n"
+        "g.add('out', 'stereo_audio_out')\n"
+        "g.connect('pickup', 1, 'out', 1)\n"
+        "g.connect('pickup', 1, 'out', 2)\n");
+  t_module* string = module("string");
+  ASSERT_NE(string, nullptr);
+  ASSERT_STREQ(string->type_id, "electric_guitar_string");
+  auto play = [&](int frames) {
+    std::vector<float> all;
+    for (; frames > 0; frames -= 256) {
+      process(256);
+      events.clear();
+      EXPECT_EQ(left, right);
+      all.insert(all.end(), left.begin(), left.end());
+    }
+    return all;
+  };
+  play(2048);
+  events.addEvent(0, 0x90, 67, 100, 0, 0.0f);  // a fret: 7 semitones above the open string (55)
+  const std::vector<float> held = play(45056);
+  for (float v : held) ASSERT_TRUE(std::isfinite(v));
+  const double et = kvf_test::noteFrequency(67);
+  EXPECT_NEAR(et, 261.625 * std::pow(2.0, 7.0 / 12.0), 0.01);
+  const double hz = kvf_test::spectralPeak(held, 2205, 2205 + 32768, 44100.0, et * 0.95, et * 1.05);
+  EXPECT_NEAR(kvf_test::cents(hz, et), 0.0, 3.0) << hz << " Hz";
+  const auto level = [](const std::vector<float>& x, size_t from) {
+    return kvf_test::componentLevel(x, from, from + 4096, 392.0, 44100.0);
+  };
+  EXPECT_GT(level(held, 35000), 1e-4);
+  events.addEvent(0, 0x80, 67, 0, 0, 0.0f);
+  const std::vector<float> released = play(22528);
+  // The left hand lets go: the fret junction falls to Z_mute and the note
+  // dies within a fraction of a second, where it held 10 dB over 0.7 s.
+  const double held_drop = 20.0 * std::log10(level(held, 35000) / level(held, 4410));
+  const double released_drop = 20.0 * std::log10(level(released, 13000) / level(held, 35000));
+  EXPECT_GT(held_drop, -10.0);
+  EXPECT_LT(released_drop, -40.0) << held_drop << " dB while held";
 }

@@ -15,10 +15,13 @@
 #include "modules/classes/gain_selector_volume.h"
 #include "modules/classes/modulation_matrix.h"
 #include "modules/classes/short_delays.h"
+#include "modules/classes/tollhart_modules.h"
+#include "modules/classes/wendry_modulation_hub.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
 #include "modules/effects/auto_wah.h"
 #include "modules/effects/cordwell_equalizer.h"
+#include "modules/effects/kvf_dynamics.h"
 #include "modules/effects/distortion.h"
 #include "modules/effects/phaser.h"
 #include "modules/effects/tremolo.h"
@@ -72,11 +75,19 @@ const ExpectedType kBuilt[] = {
     recordType("transport", create_transport, 0, 3),
     recordType("stereo_audio_out", create_stereo_audio_out, 2, 0),
     recordType("stereo_audio_in", create_stereo_audio_in, 0, 2),
+    classType("tollhart_custom_lfo", create_tollhart_custom_lfo, 3, 1),
     classType("wendry_filter", create_wendry_filter, 1, 1),
+    classType("wendry_stereo_crossfade", createModule<WendryStereoCrossfade>, 2, 2),
     classType("wendry_gain", createModule<WendryGain>, 1, 1),
+    classType("wendry_modulation_hub", create_wendry_modulation_hub, 2, 3),
+    classType("tollhart_stereo_amp", createModule<TollhartStereoAmp>, 3, 2),
+    classType("tollhart_noise_source", create_tollhart_noise_source, 4, 1),
+    classType("tollhart_pitch_module", create_tollhart_pitch_module, 4, 1),
     classType("scaler_module", createModule<ScalerModule>, 1, 1, "0.5 2 "),
+    classType("tollhart_midi_modulation_source", createModule<TollhartMidiModulationSource>, 1, 3),
     classType("res_2_input_mod", createModule<Res2InputModModule>, 2, 1),
     classType("res_mixer", createModule<ResMixerModule>, 5, 2),
+    classType("tollhart_stereo_volume", createModule<TollhartStereoVolumeModule>, 2, 2),
     classType("pellow_eq", create_pellow_eq, 1, 1),
     classType("pellow2_low_cut", createModule<Pellow2LowCut>, 1, 1),
     classType("pellow_string_mixer", create_pellow_string_mixer, 6, 1),
@@ -121,6 +132,7 @@ const ExpectedType kBuilt[] = {
     classType("guitar_cabinet_2", createModule<GuitarCabinet2Module>, 1, 1),
     recordType("guitar_string_kt1", create_guitar_string_kt1, 7, 2, "0 ", "guitar_string"),
     recordType("guitar_soundboard_kt1", create_guitar_soundboard_kt1, 8, 1, "", "guitar_soundboard"),
+    recordType("kvf_st_compressor", create_kvf_st_compressor, 4, 2),
     classType("mixer_with_gain_3", createModule<MixerWithGain3>, 3, 1),
     classType("mixer_with_gain_4", createModule<MixerWithGain4>, 4, 1),
     classType("plain_gain", createModule<PlainGain>, 1, 1),
@@ -212,9 +224,8 @@ TEST(ExtraModuleTypes, IdsTheCatalogueHoldsKeepTheCataloguesDescription) {
   }
 
   const int built = static_cast<int>(sizeof kBuilt / sizeof kBuilt[0]);
-  // Only the two audio rows are refused here; kvf_st_compressor has no
-  // creator in this build and is not registered at all.
-  EXPECT_EQ(registerExtraModuleTypes(&repository), built - 2);
+  // The three rows whose ids the catalogue holds are refused.
+  EXPECT_EQ(registerExtraModuleTypes(&repository), built - 3);
   for (std::size_t k = 0; k < sizeof held / sizeof held[0]; ++k) {
     SCOPED_TRACE(held[k].id);
     const KVFModuleTypeUse* type = repository.getModuleType(held[k].id);
@@ -228,18 +239,20 @@ TEST(ExtraModuleTypes, IdsTheCatalogueHoldsKeepTheCataloguesDescription) {
   }
   const KVFCategoryUse* extra = repository.getCategory("Voz Ozeva Custom Modules");
   ASSERT_NE(extra, nullptr);
-  ASSERT_EQ(extra->getModuleTypeCount(), built - 2);
+  ASSERT_EQ(extra->getModuleTypeCount(), built - 3);
   // The other rows keep their order: transport first, then the rest.
   for (int k = 0, row = 0; k < extra->getModuleTypeCount(); ++k, ++row) {
     while (std::string(kBuilt[row].id) == "stereo_audio_out" ||
-           std::string(kBuilt[row].id) == "stereo_audio_in")
+           std::string(kBuilt[row].id) == "stereo_audio_in" ||
+           std::string(kBuilt[row].id) == "kvf_st_compressor")
       ++row;
     EXPECT_STREQ(extra->getModuleTypeAt(static_cast<unsigned>(k))->getTypeId(), kBuilt[row].id);
   }
 }
 
-// After the real catalogue the two audio rows are refused and the catalogue's
-// entries stay; every other built row lands in the extra category, in order.
+// After the real catalogue the two audio rows and kvf_st_compressor are
+// refused and the catalogue's entries stay; every other built row lands in
+// the extra category, in order.
 TEST(ExtraModuleTypes, AfterTheCatalogue) {
   CTypeRepository repository;
   fillTypeRepository(&repository);
@@ -251,8 +264,8 @@ TEST(ExtraModuleTypes, AfterTheCatalogue) {
   const int builtIn = repository.getModuleTypeCount();
 
   const int built = static_cast<int>(sizeof kBuilt / sizeof kBuilt[0]);
-  EXPECT_EQ(registerExtraModuleTypes(&repository), built - 2);
-  EXPECT_EQ(repository.getModuleTypeCount(), builtIn + built - 2);
+  EXPECT_EQ(registerExtraModuleTypes(&repository), built - 3);
+  EXPECT_EQ(repository.getModuleTypeCount(), builtIn + built - 3);
   EXPECT_EQ(repository.getModuleType("stereo_audio_out"), out);
   EXPECT_EQ(repository.getModuleType("stereo_audio_in"), in);
   EXPECT_STRNE(out->getHelp(), "Extra module");
@@ -265,7 +278,8 @@ TEST(ExtraModuleTypes, AfterTheCatalogue) {
   ASSERT_NE(extra, nullptr);
   std::vector<std::string> expected;
   for (const ExpectedType& e : kBuilt)
-    if (std::string(e.id) != "stereo_audio_out" && std::string(e.id) != "stereo_audio_in")
+    if (std::string(e.id) != "stereo_audio_out" && std::string(e.id) != "stereo_audio_in" &&
+        std::string(e.id) != "kvf_st_compressor")
       expected.push_back(e.id);
   std::vector<std::string> ids;
   for (int k = 0; k < extra->getModuleTypeCount(); ++k)

@@ -31,8 +31,12 @@ public:
       : module(m) {
     source = plain_record(m->n_inputs);
     sink = plain_record(m->n_outputs);
-    for (int i : driven)
+    for (int i : driven) {
       wire_connect(source, i, module, i);
+      // An event input's net carries an event list from the source on.
+      if (m->inputs && m->inputs[i - 1] && m->inputs[i - 1]->is_event)
+        module_mark_output(source, i);
+    }
     for (int i : heard)
       wire_connect(module, i, sink, i);
     source->next_sibling = module;

@@ -21,11 +21,6 @@ constexpr int kRampLength = 500;
 constexpr int kKeyFieldWidth = 29;  // a blank, then the key in 28 characters
 constexpr float kPluckDelay = 0.005f;
 constexpr float kStringImpedance = 0.2f;
-// Longest open half period that keeps the nut inside the ring.
-constexpr float kLongestHalfPeriod = static_cast<float>(kStringRing - 1 - kStringNutMargin);
-// Shortest open half period: below two samples there is no string to model.
-constexpr float kShortestHalfPeriod = 2.0f;
-
 bool is_kt1(const t_guitar_string* g) { return g->variant == guitar_string_variant_kt1; }
 
 // --- the parameter table ----------------------------------------------------
@@ -501,7 +496,7 @@ void place_open_junction(t_guitar_string* g, int polarisation) {
   x.nut_r = 0;
   x.nut_l = n + kStringNutMargin;
   int at[4];
-  guitar_string_place_junction(x.write_r, x.write_l, s.half_period, at,
+  string_steps::place_junction(x.write_r, x.write_l, s.half_period, at,
                                s.junction_interpolation[2 * polarisation]);
   x.junction_r = at[0];
   x.junction_l = at[1];
@@ -523,19 +518,6 @@ void guitar_string_junction_dispersion(float h, float half_period, float num[5],
 float guitar_string_z_mute(const t_guitar_string* g) {
   const float z = g->params.Z_mute.value();
   return z > 0.01f ? z : 0.01f;
-}
-
-void guitar_string_place_junction(int write_r, int write_l, float position, int indexes[4],
-                                  float weights[5]) {
-  const float whole = std::floor(position);
-  const int n = parameter_trunc_int(whole);
-  const float f = position - whole;
-  const int m = f > 0.75f ? 1 : (f > 0.25f ? 2 : 3);
-  indexes[0] = (write_r - n - 1) & kStringRingMask;
-  indexes[1] = (write_l + n) & kStringRingMask;
-  indexes[2] = (write_r - (n + 1 - m)) & kStringRingMask;
-  indexes[3] = (write_l + n + 4 - m) & kStringRingMask;
-  string_lagrange5(2.0f * f + static_cast<float>(m) - 1.0f, weights);
 }
 
 void guitar_string_update_effective_values(t_guitar_string* g) {
@@ -819,11 +801,7 @@ void guitar_string_reset(t_module* module) {
   // The open half period stays within the ring (nut included) and above two
   // samples, whatever the offset and the rate.
   const float s_offset = p.semitone_offset.getValue();
-  float f = string_open_frequency(s_offset);
-  if (!(fs / (2.0f * f) <= kLongestHalfPeriod))
-    f = fs / (2.0f * kLongestHalfPeriod);
-  if (fs / (2.0f * f) < kShortestHalfPeriod)
-    f = fs / (2.0f * kShortestHalfPeriod);
+  const float f = string_steps::open_frequency_in_ring(s_offset, fs);
   s.open_frequency = f;
   s.half_period = fs / (2.0f * f);
   s.string_impedance = kStringImpedance;

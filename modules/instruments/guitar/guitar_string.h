@@ -13,35 +13,9 @@
 
 #include "modular/module.h"
 #include "modules/instruments/guitar/guitar_parameters.h"
-
-// Samples in each delay line; indexes wrap with kStringRingMask.
-constexpr int kStringRing = 2048;
-constexpr int kStringRingMask = kStringRing - 1;
-// The nut lies this many samples beyond the open-string length.
-constexpr int kStringNutMargin = 18;
+#include "modules/instruments/guitar/string_waveguide_steps.h"
 
 enum GuitarStringVariant : uint8_t { guitar_string_variant_full = 0, guitar_string_variant_kt1 = 1 };
-
-// Absolute ring indexes of one polarisation, each at a fixed distance from
-// the bridge as they advance.
-struct GuitarStringIndexes {
-  int write_r;     // outgoing line at the bridge
-  int write_l;     // returning line at the bridge
-  int glide_read;  // returning line, pitch-bend read
-  int palm_tap;    // outgoing line, palm re-injection (guitar_string)
-  int pluck_tap_r;
-  int pluck_tap_l;
-  int nut_r;
-  int nut_l;
-  int junction_r;
-  int junction_l;
-  int junction_r_source;
-  int junction_l_source;
-  int incoming_junction_r;
-  int incoming_junction_l;
-  int incoming_junction_r_source;
-  int incoming_junction_l_source;
-};
 
 // The string state both editions share; fields only one edition uses say so.
 struct GuitarStringState {
@@ -227,14 +201,6 @@ void guitar_string_kt1_update_palm_mute_filter(t_guitar_string* g);
 void guitar_string_place_taps(t_guitar_string* g);
 // Recomputes the fourteen effective values.
 void guitar_string_update_effective_values(t_guitar_string* g);
-// Fret junction at `position` samples from the bridge (whole part n,
-// fraction f), for a polarisation whose bridge references are write_r and
-// write_l: indexes = {junction_r (distance n + 1), junction_l (n),
-// junction_r_source (n + 1 - m), junction_l_source (n + 4 - m)} with m = 1,
-// 2 or 3 for f above 0.75, above 0.25, at most 0.25, and the Lagrange
-// weights of d = 2f + m - 1, which lies in [1.5, 2.5].
-void guitar_string_place_junction(int write_r, int write_l, float position, int indexes[4],
-                                  float weights[5]);
 // The fret junction's dispersion (guitar_string): the all-pass of the
 // inharmonicity h at the half period, or a pure four-sample delay when h is
 // below 0.025.

@@ -12,42 +12,9 @@
 
 namespace {
 
-constexpr float kHeldImpedance = 1000.0f;
-constexpr float kOpenImpedance = 0.001f;  // transparent junction of a crossfade
+using namespace string_steps;
+
 constexpr float kFretThreshold = 0.07692308f;  // 1/13 octave
-constexpr float kHammerFloor = 1e-6f;
-
-// A non-finite control sample is taken as 0 so that no index or coefficient
-// is ever computed from it.
-inline float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
-
-inline int interpolation_set(int polarisation, int set) { return 2 * polarisation + (1 - set); }
-
-struct Scatter {
-  float t, r;
-};
-inline Scatter scatter(float z) { return {2.0f / (z + 2.0f), -z / (z + 2.0f)}; }
-
-// Rates in use never exceed 1, so no ramp overshoots its target.
-inline void use_rate(GuitarStringState& s, float minus_one, float rate) {
-  if (rate > 1.0f) {
-    rate = 1.0f;
-    minus_one = 0.0f;
-  }
-  s.ramp_rate = rate;
-  s.ramp_rate_minus_one = minus_one;
-}
-
-inline float allpass4(float* a, float x, float bias) {
-  float* w = a + 10;
-  const float in = bias - a[6] * w[0] - a[7] * w[1] - a[8] * w[2] - a[9] * w[3] + x;
-  const float y = a[0] * in + a[1] * w[0] + a[2] * w[1] + a[3] * w[2] + a[4] * w[3];
-  w[3] = w[2];
-  w[2] = w[1];
-  w[1] = w[0];
-  w[0] = in;
-  return y;
-}
 
 inline double biquad(const double* c, double* st, double x) {
   const double w = x - c[4] * st[1] - c[5] * st[2];
@@ -58,14 +25,6 @@ inline double biquad(const double* c, double* st, double x) {
   return y;
 }
 
-inline float one_pole(const float* c, float* st, float x) {
-  const float previous = st[0];
-  const float w = x - c[3] * previous;
-  st[0] = w;
-  st[1] = previous;
-  return c[0] * w + c[1] * previous;
-}
-
 inline float third_order(const float* c, float* st, float x) {
   const float w = x - c[5] * st[0] - c[6] * st[1] - c[7] * st[2];
   const float y = c[0] * w + c[1] * st[0] + c[2] * st[1] + c[3] * st[2];
@@ -73,17 +32,6 @@ inline float third_order(const float* c, float* st, float x) {
   st[1] = st[0];
   st[0] = w;
   return y;
-}
-
-inline float step_ramp(t_smooth_var& r) {
-  if (r.remaining == 1) {
-    r.value = r.target;
-    r.remaining = 0;
-  } else {
-    r.value += r.increment;
-    --r.remaining;
-  }
-  return r.value;
 }
 
 void set_mute_target(t_guitar_string* g, float left_hand) {
@@ -142,22 +90,8 @@ void design_configuration(t_guitar_string* g, float q) {
       *dispersion_delay[k] =
           static_cast<float>(string_phase_delay(allpass, allpass + 5, 4, string_angle(f, s.sample_rate)));
     }
-    GuitarStringIndexes& x = s.index[k];
     float position = s.half_period - *dispersion_delay[k] / 2.0f - loss_delay[k] / 2.0f;
-    // The junction stays on the string: not past the nut, not behind the
-    // plucking taps.
-    const float nut = static_cast<float>((x.nut_l - x.write_l) & kStringRingMask) - 5.0f;
-    const float taps = static_cast<float>((x.pluck_tap_l - x.write_l) & kStringRingMask) + 1.0f;
-    if (!(position <= nut))
-      position = nut;
-    if (position < taps)
-      position = taps;
-    int at[4];
-    guitar_string_place_junction(x.write_r, x.write_l, position, at, s.junction_interpolation[set]);
-    x.incoming_junction_r = at[0];
-    x.incoming_junction_l = at[1];
-    x.incoming_junction_r_source = at[2];
-    x.incoming_junction_l_source = at[3];
+    place_incoming_junction(s.index[k], position, s.junction_interpolation[set]);
   }
 }
 
@@ -179,27 +113,8 @@ void start_contact(t_guitar_string* g, float velocity, int type) {
 
 // The contact force of one sample (before the force filter of
 // guitar_string); kt1 filters inside the law, so `filter` is given there.
-float type3_force(float k, float r, float p, float cf, float vf, float c0, float e) {
-  float force = 0.0f;
-  for (int evaluation = 1;; ++evaluation) {
-    if (evaluation > 100)
-      return 0.0f;
-    const float y = cf * force + c0;
-    float g, slope;
-    if (y >= p || y <= 0.0f) {
-      g = -force;
-      slope = -1.0f;
-    } else {
-      const float yp = y / p;
-      const float q = 4.0f * yp * yp - 4.0f * yp + 1.0f;
-      g = 4.0f * (k * y * (2.0f * yp * yp - 3.0f * yp + 1.0f) + (vf * force + e) * r * q) - force;
-      slope = 4.0f * (q * r * vf + ((8.0f * y / (p * p) - 4.0f / p) * r + (6.0f * yp * yp - 6.0f * yp + 1.0f) * k) * cf) - 1.0f;
-    }
-    const float step = -g / slope;
-    force += step;
-    if (std::fabs(step) <= 1e-5f)
-      return force;
-  }
+inline float type3_force(float k, float r, float p, float cf, float vf, float c0, float e) {
+  return contact_newton(k, r, p, cf, vf, c0, e, 100, 1e-5f);
 }
 
 // B2 steps 1 to 3: the filtered force F' of this sample.
@@ -258,179 +173,15 @@ float contact_force(GuitarStringState& s, int type) {
   return kKt1 ? force : one_pole(s.force_filter, s.force_state, force);
 }
 
-// The bend read's whole part k = floor(D - 1.5) spans the returning line
-// from k to k + 4 samples behind the bridge; D is kept so that this window
-// stays between the nut and the oldest sample the line still holds (the nut
-// overwrites a sample once it has travelled the rest of the ring).
-inline float clamp_bend_delay(const GuitarStringIndexes& x, float delay) {
-  const float nut = static_cast<float>((x.nut_l - x.write_l) & kStringRingMask);
-  const float shortest = 3.0f - nut;
-  const float longest = static_cast<float>(kStringRing) - nut - 6.0f;
-  if (!(delay >= shortest))
-    return shortest;
-  return delay > longest ? longest : delay;
-}
-
 constexpr float kBendShortEdge[5] = {-0.038172163f, 0.44632065f, 0.72527105f, -0.15681535f, 0.02339584f};
 constexpr float kBendLongEdge[5] = {0.02339584f, -0.15681536f, 0.72527105f, 0.44632068f, -0.038172167f};
 
 // Input 6 in octaves moves the bridge read of the returning line by
-// D = (1 - 2^p) x period: the loop becomes period x (2 - 2^p). The whole
-// part of D moves at most one sample per 10 samples.
-void update_bend(GuitarStringState& s, float bend) {
-  if (bend == 0.0f) {
-    s.glide_active = 0;
-    return;
-  }
-  float* histories[2] = {s.glide_history_s1, s.glide_history_s2};
-  const float* lines[2] = {s.line_l1, s.line_l2};
-  if (!s.glide_active) {
-    const float delay = clamp_bend_delay(s.index[0], (1.0f - fast_exp2(bend)) * 2.0f * s.half_period);
-    const int k = static_cast<int>(std::floor(delay - 1.5f));
-    string_lagrange5(delay - static_cast<float>(k), s.glide_weights);
-    for (int n = 0; n < 2; ++n) {
-      GuitarStringIndexes& x = s.index[n];
-      x.glide_read = (x.write_l - k) & kStringRingMask;
-      for (int j = 0; j < 4; ++j)
-        histories[n][j] = lines[n][(x.glide_read - j) & kStringRingMask];
-    }
-    s.glide_delay = delay;
-    s.glide_countdown = 10;
-    s.glide_active = 1;
-    return;
-  }
-  if (--s.glide_countdown >= 1)
-    return;
-  const int k_old = static_cast<int>(std::floor(s.glide_delay - 1.5f));
-  const float delay = clamp_bend_delay(s.index[0], (1.0f - fast_exp2(bend)) * 2.0f * s.half_period);
-  const int k = static_cast<int>(std::floor(delay - 1.5f));
-  int whole = k_old;
-  if (k == k_old) {
-    string_lagrange5(delay - static_cast<float>(k_old), s.glide_weights);
-    s.glide_delay = static_cast<float>(k_old) + (delay - static_cast<float>(k_old));
-  } else if (k < k_old) {
-    whole = k_old - 1;
-    const float e = delay - static_cast<float>(whole) - 1.5f;
-    float d = 1.52f;
-    if (e < 0.0f)
-      std::memcpy(s.glide_weights, kBendShortEdge, sizeof kBendShortEdge);
-    else
-      string_lagrange5(d = 1.5f + e, s.glide_weights);
-    for (int n = 0; n < 2; ++n) {
-      GuitarStringIndexes& x = s.index[n];
-      float* h = histories[n];
-      x.glide_read = (x.glide_read + 1) & kStringRingMask;
-      h[3] = h[2];
-      h[2] = h[1];
-      h[1] = h[0];
-      h[0] = lines[n][x.glide_read];
-    }
-    s.glide_delay = static_cast<float>(whole) + d;
-  } else {
-    whole = k_old + 1;
-    const float e = delay - static_cast<float>(whole) - 1.5f;
-    float d = 2.48f;
-    if (e < 1.0f)
-      string_lagrange5(d = 1.5f + e, s.glide_weights);
-    else
-      std::memcpy(s.glide_weights, kBendLongEdge, sizeof kBendLongEdge);
-    for (int n = 0; n < 2; ++n) {
-      GuitarStringIndexes& x = s.index[n];
-      float* h = histories[n];
-      x.glide_read = (x.glide_read - 1) & kStringRingMask;
-      h[0] = h[1];
-      h[1] = h[2];
-      h[2] = h[3];
-      h[3] = h[4];
-    }
-    s.glide_delay = static_cast<float>(whole) + d;
-  }
-  s.glide_countdown = 10;
-}
-
-// The interpolated bridge read of one polarisation while bending.
-inline float bend_read(const float* c, float* h, int& read, const float* line) {
-  read = (read + 1) & kStringRingMask;
-  h[4] = h[3];
-  h[3] = h[2];
-  h[2] = h[1];
-  h[1] = h[0];
-  h[0] = line[read];
-  return c[0] * h[0] + c[1] * h[1] + c[2] * h[2] + c[3] * h[3] + c[4] * h[4];
-}
-
-// Palm tap k samples ahead of the bridge (k < 0) and histories of the
-// outgoing line at the bridge.
-void place_palm_taps(GuitarStringState& s, int k) {
-  float* histories[2] = {s.palm_history_s1, s.palm_history_s2};
-  const float* lines[2] = {s.line_r1, s.line_r2};
-  for (int n = 0; n < 2; ++n) {
-    GuitarStringIndexes& x = s.index[n];
-    x.palm_tap = (x.write_r + k) & kStringRingMask;
-    histories[n][0] = lines[n][x.write_r];
-    histories[n][1] = lines[n][(x.write_r - 1) & kStringRingMask];
-  }
-}
-
-// guitar_string's palm filter at the modulation in force: the one-pole, the
-// tap offset and weights that make up its (negative) phase delay at the
-// open-string frequency.
-void design_palm(t_guitar_string* g) {
-  GuitarStringState& s = g->state;
-  GuitarStringParameters& p = g->params;
-  float fc = s.open_frequency * p.pm_frequency_real *
-             fast_exp2(p.pm_frequency_mod.getValue() * s.palm_modulation * 4.0f) / s.sample_rate;
-  if (!(fc >= 0.0001f))
-    fc = 0.0001f;
-  if (fc > 0.45f)
-    fc = 0.45f;
-  string_tangent_one_pole(fc * s.sample_rate, s.sample_rate, false, s.palm_lowpass);
-  const float b[2] = {s.palm_lowpass[0], s.palm_lowpass[1]};
-  const float a[2] = {s.palm_lowpass[2], s.palm_lowpass[3]};
-  const float delay = -static_cast<float>(string_phase_delay(b, a, 1, string_angle(s.open_frequency, s.sample_rate)));
-  const float k = std::floor(delay - 0.5f);
-  string_lagrange3(delay - k, s.palm_weights);
-  place_palm_taps(s, static_cast<int>(k));
-}
-
-inline float palm_reinject(GuitarStringState& s, int& tap, float* h, float* st, float written) {
-  tap = (tap + 1) & kStringRingMask;
-  h[2] = h[1];
-  h[1] = h[0];
-  h[0] = written;
-  const float* c = s.palm_weights;
-  return one_pole(s.palm_lowpass, st, c[0] * h[0] + c[1] * h[1] + c[2] * h[2]);
-}
-
-struct InterpolationSet {
-  float* c;
-  float* history_r;
-  float* history_l;
-};
-
-inline void shift5(float* h, float x) {
-  h[4] = h[3];
-  h[3] = h[2];
-  h[2] = h[1];
-  h[1] = h[0];
-  h[0] = x;
-}
-
-template <bool kKt1>
-inline void junction(float* line_r, float* line_l, int jr, int jl, int jr_source, int jl_source, float* set,
-                     float* dispersion, Scatter sc) {
-  const float* c = set;
-  float* hr = set + 5;
-  float* hl = set + 10;
-  float x = line_r[jr];
-  shift5(hl, line_l[jl_source]);
-  line_r[jr] = sc.t * x + sc.r * (c[4] * hl[0] + c[3] * hl[1] + c[2] * hl[2] + c[1] * hl[3] + c[0] * hl[4]);
-  x = line_l[jl];
-  shift5(hr, line_r[jr_source]);
-  float z = c[0] * hr[0] + c[1] * hr[1] + c[2] * hr[2] + c[3] * hr[3] + c[4] * hr[4];
-  if (dispersion != nullptr)
-    z = allpass4(dispersion, z, 1e-22f);
-  line_l[jl] = sc.t * x + sc.r * z;
+// D = (1 - 2^p) x period: the loop becomes period x (2 - 2^p).
+void bend(GuitarStringState& s, float octaves) {
+  update_bend(
+      s, octaves, [&s](float b) { return (1.0f - fast_exp2(b)) * 2.0f * s.half_period; }, kBendShortEdge,
+      kBendLongEdge);
 }
 
 template <bool kKt1>
@@ -484,7 +235,7 @@ void run(t_guitar_string* g, int frames) {
     }
 
     // Step 3: pitch bend.
-    update_bend(s, finite_or_zero(in[5][i]));
+    bend(s, finite_or_zero(in[5][i]));
 
     // Step 4: palm-mute engagement.
     if (kKt1) {
@@ -498,23 +249,8 @@ void run(t_guitar_string* g, int frames) {
         s.palm_active = 1;
       }
     } else {
-      bool redesign = false;
-      if (s.palm_active) {
-        redesign = palm_modulation != s.palm_modulation;
-        s.palm_modulation = palm_modulation;
-      }
-      if (palm >= 0.1f) {
-        s.palm_active = 0;
-      } else if (redesign || !s.palm_active) {
-        s.palm_start_countdown = 16;
-        if (!s.palm_active) {
-          s.palm_state_s1[0] = s.palm_state_s1[1] = s.palm_state_s2[0] = s.palm_state_s2[1] = 0.0f;
-          palm_gain = p.pm_amplitude.getValue();
-          s.palm_modulation = palm_modulation;
-          s.palm_active = 1;
-        }
-        design_palm(g);
-      }
+      palm_control(s, palm, palm_modulation, p.pm_amplitude.getValue(), p.pm_frequency_real,
+                   p.pm_frequency_mod.getValue(), &palm_gain);
     }
 
     // A4: a right-hand edge brings pending designs in.
@@ -585,55 +321,10 @@ void run(t_guitar_string* g, int frames) {
     }
 
     // A8: junction ramps.
-    const float c = s.ramp_rate, c1 = s.ramp_rate_minus_one;
-    if (s.junction_mode == 1) {
-      if (--s.countdown < 1) {
-        s.active_set = static_cast<uint8_t>(1 - s.active_set);
-        for (GuitarStringIndexes& x : s.index) {
-          x.junction_r = x.incoming_junction_r;
-          x.junction_l = x.incoming_junction_l;
-          x.junction_r_source = x.incoming_junction_r_source;
-          x.junction_l_source = x.incoming_junction_l_source;
-        }
-        s.junction_z = s.incoming_z;
-        active = incoming;
-        s.junction_mode = 0;
-      } else {
-        for (GuitarStringIndexes& x : s.index) {
-          x.incoming_junction_r = (x.incoming_junction_r + 1) & kStringRingMask;
-          x.incoming_junction_l = (x.incoming_junction_l + 1) & kStringRingMask;
-          x.incoming_junction_r_source = (x.incoming_junction_r_source + 1) & kStringRingMask;
-          x.incoming_junction_l_source = (x.incoming_junction_l_source + 1) & kStringRingMask;
-        }
-        s.junction_z = c * s.junction_z_target - c1 * s.junction_z;
-        s.incoming_z = 1.0f / (c / s.incoming_z_target - c1 / s.incoming_z);
-        active = scatter(s.junction_z);
-        incoming = scatter(s.incoming_z);
-      }
-    } else if (s.junction_mode == 2) {
-      if (--s.countdown < 1) {
-        s.junction_mode = 0;
-      } else if (!s.muted) {
-        s.junction_z = 1.0f / (c / s.junction_z_target - c1 / s.junction_z);
-      } else {
-        s.junction_z = c * s.junction_z_target - c1 * s.junction_z;
-      }
-      active = scatter(s.junction_z);
-    }
+    junction_ramps(s, active, incoming);
 
     // Step 6: every index moves one sample on.
-    for (GuitarStringIndexes& x : s.index) {
-      x.write_r = (x.write_r + 1) & kStringRingMask;
-      x.write_l = (x.write_l + 1) & kStringRingMask;
-      x.pluck_tap_r = (x.pluck_tap_r + 1) & kStringRingMask;
-      x.pluck_tap_l = (x.pluck_tap_l + 1) & kStringRingMask;
-      x.nut_r = (x.nut_r + 1) & kStringRingMask;
-      x.nut_l = (x.nut_l + 1) & kStringRingMask;
-      x.junction_r = (x.junction_r + 1) & kStringRingMask;
-      x.junction_l = (x.junction_l + 1) & kStringRingMask;
-      x.junction_r_source = (x.junction_r_source + 1) & kStringRingMask;
-      x.junction_l_source = (x.junction_l_source + 1) & kStringRingMask;
-    }
+    advance_indexes(s.index);
     GuitarStringIndexes& i1 = s.index[0];
     GuitarStringIndexes& i2 = s.index[1];
 
@@ -674,16 +365,8 @@ void run(t_guitar_string* g, int frames) {
 
     // Step 10: the palm's low-passed copy replaces the outgoing wave ahead
     // of the bridge, after a short wait from engagement.
-    if (s.palm_active) {
-      const float q1 = palm_reinject(s, i1.palm_tap, s.palm_history_s1, s.palm_state_s1, -u);
-      const float q2 = palm_reinject(s, i2.palm_tap, s.palm_history_s2, s.palm_state_s2, v);
-      if (s.palm_start_countdown < 1) {
-        s.line_r1[i1.palm_tap] = q1 * palm_gain;
-        s.line_r2[i2.palm_tap] = q2 * palm_gain;
-      } else {
-        --s.palm_start_countdown;
-      }
-    }
+    if (s.palm_active)
+      palm_write_back(s, -u, v, palm_gain);
 
     // Steps 11 and 12: the bridge signal.
     float y = (g1 * (u + b1r) + g2 * (b2r - v)) * impedance;
@@ -693,18 +376,7 @@ void run(t_guitar_string* g, int frames) {
       y *= 4.0f;
 
     // Step 13: hammer pulse and plectrum force.
-    float h = kHammerFloor;
-    if (s.hammer_active) {
-      float* hs = s.hammer_state;
-      const float* hf = s.hammer_filter;
-      h = hf[0] * hs[0] + hf[1] * hs[1] + hf[2] * hs[2];
-      const float s0 = hs[0], s1 = hs[1];
-      hs[2] = s1;
-      hs[1] = s0;
-      hs[0] = -hf[4] * s0 - hf[5] * s1;
-      if (std::fabs(h) < kHammerFloor)
-        s.hammer_active = 0;
-    }
+    const float h = hammer_sample(s);
     if (s.plectrum_idle == 0) {
       const float force = contact_force<kKt1>(s, type) / 0.4f;
       s.line_r1[i1.pluck_tap_r] += h + force;
@@ -734,32 +406,22 @@ void run(t_guitar_string* g, int frames) {
       const GuitarStringIndexes& x = s.index[k];
       const int set = interpolation_set(k, active_set);
       float* dispersion = (!kKt1 && p.variable_dispersion) ? s.junction_dispersion[set] : nullptr;
-      junction<kKt1>(lines_r[k], lines_l[k], x.junction_r, x.junction_l, x.junction_r_source,
-                     x.junction_l_source, s.junction_interpolation[set], dispersion, active);
+      junction(lines_r[k], lines_l[k], x.junction_r, x.junction_l, x.junction_r_source,
+                 x.junction_l_source, s.junction_interpolation[set], dispersion, active);
     }
     if (s.junction_mode == 1) {
       for (int k = 0; k < 2; ++k) {
         const GuitarStringIndexes& x = s.index[k];
         const int set = interpolation_set(k, 1 - active_set);
         float* dispersion = (!kKt1 && p.variable_dispersion) ? s.junction_dispersion[set] : nullptr;
-        junction<kKt1>(lines_r[k], lines_l[k], x.incoming_junction_r, x.incoming_junction_l,
-                       x.incoming_junction_r_source, x.incoming_junction_l_source,
-                       s.junction_interpolation[set], dispersion, incoming);
+        junction(lines_r[k], lines_l[k], x.incoming_junction_r, x.incoming_junction_l,
+                 x.incoming_junction_r_source, x.incoming_junction_l_source,
+                 s.junction_interpolation[set], dispersion, incoming);
       }
     }
 
     // Step 15: the nut.
-    {
-      const float* nl = s.nut_lowpass;
-      float* st = s.nut_state_s1;
-      st[1] = st[0];
-      st[0] = s.line_r1[i1.nut_r] - nl[3] * st[1];
-      s.line_l1[i1.nut_l] = (nl[0] * st[0] + nl[1] * st[1]) * -nut_gain;
-      st = s.nut_state_s2;
-      st[1] = st[0];
-      st[0] = s.line_r2[i2.nut_r] - nl[3] * st[1];
-      s.line_l2[i2.nut_l] = (nl[0] * st[0] + nl[1] * st[1]) * -nut_gain;
-    }
+    nut(s, nut_gain, 0.0f);
 
     // Step 16: outputs.
     if (kKt1) {

@@ -111,6 +111,20 @@ void string_loss_one_pole(float gamma, float delta0, float f_open, float fs, flo
   coeffs[3] = -1.0f / (1.0f + xw);
 }
 
+void string_electric_loss_one_pole(float gamma, float delta0, float f_open, float fs, float cutoff_ratio,
+                                   float coeffs[4]) {
+  const double t = 1.0 / static_cast<double>(fs);
+  const double n = std::floor(static_cast<double>(fs) / (2.0 * f_open));
+  const float g = static_cast<float>(std::exp(-static_cast<double>(delta0) * t * n));
+  const double excess = static_cast<double>(gamma) - 1000.0;
+  const float k = static_cast<float>(1.0 + excess * excess * 6.648199e-7);
+  const float w = static_cast<float>(6.2831855 * gamma * (static_cast<double>(cutoff_ratio) * f_open) * t * k);
+  coeffs[0] = g * w / (1.0f + w);
+  coeffs[1] = 0.0f;
+  coeffs[2] = 1.0f;
+  coeffs[3] = -1.0f / (1.0f + w);
+}
+
 void string_force_one_pole(float fc, float fs, float coeffs[4]) {
   const float x = (6.28318f * fc / fs) * (1.0f + (fc - 1000.0f) * (fc - 1000.0f) * 2.770083e-8f);
   const float xw = string_filter_prewarp(x, fs);

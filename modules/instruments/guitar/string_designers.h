@@ -46,6 +46,14 @@ float string_filter_prewarp(float x, float fs);
 // loss Gamma warped to the rate. coeffs = {b0, b1, a0, a1}.
 void string_loss_one_pole(float gamma, float delta0, float f_open, float fs, float coeffs[4]);
 
+// The loss one-pole of the electric string: gain g = exp(-delta0 N / fs) at
+// 0 Hz (N = floor(fs / (2 f_open))) and W = 2 pi Gamma (ratio f_open) K / fs,
+// K = 1 + (Gamma - 1000)^2 x 6.648199e-7; b0 = g W / (1 + W), b1 = 0,
+// a0 = 1, a1 = -1 / (1 + W). The fretted filter takes the ratio 0.012135922,
+// the open one 0.018203883.
+void string_electric_loss_one_pole(float gamma, float delta0, float f_open, float fs, float cutoff_ratio,
+                                   float coeffs[4]);
+
 // The plectrum force one-pole of the acoustic string at fc Hz (gain 1 at
 // 0 Hz), prewarped like the loss filter. coeffs = {b0, b1, a0, a1}.
 void string_force_one_pole(float fc, float fs, float coeffs[4]);

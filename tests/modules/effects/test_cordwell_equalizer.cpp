@@ -10,6 +10,7 @@
 
 #include "modular/module_tree.h"
 #include "modules/effects/cordwell_equalizer.h"
+#include "tests/modules/effects/band_response.h"
 #include "tests/modules/effects/effect_test_util.h"
 #include "tests/modules/midi/record_test_util.h"
 #include "tests/modules/modal/python_oracle.h"
@@ -21,14 +22,6 @@ namespace {
 t_cordwell_equalizer* rec(t_module* m) { return reinterpret_cast<t_cordwell_equalizer*>(m); }
 
 const double kProbes[] = {0.002, 0.02, 0.1, 0.5, 1.5, 2.8};
-
-// |H| at w of a standard band, from its stored weights.
-double band_magnitude(const NormalisedBiquad& b, double w) {
-  const std::complex<double> z1 = std::polar(1.0, -w), z2 = z1 * z1;
-  const double b0 = b.b0, a1 = b.a1, a2 = b.a2;
-  const double b1 = b.d1 + b0 * a1, b2 = b.d2 + b0 * a2;
-  return std::abs((b0 + b1 * z1 + b2 * z2) / (1.0 + a1 * z1 + a2 * z2));
-}
 
 // |H| at w of a compatible section's targets.
 double section_magnitude(const SmoothedBiquad& s, double w) {

@@ -2,9 +2,11 @@
 // levels, for the tests that render it.
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "modules/instruments/guitar/electric_guitar_string.h"
 #include "modules/instruments/guitar/guitar_string.h"
 #include "tests/support/module_rig.h"
 #include "tests/modules/modal/python_oracle.h"
@@ -78,6 +80,20 @@ inline std::string loop_oracle_case(const GuitarStringState& s, bool kt1, int va
     filters += ", " + py_filter(py_list(d, 5), py_list(d + 5, 5), et);
   }
   return "cases.append((" + modal_test::py(44100.0 / et) + ", " + modal_test::py(bend) + ", [" + filters + "]))\n";
+}
+
+// The electric string's loop of s1 as one case line of kLoopOracle: the
+// loss filter in use (its phase delay made up for at the open-string
+// frequency) and the fret's dispersion (made up for at the note, `et` Hz).
+// An electric bend of b octaves makes the loop L 2^-b, which the oracle's
+// law L (2 - 2^p) gives with p = log2(2 - 2^-b).
+inline std::string loop_oracle_case(const ElectricGuitarStringState& s, double et, float bend) {
+  const float* loss = s.open_string ? s.loss_filter_open_s1 : s.loss_filter_fretted_s1;
+  const float* d = s.junction_dispersion[s.active_set == 1 ? 0 : 1];
+  const std::string filters = py_filter(py_list(loss, 2), py_list(loss + 2, 2), s.open_frequency) + ", " +
+                              py_filter(py_list(d, 5), py_list(d + 5, 5), et);
+  const double p = std::log2(2.0 - std::pow(2.0, -static_cast<double>(bend)));
+  return "cases.append((" + modal_test::py(44100.0 / et) + ", " + modal_test::py(p) + ", [" + filters + "]))\n";
 }
 
 // The loop's fundamental is the pole s (per sample, z = e^s) of the loop

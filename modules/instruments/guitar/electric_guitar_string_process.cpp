@@ -1,0 +1,335 @@
+// The electric string per sample: control decisions (fret changes and the
+// crossfade between two junction configurations, mutes, plucks, hammer-on,
+// bend, palm), then the bridge with its loss filters and polarisation
+// coupling, the palm's write-back, the excitation, the fret junction with
+// the fret's own dispersion, and the nut.
+#include <cmath>
+#include <cstring>
+
+#include "modular/module_helpers.h"
+#include "modular/module_ports.h"
+#include "modules/instruments/guitar/electric_guitar_string.h"
+#include "modules/instruments/guitar/string_designers.h"
+
+namespace {
+
+using namespace string_steps;
+
+typedef t_electric_guitar_string Record;
+typedef ElectricGuitarStringState State;
+
+constexpr float kFretThreshold = 0.041666668f;  // 1/24 octave
+constexpr float kTwelfth = 0.083333336f;
+// Type 3's Newton iteration: at most 20 steps, stopping at a step of 0.01.
+constexpr int kNewtonSteps = 20;
+constexpr float kNewtonTolerance = 0.01f;
+
+// The velocity's factor 2^((v - 0.5) x depth), its exponent held to +-64
+// so that no velocity, however far out of 0..1, overflows a constant.
+inline float velocity_factor(float v, float depth) {
+  float x = (v - 0.5f) * depth;
+  if (!(x >= -64.0f))
+    x = -64.0f;
+  if (x > 64.0f)
+    x = 64.0f;
+  return fast_exp2(x);
+}
+
+void set_mute_target(Record* g, float left_hand) {
+  State& s = g->state;
+  const float fs = s.sample_rate;
+  if (left_hand >= 0.1f) {
+    s.countdown = static_cast<int>(std::floor(g->params.switching_time.value() * fs));
+    use_rate(s, s.switching_rate_minus_one, s.switching_rate);
+    s.junction_z_target = kHeldImpedance;
+    s.muted = 0;
+  } else {
+    s.countdown = static_cast<int>(std::floor(g->params.muting_time.value() * fs));
+    use_rate(s, s.muting_rate_minus_one, s.muting_rate);
+    s.junction_z_target = electric_guitar_string_z_mute(g);
+    s.muted = 1;
+  }
+  s.mute_change_pending = 0;
+}
+
+// The incoming configuration at fret pitch q, on the sets not in use: the
+// loss pair, the fret's dispersion and the junction placed so that the
+// round trip is the note's period.
+void design_configuration(Record* g, float q) {
+  State& s = g->state;
+  ElectricGuitarStringParameters& p = g->params;
+  const float semitones = p.semitone_offset.getValue();
+  if (q >= (semitones + 0.5f) * kTwelfth) {
+    s.open_string = 0;
+    s.loss_delay_s1 = s.loss_delay_s1_fretted;
+    s.loss_delay_s2 = s.loss_delay_s2_fretted;
+  } else {
+    s.open_string = 1;
+    s.loss_delay_s1 = s.loss_delay_s1_open;
+    s.loss_delay_s2 = s.loss_delay_s2_open;
+  }
+  if (q < (semitones - 0.25f) * kTwelfth) {
+    q = semitones * kTwelfth;
+    s.open_string = 1;
+  }
+  const float f = 261.625f * fast_exp2(q);
+  s.half_period = s.sample_rate / (2.0f * f);
+  const int incoming = 1 - s.active_set;
+  const float inharmonicity[2] = {p.inharmonicity_s1_real, p.inharmonicity_s2_real};
+  float* dispersion_delay[2] = {&s.dispersion_delay_s1, &s.dispersion_delay_s2};
+  const float loss_delay[2] = {s.loss_delay_s1, s.loss_delay_s2};
+  const double w = string_angle(f, s.sample_rate);
+  for (int k = 0; k < 2; ++k) {
+    const int set = interpolation_set(k, incoming);
+    float* allpass = s.junction_dispersion[set];
+    if (inharmonicity[k] >= 0.025f)
+      string_dispersion_allpass(inharmonicity[k], s.half_period, allpass, allpass + 5);
+    else
+      string_four_sample_delay(allpass, allpass + 5);
+    std::memset(allpass + 10, 0, 5 * sizeof(float));
+    *dispersion_delay[k] = static_cast<float>(string_phase_delay(allpass, allpass + 5, 4, w));
+    const float position = s.half_period - *dispersion_delay[k] / 2.0f - loss_delay[k] / 2.0f;
+    place_incoming_junction(s.index[k], position, s.junction_interpolation[set]);
+  }
+}
+
+// The plectrum meets the string: its constants for this pluck, the
+// velocity moving each by 2^((v - 0.5) x depth). The protrusion follows the
+// damping depth and the damping the stiffness depth.
+void start_contact(Record* g, float velocity) {
+  State& s = g->state;
+  ElectricGuitarStringParameters& p = g->params;
+  // The contact's rate and force relations keep what the reset stored.
+  s.stiffness = p.plectrum_stiffness_real * velocity_factor(velocity, p.plectrum_stiffness_mod_real);
+  s.protrusion = p.plectrum_protrusion.value() * velocity_factor(velocity, p.plectrum_damping_mod_real);
+  s.speed = p.plectrum_speed.value() * velocity_factor(velocity, p.plectrum_speed_mod_real);
+  s.damping = p.plectrum_damping.value() * velocity_factor(velocity, p.plectrum_stiffness_mod_real);
+  s.compression = -0.0001f;
+  s.plectrum_idle = 0;
+}
+
+// The force F' of one sample of contact: type 0 a single unit sample,
+// unfiltered; types 1 to 3 their law through the force low-pass, the
+// filtered force then pushing the compression.
+float contact_force(State& s, int type) {
+  const float x = s.line_r1[s.index[0].pluck_tap_r] + s.line_l1[s.index[0].pluck_tap_l];
+  const float fs = s.contact_rate, k = s.stiffness, r = s.damping, p = s.protrusion;
+  const float cf = s.compression_per_force, vf = s.velocity_per_force;
+  const float c = s.compression;
+  const float c0 = (s.speed / fs + c) - x / fs;
+  const float e = s.speed - x;
+  const float denominator = 1.0f - (r * vf + k * cf);
+  float force = 0.0f;
+  switch (type) {
+    case 0:
+      s.plectrum_idle = 1;
+      return 1.0f;
+    case 1: {
+      force = (e * r + k * c0) / denominator;
+      const float y = force * cf + c0;
+      if (y < 0.0f || y > p)
+        force = 0.0f;
+      break;
+    }
+    case 2:
+      if (c <= 0.0f || c >= p)
+        force = 0.0f;
+      else if (c <= p / 2.0f)
+        force = (e * r + k * c0) / denominator;
+      else
+        force = (k * (c0 - p) + e * r) / denominator;
+      break;
+    default:
+      if (!(c >= p || c <= 0.0f))
+        force = contact_newton(k, r, p, cf, vf, c0, e, kNewtonSteps, kNewtonTolerance);
+      break;
+  }
+  const float filtered = one_pole(s.force_filter, s.force_state, force);
+  s.compression = c0 + cf * filtered;
+  if (s.compression > 0.1f)
+    s.plectrum_idle = 1;
+  return filtered;
+}
+
+// A right-hand edge brings the designs that messages asked for in: the loss
+// filters, the dispersion (with the next configuration) and the taps.
+void refresh_at_pluck(Record* g) {
+  State& s = g->state;
+  if (s.loss_dirty) {
+    electric_guitar_string_update_coefficients(g);
+    s.taps_dirty = 1;
+    s.pitch_changed = 1;
+  }
+  if (s.dispersion_dirty) {
+    s.dispersion_dirty = 0;
+    s.pitch_changed = 1;
+  } else if (!s.taps_dirty) {
+    return;
+  }
+  electric_guitar_string_place_taps(g);
+}
+
+}  // namespace
+
+void electric_guitar_string_process(t_module* module, int frames) {
+  if (module == nullptr || frames <= 0)
+    return;
+  Record* g = electric_guitar_string_record(module);
+  State& s = g->state;
+  ElectricGuitarStringParameters& p = g->params;
+  const float* in[8];
+  for (int i = 0; i < 8; ++i)
+    in[i] = module_input_or_silence(module, i + 1);
+  float* out_plus = module_output_buffer(module, 1);
+  float* out_minus = module_output_buffer(module, 2);
+  float g1 = s.balance_ramp_1.value, g2 = s.balance_ramp_2.value;
+  const float nut_gain = p.nut_amplitude.value();
+  int type = static_cast<int>(p.plectrum_type.value());
+  if (type < 0 || type > 3)
+    type = type < 0 ? 0 : 3;
+  Scatter active = scatter(s.junction_z);
+  Scatter incoming = scatter(s.incoming_z);
+  float palm_gain = p.pm_amplitude.getValue();
+  const auto bend_delay = [&s](float b) { return (fast_exp2(-b) - 1.0f) * 2.0f * s.half_period; };
+
+  for (int i = 0; i < frames; ++i) {
+    const float palm = finite_or_zero(in[0][i]);
+    const float left_hand = finite_or_zero(in[1][i]);
+    const float right_hand = finite_or_zero(in[2][i]);
+    const float hammer = finite_or_zero(in[3][i]);
+    const float fret = finite_or_zero(in[4][i]);
+    const float bend = finite_or_zero(in[5][i]);
+
+    // Fret and left-hand detection.
+    s.pitch_changed = std::fabs(fret - s.last_fret_pitch) > kFretThreshold ? 1 : 0;
+    if ((left_hand > 0.1f && s.muted) || (left_hand < 0.1f && !s.muted))
+      s.mute_change_pending = 1;
+
+    // Hammer-on: a level trigger, taken again once the last pulse has died.
+    if (hammer > 0.1f && !s.hammer_active) {
+      const float v = finite_or_zero(in[6][i]);
+      s.hammer_state[0] = p.ham_amplitude_real * velocity_factor(v, p.ham_amplitude_mod.value());
+      s.hammer_active = 1;
+    }
+
+    update_bend(s, bend, bend_delay);
+    palm_control(s, palm, finite_or_zero(in[7][i]), p.pm_amplitude.getValue(), p.pm_frequency_real,
+                 p.pm_frequency_mod.getValue(), &palm_gain);
+
+    const bool edge = !s.right_hand_down && right_hand > 0.1f;
+    if (edge)
+      refresh_at_pluck(g);
+
+    // The junction state machine waits while a pluck is pending.
+    bool fret_change = false;
+    if (!s.pluck_pending) {
+      if (s.junction_mode != 1 && s.pitch_changed) {
+        s.last_fret_pitch = fret;
+        s.countdown = static_cast<int>(std::floor(p.switching_time.value() * s.sample_rate));
+        use_rate(s, s.switching_rate_minus_one, s.switching_rate);
+        if (s.mute_change_pending) {
+          s.muted = left_hand < 0.1f ? 1 : 0;
+          s.mute_change_pending = 0;
+        }
+        s.incoming_z_target = s.muted ? electric_guitar_string_z_mute(g) : kHeldImpedance;
+        s.junction_z_target = kOpenImpedance;
+        s.incoming_z = kOpenImpedance;
+        s.pitch_changed = 0;
+        s.junction_mode = 1;
+        fret_change = true;
+      } else if (s.junction_mode != 1 && s.mute_change_pending) {
+        set_mute_target(g, left_hand);
+        s.junction_mode = 2;
+      }
+    }
+
+    // Pluck scheduling: 5 ms after the edge, or right after a transition.
+    bool count = false;
+    if (edge) {
+      if (s.junction_mode != 0)
+        use_rate(s, s.pluck_rate_minus_one, s.pluck_rate);
+      s.countdown = static_cast<int>(s.sample_rate * s.pluck_delay);
+      s.right_hand_down = 1;
+      count = true;
+    } else {
+      if (s.right_hand_down)
+        s.right_hand_down = right_hand >= 0.1f ? 1 : 0;
+      count = s.pluck_pending != 0;
+    }
+    if (count) {
+      if (s.junction_mode == 0)
+        --s.countdown;
+      s.pluck_pending = 1;
+      if (s.countdown < 1) {
+        start_contact(g, finite_or_zero(in[6][i]));
+        s.pluck_pending = 0;
+      }
+    }
+
+    if (fret_change)
+      design_configuration(g, fret);
+    junction_ramps(s, active, incoming);
+    advance_indexes(s.index);
+    GuitarStringIndexes& i1 = s.index[0];
+    GuitarStringIndexes& i2 = s.index[1];
+
+    // The bridge: loss filters of the pair in use, then the coupling.
+    float x1, x2;
+    if (s.glide_active) {
+      x1 = bend_read(s.glide_weights, s.glide_history_s1, i1.glide_read, s.line_l1);
+      x2 = bend_read(s.glide_weights, s.glide_history_s2, i2.glide_read, s.line_l2);
+    } else {
+      x1 = s.line_l1[i1.write_l];
+      x2 = s.line_l2[i2.write_l];
+    }
+    const float* loss1 = s.open_string ? s.loss_filter_open_s1 : s.loss_filter_fretted_s1;
+    const float* loss2 = s.open_string ? s.loss_filter_open_s2 : s.loss_filter_fretted_s2;
+    const float y1 = one_pole(loss1, s.loss_state_s1, x1);
+    const float y2 = one_pole(loss2, s.loss_state_s2, x2);
+    const float out1 = -(s.coupling_cos * y1 + s.coupling_sin * y2);
+    const float out2 = s.coupling_sin * y1 - s.coupling_cos * y2;
+    s.line_r1[i1.write_r] = out1;
+    s.line_r2[i2.write_r] = out2;
+
+    if (s.palm_active)
+      palm_write_back(s, out1, out2, palm_gain);
+
+    // Excitation: the plectrum into both polarisations, the hammer-on into
+    // s1 only.
+    const float h = hammer_sample(s);
+    const float force = (s.plectrum_idle == 0 ? contact_force(s, type) : one_pole(s.force_filter, s.force_state, 0.0f)) / 0.4f;
+    s.line_r1[i1.pluck_tap_r] += force + h;
+    s.line_l1[i1.pluck_tap_l] += force + h;
+    s.line_r2[i2.pluck_tap_r] += force + kHammerFloor;
+    s.line_l2[i2.pluck_tap_l] += force + kHammerFloor;
+
+    // The fret junction, then the incoming one of a crossfade.
+    float* lines_r[2] = {s.line_r1, s.line_r2};
+    float* lines_l[2] = {s.line_l1, s.line_l2};
+    for (int k = 0; k < 2; ++k) {
+      const GuitarStringIndexes& x = s.index[k];
+      const int set = interpolation_set(k, s.active_set);
+      junction(lines_r[k], lines_l[k], x.junction_r, x.junction_l, x.junction_r_source, x.junction_l_source,
+               s.junction_interpolation[set], s.junction_dispersion[set], active);
+    }
+    if (s.junction_mode == 1) {
+      for (int k = 0; k < 2; ++k) {
+        const GuitarStringIndexes& x = s.index[k];
+        const int set = interpolation_set(k, 1 - s.active_set);
+        junction(lines_r[k], lines_l[k], x.incoming_junction_r, x.incoming_junction_l,
+                 x.incoming_junction_r_source, x.incoming_junction_l_source, s.junction_interpolation[set],
+                 s.junction_dispersion[set], incoming);
+      }
+    }
+
+    nut(s, nut_gain, 1e-22f);
+
+    out_plus[i] = g1 * out1 + g2 * out2;
+    out_minus[i] = g1 * x1 + g2 * x2;
+
+    if (s.balance_ramp_1.remaining != 0) {
+      g1 = step_ramp(s.balance_ramp_1);
+      g2 = s.balance_ramp_2.remaining != 0 ? step_ramp(s.balance_ramp_2) : s.balance_ramp_2.value;
+    }
+  }
+}
