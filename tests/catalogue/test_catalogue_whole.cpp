@@ -15,6 +15,7 @@
 
 #include "catalogue/catalogue.h"
 #include "modular/extra_module_types.h"
+#include "modular/module_tree.h"
 #include "modular/voz_ozeva.h"
 #include "tests/catalogue/catalogue_test_support.h"
 
@@ -493,6 +494,31 @@ TEST(CatalogueWhole, SequencerSelectorTexts) {
   EXPECT_EQ(sequencerSelectorText(6), "\"0123456789\"");
   EXPECT_EQ(sequencerSelectorText(9), "");
   EXPECT_EQ(sequencerSelectorText(-1), "");
+}
+
+// A line that lacks the type's own fields is refused, or read with the last
+// word as the instance name; no module loses its name to a field.
+TEST(CatalogueWhole, ShortLinesKeepTheNameOrAreRefused) {
+  auto repository = filledRepository();
+  int refused = 0;
+  for (int i = 0; i < repository->getModuleTypeCount(); ++i) {
+    const KVFModuleTypeUse* type = repository->getModuleTypeAt(static_cast<unsigned>(i));
+    if (type->getCreator() == nullptr || VozOzeva::defaultCreationArgs(type).empty())
+      continue;
+    t_module* m = type->createInstance("44100 1024 k1");
+    if (m == nullptr) {
+      ++refused;
+      continue;
+    }
+    EXPECT_STREQ(m->name, "k1") << type->getTypeId();
+    module_free_tree(m);
+  }
+  EXPECT_GT(refused, 40);
+  // qd_vadsr takes the integer it misses as 0.
+  t_module* vadsr = repository->getModuleType("qd_vadsr")->createInstance("44100 1024 0.1 0.1 1 0.1 k1");
+  ASSERT_NE(vadsr, nullptr);
+  EXPECT_STREQ(vadsr->name, "k1");
+  module_free_tree(vadsr);
 }
 
 // Ids taken before the fill keep their first description; the rest of their
