@@ -30,6 +30,7 @@
 #include "modules/effects/signal_utilities.h"
 #include "modules/effects/tremolo.h"
 #include "modules/effects/wah.h"
+#include "modules/instruments/electric_piano/pick_up.h"
 #include "modules/instruments/guitar/electric_guitar_string.h"
 #include "modules/instruments/guitar/guitar_pickup.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
@@ -501,6 +502,40 @@ void registerEffectTypes(KVFTypeRepositoryFill* repository) {
     addOutputs(type, {"Output Signal"});
     addCommonSettings(type);
     type->setCreator(create_shifter);
+  }
+
+  // The module also takes 9 (saturation) and 20 (model).
+  if (KVFModuleTypeFill* type = category->addModuleType("pick_up")) {
+    addMessages(type, {{1, "Symmetry", "Set the symetry"},
+                       {2, "Distance", "Set the tine-coil distance"},
+                       {3, "Amp In", "Set the input amplification"},
+                       {7, "Amp Out", "Set the output amplification"}});
+    type->setTexts("Pickup", "Pickup",
+                   "{{\\b Pickup}  \\par This module models a magnetic pickup coil, as found in \\par "
+                   "electric guitars and electric pianos: a magnet wound with a coil sits \\par "
+                   "in front of a vibrating steel string or tine, and the motion of the \\par "
+                   "object changes the magnetic flux through the coil, which induces the \\par "
+                   "output voltage.  The flux falls off with the square of the distance, \\par "
+                   "so the shape of the output wave depends on where the pickup sits. \\par "
+                   "The {\\i symmetry} sets the vertical position of the vibrating object \\par "
+                   "relative to the coil, from -2 to 2: at 0 the object swings right in \\par "
+                   "front of the coil and both halves of its swing sound alike; away from \\par "
+                   "0 one half comes closer to the coil than the other. \\par "
+                   "The {\\i distance} is proportional to the horizontal distance between \\par "
+                   "the object and the coil, from 0.1 to 2. \\par "
+                   "The {\\i input amplifier} knob scales the input signal, that is the \\par "
+                   "width of the swing, and the {\\i output amplifier} knob scales the \\par "
+                   "signal that the coil delivers. \\par "
+                   "The module has one input, the displacement of the vibrating object, \\par "
+                   "and one output, the voltage of the coil. \\par} ");
+    addInputs(type, {"Input Signal"});
+    addOutputs(type, {"Output Signal"});
+    addCommonSettings(type);
+    type->addFloatSetting("Symetry", 0.0f, -2.0f, 2.0f, true);
+    type->addFloatSetting("Distance (m)", 1.0f, 0.1f, 2.0f, true);
+    type->addFloatSetting("Input gain", 1.0f, 0.1f, 10.0f, true);
+    type->addFloatSetting("Output gain", 1.0f, 0.1f, 10.0f, true);
+    type->setCreator(create_pick_up);
   }
 
   // The module also has parameter 7, the text of its band frequency.

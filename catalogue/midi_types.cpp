@@ -59,6 +59,14 @@ void registerMidiTypes(KVFTypeRepositoryFill* repository) {
     type->setCreator(create_pellow_chord_detector);
   }
 
+  if (KVFModuleTypeFill* type = category->addModuleType("pellow_strummer")) {
+    type->setTexts("Pellow Strummer", "Pellow Strummer", "{{\\b Pellow Strummer} \\par For Pellow. \\par} ");
+    addInputs(type, {"MIDI on channel 1 to 7, with strumming messages"});
+    addOutputs(type, {"MIDI on channel 1 to 7, without strumming messages"});
+    addCommonSettings(type);
+    type->setCreator(create_pellow_strummer);
+  }
+
   if (KVFModuleTypeFill* type = category->addModuleType("midi_merger")) {
     type->setTexts("MIDI Merger", "MIDI Merger", "{{\\b MIDI Merger} \\par This module merges two MIDI stream. \\par} ");
     addInputs(type, {"MIDI Input 1", "MIDI Input 2"});

@@ -11,6 +11,7 @@
 #include "modules/classes/short_delays.h"
 #include "modules/classes/tollhart_modules.h"
 #include "modules/classes/wendry_modulation_hub.h"
+#include "modules/instruments/electric_piano/electric_piano.h"
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
 #include "modules/instruments/exciters/mallet.h"
@@ -96,10 +97,10 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<PellowSlowRms>(),                                 // 23
     classRow<PellowStereoSideChainMixer>(),                    // 24
     classRow<PellowPMToneModulationAmount>(),                  // 25
-    classRowPending("pellow_2_strummer", 1, 1),                // 26
-    classRowPending("pellow_strummer_kt2", 1, 1),              // 27
-    classRowPending("pellow_strummer_kt2_oskan", 1, 1),        // 28
-    classRowPending("pellow_strummer_kt2_taumel", 1, 1),       // 29
+    classRow<Pellow2StrummerModule>(create_pellow_2_strummer), // 26
+    classRow<PellowStrummerModuleKT2>(),                       // 27
+    classRow<PellowStrummerModuleKT2Oskan>(),                  // 28
+    classRow<PellowStrummerModuleKT2Taumel>(),                 // 29
     classRow<Pellow2ChordDetectorModule>(create_pellow_2_chord_detector), // 30
     classRow<PellowAutoChordModule>(create_pellow_auto_chord), // 31
     classRow<PellowAutoChordImmediateRefreshModule>(),         // 32
@@ -115,7 +116,7 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<ImpulseDelay>(),                                  // 42
     classRow<RepeatingGateSignal>(),                           // 43
     recordRow("mallet_wz4", create_mallet_wz4),                // 44
-    recordRowPending("electric_piano"),                        // 45
+    recordRow("electric_piano", create_electric_piano),        // 45
     recordRow("tremolo_with_wave_mix", create_tremolo_with_wave_mix), // 46
     recordRow("tallowmere_tremolo", create_tallowmere_tremolo), // 47
     classRow<DistWaveshaperWithToneModule>(create_dist_waveshaper_with_tone), // 48

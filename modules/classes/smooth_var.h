@@ -1,5 +1,5 @@
-// SmoothVar: a linear ramp record (t_smooth_var) that class-based modules keep
-// as a member of their own, outside any parameter, and step themselves.
+// Smoothing records as small classes: a linear ramp (t_smooth_var) that
+// modules keep as members and step themselves.
 #pragma once
 
 #include "modular/toolkit/linear_ramp.h"
@@ -12,3 +12,14 @@ struct SmoothVar : t_smooth_var {
   SmoothVar& operator=(const SmoothVar&) = default;
   virtual t_smooth_var* smoothVar() { return this; }
 };
+
+namespace ep {
+
+// The output gain ramp of the electric-piano voice's pick-up while it changes
+// models: a fade-out with the old model, then a fade-in with the new one.
+// It has no behaviour of its own; its owner sets and steps the fields.
+struct SmoothModelSwitcher : SmoothVar {
+  int rampLength = 0; // frames of each fade
+};
+
+}  // namespace ep

@@ -294,7 +294,8 @@ TEST(CatalogueRegistration, Midi) {
   auto repository = filledRepository();
   EXPECT_EQ(typeIds(repository->getCategory("MIDI")),
             (std::vector<std::string>{"midi_input", "pellow_string_mapper", "pellow_midi_to_cv",
-                                      "pellow_chord_detector", "midi_merger", "pellow_keyswitch"}));
+                                      "pellow_chord_detector", "pellow_strummer", "midi_merger",
+                                      "pellow_keyswitch"}));
   const KVFModuleTypeUse* input = repository->getModuleType("midi_input");
   EXPECT_EQ(input->getCreator(), create_midi_input);
   ASSERT_EQ(input->getSettingCount(), 3);
@@ -322,6 +323,7 @@ TEST(CatalogueRegistration, GuitarMidi) {
       {"pellow_midi_to_cv", "Pellow MIDI To CV", create_pellow_midi_to_cv, 1, 42},
       {"pellow_keyswitch", "Pellow Keyswitch", create_pellow_keyswitch, 1, 2},
       {"pellow_chord_detector", "Pellow Chord Detector", create_pellow_chord_detector, 1, 1},
+      {"pellow_strummer", "Pellow Strummer", create_pellow_strummer, 1, 1},
   };
   for (const auto& t : types) {
     SCOPED_TRACE(t.id);
@@ -355,6 +357,9 @@ TEST(CatalogueRegistration, GuitarMidi) {
   const KVFModuleTypeUse* detector = repository->getModuleType("pellow_chord_detector");
   EXPECT_STREQ(detector->getInputName(0), "MIDI on channel 1");
   EXPECT_STREQ(detector->getOutputName(0), "Guitar chord on channels 1 to 6, guitar events on channel 7");
+  const KVFModuleTypeUse* strummer = repository->getModuleType("pellow_strummer");
+  EXPECT_STREQ(strummer->getInputName(0), "MIDI on channel 1 to 7, with strumming messages");
+  EXPECT_STREQ(strummer->getOutputName(0), "MIDI on channel 1 to 7, without strumming messages");
 }
 
 TEST(CatalogueRegistration, Resonators) {

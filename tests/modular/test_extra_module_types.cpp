@@ -29,6 +29,7 @@
 #include "modules/generators/source_modules.h"
 #include "modules/guitar/effects/dist_waveshaper.h"
 #include "modules/guitar/effects/guitar_cabinet.h"
+#include "modules/instruments/electric_piano/electric_piano.h"
 #include "modules/instruments/exciters/mallet.h"
 #include "modules/instruments/string_machine/string_machine.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
@@ -94,6 +95,10 @@ const ExpectedType kBuilt[] = {
     classType("pellow_slow_rms", createModule<PellowSlowRms>, 1, 0),
     classType("pellow_side_chain_mixer", createModule<PellowStereoSideChainMixer>, 4, 2),
     classType("pellow_tone_modulation_amount", createModule<PellowPMToneModulationAmount>, 7, 6),
+    classType("pellow_2_strummer", create_pellow_2_strummer, 1, 1),
+    classType("pellow_strummer_kt2", createModule<PellowStrummerModuleKT2>, 1, 1),
+    classType("pellow_strummer_kt2_oskan", createModule<PellowStrummerModuleKT2Oskan>, 1, 1),
+    classType("pellow_strummer_kt2_taumel", createModule<PellowStrummerModuleKT2Taumel>, 1, 1),
     classType("pellow_2_chord_detector", create_pellow_2_chord_detector, 1, 1),
     classType("pellow_auto_chord", create_pellow_auto_chord, 1, 1),
     classType("pellow_auto_chord_immediate_refresh", createModule<PellowAutoChordImmediateRefreshModule>, 1, 1),
@@ -110,6 +115,7 @@ const ExpectedType kBuilt[] = {
     classType("impulse_delay", createModule<ImpulseDelay>, 1, 1),
     classType("repeating_gate_signal", createModule<RepeatingGateSignal>, 0, 1),
     recordType("mallet_wz4", create_mallet_wz4, 4, 1, "", "mallet"),
+    recordType("electric_piano", create_electric_piano, 5, 1),
     recordType("tremolo_with_wave_mix", create_tremolo_with_wave_mix, 4, 2, "", "tremolo"),
     recordType("tallowmere_tremolo", create_tallowmere_tremolo, 3, 2, "", "tremolo"),
     classType("dist_waveshaper_with_tone", create_dist_waveshaper_with_tone, 1, 1),

@@ -9,6 +9,7 @@
 #include "modules/guitar/midi/pellow_keyswitch2.h"
 #include "modules/guitar/midi/pellow_keyswitch.h"
 #include "modules/guitar/midi/pellow_midi_to_cv.h"
+#include "modules/guitar/midi/pellow_strummer.h"
 #include "modules/guitar/midi/string_mixers.h"
 
 constexpr t_module_creator create_pellow_keyswitch = &createModule<PellowKeyswitchModule>;
@@ -18,3 +19,5 @@ constexpr t_module_creator create_pellow_string_mixer = &createModule<PellowStri
 constexpr t_module_creator create_pellow_auto_chord = &createModule<PellowAutoChordModule>;
 constexpr t_module_creator create_pellow_chord_detector = &createModule<PellowChordDetectorModule>;
 constexpr t_module_creator create_pellow_2_chord_detector = &createModule<Pellow2ChordDetectorModule>;
+constexpr t_module_creator create_pellow_strummer = &createModule<PellowStrummerModule>;
+constexpr t_module_creator create_pellow_2_strummer = &createModule<Pellow2StrummerModule>;

@@ -17,6 +17,12 @@
 
 namespace {
 
+// The contact tables are filled once per process from the generator, by
+// whichever test first creates a tone wheel; other tests of this program
+// draw from it too. Filling them here, before any test runs, from a known
+// seed makes the tables the same whatever order the tests run in.
+const bool kTablesFilledFromSeed1 = (kvf_srand(1), tone_wheel_attack_table(0) != nullptr);
+
 float poly_exp2(float x) {
   const float n = std::floor(x);
   const float t = (x - n) * 0.693147182f;
