@@ -217,6 +217,19 @@ TEST_F(EveryTypeGraph, CreationLinesFromTheSettings) {
                                                     "44100 1024 0.5 3 4 k1"}));
 }
 
+// The script's listing: audio_send's absent texts are nil, plus's empty
+// texts empty strings, and the In/Out types (in sub-categories) not listed.
+TEST_F(EveryTypeGraph, ListingShowsAbsentTextsAsNil) {
+  build("local found = {}\n"
+        "for _, category in ipairs(g.getTypes()) do\n"
+        "  for _, t in ipairs(category) do found[t.type] = t end\n"
+        "end\n"
+        "local send, plus = found['audio_send'], found['plus']\n"
+        "summary = table.concat({tostring(send.name), tostring(send.help), '[' .. plus.name .. ']',\n"
+        "  '[' .. plus.help .. ']', tostring(found['polyvkey']), tostring(found['mix2'] ~= nil)}, '|')\n");
+  EXPECT_EQ(global("summary"), "nil|nil|[]|[]|nil|true");
+}
+
 // A name longer than 63 characters names its module by its first 63, and
 // the script can go on using the long name.
 TEST_F(EveryTypeGraph, LongInstanceNames) {
