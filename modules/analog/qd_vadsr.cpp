@@ -284,7 +284,15 @@ t_module* create_qd_vadsr(const char* line) {
         v = x;
       in = field;
     }
-    read_name_after_optional_int(in, name, sizeof name, &pass);
+    // The pass-through integer is a whole word of its own: a line built
+    // without it names the instance in its last field, whatever that name
+    // starts with ("2nd_env" is a name, not the integer 2 and "nd_env").
+    CreationLineReader long_form = in;
+    int number = 0;
+    if (long_form.read_int(&number) && long_form.at_word_end() && long_form.read_word(name, sizeof name))
+      pass = number;
+    else
+      in.read_word(name, sizeof name);
   }
   t_qd_vadsr* r = new_module_object<t_qd_vadsr>(2, 1, "qd_vadsr", name);
   if (!r)

@@ -113,8 +113,10 @@ void pick_up_process(t_module* module, int frames) {
 int pick_up_set_value(t_module* module, t_message* message) {
   t_pick_up* u = pick_up(module);
   float v;
-  if (!message_position(message, &v))
-    return 0;  // only positions carry a value
+  // Only positions carry a value, and only a finite one: NaN or infinity
+  // would turn a gain or the geometry into NaN for good.
+  if (!message_position(message, &v) || !std::isfinite(v))
+    return 0;
   switch (message->id) {
     case 1:
       u->symmetry = (v - 64.0f) * 0.03125f;
@@ -190,7 +192,7 @@ int pick_up_load(t_module* module, std::istream& in) {
     } else if (key == "saturation") {
       u->saturation = value;
     } else if (key == "model") {
-      u->model = static_cast<int>(value) != 0 ? 1 : 0;  // the states stay
+      u->model = std::trunc(value) != 0.0f ? 1 : 0;  // the states stay
     }
   }
   if (module->save_flag)

@@ -263,4 +263,47 @@ TEST(PickUp, BadInputAndDegenerateGeometryStayFinite) {
     ASSERT_TRUE(std::isfinite(law.rig.out(1)[i]));
 }
 
+// A position message whose float is not a finite number carries no position:
+// it changes nothing, so no gain or geometry turns into NaN or infinity.
+TEST(PickUp, NonFinitePositionsChangeNothing) {
+  for (int id : {1, 2, 3, 7, 9, 20}) {
+    for (float bad : {std::nanf(""), INFINITY, -INFINITY}) {
+      PickUp p("44100 1024 0.25 0.8 1.5 2 p");
+      p.send(20, 1.0f);
+      const t_pick_up before = *p.u();
+      p.send(id, bad);
+      const t_pick_up* u = p.u();
+      EXPECT_EQ(u->symmetry, before.symmetry) << id << " " << bad;
+      EXPECT_EQ(u->distance, before.distance) << id << " " << bad;
+      EXPECT_EQ(u->rest_flux, before.rest_flux) << id << " " << bad;
+      EXPECT_EQ(u->input_gain, before.input_gain) << id << " " << bad;
+      EXPECT_EQ(u->output_gain, before.output_gain) << id << " " << bad;
+      EXPECT_EQ(u->saturation, before.saturation) << id << " " << bad;
+      EXPECT_EQ(u->model, before.model) << id << " " << bad;
+      for (int model : {1, 0}) {
+        p.send(20, static_cast<float>(model));
+        for (float y : p.sine(0.3f))
+          ASSERT_TRUE(std::isfinite(y)) << id << " " << bad << " model " << model;
+      }
+    }
+  }
+}
+
+// "model" takes the whole part of its value: nonzero gives 1, whatever the
+// size of the number (no conversion out of the int range).
+TEST(PickUp, LoadedModelIsTheWholePartTestedAgainstZero) {
+  const struct {
+    const char* text;
+    int model;
+  } rows[] = {{"model 0.5 }", 0}, {"model -0.9 }", 0}, {"model 1 }", 1},
+              {"model -3 }", 1},  {"model 5e9 }", 1},  {"model -1e30 }", 1}};
+  for (const auto& row : rows) {
+    PickUp p;
+    p.send(20, 1.0f);
+    std::istringstream in(row.text);
+    p.m()->load(p.m(), in);
+    EXPECT_EQ(p.u()->model, row.model) << row.text;
+  }
+}
+
 }  // namespace
