@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "modular/type_repository.h"
 
@@ -30,6 +31,13 @@ void registerSequencerTypes(KVFTypeRepositoryFill* repository);
 void registerMixerTypes(KVFTypeRepositoryFill* repository);
 void registerRoutingTypes(KVFTypeRepositoryFill* repository);
 void registerMidiTypes(KVFTypeRepositoryFill* repository);
+
+// The items of a sequencer panel's text selector, as one text between two
+// double quotes, every item padded with leading blanks to the kind's width:
+// 0 play modes, 1 play modes after " -- ", 2 "--" and the patterns A1..D8,
+// 3 "-SE", 4 "--" and 1..99, 5 1..99, 6 the digits, 7 1..999, 8 0..127. Any
+// other kind gives the empty text, without quotes.
+std::string sequencerSelectorText(int kind);
 
 // Plain entry points: a new, empty repository that the caller owns (delete it
 // through its virtual destructor), and fillTypeRepository on a repository.

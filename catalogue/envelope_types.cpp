@@ -178,14 +178,14 @@ void registerEnvelopeTypes(KVFTypeRepositoryFill* repository) {
   registerVolume(category, "slider", "Slider",
                  "{{\\b Slider} \\par The output of this module is the input multiplied by a gain "
                  "\\par between {\\i 0} and {\\i 2} {\\i (+6dB)}. It is the equivalent of the "
-                 "\\par {\\b Volume} (gain) module, still part of the Velmoor library for "
-                 "\\par historical reasons. \\par} ",
+                 "\\par {\\b Volume} (gain) module, still part of the Velmoor library "
+                 "\\par for historical reasons. \\par} ",
                  create_volume);
   registerVolume(category, "knob", "Knob",
                  "{{\\b Knob} \\par The output of this module is the input multiplied by a gain "
                  "\\par between {\\i 0} and {\\i 2} {\\i (+6dB)}. It is the equivalent of the "
-                 "\\par {\\b Volume} (gain) module, still part of the Velmoor library for "
-                 "\\par historical reasons. \\par} ",
+                 "\\par {\\b Volume} (gain) module, still part of the Velmoor library "
+                 "\\par for historical reasons. \\par} ",
                  create_knob);
 
   // Its module also takes 65535, on/off, which is not listed.

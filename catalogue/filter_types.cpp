@@ -64,7 +64,7 @@ void registerFilterTypes(KVFTypeRepositoryFill* repository) {
 
   addFilter(category,
             {"vlowpass2", "VLowpass 2",
-             "{{\\b VLowpass 2} \\par This module is a variable second order lowpass filter "
+             "{{\\b VLowpass 2} \\par This module is a Variable second order lowpass filter "
              "(-12 db/octave). \\par The first input is the signal to filter; the second and the "
              "third are modulation \\par signals that vary the {\\i cutoff frequency}.  The output "
              "is the filtered signal. \\par The {\\i resonance} sets the amplitude of the "
@@ -74,7 +74,7 @@ void registerFilterTypes(KVFTypeRepositoryFill* repository) {
 
   addFilter(category,
             {"vhighpass2", "VHighpass 2",
-             "{{\\b VHighpass 2} \\par This module is a variable second order highpass filter "
+             "{{\\b VHighpass 2} \\par This module is a Variable second order highpass filter "
              "(-12 db/octave). \\par The first input is the signal to filter; the second and the "
              "third are modulation \\par signals that vary the {\\i cutoff frequency}.  The output "
              "is the filtered signal. \\par The {\\i resonance} sets the amplitude of the "
@@ -84,7 +84,7 @@ void registerFilterTypes(KVFTypeRepositoryFill* repository) {
 
   addFilter(category,
             {"vlowpass4", "VLowpass 4",
-             "{{\\b VLowpass 4} \\par This module is a variable fourth order lowpass filter "
+             "{{\\b VLowpass 4} \\par This module is a Variable fourth order lowpass filter "
              "(-24 db/octave). \\par The first input is the signal to filter; the second and the "
              "third are modulation \\par signals that vary the {\\i cutoff frequency}.  The output "
              "is the filtered signal. \\par The {\\i resonance} sets the amplitude of the "
@@ -98,7 +98,7 @@ void registerFilterTypes(KVFTypeRepositoryFill* repository) {
     addMessages(type, {{2, "Cutoff Frequency", "Set the cutoff frequency"},
                        {3, "Resonance", "Set the resonance of the filter"}});
     type->setTexts("QD Multimode Filter", "QD Multimode Filter",
-                   "{{\\b QD Multimode Filter} \\par This module is a variable fourth order lowpass filter "
+                   "{{\\b QD Multimode Filter} \\par This module is a Variable fourth order lowpass filter "
                    "(-24 db/octave). \\par The first input is the signal to filter; the second and the "
                    "third are modulation \\par signals that vary the {\\i cutoff frequency}.  The output "
                    "is the filtered signal. \\par The {\\i resonance} sets the amplitude of the "
@@ -154,7 +154,7 @@ void registerFilterTypes(KVFTypeRepositoryFill* repository) {
 
   addFilter(category,
             {"vbandpass2", "VBandpass 2",
-             "{{\\b VBandpass2} \\par This module is a variable second order bandpass filter "
+             "{{\\b VBandpass2} \\par This module is a Variable second order bandpass filter "
              "(-6 db/octave). \\par The first input is the signal to filter; the second and the "
              "third are modulation \\par signals that vary the {\\i center frequency}.  The "
              "output is the filtered signal. \\par Raising the {\\i resonance} narrows the "

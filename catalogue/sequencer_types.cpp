@@ -1,4 +1,6 @@
 // "Sequencers": step sequencers.
+#include <string>
+
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
 #include "modules/midi/multi_sequencer.h"
@@ -56,7 +58,43 @@ void addSequencerPorts(KVFModuleTypeFill* type, const char* start_stop,
   type->setCreator(creator);
 }
 
+// The numbers first .. last, each padded with leading blanks to width.
+void appendNumbers(std::string& text, int first, int last, int width) {
+  for (int n = first; n <= last; ++n) {
+    const std::string digits = std::to_string(n);
+    text.append(static_cast<size_t>(width) - digits.size(), ' ');
+    text += digits;
+  }
+}
+
 } // namespace
+
+std::string sequencerSelectorText(int kind) {
+  std::string items;
+  switch (kind) {
+  case 0: items = " FWD BWDPENDRDM1RDM2"; break;
+  case 1: items = " --  FWD BWDPENDRDM1RDM2"; break;
+  case 2:
+    items = "--";
+    for (char group = 'A'; group <= 'D'; ++group)
+      for (char k = '1'; k <= '8'; ++k) {
+        items += group;
+        items += k;
+      }
+    break;
+  case 3: items = "-SE"; break;
+  case 4:
+    items = "--";
+    appendNumbers(items, 1, 99, 2);
+    break;
+  case 5: appendNumbers(items, 1, 99, 2); break;
+  case 6: items = "0123456789"; break;
+  case 7: appendNumbers(items, 1, 999, 3); break;
+  case 8: appendNumbers(items, 0, 127, 3); break;
+  default: return std::string();
+  }
+  return '"' + items + '"';
+}
 
 void registerSequencerTypes(KVFTypeRepositoryFill* repository) {
   KVFCategoryFill* category = repository->getOrAddCategory("Sequencers");

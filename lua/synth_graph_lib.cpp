@@ -165,8 +165,12 @@ int l_freeSlaves(lua_State* L) {
 
 // --- getTypes ----------------------------------------------------------------
 
+// An absent text (a type registered without texts) is nil, not "".
 void set_text_field(lua_State* L, const char* key, const char* text) {
-  lua_pushstring(L, text ? text : "");
+  if (text)
+    lua_pushstring(L, text);
+  else
+    lua_pushnil(L);
   lua_setfield(L, -2, key);
 }
 

@@ -134,12 +134,18 @@ void SimpleSynth::release() {
 }
 
 t_module* SimpleSynth::findChild(const char* childName) {
+  // Modules are named by at most 63 characters (see addModule).
+  if (childName && std::strlen(childName) > 63)
+    return module_find_child(root, std::string(childName, 63).c_str());
   return module_find_child(root, childName);
 }
 
 t_module* SimpleSynth::addModule(const char* moduleName, t_module_creator creator,
                                  bool loadable, const char* args) {
-  const char* instance = moduleName ? moduleName : "anonymous";
+  // Creators keep at most 63 characters of the instance name: the graph
+  // names the module by the same 63.
+  const std::string capped = std::string(moduleName ? moduleName : "anonymous").substr(0, 63);
+  const char* instance = capped.c_str();
   std::ostringstream line;
   line.imbue(std::locale::classic());
   line << sampleRate << " 1024 ";

@@ -167,7 +167,8 @@ std::string VozOzeva::defaultCreationArgs(const KVFModuleTypeUse* type) {
 t_module* VozOzeva::moduleNamed(const char* moduleName) const {
   if (!moduleName)
     return nullptr;
-  auto it = modulesByName.find(moduleName);
+  // Modules are named by at most 63 characters (see SimpleSynth::addModule).
+  auto it = modulesByName.find(std::string(moduleName).substr(0, 63));
   return it == modulesByName.end() ? nullptr : it->second;
 }
 
@@ -183,15 +184,20 @@ int VozOzeva::addTyped(lua_State* L, bool poly) {
   const t_module_creator creator = type ? type->getCreator() : nullptr;
   if (!creator)
     return luaL_error(L, "Unknown module type: %s", typeId);
+  t_module* made = nullptr;
   const bool done = run_guarded([&] {
     const std::string args = values[0] ? std::string(values) : defaultCreationArgs(type);
     if (poly)
-      addPolyModule(moduleName, creator, true, args.c_str());
+      made = addPolyModule(moduleName, creator, true, args.c_str());
     else
-      addModule(moduleName, creator, true, args.c_str());
+      made = addModule(moduleName, creator, true, args.c_str());
   });
   if (!done)
     return luaL_error(L, "%s", kOutOfMemory);
+  // A creator that refuses its line (a malformed field text, or a type that
+  // only other modules may create) leaves the graph as it was.
+  if (!made)
+    return luaL_error(L, "Could not create module %s of type %s", moduleName, typeId);
   return 0;
 }
 

@@ -305,10 +305,12 @@ t_module* create_volume(const char* line) {
   float rate = 44100.0f, gain = 0.0f;
   char name[64] = "";
   if (read_line_start(in, &rate)) {
-    if (in.read_float(&gain) && std::isfinite(gain))
-      read_name_after_optional_int(in, name, sizeof name);
-    else
+    // A line without the gain would lose its instance name: refused.
+    if (!in.read_float(&gain))
+      return nullptr;
+    if (!std::isfinite(gain))
       gain = 0.0f;
+    read_name_after_optional_int(in, name, sizeof name);
   }
   t_volume* r = new_module_object<t_volume>(1, 1, "volume", name);
   if (!r)

@@ -463,72 +463,10 @@ TEST(CatalogueRegistration, CreatorsTakeTheDefaultLine) {
       continue;
     }
     ASSERT_NE(module, nullptr);
-    // Modules that name themselves differently or have more ports than the
-    // catalogue names.
-    struct Difference {
-      const char* id;
-      const char* recordId;
-      int inputs;
-      int outputs = -1; // -1: as the catalogue names
-    } const differences[] = {
-        {"audio_out", "audio_send", 1},
-        {"master_sync_input", "transport_slave", 0},
-        {"master_recorder_trig", "start_stop_send", 3},
-        {"mix2", "plus", 2},
-        {"mix3", "plus", 3},
-        {"mix4", "plus", 4},
-        {"mix5", "plus", 5},
-        {"polymixer", "plus", 2}, // one input per voice
-        {"guitar_pickup", "guitar_pickup", 3},          // a third input, heard while off
-        {"guitar_soundboard", "guitar_soundboard", 8},  // a seventh compensation input
-        {"guitar_string", "guitar_string", 8, 4},       // palm modulation; bridge waves
-        {"electric_guitar_string", "electric_guitar_string", 8},  // palm modulation
-        {"slider", "volume", 1},
-        {"not", "logical_not", 1},
-        {"and", "logical_and", 2},
-        {"nand", "logical_nand", 2},
-        {"or", "logical_or", 2},
-        {"nor", "logical_nor", 2},
-        {"xor", "logical_xor", 2},
-        {"less", "logical_less", 2},
-        // The polyphonic keyboards have their outputs once per voice (2 by
-        // default); the breath, pitch-wheel and after-touch records keep the
-        // id "mod_wheel".
-        {"polyvkey", "polyvkey", 0, 6},
-        {"polykey", "polykey", 0, 4},
-        {"qd_polyvkey", "qd_polyvkey", 1, 6},
-        {"itpolyvkey", "itpolyvkey", 0, 6},
-        {"breath_ctrl", "mod_wheel", 0},
-        {"pitch_wheel", "mod_wheel", 0},
-        {"after_touch", "mod_wheel", 0},
-        {"sequencer_cv", "sequencer_cv", 3, 5}, // a fifth output, never written
-        {"guitar_cabinet", "guitar_cabinet", 1, 2}, // the right side of the early reflections
-        {"kvf_stst_chorus", "kvf_stereo_chorus", 3}, // saved texts name the mono-in type
-        {"noise_damper", "noise_damper", 4},  // sustain gate, pitch and an unread input
-        {"qd_multimode_filter", "qd_multimode_filter", 7}, // resonance modulation, the envelope
-        {"fork", "fork", 3},  // the fine and noise pitch inputs have no port
-        // The modal objects are their resonators.
-        {"string", "multi_mode", 3},
-        {"beam", "multi_mode", 3},
-        {"marimba", "multi_mode", 3},
-        {"membrane", "multi_mode", 3},
-        {"plate", "multi_mode", 3},
-        {"bowed_string", "bowed_multi_mode", 3},
-        {"bowed_beam", "bowed_multi_mode", 3},
-        {"bowed_marimba", "bowed_multi_mode", 3},
-        {"bowed_membrane", "bowed_multi_mode", 3},
-        {"bowed_plate", "bowed_multi_mode", 3},
-        {"kvf_equalizer", "kvf_equalizer", 2}, // a second input, never read
-    };
-    const char* recordId = type->getTypeId();
-    int inputs = type->getInputCount();
-    int outputs = type->getOutputCount();
-    for (const Difference& d : differences)
-      if (std::strcmp(d.id, type->getTypeId()) == 0) {
-        recordId = d.recordId;
-        inputs = d.inputs;
-        outputs = d.outputs < 0 ? outputs : d.outputs;
-      }
+    const catalogue_test::ModuleShape shape = catalogue_test::expectedModuleShape(type);
+    const char* recordId = shape.recordId.c_str();
+    const int inputs = shape.inputs;
+    const int outputs = shape.outputs;
     EXPECT_STREQ(module->type_id, recordId);
     EXPECT_STREQ(module->name, "k1");
     EXPECT_EQ(module->n_inputs, inputs);

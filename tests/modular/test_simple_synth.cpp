@@ -86,6 +86,21 @@ TEST_F(SimpleSynthTest, CreationLinesNamesAndSlots) {
   EXPECT_EQ(first->parent, synth->root);
 }
 
+// A creator keeps at most 63 characters of the instance name, and so does
+// the graph's index of names.
+TEST_F(SimpleSynthTest, InstanceNamesCountAtMost63Characters) {
+  const std::string longName(80, 'n');
+  t_module* made = nullptr;
+  build([&](TestSynth& s) {
+    made = s.addModule(longName.c_str(), create_recording, true, "1");
+    return true;
+  });
+  ASSERT_EQ(lines_seen.size(), 1u);
+  EXPECT_EQ(lines_seen[0], "44100 1024 1 " + longName.substr(0, 63));
+  EXPECT_EQ(synth->modulesByName.count(longName), 0u);
+  EXPECT_EQ(synth->modulesByName.at(longName.substr(0, 63)), made);
+}
+
 TEST_F(SimpleSynthTest, DefaultNameAndRootOnly) {
   synth = new TestSynth(nullptr, "");
   ASSERT_TRUE(synth->init(0, 0, nullptr, nullptr, 48000, nullptr, nullptr, 0, 1));

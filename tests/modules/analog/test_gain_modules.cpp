@@ -418,6 +418,9 @@ TEST(GainBadInput, CreationLines) {
                            "44100 1024 -inf r", "44100 y 10 r"})
     EXPECT_EQ(create_rms(line), nullptr) << line;
   EXPECT_EQ(create_rms(nullptr), nullptr);
+  // The volume types refuse a line whose name stands where the gain belongs.
+  for (auto create : {create_volume, create_knob})
+    EXPECT_EQ(create("44100 1024 k1"), nullptr);
 
   // The others fall back: 44100 for a missing or non-positive rate, the short
   // form for a line without the unused integer.
@@ -434,7 +437,7 @@ TEST(GainBadInput, CreationLines) {
       {create_gain4, "garbage", 44100.0f, ""},
       {create_gain2, nullptr, 44100.0f, ""},
       {create_volume, "0 1024 0.5 v", 44100.0f, "v"},
-      {create_volume, "44100 1024 nan v", 44100.0f, ""},
+      {create_volume, "44100 1024 nan v", 44100.0f, "v"},
       {create_knob, "44100", 44100.0f, ""},
       {create_vca, "nan 1024 v", 44100.0f, "v"},
   };
