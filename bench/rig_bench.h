@@ -7,9 +7,10 @@
 #include "tests/support/module_rig.h"
 #include "tests/support/test_messages.h"
 
-// Sets value id of the record as a message of the host would.
-inline void bench_send(t_module* m, int id, float value) {
-  t_message msg = test_message(MSG_VALUE, id, value);
+// Sets value id of the record as a message of the host would (a plain
+// value, or a position of another message kind).
+inline void bench_send(t_module* m, int id, float value, int kind = MSG_VALUE) {
+  t_message msg = test_message(kind, id, value);
   m->set_value(m, &msg);
 }
 
