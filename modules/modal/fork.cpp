@@ -391,8 +391,6 @@ int fork_control(t_module* module, int kind, ...) {
   va_start(args, kind);
   t_midi_context* context = va_arg(args, t_midi_context*);
   va_end(args);
-  f->midi_context = context;
-  if (context)
-    f->midi_channel = midi_context_is_omni(context) ? MIDI_CONTEXT_OMNI_CHANNEL : midi_context_channel(context);
+  midi_context_attach_listener(context, &f->midi_context, &f->midi_channel);
   return 1;
 }
