@@ -6,45 +6,36 @@
 // equaliser beside a plain loop of its four settled bands, and the auto-wah.
 #include <benchmark/benchmark.h>
 
+#include "bench/module_bench.h"
+#include "bench/rig_bench.h"
 #include "modules/classes/cookbook_biquad.h"
 #include "modules/effects/auto_wah.h"
 #include "modules/effects/cordwell_equalizer.h"
 #include "modules/effects/distortion.h"
 #include "modules/effects/gtr_amp.h"
-#include "tests/support/module_rig.h"
-#include "tests/support/test_messages.h"
 
 namespace {
 
 const int FRAMES = 1024;
 
-void send(t_module* m, int id, float value) {
-  t_message msg = test_message(MSG_VALUE, id, value);
-  m->set_value(m, &msg);
-}
-
 void BM_Distortion(benchmark::State& state) {
   ModuleRig rig(create_distortion("44100 1024 d"));
-  send(rig.module, DISTORTION_TYPE, static_cast<float>(state.range(0)));
-  send(rig.module, DISTORTION_DRIVE, 40.0f);
+  bench_send(rig.module, DISTORTION_TYPE, static_cast<float>(state.range(0)));
+  bench_send(rig.module, DISTORTION_DRIVE, 40.0f);
   rig.fillNoise(1);
-  for (auto _ : state) {
-    rig.run(FRAMES);
-    benchmark::DoNotOptimize(rig.out(1));
-  }
-  state.SetItemsProcessed(state.iterations() * FRAMES);
+  bench_run_blocks(state, rig, FRAMES);
 }
 BENCHMARK(BM_Distortion)->Arg(0)->Arg(3);
 
 void BM_CordwellEqualizerRamping(benchmark::State& state) {
   ModuleRig rig(create_cordwell_equalizer("44100 1024 eq"));
-  send(rig.module, CORDWELL_EQ_CW1_COMPAT, static_cast<float>(state.range(0)));
+  bench_send(rig.module, CORDWELL_EQ_CW1_COMPAT, static_cast<float>(state.range(0)));
   rig.fillNoise(1);
   float gain = 6.0f;
   for (auto _ : state) {
     gain = -gain;
-    send(rig.module, CORDWELL_EQ_LOW_GAIN, gain);
-    send(rig.module, CORDWELL_EQ_MID1_FREQ, gain > 0 ? 800.0f : 1200.0f);
+    bench_send(rig.module, CORDWELL_EQ_LOW_GAIN, gain);
+    bench_send(rig.module, CORDWELL_EQ_MID1_FREQ, gain > 0 ? 800.0f : 1200.0f);
     rig.run(FRAMES);
     benchmark::DoNotOptimize(rig.out(1));
   }
@@ -54,16 +45,12 @@ BENCHMARK(BM_CordwellEqualizerRamping)->Arg(0)->Arg(1);
 
 void BM_CordwellEqualizerSettled(benchmark::State& state) {
   ModuleRig rig(create_cordwell_equalizer("44100 1024 eq"));
-  send(rig.module, CORDWELL_EQ_LOW_GAIN, 6.0f);
-  send(rig.module, CORDWELL_EQ_MID1_GAIN, -4.0f);
+  bench_send(rig.module, CORDWELL_EQ_LOW_GAIN, 6.0f);
+  bench_send(rig.module, CORDWELL_EQ_MID1_GAIN, -4.0f);
   rig.fillNoise(1);
   for (int k = 0; k < 8; ++k)
     rig.run(FRAMES);
-  for (auto _ : state) {
-    rig.run(FRAMES);
-    benchmark::DoNotOptimize(rig.out(1));
-  }
-  state.SetItemsProcessed(state.iterations() * FRAMES);
+  bench_run_blocks(state, rig, FRAMES);
 }
 BENCHMARK(BM_CordwellEqualizerSettled);
 
@@ -76,11 +63,7 @@ void BM_PlainFourBands(benchmark::State& state) {
   bands[2].design(kCookbookPeak, 0.0, 1000.0, 0.7, 44100.0);
   bands[3].design(kCookbookHighShelf, 0.0, 12000.0, 0.7, 44100.0);
   std::vector<float> in(FRAMES), out(FRAMES);
-  unsigned seed = 1;
-  for (float& v : in) {
-    seed = seed * 214013u + 2531011u;
-    v = static_cast<float>((seed >> 16) & 0x7FFF) / 16384.0f - 1.0f;
-  }
+  bench_fill_noise(in.data(), FRAMES, 1);
   for (auto _ : state) {
     for (int i = 0; i < FRAMES; ++i)
       out[static_cast<size_t>(i)] =
@@ -97,9 +80,9 @@ void BM_GtrAmpRamping(benchmark::State& state) {
   float db = 3.0f;
   for (auto _ : state) {
     db = -db;
-    send(rig.module, GTR_AMP_AMP_DB, db);
-    send(rig.module, GTR_AMP_SPKR_HIGH_FREQ, db > 0 ? 5000.0f : 7000.0f);
-    send(rig.module, GTR_AMP_FREQUENCY_INT, db > 0 ? 40.0f : 60.0f);
+    bench_send(rig.module, GTR_AMP_AMP_DB, db);
+    bench_send(rig.module, GTR_AMP_SPKR_HIGH_FREQ, db > 0 ? 5000.0f : 7000.0f);
+    bench_send(rig.module, GTR_AMP_FREQUENCY_INT, db > 0 ? 40.0f : 60.0f);
     rig.run(FRAMES);
     benchmark::DoNotOptimize(rig.out(1));
   }
@@ -109,13 +92,9 @@ BENCHMARK(BM_GtrAmpRamping);
 
 void BM_AutoWah(benchmark::State& state) {
   ModuleRig rig(create_auto_wah("44100 1024 w"));
-  send(rig.module, AUTO_WAH_FILTER_SELECTOR, static_cast<float>(state.range(0)));
+  bench_send(rig.module, AUTO_WAH_FILTER_SELECTOR, static_cast<float>(state.range(0)));
   rig.fillNoise(1);
-  for (auto _ : state) {
-    rig.run(FRAMES);
-    benchmark::DoNotOptimize(rig.out(1));
-  }
-  state.SetItemsProcessed(state.iterations() * FRAMES);
+  bench_run_blocks(state, rig, FRAMES);
 }
 BENCHMARK(BM_AutoWah)->Arg(0)->Arg(6);
 

@@ -7,30 +7,25 @@
 // loud noise.
 #include <benchmark/benchmark.h>
 
+#include "bench/module_bench.h"
+#include "bench/rig_bench.h"
 #include "modules/classes/cookbook_biquad.h"
 #include "modules/effects/kvf_big_eq.h"
 #include "modules/effects/kvf_dynamics.h"
-#include "tests/support/module_rig.h"
-#include "tests/support/test_messages.h"
 
 namespace {
 
 const int FRAMES = 1024;
-
-void send(t_module* m, int id, float value) {
-  t_message msg = test_message(MSG_VALUE, id, value);
-  m->set_value(m, &msg);
-}
 
 // All six bands on: low shelf, peak, peak, peak, high shelf, low-pass.
 void six_bands(t_module* m) {
   const int types[6] = {1, 3, 3, 3, 5, 4};
   const float freqs[6] = {80, 400, 1500, 5000, 9000, 16000};
   for (int k = 1; k <= 6; ++k) {
-    send(m, big_eq_on_id(k), 1.0f);
-    send(m, big_eq_type_id(k), static_cast<float>(types[k - 1]));
-    send(m, big_eq_gain_id(k), k % 2 ? 6.0f : -4.0f);
-    send(m, big_eq_freq_id(k), freqs[k - 1]);
+    bench_send(m, big_eq_on_id(k), 1.0f);
+    bench_send(m, big_eq_type_id(k), static_cast<float>(types[k - 1]));
+    bench_send(m, big_eq_gain_id(k), k % 2 ? 6.0f : -4.0f);
+    bench_send(m, big_eq_freq_id(k), freqs[k - 1]);
   }
 }
 
@@ -40,11 +35,7 @@ void BM_BigEqSettled(benchmark::State& state) {
   rig.fillNoise(1);
   for (int k = 0; k < 8; ++k)
     rig.run(FRAMES);
-  for (auto _ : state) {
-    rig.run(FRAMES);
-    benchmark::DoNotOptimize(rig.out(1));
-  }
-  state.SetItemsProcessed(state.iterations() * FRAMES);
+  bench_run_blocks(state, rig, FRAMES);
 }
 BENCHMARK(BM_BigEqSettled);
 
@@ -56,8 +47,8 @@ void BM_BigEqRamping(benchmark::State& state) {
   for (auto _ : state) {
     gain = -gain;
     for (int k = 1; k <= 6; ++k)
-      send(rig.module, big_eq_gain_id(k), gain);
-    send(rig.module, big_eq_freq_id(2), gain > 0 ? 300.0f : 500.0f);
+      bench_send(rig.module, big_eq_gain_id(k), gain);
+    bench_send(rig.module, big_eq_freq_id(2), gain > 0 ? 300.0f : 500.0f);
     rig.run(FRAMES);
     benchmark::DoNotOptimize(rig.out(1));
   }
@@ -74,11 +65,7 @@ void BM_PlainSixBands(benchmark::State& state) {
   for (int k = 0; k < 6; ++k)
     bands[k].design(types[k], k % 2 ? -4.0 : 6.0, freqs[k], 0.7, 44100.0);
   std::vector<float> in(FRAMES), out(FRAMES);
-  unsigned seed = 1;
-  for (float& v : in) {
-    seed = seed * 214013u + 2531011u;
-    v = static_cast<float>((seed >> 16) & 0x7FFF) / 16384.0f - 1.0f;
-  }
+  bench_fill_noise(in.data(), FRAMES, 1);
   for (auto _ : state) {
     for (int i = 0; i < FRAMES; ++i) {
       float y = in[static_cast<size_t>(i)];
@@ -98,19 +85,15 @@ void BM_KvfCompressor(benchmark::State& state) {
   ModuleRig rig(create_kvf_compressor("44100 1024 c"));
   rig.fillNoise(1);
   if (state.range(0)) {
-    send(rig.module, KVF_COMP_RATIO, 16.0f);
-    send(rig.module, KVF_COMP_THRESHOLD, -12.0f);
+    bench_send(rig.module, KVF_COMP_RATIO, 16.0f);
+    bench_send(rig.module, KVF_COMP_THRESHOLD, -12.0f);
     rig.fillNoise(2, 7);
   } else {
     rig.fill(2, 0.001f);
   }
   for (int k = 0; k < 8; ++k)
     rig.run(FRAMES);
-  for (auto _ : state) {
-    rig.run(FRAMES);
-    benchmark::DoNotOptimize(rig.out(1));
-  }
-  state.SetItemsProcessed(state.iterations() * FRAMES);
+  bench_run_blocks(state, rig, FRAMES);
 }
 BENCHMARK(BM_KvfCompressor)->Arg(0)->Arg(1);
 
@@ -119,8 +102,8 @@ void BM_KvfStCompressor(benchmark::State& state) {
   rig.fillNoise(1);
   rig.fillNoise(2, 3);
   if (state.range(0)) {
-    send(rig.module, KVF_COMP_RATIO, 16.0f);
-    send(rig.module, KVF_COMP_THRESHOLD, -12.0f);
+    bench_send(rig.module, KVF_COMP_RATIO, 16.0f);
+    bench_send(rig.module, KVF_COMP_THRESHOLD, -12.0f);
     rig.fillNoise(3, 7);
     rig.fillNoise(4, 9);
   } else {
@@ -129,11 +112,7 @@ void BM_KvfStCompressor(benchmark::State& state) {
   }
   for (int k = 0; k < 8; ++k)
     rig.run(FRAMES);
-  for (auto _ : state) {
-    rig.run(FRAMES);
-    benchmark::DoNotOptimize(rig.out(1));
-  }
-  state.SetItemsProcessed(state.iterations() * FRAMES);
+  bench_run_blocks(state, rig, FRAMES);
 }
 BENCHMARK(BM_KvfStCompressor)->Arg(0)->Arg(1);
 
@@ -144,11 +123,7 @@ void BM_KvfLimiter(benchmark::State& state) {
   for (int i = 1; i <= 2; ++i)
     for (int n = 0; n < FRAMES; ++n)
       rig.in(i)[n] *= 3.0f;
-  for (auto _ : state) {
-    rig.run(FRAMES);
-    benchmark::DoNotOptimize(rig.out(1));
-  }
-  state.SetItemsProcessed(state.iterations() * FRAMES);
+  bench_run_blocks(state, rig, FRAMES);
 }
 BENCHMARK(BM_KvfLimiter);
 

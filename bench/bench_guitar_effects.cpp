@@ -9,6 +9,7 @@
 // biquads; the three springs of guitar_spring_reverb at the top of the mix.
 #include <benchmark/benchmark.h>
 
+#include "bench/rig_bench.h"
 #include <cmath>
 #include <sstream>
 #include <vector>
@@ -31,25 +32,13 @@ void fillLoud(float* x) {
     x[i] = 2.0f * static_cast<float>(std::sin(0.031 * i) + 0.3 * std::sin(0.7 * i));
 }
 
-void set(t_module* m, int id, float value) {
-  t_message msg{};
-  msg.kind = MSG_VALUE;
-  msg.id = id;
-  msg.value.f = value;
-  m->set_value(m, &msg);
-}
-
 void BM_DistWaveshaperWithToneQuastel(benchmark::State& state) {
   ModuleRig rig(createModule<DistWaveshaperWithToneModule>("44100 1024 drive"));
-  set(rig.module, 1, 7.0f);
-  set(rig.module, 2, 3.0f);
-  set(rig.module, 100, 2.0f);
+  bench_send(rig.module, 1, 7.0f);
+  bench_send(rig.module, 2, 3.0f);
+  bench_send(rig.module, 100, 2.0f);
   fillLoud(rig.in(1));
-  for (auto _ : state) {
-    rig.run(FRAMES);
-    benchmark::DoNotOptimize(rig.out(1));
-  }
-  state.SetItemsProcessed(state.iterations() * FRAMES);
+  bench_run_blocks(state, rig, FRAMES);
 }
 BENCHMARK(BM_DistWaveshaperWithToneQuastel);
 
@@ -72,13 +61,9 @@ BENCHMARK(BM_Asym3QuastelShaperAlone);
 // The amplifier, channel 1 (Bite on) and channel 2.
 void BM_GuitarAmplifier(benchmark::State& state) {
   ModuleRig rig(createModule<GuitarAmplifierModule>("44100 1024 amp"));
-  set(rig.module, 1, static_cast<float>(state.range(0)));
+  bench_send(rig.module, 1, static_cast<float>(state.range(0)));
   fillLoud(rig.in(1));
-  for (auto _ : state) {
-    rig.run(FRAMES);
-    benchmark::DoNotOptimize(rig.out(1));
-  }
-  state.SetItemsProcessed(state.iterations() * FRAMES);
+  bench_run_blocks(state, rig, FRAMES);
 }
 BENCHMARK(BM_GuitarAmplifier)->Arg(0)->Arg(1);
 
@@ -123,11 +108,7 @@ void BM_GuitarCabinet(benchmark::State& state) {
     rig.module->load(rig.module, air);
   }
   fillLoud(rig.in(1));
-  for (auto _ : state) {
-    rig.run(FRAMES);
-    benchmark::DoNotOptimize(rig.out(1));
-  }
-  state.SetItemsProcessed(state.iterations() * FRAMES);
+  bench_run_blocks(state, rig, FRAMES);
 }
 BENCHMARK(BM_GuitarCabinet)->Arg(0)->Arg(1);
 
@@ -180,7 +161,7 @@ void BM_EqBandLowpassOrder8(benchmark::State& state) {
   for (auto _ : state) {
     if (glide) {
       f = f == 2000.0f ? 2100.0f : 2000.0f;
-      set(rig.module, 2, f);
+      bench_send(rig.module, 2, f);
     }
     rig.run(FRAMES);
     benchmark::DoNotOptimize(rig.out(1));
@@ -220,11 +201,7 @@ void BM_GuitarSpringReverb(benchmark::State& state) {
   std::istringstream mix("mix 0.5\n}\n");
   rig.module->load(rig.module, mix);
   fillLoud(rig.in(1));
-  for (auto _ : state) {
-    rig.run(FRAMES);
-    benchmark::DoNotOptimize(rig.out(1));
-  }
-  state.SetItemsProcessed(state.iterations() * FRAMES);
+  bench_run_blocks(state, rig, FRAMES);
 }
 BENCHMARK(BM_GuitarSpringReverb);
 

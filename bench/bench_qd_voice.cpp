@@ -54,14 +54,7 @@ void BM_PlainDividingBiquads(benchmark::State& state) {
   for (PlainSection<true>& section : sections)
     section = design;
   for (auto _ : state) {
-    const float* in = rig.in(1);
-    float* out = rig.out(1);
-    for (int i = 0; i < FRAMES; ++i) {
-      float x = in[i];
-      for (PlainSection<true>& section : sections)
-        x = section.run(x);
-      out[i] = x;
-    }
+    run_plain_sections(sections, rig.in(1), rig.out(1), FRAMES);
     benchmark::DoNotOptimize(rig.out(1));
   }
   state.SetItemsProcessed(state.iterations() * FRAMES * S);

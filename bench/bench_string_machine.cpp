@@ -8,29 +8,19 @@
 #include <vector>
 
 #include "bench/module_bench.h"
+#include "bench/rig_bench.h"
 #include "modular/module.h"
 #include "modules/instruments/string_machine/string_machine.h"
 
 namespace {
 
-void send(t_module* m, int kind, int id, float value) {
-  t_message message{};
-  message.kind = kind;
-  message.id = id;
-  if (kind == MSG_POSITION_INT)
-    message.value.i = static_cast<int>(value);
-  else
-    message.value.f = value;
-  m->set_value(m, &message);
-}
-
 // Middle C struck at the start of every block and released for its last 64
 // frames, so that every block sees a note-on, a held stretch and a release.
 void BM_StringMachineBlock(benchmark::State& state) {
   ModuleBench b(create_string_machine_registered("44100 1024 s"));
-  send(b.module, MSG_POSITION_INT, 44, 1);  // damper on
-  send(b.module, MSG_POSITION_INT, 45, 0);  // not gated: it presses throughout
-  send(b.module, MSG_POSITION_INT, 63, 1);  // finger and anvil
+  bench_send(b.module, 44, 1, MSG_POSITION_INT);  // damper on
+  bench_send(b.module, 45, 0, MSG_POSITION_INT);  // not gated: it presses throughout
+  bench_send(b.module, 63, 1, MSG_POSITION_INT);  // finger and anvil
   for (int i = 0; i < kBenchFrames; ++i) {
     b.in(1)[static_cast<size_t>(i)] = i < kBenchFrames - 64 ? 1.0f : 0.0f;
     b.in(2)[static_cast<size_t>(i)] = 0.8f;

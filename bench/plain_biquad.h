@@ -19,3 +19,14 @@ struct PlainSection {
   }
 };
 
+
+// The sections in series over a block, one sample at a time through all.
+template <bool Divide, int S>
+void run_plain_sections(PlainSection<Divide> (&sections)[S], const float* in, float* out, int frames) {
+  for (int i = 0; i < frames; ++i) {
+    float x = in[i];
+    for (PlainSection<Divide>& section : sections)
+      x = section.run(x);
+    out[i] = x;
+  }
+}

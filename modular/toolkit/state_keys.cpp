@@ -43,6 +43,41 @@ bool state_next_bounded_pair(std::istream& in, std::string& key, std::string& va
   }
 }
 
+namespace {
+
+bool is_state_space(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// A word of at most max_length characters; false when the text has ended
+// before one starts.
+bool read_cut_word(std::istream& in, std::string& word, unsigned max_length) {
+  word.clear();
+  state_skip_space(in);
+  if (!in.good())
+    return false;
+  std::streambuf* buffer = in.rdbuf();
+  for (int c = buffer->sgetc(); word.size() < max_length; c = buffer->sgetc()) {
+    if (c == EOF) {
+      in.setstate(std::ios_base::eofbit);
+      break;
+    }
+    if (is_state_space(c))
+      break;
+    word.push_back(static_cast<char>(c));
+    buffer->sbumpc();
+  }
+  return !word.empty();
+}
+
+}  // namespace
+
+bool state_next_cut_pair(std::istream& in, std::string& key, std::string& value, unsigned max_length) {
+  if (state_next_token(in))
+    return false;
+  return read_cut_word(in, key, max_length) && read_cut_word(in, value, max_length) && value != "}";
+}
+
 void state_write_float_keys(std::ostream& out, const char* indent, const t_state_float_key* keys, int count,
                             int width) {
   for (int k = 0; k < count; ++k) {

@@ -31,6 +31,14 @@ bool state_next_pair(std::istream& in, std::string& key, std::string& value);
 bool state_next_bounded_pair(std::istream& in, std::string& key, std::string& value,
                              unsigned max_length);
 
+// The same with longer words cut at max_length characters, the rest of such
+// a word read as the next word. A "}" where the value belongs closes the
+// block all the same (a key without its value, or the rest of a cut word
+// taken as a key): the lines after the block belong to other modules. False
+// at the block's "}" (consumed) or when the text ends or the stream fails
+// before a whole pair.
+bool state_next_cut_pair(std::istream& in, std::string& key, std::string& value, unsigned max_length);
+
 // A key of a block body whose value goes to a float field.
 struct t_state_float_key {
   const char* key;

@@ -34,6 +34,35 @@ float ZvStereoLfoModule::drawRandom() {
   return static_cast<float>(kvf_rand()) / 32768.0f * 2.0f - 1.0f;
 }
 
+int ZvStereoLfoModule::waveformKind(float item) {
+  int i = parameter_trunc_int(item);
+  i = i < 0 ? 0 : (i > 6 ? 6 : i);
+  return kWaveformKinds[i];
+}
+
+float ZvStereoLfoModule::syncRateLength(float item) {
+  int i = parameter_trunc_int(item);
+  i = i < 0 ? 0 : (i >= kSyncRates ? kSyncRates - 1 : i);
+  return kSyncRateValues[i];
+}
+
+float ZvStereoLfoModule::syncedIncrement(double tempo, unsigned sampleRate, float syncRateItem) {
+  return tempo / (static_cast<float>(sampleRate) * 240.0f * syncRateLength(syncRateItem));
+}
+
+void ZvStereoLfoModule::initWaveParameters(EnumParameter& onOff, EnumParameter& waveform,
+                                           Parameter_T<ExponentialDriver, ParameterFloatValue>& rate,
+                                           EnumParameter& sync, EnumParameter& syncRate) {
+  onOff.init(65535, 1, "on_off", "Off", "On", nullptr);
+  waveform.init(1, 0, "waveform", "Sine", "Square", "Triangle", "Ramp Up", "Ramp Down",
+                "Sample and Hold", "Random Ramp", nullptr);
+  rate.init(2, 0.01f, 10.0f, 2.0f, "rate", 3);
+  sync.init(3, 0, "sync", "Off", "On", nullptr);
+  syncRate.init(4, 13, "sync_rate", "8", "6", "4", "3", "2", "1.5", "1", "3/4", "1/2", "3/8",
+                "1/3", "5/16", "1/4", "3/16", "1/6", "1/8", "1/12", "1/16", "1/24", "1/32", "1/48",
+                "1/64", nullptr);
+}
+
 float ZvStereoLfoModule::Shape::value(float g) const {
   switch (kind) {
   case kSquare: return g < width ? -1.0f : 1.0f;
@@ -48,14 +77,7 @@ float ZvStereoLfoModule::Shape::value(float g) const {
 }
 
 void ZvStereoLfoModule::init(std::istream&) {
-  onOff.init(65535, 1, "on_off", "Off", "On", nullptr);
-  waveform.init(1, 0, "waveform", "Sine", "Square", "Triangle", "Ramp Up", "Ramp Down",
-                "Sample and Hold", "Random Ramp", nullptr);
-  rate.init(2, 0.01f, 10.0f, 2.0f, "rate", 3);
-  sync.init(3, 0, "sync", "Off", "On", nullptr);
-  syncRate.init(4, 13, "sync_rate", "8", "6", "4", "3", "2", "1.5", "1", "3/4", "1/2", "3/8",
-                "1/3", "5/16", "1/4", "3/16", "1/6", "1/8", "1/12", "1/16", "1/24", "1/32", "1/48",
-                "1/64", nullptr);
+  initWaveParameters(onOff, waveform, rate, sync, syncRate);
   amount.init(5, 0.0f, 1.0f, 1.0f, static_cast<int>(sampleRate / 1000), "amount", 22);
   stereoMode.init(6, 1, "stereo_mode", "Spin", "Phase", nullptr);
   relativeSpin.init(7, 0.0f, 1.0f, 0.5f, "relative_spin", 6);
@@ -93,14 +115,8 @@ bool ZvStereoLfoModule::syncOn() const { return sync.value() >= 0.5f; }
 
 bool ZvStereoLfoModule::phaseMode() const { return stereoMode.value() >= 0.5f; }
 
-float ZvStereoLfoModule::syncRateValue() const {
-  int i = parameter_trunc_int(syncRate.value());
-  i = i < 0 ? 0 : (i >= kSyncRates ? kSyncRates - 1 : i);
-  return kSyncRateValues[i];
-}
-
 float ZvStereoLfoModule::syncedIncrement() const {
-  return clock->current.tempo / (static_cast<float>(sampleRate) * 240.0f * syncRateValue());
+  return syncedIncrement(clock->current.tempo, sampleRate, syncRate.value());
 }
 
 void ZvStereoLfoModule::stereoOffset() {
@@ -148,9 +164,7 @@ void ZvStereoLfoModule::parameterChanged(int id, int mode) {
     }
     break;
   case 1: {
-    int item = parameter_trunc_int(waveform.value());
-    item = item < 0 ? 0 : (item > 6 ? 6 : item);
-    shape[0].kind = shape[1].kind = kWaveformKinds[item];
+    shape[0].kind = shape[1].kind = waveformKind(waveform.value());
     rateFactor = shape[0].kind == kSampleHold ? 2.0f : 1.0f;
     break;
   }

@@ -44,6 +44,17 @@ public:
 
   // A value in [-1, 1) from the 15-bit generator.
   static float drawRandom();
+  // The wave kind of a "waveform" item (clamped to the items).
+  static int waveformKind(float item);
+  // The note length in whole notes of a "sync_rate" item (clamped to the items).
+  static float syncRateLength(float item);
+  // Cycles per frame of one cycle per that note length at a tempo in BPM.
+  static float syncedIncrement(double tempo, unsigned sampleRate, float syncRateItem);
+  // The on/off switch and the waveform, rate, sync and sync rate parameters
+  // (ids 65535, 1 to 4), as every LFO of this kind has them.
+  static void initWaveParameters(EnumParameter& onOff, EnumParameter& waveform,
+                                 Parameter_T<ExponentialDriver, ParameterFloatValue>& rate,
+                                 EnumParameter& sync, EnumParameter& syncRate);
 
   EnumParameter onOff;                                       // 65535 "on_off"
   EnumParameter waveform;                                    // 1
@@ -67,7 +78,6 @@ public:
 private:
   bool syncOn() const;
   bool phaseMode() const;
-  float syncRateValue() const;
   // The synced increment: one cycle per note length at the port's tempo.
   float syncedIncrement() const;
   // Sets the right channel from the left one after a change.

@@ -310,12 +310,6 @@ void TollhartPitchModule::process(int frames) {
 
 namespace {
 
-// The shape code of each waveform item.
-constexpr int kLfoShapes[7] = {
-    ZvStereoLfoModule::kSine,       ZvStereoLfoModule::kSquare,   ZvStereoLfoModule::kTriangle,
-    ZvStereoLfoModule::kRampUp,     ZvStereoLfoModule::kRampDown, ZvStereoLfoModule::kSampleHold,
-    ZvStereoLfoModule::kRandomRamp};
-
 // x brought below 1 and to 0 or above.
 float wrapPhase(float x) {
   while (x < 0.0f)
@@ -328,14 +322,7 @@ float wrapPhase(float x) {
 }  // namespace
 
 void TollhartCustomLfoModule::init(std::istream&) {
-  onOff.init(65535, 1, "on_off", "Off", "On", nullptr);
-  waveform.init(1, 0, "waveform", "Sine", "Square", "Triangle", "Ramp Up", "Ramp Down",
-                "Sample and Hold", "Random Ramp", nullptr);
-  rate.init(2, 0.01f, 10.0f, 2.0f, "rate", 3);
-  sync.init(3, 0, "sync", "Off", "On", nullptr);
-  syncRate.init(4, 13, "sync_rate", "8", "6", "4", "3", "2", "1.5", "1", "3/4", "1/2", "3/8",
-                "1/3", "5/16", "1/4", "3/16", "1/6", "1/8", "1/12", "1/16", "1/24", "1/32", "1/48",
-                "1/64", nullptr);
+  ZvStereoLfoModule::initWaveParameters(onOff, waveform, rate, sync, syncRate);
   amount.init(5, 0.0f, 1.0f, 1.0f, static_cast<int>(sampleRate / 1000), "amount", 11);
   phaseParameter.init(7, 0.0f, 1.0f, 0.0f, "phase", 1);
   retrig.init(8, 1, "retrig", "Off", "On", nullptr);
@@ -364,10 +351,7 @@ void TollhartCustomLfoModule::init(std::istream&) {
 }
 
 float TollhartCustomLfoModule::syncedIncrement() const {
-  int k = parameter_trunc_int(syncRate.value());
-  k = k < 0 ? 0 : (k >= kSyncRates ? kSyncRates - 1 : k);
-  return clock->current.tempo /
-         (static_cast<float>(sampleRate) * 240.0f * ZvStereoLfoModule::kSyncRateValues[k]);
+  return ZvStereoLfoModule::syncedIncrement(clock->current.tempo, sampleRate, syncRate.value());
 }
 
 void TollhartCustomLfoModule::parameterChanged(int id, int mode) {
@@ -401,9 +385,7 @@ void TollhartCustomLfoModule::parameterChanged(int id, int mode) {
       increment = rate.value() / static_cast<float>(sampleRate);
     break;
   case 1: {
-    int item = parameter_trunc_int(waveform.value());
-    item = item < 0 ? 0 : (item > 6 ? 6 : item);
-    shape.kind = kLfoShapes[item];
+    shape.kind = ZvStereoLfoModule::waveformKind(waveform.value());
     rateFactor = shape.kind == ZvStereoLfoModule::kSampleHold ? 2.0f : 1.0f;
     break;
   }

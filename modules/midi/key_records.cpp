@@ -63,8 +63,7 @@ void midi_link_attach(t_midi_link* link, t_midi_context* context) {
   if (context && link->held < 0)
     link->held = link->channel;
   if (link->any_channel && context)
-    link->channel =
-        midi_context_is_omni(context) ? MIDI_CONTEXT_OMNI_CHANNEL : midi_context_channel(context);
+    link->channel = midi_context_listened_channel(context);
 }
 
 int midi_link_set_channel(t_midi_link* link, int n) {

@@ -223,6 +223,16 @@ void midi_context_set_omni(t_midi_context* context, int omni) {
 
 int midi_context_is_omni(const t_midi_context* context) { return context ? context->omni : 0; }
 
+int midi_context_listened_channel(const t_midi_context* context) {
+  return midi_context_is_omni(context) ? MIDI_CONTEXT_OMNI_CHANNEL : midi_context_channel(context);
+}
+
+void midi_context_attach_listener(t_midi_context* context, t_midi_context** kept, int* channel) {
+  *kept = context;
+  if (context)
+    *channel = midi_context_listened_channel(context);
+}
+
 t_midi_channel_state* midi_context_channel_state(const t_midi_context* context, int channel) {
   if (!context || !valid_index(channel))
     return nullptr;

@@ -136,6 +136,12 @@ t_midi_channel_state* midi_context_set_channel(t_midi_context* context, int chan
 int midi_context_channel(const t_midi_context* context);
 void midi_context_set_omni(t_midi_context* context, int omni);
 int midi_context_is_omni(const t_midi_context* context);
+// The channel index a listener of the context follows: its channel, or
+// MIDI_CONTEXT_OMNI_CHANNEL when it is omni.
+int midi_context_listened_channel(const t_midi_context* context);
+// What a module that only listens does with the context its MIDI input
+// control hands it: keeps it, and with one, the channel it follows.
+void midi_context_attach_listener(t_midi_context* context, t_midi_context** kept, int* channel);
 
 // The summary of index 0..16 (null while unused); null for any other index.
 t_midi_channel_state* midi_context_channel_state(const t_midi_context* context, int channel);

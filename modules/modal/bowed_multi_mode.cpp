@@ -28,19 +28,9 @@ void update_coefficients(t_bowed_multi_mode* r, float q) {
   r->last_pitch_product = q;
   r->countdown = kCountdown;
   const float p = fast_exp2_inline(q);
-  r->active_modes = r->mode_limit;
-  for (int k = 0; k < r->mode_limit; ++k) {
-    const float w = p * r->frequency[k];
-    if (w > kModalTopAngle) {
-      r->active_modes = k;
-      break;
-    }
-    const t_modal_coefficients c = modal_band_coefficients(
-        w, r->frequency[0], r->damping_per_sample[k], r->damp_freq, 2.0f * p * r->gain[k] / r->rate);
-    r->numerator[k] = c.numerator;
-    r->a1[k] = c.a1;
-    r->a2[k] = c.a2;
-  }
+  r->active_modes = modal_update_bank(
+      {r->mode_limit, r->frequency, r->damping_per_sample, r->gain, r->damp_freq, r->numerator, r->a1, r->a2},
+      p, 1.0f, r->rate);
 }
 
 t_modal_common_fields common(t_bowed_multi_mode* r) {
@@ -119,10 +109,7 @@ void bowed_multi_mode_process(t_module* module, int frames) {
   KvfRandDraws draws;
   for (int j = 0; j < frames; ++j) {
     const float q = pitch[j] * r->modulation;
-    const int t = r->countdown;
-    if (t >= 0)
-      r->countdown = t - 1;  // rests at -1: from there every sample looks
-    if (t < 0 && std::fabs(q - r->last_pitch_product) > kPitchTolerance)
+    if (modal_take_countdown(&r->countdown) < 0 && std::fabs(q - r->last_pitch_product) > kPitchTolerance)
       update = true;
     if (update)
       update_coefficients(r, q);

@@ -25,7 +25,6 @@ constexpr float kGateThreshold = 0.1f;
 constexpr int kCountdown = 20;
 constexpr float kLn2 = 0.6931472f;
 constexpr float kHalfPi = 1.570795f;
-constexpr float kTopAngle = 2.8274333133294083f;     // 0.9 pi
 constexpr float kPartialTop = 2.9845129834596005f;   // 0.95 pi
 constexpr float kQuickRelease = 586.70361f;
 // Tine frequencies (rad/s) of the state's old_new variants and of a message.
@@ -92,7 +91,7 @@ void update(t_fork* f, float pitch, float noise_pitch, float p_sample, bool quic
 
   t_fork_model& tone = f->tone;
   float sigma = on ? tone.damping_per_sample * P * kLn2 : quick ? quick_sigma : P * 52.80333f / released;
-  design(P * tone.frequency, sigma, tone.amplitude, kTopAngle, !on, kr, &tone.active, &tone.b, &tone.a1,
+  design(P * tone.frequency, sigma, tone.amplitude, kModalTopAngle, !on, kr, &tone.active, &tone.b, &tone.a1,
          &tone.a2);
 
   t_fork_model& tine = f->tine.model;
@@ -106,7 +105,7 @@ void update(t_fork* f, float pitch, float noise_pitch, float p_sample, bool quic
 
   t_fork_model& noise = f->noise;
   design(N * noise.frequency, noise.damping_per_sample * kLn2,
-         noise.amplitude * std::pow(P, noise.damp_freq - 1.0f), kTopAngle, false, kr, &noise.active, &noise.b,
+         noise.amplitude * std::pow(P, noise.damp_freq - 1.0f), kModalTopAngle, false, kr, &noise.active, &noise.b,
          &noise.a1, &noise.a2);
 }
 
@@ -392,8 +391,6 @@ int fork_control(t_module* module, int kind, ...) {
   va_start(args, kind);
   t_midi_context* context = va_arg(args, t_midi_context*);
   va_end(args);
-  f->midi_context = context;
-  if (context)
-    f->midi_channel = midi_context_is_omni(context) ? MIDI_CONTEXT_OMNI_CHANNEL : midi_context_channel(context);
+  midi_context_attach_listener(context, &f->midi_context, &f->midi_channel);
   return 1;
 }

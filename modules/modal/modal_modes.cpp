@@ -78,6 +78,21 @@ t_modal_coefficients modal_band_coefficients(float w, float w0, float damping, f
   return {scale * r, 2.0f * (t2 - 4.0f) * r, (t2 + 4.0f - 4.0f * e * x) * r};
 }
 
+int modal_update_bank(const t_modal_bank& bank, float p, float damping_scale, float gain_divisor) {
+  for (int k = 0; k < bank.mode_limit; ++k) {
+    const float w = p * bank.frequency[k];
+    if (w > kModalTopAngle)
+      return k;
+    const t_modal_coefficients c =
+        modal_band_coefficients(w, bank.frequency[0], damping_scale * bank.damping_per_sample[k],
+                                bank.damp_freq, 2.0f * p * bank.gain[k] / gain_divisor);
+    bank.numerator[k] = c.numerator;
+    bank.a1[k] = c.a1;
+    bank.a2[k] = c.a2;
+  }
+  return bank.mode_limit;
+}
+
 float modal_bank_step(int count, const float* numerator, const float* a1, const float* a2,
                       float* y1, float* y2, float drive) {
   // Eight running sums, so that the modes run eight (or four) to a vector.

@@ -55,6 +55,31 @@ t_modal_coefficients modal_band_coefficients(float w, float w0, float damping, f
 // 0.9 pi: modes above it fall silent with every later one.
 constexpr float kModalTopAngle = 2.8274333133294083f;
 
+// The block-form coefficients of every mode at pitch factor p (the modes'
+// angles scaled by p): each mode's damping per sample times damping_scale,
+// its numerator 2 p gain / gain_divisor. Stops at the first mode above the
+// top angle; answers how many modes are below it.
+struct t_modal_bank {
+  int mode_limit;
+  const float* frequency;           // rad/sample
+  const float* damping_per_sample;
+  const float* gain;
+  float damp_freq;
+  float* numerator;
+  float* a1;
+  float* a2;
+};
+int modal_update_bank(const t_modal_bank& bank, float p, float damping_scale, float gain_divisor);
+
+// Takes a coefficient countdown's current value and counts it down (it rests
+// at -1: from there on every sample looks at the pitch).
+inline int modal_take_countdown(int* countdown) {
+  const int t = *countdown;
+  if (t >= 0)
+    *countdown = t - 1;
+  return t;
+}
+
 // One sample of the bank: every mode's y = num (drive) - a1 y1 - a2 y2 +
 // 1e-22, states shifted; answers the sum of the y.
 float modal_bank_step(int count, const float* numerator, const float* a1, const float* a2,

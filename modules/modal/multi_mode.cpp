@@ -50,25 +50,17 @@ void retarget_highpass(t_multi_mode* r, float w) {
     r->highpass[i].setTarget(c[i]);
 }
 
+t_modal_bank bank(t_multi_mode* r) {
+  return {r->mode_limit, r->frequency, r->damping_per_sample, r->gain, r->damp_freq, r->numerator, r->a1, r->a2};
+}
+
 // The block form's coefficients for pitch product q.
 void update_coefficients(t_multi_mode* r, float q) {
   r->last_pitch_product = q;
   const float d = r->gate ? 1.0f : kReleasedDamping;
   r->countdown = kCountdown;
   const float p = fast_exp2_inline(q);
-  r->active_modes = r->mode_limit;
-  for (int k = 0; k < r->mode_limit; ++k) {
-    const float w = p * r->frequency[k];
-    if (w > kModalTopAngle) {
-      r->active_modes = k;
-      break;
-    }
-    const t_modal_coefficients c = modal_band_coefficients(
-        w, r->frequency[0], d * r->damping_per_sample[k], r->damp_freq, 2.0f * p * r->gain[k]);
-    r->numerator[k] = c.numerator;
-    r->a1[k] = c.a1;
-    r->a2[k] = c.a2;
-  }
+  r->active_modes = modal_update_bank(bank(r), p, d, 1.0f);
   if (r->active_modes >= 1)
     retarget_highpass(r, r->frequency[r->active_modes - 1]);
 }
@@ -84,15 +76,6 @@ bool follow_gate(t_multi_mode* r, float damper) {
     return true;
   }
   return false;
-}
-
-// Takes the countdown's current value and counts it down (it rests at -1:
-// from there on every sample looks at the pitch).
-int take_countdown(t_multi_mode* r) {
-  const int t = r->countdown;
-  if (t >= 0)
-    r->countdown = t - 1;
-  return t;
 }
 
 void free_arrays(t_multi_mode* r) {
@@ -180,7 +163,7 @@ void multi_mode_process(t_module* module, int frames) {
     if (follow_gate(r, damper[j]))
       update = true;
     const float q = pitch[j] * r->modulation;
-    if (take_countdown(r) < 0 && std::fabs(q - r->last_pitch_product) > kPitchTolerance)
+    if (modal_take_countdown(&r->countdown) < 0 && std::fabs(q - r->last_pitch_product) > kPitchTolerance)
       update = true;
     if (update)
       update_coefficients(r, q);
@@ -216,7 +199,7 @@ void multi_mode_tick(t_module* module) {
   const float pitch = module_input_or_silence(module, 3)[0];
   if (follow_gate(r, damper))
     r->recompute = 1;
-  if (take_countdown(r) < 0 || r->recompute) {
+  if (modal_take_countdown(&r->countdown) < 0 || r->recompute) {
     const float d = r->gate ? 1.0f : kReleasedDamping;
     r->countdown = kCountdown;
     const float p = fast_exp2_inline(pitch * r->modulation);

@@ -5,7 +5,10 @@
 
 #include "tests/modular/test_voz_ozeva_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "catalogue/catalogue.h"
@@ -25,9 +28,32 @@ protected:
     engine->process(&events, nullptr, nullptr, outputs, frames, 0, 2, nullptr);
   }
 
+  // frames in blocks of 256, the events of `events` in the first block;
+  // answers the left output (the right one must be the same).
+  std::vector<float> playStereo(int frames) {
+    std::vector<float> all;
+    while (frames > 0) {
+      const int n = frames < 256 ? frames : 256;
+      process(n);
+      events.clear();
+      EXPECT_EQ(left, right);
+      all.insert(all.end(), left.begin(), left.end());
+      frames -= n;
+    }
+    return all;
+  }
+
   MidiEventList events;
   std::vector<float> left, right;
 };
+
+// Root mean square of x[from, to).
+inline double rms_of(const std::vector<float>& x, size_t from, size_t to) {
+  double sum = 0.0;
+  for (size_t i = from; i < to; ++i)
+    sum += static_cast<double>(x[i]) * x[i];
+  return std::sqrt(sum / static_cast<double>(to - from));
+}
 
 // Amplitude of the 441 Hz component of the last 1000 frames (a whole number of
 // periods: 100 samples each at 44.1 kHz).

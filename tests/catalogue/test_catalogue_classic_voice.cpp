@@ -205,50 +205,28 @@ protected:
     ASSERT_NE(module("osc"), nullptr);
     ASSERT_NE(module("env"), nullptr);
   }
-
-  // frames in blocks of 256, the events of `events` in the first block;
-  // answers the left output.
-  std::vector<float> play(int frames) {
-    std::vector<float> all;
-    while (frames > 0) {
-      const int n = frames < 256 ? frames : 256;
-      process(n);
-      events.clear();
-      EXPECT_EQ(left, right);
-      all.insert(all.end(), left.begin(), left.end());
-      frames -= n;
-    }
-    return all;
-  }
 };
-
-double rmsOf(const std::vector<float>& x, size_t from, size_t to) {
-  double sum = 0.0;
-  for (size_t i = from; i < to; ++i)
-    sum += static_cast<double>(x[i]) * x[i];
-  return std::sqrt(sum / static_cast<double>(to - from));
-}
 
 TEST_F(ClassicVoice, NotesSoundAtTheirPitchRiseAndRelease) {
   buildVoice("g.addPoly('pitch', 'plus', '1')\ng.connect('cv', 2, 'pitch', 1)\n");
-  play(2048);
+  playStereo(2048);
   for (int note : {48, 57, 60, 67, 72, 84}) {
     SCOPED_TRACE(note);
     events.addEvent(0, 0x90, static_cast<uint8_t>(note), 100, 0, 0.0f);
-    const std::vector<float> held = play(22050);
+    const std::vector<float> held = playStereo(22050);
     for (float v : held)
       ASSERT_TRUE(std::isfinite(v));
     // The attack (50 ms) rises; the sustain holds.
-    const double early = rmsOf(held, 0, 441);
-    const double middle = rmsOf(held, 1102, 1543);
-    const double sustained = rmsOf(held, 8820, 22050);
+    const double early = rms_of(held, 0, 441);
+    const double middle = rms_of(held, 1102, 1543);
+    const double sustained = rms_of(held, 8820, 22050);
     EXPECT_LT(early, middle);
     EXPECT_GT(sustained, 0.05);
     const double measured = kvf_test::crossingFrequency(held, 8820, held.size(), 44100.0);
     EXPECT_NEAR(kvf_test::cents(measured, kvf_test::noteFrequency(note)), 0.0, 3.0) << measured << " Hz";
     events.addEvent(0, 0x80, static_cast<uint8_t>(note), 0, 0, 0.0f);
-    const std::vector<float> released = play(8820);
-    EXPECT_LT(rmsOf(released, 6615, 8820), 1e-3 * sustained); // 50 ms release, long over
+    const std::vector<float> released = playStereo(8820);
+    EXPECT_LT(rms_of(released, 6615, 8820), 1e-3 * sustained); // 50 ms release, long over
   }
 }
 
@@ -258,14 +236,14 @@ TEST_F(ClassicVoice, PortamentoGlidesToALegatoNote) {
              "g.connect('cv', 2, 'pitch', 2)\n");
   ASSERT_NE(module("pitch"), nullptr);
   events.addEvent(0, 0x90, 60, 100, 0, 0.0f);
-  std::vector<float> first = play(22050);
+  std::vector<float> first = playStereo(22050);
   EXPECT_NEAR(kvf_test::cents(kvf_test::crossingFrequency(first, 11025, first.size(), 44100.0),
                               kvf_test::noteFrequency(60)),
               0.0, 3.0);
   // The second key while the first is held: the pitch glides up an octave
   // from where the first note stood, 63 % of the way in 0.5 s / 2 pi.
   events.addEvent(0, 0x90, 72, 100, 0, 0.0f);
-  const std::vector<float> second = play(44100);
+  const std::vector<float> second = playStereo(44100);
   const double start = kvf_test::crossingFrequency(second, 0, 441, 44100.0);
   const double middle = kvf_test::crossingFrequency(second, 1764, 2646, 44100.0);
   const double end = kvf_test::crossingFrequency(second, 33075, second.size(), 44100.0);
@@ -320,7 +298,7 @@ TEST_F(ClassicVoice, QdVoiceSoundsAtThePitchAndFollowsThePan) {
     EXPECT_NEAR(kvf_test::cents(kvf_test::crossingFrequency(l, 15000, l.size(), 44100.0), expected), 0.0, 3.0);
     EXPECT_NEAR(kvf_test::cents(kvf_test::crossingFrequency(r, 15000, r.size(), 44100.0), expected), 0.0, 3.0);
     // pan_pot 0.25: left and right in the ratio cos : sin of pi / 8.
-    EXPECT_NEAR(rmsOf(l, 15000, l.size()) / rmsOf(r, 15000, r.size()), 1.0 / std::tan(3.14159265 / 8.0), 0.08);
+    EXPECT_NEAR(rms_of(l, 15000, l.size()) / rms_of(r, 15000, r.size()), 1.0 / std::tan(3.14159265 / 8.0), 0.08);
     events.addEvent(0, 0x80, static_cast<uint8_t>(note), 0, 0, 0.0f);
     process(256);
     events.clear();

@@ -262,13 +262,6 @@ double centroid(const std::vector<float>& x, size_t from) {
   return weighted / total;
 }
 
-double rms(const std::vector<float>& x, size_t from, size_t to) {
-  double sum = 0.0;
-  for (size_t i = from; i < to; ++i)
-    sum += static_cast<double>(x[i]) * x[i];
-  return std::sqrt(sum / static_cast<double>(to - from));
-}
-
 TEST_F(QdVoice, NotesSoundAtPitchWhileTheEnvelopeSweepsTheFilter) {
   buildVoice(1, 2.0f);
   double loud = 0.0;
@@ -289,11 +282,11 @@ TEST_F(QdVoice, NotesSoundAtPitchWhileTheEnvelopeSweepsTheFilter) {
     for (size_t i = y.size() - 2048; i < y.size(); ++i)
       tail = std::max(tail, std::fabs(y[i]));
     EXPECT_LT(tail, 1e-6f);
-    loud = rms(y, 13000, 25000);
+    loud = rms_of(y, 13000, 25000);
   }
   // amp_mod 2: the peak follows 2^(2 (v - 0.5)), v = (velocity - 64) / 63.
   const std::vector<float> soft = note(64, 64, 26460, 17640);
-  EXPECT_GT(loud / rms(soft, 13000, 25000), 3.0); // 4 in the gain, and a darker filter
+  EXPECT_GT(loud / rms_of(soft, 13000, 25000), 3.0); // 4 in the gain, and a darker filter
   EXPECT_EQ(reinterpret_cast<t_qd_vadsr*>(module("env"))->peak, 0.5f);
   EXPECT_EQ(module("env")->query(module("env"), CTRL_CAN_STOP_VOICE), 1);
 }
@@ -303,7 +296,7 @@ TEST_F(QdVoice, VelocityLeavesTheLevelWithoutAmpMod) {
   const std::vector<float> hard = note(60, 127, 26460, 8820);
   const std::vector<float> soft = note(60, 64, 26460, 8820);
   // (the LFO starts each note at another phase)
-  EXPECT_NEAR(rms(hard, 13000, 25000) / rms(soft, 13000, 25000), 1.0, 0.05);
+  EXPECT_NEAR(rms_of(hard, 13000, 25000) / rms_of(soft, 13000, 25000), 1.0, 0.05);
 }
 
 TEST_F(QdVoice, SixteenVoiceChordStaysFiniteAndNormal) {

@@ -40,36 +40,14 @@ protected:
     ASSERT_NE(module("strings"), nullptr);
   }
 
-  // frames in blocks of 256, the events of `events` in the first block;
-  // answers the left output.
-  std::vector<float> play(int frames) {
-    std::vector<float> all;
-    while (frames > 0) {
-      const int n = frames < 256 ? frames : 256;
-      process(n);
-      events.clear();
-      EXPECT_EQ(left, right);
-      all.insert(all.end(), left.begin(), left.end());
-      frames -= n;
-    }
-    return all;
-  }
-
   // Level just after a note-off relative to the level just before it: the
   // note sounds for 8192 samples, then 8192 more after the release.
   double releaseFall() {
     events.addEvent(0, 0x90, 60, 100, 0, 0.0f);
-    const std::vector<float> held = play(8192);
+    const std::vector<float> held = playStereo(8192);
     events.addEvent(0, 0x80, 60, 0, 0, 0.0f);
-    const std::vector<float> released = play(8192);
-    return rms(released, 1024, 3072) / rms(held, 6144, 8192);
-  }
-
-  static double rms(const std::vector<float>& x, size_t from, size_t to) {
-    double sum = 0.0;
-    for (size_t i = from; i < to; ++i)
-      sum += static_cast<double>(x[i]) * x[i];
-    return std::sqrt(sum / static_cast<double>(to - from));
+    const std::vector<float> released = playStereo(8192);
+    return rms_of(released, 1024, 3072) / rms_of(held, 6144, 8192);
   }
 };
 
@@ -77,7 +55,7 @@ protected:
 
 TEST_F(StringMachineGraph, NoteSoundsAtItsPitchAndDecays) {
   events.addEvent(0, 0x90, 60, 100, 0, 0.0f);
-  const std::vector<float> x = play(22050);
+  const std::vector<float> x = playStereo(22050);
   for (float v : x)
     ASSERT_TRUE(std::isfinite(v));
   // The pitch of the first difference (the high-pass's slow tail taken out).
@@ -86,8 +64,8 @@ TEST_F(StringMachineGraph, NoteSoundsAtItsPitchAndDecays) {
     d[i] = x[i] - x[i - 1];
   const double f = kvf_test::estimateFundamental(d, 1500, 1500 + 60 * 169, 44100.0, 50.0, 3000.0);
   EXPECT_NEAR(kvf_test::cents(f, kvf_test::noteFrequency(60)), 0.0, 3.0);
-  EXPECT_GT(rms(x, 1000, 3000), 1e-3);
-  EXPECT_LT(rms(x, 16000, 18000), 0.1 * rms(x, 1000, 3000));
+  EXPECT_GT(rms_of(x, 1000, 3000), 1e-3);
+  EXPECT_LT(rms_of(x, 16000, 18000), 0.1 * rms_of(x, 1000, 3000));
 }
 
 TEST_F(StringMachineGraph, RaisedDecayFactorShortensTheRelease) {

@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/e2e_install_root.h"
-#include "tests/e2e/e2e_support.h"
+#include "tests/e2e/e2e_voice_rig.h"
 #include "tests/modules/midi/test_midi_file_bytes.h"
 
 using namespace e2e;
@@ -88,24 +87,16 @@ std::vector<long> onsets(const std::vector<float>& x) {
   return at;
 }
 
-class PluginMidiFilePlayer : public PluginLibraryTest {
+class PluginMidiFilePlayer : public ScriptedGraphTest {
  protected:
   PluginMidiFilePlayer() {
     const std::string midiPath = root.folder() + "/pattern.mid";
     const std::vector<uint8_t> bytes = midiFile();
     std::ofstream(midiPath, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    root.write("zelphar_2_graph.lua", graphScript(midiPath));
-    root.write("zelphar_2_params.lua", kMixVolumeParamsScript);
+    writeScripts(graphScript(midiPath));
   }
-  void TearDown() override { host.unload(); }
 
-  void hostState(bool playing, double tempo) {
-    VstTimeInfo& t = host.timeInfo();
-    t.sampleRate = kRate;
-    t.tempo = tempo;
-    t.flags = kVstTempoValid | kVstPpqPosValid | (playing ? kVstTransportPlaying : 0);
-  }
   // Renders whole host blocks up to at least frame `until`; answers the end.
   long renderTo(long until) {
     const long now = static_cast<long>(left.size());
@@ -115,9 +106,6 @@ class PluginMidiFilePlayer : public PluginLibraryTest {
     }
     return static_cast<long>(left.size());
   }
-
-  ScratchInstallRoot root{productFolder(), {"zelphar_2_graph.lua", "zelphar_2_params.lua"}};
-  kvf_test::ScopedEnv programFiles{"PROGRAMFILES", root.root().c_str()};
 };
 
 TEST_F(PluginMidiFilePlayer, GatesFollowTheHostsTempoStopAndRestart) {

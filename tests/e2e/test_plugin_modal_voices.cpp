@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "modular/module_helpers.h"
-#include "tests/e2e/e2e_install_root.h"
-#include "tests/e2e/e2e_support.h"
+#include "tests/e2e/e2e_voice_rig.h"
 #include "tests/modules/modal/modal_render.h"
 
 using namespace e2e;
@@ -45,19 +44,7 @@ const Instrument instruments[] = {
 };
 
 std::string graphScript(const Instrument& in, const std::string& marker) {
-  std::string s = R"(-- Test graph: one modal body per held note.
-local graph = {}
-
-function graph.createVozOzeva(lib)
-  lib.setPolyphony(2)
-  lib.add('midi', 'midi_input')
-  lib.add('voices', 'midi_polyphony_manager')
-  lib.setInternalValue('polyphony', 2)
-  lib.connect('midi', 1, 'voices', 1)
-  lib.addPoly('cv', 'midi_to_cv_basic')
-  lib.connectMonoToPoly('voices', 1, 1, 'cv', 1)
-)";
-  s += in.voice;
+  std::string s = in.voice;
   if (in.body == Body::kBowed) {
     s += "  lib.connect('cv', 1, 'body', 1)   -- bow velocity while held\n"
          "  lib.connect('cv', 1, 'body', 2)   -- bow force while held\n";
@@ -67,22 +54,8 @@ function graph.createVozOzeva(lib)
          "  lib.connect('cv', 1, 'body', 1)   -- damper up while held\n"
          "  lib.connect('mallet', 1, 'body', 2)\n";
   }
-  s += R"(  lib.connect('cv', 2, 'body', 3)
-  lib.add('mix', 'mixer_with_gain_4')
-  lib.connectPolyToMono('body', 1, 'mix', 1, 1)
-  lib.add('out', 'stereo_audio_out')
-  lib.connect('mix', 1, 'out', 1)
-  lib.connect('mix', 1, 'out', 2)
-  local built = io.open([[)" + marker + R"(]], 'w')
-  if built then
-    built:write('built')
-    built:close()
-  end
-end
-
-return graph
-)";
-  return s;
+  s += "  lib.connect('cv', 2, 'body', 3)";
+  return voiceGraphScript(2, "one modal body per held note.", s, "body", marker);
 }
 
 // Frequency (Hz) of the strongest spectral peak within 60 cents of f in
@@ -119,23 +92,16 @@ double designed_decay(Body body, double pitch) {
   return 0;
 }
 
-class PluginModalVoices : public PluginLibraryTest, public ::testing::WithParamInterface<Instrument> {
+class PluginModalVoices : public ScriptedGraphTest, public ::testing::WithParamInterface<Instrument> {
  protected:
-  PluginModalVoices() {
-    root.write("zelphar_2_graph.lua", graphScript(GetParam(), root.folder() + "/graph_built"));
-    root.write("zelphar_2_params.lua", kMixVolumeParamsScript);
-  }
-  void TearDown() override { host.unload(); }
-
-  ScratchInstallRoot root{productFolder(), {"zelphar_2_graph.lua", "zelphar_2_params.lua"}};
-  kvf_test::ScopedEnv programFiles{"PROGRAMFILES", root.root().c_str()};
+  PluginModalVoices() { writeScripts(graphScript(GetParam(), graphMarker())); }
 };
 
 TEST_P(PluginModalVoices, NotesSoundAtTheirPitchAndDecayAsDesigned) {
   const Instrument& in = GetParam();
   load();
   switchOn();
-  ASSERT_TRUE(root.has("graph_built")) << "the graph script did not run to its end";
+  ASSERT_TRUE(graphBuilt()) << "the graph script did not run to its end";
   for (int note : {48, 55, 62}) {
     SCOPED_TRACE(note);
     const double pitch = (note - 60) / 12.0;

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/e2e_install_root.h"
-#include "tests/e2e/e2e_support.h"
+#include "tests/e2e/e2e_voice_rig.h"
 
 using namespace e2e;
 
@@ -34,20 +33,9 @@ end
 return graph
 )";
 
-class PluginSyncedLfo : public PluginLibraryTest {
+class PluginSyncedLfo : public ScriptedGraphTest {
  protected:
-  PluginSyncedLfo() {
-    root.write("zelphar_2_graph.lua", kGraph);
-    root.write("zelphar_2_params.lua", kMixVolumeParamsScript);
-  }
-  void TearDown() override { host.unload(); }
-
-  void hostState(bool playing, double tempo) {
-    VstTimeInfo& t = host.timeInfo();
-    t.sampleRate = kRate;
-    t.tempo = tempo;
-    t.flags = kVstTempoValid | kVstPpqPosValid | (playing ? kVstTransportPlaying : 0);
-  }
+  PluginSyncedLfo() { writeScripts(kGraph); }
 
   // Upward zero crossings of left from frame `from` on, interpolated.
   std::vector<double> crossings(size_t from) const {
@@ -57,9 +45,6 @@ class PluginSyncedLfo : public PluginLibraryTest {
         at.push_back(static_cast<double>(i) - left[i] / (left[i] - left[i - 1]));
     return at;
   }
-
-  ScratchInstallRoot root{productFolder(), {"zelphar_2_graph.lua", "zelphar_2_params.lua"}};
-  kvf_test::ScopedEnv programFiles{"PROGRAMFILES", root.root().c_str()};
 };
 
 TEST_F(PluginSyncedLfo, RunsAtTheHostsTempoAndRestartsOnStart) {

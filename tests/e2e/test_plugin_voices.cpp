@@ -7,38 +7,23 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <string>
 #include <vector>
 
-#include "tests/e2e/e2e_install_root.h"
-#include "tests/e2e/e2e_support.h"
+#include "tests/e2e/e2e_voice_rig.h"
 
 using namespace e2e;
 
 namespace {
 
 constexpr int kVoices = 4;
-constexpr double kPi = 3.14159265358979323846;
 
 // A graph of four voices. The resonator rings long (50 s) while its key is
 // held, with every mode decaying alike, and is damped to 50 ms at once when
 // the key is released. At its end the script leaves a file behind, so the
 // test knows the whole script ran.
 std::string graphScript(const std::string& marker) {
-  return R"(-- Test graph: one mallet-and-resonator voice per held note.
-local graph = {}
-
-function graph.createVozOzeva(lib)
-  lib.setPolyphony()" + std::to_string(kVoices) + R"()
-  lib.add('midi', 'midi_input')
-  lib.add('voices', 'midi_polyphony_manager')
-  lib.setInternalValue('polyphony', )" + std::to_string(kVoices) + R"()
-  lib.connect('midi', 1, 'voices', 1)
-
-  lib.addPoly('cv', 'midi_to_cv_basic')
-  lib.connectMonoToPoly('voices', 1, 1, 'cv', 1)
-
+  return voiceGraphScript(kVoices, "one mallet-and-resonator voice per held note.", R"(
   lib.addPoly('mallet', 'kvf_mallet')
   lib.connect('cv', 1, 'mallet', 1)        -- the gate strikes
 
@@ -50,40 +35,10 @@ function graph.createVozOzeva(lib)
   lib.connect('mallet', 1, 'resonator', 2)  -- force
   lib.connect('cv', 2, 'resonator', 3)      -- pitch
 
-  lib.add('mix', 'mixer_with_gain_4')
-  lib.connectPolyToMono('resonator', 1, 'mix', 1, 1)
-
-  lib.add('out', 'stereo_audio_out')
-  lib.connect('mix', 1, 'out', 1)
-  lib.connect('mix', 1, 'out', 2)
-
-  local built = io.open([[)" + marker + R"(]], 'w')
-  if built then
-    built:write('built')
-    built:close()
-  end
-end
-
-return graph
-)";
+)", "resonator", marker);
 }
 
 double noteFrequency(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
-
-// Amplitude of a sine of f Hz in x[start, start + window.size()), by a
-// Hann-windowed discrete-time Fourier transform at f.
-double toneAmplitude(const std::vector<float>& x, size_t start, const std::vector<double>& window,
-                     double f) {
-  const std::complex<double> rotation = std::polar(1.0, -2.0 * kPi * f / kRate);
-  std::complex<double> phasor = 1.0, sum = 0.0;
-  double weight = 0.0;
-  for (size_t i = 0; i < window.size(); ++i) {
-    sum += phasor * (window[i] * static_cast<double>(x[start + i]));
-    phasor *= rotation;
-    weight += window[i];
-  }
-  return 2.0 * std::abs(sum) / weight;
-}
 
 struct Peak {
   double cents = 0.0;      // where it lies, from the frequency asked for
@@ -107,16 +62,9 @@ Peak peakNear(const std::vector<float>& x, size_t start, const std::vector<doubl
   return best;
 }
 
-class PluginVoices : public PluginLibraryTest {
+class PluginVoices : public ScriptedGraphTest {
  protected:
-  PluginVoices() {
-    root.write("zelphar_2_graph.lua", graphScript(root.folder() + "/graph_built"));
-    root.write("zelphar_2_params.lua", kMixVolumeParamsScript);
-    window.resize(kWindow);
-    for (size_t i = 0; i < kWindow; ++i)
-      window[i] = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / kWindow);
-  }
-  void TearDown() override { host.unload(); }  // before the install root goes
+  PluginVoices() { writeScripts(graphScript(graphMarker())); }
 
   // Renders one second with the events at its start; returns where it began.
   size_t stage(VstEvents* events) {
@@ -131,9 +79,7 @@ class PluginVoices : public PluginLibraryTest {
   }
 
   static constexpr size_t kWindow = 32768;  // 0.74 s
-  ScratchInstallRoot root{productFolder(), {"zelphar_2_graph.lua", "zelphar_2_params.lua"}};
-  kvf_test::ScopedEnv programFiles{"PROGRAMFILES", root.root().c_str()};
-  std::vector<double> window;
+  std::vector<double> window = hannWindow(kWindow);
 };
 
 // A sounding note: a component within 2 cents of its pitch, above a floor.
@@ -157,7 +103,7 @@ void expectSilent(const Peak& p, double reference, int note, const char* when) {
 TEST_F(PluginVoices, EachHeldNoteSoundsAsItsOwnVoice) {
   load();
   switchOn();
-  ASSERT_TRUE(root.has("graph_built")) << "the graph script did not run to its end";
+  ASSERT_TRUE(graphBuilt()) << "the graph script did not run to its end";
 
   // 1. Three notes held: one component at each pitch, none at a fourth.
   const int held[3] = {48, 55, 64};

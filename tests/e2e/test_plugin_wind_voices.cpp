@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/e2e_install_root.h"
-#include "tests/e2e/e2e_support.h"
+#include "tests/e2e/e2e_voice_rig.h"
 #include "tests/support/pitch_estimate.h"
 
 using namespace e2e;
@@ -21,33 +20,7 @@ namespace {
 // both host outputs. body is Lua that adds the poly module 'voice' fed by
 // 'cv' (1 gate, 2 pitch, 3 velocity).
 std::string graphScript(const std::string& body, const std::string& marker) {
-  return R"(-- Test graph: one wind or tube voice.
-local graph = {}
-
-function graph.createVozOzeva(lib)
-  lib.setPolyphony(1)
-  lib.add('midi', 'midi_input')
-  lib.add('voices', 'midi_polyphony_manager')
-  lib.setInternalValue('polyphony', 1)
-  lib.connect('midi', 1, 'voices', 1)
-  lib.addPoly('cv', 'midi_to_cv_basic')
-  lib.connectMonoToPoly('voices', 1, 1, 'cv', 1)
-)" + body + R"(
-  lib.add('mix', 'mixer_with_gain_4')
-  lib.connectPolyToMono('voice', 1, 'mix', 1, 1)
-  lib.add('out', 'stereo_audio_out')
-  lib.connect('mix', 1, 'out', 1)
-  lib.connect('mix', 1, 'out', 2)
-
-  local built = io.open([[)" + marker + R"(]], 'w')
-  if built then
-    built:write('built')
-    built:close()
-  end
-end
-
-return graph
-)";
+  return voiceGraphScript(1, "one wind or tube voice.", body, "voice", marker);
 }
 
 // The flue pipes blow while the key is held, as hard as it was struck.
@@ -112,18 +85,16 @@ std::string format(const char* pattern, int value) {
   return text;
 }
 
-class PluginWindVoices : public PluginLibraryTest {
+class PluginWindVoices : public ScriptedGraphTest {
  protected:
-  void TearDown() override { host.unload(); }  // before the install root goes
 
   // Plays the note for a second and a half with the graph body and answers
   // the fundamental of the last second.
   double play(const std::string& body, int note, int velocity = 127) {
-    root.write("zelphar_2_graph.lua", graphScript(body, root.folder() + "/graph_built"));
-    root.write("zelphar_2_params.lua", kParamsScript);
+    writeScripts(graphScript(body, graphMarker()), kParamsScript);
     load();
     switchOn();
-    EXPECT_TRUE(root.has("graph_built")) << "the graph script did not run to its end";
+    EXPECT_TRUE(graphBuilt()) << "the graph script did not run to its end";
     EventBlock<1> on;
     on.add(0, 0x90, note, velocity);  // full velocity: a driving pressure of 1
     render(kRate / 2, on.get());
@@ -134,9 +105,6 @@ class PluginWindVoices : public PluginLibraryTest {
     EXPECT_EQ(left, right);
     return kvf_test::estimateFundamental(left, from, left.size(), kRate, 50.0, 2000.0);
   }
-
-  ScratchInstallRoot root{productFolder(), {"zelphar_2_graph.lua", "zelphar_2_params.lua"}};
-  kvf_test::ScopedEnv programFiles{"PROGRAMFILES", root.root().c_str()};
 };
 
 void expectPitch(double measured, int note, const char* what) {

@@ -4,37 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <string>
 #include <vector>
 
-#include "tests/e2e/e2e_install_root.h"
-#include "tests/e2e/e2e_support.h"
+#include "tests/e2e/e2e_voice_rig.h"
 
 using namespace e2e;
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // One voice per note: the gate strikes the mallet, lifts the damper and
 // marks the onset; the pitch drives the body with frequency_mod 1 (position
 // 64), decay at position 100 and a damped decay far shorter (position 30).
 // `type` is the body type (position of parameter 60).
 std::string graphScript(const std::string& marker, int type) {
-  return R"(-- Test graph: zv_mallet and zv_resonator per voice.
-local graph = {}
-
-function graph.createVozOzeva(lib)
-  lib.setPolyphony(4)
-  lib.add('midi', 'midi_input')
-  lib.add('voices', 'midi_polyphony_manager')
-  lib.setInternalValue('polyphony', 4)
-  lib.connect('midi', 1, 'voices', 1)
-
-  lib.addPoly('cv', 'midi_to_cv_basic')
-  lib.connectMonoToPoly('voices', 1, 1, 'cv', 1)
-
+  return voiceGraphScript(4, "zv_mallet and zv_resonator per voice.", R"(
   lib.addPoly('mallet', 'zv_mallet')
   lib.connect('cv', 1, 'mallet', 1)
 
@@ -47,23 +31,7 @@ function graph.createVozOzeva(lib)
   lib.connect('mallet', 1, 'resonator', 2)  -- force
   lib.connect('cv', 2, 'resonator', 3)      -- pitch
   lib.connect('cv', 1, 'resonator', 6)      -- gate
-
-  lib.add('mix', 'mixer_with_gain_4')
-  lib.connectPolyToMono('resonator', 1, 'mix', 1, 1)
-
-  lib.add('out', 'stereo_audio_out')
-  lib.connect('mix', 1, 'out', 1)
-  lib.connect('mix', 1, 'out', 2)
-
-  local built = io.open([[)" + marker + R"(]], 'w')
-  if built then
-    built:write('built')
-    built:close()
-  end
-end
-
-return graph
-)";
+)", "resonator", marker);
 }
 
 // The body's pitch law: p = frequency + frequency_mod x pitch input, with
@@ -71,16 +39,7 @@ return graph
 double bodyPitch(int note) { return (note - 60) / 12.0; }
 
 double toneAmplitude(const std::vector<float>& x, size_t start, size_t length, double f) {
-  const std::complex<double> rotation = std::polar(1.0, -2.0 * kPi * f / kRate);
-  std::complex<double> phasor = 1.0, sum = 0.0;
-  double weight = 0.0;
-  for (size_t i = 0; i < length; ++i) {
-    const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / length);
-    sum += phasor * (w * static_cast<double>(x[start + i]));
-    phasor *= rotation;
-    weight += w;
-  }
-  return 2.0 * std::abs(sum) / weight;
+  return e2e::toneAmplitude(x, start, hannWindow(length), f);
 }
 
 // Cents from f of the strongest component within 60 cents of it.
@@ -101,16 +60,14 @@ double peakCents(const std::vector<float>& x, size_t start, size_t length, doubl
   return at;
 }
 
-class PluginZvVoices : public PluginLibraryTest {
+class PluginZvVoices : public ScriptedGraphTest {
  protected:
   void play(int type) {
-    root.write("zelphar_2_graph.lua", graphScript(root.folder() + "/graph_built", type));
-    root.write("zelphar_2_params.lua", kMixVolumeParamsScript);
+    writeScripts(graphScript(graphMarker(), type));
     load();
     switchOn();
-    ASSERT_TRUE(root.has("graph_built")) << "the graph script did not run to its end";
+    ASSERT_TRUE(graphBuilt()) << "the graph script did not run to its end";
   }
-  void TearDown() override { host.unload(); }
 
   // Holds the note for 0.8 s, then releases it for 0.4 s; answers where the
   // note began.
@@ -124,9 +81,6 @@ class PluginZvVoices : public PluginLibraryTest {
     render(kRate * 4 / 10, off.get());
     return start;
   }
-
-  ScratchInstallRoot root{productFolder(), {"zelphar_2_graph.lua", "zelphar_2_params.lua"}};
-  kvf_test::ScopedEnv programFiles{"PROGRAMFILES", root.root().c_str()};
 };
 
 TEST_F(PluginZvVoices, HarmonicBodySoundsAtItsPitchLaw) {

@@ -170,9 +170,7 @@ int noise_damper_control(t_module* module, int kind, ...) {
   va_start(args, kind);
   t_midi_context* context = va_arg(args, t_midi_context*);
   va_end(args);
-  d->midi_context = context;
-  if (context != nullptr)
-    d->midi_channel = midi_context_is_omni(context) ? MIDI_CONTEXT_OMNI_CHANNEL : midi_context_channel(context);
+  midi_context_attach_listener(context, &d->midi_context, &d->midi_channel);
   return 1;
 }
 

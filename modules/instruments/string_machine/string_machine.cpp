@@ -15,12 +15,15 @@
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
 #include "modules/instruments/creation_line.h"
-#include "modules/instruments/guitar/guitar_state_lines.h"
 
 void string_machine_creation_state(t_string_machine* s);
 void string_machine_key_independent_allpass(t_string_machine* s);
 
 namespace {
+
+// Longest key or value word of the state text; the rest of a longer word is
+// read as the next word.
+constexpr unsigned kStateWordMax = 127;
 
 t_string_machine* record(t_module* module) { return reinterpret_cast<t_string_machine*>(module); }
 
@@ -394,7 +397,7 @@ void load_pair(t_string_machine* s, const std::string& key, const std::string& v
     switch (line.kind) {
       case LINE_PARAMETER: {
         float v;
-        if (guitar_state_number(value, &v))
+        if (state_value_float(value, &v))
           line.parameter->setValue(v);
         break;
       }
@@ -629,7 +632,7 @@ int string_machine_load(t_module* module, std::istream& in) {
   std::string key, value;
   // Stops at the block's "}" and also where the text ends or breaks off;
   // what was read takes effect all the same.
-  while (guitar_state_next_pair(in, key, value))
+  while (state_next_cut_pair(in, key, value, kStateWordMax))
     load_pair(s, key, value);
   string_machine_reset(module);
   if (module->save_flag)

@@ -104,6 +104,17 @@ void termination_note_values(t_string_machine* s, double key, double velocity) {
   s->tc[3] = -1.0 / (g * fs);
 }
 
+// The loop loss moves to target in count samples (at once for none).
+void glide_loss(t_string_machine* s, float target, int count) {
+  if (count <= 0) {
+    s->g = target;
+    s->loss_count = 0;
+  } else {
+    s->loss_increment = (target - s->g) / static_cast<float>(count);
+    s->loss_count = count;
+  }
+}
+
 void note_on(t_string_machine* s, double pitch, double key, double velocity) {
   const StringMachineParameters& p = s->params;
   const double fs = s->fs;
@@ -228,14 +239,7 @@ void note_on(t_string_machine* s, double pitch, double key, double velocity) {
     }
     s->recompute = 0;
   } else {
-    const int count = static_cast<int>(fs * 0.001);
-    if (count <= 0) {
-      s->g = target;
-      s->loss_count = 0;
-    } else {
-      s->loss_increment = (target - s->g) / static_cast<float>(count);
-      s->loss_count = count;
-    }
+    glide_loss(s, target, static_cast<int>(fs * 0.001));
     if (s->termination_latch)
       termination_note_values(s, key, velocity);
   }
@@ -258,14 +262,7 @@ void release(t_string_machine* s, double pitch) {
   const float target =
       static_cast<float>(std::pow(10.0, -0.015 * p.string_decay_factor.value() / (pr * t)));
   s->loss_target = target;
-  const int count = static_cast<int>(static_cast<float>(s->fs) * 0.008f);
-  if (count <= 0) {
-    s->g = target;
-    s->loss_count = 0;
-  } else {
-    s->loss_increment = (target - s->g) / static_cast<float>(count);
-    s->loss_count = count;
-  }
+  glide_loss(s, target, static_cast<int>(static_cast<float>(s->fs) * 0.008f));
 }
 
 // Per-block and per-note values of the exciters.

@@ -146,6 +146,32 @@ TEST(StateKeys, ReadsPairsUpToTheBlocksBrace) {
   EXPECT_EQ(seen, (std::vector<std::string>{"a"}));
 }
 
+// Cut pairs: a longer word goes on as the next word, and a brace where a
+// value belongs closes the block, leaving what follows for the next module.
+TEST(StateKeys, CutPairsSplitLongWordsAndStopAtAnyBrace) {
+  const struct {
+    const char* text;
+    std::vector<std::string> pairs;
+    std::string rest;
+  } cases[] = {
+      {"abcdefgh 1 c 2\n}\nnext", {"abcd=efgh", "1=c"}, "next"},
+      {"a 1 key }\nnext", {"a=1"}, "next"},
+      {"a 1 b", {"a=1"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::istringstream in(c.text);
+    std::string key, value, rest;
+    std::vector<std::string> seen;
+    while (state_next_cut_pair(in, key, value, 4))
+      seen.push_back(key + "=" + value);
+    EXPECT_EQ(seen, c.pairs);
+    in.clear();
+    in >> rest;
+    EXPECT_EQ(rest, c.rest);
+  }
+}
+
 TEST(StateKeys, ValuesAsAtofReadsThemAndOnlyFinite) {
   const struct {
     const char* word;

@@ -14,6 +14,7 @@
 #include "modules/classes/sync_input_port.h"
 #include "modules/classes/tollhart_modules.h"
 #include "platform/random15.h"
+#include "tests/modules/classes/class_module_test_util.h"
 #include "tests/modules/midi/midi_event_test_util.h"
 #include "tests/modules/modal/python_oracle.h"
 #include "tests/support/module_rig.h"
@@ -26,17 +27,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// A parameter message with the plain value (mode 2).
-void message(t_module* m, int id, float value) {
-  t_message msg = test_message(MSG_VALUE, id, value);
-  m->set_value(m, &msg);
-}
-
-// Loads "key value" lines as a state text block of the module (mode 1).
-void load(t_module* m, const std::string& body) {
-  std::istringstream in(body + "\n}\n");
-  m->load(m, in);
-}
+using class_test::load;
+using class_test::message;
 
 template <class T>
 T* object(const ModuleRig& rig) {

@@ -9,21 +9,15 @@
 #include "modules/classes/gain_filter_modules.h"
 #include "modules/classes/wendry_modulation_hub.h"
 #include "modules/midi/midi_context.h"
+#include "tests/modules/classes/class_module_test_util.h"
 #include "tests/modules/midi/midi_event_test_util.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/test_messages.h"
 
 namespace {
 
-void message(t_module* m, int id, float value) {
-  t_message msg = test_message(MSG_VALUE, id, value);
-  m->set_value(m, &msg);
-}
-
-void load(t_module* m, const std::string& body) {
-  std::istringstream in(body + "\n}\n");
-  m->load(m, in);
-}
+using class_test::load;
+using class_test::message;
 
 // ------------------------------------------------------------ modulation hub
 

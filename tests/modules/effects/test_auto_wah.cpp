@@ -263,11 +263,7 @@ TEST(AutoWah, BadInput) {
     EXPECT_LE(value_of(m, AUTO_WAH_DEPTH), 10.0f);
     EXPECT_GE(value_of(m, AUTO_WAH_ENV_FOLLOW_FREQ), 4.0f);
     EXPECT_LE(value_of(m, AUTO_WAH_FILTER_SELECTOR), 6.0f);
-    TestPorts ports(m, 1024);
-    fill(ports.in(1), noise(1024));
-    m->process(m, 1024);
-    for (float y : ports.out(1))
-      ASSERT_TRUE(std::isfinite(y));
+    ASSERT_TRUE(std::isfinite(noise_peak(m, 1)));  // every sample of a block of noise
   }
   for (int variant = 0; variant < 2; ++variant)
     for (float rate : {44100.0f, 8000.0f})

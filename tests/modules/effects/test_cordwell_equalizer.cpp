@@ -218,11 +218,7 @@ TEST(CordwellEqualizer, BadInput) {
     t_module* m = create_cordwell_equalizer("44100 1024 e");
     RecordGuard guard(m);
     load(m, text);
-    TestPorts ports(m, 1024);
-    fill(ports.in(1), noise(1024));
-    m->process(m, 1024);
-    for (float y : ports.out(1))
-      ASSERT_TRUE(std::isfinite(y));
+    ASSERT_TRUE(std::isfinite(noise_peak(m, 1)));  // every sample of a block of noise
     EXPECT_LE(rec(m)->smoothed[kEqLowGain].value(), 15.0f);
     EXPECT_GE(rec(m)->smoothed[kEqMid1Q].value(), 0.175f);
     EXPECT_LE(rec(m)->smoothed[kEqHighFreq].value(), 18000.0f);

@@ -347,11 +347,7 @@ TEST(Distortion, BadInput) {
       const float v = value_of(m, r.id);
       EXPECT_TRUE(v >= r.lo && v <= r.hi) << r.id << " " << v;
     }
-    TestPorts ports(m, 1024);
-    fill(ports.in(1), noise(1024));
-    m->process(m, 1024);
-    for (float y : ports.out(1))
-      ASSERT_TRUE(std::isfinite(y));
+    ASSERT_TRUE(std::isfinite(noise_peak(m, 1)));  // every sample of a block of noise
   }
   // A rate far beyond any host's still makes a working module.
   t_module* huge = create_distortion("1e30 1024 d");

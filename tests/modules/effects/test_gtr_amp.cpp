@@ -179,11 +179,7 @@ TEST(GtrAmp, BadInput) {
     t_module* m = create_gtr_amp("44100 1024 a");
     RecordGuard guard(m);
     load(m, text);
-    TestPorts ports(m, 1024);
-    fill(ports.in(1), noise(1024));
-    m->process(m, 1024);
-    for (float y : ports.out(1))
-      ASSERT_TRUE(std::isfinite(y));
+    ASSERT_TRUE(std::isfinite(noise_peak(m, 1)));  // every sample of a block of noise
     EXPECT_GE(rec(m)->high_q.ramp.value, 0.7f);
     EXPECT_LE(rec(m)->high_freq.ramp.value, 10000.0f);
     EXPECT_LE(rec(m)->amp.ramp.value, 10.0f);

@@ -137,7 +137,7 @@ TEST(GuitarStringArticulation, JunctionScattersByItsImpedance) {
   }
 }
 
-// The Part's contact laws written out in numpy float32 on a string whose
+// The plectrum's contact laws written out in numpy float32 on a string whose
 // velocity stays 0, with the default plectrum (stiffness 1, damping 0.1,
 // speed 0.4, protrusion 0.001; type 3: stiffness x 10, damping x 6) and the
 // force one-pole (b0, b1, a1) of the string: per type, the force F'

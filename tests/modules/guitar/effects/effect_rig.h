@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "modular/class_module_adapter.h"
@@ -15,6 +17,26 @@ namespace effect_test {
 inline void set(t_module* m, int id, float value, int kind = MSG_VALUE) {
   t_message msg = test_message(kind, id, value);
   m->set_value(m, &msg);
+}
+
+// Loads a state block body into the module (the closing "}" added).
+inline void load(t_module* m, const std::string& text) {
+  std::istringstream in(text + "}\n");
+  m->load(m, in);
+}
+
+// The next value in [-1, 1) of the C library's classic generator from seed.
+inline float classicNoise(unsigned& seed) {
+  seed = seed * 1103515245u + 12345u;
+  return static_cast<float>((seed >> 16) & 0x7FFF) / 16384.0f - 1.0f;
+}
+
+// n values of it.
+inline std::vector<float> noise(size_t n, unsigned seed) {
+  std::vector<float> x(n);
+  for (float& v : x)
+    v = classicNoise(seed);
+  return x;
 }
 
 template <class T> struct EffectRig {

@@ -20,22 +20,11 @@
 
 namespace {
 
+using effect_test::load;
 using effect_test::set;
 using Band = effect_test::EffectRig<EqBand>;
 
-void load(t_module* m, const std::string& text) {
-  std::istringstream in(text + "}\n");
-  m->load(m, in);
-}
-
-std::vector<float> noise(size_t n, unsigned seed = 3) {
-  std::vector<float> x(n);
-  for (float& v : x) {
-    seed = seed * 1103515245u + 12345u;
-    v = static_cast<float>((seed >> 16) & 0x7FFF) / 16384.0f - 1.0f;
-  }
-  return x;
-}
+std::vector<float> noise(size_t n, unsigned seed = 3) { return effect_test::noise(n, seed); }
 
 struct ResponseCase {
   int rate, type, order;

@@ -16,23 +16,12 @@
 
 namespace {
 
+using effect_test::load;
 using effect_test::set;
 using Magic = effect_test::EffectRig<MagicEq>;
 using Pellow = effect_test::EffectRig<PellowEq>;
 
-void load(t_module* m, const std::string& text) {
-  std::istringstream in(text + "}\n");
-  m->load(m, in);
-}
-
-std::vector<float> noise(size_t n, unsigned seed = 5) {
-  std::vector<float> x(n);
-  for (float& v : x) {
-    seed = seed * 1103515245u + 12345u;
-    v = static_cast<float>((seed >> 16) & 0x7FFF) / 16384.0f - 1.0f;
-  }
-  return x;
-}
+std::vector<float> noise(size_t n, unsigned seed = 5) { return effect_test::noise(n, seed); }
 
 std::vector<float> impulse(size_t n) {
   std::vector<float> x(n, 0.0f);

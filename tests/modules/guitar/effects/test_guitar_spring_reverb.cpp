@@ -15,23 +15,17 @@
 
 namespace {
 
+using effect_test::load;
 using effect_test::set;
 using Reverb = effect_test::EffectRig<GuitarSpringReverbModule>;
-
-void load(t_module* m, const std::string& text) {
-  std::istringstream in(text + "}\n");
-  m->load(m, in);
-}
 
 // An impulse, then a burst of noise from frame 5000 to 6000.
 std::vector<float> testInput(size_t n) {
   std::vector<float> x(n, 0.0f);
   x[0] = 1.0f;
   unsigned s = 11;
-  for (size_t i = 5000; i < 6000 && i < n; ++i) {
-    s = s * 1103515245u + 12345u;
-    x[i] = static_cast<float>((s >> 16) & 0x7FFF) / 16384.0f - 1.0f;
-  }
+  for (size_t i = 5000; i < 6000 && i < n; ++i)
+    x[i] = effect_test::classicNoise(s);
   return x;
 }
 
