@@ -665,7 +665,8 @@ void electric_guitar_string_reset(t_module* module) {
     x.nut_l = n + kStringNutMargin;
     int at[4];
     string_steps::place_junction(x.write_r, x.write_l, s.half_period, at,
-                                 s.junction_interpolation[string_steps::interpolation_set(k, 1)]);
+                                 s.junction_interpolation[string_steps::interpolation_set(k, 1)],
+                                 string_lagrange5_reciprocal);
     x.junction_r = at[0];
     x.junction_l = at[1];
     x.junction_r_source = at[2];

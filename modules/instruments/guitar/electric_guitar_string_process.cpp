@@ -89,7 +89,7 @@ void design_configuration(Record* g, float q) {
     std::memset(allpass + 10, 0, 5 * sizeof(float));
     *dispersion_delay[k] = static_cast<float>(string_phase_delay(allpass, allpass + 5, 4, w));
     const float position = s.half_period - *dispersion_delay[k] / 2.0f - loss_delay[k] / 2.0f;
-    place_incoming_junction(s.index[k], position, s.junction_interpolation[set]);
+    place_incoming_junction(s.index[k], position, s.junction_interpolation[set], string_lagrange5_reciprocal);
   }
 }
 
@@ -212,7 +212,7 @@ void electric_guitar_string_process(t_module* module, int frames) {
       s.hammer_active = 1;
     }
 
-    update_bend(s, bend, bend_delay);
+    update_bend(s, bend, bend_delay, nullptr, nullptr, string_lagrange5_reciprocal);
     palm_control(s, palm, finite_or_zero(in[7][i]), p.pm_amplitude.getValue(), p.pm_frequency_real,
                  p.pm_frequency_mod.getValue(), &palm_gain);
 

@@ -68,6 +68,14 @@ void string_lagrange5(float d, float c[5]) {
   c[4] = d * (d - 1.0f) * (d - 2.0f) * (d - 3.0f) / 24.0f;
 }
 
+void string_lagrange5_reciprocal(float d, float c[5]) {
+  c[0] = (d - 1.0f) * (d - 2.0f) * (d - 3.0f) * (d - 4.0f) * 0.041666668f;
+  c[1] = (2.0f - d) * d * (d - 3.0f) * (d - 4.0f) * 0.16666667f;
+  c[2] = d * (d - 1.0f) * (d - 3.0f) * (d - 4.0f) * 0.25f;
+  c[3] = (1.0f - d) * d * (d - 2.0f) * (d - 4.0f) * 0.16666667f;
+  c[4] = d * (d - 1.0f) * (d - 2.0f) * (d - 3.0f) * 0.041666668f;
+}
+
 void string_lagrange3(float d, float c[3]) {
   c[0] = (d - 2.0f) * (d - 1.0f) / 2.0f;
   c[1] = (2.0f - d) * d;

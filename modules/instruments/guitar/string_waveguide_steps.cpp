@@ -15,7 +15,8 @@ float open_frequency_in_ring(float semitones, float fs) {
   return f;
 }
 
-void place_junction(int write_r, int write_l, float position, int indexes[4], float weights[5]) {
+void place_junction(int write_r, int write_l, float position, int indexes[4], float weights[5],
+                    StringLagrangeDesign design) {
   const float whole = std::floor(position);
   const int n = parameter_trunc_int(whole);
   const float f = position - whole;
@@ -24,10 +25,11 @@ void place_junction(int write_r, int write_l, float position, int indexes[4], fl
   indexes[1] = (write_l + n) & kStringRingMask;
   indexes[2] = (write_r - (n + 1 - m)) & kStringRingMask;
   indexes[3] = (write_l + n + 4 - m) & kStringRingMask;
-  string_lagrange5(2.0f * f + static_cast<float>(m) - 1.0f, weights);
+  design(2.0f * f + static_cast<float>(m) - 1.0f, weights);
 }
 
-void place_incoming_junction(GuitarStringIndexes& x, float position, float weights[5]) {
+void place_incoming_junction(GuitarStringIndexes& x, float position, float weights[5],
+                             StringLagrangeDesign design) {
   const float nut = static_cast<float>((x.nut_l - x.write_l) & kStringRingMask) - 5.0f;
   const float taps = static_cast<float>((x.pluck_tap_l - x.write_l) & kStringRingMask) + 1.0f;
   if (!(position <= nut))
@@ -35,7 +37,7 @@ void place_incoming_junction(GuitarStringIndexes& x, float position, float weigh
   if (position < taps)
     position = taps;
   int at[4];
-  place_junction(x.write_r, x.write_l, position, at, weights);
+  place_junction(x.write_r, x.write_l, position, at, weights, design);
   x.incoming_junction_r = at[0];
   x.incoming_junction_l = at[1];
   x.incoming_junction_r_source = at[2];

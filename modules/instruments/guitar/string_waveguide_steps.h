@@ -239,13 +239,16 @@ float open_frequency_in_ring(float semitones, float fs);
 // write_l: indexes = {junction_r (distance n + 1), junction_l (n),
 // junction_r_source (n + 1 - m), junction_l_source (n + 4 - m)} with m = 1,
 // 2 or 3 for f above 0.75, above 0.25, at most 0.25, and the Lagrange
-// weights of d = 2f + m - 1, which lies in [1.5, 2.5].
-void place_junction(int write_r, int write_l, float position, int indexes[4], float weights[5]);
+// weights of d = 2f + m - 1, which lies in [1.5, 2.5], by `design`.
+void place_junction(int write_r, int write_l, float position, int indexes[4], float weights[5],
+                    StringLagrangeDesign design = string_lagrange5);
 
 // The incoming junction of polarisation x at `position` samples from the
 // bridge, kept on the string: not past the nut, not behind the plucking
-// taps. Writes its four indexes and the Lagrange weights into `weights`.
-void place_incoming_junction(GuitarStringIndexes& x, float position, float weights[5]);
+// taps. Writes its four indexes and the Lagrange weights (by `design`) into
+// `weights`.
+void place_incoming_junction(GuitarStringIndexes& x, float position, float weights[5],
+                             StringLagrangeDesign design = string_lagrange5);
 
 // Type 3's contact force: Newton's method from F = 0 on the force law
 // 4 k y (1 - y/p)(1 - 2y/p) with the damping weighted by (1 - 2y/p)^2, y the
@@ -268,9 +271,10 @@ float clamp_bend_delay(const GuitarStringIndexes& x, float delay);
 // part moving at most one sample per 10 samples. When the fractional delay
 // would leave [1.5, 2.5] the read uses the weights of 1.52 or 2.48: the
 // given sets when there are any, else the Lagrange weights of those delays.
+// `design` forms every set of weights the read takes.
 template <class State, class DelayOf>
 void update_bend(State& s, float bend, DelayOf delay_of, const float* short_edge = nullptr,
-                 const float* long_edge = nullptr) {
+                 const float* long_edge = nullptr, StringLagrangeDesign design = string_lagrange5) {
   if (bend == 0.0f) {
     s.glide_active = 0;
     return;
@@ -280,7 +284,7 @@ void update_bend(State& s, float bend, DelayOf delay_of, const float* short_edge
   if (!s.glide_active) {
     const float delay = clamp_bend_delay(s.index[0], delay_of(bend));
     const int k = static_cast<int>(std::floor(delay - 1.5f));
-    string_lagrange5(delay - static_cast<float>(k), s.glide_weights);
+    design(delay - static_cast<float>(k), s.glide_weights);
     for (int n = 0; n < 2; ++n) {
       GuitarStringIndexes& x = s.index[n];
       x.glide_read = (x.write_l - k) & kStringRingMask;
@@ -298,18 +302,18 @@ void update_bend(State& s, float bend, DelayOf delay_of, const float* short_edge
   const float delay = clamp_bend_delay(s.index[0], delay_of(bend));
   const int k = static_cast<int>(std::floor(delay - 1.5f));
   if (k == k_old) {
-    string_lagrange5(delay - static_cast<float>(k_old), s.glide_weights);
+    design(delay - static_cast<float>(k_old), s.glide_weights);
     s.glide_delay = static_cast<float>(k_old) + (delay - static_cast<float>(k_old));
   } else if (k < k_old) {
     const int whole = k_old - 1;
     const float e = delay - static_cast<float>(whole) - 1.5f;
     float d = 1.52f;
     if (e >= 0.0f)
-      string_lagrange5(d = 1.5f + e, s.glide_weights);
+      design(d = 1.5f + e, s.glide_weights);
     else if (short_edge != nullptr)
       std::memcpy(s.glide_weights, short_edge, 5 * sizeof(float));
     else
-      string_lagrange5(d, s.glide_weights);
+      design(d, s.glide_weights);
     for (int n = 0; n < 2; ++n) {
       GuitarStringIndexes& x = s.index[n];
       float* h = histories[n];
@@ -325,11 +329,11 @@ void update_bend(State& s, float bend, DelayOf delay_of, const float* short_edge
     const float e = delay - static_cast<float>(whole) - 1.5f;
     float d = 2.48f;
     if (e < 1.0f)
-      string_lagrange5(d = 1.5f + e, s.glide_weights);
+      design(d = 1.5f + e, s.glide_weights);
     else if (long_edge != nullptr)
       std::memcpy(s.glide_weights, long_edge, 5 * sizeof(float));
     else
-      string_lagrange5(d, s.glide_weights);
+      design(d, s.glide_weights);
     for (int n = 0; n < 2; ++n) {
       GuitarStringIndexes& x = s.index[n];
       float* h = histories[n];

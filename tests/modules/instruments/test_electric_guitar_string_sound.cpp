@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "modules/instruments/guitar/electric_guitar_string.h"
+#include "modules/instruments/guitar/string_designers.h"
 #include "tests/modules/instruments/guitar_string_rig.h"
 #include "tests/modules/modal/python_oracle.h"
 #include "tests/support/module_rig.h"
@@ -222,6 +223,63 @@ TEST(ElectricGuitarStringSound, PitchAndDecayFollowTheLoop) {
 
 // A +1 octave bend moves the read one sample per 10 samples towards the new
 // delay -half_period, and stays there.
+// The electric string forms its Lagrange weights as products times the
+// single-precision reciprocals 0.041666668, 0.16666667 and 0.25, which for
+// about a third of the delays differ in the last bit from the quotients by
+// 24, 6 and 4: at the reset's junction, at a fret change and at the start of
+// a bend.
+TEST(ElectricGuitarStringSound, LagrangeWeightsByReciprocals) {
+  const auto weights = [](float d, float w[5]) {
+    w[0] = (d - 1.0f) * (d - 2.0f) * (d - 3.0f) * (d - 4.0f) * 0.041666668f;
+    w[1] = (2.0f - d) * d * (d - 3.0f) * (d - 4.0f) * 0.16666667f;
+    w[2] = d * (d - 1.0f) * (d - 3.0f) * (d - 4.0f) * 0.25f;
+    w[3] = (1.0f - d) * d * (d - 2.0f) * (d - 4.0f) * 0.16666667f;
+    w[4] = d * (d - 1.0f) * (d - 2.0f) * (d - 3.0f) * 0.041666668f;
+  };
+  // The junction's delay d = 2 frac + m - 1 at `position` samples.
+  const auto delay_at = [](float position) {
+    const float frac = position - std::floor(position);
+    const int m = frac > 0.75f ? 1 : (frac > 0.25f ? 2 : 3);
+    return 2.0f * frac + static_cast<float>(m) - 1.0f;
+  };
+  bool quotients_differ = false;
+  const auto expect_weights = [&](const float* got, float d) {
+    float w[5], q[5];
+    weights(d, w);
+    string_lagrange5(d, q);
+    for (int k = 0; k < 5; ++k) {
+      EXPECT_EQ(got[k], w[k]) << "d " << d << " weight " << k;
+      quotients_differ = quotients_differ || q[k] != w[k];
+    }
+  };
+  for (int semitones = -20; semitones <= 4; semitones += 3) {
+    SCOPED_TRACE(semitones);
+    const std::string line = "44100 1024 " + std::to_string(semitones) + " e";
+    Rig reset(line.c_str());
+    const float half = reset.s().half_period;
+    expect_weights(reset.s().junction_interpolation[0], delay_at(half));  // s1, set 1
+    expect_weights(reset.s().junction_interpolation[2], delay_at(half));  // s2, set 1
+
+    // One frame a semitone up: the incoming junction (set 0) at the fret.
+    Rig fretted(line.c_str());
+    fretted.render(plucked((semitones + 1.0f) / 12.0f), 1);
+    const ElectricGuitarStringState& f = fretted.s();
+    ASSERT_EQ(f.junction_mode, 1);
+    expect_weights(f.junction_interpolation[1],
+                   delay_at(f.half_period - f.dispersion_delay_s1 / 2.0f - f.loss_delay_s1 / 2.0f));
+
+    // One frame bent an octave down: the read starts D = 2 x half period
+    // behind the bridge, its whole part floor(D - 1.5).
+    Rig bent(line.c_str());
+    std::vector<float> inputs = plucked(semitones / 12.0f);
+    inputs[5] = -1.0f;
+    bent.render(inputs, 1);
+    const float d = 2.0f * half;
+    expect_weights(bent.s().glide_weights, d - std::floor(d - 1.5f));
+  }
+  EXPECT_TRUE(quotients_differ);
+}
+
 TEST(ElectricGuitarStringSound, BendWalksOneSampleAtATime) {
   Rig r("44100 1024 -5 e");
   r.render(plucked(-5.0f / 12.0f), 4096);
