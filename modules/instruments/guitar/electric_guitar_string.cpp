@@ -644,7 +644,8 @@ void electric_guitar_string_reset(t_module* module) {
 
   // The open half period stays within the ring, nut included.
   const float semitones = p.semitone_offset.getValue();
-  s.open_frequency = string_steps::open_frequency_in_ring(semitones, fs);
+  // The exponent is the offset times the single-precision twelfth.
+  s.open_frequency = string_steps::frequency_in_ring(string_octave_frequency(semitones * 0.083333336f), fs);
   s.half_period = fs / (2.0f * s.open_frequency);
   s.string_impedance = kStringImpedance;
 

@@ -235,6 +235,10 @@ double string_ramp_rate(float seconds, float fs) {
   return c > 0.0 && c <= 1.0 ? c : 1.0;
 }
 
+float string_octave_frequency(float octaves) {
+  return static_cast<float>(261.625 * std::pow(2.0, static_cast<double>(octaves)));
+}
+
 float string_open_frequency(float semitones) {
   return static_cast<float>(261.625 * std::pow(2.0, static_cast<double>(semitones) / 12.0));
 }

@@ -107,3 +107,6 @@ double string_ramp_rate(float seconds, float fs);
 
 // 261.625 Hz moved by semitones (exact power).
 float string_open_frequency(float semitones);
+
+// 261.625 Hz times the exact power 2^octaves.
+float string_octave_frequency(float octaves);

@@ -5,9 +5,12 @@
 namespace string_steps {
 
 float open_frequency_in_ring(float semitones, float fs) {
+  return frequency_in_ring(string_open_frequency(semitones), fs);
+}
+
+float frequency_in_ring(float f, float fs) {
   constexpr float kLongest = static_cast<float>(kStringRing - 1 - kStringNutMargin);
   constexpr float kShortest = 2.0f;
-  float f = string_open_frequency(semitones);
   if (!(fs / (2.0f * f) <= kLongest))
     f = fs / (2.0f * kLongest);
   if (fs / (2.0f * f) < kShortest)

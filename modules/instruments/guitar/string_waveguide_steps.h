@@ -233,6 +233,8 @@ inline void junction_ramps(State& s, Scatter& active, Scatter& incoming) {
 // fs / (2 f) stays at least 2 samples and leaves room for the nut in the
 // ring (n + 18 <= 2047).
 float open_frequency_in_ring(float semitones, float fs);
+// The same limits for an open-string frequency f already formed.
+float frequency_in_ring(float f, float fs);
 
 // Fret junction at `position` samples from the bridge (whole part n,
 // fraction f), for a polarisation whose bridge references are write_r and
