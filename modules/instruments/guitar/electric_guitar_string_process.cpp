@@ -214,7 +214,7 @@ void electric_guitar_string_process(t_module* module, int frames) {
 
     update_bend(s, bend, bend_delay, nullptr, nullptr, string_lagrange5_reciprocal);
     palm_control(s, palm, finite_or_zero(in[7][i]), p.pm_amplitude.getValue(), p.pm_frequency_real,
-                 p.pm_frequency_mod.getValue(), &palm_gain);
+                 p.pm_frequency_mod.getValue(), &palm_gain, true);
 
     const bool edge = !s.right_hand_down && right_hand > 0.1f;
     if (edge)

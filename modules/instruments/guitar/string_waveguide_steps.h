@@ -375,14 +375,19 @@ void place_palm_taps(State& s, int k) {
 // open x frequency_factor x 2^(depth x palm_modulation x 4), the tap offset
 // and weights that make up its (negative) phase delay at the open-string
 // frequency, so that the filtered wave lands where the unfiltered one is.
+// With rate_first the fraction of the rate is formed before the modulation
+// multiplies it (open x factor / rate x 2^(...)), else after.
 template <class State>
-void design_palm(State& s, float frequency_factor, float depth) {
-  float fc = s.open_frequency * frequency_factor * fast_exp2(depth * s.palm_modulation * 4.0f) / s.sample_rate;
+void design_palm(State& s, float frequency_factor, float depth, bool rate_first = false) {
+  const float modulation = fast_exp2(depth * s.palm_modulation * 4.0f);
+  float fc = rate_first ? s.open_frequency * frequency_factor / s.sample_rate * modulation
+                        : s.open_frequency * frequency_factor * modulation / s.sample_rate;
   if (!(fc >= 0.0001f))
     fc = 0.0001f;
   if (fc > 0.45f)
     fc = 0.45f;
-  string_tangent_one_pole(fc * s.sample_rate, s.sample_rate, false, s.palm_lowpass);
+  // t = tan(3.14159 fc) of the fraction itself (a rate of 1).
+  string_tangent_one_pole(fc, 1.0f, false, s.palm_lowpass);
   const float b[2] = {s.palm_lowpass[0], s.palm_lowpass[1]};
   const float a[2] = {s.palm_lowpass[2], s.palm_lowpass[3]};
   const float delay = -static_cast<float>(string_phase_delay(b, a, 1, string_angle(s.open_frequency, s.sample_rate)));
@@ -396,7 +401,7 @@ void design_palm(State& s, float frequency_factor, float depth) {
 // gain), a redesign whenever m changes while engaged, release at g >= 0.1.
 template <class State>
 void palm_control(State& s, float g, float m, float gain, float frequency_factor, float depth,
-                  float* palm_gain) {
+                  float* palm_gain, bool rate_first = false) {
   bool changed = false;
   if (s.palm_active) {
     changed = m != s.palm_modulation;
@@ -415,7 +420,7 @@ void palm_control(State& s, float g, float m, float gain, float frequency_factor
     s.palm_modulation = m;
     s.palm_active = 1;
   }
-  design_palm(s, frequency_factor, depth);
+  design_palm(s, frequency_factor, depth, rate_first);
 }
 
 // The palm's filtered copy of one polarisation's bridge output `written`.

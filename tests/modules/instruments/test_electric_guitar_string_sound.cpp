@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "modules/instruments/guitar/electric_guitar_string.h"
+#include "modular/module_helpers.h"
 #include "modules/instruments/guitar/string_designers.h"
 #include "tests/modules/instruments/guitar_string_rig.h"
 #include "tests/modules/modal/python_oracle.h"
@@ -278,6 +279,38 @@ TEST(ElectricGuitarStringSound, LagrangeWeightsByReciprocals) {
     expect_weights(bent.s().glide_weights, d - std::floor(d - 1.5f));
   }
   EXPECT_TRUE(quotients_differ);
+}
+
+// The palm filter's cut-off as a fraction of the rate is
+// open x pm_frequency / rate x 2^(pm_frequency_mod x input 8 x 4), and its
+// one-pole takes t = tan(3.14159 fc) of that fraction.
+TEST(ElectricGuitarStringSound, PalmCutOffIsAFractionOfTheRate) {
+  const float depth = 0.7f;
+  bool other_forms_differ = false;
+  for (float m : {0.13f, 0.37f, -0.29f, 0.61f, -0.83f, 0.05f}) {
+    SCOPED_TRACE(m);
+    Rig rig;
+    rig.send(MSG_VALUE, 73, depth);
+    rig.render({0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.8f, m}, 1);
+    const ElectricGuitarStringState& s = rig.s();
+    ASSERT_EQ(s.palm_active, 1);
+    const float open = s.open_frequency, factor = rig.g()->params.pm_frequency_real, rate = s.sample_rate;
+    const float modulation = fast_exp2(depth * m * 4.0f);
+    const auto clamp = [](float fc) { return fc < 0.0001f ? 0.0001f : (fc > 0.45f ? 0.45f : fc); };
+    const auto b0_of = [](double t) { return static_cast<float>(t / (t + 1.0)); };
+    const auto a1_of = [](double t) { return static_cast<float>((t - 1.0) / (t + 1.0)); };
+    const float fc = clamp(open * factor / rate * modulation);
+    const double t = std::tan(3.14159 * static_cast<double>(fc));
+    EXPECT_EQ(s.palm_lowpass[0], b0_of(t));
+    EXPECT_EQ(s.palm_lowpass[1], b0_of(t));
+    EXPECT_EQ(s.palm_lowpass[3], a1_of(t));
+    // The modulation applied before the division, or the tangent taken of
+    // fc x rate / rate, can move a coefficient by its last bit.
+    const float after = clamp(open * factor * modulation / rate);
+    const double t_after = std::tan(3.14159 * static_cast<double>(after * rate) / static_cast<double>(rate));
+    other_forms_differ = other_forms_differ || b0_of(t_after) != b0_of(t) || a1_of(t_after) != a1_of(t);
+  }
+  EXPECT_TRUE(other_forms_differ);
 }
 
 TEST(ElectricGuitarStringSound, BendWalksOneSampleAtATime) {
