@@ -310,7 +310,7 @@ void electric_guitar_string_process(t_module* module, int frames) {
       const GuitarStringIndexes& x = s.index[k];
       const int set = interpolation_set(k, s.active_set);
       junction(lines_r[k], lines_l[k], x.junction_r, x.junction_l, x.junction_r_source, x.junction_l_source,
-               s.junction_interpolation[set], s.junction_dispersion[set], active);
+               s.junction_interpolation[set], s.junction_dispersion[set], active, true);
     }
     if (s.junction_mode == 1) {
       for (int k = 0; k < 2; ++k) {
@@ -318,7 +318,7 @@ void electric_guitar_string_process(t_module* module, int frames) {
         const int set = interpolation_set(k, 1 - s.active_set);
         junction(lines_r[k], lines_l[k], x.incoming_junction_r, x.incoming_junction_l,
                  x.incoming_junction_r_source, x.incoming_junction_l_source, s.junction_interpolation[set],
-                 s.junction_dispersion[set], incoming);
+                 s.junction_dispersion[set], incoming, true);
       }
     }
 

@@ -73,10 +73,13 @@ inline void use_rate(State& s, float minus_one, float rate) {
 }
 
 // Fourth-order all-pass {b0..b4, a0..a4, w0..w4} in direct form II; bias is
-// added to the recursion (1e-22 keeps it out of subnormals).
-inline float allpass4(float* a, float x, float bias) {
+// added to the recursion (1e-22 keeps it out of subnormals). The recursion
+// sums bias - a1 w0 - a2 w1 - a3 w2 - a4 w3 + x, or with input_first
+// x + bias - a1 w0 - a2 w1 - a3 w2 - a4 w3 (the float sums round apart).
+inline float allpass4(float* a, float x, float bias, bool input_first = false) {
   float* w = a + 10;
-  const float in = bias - a[6] * w[0] - a[7] * w[1] - a[8] * w[2] - a[9] * w[3] + x;
+  const float in = input_first ? x + bias - a[6] * w[0] - a[7] * w[1] - a[8] * w[2] - a[9] * w[3]
+                               : bias - a[6] * w[0] - a[7] * w[1] - a[8] * w[2] - a[9] * w[3] + x;
   const float y = a[0] * in + a[1] * w[0] + a[2] * w[1] + a[3] * w[2] + a[4] * w[3];
   w[3] = w[2];
   w[2] = w[1];
@@ -134,9 +137,10 @@ inline void advance_indexes(GuitarStringIndexes* index) {
 // The fret junction of one polarisation: the transmitted waves pass, the
 // reflected ones are read through the set's Lagrange weights (the returning
 // line's history with the weights reversed) and, on the way back to the
-// bridge, through the dispersion all-pass when there is one.
+// bridge, through the dispersion all-pass when there is one (its recursion
+// summed from its input on with input_first).
 inline void junction(float* line_r, float* line_l, int jr, int jl, int jr_source, int jl_source, float* set,
-                     float* dispersion, Scatter sc) {
+                     float* dispersion, Scatter sc, bool input_first = false) {
   const float* c = set;
   float* hr = set + 5;
   float* hl = set + 10;
@@ -147,7 +151,7 @@ inline void junction(float* line_r, float* line_l, int jr, int jl, int jr_source
   shift5(hr, line_r[jr_source]);
   float z = c[0] * hr[0] + c[1] * hr[1] + c[2] * hr[2] + c[3] * hr[3] + c[4] * hr[4];
   if (dispersion != nullptr)
-    z = allpass4(dispersion, z, 1e-22f);
+    z = allpass4(dispersion, z, 1e-22f, input_first);
   line_l[jl] = sc.t * x + sc.r * z;
 }
 

@@ -313,6 +313,32 @@ TEST(ElectricGuitarStringSound, PalmCutOffIsAFractionOfTheRate) {
   EXPECT_TRUE(other_forms_differ);
 }
 
+// The junction's dispersion all-pass sums its recursion from the input on,
+// w = q + 1e-22 - a1 s0 - a2 s1 - a3 s2 - a4 s3, q being the wave read back
+// through the Lagrange weights (the newest sample of the history first).
+TEST(ElectricGuitarStringSound, JunctionAllPassSumsFromItsInput) {
+  Rig rig;
+  rig.send(MSG_VALUE, 7, 0.1f);    // inharmonicity_s1: a dispersion at the fret
+  rig.send(MSG_VALUE, 110, 0.0f);  // a reset designs with it
+  rig.render(plucked(0.25f), 4000);  // a fretted note rings, its crossfade over
+  bool other_order_differs = false;
+  for (int frame = 0; frame < 200; ++frame) {
+    const ElectricGuitarStringState before = rig.s();
+    rig.render(plucked(0.25f), 1);
+    const ElectricGuitarStringState& s = rig.s();
+    const int set = s.active_set == 1 ? 0 : 1;  // the set s1 uses
+    const float* c = s.junction_interpolation[set];
+    const float* h = c + 5;
+    const float q = c[0] * h[0] + c[1] * h[1] + c[2] * h[2] + c[3] * h[3] + c[4] * h[4];
+    const float* a = before.junction_dispersion[set];
+    const float w = q + 1e-22f - a[6] * a[10] - a[7] * a[11] - a[8] * a[12] - a[9] * a[13];
+    ASSERT_EQ(s.junction_dispersion[set][10], w) << frame;
+    const float bias_first = 1e-22f - a[6] * a[10] - a[7] * a[11] - a[8] * a[12] - a[9] * a[13] + q;
+    other_order_differs = other_order_differs || bias_first != w;
+  }
+  EXPECT_TRUE(other_order_differs);
+}
+
 TEST(ElectricGuitarStringSound, BendWalksOneSampleAtATime) {
   Rig r("44100 1024 -5 e");
   r.render(plucked(-5.0f / 12.0f), 4096);
