@@ -644,7 +644,8 @@ void electric_guitar_string_reset(t_module* module) {
 
   // The open half period stays within the ring, nut included.
   const float semitones = p.semitone_offset.getValue();
-  s.open_frequency = string_steps::open_frequency_in_ring(semitones, fs);
+  // The exponent is the offset times the single-precision twelfth.
+  s.open_frequency = string_steps::frequency_in_ring(string_octave_frequency(semitones * 0.083333336f), fs);
   s.half_period = fs / (2.0f * s.open_frequency);
   s.string_impedance = kStringImpedance;
 
@@ -665,7 +666,8 @@ void electric_guitar_string_reset(t_module* module) {
     x.nut_l = n + kStringNutMargin;
     int at[4];
     string_steps::place_junction(x.write_r, x.write_l, s.half_period, at,
-                                 s.junction_interpolation[string_steps::interpolation_set(k, 1)]);
+                                 s.junction_interpolation[string_steps::interpolation_set(k, 1)],
+                                 string_lagrange5_reciprocal);
     x.junction_r = at[0];
     x.junction_l = at[1];
     x.junction_r_source = at[2];

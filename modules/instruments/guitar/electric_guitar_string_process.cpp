@@ -89,7 +89,7 @@ void design_configuration(Record* g, float q) {
     std::memset(allpass + 10, 0, 5 * sizeof(float));
     *dispersion_delay[k] = static_cast<float>(string_phase_delay(allpass, allpass + 5, 4, w));
     const float position = s.half_period - *dispersion_delay[k] / 2.0f - loss_delay[k] / 2.0f;
-    place_incoming_junction(s.index[k], position, s.junction_interpolation[set]);
+    place_incoming_junction(s.index[k], position, s.junction_interpolation[set], string_lagrange5_reciprocal);
   }
 }
 
@@ -212,9 +212,9 @@ void electric_guitar_string_process(t_module* module, int frames) {
       s.hammer_active = 1;
     }
 
-    update_bend(s, bend, bend_delay);
+    update_bend(s, bend, bend_delay, nullptr, nullptr, string_lagrange5_reciprocal);
     palm_control(s, palm, finite_or_zero(in[7][i]), p.pm_amplitude.getValue(), p.pm_frequency_real,
-                 p.pm_frequency_mod.getValue(), &palm_gain);
+                 p.pm_frequency_mod.getValue(), &palm_gain, true);
 
     const bool edge = !s.right_hand_down && right_hand > 0.1f;
     if (edge)
@@ -310,7 +310,7 @@ void electric_guitar_string_process(t_module* module, int frames) {
       const GuitarStringIndexes& x = s.index[k];
       const int set = interpolation_set(k, s.active_set);
       junction(lines_r[k], lines_l[k], x.junction_r, x.junction_l, x.junction_r_source, x.junction_l_source,
-               s.junction_interpolation[set], s.junction_dispersion[set], active);
+               s.junction_interpolation[set], s.junction_dispersion[set], active, true);
     }
     if (s.junction_mode == 1) {
       for (int k = 0; k < 2; ++k) {
@@ -318,7 +318,7 @@ void electric_guitar_string_process(t_module* module, int frames) {
         const int set = interpolation_set(k, 1 - s.active_set);
         junction(lines_r[k], lines_l[k], x.incoming_junction_r, x.incoming_junction_l,
                  x.incoming_junction_r_source, x.incoming_junction_l_source, s.junction_interpolation[set],
-                 s.junction_dispersion[set], incoming);
+                 s.junction_dispersion[set], incoming, true);
       }
     }
 

@@ -68,6 +68,14 @@ void string_lagrange5(float d, float c[5]) {
   c[4] = d * (d - 1.0f) * (d - 2.0f) * (d - 3.0f) / 24.0f;
 }
 
+void string_lagrange5_reciprocal(float d, float c[5]) {
+  c[0] = (d - 1.0f) * (d - 2.0f) * (d - 3.0f) * (d - 4.0f) * 0.041666668f;
+  c[1] = (2.0f - d) * d * (d - 3.0f) * (d - 4.0f) * 0.16666667f;
+  c[2] = d * (d - 1.0f) * (d - 3.0f) * (d - 4.0f) * 0.25f;
+  c[3] = (1.0f - d) * d * (d - 2.0f) * (d - 4.0f) * 0.16666667f;
+  c[4] = d * (d - 1.0f) * (d - 2.0f) * (d - 3.0f) * 0.041666668f;
+}
+
 void string_lagrange3(float d, float c[3]) {
   c[0] = (d - 2.0f) * (d - 1.0f) / 2.0f;
   c[1] = (2.0f - d) * d;
@@ -225,6 +233,10 @@ float mode_weight_sin2cos2(float x) {
 double string_ramp_rate(float seconds, float fs) {
   const double c = 21.991148575128552 / (static_cast<double>(seconds) * static_cast<double>(fs));
   return c > 0.0 && c <= 1.0 ? c : 1.0;
+}
+
+float string_octave_frequency(float octaves) {
+  return static_cast<float>(261.625 * std::pow(2.0, static_cast<double>(octaves)));
 }
 
 float string_open_frequency(float semitones) {

@@ -27,6 +27,17 @@ void string_four_sample_delay(float num[5], float den[5]);
 // (c0 weights the newest sample).
 void string_lagrange5(float d, float c[5]);
 
+// The same weights as the electric string forms them: each product of
+// factors times the single-precision 1/24, 1/6 or 1/4
+// ((d - 1)(d - 2)(d - 3)(d - 4) x 0.041666668, (2 - d) d (d - 3)(d - 4) x
+// 0.16666667, d (d - 1)(d - 3)(d - 4) x 0.25, (1 - d) d (d - 2)(d - 4) x
+// 0.16666667, d (d - 1)(d - 2)(d - 3) x 0.041666668), which can differ from
+// the quotients in the last bit.
+void string_lagrange5_reciprocal(float d, float c[5]);
+
+// A designer of five Lagrange weights for a delay d.
+typedef void (*StringLagrangeDesign)(float d, float c[5]);
+
 // Second-order (three-tap) fractional-delay weights for d:
 // {(d - 2)(d - 1)/2, (2 - d) d, d (d - 1)/2}.
 void string_lagrange3(float d, float c[3]);
@@ -96,3 +107,6 @@ double string_ramp_rate(float seconds, float fs);
 
 // 261.625 Hz moved by semitones (exact power).
 float string_open_frequency(float semitones);
+
+// 261.625 Hz times the exact power 2^octaves.
+float string_octave_frequency(float octaves);

@@ -5,9 +5,12 @@
 namespace string_steps {
 
 float open_frequency_in_ring(float semitones, float fs) {
+  return frequency_in_ring(string_open_frequency(semitones), fs);
+}
+
+float frequency_in_ring(float f, float fs) {
   constexpr float kLongest = static_cast<float>(kStringRing - 1 - kStringNutMargin);
   constexpr float kShortest = 2.0f;
-  float f = string_open_frequency(semitones);
   if (!(fs / (2.0f * f) <= kLongest))
     f = fs / (2.0f * kLongest);
   if (fs / (2.0f * f) < kShortest)
@@ -15,7 +18,8 @@ float open_frequency_in_ring(float semitones, float fs) {
   return f;
 }
 
-void place_junction(int write_r, int write_l, float position, int indexes[4], float weights[5]) {
+void place_junction(int write_r, int write_l, float position, int indexes[4], float weights[5],
+                    StringLagrangeDesign design) {
   const float whole = std::floor(position);
   const int n = parameter_trunc_int(whole);
   const float f = position - whole;
@@ -24,10 +28,11 @@ void place_junction(int write_r, int write_l, float position, int indexes[4], fl
   indexes[1] = (write_l + n) & kStringRingMask;
   indexes[2] = (write_r - (n + 1 - m)) & kStringRingMask;
   indexes[3] = (write_l + n + 4 - m) & kStringRingMask;
-  string_lagrange5(2.0f * f + static_cast<float>(m) - 1.0f, weights);
+  design(2.0f * f + static_cast<float>(m) - 1.0f, weights);
 }
 
-void place_incoming_junction(GuitarStringIndexes& x, float position, float weights[5]) {
+void place_incoming_junction(GuitarStringIndexes& x, float position, float weights[5],
+                             StringLagrangeDesign design) {
   const float nut = static_cast<float>((x.nut_l - x.write_l) & kStringRingMask) - 5.0f;
   const float taps = static_cast<float>((x.pluck_tap_l - x.write_l) & kStringRingMask) + 1.0f;
   if (!(position <= nut))
@@ -35,7 +40,7 @@ void place_incoming_junction(GuitarStringIndexes& x, float position, float weigh
   if (position < taps)
     position = taps;
   int at[4];
-  place_junction(x.write_r, x.write_l, position, at, weights);
+  place_junction(x.write_r, x.write_l, position, at, weights, design);
   x.incoming_junction_r = at[0];
   x.incoming_junction_l = at[1];
   x.incoming_junction_r_source = at[2];

@@ -73,10 +73,13 @@ inline void use_rate(State& s, float minus_one, float rate) {
 }
 
 // Fourth-order all-pass {b0..b4, a0..a4, w0..w4} in direct form II; bias is
-// added to the recursion (1e-22 keeps it out of subnormals).
-inline float allpass4(float* a, float x, float bias) {
+// added to the recursion (1e-22 keeps it out of subnormals). The recursion
+// sums bias - a1 w0 - a2 w1 - a3 w2 - a4 w3 + x, or with input_first
+// x + bias - a1 w0 - a2 w1 - a3 w2 - a4 w3 (the float sums round apart).
+inline float allpass4(float* a, float x, float bias, bool input_first = false) {
   float* w = a + 10;
-  const float in = bias - a[6] * w[0] - a[7] * w[1] - a[8] * w[2] - a[9] * w[3] + x;
+  const float in = input_first ? x + bias - a[6] * w[0] - a[7] * w[1] - a[8] * w[2] - a[9] * w[3]
+                               : bias - a[6] * w[0] - a[7] * w[1] - a[8] * w[2] - a[9] * w[3] + x;
   const float y = a[0] * in + a[1] * w[0] + a[2] * w[1] + a[3] * w[2] + a[4] * w[3];
   w[3] = w[2];
   w[2] = w[1];
@@ -134,9 +137,10 @@ inline void advance_indexes(GuitarStringIndexes* index) {
 // The fret junction of one polarisation: the transmitted waves pass, the
 // reflected ones are read through the set's Lagrange weights (the returning
 // line's history with the weights reversed) and, on the way back to the
-// bridge, through the dispersion all-pass when there is one.
+// bridge, through the dispersion all-pass when there is one (its recursion
+// summed from its input on with input_first).
 inline void junction(float* line_r, float* line_l, int jr, int jl, int jr_source, int jl_source, float* set,
-                     float* dispersion, Scatter sc) {
+                     float* dispersion, Scatter sc, bool input_first = false) {
   const float* c = set;
   float* hr = set + 5;
   float* hl = set + 10;
@@ -147,7 +151,7 @@ inline void junction(float* line_r, float* line_l, int jr, int jl, int jr_source
   shift5(hr, line_r[jr_source]);
   float z = c[0] * hr[0] + c[1] * hr[1] + c[2] * hr[2] + c[3] * hr[3] + c[4] * hr[4];
   if (dispersion != nullptr)
-    z = allpass4(dispersion, z, 1e-22f);
+    z = allpass4(dispersion, z, 1e-22f, input_first);
   line_l[jl] = sc.t * x + sc.r * z;
 }
 
@@ -233,19 +237,24 @@ inline void junction_ramps(State& s, Scatter& active, Scatter& incoming) {
 // fs / (2 f) stays at least 2 samples and leaves room for the nut in the
 // ring (n + 18 <= 2047).
 float open_frequency_in_ring(float semitones, float fs);
+// The same limits for an open-string frequency f already formed.
+float frequency_in_ring(float f, float fs);
 
 // Fret junction at `position` samples from the bridge (whole part n,
 // fraction f), for a polarisation whose bridge references are write_r and
 // write_l: indexes = {junction_r (distance n + 1), junction_l (n),
 // junction_r_source (n + 1 - m), junction_l_source (n + 4 - m)} with m = 1,
 // 2 or 3 for f above 0.75, above 0.25, at most 0.25, and the Lagrange
-// weights of d = 2f + m - 1, which lies in [1.5, 2.5].
-void place_junction(int write_r, int write_l, float position, int indexes[4], float weights[5]);
+// weights of d = 2f + m - 1, which lies in [1.5, 2.5], by `design`.
+void place_junction(int write_r, int write_l, float position, int indexes[4], float weights[5],
+                    StringLagrangeDesign design = string_lagrange5);
 
 // The incoming junction of polarisation x at `position` samples from the
 // bridge, kept on the string: not past the nut, not behind the plucking
-// taps. Writes its four indexes and the Lagrange weights into `weights`.
-void place_incoming_junction(GuitarStringIndexes& x, float position, float weights[5]);
+// taps. Writes its four indexes and the Lagrange weights (by `design`) into
+// `weights`.
+void place_incoming_junction(GuitarStringIndexes& x, float position, float weights[5],
+                             StringLagrangeDesign design = string_lagrange5);
 
 // Type 3's contact force: Newton's method from F = 0 on the force law
 // 4 k y (1 - y/p)(1 - 2y/p) with the damping weighted by (1 - 2y/p)^2, y the
@@ -268,9 +277,10 @@ float clamp_bend_delay(const GuitarStringIndexes& x, float delay);
 // part moving at most one sample per 10 samples. When the fractional delay
 // would leave [1.5, 2.5] the read uses the weights of 1.52 or 2.48: the
 // given sets when there are any, else the Lagrange weights of those delays.
+// `design` forms every set of weights the read takes.
 template <class State, class DelayOf>
 void update_bend(State& s, float bend, DelayOf delay_of, const float* short_edge = nullptr,
-                 const float* long_edge = nullptr) {
+                 const float* long_edge = nullptr, StringLagrangeDesign design = string_lagrange5) {
   if (bend == 0.0f) {
     s.glide_active = 0;
     return;
@@ -280,7 +290,7 @@ void update_bend(State& s, float bend, DelayOf delay_of, const float* short_edge
   if (!s.glide_active) {
     const float delay = clamp_bend_delay(s.index[0], delay_of(bend));
     const int k = static_cast<int>(std::floor(delay - 1.5f));
-    string_lagrange5(delay - static_cast<float>(k), s.glide_weights);
+    design(delay - static_cast<float>(k), s.glide_weights);
     for (int n = 0; n < 2; ++n) {
       GuitarStringIndexes& x = s.index[n];
       x.glide_read = (x.write_l - k) & kStringRingMask;
@@ -298,18 +308,18 @@ void update_bend(State& s, float bend, DelayOf delay_of, const float* short_edge
   const float delay = clamp_bend_delay(s.index[0], delay_of(bend));
   const int k = static_cast<int>(std::floor(delay - 1.5f));
   if (k == k_old) {
-    string_lagrange5(delay - static_cast<float>(k_old), s.glide_weights);
+    design(delay - static_cast<float>(k_old), s.glide_weights);
     s.glide_delay = static_cast<float>(k_old) + (delay - static_cast<float>(k_old));
   } else if (k < k_old) {
     const int whole = k_old - 1;
     const float e = delay - static_cast<float>(whole) - 1.5f;
     float d = 1.52f;
     if (e >= 0.0f)
-      string_lagrange5(d = 1.5f + e, s.glide_weights);
+      design(d = 1.5f + e, s.glide_weights);
     else if (short_edge != nullptr)
       std::memcpy(s.glide_weights, short_edge, 5 * sizeof(float));
     else
-      string_lagrange5(d, s.glide_weights);
+      design(d, s.glide_weights);
     for (int n = 0; n < 2; ++n) {
       GuitarStringIndexes& x = s.index[n];
       float* h = histories[n];
@@ -325,11 +335,11 @@ void update_bend(State& s, float bend, DelayOf delay_of, const float* short_edge
     const float e = delay - static_cast<float>(whole) - 1.5f;
     float d = 2.48f;
     if (e < 1.0f)
-      string_lagrange5(d = 1.5f + e, s.glide_weights);
+      design(d = 1.5f + e, s.glide_weights);
     else if (long_edge != nullptr)
       std::memcpy(s.glide_weights, long_edge, 5 * sizeof(float));
     else
-      string_lagrange5(d, s.glide_weights);
+      design(d, s.glide_weights);
     for (int n = 0; n < 2; ++n) {
       GuitarStringIndexes& x = s.index[n];
       float* h = histories[n];
@@ -369,14 +379,19 @@ void place_palm_taps(State& s, int k) {
 // open x frequency_factor x 2^(depth x palm_modulation x 4), the tap offset
 // and weights that make up its (negative) phase delay at the open-string
 // frequency, so that the filtered wave lands where the unfiltered one is.
+// With rate_first the fraction of the rate is formed before the modulation
+// multiplies it (open x factor / rate x 2^(...)), else after.
 template <class State>
-void design_palm(State& s, float frequency_factor, float depth) {
-  float fc = s.open_frequency * frequency_factor * fast_exp2(depth * s.palm_modulation * 4.0f) / s.sample_rate;
+void design_palm(State& s, float frequency_factor, float depth, bool rate_first = false) {
+  const float modulation = fast_exp2(depth * s.palm_modulation * 4.0f);
+  float fc = rate_first ? s.open_frequency * frequency_factor / s.sample_rate * modulation
+                        : s.open_frequency * frequency_factor * modulation / s.sample_rate;
   if (!(fc >= 0.0001f))
     fc = 0.0001f;
   if (fc > 0.45f)
     fc = 0.45f;
-  string_tangent_one_pole(fc * s.sample_rate, s.sample_rate, false, s.palm_lowpass);
+  // t = tan(3.14159 fc) of the fraction itself (a rate of 1).
+  string_tangent_one_pole(fc, 1.0f, false, s.palm_lowpass);
   const float b[2] = {s.palm_lowpass[0], s.palm_lowpass[1]};
   const float a[2] = {s.palm_lowpass[2], s.palm_lowpass[3]};
   const float delay = -static_cast<float>(string_phase_delay(b, a, 1, string_angle(s.open_frequency, s.sample_rate)));
@@ -390,7 +405,7 @@ void design_palm(State& s, float frequency_factor, float depth) {
 // gain), a redesign whenever m changes while engaged, release at g >= 0.1.
 template <class State>
 void palm_control(State& s, float g, float m, float gain, float frequency_factor, float depth,
-                  float* palm_gain) {
+                  float* palm_gain, bool rate_first = false) {
   bool changed = false;
   if (s.palm_active) {
     changed = m != s.palm_modulation;
@@ -409,7 +424,7 @@ void palm_control(State& s, float g, float m, float gain, float frequency_factor
     s.palm_modulation = m;
     s.palm_active = 1;
   }
-  design_palm(s, frequency_factor, depth);
+  design_palm(s, frequency_factor, depth, rate_first);
 }
 
 // The palm's filtered copy of one polarisation's bridge output `written`.

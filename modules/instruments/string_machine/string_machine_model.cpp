@@ -290,7 +290,11 @@ void note_exciter_values(t_string_machine* s, ExciterValues& v, double pitch, do
   s->fx = exp2_fast(p.fx_kbd.value() * pitch * p.fx_kbd_sign + p.fx_vel.value() * velocity * p.fx_vel_sign);
   s->sx = exp2_fast(p.sx_kbd.value() * pitch * p.sx_kbd_sign + p.sx_vel.value() * velocity * p.sx_vel_sign);
   s->vx = exp2_fast(p.vx_kbd.value() * pitch * p.vx_kbd_sign + p.vx_vel.value() * velocity * p.vx_vel_sign);
+  // The bow's velocity is a value of the block: it takes the new factor
+  // with the next block, while everything else takes it at once.
+  const double bow_velocity_of_block = v.vb;
   v = exciter_values(s);
+  v.vb = bow_velocity_of_block;
   const double fs = s->fs_copy;
   s->hammer_c = -(1.0 / (v.mh * fs * fs) + 1.0 / (v.rh * fs + kSeriesSpring) + 0.5 / (s->impedance * fs));
   s->plectrum_c = -(1.0 / (v.rp * fs + kSeriesSpring) + 0.5 / (s->impedance * fs));

@@ -126,6 +126,22 @@ TEST(ElectricGuitarString, CreationAndRegistration) {
     EXPECT_EQ(create_electric_guitar_string(bad), nullptr) << bad;
 }
 
+// The open string sounds at 261.625 x 2^(offset x 0.083333336), the
+// exponent formed in single precision: for offsets such as 4, -14 and -17
+// that frequency differs in its last bit from the one of the exact twelfth.
+TEST(ElectricGuitarString, OpenFrequencyTakesTheSinglePrecisionTwelfth) {
+  bool differs = false;
+  for (int semitones : {4, -14, -17, -5, 0}) {
+    Rig rig(("44100 1024 " + std::to_string(semitones) + " e").c_str());
+    const float exponent = static_cast<float>(semitones) * 0.083333336f;
+    const float expected = static_cast<float>(261.625 * std::pow(2.0, static_cast<double>(exponent)));
+    EXPECT_EQ(rig.s().open_frequency, expected) << semitones;
+    EXPECT_EQ(rig.s().half_period, 44100.0f / (2.0f * expected)) << semitones;
+    differs = differs || expected != static_cast<float>(261.625 * std::pow(2.0, semitones / 12.0));
+  }
+  EXPECT_TRUE(differs);
+}
+
 // A semitone offset far beyond the catalogue's range keeps the nut in the
 // ring; a kind-7 offset resets at once.
 TEST(ElectricGuitarString, OpenStringStaysInTheRing) {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "modules/instruments/guitar/electric_guitar_string.h"
+#include "modular/module_helpers.h"
+#include "modules/instruments/guitar/string_designers.h"
 #include "tests/modules/instruments/guitar_string_rig.h"
 #include "tests/modules/modal/python_oracle.h"
 #include "tests/support/module_rig.h"
@@ -222,6 +224,121 @@ TEST(ElectricGuitarStringSound, PitchAndDecayFollowTheLoop) {
 
 // A +1 octave bend moves the read one sample per 10 samples towards the new
 // delay -half_period, and stays there.
+// The electric string forms its Lagrange weights as products times the
+// single-precision reciprocals 0.041666668, 0.16666667 and 0.25, which for
+// about a third of the delays differ in the last bit from the quotients by
+// 24, 6 and 4: at the reset's junction, at a fret change and at the start of
+// a bend.
+TEST(ElectricGuitarStringSound, LagrangeWeightsByReciprocals) {
+  const auto weights = [](float d, float w[5]) {
+    w[0] = (d - 1.0f) * (d - 2.0f) * (d - 3.0f) * (d - 4.0f) * 0.041666668f;
+    w[1] = (2.0f - d) * d * (d - 3.0f) * (d - 4.0f) * 0.16666667f;
+    w[2] = d * (d - 1.0f) * (d - 3.0f) * (d - 4.0f) * 0.25f;
+    w[3] = (1.0f - d) * d * (d - 2.0f) * (d - 4.0f) * 0.16666667f;
+    w[4] = d * (d - 1.0f) * (d - 2.0f) * (d - 3.0f) * 0.041666668f;
+  };
+  // The junction's delay d = 2 frac + m - 1 at `position` samples.
+  const auto delay_at = [](float position) {
+    const float frac = position - std::floor(position);
+    const int m = frac > 0.75f ? 1 : (frac > 0.25f ? 2 : 3);
+    return 2.0f * frac + static_cast<float>(m) - 1.0f;
+  };
+  bool quotients_differ = false;
+  const auto expect_weights = [&](const float* got, float d) {
+    float w[5], q[5];
+    weights(d, w);
+    string_lagrange5(d, q);
+    for (int k = 0; k < 5; ++k) {
+      EXPECT_EQ(got[k], w[k]) << "d " << d << " weight " << k;
+      quotients_differ = quotients_differ || q[k] != w[k];
+    }
+  };
+  for (int semitones = -20; semitones <= 4; semitones += 3) {
+    SCOPED_TRACE(semitones);
+    const std::string line = "44100 1024 " + std::to_string(semitones) + " e";
+    Rig reset(line.c_str());
+    const float half = reset.s().half_period;
+    expect_weights(reset.s().junction_interpolation[0], delay_at(half));  // s1, set 1
+    expect_weights(reset.s().junction_interpolation[2], delay_at(half));  // s2, set 1
+
+    // One frame a semitone up: the incoming junction (set 0) at the fret.
+    Rig fretted(line.c_str());
+    fretted.render(plucked((semitones + 1.0f) / 12.0f), 1);
+    const ElectricGuitarStringState& f = fretted.s();
+    ASSERT_EQ(f.junction_mode, 1);
+    expect_weights(f.junction_interpolation[1],
+                   delay_at(f.half_period - f.dispersion_delay_s1 / 2.0f - f.loss_delay_s1 / 2.0f));
+
+    // One frame bent an octave down: the read starts D = 2 x half period
+    // behind the bridge, its whole part floor(D - 1.5).
+    Rig bent(line.c_str());
+    std::vector<float> inputs = plucked(semitones / 12.0f);
+    inputs[5] = -1.0f;
+    bent.render(inputs, 1);
+    const float d = 2.0f * half;
+    expect_weights(bent.s().glide_weights, d - std::floor(d - 1.5f));
+  }
+  EXPECT_TRUE(quotients_differ);
+}
+
+// The palm filter's cut-off as a fraction of the rate is
+// open x pm_frequency / rate x 2^(pm_frequency_mod x input 8 x 4), and its
+// one-pole takes t = tan(3.14159 fc) of that fraction.
+TEST(ElectricGuitarStringSound, PalmCutOffIsAFractionOfTheRate) {
+  const float depth = 0.7f;
+  bool other_forms_differ = false;
+  for (float m : {0.13f, 0.37f, -0.29f, 0.61f, -0.83f, 0.05f}) {
+    SCOPED_TRACE(m);
+    Rig rig;
+    rig.send(MSG_VALUE, 73, depth);
+    rig.render({0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.8f, m}, 1);
+    const ElectricGuitarStringState& s = rig.s();
+    ASSERT_EQ(s.palm_active, 1);
+    const float open = s.open_frequency, factor = rig.g()->params.pm_frequency_real, rate = s.sample_rate;
+    const float modulation = fast_exp2(depth * m * 4.0f);
+    const auto clamp = [](float fc) { return fc < 0.0001f ? 0.0001f : (fc > 0.45f ? 0.45f : fc); };
+    const auto b0_of = [](double t) { return static_cast<float>(t / (t + 1.0)); };
+    const auto a1_of = [](double t) { return static_cast<float>((t - 1.0) / (t + 1.0)); };
+    const float fc = clamp(open * factor / rate * modulation);
+    const double t = std::tan(3.14159 * static_cast<double>(fc));
+    EXPECT_EQ(s.palm_lowpass[0], b0_of(t));
+    EXPECT_EQ(s.palm_lowpass[1], b0_of(t));
+    EXPECT_EQ(s.palm_lowpass[3], a1_of(t));
+    // The modulation applied before the division, or the tangent taken of
+    // fc x rate / rate, can move a coefficient by its last bit.
+    const float after = clamp(open * factor * modulation / rate);
+    const double t_after = std::tan(3.14159 * static_cast<double>(after * rate) / static_cast<double>(rate));
+    other_forms_differ = other_forms_differ || b0_of(t_after) != b0_of(t) || a1_of(t_after) != a1_of(t);
+  }
+  EXPECT_TRUE(other_forms_differ);
+}
+
+// The junction's dispersion all-pass sums its recursion from the input on,
+// w = q + 1e-22 - a1 s0 - a2 s1 - a3 s2 - a4 s3, q being the wave read back
+// through the Lagrange weights (the newest sample of the history first).
+TEST(ElectricGuitarStringSound, JunctionAllPassSumsFromItsInput) {
+  Rig rig;
+  rig.send(MSG_VALUE, 7, 0.1f);    // inharmonicity_s1: a dispersion at the fret
+  rig.send(MSG_VALUE, 110, 0.0f);  // a reset designs with it
+  rig.render(plucked(0.25f), 4000);  // a fretted note rings, its crossfade over
+  bool other_order_differs = false;
+  for (int frame = 0; frame < 200; ++frame) {
+    const ElectricGuitarStringState before = rig.s();
+    rig.render(plucked(0.25f), 1);
+    const ElectricGuitarStringState& s = rig.s();
+    const int set = s.active_set == 1 ? 0 : 1;  // the set s1 uses
+    const float* c = s.junction_interpolation[set];
+    const float* h = c + 5;
+    const float q = c[0] * h[0] + c[1] * h[1] + c[2] * h[2] + c[3] * h[3] + c[4] * h[4];
+    const float* a = before.junction_dispersion[set];
+    const float w = q + 1e-22f - a[6] * a[10] - a[7] * a[11] - a[8] * a[12] - a[9] * a[13];
+    ASSERT_EQ(s.junction_dispersion[set][10], w) << frame;
+    const float bias_first = 1e-22f - a[6] * a[10] - a[7] * a[11] - a[8] * a[12] - a[9] * a[13] + q;
+    other_order_differs = other_order_differs || bias_first != w;
+  }
+  EXPECT_TRUE(other_order_differs);
+}
+
 TEST(ElectricGuitarStringSound, BendWalksOneSampleAtATime) {
   Rig r("44100 1024 -5 e");
   r.render(plucked(-5.0f / 12.0f), 4096);

@@ -298,6 +298,31 @@ TEST(StringMachineExciters, BowWithoutForceOrAfterReleaseLeavesTheRails) {
   EXPECT_GT(rms(a, 0, 1000), 1e-3);
 }
 
+// At a note-on the bow takes its new force and stick width at once, while
+// its velocity keeps the factor it had at the start of the block until the
+// next block starts.
+TEST(StringMachineExciters, BowVelocityTakesItsNewFactorWithTheNextBlock) {
+  StringRig r;
+  r.send(MSG_POSITION_INT, 10, 0);  // bow
+  value(r, 56, 5.0f);    // bow_force: the string sticks to the bow
+  value(r, 138, 4.0f);   // vx_vel: velocity 1 gives the bow velocity a factor 16
+  const t_string_machine* s = r.s();
+  const double before = s->vx;  // 1 until the first note-on
+  r.strike(0.0f, 1, 1.0f);
+  EXPECT_EQ(s->vx, 16.0);
+  // The refill cleared the rails, so the string brings velocity 0 to the bow
+  // point, which the bow pulls to Fb vb / (2G vc + Fb).
+  const double fb = 5.0 * s->fx;
+  const double vc = static_cast<double>(r.p().bow_vc.value()) * s->sx;
+  const double vb = r.p().bow_velocity.value();
+  const auto pulled = [&](double velocity) { return fb * velocity / (2.0 * vc + fb); };
+  EXPECT_NEAR(s->rail_a[s->exc_a], pulled(vb * before), 1e-9);
+  EXPECT_NEAR(s->rail_b[s->exc_b], pulled(vb * before), 1e-9);
+  r.play(1);
+  EXPECT_NEAR(s->rail_a[s->exc_a], pulled(vb * s->vx), 1e-6);
+  EXPECT_NEAR(s->rail_b[s->exc_b], pulled(vb * s->vx), 1e-6);
+}
+
 TEST(StringMachineContacts, BowPullsTheStringToTheWeightedMeanBetweenTheStickBounds) {
   const double vb = 0.1, vc = 0.01, fb = 0.5, g = 1.0;
   for (double s : {vb - vc - fb / 2.0 + 1e-6, 0.0, vb, vb + vc + fb / 2.0 - 1e-6})
