@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "modular/voz_ozeva.h"
+#include "platform/random15.h"
 #include "modules/analog/pole_filters.h"
 #include "modules/analog/tone_shaping.h"
 #include "modules/analog/vc_filters.h"
@@ -180,6 +181,9 @@ TEST(CatalogueFilters, EqualiserAndToneStackAmongTheEffects) {
 using FilterGraph = CatalogueGraph;
 
 TEST_F(FilterGraph, NoiseThroughTheVoltageControlledLowpass) {
+  // The same noise whatever other tests drew before in this thread: the
+  // bounds below hold for this sequence with room to spare.
+  kvf_srand(1);
   build("g.add('n', 'noise')\n"
         "g.add('zero', 'constant', '0')\n"
         "g.add('one', 'constant', '1')\n"
