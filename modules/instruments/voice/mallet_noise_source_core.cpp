@@ -454,9 +454,12 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
         continue;
       }
       if (filterIn.atRest() && filterOut.atRest()) {
-        // Both sections in series, the coefficients held in registers.
-        SmoothedBiquad::filterChainAtRest<1>(&filterIn, noise, noise, n);
-        SmoothedBiquad::filterChainAtRest<1>(&filterOut, noise, noise, n);
+        // Both sections in series, the coefficients held in registers and
+        // the two recursions overlapping.
+        SmoothedBiquad chain[2] = {filterIn, filterOut};
+        SmoothedBiquad::filterChainAtRest<2>(chain, noise, noise, n);
+        filterIn = chain[0];
+        filterOut = chain[1];
       } else {
         for (int k = 0; k < n; ++k)
           noise[k] = filterOut.filter(filterIn.filter(noise[k]));
