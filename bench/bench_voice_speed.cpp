@@ -152,6 +152,33 @@ void BM_KvfResonatorStrikesAndGlides(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * block);
 }
 
+// The bank alone on kvf_resonator's own modes: the junction of its A and B
+// banks at the richest setting (as BM_KvfResonatorStrikesAndGlides/1 builds
+// them), driven by the same force and pitch modulation, without the
+// module's control path. Real slopes under modulation take the limits on
+// some frames, as they do in the module.
+void BM_ModeBankJunctionOfResonator(benchmark::State& state) {
+  ResonatorVoice v(true);
+  v.m->process(v.m, block);  // parameters read, coefficients built
+  KvfResonatorCore& core = kvf_resonator_data(v.m)->core;
+  KvfModeJunction j;
+  j.Yg = core.a.Yg;
+  j.Y = core.a.Y;
+  j.S = core.b.S;
+  std::vector<double> force(block), pm(block), out(block);
+  for (int i = 0; i < block; ++i) {
+    force[static_cast<size_t>(i)] = v.in[1][static_cast<size_t>(i)];
+    pm[static_cast<size_t>(i)] = v.in[3][static_cast<size_t>(i)];
+  }
+  for (auto _ : state) {
+    kvf_mode_bank_run_junction(core.a, core.b, j, force.data(), pm.data(), out.data(), block);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["active"] = core.a.active + core.b.active;
+  state.SetLabel(kvf_mode_bank_target_name());
+  state.SetItemsProcessed(state.iterations() * block);
+}
+
 // A struck voice left to ring out for a minute: its tail decays into the
 // denormal range, where flushing to zero decides the cost.
 void BM_KvfResonatorDecayingTail(benchmark::State& state) {
@@ -180,5 +207,6 @@ BENCHMARK(BM_ModeBank142);
 BENCHMARK(BM_ModeBankJunction142);
 BENCHMARK(BM_PlainTwoPoleResonators142);
 BENCHMARK(BM_KvfResonatorStrikesAndGlides)->Arg(0)->Arg(1);
+BENCHMARK(BM_ModeBankJunctionOfResonator);
 BENCHMARK(BM_KvfResonatorDecayingTail)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PluginRender16Voices)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();

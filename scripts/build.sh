@@ -3,6 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind="${1:-release}"
+# The test programs build with precompiled headers; ccache, when it is the
+# compiler launcher, keeps their objects only with this sloppiness.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
 case "$kind" in
   release) flags=(-DCMAKE_BUILD_TYPE=Release) ;;
   # The benchmarks run from the optimised build only.

@@ -566,10 +566,9 @@ void KvfResonatorCore::process(const float* force, const float* pitch_mod, float
   for (int start = 0; start < frames; start += stretch) {
     const int n = frames - start < stretch ? frames - start : stretch;
     s.frames = n;
-    for (int i = 0; i < n; ++i) {
-      s.force[i] = input.process(finite_or_zero(force[start + i]));
-      s.pm[i] = finite_or_zero(pitch_mod[start + i]);
-    }
+    // Apart, so that the modulation's loop runs on vectors.
+    for (int i = 0; i < n; ++i) s.force[i] = input.process(finite_or_zero(force[start + i]));
+    for (int i = 0; i < n; ++i) s.pm[i] = finite_or_zero(pitch_mod[start + i]);
     fn(*this, s, out + start);
   }
 }

@@ -79,7 +79,23 @@ HWY_INLINE int kind_of(const KvfModeBank& b, const double* pm) {
 // frame's group sum is added to a vector per frame, reduced at the end.
 constexpr int stretch = 64;
 
-template <bool Mod, int G>
+// How a stretch's pitch modulation reaches the poles as a whole: as
+// kind_of says for every frame alike (raw, rest, unlimited), or frame by
+// frame (per_frame) when its frames differ or some need the limits. A
+// stretch of one kind keeps no registers for the limits or rest values.
+constexpr int per_frame = modulated;
+
+HWY_INLINE int stretch_kind(const KvfModeBank& b, const double* pm, int frames) {
+  if (!pm) return raw;
+  bool zero = true, within = true;
+  for (int i = 0; i < frames; ++i) {
+    zero = zero && pm[i] == 0;
+    within = within && pm[i] != 0 && std::fabs(pm[i]) <= b.unlimited_pm;
+  }
+  return zero ? rest : within ? unlimited : per_frame;
+}
+
+template <int K, int G>
 void run_group(KvfModeBank& b, size_t k0, const double* x, const double* pm, double* acc,
                int frames, bool first) {
   const D d;
@@ -87,17 +103,20 @@ void run_group(KvfModeBank& b, size_t k0, const double* x, const double* pm, dou
   const V scale = hn::Set(d, b.scale);
   const double* gains = gains_of(b);
   const bool direct = b.direct_output;
-  V g[G], c[G], e[G], h[G], a1[G], a1s[G], a1max[G], rest[G], a2[G], y1[G], y2[G];
+  const double* poles = K == rest ? b.a1_rest : b.a1;
+  V g[G], c[G], e[G], h[G], a1[G], a1s[G], a1max[G], rest_of[G], a2[G], y1[G], y2[G];
   for (int v = 0; v < G; ++v) {
     const size_t k = k0 + static_cast<size_t>(v) * n;
     g[v] = hn::LoadU(d, gains + k);
     c[v] = hn::LoadU(d, b.c + k);
     e[v] = hn::LoadU(d, b.e + k);
     h[v] = hn::LoadU(d, b.h + k);
-    a1[v] = hn::LoadU(d, b.a1 + k);
-    a1s[v] = hn::LoadU(d, b.a1s + k);
-    a1max[v] = hn::LoadU(d, b.a1max + k);
-    rest[v] = hn::LoadU(d, b.a1_rest + k);
+    a1[v] = hn::LoadU(d, poles + k);
+    if (K == unlimited || K == per_frame) a1s[v] = hn::LoadU(d, b.a1s + k);
+    if (K == per_frame) {
+      a1max[v] = hn::LoadU(d, b.a1max + k);
+      rest_of[v] = hn::LoadU(d, b.a1_rest + k);
+    }
     a2[v] = hn::LoadU(d, b.a2 + k);
     y1[v] = hn::LoadU(d, b.y1 + k);
     y2[v] = hn::LoadU(d, b.y2 + k);
@@ -105,10 +124,13 @@ void run_group(KvfModeBank& b, size_t k0, const double* x, const double* pm, dou
   for (int i = 0; i < frames; ++i) {
     const V xv = hn::Set(d, x[i]);
     V a[G];
-    if (!Mod) {
+    if (K == raw || K == rest) {
       for (int v = 0; v < G; ++v) a[v] = a1[v];
+    } else if (K == unlimited) {
+      const V m = hn::Set(d, pm[i]);
+      for (int v = 0; v < G; ++v) a[v] = hn::Add(a1[v], hn::Mul(a1s[v], m));
     } else if (pm[i] == 0) {
-      for (int v = 0; v < G; ++v) a[v] = rest[v];
+      for (int v = 0; v < G; ++v) a[v] = rest_of[v];
     } else if (std::fabs(pm[i]) <= b.unlimited_pm) {
       const V m = hn::Set(d, pm[i]);
       for (int v = 0; v < G; ++v) a[v] = hn::Add(a1[v], hn::Mul(a1s[v], m));
@@ -140,25 +162,38 @@ void run_group(KvfModeBank& b, size_t k0, const double* x, const double* pm, dou
   }
 }
 
-template <bool Mod>
+// The groups of one stretch under modulation kind K.
+template <int K, int G>
+HWY_INLINE void run_groups(KvfModeBank& b, int nv, const double* x, const double* pm, double* acc,
+                           int frames) {
+  const size_t n = hn::Lanes(D());
+  int j = 0;
+  for (; j + G <= nv; j += G)
+    run_group<K, G>(b, static_cast<size_t>(j) * n, x, pm, acc, frames, j == 0);
+  for (; j < nv; ++j) run_group<K, 1>(b, static_cast<size_t>(j) * n, x, pm, acc, frames, j == 0);
+}
+
 void run_frames(KvfModeBank& b, const double* x, const double* pm, double* out, int frames) {
   const D d;
   const size_t n = hn::Lanes(d);
   const int nv = vectors(b, n);
-  // Three vectors in a group fit the registers of the widest sets with
-  // their coefficients; under modulation each vector needs three more.
-  // Vectors left over run one at a time.
-  constexpr int G = Mod ? 2 : 3;
   HWY_ALIGN double acc[stretch * (HWY_MAX_BYTES / sizeof(double))];
   for (int start = 0; start < frames; start += stretch) {
     const int len = frames - start < stretch ? frames - start : stretch;
     const double* xs = x + start;
     const double* ps = pm ? pm + start : nullptr;
     double* a = out ? acc : nullptr;
-    int j = 0;
-    for (; j + G <= nv; j += G)
-      run_group<Mod, G>(b, static_cast<size_t>(j) * n, xs, ps, a, len, j == 0);
-    for (; j < nv; ++j) run_group<Mod, 1>(b, static_cast<size_t>(j) * n, xs, ps, a, len, j == 0);
+    // Three vectors in a group fit the registers of the widest sets with
+    // their coefficients; under modulation each vector needs more. The
+    // grouping (and so the order of the sum) follows whether there is a
+    // modulation input, whatever the stretch's kind. Vectors left over run
+    // one at a time.
+    switch (stretch_kind(b, ps, len)) {
+      case raw: run_groups<raw, 3>(b, nv, xs, ps, a, len); break;
+      case rest: run_groups<rest, 2>(b, nv, xs, ps, a, len); break;
+      case unlimited: run_groups<unlimited, 2>(b, nv, xs, ps, a, len); break;
+      default: run_groups<per_frame, 2>(b, nv, xs, ps, a, len); break;
+    }
     if (!out) continue;
     if (nv == 0) {
       for (int i = 0; i < len; ++i) out[start + i] = 0;
@@ -170,10 +205,7 @@ void run_frames(KvfModeBank& b, const double* x, const double* pm, double* out, 
 }
 
 void Run(KvfModeBank& b, const double* x, const double* pm, double* out, int frames) {
-  if (pm)
-    run_frames<true>(b, x, pm, out, frames);
-  else
-    run_frames<false>(b, x, pm, out, frames);
+  run_frames(b, x, pm, out, frames);
   clear_tail(b, hn::Lanes(D()));
 }
 

@@ -88,9 +88,13 @@ void process_active(t_module* module, int frames, MalletVariant variant) {
   float fw1 = m->force_state[0], fw2 = m->force_state[1];
   float nw1 = m->noise_state[0], nw2 = m->noise_state[1];
   KvfRandDraws draws;  // nothing else in the loop draws
-  for (int i = 0; i < frames; ++i) {
-    const float x = in[1][i];
+  // Frames run in stretches between strikes: a frame that strikes (or asks
+  // for a strike) runs alone, the frames after it up to the next strike in
+  // a loop without calls, with the filters in registers.
+  int i = 0;
+  while (i < frames) {
     float impulse = kAntiDenormal;
+    const float x = in[1][i];
     if (x > kTriggerThreshold && !latched) {
       strike(m, variant, in, i, false, &impulse, &level);
       latched = true;
@@ -101,18 +105,36 @@ void process_active(t_module* module, int frames, MalletVariant variant) {
       m->strike_request = 0;
       strike(m, variant, in, i, true, &impulse, &level);
     }
-    const float y = impulse - m->force_den[1] * fw1 - m->force_den[2] * fw2;
-    const float force = m->force_num[0] * y + m->force_num[1] * fw1 + m->force_num[2] * fw2;
-    fw2 = fw1;
-    fw1 = y;
+    // The frames after this one that strike nothing.
+    int end = i + 1;
+    for (; end < frames; ++end) {
+      const float g = in[1][end];
+      if (g > kTriggerThreshold && !latched)
+        break;
+      if (g < kTriggerThreshold)
+        latched = false;
+    }
+    const float fn0 = m->force_num[0], fn1 = m->force_num[1], fn2 = m->force_num[2];
+    const float fd1 = m->force_den[1], fd2 = m->force_den[2];
+    const float nn0 = m->noise_num[0], nn1 = m->noise_num[1], nn2 = m->noise_num[2];
+    const float nd1 = m->noise_den[1], nd2 = m->noise_den[2];
+    const float l = level;
+    for (int k = i; k < end; ++k) {
+      const float e = k == i ? impulse : kAntiDenormal;
+      const float y = e - fd1 * fw1 - fd2 * fw2;
+      const float force = fn0 * y + fn1 * fw1 + fn2 * fw2;
+      fw2 = fw1;
+      fw1 = y;
 
-    const float u = (static_cast<float>(draws.next()) / 32768.0f - 0.5f) * 2.0f;
-    const float yn = u - m->noise_den[1] * nw1 - m->noise_den[2] * nw2;
-    const float noise = m->noise_num[0] * yn + m->noise_num[1] * nw1 + m->noise_num[2] * nw2;
-    nw2 = nw1;
-    nw1 = yn;
+      const float u = (static_cast<float>(draws.next()) / 32768.0f - 0.5f) * 2.0f;
+      const float yn = u - nd1 * nw1 - nd2 * nw2;
+      const float noise = nn0 * yn + nn1 * nw1 + nn2 * nw2;
+      nw2 = nw1;
+      nw1 = yn;
 
-    out[i] = force * ((1.0f - level) + level * noise);
+      out[k] = force * ((1.0f - l) + l * noise);
+    }
+    i = end;
   }
   m->force_state[0] = fw1;
   m->force_state[1] = fw2;

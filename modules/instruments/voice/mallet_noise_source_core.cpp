@@ -404,52 +404,68 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
 
     updateFilter(pitch, velocity, env, lfo, trigger);
 
-    // The amplitude envelope's values of this control step, before each
-    // sample's step.
-    float ampValues[kMaxControlStep];
-    const int chunk = m < kMaxControlStep ? m : kMaxControlStep;
-    ampEnv.gateValues(gate, 0.0f, 0.0f, ampValues, chunk);
     // The band gains glide only after a parameter change: at rest they are
     // left alone for the whole step.
     bool bankGliding = false;
     for (const DirectSmoothParameter& a : bankAmp)
       bankGliding = bankGliding || a.smooth.remaining != 0;
-    for (int i = position; i < position + m; ++i) {
-      const float g = gainRamp.value;
-      gainRamp.step();
-      const int k = i - position;
-      const float e = k < chunk ? ampValues[k] : ampEnv.gate(gate, 0.0f, 0.0f, 1);
-      const float amp = e * g;
+    // The step runs in pieces of at most kMaxControlStep frames: first the
+    // amplitude (envelope value before each sample's step, times the gain
+    // ramp) and the noise of every frame, then the filter over the piece.
+    for (int piece = position; piece < position + m; piece += kMaxControlStep) {
+      const int n = position + m - piece < kMaxControlStep ? position + m - piece : kMaxControlStep;
+      float amp[kMaxControlStep];
+      float noise[kMaxControlStep];
+      ampEnv.gateValues(gate, 0.0f, 0.0f, amp, n);
+      for (int k = 0; k < n; ++k) {
+        const float g = gainRamp.value;
+        gainRamp.step();
+        amp[k] = amp[k] * g;
 
-      float s = impulseMode ? 0.0f : heldNoise;
-      if (drawCounter == 0) {
-        noiseState = mallet_noise_next(noiseState);
-        const float u = static_cast<float>(noiseState & 0xFFFFFFu) * kUniformScale;
-        if (p > u) {
-          const float v = 2.0f * u * r - 1.0f;
-          heldNoise = v;
-          s = impulseMode ? v * impulseScale : v;
+        float s = impulseMode ? 0.0f : heldNoise;
+        if (drawCounter == 0) {
+          noiseState = mallet_noise_next(noiseState);
+          const float u = static_cast<float>(noiseState & 0xFFFFFFu) * kUniformScale;
+          if (p > u) {
+            const float v = 2.0f * u * r - 1.0f;
+            heldNoise = v;
+            s = impulseMode ? v * impulseScale : v;
+          }
         }
+        // (drawCounter + 1) % drawInterval without a division each frame.
+        if (++drawCounter >= drawInterval)
+          drawCounter = 0;
+        noise[k] = s;
       }
-      // (drawCounter + 1) % drawInterval without a division each frame.
-      if (++drawCounter >= drawInterval)
-        drawCounter = 0;
-
-      float y;
+      float* out = output + piece;
+      const float* audio = audioIn + piece;
       if (bank) {
-        y = 0.0f;
-        for (int k = 0; k < kMalletNoiseBands; ++k) {
-          const float yk = bankOut[k].filter(bankIn[k].filter(s));
-          y = k == 0 ? 4.0f * bankAmp[0].smooth.value * yk : y + bankAmp[k].smooth.value * yk;
+        for (int k = 0; k < n; ++k) {
+          float y = 0.0f;
+          for (int b = 0; b < kMalletNoiseBands; ++b) {
+            const float yb = bankOut[b].filter(bankIn[b].filter(noise[k]));
+            y = b == 0 ? 4.0f * bankAmp[0].smooth.value * yb : y + bankAmp[b].smooth.value * yb;
+          }
+          out[k] = (mix * audio[k] + kAntiDenormal) + amp[k] * y;
+          if (bankGliding)
+            for (DirectSmoothParameter& a : bankAmp)
+              a.smooth.step();
         }
-      } else {
-        y = filterOut.filter(filterIn.filter(s));
+        continue;
       }
-      output[i] = (mix * audioIn[i] + kAntiDenormal) + amp * y;
-
-      if (bankGliding)
-        for (DirectSmoothParameter& a : bankAmp)
-          a.smooth.step();
+      if (filterIn.atRest() && filterOut.atRest()) {
+        // Both sections in series, the coefficients held in registers and
+        // the two recursions overlapping.
+        SmoothedBiquad chain[2] = {filterIn, filterOut};
+        SmoothedBiquad::filterChainAtRest<2>(chain, noise, noise, n);
+        filterIn = chain[0];
+        filterOut = chain[1];
+      } else {
+        for (int k = 0; k < n; ++k)
+          noise[k] = filterOut.filter(filterIn.filter(noise[k]));
+      }
+      for (int k = 0; k < n; ++k)
+        out[k] = (mix * audio[k] + kAntiDenormal) + amp[k] * noise[k];
     }
     lastPitch = pitch;
     trigger = false;

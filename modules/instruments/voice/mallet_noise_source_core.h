@@ -53,9 +53,17 @@ enum MalletNoiseParameterId {
 constexpr int kMalletNoiseBands = 10;
 
 // The noise generator: multiplicative congruential, multiplier 279470273,
-// modulus 2^32 - 5, on the 64-bit product.
+// modulus 2^32 - 5, on the 64-bit product. Since 2^32 = 5 modulo 2^32 - 5,
+// the product's high word folds into its low word at five times its weight;
+// the sum stays below twice the modulus, so one subtraction reduces it (the
+// same remainder as a division, for every 32-bit state, in fewer steps of
+// the draw-to-draw chain).
 inline uint32_t mallet_noise_next(uint32_t state) {
-  return static_cast<uint32_t>((static_cast<uint64_t>(state) * 279470273u) % 4294967291u);
+  const uint64_t product = static_cast<uint64_t>(state) * 279470273u;
+  uint64_t folded = (product >> 32) * 5u + (product & 0xFFFFFFFFu);
+  if (folded >= 4294967291u)
+    folded -= 4294967291u;
+  return static_cast<uint32_t>(folded);
 }
 
 class MalletNoiseSourceCore {

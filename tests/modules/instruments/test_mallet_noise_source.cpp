@@ -108,6 +108,19 @@ TEST(MalletNoiseSource, GeneratorMatchesBigIntegers) {
   }
 }
 
+// One step from the states where the reduction is closest to its edges:
+// products whose remainder is 0 or the modulus less 1, states at and above
+// the modulus (a seed may be), the largest state.
+TEST(MalletNoiseSource, GeneratorStepAtTheEdgesOfTheReduction) {
+  const uint64_t p = 4294967291u;
+  // 1815976680 m = 1 and 2478990611 m = p - 1 (mod p).
+  const uint32_t states[] = {0u,          1u,          2u,          1815976680u, 2478990611u,
+                             4294967290u, 4294967291u, 4294967292u, 4294967295u, 2147483648u};
+  for (uint32_t s : states)
+    EXPECT_EQ(mallet_noise_next(s), static_cast<uint32_t>(static_cast<uint64_t>(s) * 279470273u % p))
+        << s;
+}
+
 TEST(MalletNoiseSource, SeedThatWouldFreezeTheGenerator) {
   MalletNoiseSourceCore core;
   for (uint32_t seed : {0u, 4294967291u}) {
