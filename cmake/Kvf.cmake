@@ -109,6 +109,12 @@ function(kvf_tests)
     string(REPLACE "/" "_" name "${rel}")
     add_executable(${name} ${srcs})
     target_link_libraries(${name} PRIVATE kvf_test_support GTest::gtest_main)
+    # Under the sanitizers the test code itself compiles without optimising:
+    # it is instrumented all the same, and optimising it cost most of that
+    # build's time. The code under test keeps its optimised build.
+    if(KVF_SANITIZE)
+      target_compile_options(${name} PRIVATE -O0)
+    endif()
     # The test framework's header is parsed once for all test programs, not
     # once per file; the editor's tests add the toolkit's header to theirs.
     # (For ccache to keep these, run it with
