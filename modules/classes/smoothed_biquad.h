@@ -144,6 +144,12 @@ struct SmoothedBiquad {
   template <int N>
   static void filterChainAtRest(SmoothedBiquad* sections, const float* in, float* out,
                                 int frames);
+  // The same with the input of frame i from source(i) and each output
+  // handed to sink(i, y), so that work around the chain runs in the same
+  // loop, in the shadow of the recursions.
+  template <int N, class Source, class Sink>
+  static void filterChainAtRest(SmoothedBiquad* sections, int frames, Source&& source,
+                                Sink&& sink);
 
   // One sample through the section: output from the present coefficients,
   // then one ramp step, then the memory moves on. The tiny constant added to
@@ -179,9 +185,9 @@ struct SmoothedBiquad {
   bool setTargets(float nb0, float nb1, float nb2, float na0, float na1, float na2, bool withGain);
 };
 
-template <int N>
-void SmoothedBiquad::filterChainAtRest(SmoothedBiquad* sections, const float* in, float* out,
-                                       int frames) {
+template <int N, class Source, class Sink>
+void SmoothedBiquad::filterChainAtRest(SmoothedBiquad* sections, int frames, Source&& source,
+                                       Sink&& sink) {
   Registers r[N];
   for (int k = 0; k < N; ++k) {
     const SmoothedBiquad& s = sections[k];
@@ -189,7 +195,7 @@ void SmoothedBiquad::filterChainAtRest(SmoothedBiquad* sections, const float* in
             s.a2.value, s.x1,       s.x2,       s.y1,       s.y2};
   }
   for (int i = 0; i < frames; ++i) {
-    float x = in[i];
+    float x = source(i);
     for (int k = 0; k < N; ++k) {
       Registers& q = r[k];
       const float y = (q.c0 * (x + 1e-22f) + q.c1 * q.x1 + q.c2 * q.x2 - q.d1 * q.y1 - q.d2 * q.y2) / q.d0;
@@ -199,7 +205,7 @@ void SmoothedBiquad::filterChainAtRest(SmoothedBiquad* sections, const float* in
       q.y1 = y;
       x = y;
     }
-    out[i] = x;
+    sink(i, x);
   }
   for (int k = 0; k < N; ++k) {
     sections[k].x1 = r[k].x1;
@@ -207,4 +213,11 @@ void SmoothedBiquad::filterChainAtRest(SmoothedBiquad* sections, const float* in
     sections[k].y1 = r[k].y1;
     sections[k].y2 = r[k].y2;
   }
+}
+
+template <int N>
+void SmoothedBiquad::filterChainAtRest(SmoothedBiquad* sections, const float* in, float* out,
+                                       int frames) {
+  filterChainAtRest<N>(
+      sections, frames, [in](int i) { return in[i]; }, [out](int i, float y) { out[i] = y; });
 }

@@ -28,8 +28,10 @@ double finite_or_zero(double x) { return std::isfinite(x) ? x : 0.0; }
 // Frames a stretch holds; process() cuts longer calls into stretches.
 constexpr int stretch = 256;
 
-// The force after the input filter and the pitch modulation, per frame.
+// The force before and after the input filter and the pitch modulation,
+// per frame.
 struct Stretch {
+  double raw[stretch];
   double force[stretch];
   double pm[stretch];
   double a[stretch];  // A's output (or its share of the junction)
@@ -37,13 +39,20 @@ struct Stretch {
   int frames;
 };
 
-// A alone or beside B: driven by F, no coupling; Aout per frame.
+// The input filter over the stretch, F per frame.
+void filter_force(KvfResonatorHighPass& input, Stretch& s) {
+  for (int i = 0; i < s.frames; ++i) s.force[i] = input.process(s.raw[i]);
+}
+
+// A alone or beside B: driven by F, no coupling; Aout per frame. A mode
+// bank runs the input filter in its own loop.
 template <bool Tube>
-void a_uncoupled(KvfResonatorBody& a, Stretch& s) {
+void a_uncoupled(KvfResonatorHighPass& input, KvfResonatorBody& a, Stretch& s) {
   if (!Tube) {
-    kvf_mode_bank_run(a, s.force, s.pm, s.a, s.frames);
+    kvf_mode_bank_run_filtered(a, input, s.raw, s.force, s.pm, s.a, s.frames);
     return;
   }
+  filter_force(input, s);
   for (int i = 0; i < s.frames; ++i) {
     const double force = s.force[i];
     const double r2 = a.tube.returning();
@@ -110,24 +119,27 @@ void run(KvfResonatorCore& c, Stretch& s, float* out) {
   KvfResonatorBody& b = c.b;
   const int n = s.frames;
   if (Topology == kvf_topology_a) {
-    a_uncoupled<ATube>(a, s);
+    a_uncoupled<ATube>(c.input, a, s);
     for (int i = 0; i < n; ++i) out[i] = static_cast<float>(3000 * s.a[i]);
   } else if (Topology == kvf_topology_b) {
+    filter_force(c.input, s);
     b_driven<BTube>(b, s);
     for (int i = 0; i < n; ++i) out[i] = static_cast<float>(3000 * b.D * s.b[i]);
   } else if (Topology == kvf_topology_parallel) {
-    a_uncoupled<ATube>(a, s);
+    a_uncoupled<ATube>(c.input, a, s);
     b_driven<BTube>(b, s);
     for (int i = 0; i < n; ++i)
       out[i] = static_cast<float>(3000 * (s.a[i] + s.b[i]) * b.D / (b.D + 1));
   } else {
+    filter_force(c.input, s);
     a_drives_b<ATube, BTube>(a, b, s);
     for (int i = 0; i < n; ++i) out[i] = static_cast<float>(6000000 * b.D * s.b[i]);
   }
 }
 
-void run_idle(KvfResonatorCore&, Stretch& s, float* out) {
-  // The input filter has run; nothing sounds.
+void run_idle(KvfResonatorCore& c, Stretch& s, float* out) {
+  // The input filter runs; nothing sounds.
+  filter_force(c.input, s);
   for (int i = 0; i < s.frames; ++i) out[i] = 0.0f;
 }
 
@@ -566,8 +578,8 @@ void KvfResonatorCore::process(const float* force, const float* pitch_mod, float
   for (int start = 0; start < frames; start += stretch) {
     const int n = frames - start < stretch ? frames - start : stretch;
     s.frames = n;
-    // Apart, so that the modulation's loop runs on vectors.
-    for (int i = 0; i < n; ++i) s.force[i] = input.process(finite_or_zero(force[start + i]));
+    // On vectors; the topology runs the input filter.
+    for (int i = 0; i < n; ++i) s.raw[i] = finite_or_zero(force[start + i]);
     for (int i = 0; i < n; ++i) s.pm[i] = finite_or_zero(pitch_mod[start + i]);
     fn(*this, s, out + start);
   }

@@ -32,20 +32,11 @@ double kvf_resonator_exp2(double x);
 
 // Second-order high-pass at 80 Hz, Q 0.9, on the force input (transposed
 // form: F = b0 x + c1 m1 + c2 m2, m = x - a1 m1 - a2 m2).
-struct KvfResonatorHighPass {
-  double a1 = 0, a2 = 0, c1 = 0, c2 = 0, b0 = 0;
-  double m1 = 0, m2 = 0;
-
+// The mode bank can run it in its own loop (kvf_mode_bank_run_filtered).
+struct KvfResonatorHighPass : KvfModeBankInputFilter {
   // A rate that is not positive gives a filter that passes nothing.
   void design(float rate);
   void clear() { m1 = m2 = 0; }
-  double process(double x) {
-    const double f = b0 * x + c1 * m1 + c2 * m2;
-    const double m = x - a1 * m1 - a2 * m2;
-    m2 = m1;
-    m1 = m;
-    return f;
-  }
 };
 
 // Glide of a resonator's decay time after a release.

@@ -87,17 +87,23 @@ constexpr int per_frame = modulated;
 
 HWY_INLINE int stretch_kind(const KvfModeBank& b, const double* pm, int frames) {
   if (!pm) return raw;
+  // Without short cuts, so that the loop runs on vectors.
+  const double limit = b.unlimited_pm;
   bool zero = true, within = true;
   for (int i = 0; i < frames; ++i) {
-    zero = zero && pm[i] == 0;
-    within = within && pm[i] != 0 && std::fabs(pm[i]) <= b.unlimited_pm;
+    const double m = pm[i];
+    zero &= m == 0;
+    within &= (m != 0) & (std::fabs(m) <= limit);
   }
   return zero ? rest : within ? unlimited : per_frame;
 }
 
-template <int K, int G>
+// With Pre the group also runs the input filter: frame i's drive is
+// filter->process(x[i]), kept in drive[i] for the groups after it.
+template <int K, int G, bool Pre = false>
 void run_group(KvfModeBank& b, size_t k0, const double* x, const double* pm, double* acc,
-               int frames, bool first) {
+               int frames, bool first, KvfModeBankInputFilter* filter = nullptr,
+               double* drive = nullptr) {
   const D d;
   const size_t n = hn::Lanes(d);
   const V scale = hn::Set(d, b.scale);
@@ -121,8 +127,15 @@ void run_group(KvfModeBank& b, size_t k0, const double* x, const double* pm, dou
     y1[v] = hn::LoadU(d, b.y1 + k);
     y2[v] = hn::LoadU(d, b.y2 + k);
   }
+  KvfModeBankInputFilter f;
+  if (Pre) f = *filter;
   for (int i = 0; i < frames; ++i) {
-    const V xv = hn::Set(d, x[i]);
+    double xi = x[i];
+    if (Pre) {
+      xi = f.process(xi);
+      drive[i] = xi;
+    }
+    const V xv = hn::Set(d, xi);
     V a[G];
     if (K == raw || K == rest) {
       for (int v = 0; v < G; ++v) a[v] = a1[v];
@@ -160,20 +173,49 @@ void run_group(KvfModeBank& b, size_t k0, const double* x, const double* pm, dou
     hn::StoreU(y1[v], d, b.y1 + k);
     hn::StoreU(y2[v], d, b.y2 + k);
   }
+  if (Pre) *filter = f;
 }
+
+// The input filter of a stretch (null: x is the drive as it is). The first
+// group runs it; the groups after it read the drive it kept.
+struct Filtering {
+  KvfModeBankInputFilter* filter;
+  double* drive;
+};
 
 // The groups of one stretch under modulation kind K.
 template <int K, int G>
 HWY_INLINE void run_groups(KvfModeBank& b, int nv, const double* x, const double* pm, double* acc,
-                           int frames) {
+                           int frames, Filtering in) {
   const size_t n = hn::Lanes(D());
   int j = 0;
+  if (in.filter) {
+    if (nv >= G) {
+      run_group<K, G, true>(b, 0, x, pm, acc, frames, true, in.filter, in.drive);
+      j = G;
+    } else {
+      run_group<K, 1, true>(b, 0, x, pm, acc, frames, true, in.filter, in.drive);
+      j = 1;
+    }
+    x = in.drive;
+  }
   for (; j + G <= nv; j += G)
     run_group<K, G>(b, static_cast<size_t>(j) * n, x, pm, acc, frames, j == 0);
   for (; j < nv; ++j) run_group<K, 1>(b, static_cast<size_t>(j) * n, x, pm, acc, frames, j == 0);
 }
 
-void run_frames(KvfModeBank& b, const double* x, const double* pm, double* out, int frames) {
+// A modulated kind: groups of two, or one group of a bank of three vectors.
+template <int K>
+HWY_INLINE void run_kind(KvfModeBank& b, int nv, const double* x, const double* pm, double* acc,
+                         int frames, Filtering in) {
+  if (nv == 3)
+    run_groups<K, 3>(b, nv, x, pm, acc, frames, in);
+  else
+    run_groups<K, 2>(b, nv, x, pm, acc, frames, in);
+}
+
+void run_frames(KvfModeBank& b, const double* x, const double* pm, double* out, int frames,
+                KvfModeBankInputFilter* filter = nullptr, double* drive = nullptr) {
   const D d;
   const size_t n = hn::Lanes(d);
   const int nv = vectors(b, n);
@@ -183,16 +225,22 @@ void run_frames(KvfModeBank& b, const double* x, const double* pm, double* out, 
     const double* xs = x + start;
     const double* ps = pm ? pm + start : nullptr;
     double* a = out ? acc : nullptr;
+    Filtering in{filter, filter ? drive + start : nullptr};
+    if (filter && nv == 0) {
+      for (int i = 0; i < len; ++i) in.drive[i] = filter->process(xs[i]);
+      in.filter = nullptr;
+    }
     // Three vectors in a group fit the registers of the widest sets with
-    // their coefficients; under modulation each vector needs more. The
-    // grouping (and so the order of the sum) follows whether there is a
-    // modulation input, whatever the stretch's kind. Vectors left over run
-    // one at a time.
+    // their coefficients; under modulation each vector needs more, except
+    // in a bank of exactly three vectors, whose chains overlap best in one
+    // loop (its sum keeps the order two groups give it). The grouping (and
+    // so the order of the sum) follows whether there is a modulation input,
+    // whatever the stretch's kind. Vectors left over run one at a time.
     switch (stretch_kind(b, ps, len)) {
-      case raw: run_groups<raw, 3>(b, nv, xs, ps, a, len); break;
-      case rest: run_groups<rest, 2>(b, nv, xs, ps, a, len); break;
-      case unlimited: run_groups<unlimited, 2>(b, nv, xs, ps, a, len); break;
-      default: run_groups<per_frame, 2>(b, nv, xs, ps, a, len); break;
+      case raw: run_groups<raw, 3>(b, nv, xs, ps, a, len, in); break;
+      case rest: run_kind<rest>(b, nv, xs, ps, a, len, in); break;
+      case unlimited: run_kind<unlimited>(b, nv, xs, ps, a, len, in); break;
+      default: run_kind<per_frame>(b, nv, xs, ps, a, len, in); break;
     }
     if (!out) continue;
     if (nv == 0) {
@@ -206,6 +254,12 @@ void run_frames(KvfModeBank& b, const double* x, const double* pm, double* out, 
 
 void Run(KvfModeBank& b, const double* x, const double* pm, double* out, int frames) {
   run_frames(b, x, pm, out, frames);
+  clear_tail(b, hn::Lanes(D()));
+}
+
+void RunFiltered(KvfModeBank& b, KvfModeBankInputFilter& filter, const double* x, double* drive,
+                 const double* pm, double* out, int frames) {
+  run_frames(b, x, pm, out, frames, &filter, drive);
   clear_tail(b, hn::Lanes(D()));
 }
 
@@ -405,6 +459,7 @@ HWY_AFTER_NAMESPACE();
 
 namespace kvf_mode_bank {
 HWY_EXPORT(Run);
+HWY_EXPORT(RunFiltered);
 HWY_EXPORT(Free);
 HWY_EXPORT(Step);
 HWY_EXPORT(Junction);
@@ -430,6 +485,12 @@ void kvf_mode_bank_run(KvfModeBank& bank, const double* x, const double* pm, dou
                        int frames) {
   if (frames <= 0) return;
   HWY_DYNAMIC_DISPATCH(kvf_mode_bank::Run)(bank, x, pm, out, frames);
+}
+
+void kvf_mode_bank_run_filtered(KvfModeBank& bank, KvfModeBankInputFilter& filter, const double* x,
+                                double* drive, const double* pm, double* out, int frames) {
+  if (frames <= 0) return;
+  HWY_DYNAMIC_DISPATCH(kvf_mode_bank::RunFiltered)(bank, filter, x, drive, pm, out, frames);
 }
 
 void kvf_mode_bank_run_junction(KvfModeBank& a, KvfModeBank& b, const KvfModeJunction& j,

@@ -68,6 +68,27 @@ void kvf_mode_bank_settle(KvfModeBank& bank);
 void kvf_mode_bank_run(KvfModeBank& bank, const double* x, const double* pm, double* out,
                        int frames);
 
+// A second-order section ahead of a bank on its drive, in transposed form:
+// d = b0 x + c1 m1 + c2 m2, m = x - a1 m1 - a2 m2.
+struct KvfModeBankInputFilter {
+  double a1 = 0, a2 = 0, c1 = 0, c2 = 0, b0 = 0;
+  double m1 = 0, m2 = 0;
+
+  double process(double x) {
+    const double d = b0 * x + c1 * m1 + c2 * m2;
+    const double m = x - a1 * m1 - a2 * m2;
+    m2 = m1;
+    m1 = m;
+    return d;
+  }
+};
+
+// kvf_mode_bank_run on the drive filter.process(x[i]), which also goes to
+// drive[i]: the same values as filtering first, with the filter's
+// recursion running in the bank's loop beside the modes'.
+void kvf_mode_bank_run_filtered(KvfModeBank& bank, KvfModeBankInputFilter& filter, const double* x,
+                                double* drive, const double* pm, double* out, int frames);
+
 // Two banks meeting at a junction: bank a is driven by force F and loaded
 // by b's velocity, b is driven by the junction's velocity v. Per frame,
 // from a's free response fa (modulated by pm) and b's free response fb:

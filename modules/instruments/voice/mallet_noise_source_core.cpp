@@ -1,6 +1,7 @@
 #include "modules/instruments/voice/mallet_noise_source_core.h"
 
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 
 #include "modular/module_helpers.h"
@@ -19,6 +20,48 @@ constexpr float kTwoPi = 6.2831855f;
 constexpr float kMinCutoff = 5.9604645e-08f;  // 2^-24
 constexpr float kUniformScale = 5.9604645e-08f;  // 2^-24
 constexpr float kBankQ = 0.70710677f;
+
+// The generator's multiplier and modulus, and powers of the multiplier
+// for jumps over the draws of a silent piece.
+constexpr uint64_t kNoiseModulus = 4294967291u;
+constexpr uint64_t kNoiseMultiplier = 279470273u;
+
+constexpr uint64_t mulmod(uint64_t a, uint64_t b) { return a * b % kNoiseModulus; }
+
+constexpr uint64_t powmod(uint64_t a, uint64_t e) {
+  uint64_t r = 1;
+  for (; e; e >>= 1, a = mulmod(a, a))
+    if (e & 1)
+      r = mulmod(r, a);
+  return r;
+}
+
+// The multiplier's inverse (Fermat: a^(m-2), the modulus being prime).
+constexpr uint64_t kNoiseInverse = powmod(kNoiseMultiplier, kNoiseModulus - 2);
+static_assert(mulmod(kNoiseMultiplier, kNoiseInverse) == 1, "inverse of the multiplier");
+
+struct NoisePowers {
+  uint32_t v[kMaxControlStep + 1];
+  constexpr NoisePowers() : v() {
+    uint64_t x = 1;
+    for (uint32_t& p : v) {
+      p = static_cast<uint32_t>(x);
+      x = mulmod(x, kNoiseMultiplier);
+    }
+  }
+};
+constexpr NoisePowers kNoisePowers{};
+
+// A product of two 32-bit numbers modulo the modulus, by folding its high
+// word in twice (2^32 = 5 modulo the modulus) and one subtraction.
+inline uint32_t noise_product(uint32_t a, uint32_t b) {
+  uint64_t x = static_cast<uint64_t>(a) * b;
+  x = (x >> 32) * 5u + (x & 0xFFFFFFFFu);
+  x = (x >> 32) * 5u + (x & 0xFFFFFFFFu);
+  if (x >= kNoiseModulus)
+    x -= kNoiseModulus;
+  return static_cast<uint32_t>(x);
+}
 
 struct DirectSpec {
   const char* name;
@@ -111,6 +154,17 @@ void designBankSection(SmoothedBiquad& section, BankShape shape, float twoPiF, f
   section.jump();
 }
 
+// The amplitude envelope's values of a piece are all 0, and it stays at 0
+// until its gate next goes on: the note start that clears the filter.
+bool silent(const MultiSegmentEnvelope& envelope, const float* values, int n) {
+  if (!envelope.silentUntilGateOn())
+    return false;
+  bool zero = true;
+  for (int k = 0; k < n; ++k)
+    zero = zero && values[k] == 0.0f;
+  return zero;
+}
+
 void configure(MultiSegmentEnvelope& envelope, float rate, const float levels[4],
                const float times[4], const int curves[4], int sustain, bool freeRun) {
   envelope.sampleRate = rate;
@@ -124,6 +178,22 @@ void configure(MultiSegmentEnvelope& envelope, float rate, const float levels[4]
 }
 
 }  // namespace
+
+uint32_t mallet_noise_skip(uint32_t state, int draws) {
+  if (draws < 0)
+    draws = 0;
+  if (draws > kMaxControlStep)
+    draws = kMaxControlStep;
+  // The first draw reduces any state below 2^32 modulo the modulus, and so
+  // does this product: both give state x multiplier^draws modulo it.
+  if (draws == 0)
+    return state;
+  return noise_product(state, kNoisePowers.v[draws]);
+}
+
+uint32_t mallet_noise_back(uint32_t state) {
+  return noise_product(state, static_cast<uint32_t>(kNoiseInverse));
+}
 
 MalletNoiseSourceCore::MalletNoiseSourceCore() = default;
 
@@ -409,63 +479,106 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
     bool bankGliding = false;
     for (const DirectSmoothParameter& a : bankAmp)
       bankGliding = bankGliding || a.smooth.remaining != 0;
-    // The step runs in pieces of at most kMaxControlStep frames: first the
-    // amplitude (envelope value before each sample's step, times the gain
-    // ramp) and the noise of every frame, then the filter over the piece.
+    // The step runs in pieces of at most kMaxControlStep frames: the
+    // envelope's values first, then one loop that makes each frame's
+    // amplitude and noise, filters the noise and writes the output.
     for (int piece = position; piece < position + m; piece += kMaxControlStep) {
       const int n = position + m - piece < kMaxControlStep ? position + m - piece : kMaxControlStep;
       float amp[kMaxControlStep];
-      float noise[kMaxControlStep];
       ampEnv.gateValues(gate, 0.0f, 0.0f, amp, n);
-      for (int k = 0; k < n; ++k) {
-        const float g = gainRamp.value;
-        gainRamp.step();
+      // The generator's state in locals (the output buffer could alias the
+      // members), and a draw that takes its value or not without a branch:
+      // whether it does is random.
+      uint32_t state = noiseState;
+      float held = heldNoise;
+      int counter = drawCounter;
+      t_smooth_var ramp = gainRamp;
+      // The amplitude (envelope value before each sample's step, times the
+      // gain ramp) and the noise of frame k, in frame order.
+      auto source = [&](int k) {
+        const float g = ramp.value;
+        ramp.step();
         amp[k] = amp[k] * g;
-
-        float s = impulseMode ? 0.0f : heldNoise;
-        if (drawCounter == 0) {
-          noiseState = mallet_noise_next(noiseState);
-          const float u = static_cast<float>(noiseState & 0xFFFFFFu) * kUniformScale;
-          if (p > u) {
-            const float v = 2.0f * u * r - 1.0f;
-            heldNoise = v;
-            s = impulseMode ? v * impulseScale : v;
-          }
+        float s = impulseMode ? 0.0f : held;
+        if (counter == 0) {
+          state = mallet_noise_next(state);
+          const float u = static_cast<float>(state & 0xFFFFFFu) * kUniformScale;
+          const float v = 2.0f * u * r - 1.0f;
+          const bool taken = p > u;
+          held = taken ? v : held;
+          const float drawn = impulseMode ? v * impulseScale : v;
+          s = taken ? drawn : s;
         }
-        // (drawCounter + 1) % drawInterval without a division each frame.
-        if (++drawCounter >= drawInterval)
-          drawCounter = 0;
-        noise[k] = s;
-      }
+        // (counter + 1) % drawInterval without a division each frame.
+        if (++counter >= drawInterval)
+          counter = 0;
+        return s;
+      };
       float* out = output + piece;
       const float* audio = audioIn + piece;
+      auto sink = [&](int k, float y) { out[k] = (mix * audio[k] + kAntiDenormal) + amp[k] * y; };
       if (bank) {
         for (int k = 0; k < n; ++k) {
+          const float x = source(k);
           float y = 0.0f;
           for (int b = 0; b < kMalletNoiseBands; ++b) {
-            const float yb = bankOut[b].filter(bankIn[b].filter(noise[k]));
+            const float yb = bankOut[b].filter(bankIn[b].filter(x));
             y = b == 0 ? 4.0f * bankAmp[0].smooth.value * yb : y + bankAmp[b].smooth.value * yb;
           }
-          out[k] = (mix * audio[k] + kAntiDenormal) + amp[k] * y;
+          sink(k, y);
           if (bankGliding)
             for (DirectSmoothParameter& a : bankAmp)
               a.smooth.step();
         }
-        continue;
-      }
-      if (filterIn.atRest() && filterOut.atRest()) {
+      } else if (filterIn.atRest() && filterOut.atRest() && silent(ampEnv, amp, n)) {
+        // The noise is not heard until the next note starts, and that start
+        // clears the sections' memories: the sections skip the piece (the
+        // generator and the gain ramp still step). A zero amplitude times
+        // the filtered noise adds a zero that cannot change the sum.
+        if (ramp.remaining != 0 || !std::isfinite(ramp.value)) {
+          for (int k = 0; k < n; ++k) {
+            source(k);
+            out[k] = (mix * audio[k] + kAntiDenormal) + amp[k] * 0.0f;
+          }
+        } else {
+          // A gain at rest: every amplitude is a zero, and the generator
+          // jumps over the piece's draws; the held value is the last drawn
+          // one taken, found walking back from the last draw.
+          const int first = counter == 0 ? 0 : drawInterval - counter;
+          const int draws = first < n ? (n - 1 - first) / drawInterval + 1 : 0;
+          counter = static_cast<int>((static_cast<int64_t>(counter) + n) % drawInterval);
+          if (draws > 0) {
+            // Each draw's state straight from the first: no chain from one
+            // to the next.
+            for (int j = draws; j > 0; --j) {
+              const uint32_t s = mallet_noise_skip(state, j);
+              const float u = static_cast<float>(s & 0xFFFFFFu) * kUniformScale;
+              if (p > u) {
+                held = 2.0f * u * r - 1.0f;
+                break;
+              }
+            }
+            state = mallet_noise_skip(state, draws);
+          }
+          for (int k = 0; k < n; ++k)
+            out[k] = mix * audio[k] + kAntiDenormal;
+        }
+      } else if (filterIn.atRest() && filterOut.atRest()) {
         // Both sections in series, the coefficients held in registers and
-        // the two recursions overlapping.
+        // the two recursions overlapping; the noise and the output are made
+        // in the same loop.
         SmoothedBiquad chain[2] = {filterIn, filterOut};
-        SmoothedBiquad::filterChainAtRest<2>(chain, noise, noise, n);
+        SmoothedBiquad::filterChainAtRest<2>(chain, n, source, sink);
         filterIn = chain[0];
         filterOut = chain[1];
       } else {
         for (int k = 0; k < n; ++k)
-          noise[k] = filterOut.filter(filterIn.filter(noise[k]));
+          sink(k, filterOut.filter(filterIn.filter(source(k))));
       }
-      for (int k = 0; k < n; ++k)
-        out[k] = (mix * audio[k] + kAntiDenormal) + amp[k] * noise[k];
+      noiseState = state;
+      heldNoise = held;
+      drawCounter = counter;
+      gainRamp = ramp;
     }
     lastPitch = pitch;
     trigger = false;

@@ -66,6 +66,13 @@ inline uint32_t mallet_noise_next(uint32_t state) {
   return static_cast<uint32_t>(folded);
 }
 
+// The state `draws` draws later (0 .. 512), in one multiplication by the
+// multiplier's power: the same state as that many mallet_noise_next calls.
+uint32_t mallet_noise_skip(uint32_t state, int draws);
+// The state one draw earlier, for a state the generator gave (below the
+// modulus): mallet_noise_next(mallet_noise_back(s)) == s.
+uint32_t mallet_noise_back(uint32_t state);
+
 class MalletNoiseSourceCore {
 public:
   MalletNoiseSourceCore();

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -487,6 +489,65 @@ TEST(MultiSegmentEnvelope, GateValuesMatchOneCallPerSample) {
       EXPECT_EQ(single.current, blocks.current);
       EXPECT_EQ(single.remaining, blocks.remaining);
       g = !g;
+    }
+  }
+}
+
+// Runs of a segment's steps against the recursion one sample at a time, to
+// the bit: a run whose first step gives back its value holds it, so the
+// cases are those where that happens (a linear segment between equal
+// levels, an increment below the value's resolution, an exponential segment
+// that has settled) and those where it must not (a zero of the other sign
+// that the first step turns into +0, a moving segment).
+TEST(MultiSegmentEnvelope, RunsMatchTheStepRecursionToTheBit) {
+  struct Case {
+    const char* name;
+    bool linear;
+    float value, increment, asymptote, factor, decay;
+  } cases[] = {
+      {"equal levels", true, 0.6f, 0.0f, 0, 0, 0},
+      {"minus zero", true, -0.0f, 0.0f, 0, 0, 0},
+      {"below resolution", true, 1e8f, 1.0f, 0, 0, 0},
+      {"moving", true, 0.0f, 1e-3f, 0, 0, 0},
+      {"settling", false, 0.0f, 0, 0.5f, 0.01f, -0.99f},
+      {"settled", false, 0.5f, 0, 0.5f, 0.01f, -0.99f},
+      {"toward zero", false, 1.0f, 0, 0.0f, 0.02f, -0.98f},
+  };
+  auto bits = [](float v) {
+    unsigned u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+  };
+  const int chunks[] = {1, 64, 7, 300, 1000};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MultiSegmentEnvelope run, step;
+    run.current = 0;
+    run.linear = c.linear;
+    run.value = c.value;
+    run.increment = c.increment;
+    run.asymptote = c.asymptote;
+    run.factor = c.factor;
+    run.decay = c.decay;
+    run.remaining = 20000;
+    step = run;
+    int done = 0;
+    for (int k = 0; done < 20000; ++k) {
+      const int n = std::min(chunks[k % 5], 20000 - done);
+      std::vector<float> got(static_cast<size_t>(n)), none(0);
+      if (k % 2 == 0) {
+        run.runSteps(n, got.data());
+        for (int i = 0; i < n; ++i) {
+          ASSERT_EQ(bits(got[static_cast<size_t>(i)]), bits(step.value)) << done + i;
+          step.stepSample();
+        }
+      } else {
+        run.runSteps(n, nullptr);
+        for (int i = 0; i < n; ++i) step.stepSample();
+      }
+      done += n;
+      ASSERT_EQ(bits(run.value), bits(step.value)) << done;
+      ASSERT_EQ(run.remaining, step.remaining);
     }
   }
 }

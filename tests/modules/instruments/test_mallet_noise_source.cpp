@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -119,6 +120,70 @@ TEST(MalletNoiseSource, GeneratorStepAtTheEdgesOfTheReduction) {
   for (uint32_t s : states)
     EXPECT_EQ(mallet_noise_next(s), static_cast<uint32_t>(static_cast<uint64_t>(s) * 279470273u % p))
         << s;
+}
+
+// A jump over k draws is k steps, from any state a seed may give (at or
+// above the modulus too), and a step back undoes a step.
+TEST(MalletNoiseSource, GeneratorJumpsAndStepsBack) {
+  const uint32_t states[] = {1u, 2u, 1815976680u, 2478990611u, 4294967290u,
+                             4294967291u, 4294967295u, 123456789u};
+  for (uint32_t s0 : states) {
+    uint32_t s = s0;
+    for (int k = 0; k <= 512; ++k) {
+      ASSERT_EQ(mallet_noise_skip(s0, k), s) << s0 << " " << k;
+      const uint32_t next = mallet_noise_next(s);
+      if (k > 0) {
+        ASSERT_EQ(mallet_noise_back(next), s) << s0 << " " << k;
+      }
+      s = next;
+    }
+  }
+}
+
+// Once a one-shot noise has ended, it is silent until the next note, whose
+// start clears the filter: the pieces in between output the mixed input
+// alone, and the generator and held value move on exactly as drawing every
+// frame would (checked against the draws made here).
+TEST(MalletNoiseSource, SilentStretchKeepsTheGeneratorInStep) {
+  Rig rig;
+  rig.set(mns_env_type, 1.0f);
+  rig.set(mns_delay, 0.0f);
+  rig.set(mns_attack, 0.001f);
+  rig.set(mns_hold, 0.001f);
+  rig.set(mns_decay, 0.002f);
+  rig.set(mns_density, 0.3f * 44100.0f);
+  rig.set(mns_mix_volume, 0.5f);
+  for (int i = 0; i < 1024; ++i)
+    rig.in[5][i] = 0.25f * std::sin(0.003f * static_cast<float>(i));
+  rig.hold(false, 100);
+  rig.hold(true, 1024);  // the note and its noise: about 180 frames
+  rig.hold(true, 1024);  // silent, gate on
+  const MultiSegmentEnvelope& e = rig.core->ampEnvOneShot;
+  ASSERT_TRUE(e.silentUntilGateOn()) << e.current << " " << e.value << " " << e.target << " "
+                                     << e.remaining << " " << e.freeRun << " " << e.releasePending;
+  const float p = rig.get(mns_density) / 44100.0f, r = 1.0f / p;
+  for (bool gate : {true, false}) {
+    uint32_t s = rig.core->noiseState;
+    float held = rig.core->heldNoise;
+    for (int i = 0; i < 1000; ++i) {
+      s = mallet_noise_next(s);
+      const float u = static_cast<float>(s & 0xFFFFFFu) * 5.9604645e-08f;
+      if (p > u)
+        held = 2.0f * u * r - 1.0f;
+    }
+    std::fill(rig.in[1].begin(), rig.in[1].begin() + 1000, gate ? 1.0f : 0.0f);
+    rig.run(0, 1000);
+    EXPECT_EQ(rig.core->noiseState, s);
+    EXPECT_EQ(rig.core->heldNoise, held);
+    for (int i = 0; i < 1000; ++i)
+      ASSERT_EQ(rig.out[i], 0.5f * rig.in[5][i] + 1e-22f) << i;
+  }
+  // The next note sounds, from cleared sections.
+  rig.hold(true, 64);
+  float peak = 0.0f;
+  for (int i = 0; i < 64; ++i)
+    peak = std::max(peak, std::fabs(rig.out[i] - (0.5f * rig.in[5][i] + 1e-22f)));
+  EXPECT_GT(peak, 0.0f);
 }
 
 TEST(MalletNoiseSource, SeedThatWouldFreezeTheGenerator) {

@@ -57,6 +57,10 @@ const CoefficientSet sets[] = {
     {"limited", 37, 0.9995, 0.5, false},
     {"zero", 23, 0, 0, true},
     {"one mode", 1, 0.99, 1.999998, false},
+    // Three vectors of the widest and of the four-lane sets, which run as
+    // one group.
+    {"19 modes", 19, 0.9993, 1.999998, false},
+    {"11 modes", 11, 0.9993, 0.6, false},
 };
 
 std::vector<ScalarMode> modes_of(const CoefficientSet& s, double detune = 0) {
@@ -266,6 +270,53 @@ void expect_junction_matches_scalar(const std::string& target) {
   for (size_t k = 0; k < rb.size(); ++k) ASSERT_NEAR(b->y1[k], rb[k].y1, 1e-9 * std::fabs(rb[k].y1) + 1e-15) << k;
 }
 
+// The bank running its input filter in its own loop against filtering
+// first and running the bank on the result: drives, outputs and states to
+// the bit, for bank sizes that make one, two, three and many vectors (and
+// none), with and without modulation, over blocks of several lengths.
+void expect_filtered_run_matches(const std::string& target) {
+  const int frames = 700;
+  const Signals in(frames);
+  KvfModeBankInputFilter design;
+  design.b0 = 0.99;
+  design.c1 = -0.0199;
+  design.c2 = 0.0098;
+  design.a1 = -1.98;
+  design.a2 = 0.9802;
+  const int lengths[] = {256, 1, 7, 300, 64};
+  for (int n : {0, 1, 11, 17, 81}) {
+    for (bool modulated : {true, false}) {
+      const std::string at = target + " " + std::to_string(n) + " modes" + (modulated ? " modulated" : "");
+      const CoefficientSet s = {"filtered", n, 0.9995, 1.999998, false};
+      std::unique_ptr<KvfModeBank> a(new KvfModeBank()), b(new KvfModeBank());
+      a->scale = b->scale = drive_scale;
+      load(*a, modes_of(s), true);
+      load(*b, modes_of(s), true);
+      KvfModeBankInputFilter fa = design, fb = design;
+      fa.m1 = fb.m1 = 0.25;
+      fa.m2 = fb.m2 = -0.125;
+      std::vector<double> drive_a(frames), drive_b(frames), out_a(frames), out_b(frames);
+      int start = 0;
+      for (size_t block = 0; start < frames; ++block) {
+        const int len = std::min(lengths[block % 5], frames - start);
+        const double* pm = modulated ? in.pm.data() + start : nullptr;
+        kvf_mode_bank_run_filtered(*a, fa, in.x.data() + start, drive_a.data() + start, pm,
+                                   out_a.data() + start, len);
+        for (int i = 0; i < len; ++i) drive_b[start + i] = fb.process(in.x[start + i]);
+        kvf_mode_bank_run(*b, drive_b.data() + start, pm, out_b.data() + start, len);
+        start += len;
+      }
+      for (int i = 0; i < frames; ++i) {
+        ASSERT_TRUE(same_bits(drive_a[i], drive_b[i])) << at << " drive " << i;
+        ASSERT_TRUE(same_bits(out_a[i], out_b[i])) << at << " output " << i;
+      }
+      for (int k = 0; k < kvf_mode_bank_capacity; ++k)
+        ASSERT_TRUE(same_bits(a->y1[k], b->y1[k]) && same_bits(a->y2[k], b->y2[k])) << at << " mode " << k;
+      EXPECT_TRUE(same_bits(fa.m1, fb.m1) && same_bits(fa.m2, fb.m2)) << at;
+    }
+  }
+}
+
 // Every instruction set compiled in that this processor runs, the best
 // (chosen by default) first.
 template <class Check>
@@ -290,6 +341,10 @@ TEST(ModeBank, EveryModeIsTheScalarRecursionOnEveryTarget) {
     expect_bank_matches_scalar(name);
     expect_each_mode_output(name);
   });
+}
+
+TEST(ModeBank, FilteredRunIsFilteringFirstOnEveryTarget) {
+  on_every_target([](const std::string& name) { expect_filtered_run_matches(name); });
 }
 
 TEST(ModeBank, JunctionMatchesTheScalarJunctionOnEveryTarget) {

@@ -237,8 +237,9 @@ TEST(PellowEq, ResponsesAgainstScipy) {
     // At 96 kHz the single-precision sample loop of the low cut, whose poles
     // sit close to 1, drifts a little further from the exact response.
     expectResponse(h, want.data() + per * k, c.rate, c.rate == 96000 ? 1e-2 : 2e-3);
-    if (c.midFreq == 1000.0f) // the centre gain is the mid gain
+    if (c.midFreq == 1000.0f) { // the centre gain is the mid gain
       EXPECT_NEAR(std::abs(at(h, 1000, c.rate)), c.mid, 2e-3 * c.mid);
+    }
   }
 }
 
