@@ -87,15 +87,24 @@ constexpr int per_frame = modulated;
 
 HWY_INLINE int stretch_kind(const KvfModeBank& b, const double* pm, int frames) {
   if (!pm) return raw;
-  // Without short cuts, so that the loop runs on vectors.
-  const double limit = b.unlimited_pm;
-  bool zero = true, within = true;
-  for (int i = 0; i < frames; ++i) {
-    const double m = pm[i];
-    zero &= m == 0;
-    within &= (m != 0) & (std::fabs(m) <= limit);
+  // On vectors: some frame not 0, some frame not within the limit-free
+  // size (0 and not-a-number are not within it).
+  const D d;
+  const size_t n = hn::Lanes(d);
+  const V zero = hn::Zero(d), limit = hn::Set(d, b.unlimited_pm);
+  auto moved = hn::FirstN(d, 0), outside = hn::FirstN(d, 0);
+  int i = 0;
+  for (; i + static_cast<int>(n) <= frames; i += static_cast<int>(n)) {
+    const V m = hn::LoadU(d, pm + i);
+    moved = hn::Or(moved, hn::Ne(m, zero));
+    outside = hn::Or(outside, hn::Or(hn::Eq(m, zero), hn::Not(hn::Le(hn::Abs(m), limit))));
   }
-  return zero ? rest : within ? unlimited : per_frame;
+  bool zero_all = hn::AllFalse(d, moved), within = hn::AllFalse(d, outside);
+  for (; i < frames; ++i) {
+    zero_all = zero_all && pm[i] == 0;
+    within = within && pm[i] != 0 && std::fabs(pm[i]) <= b.unlimited_pm;
+  }
+  return zero_all ? rest : within ? unlimited : per_frame;
 }
 
 // With Pre the group also runs the input filter: frame i's drive is

@@ -107,6 +107,21 @@ void process_active(t_module* module, int frames, MalletVariant variant) {
     }
     // The frames after this one that strike nothing.
     int end = i + 1;
+    // Eight frames at a time while they can change nothing but the latch
+    // (a loop the compiler runs on vectors): none above the threshold, or
+    // none below it while latched. Frame by frame from the first eight that
+    // might strike.
+    for (; end + 8 <= frames; end += 8) {
+      bool above = false, below = false;
+      for (int t = 0; t < 8; ++t) {
+        above |= in[1][end + t] > kTriggerThreshold;
+        below |= in[1][end + t] < kTriggerThreshold;
+      }
+      if (above && !(latched && !below))
+        break;
+      if (below)
+        latched = false;
+    }
     for (; end < frames; ++end) {
       const float g = in[1][end];
       if (g > kTriggerThreshold && !latched)

@@ -94,12 +94,20 @@ void MalletPitchModulatorCore::process(const float* const inputs[6], float* cons
     const int n = frames - start < kStretch ? frames - start : kStretch;
     envelopeA.gateValues(gate, 0.0f, 0.0f, envA, n);
     envelopeB.gateValues(gate, 0.0f, 0.0f, envB, n);
-    for (int k = 0; k < n; ++k) {
-      const int i = start + k;
-      outputs[2][i] = envA[k] + (lfoA + modulation[i]);
-      outputs[1][i] = pitchA;
-      outputs[4][i] = envB[k] + (lfoB + modulation[i]);
-      outputs[3][i] = pitchB;
-    }
+    // One output at a time, in the order a frame writes them, so that each
+    // loop runs on vectors (a frame reads and writes only its own index).
+    const float* mod = modulation + start;
+    float* modA = outputs[2] + start;
+    float* pitchOutA = outputs[1] + start;
+    float* modB = outputs[4] + start;
+    float* pitchOutB = outputs[3] + start;
+    for (int k = 0; k < n; ++k)
+      modA[k] = envA[k] + (lfoA + mod[k]);
+    for (int k = 0; k < n; ++k)
+      pitchOutA[k] = pitchA;
+    for (int k = 0; k < n; ++k)
+      modB[k] = envB[k] + (lfoB + mod[k]);
+    for (int k = 0; k < n; ++k)
+      pitchOutB[k] = pitchB;
   }
 }
