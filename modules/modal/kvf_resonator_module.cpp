@@ -199,6 +199,29 @@ void control_tick(KvfResonatorModule& r, FrameEvents& ev) {
   if (!settled && !moving) r.ramps_settled = 1;
 }
 
+// Every control and damping tick would move nothing until a message or a
+// strike or release changes something: the ramps have settled, no type,
+// quality or topology waits, and neither decay glides.
+bool ticks_move_nothing(const KvfResonatorModule& r) {
+  const KvfResonatorParameters& p = r.params;
+  if (!r.ramps_settled || p.topology_pending != r.core.topology) return false;
+  for (int side = 0; side < 2; ++side) {
+    const KvfResonatorBody& body = side == side_a ? r.core.a : r.core.b;
+    if (p.side[side].type_pending != body.type || p.side[side].quality_pending != body.quality)
+      return false;
+  }
+  return r.core.a.decay.remaining <= 0 && r.core.b.decay.remaining <= 0;
+}
+
+// A countdown after `frames` frames of: below 1, it starts again at
+// `period` (a tick); otherwise it counts down by one.
+int count_down(int countdown, int period, int frames) {
+  if (frames <= countdown) return countdown - frames;
+  if (countdown < 0) countdown = 0;  // ticks on the first frame, as 0 does
+  const int after_tick = frames - countdown - 1;
+  return period - after_tick % (period + 1);
+}
+
 void strike(KvfResonatorModule& r, FrameEvents& ev, const float* const pitch[2]) {
   KvfResonatorParameters& p = r.params;
   ev.any = true;
@@ -357,8 +380,10 @@ void process_chunk(KvfResonatorModule& r, int offset, int n) {
   int start = 0;
   for (int i = 0; i < n; ++i) {
     // Frames before the next control or damping tick in which the damper
-    // gate holds its state need nothing but their countdowns.
-    int quiet = std::min(std::min(r.control_countdown, r.damping_countdown), n - i);
+    // gate holds its state need nothing but their countdowns; while the
+    // ticks would move nothing, the frames up to the next gate change.
+    int quiet = ticks_move_nothing(r) ? n - i
+                                      : std::min(std::min(r.control_countdown, r.damping_countdown), n - i);
     if (r.gate.state == 1 || r.gate.state == 3) {
       const bool high = r.gate.state == 1;
       const float* d = in.damper + i;
@@ -376,8 +401,8 @@ void process_chunk(KvfResonatorModule& r, int offset, int n) {
       quiet = 0;
     }
     if (quiet > 0) {
-      r.control_countdown -= quiet;
-      r.damping_countdown -= quiet;
+      r.control_countdown = count_down(r.control_countdown, control_period, quiet);
+      r.damping_countdown = count_down(r.damping_countdown, damping_period, quiet);
       i += quiet - 1;
       continue;
     }
