@@ -202,6 +202,8 @@ void MalletNoiseSourceCore::setNoiseSeed(uint32_t seed) {
 }
 
 void MalletNoiseSourceCore::setup(unsigned int sampleRate) {
+  controlMemo.valid = false;
+  filterMemo.valid = false;
   rate = sampleRate;
   const float r = static_cast<float>(sampleRate);
   // Below 1000 Hz the integer division gives 0, which no control step could
@@ -355,6 +357,26 @@ void MalletNoiseSourceCore::reset() {
 void MalletNoiseSourceCore::updateFilter(float pitch, float velocity, float env, float lfo,
                                          bool immediate) {
   const DirectParameter& cutoffParameter = direct[mns_filter_cutoff - 1];
+  // Sections at rest on the design these very inputs gave last time: the
+  // same design again would leave every ramp where it is.
+  const float inputs[15] = {pitch,
+                            velocity,
+                            env,
+                            lfo,
+                            cutoffParameter.value,
+                            cutoffParameter.min,
+                            cutoffParameter.max,
+                            value(mns_filter_pitch_mod),
+                            value(mns_filter_vel_mod),
+                            value(mns_filter_env_mod),
+                            value(mns_filter_lfo_mod),
+                            value(mns_filter_type),
+                            value(mns_filter_q),
+                            value(mns_filter_width),
+                            static_cast<float>(rate)};
+  if (!immediate && filterIn.atRest() && filterOut.atRest() && filterMemo.same(inputs))
+    return;
+  filterMemo.store(inputs);
   float cutoff = cutoffParameter.value * fast_exp2(pitch * value(mns_filter_pitch_mod)) *
                  fast_exp2(velocity * value(mns_filter_vel_mod)) *
                  fast_exp2(env * value(mns_filter_env_mod)) * fast_exp2(lfo * value(mns_filter_lfo_mod));
@@ -459,17 +481,37 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
     const float lfo = lfoIn[position];
     const float env = modEnv.gate(gate, 0.0f, 0.0f, m);
 
-    const float target = value(mns_volume) * repeatGain * velocityGain *
-                         fast_exp2(lfo * value(mns_volume_lfo_mod)) *
-                         fast_exp2(pitch * value(mns_volume_pitch_mod));
+    const float controls[15] = {lfo,
+                                pitch,
+                                env,
+                                velocity,
+                                repeatGain,
+                                velocityGain,
+                                drawRate,
+                                value(mns_volume),
+                                value(mns_volume_lfo_mod),
+                                value(mns_volume_pitch_mod),
+                                value(mns_density),
+                                value(mns_density_env_mod),
+                                value(mns_density_lfo_mod),
+                                value(mns_density_pitch_mod),
+                                value(mns_density_vel_mod)};
+    if (!controlMemo.same(controls)) {
+      controlMemo.store(controls);
+      memoTarget = value(mns_volume) * repeatGain * velocityGain *
+                   fast_exp2(lfo * value(mns_volume_lfo_mod)) *
+                   fast_exp2(pitch * value(mns_volume_pitch_mod));
+      const float density = value(mns_density) * fast_exp2(env * value(mns_density_env_mod)) *
+                            fast_exp2(lfo * value(mns_density_lfo_mod)) *
+                            fast_exp2(pitch * value(mns_density_pitch_mod)) *
+                            fast_exp2(velocity * value(mns_density_vel_mod));
+      memoChance = (density < drawRate ? density : drawRate) / drawRate;
+    }
+    const float target = memoTarget;
     gainRamp.steps = controlStep;
     gainRamp.setTarget(target);
 
-    const float density = value(mns_density) * fast_exp2(env * value(mns_density_env_mod)) *
-                          fast_exp2(lfo * value(mns_density_lfo_mod)) *
-                          fast_exp2(pitch * value(mns_density_pitch_mod)) *
-                          fast_exp2(velocity * value(mns_density_vel_mod));
-    const float p = (density < drawRate ? density : drawRate) / drawRate;
+    const float p = memoChance;
     const float r = p > 0.0f ? 1.0f / p : 0.0f;
 
     updateFilter(pitch, velocity, env, lfo, trigger);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "modular/parameters/parameter.h"
 #include "modular/parameters/standalone_parameters.h"
@@ -73,6 +74,19 @@ uint32_t mallet_noise_skip(uint32_t state, int draws);
 // modulus): mallet_noise_next(mallet_noise_back(s)) == s.
 uint32_t mallet_noise_back(uint32_t state);
 
+// The inputs of a pure computation the last time it ran, compared to the
+// bit: equal inputs give equal results, so the computation can be skipped.
+template <int N>
+struct MalletNoiseMemo {
+  float key[N];
+  bool valid = false;
+  bool same(const float (&k)[N]) const { return valid && std::memcmp(key, k, sizeof key) == 0; }
+  void store(const float (&k)[N]) {
+    std::memcpy(key, k, sizeof key);
+    valid = true;
+  }
+};
+
 class MalletNoiseSourceCore {
 public:
   MalletNoiseSourceCore();
@@ -131,6 +145,12 @@ public:
   float lastPitch = 10000.0f;
   float repeatGain = 1.0f;
   uint32_t noiseState = 1;
+  // The control step's gain target and event chance from their inputs, and
+  // the single filter's last design; both recomputed only when an input
+  // moves.
+  MalletNoiseMemo<15> controlMemo;
+  float memoTarget = 0.0f, memoChance = 0.0f;
+  MalletNoiseMemo<15> filterMemo;
 
 private:
   float value(int id) const { return direct[id - 1].value; }
