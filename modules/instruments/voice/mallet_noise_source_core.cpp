@@ -593,14 +593,14 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
             // Each draw's state straight from the first: no chain from one
             // to the next.
             for (int j = draws; j > 0; --j) {
-              const uint32_t s = mallet_noise_skip(state, j);
+              const uint32_t s = noise_product(state, kNoisePowers.v[j]);
               const float u = static_cast<float>(s & 0xFFFFFFu) * kUniformScale;
               if (p > u) {
                 held = 2.0f * u * r - 1.0f;
                 break;
               }
             }
-            state = mallet_noise_skip(state, draws);
+            state = noise_product(state, kNoisePowers.v[draws]);
           }
           for (int k = 0; k < n; ++k)
             out[k] = mix * audio[k] + kAntiDenormal;
