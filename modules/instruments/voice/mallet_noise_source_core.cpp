@@ -159,10 +159,11 @@ void designBankSection(SmoothedBiquad& section, BankShape shape, float twoPiF, f
 bool silent(const MultiSegmentEnvelope& envelope, const float* values, int n) {
   if (!envelope.silentUntilGateOn())
     return false;
-  bool zero = true;
+  // Without short cuts, so that the loop runs on vectors.
+  unsigned moved = 0;
   for (int k = 0; k < n; ++k)
-    zero = zero && values[k] == 0.0f;
-  return zero;
+    moved |= values[k] != 0.0f;
+  return moved == 0;
 }
 
 void configure(MultiSegmentEnvelope& envelope, float rate, const float levels[4],
@@ -197,6 +198,20 @@ uint32_t mallet_noise_back(uint32_t state) {
 
 MalletNoiseSourceCore::MalletNoiseSourceCore() = default;
 
+float MalletNoiseSourceCore::resolvePendingDraws(uint32_t state, float held) {
+  uint32_t s = state;
+  for (int j = 0; j < pendingDraws; ++j) {
+    const float u = static_cast<float>(s & 0xFFFFFFu) * kUniformScale;
+    if (pendingChance > u) {
+      held = 2.0f * u * pendingScale - 1.0f;
+      break;
+    }
+    s = noise_product(s, static_cast<uint32_t>(kNoiseInverse));
+  }
+  pendingDraws = 0;
+  return held;
+}
+
 void MalletNoiseSourceCore::setNoiseSeed(uint32_t seed) {
   noiseState = seed % 4294967291u == 0 ? 1u : seed;
 }
@@ -204,6 +219,7 @@ void MalletNoiseSourceCore::setNoiseSeed(uint32_t seed) {
 void MalletNoiseSourceCore::setup(unsigned int sampleRate) {
   controlMemo.valid = false;
   filterMemo.valid = false;
+  pendingDraws = 0;
   rate = sampleRate;
   const float r = static_cast<float>(sampleRate);
   // Below 1000 Hz the integer division gives 0, which no control step could
@@ -534,6 +550,9 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
       uint32_t state = noiseState;
       float held = heldNoise;
       int counter = drawCounter;
+      const bool silentPiece = !bank && filterIn.atRest() && filterOut.atRest() && silent(ampEnv, amp, n);
+      if (!silentPiece)
+        held = resolvePendingDraws(state, held);
       t_smooth_var ramp = gainRamp;
       // The amplitude (envelope value before each sample's step, times the
       // gain ramp) and the noise of frame k, in frame order.
@@ -572,34 +591,31 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
             for (DirectSmoothParameter& a : bankAmp)
               a.smooth.step();
         }
-      } else if (filterIn.atRest() && filterOut.atRest() && silent(ampEnv, amp, n)) {
+      } else if (silentPiece) {
         // The noise is not heard until the next note starts, and that start
         // clears the sections' memories: the sections skip the piece (the
         // generator and the gain ramp still step). A zero amplitude times
         // the filtered noise adds a zero that cannot change the sum.
         if (ramp.remaining != 0 || !std::isfinite(ramp.value)) {
+          held = resolvePendingDraws(state, held);
           for (int k = 0; k < n; ++k) {
             source(k);
             out[k] = (mix * audio[k] + kAntiDenormal) + amp[k] * 0.0f;
           }
         } else {
           // A gain at rest: every amplitude is a zero, and the generator
-          // jumps over the piece's draws; the held value is the last drawn
-          // one taken, found walking back from the last draw.
+          // jumps over the piece's draws. The held value is the last drawn
+          // one taken: found later, walking back from the last draw, once
+          // for a whole run of silent pieces with one event chance.
           const int first = counter == 0 ? 0 : drawInterval - counter;
           const int draws = first < n ? (n - 1 - first) / drawInterval + 1 : 0;
           counter = static_cast<int>((static_cast<int64_t>(counter) + n) % drawInterval);
           if (draws > 0) {
-            // Each draw's state straight from the first: no chain from one
-            // to the next.
-            for (int j = draws; j > 0; --j) {
-              const uint32_t s = noise_product(state, kNoisePowers.v[j]);
-              const float u = static_cast<float>(s & 0xFFFFFFu) * kUniformScale;
-              if (p > u) {
-                held = 2.0f * u * r - 1.0f;
-                break;
-              }
-            }
+            if (pendingDraws > 0 && (pendingChance != p || pendingScale != r))
+              held = resolvePendingDraws(state, held);
+            pendingChance = p;
+            pendingScale = r;
+            pendingDraws += draws;
             state = noise_product(state, kNoisePowers.v[draws]);
           }
           for (int k = 0; k < n; ++k)
@@ -626,5 +642,7 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
     trigger = false;
     position += m;
   }
+  // The held value is whole again between calls.
+  heldNoise = resolvePendingDraws(noiseState, heldNoise);
   lastVelocityGain = velocityGain;
 }

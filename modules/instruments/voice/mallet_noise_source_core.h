@@ -80,7 +80,15 @@ template <int N>
 struct MalletNoiseMemo {
   float key[N];
   bool valid = false;
-  bool same(const float (&k)[N]) const { return valid && std::memcmp(key, k, sizeof key) == 0; }
+  bool same(const float (&k)[N]) const {
+    uint32_t a[N], b[N];
+    std::memcpy(a, key, sizeof a);
+    std::memcpy(b, k, sizeof b);
+    uint32_t differ = 0;
+    for (int i = 0; i < N; ++i)
+      differ |= a[i] ^ b[i];
+    return valid && differ == 0;
+  }
   void store(const float (&k)[N]) {
     std::memcpy(key, k, sizeof key);
     valid = true;
@@ -151,8 +159,16 @@ public:
   MalletNoiseMemo<15> controlMemo;
   float memoTarget = 0.0f, memoChance = 0.0f;
   MalletNoiseMemo<15> filterMemo;
+  // Draws of silent pieces whose taken values are not looked at yet, all
+  // with this event chance and value scale; the generator's state is past
+  // the last of them.
+  int pendingDraws = 0;
+  float pendingChance = 0.0f, pendingScale = 0.0f;
 
 private:
+  // The held value after the pending draws (held when none was taken),
+  // from the state after the last of them; none pending afterwards.
+  float resolvePendingDraws(uint32_t state, float held);
   float value(int id) const { return direct[id - 1].value; }
   void designBank();
 };
