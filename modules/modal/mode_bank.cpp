@@ -213,6 +213,41 @@ HWY_INLINE void run_groups(KvfModeBank& b, int nv, const double* x, const double
   for (; j < nv; ++j) run_group<K, 1>(b, static_cast<size_t>(j) * n, x, pm, acc, frames, j == 0);
 }
 
+// Each frame's vector of partial sums (n lanes from acc + i n) reduced to
+// its sum in out[i], as SumOfLanes reduces it.
+HWY_INLINE void sum_frames(const double* acc, double* out, int frames) {
+  const D d;
+  const size_t n = hn::Lanes(d);
+  int i = 0;
+#if HWY_TARGET == HWY_AVX3
+  // Eight frames at a time, their vectors transposed as they are added, in
+  // the pairs the eight-lane reduction adds: the halves, then the halves
+  // of those, then the last two lanes: ((v6 + v2) + (v4 + v0)) +
+  // ((v7 + v3) + (v5 + v1)) for every frame, to the bit.
+  static_assert(HWY_MAX_BYTES == 64, "eight lanes of doubles");
+  const __m512i order = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0);
+  for (; i + 8 <= frames; i += 8) {
+    const double* a = acc + static_cast<size_t>(i) * 8;
+    __m512d halves[4];
+    for (int f = 0; f < 4; ++f) {
+      const __m512d x = _mm512_load_pd(a + 16 * f), y = _mm512_load_pd(a + 16 * f + 8);
+      // [lo x | lo y] + [hi x | hi y]: each frame's four half sums.
+      halves[f] = _mm512_add_pd(_mm512_shuffle_f64x2(x, y, 0x44), _mm512_shuffle_f64x2(x, y, 0xEE));
+    }
+    // Blocks 0 and 2 of two pairs against blocks 1 and 3: two lanes a frame.
+    const __m512d q0 = _mm512_add_pd(_mm512_shuffle_f64x2(halves[0], halves[1], 0x88),
+                                     _mm512_shuffle_f64x2(halves[0], halves[1], 0xDD));
+    const __m512d q1 = _mm512_add_pd(_mm512_shuffle_f64x2(halves[2], halves[3], 0x88),
+                                     _mm512_shuffle_f64x2(halves[2], halves[3], 0xDD));
+    // Lane 0 plus lane 1 of every frame, then back into frame order.
+    const __m512d r = _mm512_add_pd(_mm512_unpacklo_pd(q0, q1), _mm512_unpackhi_pd(q0, q1));
+    _mm512_storeu_pd(out + i, _mm512_permutexvar_pd(order, r));
+  }
+#endif
+  for (; i < frames; ++i)
+    out[i] = hn::GetLane(hn::SumOfLanes(d, hn::LoadU(d, acc + static_cast<size_t>(i) * n)));
+}
+
 // A modulated kind: groups of two, or one group of a bank of three vectors.
 template <int K>
 HWY_INLINE void run_kind(KvfModeBank& b, int nv, const double* x, const double* pm, double* acc,
@@ -256,8 +291,7 @@ void run_frames(KvfModeBank& b, const double* x, const double* pm, double* out, 
       for (int i = 0; i < len; ++i) out[start + i] = 0;
       continue;
     }
-    for (int i = 0; i < len; ++i)
-      out[start + i] = hn::GetLane(hn::SumOfLanes(d, hn::LoadU(d, acc + static_cast<size_t>(i) * n)));
+    sum_frames(acc, out + start, len);
   }
 }
 

@@ -343,6 +343,43 @@ TEST(ModeBank, EveryModeIsTheScalarRecursionOnEveryTarget) {
   });
 }
 
+// On the eight-lane set a bank of eight modes sums each frame's outputs in
+// the pairs the eight-lane reduction adds, ((o6 + o2) + (o4 + o0)) +
+// ((o7 + o3) + (o5 + o1)), to the bit, whether frames are summed eight at a
+// time or one by one (stretches of 64 and 61 frames). Mode outputs of very
+// different sizes make every other order round differently.
+TEST(ModeBank, EightLaneSumsKeepTheReductionOrder) {
+  bool ran = false;
+  for (int64_t t : kvf_mode_bank_targets()) {
+    kvf_mode_bank_use_target(t);
+    if (std::string(kvf_mode_bank_target_name()) != "AVX3") continue;
+    ran = true;
+    const int frames = 125;
+    const Signals in(frames);
+    const CoefficientSet s = {"eight", 8, 0.999, 1.999998, false};
+    std::vector<ScalarMode> ref = modes_of(s);
+    for (int k = 0; k < 8; ++k) {
+      const double size = k % 3 == 0 ? 1e12 : k % 3 == 1 ? 1.0 : 3e-5;
+      ref[k].c *= size;
+      ref[k].e *= size;
+      ref[k].h *= size;
+    }
+    std::unique_ptr<KvfModeBank> b(new KvfModeBank());
+    b->scale = drive_scale;
+    load(*b, ref, true);
+    std::vector<double> out(frames);
+    kvf_mode_bank_run(*b, in.x.data(), nullptr, out.data(), frames);
+    for (int i = 0; i < frames; ++i) {
+      double o[8];
+      for (int k = 0; k < 8; ++k) o[k] = ref[k].step(*b, in.x[i], 0, nullptr);
+      const double want = ((o[6] + o[2]) + (o[4] + o[0])) + ((o[7] + o[3]) + (o[5] + o[1]));
+      ASSERT_TRUE(same_bits(out[i], want)) << "frame " << i << ": " << out[i] << " vs " << want;
+    }
+  }
+  kvf_mode_bank_use_target(0);
+  if (!ran) GTEST_SKIP() << "no eight-lane set on this processor";
+}
+
 TEST(ModeBank, FilteredRunIsFilteringFirstOnEveryTarget) {
   on_every_target([](const std::string& name) { expect_filtered_run_matches(name); });
 }
