@@ -134,21 +134,27 @@ void process_active(t_module* module, int frames, MalletVariant variant) {
     const float nn0 = m->noise_num[0], nn1 = m->noise_num[1], nn2 = m->noise_num[2];
     const float nd1 = m->noise_den[1], nd2 = m->noise_den[2];
     const float l = level;
-    for (int k = i; k < end; ++k) {
-      const float e = k == i ? impulse : kAntiDenormal;
+    const float direct = 1.0f - l;
+    // Frame k with excitation e. The uniform value (r / 32768 - 0.5) x 2 of
+    // a 15-bit draw r is exact in every step, so it is (r - 16384) / 16384,
+    // which takes fewer operations.
+    auto frame = [&](int k, float e) {
       const float y = e - fd1 * fw1 - fd2 * fw2;
       const float force = fn0 * y + fn1 * fw1 + fn2 * fw2;
       fw2 = fw1;
       fw1 = y;
 
-      const float u = (static_cast<float>(draws.next()) / 32768.0f - 0.5f) * 2.0f;
+      const float u = static_cast<float>(static_cast<int>(draws.next()) - 16384) * (1.0f / 16384.0f);
       const float yn = u - nd1 * nw1 - nd2 * nw2;
       const float noise = nn0 * yn + nn1 * nw1 + nn2 * nw2;
       nw2 = nw1;
       nw1 = yn;
 
-      out[k] = force * ((1.0f - l) + l * noise);
-    }
+      out[k] = force * (direct + l * noise);
+    };
+    frame(i, impulse);
+    for (int k = i + 1; k < end; ++k)
+      frame(k, kAntiDenormal);
     i = end;
   }
   m->force_state[0] = fw1;

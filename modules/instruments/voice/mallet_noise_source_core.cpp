@@ -373,29 +373,21 @@ void MalletNoiseSourceCore::reset() {
 void MalletNoiseSourceCore::updateFilter(float pitch, float velocity, float env, float lfo,
                                          bool immediate) {
   const DirectParameter& cutoffParameter = direct[mns_filter_cutoff - 1];
+  const float pitchExponent = pitch * value(mns_filter_pitch_mod);
+  const float velocityExponent = velocity * value(mns_filter_vel_mod);
+  const float envExponent = env * value(mns_filter_env_mod);
+  const float lfoExponent = lfo * value(mns_filter_lfo_mod);
   // Sections at rest on the design these very inputs gave last time: the
   // same design again would leave every ramp where it is.
-  const float inputs[15] = {pitch,
-                            velocity,
-                            env,
-                            lfo,
-                            cutoffParameter.value,
-                            cutoffParameter.min,
-                            cutoffParameter.max,
-                            value(mns_filter_pitch_mod),
-                            value(mns_filter_vel_mod),
-                            value(mns_filter_env_mod),
-                            value(mns_filter_lfo_mod),
-                            value(mns_filter_type),
-                            value(mns_filter_q),
-                            value(mns_filter_width),
-                            static_cast<float>(rate)};
+  const float inputs[11] = {pitchExponent,         velocityExponent,      envExponent,
+                            lfoExponent,           cutoffParameter.value, cutoffParameter.min,
+                            cutoffParameter.max,   value(mns_filter_type), value(mns_filter_q),
+                            value(mns_filter_width), static_cast<float>(rate)};
   if (!immediate && filterIn.atRest() && filterOut.atRest() && filterMemo.same(inputs))
     return;
   filterMemo.store(inputs);
-  float cutoff = cutoffParameter.value * fast_exp2(pitch * value(mns_filter_pitch_mod)) *
-                 fast_exp2(velocity * value(mns_filter_vel_mod)) *
-                 fast_exp2(env * value(mns_filter_env_mod)) * fast_exp2(lfo * value(mns_filter_lfo_mod));
+  float cutoff = cutoffParameter.value * fast_exp2(pitchExponent) * fast_exp2(velocityExponent) *
+                 fast_exp2(envExponent) * fast_exp2(lfoExponent);
   const float low = cutoffParameter.min, high = cutoffParameter.max;
   if (!(cutoff >= low))  // also catches NaN
     cutoff = low;
@@ -497,30 +489,23 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
     const float lfo = lfoIn[position];
     const float env = modEnv.gate(gate, 0.0f, 0.0f, m);
 
-    const float controls[15] = {lfo,
-                                pitch,
-                                env,
-                                velocity,
-                                repeatGain,
-                                velocityGain,
-                                drawRate,
-                                value(mns_volume),
-                                value(mns_volume_lfo_mod),
-                                value(mns_volume_pitch_mod),
-                                value(mns_density),
-                                value(mns_density_env_mod),
-                                value(mns_density_lfo_mod),
-                                value(mns_density_pitch_mod),
-                                value(mns_density_vel_mod)};
+    // The exponents as the gain and chance use them: a modulation amount of
+    // 0 makes its input's moves irrelevant.
+    const float volumeLfo = lfo * value(mns_volume_lfo_mod);
+    const float volumePitch = pitch * value(mns_volume_pitch_mod);
+    const float densityEnv = env * value(mns_density_env_mod);
+    const float densityLfo = lfo * value(mns_density_lfo_mod);
+    const float densityPitch = pitch * value(mns_density_pitch_mod);
+    const float densityVelocity = velocity * value(mns_density_vel_mod);
+    const float controls[11] = {volumeLfo,   volumePitch,  densityEnv,      densityLfo,
+                                densityPitch, densityVelocity, repeatGain,   velocityGain,
+                                drawRate,     value(mns_volume), value(mns_density)};
     if (!controlMemo.same(controls)) {
       controlMemo.store(controls);
-      memoTarget = value(mns_volume) * repeatGain * velocityGain *
-                   fast_exp2(lfo * value(mns_volume_lfo_mod)) *
-                   fast_exp2(pitch * value(mns_volume_pitch_mod));
-      const float density = value(mns_density) * fast_exp2(env * value(mns_density_env_mod)) *
-                            fast_exp2(lfo * value(mns_density_lfo_mod)) *
-                            fast_exp2(pitch * value(mns_density_pitch_mod)) *
-                            fast_exp2(velocity * value(mns_density_vel_mod));
+      memoTarget = value(mns_volume) * repeatGain * velocityGain * fast_exp2(volumeLfo) *
+                   fast_exp2(volumePitch);
+      const float density = value(mns_density) * fast_exp2(densityEnv) * fast_exp2(densityLfo) *
+                            fast_exp2(densityPitch) * fast_exp2(densityVelocity);
       memoChance = (density < drawRate ? density : drawRate) / drawRate;
     }
     const float target = memoTarget;

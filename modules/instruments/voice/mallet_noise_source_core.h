@@ -156,9 +156,9 @@ public:
   // The control step's gain target and event chance from their inputs, and
   // the single filter's last design; both recomputed only when an input
   // moves.
-  MalletNoiseMemo<15> controlMemo;
+  MalletNoiseMemo<11> controlMemo;
   float memoTarget = 0.0f, memoChance = 0.0f;
-  MalletNoiseMemo<15> filterMemo;
+  MalletNoiseMemo<11> filterMemo;
   // Draws of silent pieces whose taken values are not looked at yet, all
   // with this event chance and value scale; the generator's state is past
   // the last of them.
