@@ -6,6 +6,7 @@
 #include "modular/parameter_list.h"
 #include "modular/parameters/parameter.h"
 #include "modular/parameters/standalone_parameters.h"
+#include "modules/classes/gate_run.h"
 #include "plugin/module_queues.h"
 
 void ModuleInterface::init(std::istream&) {}
@@ -178,20 +179,8 @@ void StandardModule::processBlock(int frames, bool primary) {
   int start = 0;
   int n = 1;
   while (n < frames) {
-    // Skip whole groups of samples on the current side at once.
-    const int same = high ? 8 : 0;
-    while (n + 8 <= frames) {
-      int count = 0;
-      for (int k = 0; k < 8; ++k)
-        count += gate[n + k] >= 0.5f ? 1 : 0;
-      if (count != same)
-        break;
-      n += 8;
-    }
-    for (; n < frames; ++n) {
-      if ((gate[n] >= 0.5f) != high)
-        break;
-    }
+    // The samples on the current side, four at a time.
+    n += gate_run(gate + n, frames - n, 0.5f, true, high);
     if (n >= frames)
       break;
     runPart(n - start, second);

@@ -9,6 +9,7 @@
 #include "modular/module_tree.h"
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
+#include "modules/classes/gate_run.h"
 #include "modules/modal/bessel.h"
 #include "platform/random15.h"
 #include "plugin/module_queues.h"
@@ -386,17 +387,7 @@ void process_chunk(KvfResonatorModule& r, int offset, int n) {
                                       : std::min(std::min(r.control_countdown, r.damping_countdown), n - i);
     if (r.gate.state == 1 || r.gate.state == 3) {
       const bool high = r.gate.state == 1;
-      const float* d = in.damper + i;
-      int j = 0;
-      // Eight frames at a time (a loop the compiler runs on vectors), then
-      // frame by frame up to the first that changes the gate.
-      for (; j + 8 <= quiet; j += 8) {
-        bool moved = false;
-        for (int t = 0; t < 8; ++t) moved |= (d[j + t] > 0.1f) != high;
-        if (moved) break;
-      }
-      while (j < quiet && (d[j] > 0.1f) == high) ++j;
-      quiet = j;
+      quiet = gate_run(in.damper + i, quiet, 0.1f, false, high);
     } else {
       quiet = 0;
     }
