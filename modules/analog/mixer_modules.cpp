@@ -45,20 +45,42 @@ void plus_process(t_module* m, int frames) {
   float* out = module_output_buffer(m, 1);
   if (!out || frames <= 0)
     return;
-  // Input by input, so that each sample still gets its terms in input order.
-  if (const float* in = module_input_buffer(m, 1)) {
+  // A stretch at a time, input by input into a local sum, so that each
+  // sample still gets its terms in input order and the output is written
+  // once. An input that reads this output itself sees the sum so far, as
+  // summing in place gives it.
+  constexpr int kStretch = 64;
+  const float* first = module_input_buffer(m, 1);
+  bool inPlace = false;
+  for (int k = 2; k <= m->n_inputs; ++k)
+    inPlace = inPlace || module_input_buffer(m, k) == out;
+  if (inPlace) {
     for (int i = 0; i < frames; ++i)
-      out[i] = in[i] + kDenormalGuard;
-  } else {
-    for (int i = 0; i < frames; ++i)
-      out[i] = kDenormalGuard;
+      out[i] = first ? first[i] + kDenormalGuard : kDenormalGuard;
+    for (int k = 2; k <= m->n_inputs; ++k)
+      if (const float* in = module_input_buffer(m, k))
+        for (int i = 0; i < frames; ++i)
+          out[i] += in[i];
+    return;
   }
-  for (int k = 2; k <= m->n_inputs; ++k) {
-    const float* in = module_input_buffer(m, k);
-    if (!in)
-      continue;
-    for (int i = 0; i < frames; ++i)
-      out[i] += in[i];
+  for (int start = 0; start < frames; start += kStretch) {
+    const int n = frames - start < kStretch ? frames - start : kStretch;
+    float sum[kStretch];
+    if (first) {
+      for (int i = 0; i < n; ++i)
+        sum[i] = first[start + i] + kDenormalGuard;
+    } else {
+      for (int i = 0; i < n; ++i)
+        sum[i] = kDenormalGuard;
+    }
+    for (int k = 2; k <= m->n_inputs; ++k) {
+      const float* in = module_input_buffer(m, k);
+      if (!in)
+        continue;
+      for (int i = 0; i < n; ++i)
+        sum[i] += in[start + i];
+    }
+    std::memcpy(out + start, sum, sizeof(float) * static_cast<size_t>(n));
   }
 }
 

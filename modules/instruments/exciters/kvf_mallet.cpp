@@ -11,6 +11,7 @@
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
 #include "modular/state_text.h"
+#include "modules/classes/gate_run.h"
 #include "modules/instruments/creation_line.h"
 #include "modules/instruments/exciters/mallet_filters.h"
 #include "platform/locale_numbers.h"
@@ -107,27 +108,22 @@ void process_active(t_module* module, int frames, MalletVariant variant) {
     }
     // The frames after this one that strike nothing.
     int end = i + 1;
-    // Eight frames at a time while they can change nothing but the latch
-    // (a loop the compiler runs on vectors): none above the threshold, or
-    // none below it while latched. Frame by frame from the first eight that
-    // might strike.
-    for (; end + 8 <= frames; end += 8) {
-      bool above = false, below = false;
-      for (int t = 0; t < 8; ++t) {
-        above |= in[1][end + t] > kTriggerThreshold;
-        below |= in[1][end + t] < kTriggerThreshold;
+    // Runs of frames that change nothing, four at a time: at or above the
+    // threshold while latched, not above it otherwise. A frame below it
+    // ends the latch; one above it unlatched strikes.
+    const float* gate = in[1];
+    for (;;) {
+      if (latched) {
+        end += gate_run(gate + end, frames - end, kTriggerThreshold, true, true);
+        if (end >= frames)
+          break;
+        if (gate[end] < kTriggerThreshold)
+          latched = false;
+        ++end;
+        continue;
       }
-      if (above && !(latched && !below))
-        break;
-      if (below)
-        latched = false;
-    }
-    for (; end < frames; ++end) {
-      const float g = in[1][end];
-      if (g > kTriggerThreshold && !latched)
-        break;
-      if (g < kTriggerThreshold)
-        latched = false;
+      end += gate_run(gate + end, frames - end, kTriggerThreshold, false, false);
+      break;
     }
     const float fn0 = m->force_num[0], fn1 = m->force_num[1], fn2 = m->force_num[2];
     const float fd1 = m->force_den[1], fd2 = m->force_den[2];

@@ -62,6 +62,36 @@ TEST(Plus, SumsFromTickAndProcess) {
   EXPECT_EQ(ports.out(1)[0], 1.0f);
 }
 
+// A block longer than the stretches the sum runs in, with terms whose
+// order shows, against the sum in input order; then the second input
+// reading the output itself, which sees the sum so far as summing in place
+// gives it.
+TEST(Plus, LongBlocksAndAnInputOnItsOwnOutput) {
+  t_module* m = create_plus("44100 1024 3 mix");
+  ASSERT_NE(m, nullptr);
+  RecordGuard guard(m);
+  const int frames = 300;
+  TestPorts ports(m, frames);
+  for (int i = 0; i < frames; ++i) {
+    ports.in(1)[i] = i % 2 ? 1e8f : 1.0f;
+    ports.in(2)[i] = i % 3 ? -1e8f : 0.5f;
+    ports.in(3)[i] = static_cast<float>(i);
+  }
+  m->process(m, frames);
+  for (int i = 0; i < frames; ++i) {
+    const float want = ((ports.in(1)[i] + kGuard) + ports.in(2)[i]) + ports.in(3)[i];
+    ASSERT_EQ(ports.out(1)[i], want) << i;
+  }
+  ports.nets[1].data = ports.out(1).data();
+  m->buffers[1].data = ports.out(1).data();
+  m->process(m, frames);
+  for (int i = 0; i < frames; ++i) {
+    const float first = ports.in(1)[i] + kGuard;
+    const float want = (first + first) + ports.in(3)[i];
+    ASSERT_EQ(ports.out(1)[i], want) << i;
+  }
+}
+
 TEST(Plus, IgnoresMessagesAndSavesNothing) {
   t_module* m = create_plus("48000 1024 2 sum");
   ASSERT_NE(m, nullptr);
