@@ -82,15 +82,17 @@ void b_driven(KvfResonatorBody& b, Stretch& s) {
 // then steps both. Two mode banks run it in one pass per frame and bank;
 // with a tube on either side it goes frame by frame. Bout per frame.
 template <bool ATube, bool BTube>
-void a_drives_b(KvfResonatorBody& a, KvfResonatorBody& b, Stretch& s) {
+void a_drives_b(KvfResonatorHighPass& input, KvfResonatorBody& a, KvfResonatorBody& b, Stretch& s) {
   if (!ATube && !BTube) {
+    // The input filter runs in the junction's loop.
     KvfModeJunction j;
     j.Yg = a.Yg;
     j.Y = a.Y;
     j.S = b.S;
-    kvf_mode_bank_run_junction(a, b, j, s.force, s.pm, s.b, s.frames);
+    kvf_mode_bank_run_junction_filtered(a, b, j, input, s.raw, s.force, s.pm, s.b, s.frames);
     return;
   }
+  filter_force(input, s);
   for (int i = 0; i < s.frames; ++i) {
     const double force = s.force[i];
     const double* pm = s.pm + i;
@@ -131,8 +133,7 @@ void run(KvfResonatorCore& c, Stretch& s, float* out) {
     for (int i = 0; i < n; ++i)
       out[i] = static_cast<float>(3000 * (s.a[i] + s.b[i]) * b.D / (b.D + 1));
   } else {
-    filter_force(c.input, s);
-    a_drives_b<ATube, BTube>(a, b, s);
+    a_drives_b<ATube, BTube>(c.input, a, b, s);
     for (int i = 0; i < n; ++i) out[i] = static_cast<float>(6000000 * b.D * s.b[i]);
   }
 }

@@ -439,13 +439,22 @@ HWY_INLINE double pass_a(KvfModeBank& a, double F, double o, const double* m, co
   }
 }
 
-void Junction(KvfModeBank& a, KvfModeBank& b, const KvfModeJunction& jn, const double* force,
-              const double* pm, double* out, int frames) {
+// With Pre, frame i's force is filter->process(force[i]), kept in drive[i].
+template <bool Pre>
+HWY_INLINE void junction_frames(KvfModeBank& a, KvfModeBank& b, const KvfModeJunction& jn,
+                                const double* force, const double* pm, double* out, int frames,
+                                KvfModeBankInputFilter* filter, double* drive) {
   double fa = free_sum(a, pm);
   double fb = free_sum(b, nullptr);
   const double denominator = jn.S * jn.Y + 1;
+  KvfModeBankInputFilter f;
+  if (Pre) f = *filter;
   for (int i = 0; i < frames; ++i) {
-    const double F = force[i];
+    double F = force[i];
+    if (Pre) {
+      F = f.process(F);
+      drive[i] = F;
+    }
     const double v = (jn.Yg * F + fa - jn.Y * fb) / denominator;
     const double o = jn.S * v + fb;
     out[i] = o;
@@ -455,8 +464,20 @@ void Junction(KvfModeBank& a, KvfModeBank& b, const KvfModeJunction& jn, const d
     fb = b.input_gains ? pass<false, raw, raw, true>(b, v, 0, 0, 0)
                        : pass<false, raw, raw, true, false>(b, v, 0, 0, 0);
   }
+  if (Pre) *filter = f;
   clear_tail(a, hn::Lanes(D()));
   clear_tail(b, hn::Lanes(D()));
+}
+
+void Junction(KvfModeBank& a, KvfModeBank& b, const KvfModeJunction& jn, const double* force,
+              const double* pm, double* out, int frames) {
+  junction_frames<false>(a, b, jn, force, pm, out, frames, nullptr, nullptr);
+}
+
+void JunctionFiltered(KvfModeBank& a, KvfModeBank& b, const KvfModeJunction& jn,
+                      KvfModeBankInputFilter& filter, const double* x, double* drive,
+                      const double* pm, double* out, int frames) {
+  junction_frames<true>(a, b, jn, x, pm, out, frames, &filter, drive);
 }
 
 // Rest values of a1 and c, and the largest pitch modulation under which no
@@ -506,6 +527,7 @@ HWY_EXPORT(RunFiltered);
 HWY_EXPORT(Free);
 HWY_EXPORT(Step);
 HWY_EXPORT(Junction);
+HWY_EXPORT(JunctionFiltered);
 HWY_EXPORT(Target);
 HWY_EXPORT(Settle);
 }  // namespace kvf_mode_bank
@@ -541,6 +563,13 @@ void kvf_mode_bank_run_junction(KvfModeBank& a, KvfModeBank& b, const KvfModeJun
                                 int frames) {
   if (frames <= 0) return;
   HWY_DYNAMIC_DISPATCH(kvf_mode_bank::Junction)(a, b, j, force, pm, out, frames);
+}
+
+void kvf_mode_bank_run_junction_filtered(KvfModeBank& a, KvfModeBank& b, const KvfModeJunction& j,
+                                         KvfModeBankInputFilter& filter, const double* x,
+                                         double* drive, const double* pm, double* out, int frames) {
+  if (frames <= 0) return;
+  HWY_DYNAMIC_DISPATCH(kvf_mode_bank::JunctionFiltered)(a, b, j, filter, x, drive, pm, out, frames);
 }
 
 double kvf_mode_bank_free(const KvfModeBank& bank, const double* pm) {

@@ -102,6 +102,12 @@ void kvf_mode_bank_run_junction(KvfModeBank& a, KvfModeBank& b, const KvfModeJun
                                 const double* force, const double* pm, double* out,
                                 int frames);
 
+// kvf_mode_bank_run_junction with force filter.process(x[i]), which also
+// goes to drive[i], the filter's recursion running in the junction's loop.
+void kvf_mode_bank_run_junction_filtered(KvfModeBank& a, KvfModeBank& b, const KvfModeJunction& j,
+                                         KvfModeBankInputFilter& filter, const double* x,
+                                         double* drive, const double* pm, double* out, int frames);
+
 // One frame's pieces, for partners that are not banks: the free response
 // (pm null: unmodulated) and one step with drive x and feedback f.
 double kvf_mode_bank_free(const KvfModeBank& bank, const double* pm);

@@ -317,6 +317,58 @@ void expect_filtered_run_matches(const std::string& target) {
   }
 }
 
+// The junction running the input filter in its own loop against filtering
+// first: drives, outputs and states to the bit, over blocks of several
+// lengths.
+void expect_filtered_junction_matches(const std::string& target) {
+  const int frames = 500;
+  const Signals in(frames);
+  KvfModeBankInputFilter f0;
+  f0.b0 = 0.99;
+  f0.c1 = -0.0199;
+  f0.c2 = 0.0098;
+  f0.a1 = -1.98;
+  f0.a2 = 0.9802;
+  f0.m1 = 0.25;
+  f0.m2 = -0.125;
+  const CoefficientSet sa = {"a", 23, 0.9995, 1.999998, false};
+  const CoefficientSet sb = {"b", 17, 0.999, 1.999998, false};
+  std::unique_ptr<KvfModeBank> a1(new KvfModeBank()), b1(new KvfModeBank()), a2(new KvfModeBank()),
+      b2(new KvfModeBank());
+  for (KvfModeBank* k : {a1.get(), b1.get(), a2.get(), b2.get()}) k->scale = drive_scale;
+  b1->input_gains = b1->direct_output = b2->input_gains = b2->direct_output = false;
+  a1->direct_output = a2->direct_output = false;
+  load(*a1, modes_of(sa), true);
+  load(*a2, modes_of(sa), true);
+  load(*b1, modes_of(sb, 0.13), true);
+  load(*b2, modes_of(sb, 0.13), true);
+  KvfModeJunction j;
+  j.Y = 0.02;
+  j.Yg = 0.013;
+  j.S = 0.5;
+  KvfModeBankInputFilter fa = f0, fb = f0;
+  std::vector<double> da(frames), db(frames), oa(frames), ob(frames);
+  const int lengths[] = {1, 64, 7, 300, 128};
+  int start = 0;
+  for (size_t block = 0; start < frames; ++block) {
+    const int len = std::min(lengths[block % 5], frames - start);
+    kvf_mode_bank_run_junction_filtered(*a1, *b1, j, fa, in.x.data() + start, da.data() + start,
+                                        in.pm.data() + start, oa.data() + start, len);
+    for (int i = 0; i < len; ++i) db[start + i] = fb.process(in.x[start + i]);
+    kvf_mode_bank_run_junction(*a2, *b2, j, db.data() + start, in.pm.data() + start, ob.data() + start,
+                               len);
+    start += len;
+  }
+  for (int i = 0; i < frames; ++i) {
+    ASSERT_TRUE(same_bits(da[i], db[i])) << target << " drive " << i;
+    ASSERT_TRUE(same_bits(oa[i], ob[i])) << target << " output " << i;
+  }
+  for (int k = 0; k < kvf_mode_bank_capacity; ++k) {
+    ASSERT_TRUE(same_bits(a1->y1[k], a2->y1[k]) && same_bits(b1->y1[k], b2->y1[k])) << target << " " << k;
+  }
+  EXPECT_TRUE(same_bits(fa.m1, fb.m1) && same_bits(fa.m2, fb.m2)) << target;
+}
+
 // Every instruction set compiled in that this processor runs, the best
 // (chosen by default) first.
 template <class Check>
@@ -381,7 +433,10 @@ TEST(ModeBank, EightLaneSumsKeepTheReductionOrder) {
 }
 
 TEST(ModeBank, FilteredRunIsFilteringFirstOnEveryTarget) {
-  on_every_target([](const std::string& name) { expect_filtered_run_matches(name); });
+  on_every_target([](const std::string& name) {
+    expect_filtered_run_matches(name);
+    expect_filtered_junction_matches(name);
+  });
 }
 
 TEST(ModeBank, JunctionMatchesTheScalarJunctionOnEveryTarget) {
