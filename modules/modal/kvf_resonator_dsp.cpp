@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "modules/modal/kvf_resonator_coefficients.h"
@@ -351,7 +353,15 @@ double kvf_resonator_exp2(double x) {
   x = std::min(std::max(x, -2000.0), 2000.0);
   const double n = std::floor(x);
   const double t = 0.6931471805599453 * (x - n);
-  return std::ldexp(1 + t + t * t * (0.5 + 0.200064f * t), static_cast<int>(n));
+  const double m = 1 + t + t * t * (0.5 + 0.200064f * t);
+  const int e = static_cast<int>(n);
+  // 2^e as a normal double times m is m scaled exactly, as ldexp scales it
+  // (the product is normal or overflows alike); beyond, ldexp itself.
+  if (e < -1022 || e > 1023) return std::ldexp(m, e);
+  const uint64_t bits = static_cast<uint64_t>(e + 1023) << 52;
+  double p;
+  std::memcpy(&p, &bits, sizeof p);
+  return m * p;
 }
 
 void KvfResonatorHighPass::design(float rate) {

@@ -90,6 +90,14 @@ TEST(KvfResonatorDsp, FastPowerOfTwo) {
   EXPECT_TRUE(std::isnan(kvf_resonator_exp2(std::nan(""))));
   EXPECT_EQ(kvf_resonator_exp2(1e9), HUGE_VAL);
   EXPECT_EQ(kvf_resonator_exp2(-1e9), 0.0);
+  // The scaling by 2^floor(x) is exact, to the bit of ldexp, at and past the
+  // ends of the normal exponents (overflow, subnormal results).
+  for (double x : {-2000.0, -1075.3, -1074.0, -1060.7, -1023.2, -1022.0, -1021.6, -0.3, 0.7, 1022.9,
+                   1023.0, 1023.999, 1024.0, 1500.5, 2000.0}) {
+    const double n = std::floor(x), t = 0.6931471805599453 * (x - n);
+    const double want = std::ldexp(1 + t + t * t * (0.5 + 0.200064f * t), static_cast<int>(n));
+    EXPECT_EQ(kvf_resonator_exp2(x), want) << x;
+  }
 }
 
 // The force high-pass against the cookbook filter run by scipy.
