@@ -107,12 +107,15 @@ HWY_INLINE int stretch_kind(const KvfModeBank& b, const double* pm, int frames) 
   return zero_all ? rest : within ? unlimited : per_frame;
 }
 
-// With Pre the group also runs the input filter: frame i's drive is
-// filter->process(x[i]), kept in drive[i] for the groups after it.
-template <int K, int G, bool Pre = false>
+// With a filter the group also runs it: frame i's drive is
+// filter->process(x[i]), kept in drive[i] for the groups after it. (A plain
+// branch rather than another copy of the loop: every copy of it is compiled
+// for every instruction set.)
+template <int K, int G>
 void run_group(KvfModeBank& b, size_t k0, const double* x, const double* pm, double* acc,
                int frames, bool first, KvfModeBankInputFilter* filter = nullptr,
                double* drive = nullptr) {
+  const bool Pre = filter != nullptr;
   const D d;
   const size_t n = hn::Lanes(d);
   const V scale = hn::Set(d, b.scale);
@@ -200,10 +203,10 @@ HWY_INLINE void run_groups(KvfModeBank& b, int nv, const double* x, const double
   int j = 0;
   if (in.filter) {
     if (nv >= G) {
-      run_group<K, G, true>(b, 0, x, pm, acc, frames, true, in.filter, in.drive);
+      run_group<K, G>(b, 0, x, pm, acc, frames, true, in.filter, in.drive);
       j = G;
     } else {
-      run_group<K, 1, true>(b, 0, x, pm, acc, frames, true, in.filter, in.drive);
+      run_group<K, 1>(b, 0, x, pm, acc, frames, true, in.filter, in.drive);
       j = 1;
     }
     x = in.drive;
@@ -248,14 +251,15 @@ HWY_INLINE void sum_frames(const double* acc, double* out, int frames) {
     out[i] = hn::GetLane(hn::SumOfLanes(d, hn::LoadU(d, acc + static_cast<size_t>(i) * n)));
 }
 
-// A modulated kind: groups of two, or one group of a bank of three vectors.
-template <int K>
-HWY_INLINE void run_kind(KvfModeBank& b, int nv, const double* x, const double* pm, double* acc,
+// Stretches at rest (modulation input exactly 0): groups of two, or one
+// group of a bank of three vectors, whose chains overlap best in one loop;
+// two groups (two, then one) sum its vectors in the same order.
+HWY_INLINE void run_rest(KvfModeBank& b, int nv, const double* x, const double* pm, double* acc,
                          int frames, Filtering in) {
   if (nv == 3)
-    run_groups<K, 3>(b, nv, x, pm, acc, frames, in);
+    run_groups<rest, 3>(b, nv, x, pm, acc, frames, in);
   else
-    run_groups<K, 2>(b, nv, x, pm, acc, frames, in);
+    run_groups<rest, 2>(b, nv, x, pm, acc, frames, in);
 }
 
 void run_frames(KvfModeBank& b, const double* x, const double* pm, double* out, int frames,
@@ -275,16 +279,15 @@ void run_frames(KvfModeBank& b, const double* x, const double* pm, double* out, 
       in.filter = nullptr;
     }
     // Three vectors in a group fit the registers of the widest sets with
-    // their coefficients; under modulation each vector needs more, except
-    // in a bank of exactly three vectors, whose chains overlap best in one
-    // loop (its sum keeps the order two groups give it). The grouping (and
-    // so the order of the sum) follows whether there is a modulation input,
-    // whatever the stretch's kind. Vectors left over run one at a time.
+    // their coefficients; under modulation each vector needs more (but see
+    // run_rest). The grouping (and so the order of the sum) follows whether
+    // there is a modulation input, whatever the stretch's kind. Vectors
+    // left over run one at a time.
     switch (stretch_kind(b, ps, len)) {
       case raw: run_groups<raw, 3>(b, nv, xs, ps, a, len, in); break;
-      case rest: run_kind<rest>(b, nv, xs, ps, a, len, in); break;
-      case unlimited: run_kind<unlimited>(b, nv, xs, ps, a, len, in); break;
-      default: run_kind<per_frame>(b, nv, xs, ps, a, len, in); break;
+      case rest: run_rest(b, nv, xs, ps, a, len, in); break;
+      case unlimited: run_groups<unlimited, 2>(b, nv, xs, ps, a, len, in); break;
+      default: run_groups<per_frame, 2>(b, nv, xs, ps, a, len, in); break;
     }
     if (!out) continue;
     if (nv == 0) {
@@ -439,11 +442,12 @@ HWY_INLINE double pass_a(KvfModeBank& a, double F, double o, const double* m, co
   }
 }
 
-// With Pre, frame i's force is filter->process(force[i]), kept in drive[i].
-template <bool Pre>
-HWY_INLINE void junction_frames(KvfModeBank& a, KvfModeBank& b, const KvfModeJunction& jn,
-                                const double* force, const double* pm, double* out, int frames,
-                                KvfModeBankInputFilter* filter, double* drive) {
+// With a filter, frame i's force is filter->process(force[i]), kept in
+// drive[i] (a plain branch, as in run_group).
+void junction_frames(KvfModeBank& a, KvfModeBank& b, const KvfModeJunction& jn,
+                     const double* force, const double* pm, double* out, int frames,
+                     KvfModeBankInputFilter* filter, double* drive) {
+  const bool Pre = filter != nullptr;
   double fa = free_sum(a, pm);
   double fb = free_sum(b, nullptr);
   const double denominator = jn.S * jn.Y + 1;
@@ -471,13 +475,13 @@ HWY_INLINE void junction_frames(KvfModeBank& a, KvfModeBank& b, const KvfModeJun
 
 void Junction(KvfModeBank& a, KvfModeBank& b, const KvfModeJunction& jn, const double* force,
               const double* pm, double* out, int frames) {
-  junction_frames<false>(a, b, jn, force, pm, out, frames, nullptr, nullptr);
+  junction_frames(a, b, jn, force, pm, out, frames, nullptr, nullptr);
 }
 
 void JunctionFiltered(KvfModeBank& a, KvfModeBank& b, const KvfModeJunction& jn,
                       KvfModeBankInputFilter& filter, const double* x, double* drive,
                       const double* pm, double* out, int frames) {
-  junction_frames<true>(a, b, jn, x, pm, out, frames, &filter, drive);
+  junction_frames(a, b, jn, x, pm, out, frames, &filter, drive);
 }
 
 // Rest values of a1 and c, and the largest pitch modulation under which no
