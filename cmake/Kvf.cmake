@@ -30,6 +30,9 @@ if(KVF_SANITIZE)
   target_compile_options(kvf_common INTERFACE ${KVF_SAN_FLAGS})
   target_link_options(kvf_common INTERFACE ${KVF_SAN_FLAGS})
   target_compile_definitions(kvf_common INTERFACE KVF_SANITIZED=1)
+  # Line tables are all a sanitizer report needs to name files and lines;
+  # full debugging information took about half of that build's time.
+  target_compile_options(kvf_common INTERFACE -g1)
 endif()
 if(KVF_TSAN)
   set(KVF_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
@@ -109,11 +112,14 @@ function(kvf_tests)
     string(REPLACE "/" "_" name "${rel}")
     add_executable(${name} ${srcs})
     target_link_libraries(${name} PRIVATE kvf_test_support GTest::gtest_main)
-    # Under the sanitizers the test code itself compiles without optimising:
-    # it is instrumented all the same, and optimising it cost most of that
-    # build's time. The code under test keeps its optimised build.
+    # The test code itself compiles without optimising under the sanitizers
+    # (it is instrumented all the same) and lightly optimised otherwise:
+    # optimising it fully cost a large share of each build's time. The code
+    # under test keeps its own, optimised build.
     if(KVF_SANITIZE)
       target_compile_options(${name} PRIVATE -O0)
+    else()
+      target_compile_options(${name} PRIVATE -O1)
     endif()
     # The test framework's header is parsed once for all test programs, not
     # once per file; the editor's tests add the toolkit's header to theirs.
