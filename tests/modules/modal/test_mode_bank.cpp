@@ -270,6 +270,19 @@ void expect_junction_matches_scalar(const std::string& target) {
   for (size_t k = 0; k < rb.size(); ++k) ASSERT_NEAR(b->y1[k], rb[k].y1, 1e-9 * std::fabs(rb[k].y1) + 1e-15) << k;
 }
 
+// A high-pass section with memories that are not at rest.
+KvfModeBankInputFilter input_filter() {
+  KvfModeBankInputFilter f;
+  f.b0 = 0.99;
+  f.c1 = -0.0199;
+  f.c2 = 0.0098;
+  f.a1 = -1.98;
+  f.a2 = 0.9802;
+  f.m1 = 0.25;
+  f.m2 = -0.125;
+  return f;
+}
+
 // The bank running its input filter in its own loop against filtering
 // first and running the bank on the result: drives, outputs and states to
 // the bit, for bank sizes that make one, two, three and many vectors (and
@@ -277,12 +290,6 @@ void expect_junction_matches_scalar(const std::string& target) {
 void expect_filtered_run_matches(const std::string& target) {
   const int frames = 700;
   const Signals in(frames);
-  KvfModeBankInputFilter design;
-  design.b0 = 0.99;
-  design.c1 = -0.0199;
-  design.c2 = 0.0098;
-  design.a1 = -1.98;
-  design.a2 = 0.9802;
   const int lengths[] = {256, 1, 7, 300, 64};
   for (int n : {0, 1, 11, 17, 81}) {
     for (bool modulated : {true, false}) {
@@ -292,9 +299,7 @@ void expect_filtered_run_matches(const std::string& target) {
       a->scale = b->scale = drive_scale;
       load(*a, modes_of(s), true);
       load(*b, modes_of(s), true);
-      KvfModeBankInputFilter fa = design, fb = design;
-      fa.m1 = fb.m1 = 0.25;
-      fa.m2 = fb.m2 = -0.125;
+      KvfModeBankInputFilter fa = input_filter(), fb = input_filter();
       std::vector<double> drive_a(frames), drive_b(frames), out_a(frames), out_b(frames);
       int start = 0;
       for (size_t block = 0; start < frames; ++block) {
@@ -323,14 +328,6 @@ void expect_filtered_run_matches(const std::string& target) {
 void expect_filtered_junction_matches(const std::string& target) {
   const int frames = 500;
   const Signals in(frames);
-  KvfModeBankInputFilter f0;
-  f0.b0 = 0.99;
-  f0.c1 = -0.0199;
-  f0.c2 = 0.0098;
-  f0.a1 = -1.98;
-  f0.a2 = 0.9802;
-  f0.m1 = 0.25;
-  f0.m2 = -0.125;
   const CoefficientSet sa = {"a", 23, 0.9995, 1.999998, false};
   const CoefficientSet sb = {"b", 17, 0.999, 1.999998, false};
   std::unique_ptr<KvfModeBank> a1(new KvfModeBank()), b1(new KvfModeBank()), a2(new KvfModeBank()),
@@ -346,7 +343,7 @@ void expect_filtered_junction_matches(const std::string& target) {
   j.Y = 0.02;
   j.Yg = 0.013;
   j.S = 0.5;
-  KvfModeBankInputFilter fa = f0, fb = f0;
+  KvfModeBankInputFilter fa = input_filter(), fb = input_filter();
   std::vector<double> da(frames), db(frames), oa(frames), ob(frames);
   const int lengths[] = {1, 64, 7, 300, 128};
   int start = 0;
