@@ -51,18 +51,6 @@ void plus_process(t_module* m, int frames) {
   // summing in place gives it.
   constexpr int kStretch = 64;
   const float* first = module_input_buffer(m, 1);
-  bool inPlace = false;
-  for (int k = 2; k <= m->n_inputs; ++k)
-    inPlace = inPlace || module_input_buffer(m, k) == out;
-  if (inPlace) {
-    for (int i = 0; i < frames; ++i)
-      out[i] = first ? first[i] + kDenormalGuard : kDenormalGuard;
-    for (int k = 2; k <= m->n_inputs; ++k)
-      if (const float* in = module_input_buffer(m, k))
-        for (int i = 0; i < frames; ++i)
-          out[i] += in[i];
-    return;
-  }
   for (int start = 0; start < frames; start += kStretch) {
     const int n = frames - start < kStretch ? frames - start : kStretch;
     float sum[kStretch];
@@ -77,8 +65,9 @@ void plus_process(t_module* m, int frames) {
       const float* in = module_input_buffer(m, k);
       if (!in)
         continue;
+      const float* terms = in == out ? sum : in + start;
       for (int i = 0; i < n; ++i)
-        sum[i] += in[start + i];
+        sum[i] += terms[i];
     }
     std::memcpy(out + start, sum, sizeof(float) * static_cast<size_t>(n));
   }

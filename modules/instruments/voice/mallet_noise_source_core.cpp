@@ -206,7 +206,7 @@ float MalletNoiseSourceCore::resolvePendingDraws(uint32_t state, float held) {
       held = 2.0f * u * pendingScale - 1.0f;
       break;
     }
-    s = noise_product(s, static_cast<uint32_t>(kNoiseInverse));
+    s = mallet_noise_back(s);
   }
   pendingDraws = 0;
   return held;
@@ -601,7 +601,7 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
             pendingChance = p;
             pendingScale = r;
             pendingDraws += draws;
-            state = noise_product(state, kNoisePowers.v[draws]);
+            state = mallet_noise_skip(state, draws);
           }
           for (int k = 0; k < n; ++k)
             out[k] = mix * audio[k] + kAntiDenormal;
