@@ -8,6 +8,7 @@
 // - the whole instrument, 16 voices re-struck (see plugin_render_passage.h).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -179,6 +180,58 @@ void BM_ModeBankJunctionOfResonator(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * block);
 }
 
+// The two above interleaved block by block, each timed on its own, so that
+// the machine's changing speed weighs on both alike: "ratio" is the
+// module's time over its banks' time. The argument's bit 0 strikes and
+// releases as above, bit 1 glides the frequency (0: neither, the module's
+// cost at rest; 3: both, as BM_KvfResonatorStrikesAndGlides/1).
+void BM_KvfResonatorOverItsBanks(benchmark::State& state) {
+  ResonatorVoice v(true);
+  KvfResonatorModule* r = kvf_resonator_data(v.m);
+  r->params.side[0].decay0_damped.setValue(0.2f);
+  // The bank runs on the module's own banks (their coefficients of the
+  // moment), with the module's force and pitch modulation.
+  KvfResonatorCore& core = r->core;
+  std::vector<double> force(block), pm(block), out(block);
+  for (int i = 0; i < block; ++i) {
+    force[static_cast<size_t>(i)] = v.in[1][static_cast<size_t>(i)];
+    pm[static_cast<size_t>(i)] = v.in[3][static_cast<size_t>(i)];
+  }
+  using clock = std::chrono::steady_clock;
+  clock::duration module_time{}, bank_time{};
+  long frame = 0;
+  float frequency = 0.0f;
+  for (auto _ : state) {
+    for (int i = 0; i < block; ++i)
+      v.in[0][static_cast<size_t>(i)] = (state.range(0) & 1) && (frame + i) % 4410 < 2205 ? 1.0f : 0.0f;
+    if ((state.range(0) & 2) && frame % 22050 < block) {
+      frequency = frequency == 0.0f ? 0.5f : 0.0f;
+      r->params.side[0].frequency.setValue(frequency);
+      v.m->changed(v.m, 1, 2);
+    }
+    const clock::time_point t0 = clock::now();
+    v.m->process(v.m, block);
+    const clock::time_point t1 = clock::now();
+    KvfModeJunction j;
+    j.Yg = core.a.Yg;
+    j.Y = core.a.Y;
+    j.S = core.b.S;
+    kvf_mode_bank_run_junction(core.a, core.b, j, force.data(), pm.data(), out.data(), block);
+    const clock::time_point t2 = clock::now();
+    module_time += t1 - t0;
+    bank_time += t2 - t1;
+    frame += block;
+    benchmark::DoNotOptimize(v.out[0].data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  const double module_ns = std::chrono::duration<double, std::nano>(module_time).count();
+  const double bank_ns = std::chrono::duration<double, std::nano>(bank_time).count();
+  const double blocks = static_cast<double>(state.iterations());
+  state.counters["module_ns"] = module_ns / blocks;
+  state.counters["banks_ns"] = bank_ns / blocks;
+  state.counters["ratio"] = module_ns / bank_ns;
+}
+
 // A struck voice left to ring out for a minute: its tail decays into the
 // denormal range, where flushing to zero decides the cost.
 void BM_KvfResonatorDecayingTail(benchmark::State& state) {
@@ -208,5 +261,6 @@ BENCHMARK(BM_ModeBankJunction142);
 BENCHMARK(BM_PlainTwoPoleResonators142);
 BENCHMARK(BM_KvfResonatorStrikesAndGlides)->Arg(0)->Arg(1);
 BENCHMARK(BM_ModeBankJunctionOfResonator);
+BENCHMARK(BM_KvfResonatorOverItsBanks)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 BENCHMARK(BM_KvfResonatorDecayingTail)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PluginRender16Voices)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();

@@ -7,9 +7,12 @@
 #define HWY_TARGET_INCLUDE "modules/modal/kvf_resonator_coefficients.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 
-#include "hwy/contrib/math/math-inl.h"
+#include <algorithm>
+#include <cmath>
+
 #include "hwy/highway.h"
 #include "modules/modal/kvf_resonator_coefficients.h"
+#include "modules/modal/mode_bank-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kvf_resonator_coefficients {
@@ -23,89 +26,192 @@ constexpr double half_pi = 3.141592653589793 / 2;
 const double pole_limit = static_cast<double>(1.999998f);
 const double coefficient_limit = static_cast<double>(0.999999f);
 
+// What every vector of one rebuild shares.
+struct Shared {
+  V T, rate, D_, one, half_one, minus_two, six_nine, slope, plimit, climit, half, w_prev, carry,
+      zero, inf;
+  V sum, sum_g, least;  // running sums of h and gain h, least room (A)
+};
+
+// One vector of modes at k: Tail stores only the live lanes (the last
+// vector), otherwise whole vectors; Stored leaves the coefficients that
+// follow from the kept d, r, K and h alone, which the bank holds already.
+template <bool Tail, bool Stored>
+HWY_INLINE void coefficient_lanes(KvfModeBank& b, const KvfModeCoefficientInputs& in, Shared& z,
+                                  size_t k, hn::Mask<D> live) {
+  const D d;
+  auto put = [&](V v, double* p) {
+    if (Tail)
+      hn::BlendedStore(v, live, d, p);
+    else
+      hn::StoreU(v, d, p);
+  };
+  const V w = hn::LoadU(d, in.w + k);
+  const V gain = hn::LoadU(d, b.gain + k);
+  V dd, rr, K, h;
+  if (in.kept) {
+    dd = hn::LoadU(d, in.d + k);
+    rr = hn::LoadU(d, in.r + k);
+    K = hn::LoadU(d, in.K + k);
+    h = hn::LoadU(d, in.h + k);
+  } else {
+    const V t = hn::LoadU(d, in.tone + k);
+    dd = hn::Div(z.six_nine, hn::Mul(hn::Mul(z.T, z.rate), t));
+    rr = hn::Div(z.one, hn::Add(z.one, dd));
+    const V q = hn::LoadU(d, in.tilt + k);
+    K = in.is_b ? hn::Div(hn::Mul(hn::Mul(rr, rr), gain), hn::Mul(hn::Mul(z.D_, z.rate), q))
+                : hn::Div(hn::Mul(rr, rr), hn::Mul(z.rate, q));
+    h = hn::Mul(hn::Mul(hn::Add(z.one, dd), K), z.half_one);  // x / 2, exactly
+    hn::StoreU(dd, d, in.d + k);
+    hn::StoreU(rr, d, in.r + k);
+    hn::StoreU(K, d, in.K + k);
+    hn::StoreU(h, d, in.h + k);
+  }
+  const V cw = hn::LoadU(d, in.cos_w + k);
+  const V a1 = hn::Mul(hn::Mul(z.minus_two, cw), rr);
+  const V c = hn::Mul(cw, K);
+  put(a1, b.a1 + k);
+  put(c, b.c + k);
+  if (!Stored) {
+    put(hn::Mul(hn::Sub(z.one, dd), rr), b.a2 + k);
+    put(hn::Neg(K), b.e + k);
+    put(h, b.h + k);
+  }
+  if (!in.is_b) {
+    const V sw = hn::LoadU(d, in.sin_w + k);
+    const V s = hn::Mul(z.slope, w);
+    const V a1s = hn::Mul(hn::Mul(hn::Mul(z.minus_two, sw), s), rr);
+    const V a1max = hn::Mul(z.plimit, rr);
+    const V cs = hn::Mul(hn::Mul(sw, s), K);
+    const V cmax = hn::Mul(z.climit, K);
+    put(a1s, b.a1s + k);
+    put(cs, b.cs + k);
+    if (!Stored) {
+      put(a1max, b.a1max + k);
+      put(cmax, b.cmax + k);
+    }
+    // What the bank's settling would find from these values.
+    const kvf_mode_bank::HWY_NAMESPACE::RestLanes<V> r =
+        kvf_mode_bank::HWY_NAMESPACE::rest_lanes(d, a1, a1s, a1max, c, cs, cmax);
+    put(r.a1_rest, b.a1_rest + k);
+    put(r.c_rest, b.c_rest + k);
+    z.least = hn::Min(z.least, Tail ? hn::IfThenElse(live, r.room, z.inf) : r.room);
+    z.sum_g = hn::Add(z.sum_g, Tail ? hn::IfThenElseZero(live, hn::Mul(gain, h)) : hn::Mul(gain, h));
+  }
+  z.sum = hn::Add(z.sum, Tail ? hn::IfThenElseZero(live, h) : h);
+  // Carry the ringing modes over to their new frequency where it can be
+  // done; the others are cleared when the frequencies are marked.
+  const V ratio = hn::LoadU(d, in.ratios + k);
+  const auto fixed = hn::Or(hn::Ge(hn::Mul(ratio, z.w_prev), z.half), hn::Ge(w, z.half));
+  const V y1 = hn::LoadU(d, b.y1 + k), y2 = hn::LoadU(d, b.y2 + k);
+  const V y1c = hn::Mul(y1, z.carry);
+  const V y2c = hn::Sub(y1c, hn::Sub(y1, y2));
+  const V keep1 = in.marked ? z.zero : y1, keep2 = in.marked ? z.zero : y2;
+  put(hn::IfThenElse(fixed, keep1, y1c), b.y1 + k);
+  put(hn::IfThenElse(fixed, keep2, y2c), b.y2 + k);
+}
+
 // The formulas of the scalar rebuild, operation for operation, a vector of
 // modes at a time; lanes past `count` are computed but neither stored nor
 // summed.
 KvfModeCoefficientSums Coefficients(KvfModeBank& b, const KvfModeCoefficientInputs& in) {
   const D d;
   const size_t n = hn::Lanes(d);
-  const V T = hn::Set(d, in.decay_time), rate = hn::Set(d, in.rate), D_ = hn::Set(d, in.coupling);
-  const V one = hn::Set(d, 1.0), half_one = hn::Set(d, 0.5), minus_two = hn::Set(d, -2.0);
-  const V six_nine = hn::Set(d, 6.9), slope = hn::Set(d, static_cast<double>(-0.693f));
-  const V plimit = hn::Set(d, pole_limit), climit = hn::Set(d, coefficient_limit);
-  const V half = hn::Set(d, half_pi), w_prev = hn::Set(d, in.w_prev);
-  const V carry = hn::Set(d, in.w_prev / in.w0), zero = hn::Zero(d);
-  V sum = zero, sum_g = zero;
-  for (int k0 = 0; k0 < in.count; k0 += static_cast<int>(n)) {
-    const size_t k = static_cast<size_t>(k0);
-    const auto live = hn::FirstN(d, static_cast<size_t>(in.count - k0));
-    const V w = hn::LoadU(d, in.w + k);
-    const V gain = hn::LoadU(d, b.gain + k);
-    V dd, rr, K, h;
-    if (in.kept) {
-      dd = hn::LoadU(d, in.d + k);
-      rr = hn::LoadU(d, in.r + k);
-      K = hn::LoadU(d, in.K + k);
-      h = hn::LoadU(d, in.h + k);
-    } else {
-      const V t = hn::LoadU(d, in.tone + k);
-      dd = hn::Div(six_nine, hn::Mul(hn::Mul(T, rate), t));
-      rr = hn::Div(one, hn::Add(one, dd));
-      const V q = hn::LoadU(d, in.tilt + k);
-      K = in.is_b ? hn::Div(hn::Mul(hn::Mul(rr, rr), gain), hn::Mul(hn::Mul(D_, rate), q))
-                  : hn::Div(hn::Mul(rr, rr), hn::Mul(rate, q));
-      h = hn::Mul(hn::Mul(hn::Add(one, dd), K), half_one);  // x / 2, exactly
-      hn::StoreU(dd, d, in.d + k);
-      hn::StoreU(rr, d, in.r + k);
-      hn::StoreU(K, d, in.K + k);
-      hn::StoreU(h, d, in.h + k);
-    }
-    const V cw = hn::LoadU(d, in.cos_w + k);
-    const V a1 = hn::Mul(hn::Mul(minus_two, cw), rr);
-    const V c = hn::Mul(cw, K);
-    hn::BlendedStore(a1, live, d, b.a1 + k);
-    hn::BlendedStore(hn::Mul(hn::Sub(one, dd), rr), live, d, b.a2 + k);
-    hn::BlendedStore(c, live, d, b.c + k);
-    hn::BlendedStore(hn::Neg(K), live, d, b.e + k);
-    hn::BlendedStore(h, live, d, b.h + k);
-    if (!in.is_b) {
-      const V sw = hn::LoadU(d, in.sin_w + k);
-      const V s = hn::Mul(slope, w);
-      const V a1s = hn::Mul(hn::Mul(hn::Mul(minus_two, sw), s), rr);
-      const V a1max = hn::Mul(plimit, rr);
-      const V cs = hn::Mul(hn::Mul(sw, s), K);
-      const V cmax = hn::Mul(climit, K);
-      hn::BlendedStore(a1s, live, d, b.a1s + k);
-      hn::BlendedStore(a1max, live, d, b.a1max + k);
-      hn::BlendedStore(cs, live, d, b.cs + k);
-      hn::BlendedStore(cmax, live, d, b.cmax + k);
-      sum_g = hn::Add(sum_g, hn::IfThenElseZero(live, hn::Mul(gain, h)));
-    }
-    sum = hn::Add(sum, hn::IfThenElseZero(live, h));
-    // Carry the ringing modes over to their new frequency where it can be
-    // done; the others are cleared when the frequencies are marked.
-    const V ratio = hn::LoadU(d, in.ratios + k);
-    const auto fixed = hn::Or(hn::Ge(hn::Mul(ratio, w_prev), half), hn::Ge(w, half));
-    const V y1 = hn::LoadU(d, b.y1 + k), y2 = hn::LoadU(d, b.y2 + k);
-    const V y1c = hn::Mul(y1, carry);
-    const V y2c = hn::Sub(y1c, hn::Sub(y1, y2));
-    const V keep1 = in.marked ? zero : y1, keep2 = in.marked ? zero : y2;
-    hn::BlendedStore(hn::IfThenElse(fixed, keep1, y1c), live, d, b.y1 + k);
-    hn::BlendedStore(hn::IfThenElse(fixed, keep2, y2c), live, d, b.y2 + k);
-  }
+  Shared z;
+  z.T = hn::Set(d, in.decay_time);
+  z.rate = hn::Set(d, in.rate);
+  z.D_ = hn::Set(d, in.coupling);
+  z.one = hn::Set(d, 1.0);
+  z.half_one = hn::Set(d, 0.5);
+  z.minus_two = hn::Set(d, -2.0);
+  z.six_nine = hn::Set(d, 6.9);
+  z.slope = hn::Set(d, static_cast<double>(-0.693f));
+  z.plimit = hn::Set(d, pole_limit);
+  z.climit = hn::Set(d, coefficient_limit);
+  z.half = hn::Set(d, half_pi);
+  z.w_prev = hn::Set(d, in.w_prev);
+  z.carry = hn::Set(d, in.w_prev / in.w0);
+  z.zero = hn::Zero(d);
+  z.inf = hn::Set(d, HUGE_VAL);
+  z.sum = z.sum_g = z.zero;
+  z.least = z.inf;
+  const int whole = in.count / static_cast<int>(n) * static_cast<int>(n);
+  // Whole vectors below `stored` keep what the bank holds.
+  const int stored = in.kept ? std::min(in.stored, in.count) / static_cast<int>(n) * static_cast<int>(n) : 0;
+  const auto all = hn::FirstN(d, n);
+  int k0 = 0;
+  for (; k0 < stored; k0 += static_cast<int>(n))
+    coefficient_lanes<false, true>(b, in, z, static_cast<size_t>(k0), all);
+  for (; k0 < whole; k0 += static_cast<int>(n))
+    coefficient_lanes<false, false>(b, in, z, static_cast<size_t>(k0), all);
+  if (k0 < in.count)
+    coefficient_lanes<true, false>(b, in, z, static_cast<size_t>(k0),
+                                   hn::FirstN(d, static_cast<size_t>(in.count - k0)));
+  if (!in.is_b) b.unlimited_pm = kvf_mode_bank::HWY_NAMESPACE::settled_pm(d, z.least);
   KvfModeCoefficientSums out;
-  out.h = hn::GetLane(hn::SumOfLanes(d, sum));
-  out.gain_h = hn::GetLane(hn::SumOfLanes(d, sum_g));
+  out.h = hn::GetLane(hn::SumOfLanes(d, z.sum));
+  out.gain_h = hn::GetLane(hn::SumOfLanes(d, z.sum_g));
   return out;
+}
+
+int Angles(double w0, const double* ratios, int n, double cutoff, double* w) {
+  const D d;
+  const size_t lanes = hn::Lanes(d);
+  const V w0v = hn::Set(d, w0), top = hn::Set(d, cutoff);
+  for (int k0 = 0; k0 < n; k0 += static_cast<int>(lanes)) {
+    const size_t k = static_cast<size_t>(k0);
+    const V x = hn::Mul(w0v, hn::LoadU(d, ratios + k));
+    hn::StoreU(x, d, w + k);
+    // Not-a-number stops the count too.
+    const auto above = hn::And(hn::Not(hn::Le(x, top)), hn::FirstN(d, static_cast<size_t>(n - k0)));
+    const intptr_t first = hn::FindFirstTrue(d, above);
+    if (first >= 0) return k0 + static_cast<int>(first);
+  }
+  return n;
+}
+
+// sin and cos of x together: one reduction by pi / 2 (in three parts, so
+// r is exact to far below an ulp for the angles of modes, |x| < 4), then
+// the two kernels on |r| <= pi / 4 and the quadrant's swap and signs.
+HWY_INLINE void sin_cos(D d, V x, V& sin_x, V& cos_x) {
+  const V q = hn::Round(hn::Mul(x, hn::Set(d, 6.36619772367581382433e-01)));  // 2 / pi
+  V r = hn::NegMulAdd(q, hn::Set(d, 1.57079632673412561417e+00), x);
+  r = hn::NegMulAdd(q, hn::Set(d, 6.07710050630396597660e-11), r);
+  r = hn::NegMulAdd(q, hn::Set(d, 2.02226624879595063154e-21), r);
+  const V z = hn::Mul(r, r);
+  // Minimax kernels: sin r = r + r^3 S(z), cos r = 1 - z / 2 + z^2 C(z).
+  V ps = hn::Set(d, 1.58969099521155010221e-10);
+  ps = hn::MulAdd(ps, z, hn::Set(d, -2.50507602534068634195e-08));
+  ps = hn::MulAdd(ps, z, hn::Set(d, 2.75573137070700676789e-06));
+  ps = hn::MulAdd(ps, z, hn::Set(d, -1.98412698298579493134e-04));
+  ps = hn::MulAdd(ps, z, hn::Set(d, 8.33333333332248946124e-03));
+  ps = hn::MulAdd(ps, z, hn::Set(d, -1.66666666666666324348e-01));
+  const V s = hn::MulAdd(hn::Mul(r, z), ps, r);
+  V pc = hn::Set(d, -1.13596475577881948265e-11);
+  pc = hn::MulAdd(pc, z, hn::Set(d, 2.08757232129817482790e-09));
+  pc = hn::MulAdd(pc, z, hn::Set(d, -2.75573143513906633035e-07));
+  pc = hn::MulAdd(pc, z, hn::Set(d, 2.48015872894767294178e-05));
+  pc = hn::MulAdd(pc, z, hn::Set(d, -1.38888888888741095749e-03));
+  pc = hn::MulAdd(pc, z, hn::Set(d, 4.16666666666666019037e-02));
+  const V c = hn::MulAdd(hn::Mul(z, z), pc, hn::NegMulAdd(hn::Set(d, 0.5), z, hn::Set(d, 1.0)));
+  // Quadrant q mod 4 (0..3, exactly, as a double).
+  const V four = hn::Set(d, 4.0);
+  const V m = hn::NegMulAdd(four, hn::Floor(hn::Mul(q, hn::Set(d, 0.25))), q);
+  const V one = hn::Set(d, 1.0), two = hn::Set(d, 2.0), three = hn::Set(d, 3.0);
+  const auto swap = hn::Or(hn::Eq(m, one), hn::Eq(m, three));
+  const V s0 = hn::IfThenElse(swap, c, s), c0 = hn::IfThenElse(swap, s, c);
+  sin_x = hn::IfThenElse(hn::Ge(m, two), hn::Neg(s0), s0);
+  cos_x = hn::IfThenElse(hn::Or(hn::Eq(m, one), hn::Eq(m, two)), hn::Neg(c0), c0);
 }
 
 void SinCos(const double* w, double* cos_w, double* sin_w, int from, int to) {
   const D d;
   const size_t n = hn::Lanes(d);
   for (int k = from; k < to; k += static_cast<int>(n)) {
-    const V x = hn::LoadU(d, w + k);
-    hn::StoreU(hn::Cos(d, x), d, cos_w + k);
-    if (sin_w) hn::StoreU(hn::Sin(d, x), d, sin_w + k);
+    V s, c;
+    sin_cos(d, hn::LoadU(d, w + k), s, c);
+    hn::StoreU(c, d, cos_w + k);
+    if (sin_w) hn::StoreU(s, d, sin_w + k);
   }
 }
 
@@ -117,11 +223,17 @@ HWY_AFTER_NAMESPACE();
 namespace kvf_resonator_coefficients {
 HWY_EXPORT(Coefficients);
 HWY_EXPORT(SinCos);
+HWY_EXPORT(Angles);
 }  // namespace kvf_resonator_coefficients
 
 KvfModeCoefficientSums kvf_resonator_mode_coefficients(KvfModeBank& bank,
                                                        const KvfModeCoefficientInputs& in) {
   return HWY_DYNAMIC_DISPATCH(kvf_resonator_coefficients::Coefficients)(bank, in);
+}
+
+int kvf_resonator_angles(double w0, const double* ratios, int n, double cutoff, double* w) {
+  if (n <= 0) return 0;
+  return HWY_DYNAMIC_DISPATCH(kvf_resonator_coefficients::Angles)(w0, ratios, n, cutoff, w);
 }
 
 void kvf_resonator_sincos(const double* w, double* cos_w, double* sin_w, int from, int to) {

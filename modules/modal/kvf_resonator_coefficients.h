@@ -27,16 +27,28 @@ struct KvfModeCoefficientInputs {
   double* K = nullptr;
   double* h = nullptr;
   bool kept = false;
+  // With `kept`: modes below this count already hold a2, a1max, cmax, e
+  // and h in the bank (those values are then left as they are).
+  int stored = 0;
 };
 
-// Writes a1, a2, c, e, h (A also a1s, a1max, cs, cmax and the rest values)
-// of modes 0..count-1 into the bank, carries their states over to the new
-// fundamental, and returns the sums of h and of gain x h over the modes.
+// Writes a1, a2, c, e, h (A also a1s, a1max, cs, cmax, the rest values and
+// the limit-free size, as kvf_mode_bank_settle would for `count` active
+// modes) of modes 0..count-1 into the bank, carries their states over to
+// the new fundamental, and returns the sums of h and of gain x h over the
+// modes.
 struct KvfModeCoefficientSums {
   double h = 0, gain_h = 0;
 };
 KvfModeCoefficientSums kvf_resonator_mode_coefficients(KvfModeBank& bank,
                                                        const KvfModeCoefficientInputs& in);
+
+// The count of leading modes j < n with w0 ratios[j] <= cutoff (a value
+// that is not a number ends them too), and w[j] = w0 ratios[j] for them and
+// the mode after them; further entries up to the end of that vector (at
+// most the next whole vector past n) are written as well, from ratios,
+// which must be readable that far.
+int kvf_resonator_angles(double w0, const double* ratios, int n, double cutoff, double* w);
 
 // cos and (when sin_w is not null) sin of w[from..to), written to the same
 // indices; entries up to the next whole vector past `to` may be written

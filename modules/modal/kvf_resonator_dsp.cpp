@@ -173,16 +173,28 @@ void modal_coefficients(KvfResonatorBody& r, const KvfResonatorControls& ctl, do
                         float rate, bool marked, bool is_b, double D) {
   const double pitch = ctl.frequency_mod * ptc;
   r.pitch_term = pitch;
-  const double P = kvf_resonator_exp2(pitch);
-  const double w0 = kvf_resonator_exp2(pitch + ctl.frequency) * c4_radians / rate;
+  KvfModeFactors& f = r.factors;
+  // Powers of two of the same inputs as the last rebuild are those it found.
+  if (!(pitch == f.pitch_in)) {
+    f.pitch_in = pitch;
+    f.pitch_power = kvf_resonator_exp2(pitch);
+  }
+  const double octaves = pitch + ctl.frequency;
+  if (!(octaves == f.octaves_in && rate == f.rate_in)) {
+    f.octaves_in = octaves;
+    f.rate_in = rate;
+    f.w0_of = kvf_resonator_exp2(octaves) * c4_radians / rate;
+  }
+  const double P = f.pitch_power;
+  const double w0 = f.w0_of;
   const double T = ctl.decay_time;
   const double tone = ctl.tone;
   const double tilt = ctl.imp_freq;
   const bool manual = r.body() == 8;
   const int n = std::min(r.mode_count, kvf_modes_max);
-  KvfModeFactors& f = r.factors;
   if (f.w0 != w0) {
     f.trig_count = 0;
+    f.angle_count = -1;
     f.w0 = w0;
   }
   if (f.pitch_factor != P || f.tone_exponent != tone) {
@@ -196,17 +208,14 @@ void modal_coefficients(KvfResonatorBody& r, const KvfResonatorControls& ctl, do
   }
   // The modes below the cut-off (the manual set keeps its first mode above
   // it, at the top angle).
-  double w[kvf_mode_bank_capacity] = {};
-  int k = 0;
-  for (; k < n; ++k) {
-    w[k] = w0 * r.ratios[k];
-    if (!(w[k] <= cutoff)) {
-      if (!manual) break;
-      w[k] = manual_top;
-      ++k;
-      break;
-    }
+  static_assert(kvf_modes_ratio_capacity >= kvf_mode_bank_capacity, "whole vectors of ratios");
+  if (f.angle_count < 0) {
+    int count = kvf_resonator_angles(w0, r.ratios, n, cutoff, f.w);
+    if (count < n && manual) f.w[count++] = manual_top;
+    f.angle_count = count;
   }
+  const double* w = f.w;
+  const int k = f.angle_count;
   // The decay-dependent values stay those of the last rebuild when nothing
   // they depend on has moved.
   const bool kept = f.tone_count >= k && f.tilt_count >= k && f.damp_count >= k &&
@@ -245,6 +254,7 @@ void modal_coefficients(KvfResonatorBody& r, const KvfResonatorControls& ctl, do
   in.K = f.K;
   in.h = f.h;
   in.kept = kept;
+  in.stored = f.bank_count;
   const KvfModeCoefficientSums sums = kvf_resonator_mode_coefficients(r, in);
   if (!kept) {
     f.damp_count = k;
@@ -255,8 +265,11 @@ void modal_coefficients(KvfResonatorBody& r, const KvfResonatorControls& ctl, do
   }
   const double sum = sums.h, sum_g = sums.gain_h;
   for (int j = k; j < n; ++j) r.y1[j] = r.y2[j] = 0;
-  kvf_mode_bank_set_active(r, k);
-  if (!is_b) kvf_mode_bank_settle(r);  // B runs without pitch modulation
+  f.bank_count = k;
+  // The rebuild settled A's limits; B runs without pitch modulation. With
+  // the same count the lanes past it are still zero: every rebuild writes
+  // the live modes only.
+  if (k != r.active) kvf_mode_bank_set_active(r, k);
   r.w_prev = w0;
   if (is_b) {
     r.S = sum;

@@ -100,7 +100,21 @@ struct KvfModeFactors {
   int damp_count = 0;
   double damp_decay = 0, damp_rate = 0, damp_coupling = 0;
   unsigned damp_gains = 0;
-  void forget() { trig_count = tone_count = tilt_count = damp_count = 0; }
+  // Modes 0..bank_count-1 of the bank hold the coefficients that follow
+  // from d, r, K and h alone (a2, a1max, cmax, e, h) of the last rebuild.
+  int bank_count = 0;
+  // The angles of the modes for the fundamental w0 (the manual set's top
+  // mode included) and how many run; angle_count < 0: none kept.
+  alignas(64) double w[kvf_mode_bank_capacity] = {};
+  int angle_count = -1;
+  // 2^pitch and the fundamental of the last inputs (not-a-number: none).
+  double pitch_in = __builtin_nan(""), pitch_power = 1;
+  double octaves_in = __builtin_nan(""), w0_of = 0;
+  float rate_in = 0;
+  void forget() {
+    trig_count = tone_count = tilt_count = damp_count = bank_count = 0;
+    angle_count = -1;
+  }
 };
 
 // One of the two resonators: its modes run as a mode bank (gain, a1, a1s,

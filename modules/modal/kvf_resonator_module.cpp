@@ -21,6 +21,8 @@ constexpr int side_b = 1;
 constexpr int ramp_length = 400;
 constexpr int control_period = 9;  // a control tick every 10 frames
 constexpr int damping_period = 10; // a damping tick every 11 frames
+constexpr uint32_t every_ramp = (1u << (2 * kvf_ramp_count)) - 1;
+static_assert(2 * kvf_ramp_count <= 32, "a bit per ramp");
 
 const float zeros[kvf_resonator_block] = {};
 
@@ -150,6 +152,7 @@ void read_parameters(KvfResonatorModule& r) {
   r.changed = 0;
   r.immediate = 0;
   r.ramps_settled = 0;
+  r.ramps_watched = every_ramp;
 }
 
 void advance(KvfParameterRamp& ramp) {
@@ -166,16 +169,16 @@ void advance(KvfParameterRamp& ramp) {
 void control_tick(KvfResonatorModule& r, FrameEvents& ev) {
   KvfResonatorParameters& p = r.params;
   // Ramps that have all reached their values stay so until the parameters
-  // change again (read_parameters): their ticks move nothing.
-  const bool settled = r.ramps_settled != 0;
-  bool moving = false;
-  for (int side = 0; side < 2; ++side) {
-    KvfResonatorSideParameters& s = p.side[side];
-    for (int i = 0; i < kvf_ramp_count && !settled; ++i) {
-      KvfParameterRamp& ramp = s.ramps[i];
+  // change again (read_parameters): their ticks move nothing. Before that,
+  // a ramp at its value whose value has been seen moves nothing either.
+  if (!r.ramps_settled) {
+    for (uint32_t watched = r.ramps_watched; watched != 0; watched &= watched - 1) {
+      const int bit = __builtin_ctz(watched);
+      const int side = bit / kvf_ramp_count, i = bit % kvf_ramp_count;
+      KvfParameterRamp& ramp = p.side[side].ramps[i];
       advance(ramp);
-      moving = moving || ramp.remaining != 0;
       const double now = ramp.current;
+      if (ramp.remaining == 0) r.ramps_watched &= ~(1u << bit);
       if (now == ramp.last) continue;
       ramp.last = now;
       ev.any = true;
@@ -192,12 +195,15 @@ void control_tick(KvfResonatorModule& r, FrameEvents& ev) {
         default: ev.manual[side] = true; break;
       }
     }
+    if (r.ramps_watched == 0) r.ramps_settled = 1;
+  }
+  for (int side = 0; side < 2; ++side) {
+    const KvfResonatorSideParameters& s = p.side[side];
     const KvfResonatorBody& body = side == side_a ? r.core.a : r.core.b;
     if (s.type_pending != body.type || s.quality_pending != body.quality)
       ev.any = ev.type[side] = true;
   }
   if (p.topology_pending != r.core.topology) ev.any = ev.topology = true;
-  if (!settled && !moving) r.ramps_settled = 1;
 }
 
 // Every control and damping tick would move nothing until a message or a
@@ -585,6 +591,7 @@ t_module* create_kvf_resonator(const char* creation_line) {
     s.ramps[kvf_ramp_imp_mod].last = 0;
     s.latched[kvf_latch_position].last = -1;
   }
+  r->ramps_watched = every_ramp;
   r->gate.state = 3;  // released: a gate high at the first frame strikes
   kvf_resonator_reset(m);
   return m;

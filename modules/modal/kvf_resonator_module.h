@@ -15,6 +15,8 @@
 // ticks, strikes, releases and damping steps.
 #pragma once
 
+#include <cstdint>
+
 #include "modular/module.h"
 #include "modular/parameters/parameter_t.h"
 #include "modules/modal/kvf_resonator_dsp.h"
@@ -139,6 +141,10 @@ struct KvfResonatorModule {
   unsigned char changed;
   unsigned char immediate;
   unsigned char ramps_settled;  // every ramp at its value since the last read
+  // Ramps a control tick still has to look at (bit kvf_ramp_count x side +
+  // ramp): set for all of them when the parameters are read, cleared for
+  // each one found at its value and seen there.
+  uint32_t ramps_watched;
   // The framework's defaults, to which other ids are forwarded.
   t_module_set_value_fn default_set_value;
   t_module_get_value_fn default_get_value;

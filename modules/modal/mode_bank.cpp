@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "hwy/highway.h"
+#include "modules/modal/mode_bank-inl.h"
 #include "modules/modal/mode_bank.h"
 
 #ifndef KVF_MODE_BANK_ONES
@@ -40,13 +41,6 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 using D = hn::ScalableTag<double>;
 using V = hn::Vec<D>;
-
-// std::min(std::max(x, -limit), limit), ties and all.
-HWY_INLINE V clamp_sym(V x, V limit) {
-  const V low = hn::Neg(limit);
-  const V m = hn::IfThenElse(hn::Lt(x, low), low, x);
-  return hn::IfThenElse(hn::Lt(limit, m), limit, m);
-}
 
 HWY_INLINE int vectors(const KvfModeBank& b, size_t lanes) {
   return static_cast<int>((static_cast<size_t>(b.active) + lanes - 1) / lanes);
@@ -484,36 +478,23 @@ void JunctionFiltered(KvfModeBank& a, KvfModeBank& b, const KvfModeJunction& jn,
   junction_frames(a, b, jn, x, pm, out, frames, &filter, drive);
 }
 
-// Rest values of a1 and c, and the largest pitch modulation under which no
-// limit bites: with slack = limit - |value| - 8 eps limit, a modulation of
-// at most slack / |slope| (less a hair for the division's rounding) keeps
-// value + slope pm, rounding included, inside the limit.
+// Rest values of a1 and c and the limit-free size (rest_lanes).
 void Settle(KvfModeBank& b) {
   const D d;
   const size_t n = hn::Lanes(d);
-  const V zero = hn::Zero(d);
-  const V eps8 = hn::Set(d, 8 * 2.220446049250313e-16);
   const V inf = hn::Set(d, HUGE_VAL);
-  auto room = [&](V value, V slope, V limit) {
-    const V slack = hn::Sub(hn::Sub(limit, hn::Abs(value)), hn::Mul(eps8, limit));
-    const V m = hn::Div(slack, hn::Abs(slope));
-    return hn::IfThenElse(hn::Gt(m, zero), m, zero);  // NaN and negatives: none
-  };
   V least = inf;
   for (int k0 = 0; k0 < b.active; k0 += static_cast<int>(n)) {
     const size_t k = static_cast<size_t>(k0);
     const auto live = hn::FirstN(d, static_cast<size_t>(b.active - k0));
-    const V a1 = hn::LoadU(d, b.a1 + k), a1s = hn::LoadU(d, b.a1s + k);
-    const V a1max = hn::LoadU(d, b.a1max + k);
-    const V c = hn::LoadU(d, b.c + k), cs = hn::LoadU(d, b.cs + k);
-    const V cmax = hn::LoadU(d, b.cmax + k);
-    // The same expressions as a modulated frame with pm = 0.
-    hn::BlendedStore(clamp_sym(hn::Add(a1, hn::Mul(a1s, zero)), a1max), live, d, b.a1_rest + k);
-    hn::BlendedStore(clamp_sym(hn::Add(c, hn::Mul(cs, zero)), cmax), live, d, b.c_rest + k);
-    const V m = hn::Min(room(a1, a1s, a1max), room(c, cs, cmax));
-    least = hn::Min(least, hn::IfThenElse(live, m, inf));
+    const RestLanes<V> r =
+        rest_lanes(d, hn::LoadU(d, b.a1 + k), hn::LoadU(d, b.a1s + k), hn::LoadU(d, b.a1max + k),
+                   hn::LoadU(d, b.c + k), hn::LoadU(d, b.cs + k), hn::LoadU(d, b.cmax + k));
+    hn::BlendedStore(r.a1_rest, live, d, b.a1_rest + k);
+    hn::BlendedStore(r.c_rest, live, d, b.c_rest + k);
+    least = hn::Min(least, hn::IfThenElse(live, r.room, inf));
   }
-  b.unlimited_pm = hn::GetLane(hn::MinOfLanes(d, least)) * (1 - 1e-9);
+  b.unlimited_pm = settled_pm(d, least);
 }
 
 int64_t Target() { return HWY_TARGET; }

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "modules/modal/kvf_resonator_coefficients.h"
 #include "tests/modules/modal/autocorrelation.h"
 #include "tests/modules/modal/python_oracle.h"
 
@@ -490,10 +492,82 @@ TEST(KvfResonatorDsp, ReusedFactorsMatchAFreshComputation) {
     check(is_b, controls(0, 0.5, 2, 1, 0.7), 0, 2);   // tilt, coupling
     check(is_b, controls(0, 0.5, 2, 1, -0.7), 1, 2);  // pitch
     check(is_b, controls(0, 0.5, 2, 0.5, -0.7), 1, 2);  // tracking
+    // The fundamental alone: the decay values are kept and the bank keeps
+    // the coefficients that follow from them, also for modes that a higher
+    // fundamental had cut off and a lower one brings back.
+    check(is_b, controls(0.3, 0.5, 2, 0.5, -0.7), 1, 2);
+    check(is_b, controls(1.5, 0.5, 2, 0.5, -0.7), 1, 2);
+    check(is_b, controls(0.2, 0.5, 2, 0.5, -0.7), 1, 2);
     kvf_resonator_select(r, r.base + 8, 3, ones);
     const double manual[4] = {1.5, 2.5, 3.5, 90};
     kvf_resonator_set_manual_ratios(r, manual);
     check(is_b, controls(0, 0.5, 2, 1, -0.7), 1, 2);
+  }
+}
+
+// The angles and their sines and cosines, on every instruction set: the
+// cosines and sines within two units in the last place of the library's,
+// the count of modes up to the first angle above the cut-off (or not a
+// number) as a plain loop finds it.
+TEST(KvfResonatorDsp, AnglesSinesAndCosinesOnEveryTarget) {
+  for (int64_t target : kvf_mode_bank_targets()) {
+    SCOPED_TRACE(kvf_mode_bank_name_of(target));
+    kvf_mode_bank_use_target(target);
+    alignas(64) double w[1032], c[1032], s[1032];
+    for (int i = 0; i < 1032; ++i) w[i] = -4 + 8.0 * i / 1023;
+    w[3] = 0;
+    w[4] = pi / 2;
+    w[5] = -pi;
+    w[6] = 2.9845130209103035;
+    kvf_resonator_sincos(w, c, s, 0, 1024);
+    for (int i = 0; i < 1024; ++i) {
+      ASSERT_NEAR(c[i], std::cos(w[i]), 4.5e-16) << w[i];
+      ASSERT_NEAR(s[i], std::sin(w[i]), 4.5e-16) << w[i];
+    }
+    c[8] = 0;
+    kvf_resonator_sincos(w, c, nullptr, 8, 9);  // cosines alone
+    EXPECT_NEAR(c[8], std::cos(w[8]), 4.5e-16);
+
+    alignas(64) double ratios[kvf_modes_ratio_capacity] = {}, angles[kvf_mode_bank_capacity];
+    for (int k = 0; k < 81; ++k) ratios[k] = 1 + 0.5 * k;
+    const double cutoff = 2.9845130209103035;
+    auto plain = [&](double w0, int n) {
+      int k = 0;
+      while (k < n && w0 * ratios[k] <= cutoff) ++k;
+      return k;
+    };
+    for (double w0 : {0.01, 0.05, 0.1, 0.37, 3.0}) {
+      for (int n : {0, 1, 7, 8, 9, 71, 81}) {
+        const int count = kvf_resonator_angles(w0, ratios, n, cutoff, angles);
+        ASSERT_EQ(count, plain(w0, n)) << w0 << " " << n;
+        for (int k = 0; k < std::min(count + 1, n); ++k) ASSERT_EQ(angles[k], w0 * ratios[k]);
+      }
+    }
+    ratios[20] = std::nan("");
+    EXPECT_EQ(kvf_resonator_angles(0.01, ratios, 81, cutoff, angles), 20);
+    ratios[20] = cutoff / 0.01;  // exactly at the cut-off: still below it
+    EXPECT_EQ(kvf_resonator_angles(0.01, ratios, 81, cutoff, angles), plain(0.01, 81));
+  }
+  kvf_mode_bank_use_target(0);
+}
+
+// A rebuild settles A's limits as the bank's own settling does.
+TEST(KvfResonatorDsp, RebuildSettlesTheLimitsAsTheBankDoes) {
+  CorePtr core = make_core();
+  KvfResonatorBody& a = core->a;
+  kvf_resonator_select(a, a.base + 3, 3, ones);
+  kvf_resonator_interpolate_shape_a(a, 0.3, 0, 0);
+  for (double frequency : {-3.0, 0.0, 1.0}) {
+    kvf_resonator_update_a(a, controls(frequency, -0.5, 0.7), 0, rate, false);
+    ASSERT_GT(a.active, 0);
+    KvfModeBank settled = a;
+    kvf_mode_bank_settle(settled);
+    for (int k = 0; k < kvf_mode_bank_capacity; ++k) {
+      ASSERT_EQ(a.a1_rest[k], settled.a1_rest[k]) << k;
+      ASSERT_EQ(a.c_rest[k], settled.c_rest[k]) << k;
+    }
+    EXPECT_EQ(a.unlimited_pm, settled.unlimited_pm);
+    EXPECT_GT(a.unlimited_pm, 0);
   }
 }
 
