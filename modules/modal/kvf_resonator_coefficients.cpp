@@ -7,7 +7,6 @@
 #define HWY_TARGET_INCLUDE "modules/modal/kvf_resonator_coefficients.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 
-#include <algorithm>
 #include <cmath>
 
 #include "hwy/highway.h"
@@ -28,15 +27,15 @@ const double coefficient_limit = static_cast<double>(0.999999f);
 
 // What every vector of one rebuild shares.
 struct Shared {
-  V T, rate, D_, one, half_one, minus_two, six_nine, slope, plimit, climit, half, w_prev, carry,
-      zero, inf;
+  V decay_scale, one, half_one, minus_two, slope, plimit, climit, half, w_prev, carry, zero, inf;
+  bool carried;         // the states move to a new fundamental
   V sum, sum_g, least;  // running sums of h and gain h, least room (A)
 };
 
 // One vector of modes at k: Tail stores only the live lanes (the last
-// vector), otherwise whole vectors; Stored leaves the coefficients that
-// follow from the kept d, r, K and h alone, which the bank holds already.
-template <bool Tail, bool Stored>
+// vector), otherwise whole vectors; Kept takes r from the inputs and the
+// coefficients that follow from r and K alone from the bank.
+template <bool Tail, bool Kept>
 HWY_INLINE void coefficient_lanes(KvfModeBank& b, const KvfModeCoefficientInputs& in, Shared& z,
                                   size_t k, hn::Mask<D> live) {
   const D d;
@@ -48,48 +47,43 @@ HWY_INLINE void coefficient_lanes(KvfModeBank& b, const KvfModeCoefficientInputs
   };
   const V w = hn::LoadU(d, in.w + k);
   const V gain = hn::LoadU(d, b.gain + k);
-  V dd, rr, K, h;
-  if (in.kept) {
-    dd = hn::LoadU(d, in.d + k);
+  V rr, K, h;
+  if (Kept) {
     rr = hn::LoadU(d, in.r + k);
-    K = hn::LoadU(d, in.K + k);
-    h = hn::LoadU(d, in.h + k);
+    K = hn::Neg(hn::LoadU(d, b.e + k));
+    h = hn::LoadU(d, b.h + k);
   } else {
-    const V t = hn::LoadU(d, in.tone + k);
-    dd = hn::Div(z.six_nine, hn::Mul(hn::Mul(z.T, z.rate), t));
+    const V dd = hn::Mul(z.decay_scale, hn::LoadU(d, in.inverse_tone + k));
     rr = hn::Div(z.one, hn::Add(z.one, dd));
-    const V q = hn::LoadU(d, in.tilt + k);
-    K = in.is_b ? hn::Div(hn::Mul(hn::Mul(rr, rr), gain), hn::Mul(hn::Mul(z.D_, z.rate), q))
-                : hn::Div(hn::Mul(rr, rr), hn::Mul(z.rate, q));
+    K = hn::Mul(hn::Mul(rr, rr), hn::LoadU(d, in.k_scale + k));
     h = hn::Mul(hn::Mul(hn::Add(z.one, dd), K), z.half_one);  // x / 2, exactly
-    hn::StoreU(dd, d, in.d + k);
     hn::StoreU(rr, d, in.r + k);
-    hn::StoreU(K, d, in.K + k);
-    hn::StoreU(h, d, in.h + k);
+    put(hn::Mul(hn::Sub(z.one, dd), rr), b.a2 + k);
+    put(hn::Neg(K), b.e + k);
+    put(h, b.h + k);
   }
   const V cw = hn::LoadU(d, in.cos_w + k);
   const V a1 = hn::Mul(hn::Mul(z.minus_two, cw), rr);
   const V c = hn::Mul(cw, K);
   put(a1, b.a1 + k);
   put(c, b.c + k);
-  if (!Stored) {
-    put(hn::Mul(hn::Sub(z.one, dd), rr), b.a2 + k);
-    put(hn::Neg(K), b.e + k);
-    put(h, b.h + k);
-  }
   if (!in.is_b) {
     const V sw = hn::LoadU(d, in.sin_w + k);
     const V s = hn::Mul(z.slope, w);
     const V a1s = hn::Mul(hn::Mul(hn::Mul(z.minus_two, sw), s), rr);
-    const V a1max = hn::Mul(z.plimit, rr);
     const V cs = hn::Mul(hn::Mul(sw, s), K);
-    const V cmax = hn::Mul(z.climit, K);
-    put(a1s, b.a1s + k);
-    put(cs, b.cs + k);
-    if (!Stored) {
+    V a1max, cmax;
+    if (Kept) {
+      a1max = hn::LoadU(d, b.a1max + k);
+      cmax = hn::LoadU(d, b.cmax + k);
+    } else {
+      a1max = hn::Mul(z.plimit, rr);
+      cmax = hn::Mul(z.climit, K);
       put(a1max, b.a1max + k);
       put(cmax, b.cmax + k);
     }
+    put(a1s, b.a1s + k);
+    put(cs, b.cs + k);
     // What the bank's settling would find from these values.
     const kvf_mode_bank::HWY_NAMESPACE::RestLanes<V> r =
         kvf_mode_bank::HWY_NAMESPACE::rest_lanes(d, a1, a1s, a1max, c, cs, cmax);
@@ -99,6 +93,7 @@ HWY_INLINE void coefficient_lanes(KvfModeBank& b, const KvfModeCoefficientInputs
     z.sum_g = hn::Add(z.sum_g, Tail ? hn::IfThenElseZero(live, hn::Mul(gain, h)) : hn::Mul(gain, h));
   }
   z.sum = hn::Add(z.sum, Tail ? hn::IfThenElseZero(live, h) : h);
+  if (!z.carried) return;
   // Carry the ringing modes over to their new frequency where it can be
   // done; the others are cleared when the frequencies are marked.
   const V ratio = hn::LoadU(d, in.ratios + k);
@@ -111,42 +106,45 @@ HWY_INLINE void coefficient_lanes(KvfModeBank& b, const KvfModeCoefficientInputs
   put(hn::IfThenElse(fixed, keep2, y2c), b.y2 + k);
 }
 
-// The formulas of the scalar rebuild, operation for operation, a vector of
-// modes at a time; lanes past `count` are computed but neither stored nor
-// summed.
+template <bool Kept>
+HWY_INLINE void coefficient_vectors(KvfModeBank& b, const KvfModeCoefficientInputs& in, Shared& z) {
+  const D d;
+  const int n = static_cast<int>(hn::Lanes(d));
+  const int whole = in.count / n * n;
+  int k0 = 0;
+  for (; k0 < whole; k0 += n)
+    coefficient_lanes<false, Kept>(b, in, z, static_cast<size_t>(k0), hn::FirstN(d, n));
+  if (k0 < in.count)
+    coefficient_lanes<true, Kept>(b, in, z, static_cast<size_t>(k0),
+                                  hn::FirstN(d, static_cast<size_t>(in.count - k0)));
+}
+
+// The rebuild's formulas a vector of modes at a time; lanes past `count`
+// are computed but neither stored nor summed.
 KvfModeCoefficientSums Coefficients(KvfModeBank& b, const KvfModeCoefficientInputs& in) {
   const D d;
-  const size_t n = hn::Lanes(d);
   Shared z;
-  z.T = hn::Set(d, in.decay_time);
-  z.rate = hn::Set(d, in.rate);
-  z.D_ = hn::Set(d, in.coupling);
+  z.decay_scale = hn::Set(d, in.decay_scale);
   z.one = hn::Set(d, 1.0);
   z.half_one = hn::Set(d, 0.5);
   z.minus_two = hn::Set(d, -2.0);
-  z.six_nine = hn::Set(d, 6.9);
   z.slope = hn::Set(d, static_cast<double>(-0.693f));
   z.plimit = hn::Set(d, pole_limit);
   z.climit = hn::Set(d, coefficient_limit);
   z.half = hn::Set(d, half_pi);
   z.w_prev = hn::Set(d, in.w_prev);
-  z.carry = hn::Set(d, in.w_prev / in.w0);
+  const double carry = in.w_prev / in.w0;
+  z.carry = hn::Set(d, carry);
+  // At the same fundamental the states stay as they are (unless marked).
+  z.carried = in.marked || !(carry == 1);
   z.zero = hn::Zero(d);
   z.inf = hn::Set(d, HUGE_VAL);
   z.sum = z.sum_g = z.zero;
   z.least = z.inf;
-  const int whole = in.count / static_cast<int>(n) * static_cast<int>(n);
-  // Whole vectors below `stored` keep what the bank holds.
-  const int stored = in.kept ? std::min(in.stored, in.count) / static_cast<int>(n) * static_cast<int>(n) : 0;
-  const auto all = hn::FirstN(d, n);
-  int k0 = 0;
-  for (; k0 < stored; k0 += static_cast<int>(n))
-    coefficient_lanes<false, true>(b, in, z, static_cast<size_t>(k0), all);
-  for (; k0 < whole; k0 += static_cast<int>(n))
-    coefficient_lanes<false, false>(b, in, z, static_cast<size_t>(k0), all);
-  if (k0 < in.count)
-    coefficient_lanes<true, false>(b, in, z, static_cast<size_t>(k0),
-                                   hn::FirstN(d, static_cast<size_t>(in.count - k0)));
+  if (in.kept)
+    coefficient_vectors<true>(b, in, z);
+  else
+    coefficient_vectors<false>(b, in, z);
   if (!in.is_b) b.unlimited_pm = kvf_mode_bank::HWY_NAMESPACE::settled_pm(d, z.least);
   KvfModeCoefficientSums out;
   out.h = hn::GetLane(hn::SumOfLanes(d, z.sum));

@@ -11,25 +11,20 @@
 struct KvfModeCoefficientInputs {
   const double* ratios;  // frequency ratio of each mode
   const double* w;       // its angle in radians per frame
-  const double* tone;    // decay factor t
-  const double* tilt;    // output factor q
+  const double* inverse_tone;  // 1 / t, t its decay factor
+  const double* k_scale;       // K = r^2 k_scale (1 / (rate q), B: gain / (D rate q))
   const double* cos_w;
   const double* sin_w;   // resonator A only
   int count = 0;
-  double decay_time = 1, rate = 44100, coupling = 1;  // T, rate, D (B)
+  double decay_scale = 0;     // d = decay_scale / t: 6.9 / (T rate)
   double w_prev = 0, w0 = 0;  // fundamentals of the last and this rebuild
   bool is_b = false;          // B: gains in K, no pitch-modulation slopes
   bool marked = false;        // modes that cannot be carried over are cleared
-  // The decay-dependent values d, r = 1 / (1 + d), K and h per mode: read
-  // when `kept` (they are those of these inputs), else written.
-  double* d = nullptr;
+  // r = 1 / (1 + d) per mode: written, or with `kept` read, and then the
+  // bank already holds a2, a1max, cmax, e = -K and h of these modes,
+  // which are left as they are.
   double* r = nullptr;
-  double* K = nullptr;
-  double* h = nullptr;
   bool kept = false;
-  // With `kept`: modes below this count already hold a2, a1max, cmax, e
-  // and h in the bank (those values are then left as they are).
-  int stored = 0;
 };
 
 // Writes a1, a2, c, e, h (A also a1s, a1max, cs, cmax, the rest values and

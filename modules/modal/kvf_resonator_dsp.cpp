@@ -216,45 +216,50 @@ void modal_coefficients(KvfResonatorBody& r, const KvfResonatorControls& ctl, do
   }
   const double* w = f.w;
   const int k = f.angle_count;
+  // K's factors follow the rate, the tilt and (B) the coupling and gains.
+  if (f.tilt_count < f.scale_count || f.scale_rate != rate ||
+      (is_b && (f.scale_coupling != D || f.scale_gains != r.gains_version)))
+    f.scale_count = 0;
   // The decay-dependent values stay those of the last rebuild when nothing
-  // they depend on has moved.
+  // they depend on has moved (and the bank holds what follows from them).
   const bool kept = f.tone_count >= k && f.tilt_count >= k && f.damp_count >= k &&
-                    f.damp_decay == T && f.damp_rate == rate &&
+                    f.bank_count >= k && f.damp_decay == T && f.damp_rate == rate &&
                     (!is_b || (f.damp_coupling == D && f.damp_gains == r.gains_version));
   for (int j = std::max(f.tone_count, 0); j < k; ++j) {
     const double ratio = r.ratios[j];
     f.tone[j] = tone <= 0 ? std::pow(P * ratio, tone) : std::pow(0.05 * P * ratio, tone);
+    f.inverse_tone[j] = 1 / f.tone[j];
   }
   for (int j = std::max(f.tilt_count, 0); j < k; ++j) {
     const double ratio = r.ratios[j];
     f.tilt[j] = tilt <= 0 ? std::pow(ratio, -tilt) : std::pow(0.05 * ratio, -tilt);
   }
-  kvf_resonator_sincos(w, f.cos_w, is_b ? nullptr : f.sin_w, f.trig_count, k);
   f.tone_count = std::max(f.tone_count, k);
   f.tilt_count = std::max(f.tilt_count, k);
+  for (int j = f.scale_count; j < k; ++j)
+    f.k_scale[j] = is_b ? r.gain[j] / (D * rate * f.tilt[j]) : 1 / (rate * f.tilt[j]);
+  f.scale_count = std::max(f.scale_count, k);
+  f.scale_rate = rate;
+  f.scale_coupling = D;
+  f.scale_gains = r.gains_version;
+  kvf_resonator_sincos(w, f.cos_w, is_b ? nullptr : f.sin_w, f.trig_count, k);
   f.trig_count = std::max(f.trig_count, k);
 
   KvfModeCoefficientInputs in;
   in.ratios = r.ratios;
   in.w = w;
-  in.tone = f.tone;
-  in.tilt = f.tilt;
+  in.inverse_tone = f.inverse_tone;
+  in.k_scale = f.k_scale;
   in.cos_w = f.cos_w;
   in.sin_w = f.sin_w;
   in.count = k;
-  in.decay_time = T;
-  in.rate = rate;
-  in.coupling = D;
+  in.decay_scale = 6.9 / (T * rate);
   in.w_prev = r.w_prev;
   in.w0 = w0;
   in.is_b = is_b;
   in.marked = marked;
-  in.d = f.d;
   in.r = f.r;
-  in.K = f.K;
-  in.h = f.h;
   in.kept = kept;
-  in.stored = f.bank_count;
   const KvfModeCoefficientSums sums = kvf_resonator_mode_coefficients(r, in);
   if (!kept) {
     f.damp_count = k;

@@ -92,16 +92,22 @@ struct KvfModeFactors {
   double tone[kvf_mode_bank_capacity] = {}, tilt[kvf_mode_bank_capacity] = {};
   int trig_count = 0, tone_count = 0, tilt_count = 0;
   double w0 = 0, pitch_factor = 0, tone_exponent = 0, tilt_exponent = 0;
-  // The decay-dependent values (d, r, K, h) of modes 0..damp_count-1, kept
-  // while the decay time, the rate, the tone and tilt factors and, for B,
-  // the coupling factor and the excitation gains stay.
-  double d[kvf_mode_bank_capacity] = {}, r[kvf_mode_bank_capacity] = {};
-  double K[kvf_mode_bank_capacity] = {}, h[kvf_mode_bank_capacity] = {};
+  // 1 / tone (with tone) and K's factor of each mode, r^2 times which is
+  // K: 1 / (rate q) for A, gain / (D rate q) for B (q the tilt factor), for
+  // modes 0..scale_count-1 while the rate, the tilt and, for B, the
+  // coupling factor and the excitation gains stay.
+  double inverse_tone[kvf_mode_bank_capacity] = {}, k_scale[kvf_mode_bank_capacity] = {};
+  int scale_count = 0;
+  double scale_rate = 0, scale_coupling = 0;
+  unsigned scale_gains = 0;
+  // r = 1 / (1 + d) of modes 0..damp_count-1, kept while the decay time and
+  // the factors it comes from stay; the bank then holds the coefficients
+  // that follow from r and K alone (a2, a1max, cmax, e = -K, h) for its
+  // modes 0..bank_count-1 (those of the last rebuild).
+  double r[kvf_mode_bank_capacity] = {};
   int damp_count = 0;
   double damp_decay = 0, damp_rate = 0, damp_coupling = 0;
   unsigned damp_gains = 0;
-  // Modes 0..bank_count-1 of the bank hold the coefficients that follow
-  // from d, r, K and h alone (a2, a1max, cmax, e, h) of the last rebuild.
   int bank_count = 0;
   // The angles of the modes for the fundamental w0 (the manual set's top
   // mode included) and how many run; angle_count < 0: none kept.
@@ -112,7 +118,7 @@ struct KvfModeFactors {
   double octaves_in = __builtin_nan(""), w0_of = 0;
   float rate_in = 0;
   void forget() {
-    trig_count = tone_count = tilt_count = damp_count = bank_count = 0;
+    trig_count = tone_count = tilt_count = scale_count = damp_count = bank_count = 0;
     angle_count = -1;
   }
 };
