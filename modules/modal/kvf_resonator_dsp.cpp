@@ -124,11 +124,11 @@ void run(KvfResonatorCore& c, Stretch& s, float* out) {
   const int n = s.frames;
   if (Topology == kvf_topology_a) {
     a_uncoupled<ATube>(c.input, a, s);
-    for (int i = 0; i < n; ++i) out[i] = static_cast<float>(3000 * s.a[i]);
+    kvf_mode_bank_output_of(s.a, 3000, out, n);
   } else if (Topology == kvf_topology_b) {
     filter_force(c.input, s);
     b_driven<BTube>(b, s);
-    for (int i = 0; i < n; ++i) out[i] = static_cast<float>(3000 * b.D * s.b[i]);
+    kvf_mode_bank_output_of(s.b, 3000 * b.D, out, n);
   } else if (Topology == kvf_topology_parallel) {
     a_uncoupled<ATube>(c.input, a, s);
     b_driven<BTube>(b, s);
@@ -136,7 +136,7 @@ void run(KvfResonatorCore& c, Stretch& s, float* out) {
       out[i] = static_cast<float>(3000 * (s.a[i] + s.b[i]) * b.D / (b.D + 1));
   } else {
     a_drives_b<ATube, BTube>(c.input, a, b, s);
-    for (int i = 0; i < n; ++i) out[i] = static_cast<float>(6000000 * b.D * s.b[i]);
+    kvf_mode_bank_output_of(s.b, 6000000 * b.D, out, n);
   }
 }
 
@@ -608,8 +608,8 @@ void KvfResonatorCore::process(const float* force, const float* pitch_mod, float
     const int n = frames - start < stretch ? frames - start : stretch;
     s.frames = n;
     // On vectors; the topology runs the input filter.
-    for (int i = 0; i < n; ++i) s.raw[i] = finite_or_zero(force[start + i]);
-    for (int i = 0; i < n; ++i) s.pm[i] = finite_or_zero(pitch_mod[start + i]);
+    kvf_mode_bank_drive_of(force + start, s.raw, n);
+    kvf_mode_bank_drive_of(pitch_mod + start, s.pm, n);
     fn(*this, s, out + start);
   }
 }

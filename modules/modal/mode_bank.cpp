@@ -497,6 +497,30 @@ void Settle(KvfModeBank& b) {
   b.unlimited_pm = settled_pm(d, least);
 }
 
+void DriveOf(const float* x, double* drive, int frames) {
+  const D d;
+  const hn::Rebind<float, D> df;
+  const int n = static_cast<int>(hn::Lanes(d));
+  const V zero = hn::Zero(d), inf = hn::Set(d, HUGE_VAL);
+  int i = 0;
+  for (; i + n <= frames; i += n) {
+    const V v = hn::PromoteTo(d, hn::LoadU(df, x + i));
+    // |v| < infinity fails for infinities and not-a-number alike.
+    hn::StoreU(hn::IfThenElseZero(hn::Lt(hn::Abs(v), inf), v), d, drive + i);
+  }
+  for (; i < frames; ++i) drive[i] = std::isfinite(x[i]) ? static_cast<double>(x[i]) : 0.0;
+}
+
+void OutputOf(const double* x, double scale, float* out, int frames) {
+  const D d;
+  const hn::Rebind<float, D> df;
+  const int n = static_cast<int>(hn::Lanes(d));
+  const V s = hn::Set(d, scale);
+  int i = 0;
+  for (; i + n <= frames; i += n) hn::StoreU(hn::DemoteTo(df, hn::Mul(s, hn::LoadU(d, x + i))), df, out + i);
+  for (; i < frames; ++i) out[i] = static_cast<float>(scale * x[i]);
+}
+
 int64_t Target() { return HWY_TARGET; }
 
 }  // namespace HWY_NAMESPACE
@@ -515,6 +539,8 @@ HWY_EXPORT(Junction);
 HWY_EXPORT(JunctionFiltered);
 HWY_EXPORT(Target);
 HWY_EXPORT(Settle);
+HWY_EXPORT(DriveOf);
+HWY_EXPORT(OutputOf);
 }  // namespace kvf_mode_bank
 
 void kvf_mode_bank_set_active(KvfModeBank& b, int n) {
@@ -555,6 +581,14 @@ void kvf_mode_bank_run_junction_filtered(KvfModeBank& a, KvfModeBank& b, const K
                                          double* drive, const double* pm, double* out, int frames) {
   if (frames <= 0) return;
   HWY_DYNAMIC_DISPATCH(kvf_mode_bank::JunctionFiltered)(a, b, j, filter, x, drive, pm, out, frames);
+}
+
+void kvf_mode_bank_drive_of(const float* x, double* drive, int frames) {
+  if (frames > 0) HWY_DYNAMIC_DISPATCH(kvf_mode_bank::DriveOf)(x, drive, frames);
+}
+
+void kvf_mode_bank_output_of(const double* x, double scale, float* out, int frames) {
+  if (frames > 0) HWY_DYNAMIC_DISPATCH(kvf_mode_bank::OutputOf)(x, scale, out, frames);
 }
 
 double kvf_mode_bank_free(const KvfModeBank& bank, const double* pm) {

@@ -108,6 +108,11 @@ void kvf_mode_bank_run_junction_filtered(KvfModeBank& a, KvfModeBank& b, const K
                                          KvfModeBankInputFilter& filter, const double* x,
                                          double* drive, const double* pm, double* out, int frames);
 
+// A block of a float signal as a bank's drive (values that are not finite
+// as 0), and a bank's output as a float signal: out[i] = float(scale x[i]).
+void kvf_mode_bank_drive_of(const float* x, double* drive, int frames);
+void kvf_mode_bank_output_of(const double* x, double scale, float* out, int frames);
+
 // One frame's pieces, for partners that are not banks: the free response
 // (pm null: unmodulated) and one step with drive x and feedback f.
 double kvf_mode_bank_free(const KvfModeBank& bank, const double* pm);

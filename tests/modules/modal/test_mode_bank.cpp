@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -438,6 +439,38 @@ TEST(ModeBank, FilteredRunIsFilteringFirstOnEveryTarget) {
 
 TEST(ModeBank, JunctionMatchesTheScalarJunctionOnEveryTarget) {
   on_every_target([](const std::string& name) { expect_junction_matches_scalar(name); });
+}
+
+// Signals in and out of a bank: non-finite drive values become 0, the rest
+// (minus zero, subnormals, the largest floats) widen exactly; outputs are
+// scaled and rounded to float as a cast rounds them, overflow included.
+TEST(ModeBank, DriveAndOutputConversionsOnEveryTarget) {
+  on_every_target([](const std::string&) {
+    const float big = std::numeric_limits<float>::max();
+    const float special[] = {std::nanf(""), INFINITY, -INFINITY, -0.0f, 1e-45f, -big, big, 0.1f};
+    for (int frames : {0, 1, 7, 8, 9, 17, 33}) {
+      std::vector<float> x(static_cast<size_t>(frames) + 1, 5.0f);
+      for (int i = 0; i < frames; ++i) x[static_cast<size_t>(i)] = special[(i * 3) % 8] * (i % 5 + 1);
+      std::vector<double> drive(static_cast<size_t>(frames) + 1, 7.0);
+      kvf_mode_bank_drive_of(x.data(), drive.data(), frames);
+      for (int i = 0; i < frames; ++i) {
+        const float v = x[static_cast<size_t>(i)];
+        const double expected = std::isfinite(v) ? static_cast<double>(v) : 0.0;
+        ASSERT_EQ(std::memcmp(&drive[static_cast<size_t>(i)], &expected, sizeof expected), 0) << i;
+      }
+      EXPECT_EQ(drive[static_cast<size_t>(frames)], 7.0);  // nothing past the end
+      std::vector<double> y(static_cast<size_t>(frames));
+      for (int i = 0; i < frames; ++i) y[static_cast<size_t>(i)] = (i % 2 ? -1e30 : 1e-40) * (i + 1) + 0.3 * i;
+      std::vector<float> out(static_cast<size_t>(frames) + 1, 9.0f);
+      const double scale = 6000000 * 0.7;
+      kvf_mode_bank_output_of(y.data(), scale, out.data(), frames);
+      for (int i = 0; i < frames; ++i) {
+        const float expected = static_cast<float>(scale * y[static_cast<size_t>(i)]);
+        ASSERT_EQ(std::memcmp(&out[static_cast<size_t>(i)], &expected, sizeof expected), 0) << i;
+      }
+      EXPECT_EQ(out[static_cast<size_t>(frames)], 9.0f);
+    }
+  });
 }
 
 // Shrinking the bank zeroes what the last vector would otherwise pick up.
