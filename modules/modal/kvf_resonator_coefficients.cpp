@@ -19,6 +19,7 @@ namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 using D = hn::ScalableTag<double>;
+namespace bank = kvf_mode_bank::HWY_NAMESPACE;
 using V = hn::Vec<D>;
 
 constexpr double half_pi = 3.141592653589793 / 2;
@@ -30,6 +31,7 @@ struct Shared {
   V decay_scale, one, half_one, minus_two, slope, plimit, climit, half, w_prev, carry, zero, inf;
   bool carried;         // the states move to a new fundamental
   V sum, sum_g, least;  // running sums of h and gain h, least room (A)
+  hn::Mask<D> rest_is_raw;  // lanes so far whose rests are a1 and c (A)
 };
 
 // One vector of modes at k: Tail stores only the live lanes (the last
@@ -84,12 +86,12 @@ HWY_INLINE void coefficient_lanes(KvfModeBank& b, const KvfModeCoefficientInputs
     }
     put(a1s, b.a1s + k);
     put(cs, b.cs + k);
-    // What the bank's settling would find from these values.
-    const kvf_mode_bank::HWY_NAMESPACE::RestLanes<V> r =
-        kvf_mode_bank::HWY_NAMESPACE::rest_lanes(d, a1, a1s, a1max, c, cs, cmax);
-    put(r.a1_rest, b.a1_rest + k);
-    put(r.c_rest, b.c_rest + k);
-    z.least = hn::Min(z.least, Tail ? hn::IfThenElse(live, r.room, z.inf) : r.room);
+    // What the bank's settling would find from these values; where a1 and
+    // c are their own rest values (almost always) none need keeping.
+    const V room = bank::room_lanes(d, a1, a1s, a1max, c, cs, cmax);
+    z.least = hn::Min(z.least, Tail ? hn::IfThenElse(live, room, z.inf) : room);
+    const auto raw = bank::rests_are_raw(d, room, a1, c);
+    z.rest_is_raw = hn::And(z.rest_is_raw, Tail ? hn::Or(raw, hn::Not(live)) : raw);
     z.sum_g = hn::Add(z.sum_g, Tail ? hn::IfThenElseZero(live, hn::Mul(gain, h)) : hn::Mul(gain, h));
   }
   z.sum = hn::Add(z.sum, Tail ? hn::IfThenElseZero(live, h) : h);
@@ -141,11 +143,19 @@ KvfModeCoefficientSums Coefficients(KvfModeBank& b, const KvfModeCoefficientInpu
   z.inf = hn::Set(d, HUGE_VAL);
   z.sum = z.sum_g = z.zero;
   z.least = z.inf;
+  z.rest_is_raw = hn::FirstN(d, hn::Lanes(d));
   if (in.kept)
     coefficient_vectors<true>(b, in, z);
   else
     coefficient_vectors<false>(b, in, z);
-  if (!in.is_b) b.unlimited_pm = kvf_mode_bank::HWY_NAMESPACE::settled_pm(d, z.least);
+  if (!in.is_b) {
+    if (hn::AllTrue(d, z.rest_is_raw)) {
+      b.unlimited_pm = bank::settled_pm(d, z.least);
+      b.rest_is_raw = true;
+    } else {
+      bank::settle_bank(b, in.count);  // the same size, and the rest values kept
+    }
+  }
   KvfModeCoefficientSums out;
   out.h = hn::GetLane(hn::SumOfLanes(d, z.sum));
   out.gain_h = hn::GetLane(hn::SumOfLanes(d, z.sum_g));

@@ -88,7 +88,9 @@ void kvf_resonator_lagrange_weights(double d, double weight[6]);
 // factors unchanged). Entries 0..count-1 are valid for the key.
 struct KvfModeFactors {
   // Room for whole vectors past the last mode.
-  double cos_w[kvf_mode_bank_capacity] = {}, sin_w[kvf_mode_bank_capacity] = {};
+  // Each array starts on a cache line, as the bank's do.
+  alignas(64) double cos_w[kvf_mode_bank_capacity] = {};
+  alignas(64) double sin_w[kvf_mode_bank_capacity] = {};
   double tone[kvf_mode_bank_capacity] = {}, tilt[kvf_mode_bank_capacity] = {};
   int trig_count = 0, tone_count = 0, tilt_count = 0;
   double w0 = 0, pitch_factor = 0, tone_exponent = 0, tilt_exponent = 0;
@@ -96,7 +98,8 @@ struct KvfModeFactors {
   // K: 1 / (rate q) for A, gain / (D rate q) for B (q the tilt factor), for
   // modes 0..scale_count-1 while the rate, the tilt and, for B, the
   // coupling factor and the excitation gains stay.
-  double inverse_tone[kvf_mode_bank_capacity] = {}, k_scale[kvf_mode_bank_capacity] = {};
+  alignas(64) double inverse_tone[kvf_mode_bank_capacity] = {};
+  alignas(64) double k_scale[kvf_mode_bank_capacity] = {};
   int scale_count = 0;
   double scale_rate = 0, scale_coupling = 0;
   unsigned scale_gains = 0;
@@ -104,7 +107,7 @@ struct KvfModeFactors {
   // the factors it comes from stay; the bank then holds the coefficients
   // that follow from r and K alone (a2, a1max, cmax, e = -K, h) for its
   // modes 0..bank_count-1 (those of the last rebuild).
-  double r[kvf_mode_bank_capacity] = {};
+  alignas(64) double r[kvf_mode_bank_capacity] = {};
   int damp_count = 0;
   double damp_decay = 0, damp_rate = 0, damp_coupling = 0;
   unsigned damp_gains = 0;

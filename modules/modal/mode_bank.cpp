@@ -53,6 +53,10 @@ HWY_INLINE void clear_tail(KvfModeBank& b, size_t lanes) {
   for (int k = b.active; k < end; ++k) b.y1[k] = b.y2[k] = 0;
 }
 
+// Pole and output coefficients of frames at rest.
+HWY_INLINE const double* rest_poles(const KvfModeBank& b) { return b.rest_is_raw ? b.a1 : b.a1_rest; }
+HWY_INLINE const double* rest_outputs(const KvfModeBank& b) { return b.rest_is_raw ? b.c : b.c_rest; }
+
 HWY_INLINE const double* gains_of(const KvfModeBank& b) {
   return b.input_gains ? b.gain : ones.v;
 }
@@ -115,7 +119,7 @@ void run_group(KvfModeBank& b, size_t k0, const double* x, const double* pm, dou
   const V scale = hn::Set(d, b.scale);
   const double* gains = gains_of(b);
   const bool direct = b.direct_output;
-  const double* poles = K == rest ? b.a1_rest : b.a1;
+  const double* poles = K == rest ? rest_poles(b) : b.a1;
   V g[G], c[G], e[G], h[G], a1[G], a1s[G], a1max[G], rest_of[G], a2[G], y1[G], y2[G];
   for (int v = 0; v < G; ++v) {
     const size_t k = k0 + static_cast<size_t>(v) * n;
@@ -127,7 +131,7 @@ void run_group(KvfModeBank& b, size_t k0, const double* x, const double* pm, dou
     if (K == unlimited || K == per_frame) a1s[v] = hn::LoadU(d, b.a1s + k);
     if (K == per_frame) {
       a1max[v] = hn::LoadU(d, b.a1max + k);
-      rest_of[v] = hn::LoadU(d, b.a1_rest + k);
+      rest_of[v] = hn::LoadU(d, rest_poles(b) + k);
     }
     a2[v] = hn::LoadU(d, b.a2 + k);
     y1[v] = hn::LoadU(d, b.y1 + k);
@@ -306,7 +310,7 @@ void RunFiltered(KvfModeBank& b, KvfModeBankInputFilter& filter, const double* x
 template <int K>
 HWY_INLINE V pole_of(D d, const KvfModeBank& b, size_t k, V m) {
   if (K == raw) return hn::LoadU(d, b.a1 + k);
-  if (K == rest) return hn::LoadU(d, b.a1_rest + k);
+  if (K == rest) return hn::LoadU(d, rest_poles(b) + k);
   if (K == unlimited) return hn::Add(hn::LoadU(d, b.a1 + k), hn::Mul(hn::LoadU(d, b.a1s + k), m));
   return clamp_sym(hn::Add(hn::LoadU(d, b.a1 + k), hn::Mul(hn::LoadU(d, b.a1s + k), m)),
                    hn::LoadU(d, b.a1max + k));
@@ -319,7 +323,7 @@ HWY_INLINE V free_of(D d, const KvfModeBank& b, size_t k, V m, V y1, V y2) {
   if (K == raw)
     c = hn::LoadU(d, b.c + k);
   else if (K == rest)
-    c = hn::LoadU(d, b.c_rest + k);
+    c = hn::LoadU(d, rest_outputs(b) + k);
   else if (K == unlimited)
     c = hn::Add(hn::LoadU(d, b.c + k), hn::Mul(hn::LoadU(d, b.cs + k), m));
   else
@@ -478,24 +482,8 @@ void JunctionFiltered(KvfModeBank& a, KvfModeBank& b, const KvfModeJunction& jn,
   junction_frames(a, b, jn, x, pm, out, frames, &filter, drive);
 }
 
-// Rest values of a1 and c and the limit-free size (rest_lanes).
-void Settle(KvfModeBank& b) {
-  const D d;
-  const size_t n = hn::Lanes(d);
-  const V inf = hn::Set(d, HUGE_VAL);
-  V least = inf;
-  for (int k0 = 0; k0 < b.active; k0 += static_cast<int>(n)) {
-    const size_t k = static_cast<size_t>(k0);
-    const auto live = hn::FirstN(d, static_cast<size_t>(b.active - k0));
-    const RestLanes<V> r =
-        rest_lanes(d, hn::LoadU(d, b.a1 + k), hn::LoadU(d, b.a1s + k), hn::LoadU(d, b.a1max + k),
-                   hn::LoadU(d, b.c + k), hn::LoadU(d, b.cs + k), hn::LoadU(d, b.cmax + k));
-    hn::BlendedStore(r.a1_rest, live, d, b.a1_rest + k);
-    hn::BlendedStore(r.c_rest, live, d, b.c_rest + k);
-    least = hn::Min(least, hn::IfThenElse(live, r.room, inf));
-  }
-  b.unlimited_pm = settled_pm(d, least);
-}
+// Rest values of a1 and c and the limit-free size.
+void Settle(KvfModeBank& b) { settle_bank(b, b.active); }
 
 void DriveOf(const float* x, double* drive, int frames) {
   const D d;

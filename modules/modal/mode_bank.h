@@ -48,6 +48,10 @@ struct KvfModeBank {
   // Under a pitch modulation of at most this size the limits cannot bite
   // (kvf_mode_bank_settle), so such frames skip them.
   double unlimited_pm = 0;
+  // The rest values are a1 and c themselves, to the bit, for every active
+  // mode: frames at rest read a1 and c, and a1_rest and c_rest are not
+  // kept (kvf_mode_bank_settle keeps them and clears this).
+  bool rest_is_raw = false;
   alignas(64) double y1[kvf_mode_bank_capacity] = {};
   alignas(64) double y2[kvf_mode_bank_capacity] = {};
 };

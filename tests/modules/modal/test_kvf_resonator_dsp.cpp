@@ -551,24 +551,43 @@ TEST(KvfResonatorDsp, AnglesSinesAndCosinesOnEveryTarget) {
   kvf_mode_bank_use_target(0);
 }
 
-// A rebuild settles A's limits as the bank's own settling does.
+// A rebuild settles A's limits as the bank's own settling does; where its
+// rest values are a1 and c themselves it keeps none, and a run at rest and
+// under modulation gives the same output to the bit as the settled bank.
 TEST(KvfResonatorDsp, RebuildSettlesTheLimitsAsTheBankDoes) {
-  CorePtr core = make_core();
-  KvfResonatorBody& a = core->a;
-  kvf_resonator_select(a, a.base + 3, 3, ones);
-  kvf_resonator_interpolate_shape_a(a, 0.3, 0, 0);
-  for (double frequency : {-3.0, 0.0, 1.0}) {
+  for (double frequency : {-5.5, -3.0, 0.0, 1.0}) {
+    SCOPED_TRACE(frequency);
+    CorePtr core = make_core(), settled = make_core();
+    core->topology = kvf_topology_a_drives_b;
+    KvfResonatorBody& a = core->a;
+    kvf_resonator_select(a, a.base + 3, 3, ones);
+    kvf_resonator_select(core->b, core->b.base + 1, 2, ones);
+    kvf_resonator_interpolate_shape_a(a, 0.3, 0, 0);
     kvf_resonator_update_a(a, controls(frequency, -0.5, 0.7), 0, rate, false);
+    kvf_resonator_update_b(core->b, controls(0, -0.5, 0.7), 0, rate, false, 1);
     ASSERT_GT(a.active, 0);
-    KvfModeBank settled = a;
-    kvf_mode_bank_settle(settled);
+    *settled = *core;
+    kvf_mode_bank_settle(settled->a);
+    EXPECT_FALSE(settled->a.rest_is_raw);
+    EXPECT_EQ(a.unlimited_pm, settled->a.unlimited_pm);
+    EXPECT_GE(a.unlimited_pm, 0);
     for (int k = 0; k < kvf_mode_bank_capacity; ++k) {
-      ASSERT_EQ(a.a1_rest[k], settled.a1_rest[k]) << k;
-      ASSERT_EQ(a.c_rest[k], settled.c_rest[k]) << k;
+      ASSERT_EQ(a.rest_is_raw ? a.a1[k] : a.a1_rest[k], settled->a.a1_rest[k]) << k;
+      ASSERT_EQ(a.rest_is_raw ? a.c[k] : a.c_rest[k], settled->a.c_rest[k]) << k;
     }
-    EXPECT_EQ(a.unlimited_pm, settled.unlimited_pm);
-    EXPECT_GT(a.unlimited_pm, 0);
+    std::vector<float> force(600, 0.0f), pm(600, 0.0f), out(600), expected(600);
+    force[0] = 1;
+    for (int i = 300; i < 600; ++i) pm[i] = i % 3 == 0 ? 0.0f : 0.01f * static_cast<float>(i % 7);
+    core->process(force.data(), pm.data(), out.data(), 600);
+    settled->process(force.data(), pm.data(), expected.data(), 600);
+    for (int i = 0; i < 600; ++i) ASSERT_EQ(out[i], expected[i]) << i;
   }
+  // The lowest modes of a very low set sit at their pole limit even at
+  // rest: the rebuild keeps their rest values.
+  CorePtr low = make_core();
+  kvf_resonator_select(low->a, low->a.base, 3, ones);
+  kvf_resonator_update_a(low->a, controls(-8, 0, 1), 0, rate, false);
+  EXPECT_FALSE(low->a.rest_is_raw);
 }
 
 // B carries the excitation gains in its coefficients: a strike that moves
