@@ -135,7 +135,12 @@ function(kvf_tests)
     endif()
     target_compile_definitions(${name} PRIVATE
       KVF_PYTHON="${KVF_PYTHON}" KVF_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    set(environment "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+    # The leak checker's own record of dynamic thread-local blocks (those of
+    # the dlopen'ed plug-in) came out corrupt under this C library now and
+    # then, and its thread-stopping tracer crashed on it at exit. Without
+    # that interception the blocks are still found, through the thread's
+    # static TLS and the C library's heap-allocated vector of them.
+    set(environment "ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0;UBSAN_OPTIONS=print_stacktrace=1")
     if(rel MATCHES "${KVF_X11_TESTS}")
       # Each run gets an X server of its own.
       target_link_libraries(${name} PRIVATE X11::Xtst)
