@@ -109,7 +109,9 @@ HWY_INLINE int stretch_kind(const KvfModeBank& b, const double* pm, int frames) 
 // filter->process(x[i]), kept in drive[i] for the groups after it. (A plain
 // branch rather than another copy of the loop: every copy of it is compiled
 // for every instruction set.)
-template <int K, int G>
+// Without Gains (a bank without input gains, raw runs only) the drive goes
+// in as it is: 1 x drive is the drive, to the bit.
+template <int K, int G, bool Gains = true>
 void run_group(KvfModeBank& b, size_t k0, const double* x, const double* pm, double* acc,
                int frames, bool first, KvfModeBankInputFilter* filter = nullptr,
                double* drive = nullptr) {
@@ -123,7 +125,7 @@ void run_group(KvfModeBank& b, size_t k0, const double* x, const double* pm, dou
   V g[G], c[G], e[G], h[G], a1[G], a1s[G], a1max[G], rest_of[G], a2[G], y1[G], y2[G];
   for (int v = 0; v < G; ++v) {
     const size_t k = k0 + static_cast<size_t>(v) * n;
-    g[v] = hn::LoadU(d, gains + k);
+    if (Gains) g[v] = hn::LoadU(d, gains + k);
     c[v] = hn::LoadU(d, b.c + k);
     e[v] = hn::LoadU(d, b.e + k);
     h[v] = hn::LoadU(d, b.h + k);
@@ -163,7 +165,7 @@ void run_group(KvfModeBank& b, size_t k0, const double* x, const double* pm, dou
     }
     V sum = hn::Zero(d);
     for (int v = 0; v < G; ++v) {
-      const V u = hn::Mul(g[v], xv);
+      const V u = Gains ? hn::Mul(g[v], xv) : xv;
       if (acc) {
         V o = hn::Add(hn::Mul(c[v], y1[v]), hn::Mul(e[v], y2[v]));
         if (direct) o = hn::Add(o, hn::Mul(h[v], u));
@@ -194,24 +196,25 @@ struct Filtering {
 };
 
 // The groups of one stretch under modulation kind K.
-template <int K, int G>
+template <int K, int G, bool Gains = true>
 HWY_INLINE void run_groups(KvfModeBank& b, int nv, const double* x, const double* pm, double* acc,
                            int frames, Filtering in) {
   const size_t n = hn::Lanes(D());
   int j = 0;
   if (in.filter) {
     if (nv >= G) {
-      run_group<K, G>(b, 0, x, pm, acc, frames, true, in.filter, in.drive);
+      run_group<K, G, Gains>(b, 0, x, pm, acc, frames, true, in.filter, in.drive);
       j = G;
     } else {
-      run_group<K, 1>(b, 0, x, pm, acc, frames, true, in.filter, in.drive);
+      run_group<K, 1, Gains>(b, 0, x, pm, acc, frames, true, in.filter, in.drive);
       j = 1;
     }
     x = in.drive;
   }
   for (; j + G <= nv; j += G)
-    run_group<K, G>(b, static_cast<size_t>(j) * n, x, pm, acc, frames, j == 0);
-  for (; j < nv; ++j) run_group<K, 1>(b, static_cast<size_t>(j) * n, x, pm, acc, frames, j == 0);
+    run_group<K, G, Gains>(b, static_cast<size_t>(j) * n, x, pm, acc, frames, j == 0);
+  for (; j < nv; ++j)
+    run_group<K, 1, Gains>(b, static_cast<size_t>(j) * n, x, pm, acc, frames, j == 0);
 }
 
 // Each frame's vector of partial sums (n lanes from acc + i n) reduced to
@@ -282,7 +285,12 @@ void run_frames(KvfModeBank& b, const double* x, const double* pm, double* out, 
     // there is a modulation input, whatever the stretch's kind. Vectors
     // left over run one at a time.
     switch (stretch_kind(b, ps, len)) {
-      case raw: run_groups<raw, 3>(b, nv, xs, ps, a, len, in); break;
+      case raw:
+        if (b.input_gains)
+          run_groups<raw, 3>(b, nv, xs, ps, a, len, in);
+        else
+          run_groups<raw, 3, false>(b, nv, xs, ps, a, len, in);
+        break;
       case rest: run_rest(b, nv, xs, ps, a, len, in); break;
       case unlimited: run_groups<unlimited, 2>(b, nv, xs, ps, a, len, in); break;
       default: run_groups<per_frame, 2>(b, nv, xs, ps, a, len, in); break;
@@ -489,7 +497,7 @@ void DriveOf(const float* x, double* drive, int frames) {
   const D d;
   const hn::Rebind<float, D> df;
   const int n = static_cast<int>(hn::Lanes(d));
-  const V zero = hn::Zero(d), inf = hn::Set(d, HUGE_VAL);
+  const V inf = hn::Set(d, HUGE_VAL);
   int i = 0;
   for (; i + n <= frames; i += n) {
     const V v = hn::PromoteTo(d, hn::LoadU(df, x + i));
