@@ -27,11 +27,12 @@ struct KvfModeCoefficientInputs {
   bool kept = false;
 };
 
-// Writes a1, a2, c, e, h (A also a1s, a1max, cs, cmax, the rest values and
-// the limit-free size, as kvf_mode_bank_settle would for `count` active
-// modes) of modes 0..count-1 into the bank, carries their states over to
-// the new fundamental, and returns the sums of h and of gain x h over the
-// modes.
+// Writes a1, a2, c, e, h (A also a1s, a1max, cs, cmax and the limit-free
+// size as kvf_mode_bank_settle would find it for `count` active modes, with
+// the rest values, or rest_is_raw where a1 and c are their own) of modes
+// 0..count-1 into the bank, carries their states over to the new
+// fundamental (at the same one they stay, unless marked), and returns the
+// sums of h and of gain x h over the modes.
 struct KvfModeCoefficientSums {
   double h = 0, gain_h = 0;
 };

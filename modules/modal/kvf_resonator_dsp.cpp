@@ -227,8 +227,7 @@ void modal_coefficients(KvfResonatorBody& r, const KvfResonatorControls& ctl, do
                     (!is_b || (f.damp_coupling == D && f.damp_gains == r.gains_version));
   for (int j = std::max(f.tone_count, 0); j < k; ++j) {
     const double ratio = r.ratios[j];
-    f.tone[j] = tone <= 0 ? std::pow(P * ratio, tone) : std::pow(0.05 * P * ratio, tone);
-    f.inverse_tone[j] = 1 / f.tone[j];
+    f.inverse_tone[j] = 1 / (tone <= 0 ? std::pow(P * ratio, tone) : std::pow(0.05 * P * ratio, tone));
   }
   for (int j = std::max(f.tilt_count, 0); j < k; ++j) {
     const double ratio = r.ratios[j];

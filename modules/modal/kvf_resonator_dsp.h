@@ -87,18 +87,18 @@ void kvf_resonator_lagrange_weights(double d, double weight[6]);
 // their inputs stay the same (a glide of one parameter leaves the others'
 // factors unchanged). Entries 0..count-1 are valid for the key.
 struct KvfModeFactors {
-  // Room for whole vectors past the last mode.
-  // Each array starts on a cache line, as the bank's do.
+  // Room for whole vectors past the last mode; each array starts on a cache
+  // line, as the bank's do. The decay factor t of each mode is kept as
+  // 1 / t (inverse_tone), the tilt factor q as it is.
   alignas(64) double cos_w[kvf_mode_bank_capacity] = {};
   alignas(64) double sin_w[kvf_mode_bank_capacity] = {};
-  double tone[kvf_mode_bank_capacity] = {}, tilt[kvf_mode_bank_capacity] = {};
+  alignas(64) double inverse_tone[kvf_mode_bank_capacity] = {};
+  double tilt[kvf_mode_bank_capacity] = {};
   int trig_count = 0, tone_count = 0, tilt_count = 0;
   double w0 = 0, pitch_factor = 0, tone_exponent = 0, tilt_exponent = 0;
-  // 1 / tone (with tone) and K's factor of each mode, r^2 times which is
-  // K: 1 / (rate q) for A, gain / (D rate q) for B (q the tilt factor), for
-  // modes 0..scale_count-1 while the rate, the tilt and, for B, the
-  // coupling factor and the excitation gains stay.
-  alignas(64) double inverse_tone[kvf_mode_bank_capacity] = {};
+  // K's factor of each mode, r^2 times which is K: 1 / (rate q) for A,
+  // gain / (D rate q) for B, for modes 0..scale_count-1 while the rate, the
+  // tilt and, for B, the coupling factor and the excitation gains stay.
   alignas(64) double k_scale[kvf_mode_bank_capacity] = {};
   int scale_count = 0;
   double scale_rate = 0, scale_coupling = 0;

@@ -151,7 +151,6 @@ void read_parameters(KvfResonatorModule& r) {
   if (r.immediate) r.control_countdown = 0;
   r.changed = 0;
   r.immediate = 0;
-  r.ramps_settled = 0;
   r.ramps_watched = every_ramp;
 }
 
@@ -168,34 +167,31 @@ void advance(KvfParameterRamp& ramp) {
 
 void control_tick(KvfResonatorModule& r, FrameEvents& ev) {
   KvfResonatorParameters& p = r.params;
-  // Ramps that have all reached their values stay so until the parameters
-  // change again (read_parameters): their ticks move nothing. Before that,
-  // a ramp at its value whose value has been seen moves nothing either.
-  if (!r.ramps_settled) {
-    for (uint32_t watched = r.ramps_watched; watched != 0; watched &= watched - 1) {
-      const int bit = __builtin_ctz(watched);
-      const int side = bit / kvf_ramp_count, i = bit % kvf_ramp_count;
-      KvfParameterRamp& ramp = p.side[side].ramps[i];
-      advance(ramp);
-      const double now = ramp.current;
-      if (ramp.remaining == 0) r.ramps_watched &= ~(1u << bit);
-      if (now == ramp.last) continue;
-      ramp.last = now;
-      ev.any = true;
-      switch (i) {
-        case kvf_ramp_frequency: ev.frequencies[side] = true; break;
-        case kvf_ramp_impedance:
-        case kvf_ramp_imp_mod: ev.coefficients[side_b] = true; break;
-        case kvf_ramp_decay:
-        case kvf_ramp_decay_damped:
-        case kvf_ramp_decay_mod: ev.decay_inputs[side] = true; break;
-        case kvf_ramp_frequency_mod:
-        case kvf_ramp_imp_freq:
-        case kvf_ramp_tone: ev.coefficients[side] = true; break;
-        default: ev.manual[side] = true; break;
-      }
+  // Only the ramps still watched can move: once one is at its value and
+  // that value has been seen, its ticks move nothing until the parameters
+  // change again (read_parameters).
+  for (uint32_t watched = r.ramps_watched; watched != 0; watched &= watched - 1) {
+    const int bit = __builtin_ctz(watched);
+    const int side = bit / kvf_ramp_count, i = bit % kvf_ramp_count;
+    KvfParameterRamp& ramp = p.side[side].ramps[i];
+    advance(ramp);
+    const double now = ramp.current;
+    if (ramp.remaining == 0) r.ramps_watched &= ~(1u << bit);
+    if (now == ramp.last) continue;
+    ramp.last = now;
+    ev.any = true;
+    switch (i) {
+      case kvf_ramp_frequency: ev.frequencies[side] = true; break;
+      case kvf_ramp_impedance:
+      case kvf_ramp_imp_mod: ev.coefficients[side_b] = true; break;
+      case kvf_ramp_decay:
+      case kvf_ramp_decay_damped:
+      case kvf_ramp_decay_mod: ev.decay_inputs[side] = true; break;
+      case kvf_ramp_frequency_mod:
+      case kvf_ramp_imp_freq:
+      case kvf_ramp_tone: ev.coefficients[side] = true; break;
+      default: ev.manual[side] = true; break;
     }
-    if (r.ramps_watched == 0) r.ramps_settled = 1;
   }
   for (int side = 0; side < 2; ++side) {
     const KvfResonatorSideParameters& s = p.side[side];
@@ -211,7 +207,7 @@ void control_tick(KvfResonatorModule& r, FrameEvents& ev) {
 // quality or topology waits, and neither decay glides.
 bool ticks_move_nothing(const KvfResonatorModule& r) {
   const KvfResonatorParameters& p = r.params;
-  if (!r.ramps_settled || p.topology_pending != r.core.topology) return false;
+  if (r.ramps_watched != 0 || p.topology_pending != r.core.topology) return false;
   for (int side = 0; side < 2; ++side) {
     const KvfResonatorBody& body = side == side_a ? r.core.a : r.core.b;
     if (p.side[side].type_pending != body.type || p.side[side].quality_pending != body.quality)

@@ -140,10 +140,10 @@ struct KvfResonatorModule {
   ResonatorGateState gate;
   unsigned char changed;
   unsigned char immediate;
-  unsigned char ramps_settled;  // every ramp at its value since the last read
   // Ramps a control tick still has to look at (bit kvf_ramp_count x side +
   // ramp): set for all of them when the parameters are read, cleared for
-  // each one found at its value and seen there.
+  // each one found at its value and seen there. None: every ramp has been
+  // at its value since the last read.
   uint32_t ramps_watched;
   // The framework's defaults, to which other ids are forwarded.
   t_module_set_value_fn default_set_value;
