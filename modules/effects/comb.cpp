@@ -35,7 +35,9 @@ int comb_set_value(t_module* m, t_message* message) {
   t_comb* c = of(m);
   float v;
   // Only controller positions move the comb: no other kind (nor not a
-  // number) may reach a law.
+  // number) may reach a law. They are held within 0..127 (the range below
+  // excepted): beyond 127 the feedback would pass 1 and the loop would grow
+  // without bound.
   if (!message_position_in_range(message, &v))
     return 0;
   switch (message->id) {
