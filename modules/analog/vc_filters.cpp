@@ -73,6 +73,19 @@ template <class R, bool Bandpass>
 int vc_set_value(t_module* m, t_message* message) {
   R* r = vc_of<R>(m);
   float v;
+  // The inversion switch is on at any position but 0, negative ones too.
+  if (message->id == 5) {
+    if (message_position(message, &v) && v == v) {
+      r->c.inversion = v == 0.0f ? 1.0f : -1.0f;
+      r->c.amount2 = std::fabs(r->c.amount2) * r->c.inversion;
+    }
+    return 0;
+  }
+  // The laws of ids 1 to 4 take positions within 0..127: beyond them the
+  // damping leaves 0..1 (a pole angle that is not a number), the cutoff and
+  // the amounts grow exponentially towards infinity (and a glide from there
+  // back to a finite cutoff is not a number either), and a negative amount 2
+  // would be taken for the inversion's sign.
   if (!message_position_in_range(message, &v))
     return 0;
   switch (message->id) {
@@ -92,10 +105,6 @@ int vc_set_value(t_module* m, t_message* message) {
     break;
   case 4:
     r->c.amount2 = vc_modulation_amount(v) * r->c.inversion;
-    break;
-  case 5:
-    r->c.inversion = v == 0.0f ? 1.0f : -1.0f;
-    r->c.amount2 = std::fabs(r->c.amount2) * r->c.inversion;
     break;
   default:
     break;

@@ -35,7 +35,9 @@ int comb_set_value(t_module* m, t_message* message) {
   t_comb* c = of(m);
   float v;
   // Only controller positions move the comb: no other kind (nor not a
-  // number) may reach a law.
+  // number) may reach a law. They are held within 0..127 (the range below
+  // excepted): beyond 127 the feedback would pass 1 and the loop would grow
+  // without bound.
   if (!message_position_in_range(message, &v))
     return 0;
   switch (message->id) {
@@ -45,9 +47,15 @@ int comb_set_value(t_module* m, t_message* message) {
   case 2:
     c->fine = octave_fine(v);
     break;
-  case 3:
-    c->range = static_cast<int>(v - 2.0f);
+  case 3: {
+    // Whole octaves, not held to the knob's 0..4 nor to 0..127: any position
+    // is a finite shift, and the read stays within the line whatever the
+    // tuning asks for.
+    float raw;
+    message_position(message, &raw);
+    c->range = parameter_trunc_int(raw - 2.0f);
     break;
+  }
   case 5:
     c->modulation1 = v * 0.015625f;
     return 0;

@@ -149,32 +149,37 @@ int delay_get_value(t_module* m, int id, t_message* out) {
 
 int delay_set_value(t_module* m, t_message* message) {
   t_delay* d = delay_of(m);
-  int p;
+  float p;
   if (message->id < 1 || message->id > 4)
     return 1;
-  if (!whole_position(message, &p))
+  // A float position acts as it is, so automation moves the time and the
+  // feedback smoothly between the knob's steps. Positions are held within
+  // 0..127: the feedback then stays below 1 (the loop cannot grow) and the
+  // time within the line.
+  if (!message_position_in_range(message, &p))
     return 0;
   switch (message->id) {
   case 1:
     if (d->sync_on_off) {
-      d->sync_value = get_sync_beat_table()[sync_division_index(static_cast<float>(p))];
+      d->sync_value = get_sync_beat_table()[sync_division_index(p)];
       if (m->save_flag)
         post_parameter(m, 5);
       d->recompute = 1;
     } else {
-      const float t = static_cast<float>(p) / 128.0f;
+      const float t = p / 128.0f;
       d->delay = delay_limited(t * t, d->sample_rate);
       delay_set_read_index(d);
     }
     break;
   case 2:
-    d->feedback = static_cast<float>(p) / 128.0f;
+    d->feedback = p / 128.0f;
     break;
   case 3:
-    d->on = p != 0 ? 1 : 0;
+    d->on = p != 0.0f ? 1 : 0;
     break;
   case 4:
-    if (p < 1) {
+    // The switch counts whole positions only.
+    if (static_cast<int>(p) < 1) {
       d->sync_on_off = 0;
       delay_set_read_index(d);
     } else if (clock_attached(d)) {
