@@ -49,10 +49,11 @@ void EffectEq3::parameterChanged(int id, int mode) {
   if (mode != PARAM_CHANGED_BY_MESSAGE) {
     band.jump();
   } else if (!std::isfinite(band.x1 + band.x2 + band.y1 + band.y2)) {
-    // A glide keeps the memory: a memory that an overflow (a huge gain on a
-    // loud input) left not finite would keep the band's output not a number
-    // for good, so a new design starts it afresh.
-    band.x1 = band.x2 = band.y1 = band.y2 = 0.0f;
+    // A glide keeps the memory, and its first steps the old coefficients: a
+    // memory that an overflow (a huge gain on a loud input) left not finite
+    // would keep the band's output not a number for good, so the new design
+    // is taken at once, with a cleared memory.
+    band.jump();
   }
 }
 

@@ -433,7 +433,8 @@ void TollhartCustomLfoModule::process(int frames) {
   for (int i = 0; i < frames; ++i) {
     const bool gate = gateIn[i] > 0.5f;
     if (gate && !previousGate && retriggers) {
-      phase = phaseParameter.value();
+      // Wrapped like every other phase: the shapes read a phase in [0, 1).
+      phase = wrapPhase(phaseParameter.value());
       shape.previousRandom = shape.nextRandom;
       shape.nextRandom = ZvStereoLfoModule::drawRandom();
     }

@@ -10,9 +10,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "modular/extra_module_types.h"
 #include "tests/support/test_messages.h"
 
 // One case of a family's table: m of the type on those inputs (see
@@ -24,27 +26,41 @@ struct BadValueCase {
   const char* bad;
   const char* good;
   int ask = 0;             // a parameter read back after the bad values (0: none)
-  double level = 0.0;      // the peak once the good values are back (0: not checked)
-  bool overflows = false;  // the bad values may overflow to inf (a huge gain)
+  double level = 0.0;  // the peak once the good values are back (0: not checked)
 };
+
+// A case as a test's name shows it.
+inline void PrintTo(const BadValueCase& c, std::ostream* out) { *out << c.type << ": " << c.bad; }
 
 class BadValueGraph : public CatalogueGraph {
 protected:
-  // The case: the output is finite over the blocks with the bad values
-  // (unless they may overflow) and over those after the good ones.
+  // The catalogue and the extra module types (string_machine, level_rms, ...).
+  void SetUp() override {
+    CatalogueGraph::SetUp();
+    registerExtraModuleTypes(&repository);
+  }
+
+  // The case: from the good values, the bad ones change the saved state
+  // (they reached the module), and the output is finite over the blocks with
+  // them and over those after the good ones again.
   void check(const BadValueCase& c, int badBlocks = 200) {
     SCOPED_TRACE(std::string(c.type) + ": " + c.bad);
     place(c.type, "", c.inputs);
     if (::testing::Test::HasFatalFailure())
       return;
+    apply(c.good);
+    process(256);
+    const std::string before = saveRoot();
     apply(c.bad);
-    EXPECT_TRUE(finite(badBlocks) || c.overflows) << "with the bad values";
+    EXPECT_NE(saveRoot(), before) << "the bad values changed nothing";
+    EXPECT_TRUE(finite(badBlocks)) << "with the bad values";
     if (c.ask)
       get(c.ask);
     apply(c.good);
     EXPECT_TRUE(finite(40)) << "after the good ones";
-    if (c.level > 0.0)
+    if (c.level > 0.0) {
       EXPECT_NEAR(peak(20), c.level, 0.05 * c.level);
+    }
   }
 
   // m = <type> with the creation values; input i + 1 gets the sine when
@@ -110,6 +126,21 @@ protected:
       loadKeys(body);
   }
 
+  // The graph's saved state with body lines added at the end of m's block,
+  // loaded back through the engine.
+  void loadKeys(const std::string& body) {
+    std::string state = saveRoot();
+    const std::string header = std::string(module("m")->type_id) + " m version ";
+    const size_t at = state.find(header);
+    ASSERT_NE(at, std::string::npos) << state;
+    const size_t lineStart = state.rfind('\n', at) + 1;
+    const std::string indent = state.substr(lineStart, at - lineStart);
+    const size_t close = state.find("\n" + indent + "}\n", at);
+    ASSERT_NE(close, std::string::npos) << state;
+    state.insert(close + 1, body);
+    ASSERT_EQ(engine->control(DSP_LOAD_STATE, const_cast<char*>(state.c_str()), nullptr), 0);
+  }
+
   // A parameter message to m; kind 1 takes the value as an int.
   int send(int kind, int id, double value) {
     t_message message{};
@@ -131,7 +162,7 @@ protected:
     answer.id = id;
     answer.slot = module("m")->slot_number;
     engine->control(DSP_GET_PARAMETER, &answer, nullptr);
-    return answer.value.i;
+    return answer.kind == MSG_POSITION_INT ? answer.value.i : parameter_trunc_int(answer.value.f);
   }
 
   // blocks of 256 frames; true when every sample of both outputs was finite.

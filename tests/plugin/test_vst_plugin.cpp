@@ -379,7 +379,9 @@ TEST_F(VstPlugin, LongEventListsOfTheHost) {
   ASSERT_EQ(seen.size(), 32u);
   for (size_t i = 0; i < 32; ++i) {
     EXPECT_EQ(seen[i].frame, i);
-    EXPECT_EQ(seen[i].status, static_cast<uint8_t>(midi[i].midiData[0]));
+    // The first note-on has velocity 0: the list keeps it as a note-off.
+    const uint8_t status = static_cast<uint8_t>(midi[i].midiData[0]);
+    EXPECT_EQ(seen[i].status, midi[i].midiData[2] == 0 ? (status & 0x0F) | 0x80 : status);
     EXPECT_EQ(seen[i].data1, static_cast<uint8_t>(midi[i].midiData[1]));
   }
 }

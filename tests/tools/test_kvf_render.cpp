@@ -502,10 +502,10 @@ TEST_F(KvfRender, LongEventListsAndManyTracks) {
                  " --tail 0.1 --save-chunk " + path("state.txt"));
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(readChunk(dir / "state.txt")["events"], "32");
-  r = run(kPlugin + " " + data + "tracks_65535_events_20000.mid " + path("t.wav") + " --tail 0 --save-chunk " +
+  r = run(kPlugin + " " + data + "tracks_65535_events_20000.mid " + path("t.wav") + " --tail 0.1 --save-chunk " +
           path("tracks.txt"));
   ASSERT_EQ(r.code, 0) << r.out;
-  EXPECT_EQ(readChunk(dir / "tracks.txt")["events"], "TRACKS_EVENTS");
+  EXPECT_EQ(readChunk(dir / "tracks.txt")["events"], "20000");
 }
 
 TEST_F(KvfRender, ErrorsAreClearAndFail) {

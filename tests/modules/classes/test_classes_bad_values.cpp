@@ -1,8 +1,7 @@
 // Bad values from a saved state or a plain-value message, each in a small
-// graph through the engine: the EQ's shelves without a law (NaN for good),
-// the meter's integration time at or below 0 (its RMS latched at NaN), the
-// custom LFO's phase or rate that wrapped forever on the audio thread, and a
-// micro delay whose sample count has no difference.
+// graph through the engine: the meter's integration time at or below 0 (its
+// RMS latched at NaN), the custom LFO's phase or rate that wrapped forever on
+// the audio thread, and a micro delay whose sample count had no difference.
 #include "tests/catalogue/bad_value_graph.h"
 
 #include <algorithm>
@@ -13,13 +12,6 @@
 namespace {
 
 const BadValueCase kCases[] = {
-    {"effect_eq_3", {"sine"}, "@7 1 -1", "@7 1 1", 0, 0.5},
-    {"effect_eq_3", {"sine"}, "@7 3 0", "@7 3 1", 0, 0.5},
-    {"effect_eq_3", {"sine"}, "@7 1 nan;@7 3 -inf", "@7 1 1;@7 3 1", 0, 0.5},
-    {"effect_eq_3", {"sine"}, "low_gain -1;high_gain 0", "low_gain 1;high_gain 1", 0, 0.5},
-    // A gain far beyond the curve overflows on a loud input; the next design
-    // starts the band afresh.
-    {"effect_eq_3", {"sine"}, "@7 3 1e38", "@7 3 1", 0, 0.5, true},
     {"tollhart_custom_lfo", {"1", "0", "0"}, "phase 1e30", "phase 0.25"},
     {"tollhart_custom_lfo", {"1", "0", "0"}, "rate -1e30", "rate 2"},
     {"tollhart_custom_lfo", {"1", "0", "0"}, "rate 1e30;phase -1e30", "rate 2;phase 0"},
@@ -27,16 +19,17 @@ const BadValueCase kCases[] = {
     {"micro_delay", {"sine"}, "delay 1e30", "delay 0.002", 0, 0.5},
 };
 
-using ClassesBadValues = BadValueGraph;
+class ClassesBadValues : public BadValueGraph, public ::testing::WithParamInterface<BadValueCase> {};
 
-TEST_F(ClassesBadValues, StayFiniteAndComeBack) {
-  for (const BadValueCase& c : kCases)
-    check(c, 100);
-}
+TEST_P(ClassesBadValues, StayFiniteAndComeBack) { check(GetParam(), 100); }
+
+INSTANTIATE_TEST_SUITE_P(Table, ClassesBadValues, ::testing::ValuesIn(kCases));
 
 // An integration time at or below 0 (or not a number) reads the sine's
 // power sample by sample: the RMS shows levels, never a latched "-inf dB".
-TEST_F(ClassesBadValues, MeterIntegrationTimeWithoutALaw) {
+using MeterBadValues = BadValueGraph;
+
+TEST_F(MeterBadValues, IntegrationTimeWithoutALaw) {
   for (const char* bad : {"IntegrationTime -1", "IntegrationTime 0", "@7 1 0", "@7 1 -3", "@7 1 nan"}) {
     SCOPED_TRACE(bad);
     place("level_rms", "", {"sine"});

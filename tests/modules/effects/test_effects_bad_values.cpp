@@ -26,11 +26,10 @@ const BadValueCase kCases[] = {
     {"qd_sync_chorus", {"", "sine", "sine"}, "tempo_coarse_param -2147483648", "tempo_coarse_param 120", 2},
 };
 
-using EffectsBadValues = BadValueGraph;
+class EffectsBadValues : public BadValueGraph, public ::testing::WithParamInterface<BadValueCase> {};
 
-TEST_F(EffectsBadValues, StayFiniteAndComeBack) {
-  for (const BadValueCase& c : kCases)
-    check(c);
-}
+TEST_P(EffectsBadValues, StayFiniteAndComeBack) { check(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Table, EffectsBadValues, ::testing::ValuesIn(kCases));
 
 }  // namespace

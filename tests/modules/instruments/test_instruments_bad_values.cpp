@@ -30,11 +30,10 @@ const BadValueCase kCases[] = {
      "switching_time 0.01"},
 };
 
-using InstrumentsBadValues = BadValueGraph;
+class InstrumentsBadValues : public BadValueGraph, public ::testing::WithParamInterface<BadValueCase> {};
 
-TEST_F(InstrumentsBadValues, StayFiniteAndComeBack) {
-  for (const BadValueCase& c : kCases)
-    check(c);
-}
+TEST_P(InstrumentsBadValues, StayFiniteAndComeBack) { check(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Table, InstrumentsBadValues, ::testing::ValuesIn(kCases));
 
 }  // namespace

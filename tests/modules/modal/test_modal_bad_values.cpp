@@ -22,11 +22,10 @@ const BadValueCase kCases[] = {
     {"bowed_plate", {"sine", "sine", "0"}, "@2 3 -1e30", "@1 3 64"},
 };
 
-using ModalBadValues = BadValueGraph;
+class ModalBadValues : public BadValueGraph, public ::testing::WithParamInterface<BadValueCase> {};
 
-TEST_F(ModalBadValues, StayFiniteAndComeBack) {
-  for (const BadValueCase& c : kCases)
-    check(c);
-}
+TEST_P(ModalBadValues, StayFiniteAndComeBack) { check(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Table, ModalBadValues, ::testing::ValuesIn(kCases));
 
 }  // namespace

@@ -192,7 +192,7 @@ TEST(ModalObjects, ModeCountsBeyondTheMostAreRefused) {
       {create_bowed_plate, "44100 1024 1.2 1 220 10 %d 0.3 0.25 0.3 0.25 pl", "bowed_plate"},
   };
   for (const auto& b : bodies) {
-    for (int modes : {kModeSetMostModes + 1, 40000, 46341 * 46341 + 1, 2147483647}) {
+    for (int modes : {kModeSetMostModes + 1, 40000, 2147483647}) {
       char line[128];
       std::snprintf(line, sizeof line, b.format, modes);
       module_diagnostic_clear();

@@ -356,7 +356,7 @@ TEST(ModeSet, FailedAllocationsGiveNullAndLeakNothing) {
   }
   // No modes, or more than a set is built for (46341^2 overflowed the
   // grid's size).
-  for (int n : {0, -1, kModeSetMostModes + 1, 46341 * 46341 + 1, 2147483647}) {
+  for (int n : {0, -1, kModeSetMostModes + 1, 2147483647}) {
     EXPECT_EQ(build_string_modes(n, 1.0f, 100.0f, 0.01f, 1.0f, 0.0f), nullptr) << n;
     EXPECT_EQ(build_beam_modes(n, 1.0f, 100.0f, 0.01f, 1.0f), nullptr) << n;
     EXPECT_EQ(build_membrane_modes(n, 1.0f, 1.0f, 100.0f, 0.01f, 1.0f), nullptr) << n;

@@ -22,16 +22,17 @@ const BadValueCase kCases[] = {
     {"organ", {"1", "1", "0"}, "labium_position -1e30", "labium_position 0", 4},
 };
 
-using WaveGuideBadValues = BadValueGraph;
+class WaveGuideBadValues : public BadValueGraph, public ::testing::WithParamInterface<BadValueCase> {};
 
-TEST_F(WaveGuideBadValues, StayFiniteAndComeBack) {
-  for (const BadValueCase& c : kCases)
-    check(c);
-}
+TEST_P(WaveGuideBadValues, StayFiniteAndComeBack) { check(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Table, WaveGuideBadValues, ::testing::ValuesIn(kCases));
 
 // The damping loaded is held to what the messages' law gives (0 at position
 // 0, 0.9999 at 127), and it is what the state saves.
-TEST_F(WaveGuideBadValues, TubeDampingHeldToTheLaw) {
+using TubeBadValues = BadValueGraph;
+
+TEST_F(TubeBadValues, DampingHeldToTheLaw) {
   const struct {
     const char* text;
     int position;
