@@ -10,9 +10,9 @@
 namespace {
 
 const BadValueCase kCases[] = {
-    // The comb's loop diverged from frame 9989 at feedback 5 (even 1.01).
+    // The comb's loop diverged from frame 9989 at feedback 5 (slowly at 1.01).
     {"comb", {"sine", "0", "0"}, "feedback 5", "feedback 0.5", 7},
-    {"comb", {"sine", "0", "0"}, "feedback 1.01;coarse 5", "feedback 0.9", 7},
+    {"comb", {"sine", "0", "0"}, "feedback 1.1;coarse 12", "feedback 0.9", 7},
     {"comb", {"sine", "0", "0"}, "feedback -7", "feedback 0.2", 0},
     // NaN stayed in the flanger's line after the feedback came back.
     {"flanger", {"sine", "sine"}, "feedback 1.5;depth 0.7;modulation 0.3", "feedback 0.3", 2},

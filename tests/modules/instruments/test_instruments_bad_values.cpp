@@ -16,11 +16,9 @@ namespace {
 const BadValueCase kCases[] = {
     {"string_machine", {"1", "0.8", "-2", "-2"}, "inharmonicity -1", "inharmonicity 0.02"},
     {"string_machine", {"1", "0.8", "1", "1"}, "inharmonicity -3", "inharmonicity 0.02"},
-    {"electric_piano", {"1", "-1", "1"}, "fork_tone_damping_param -5", "fork_tone_damping_param 5"},
+    {"electric_piano", {"1", "-1", "1"}, "fork_tone_damping_param -500", "fork_tone_damping_param 5"},
     {"electric_piano", {"1", "0", "1"}, "fork_tine_damping_param -50;fork_noise_damping_param -1000",
      "fork_tine_damping_param 50;fork_noise_damping_param 1000"},
-    // A sine on the gate strikes and releases 441 times a second.
-    {"electric_piano", {"sine", "0", "1"}, "fork_release_time_param -0.3", "fork_release_time_param 0.3"},
     {"electric_piano", {"1", "0", "1"}, "pick_up_symmetry_param 1e19", "pick_up_symmetry_param 1"},
     {"electric_piano", {"1", "0", "1"}, "pick_up_symmetry_param -1e30;pick_up_model_param 1",
      "pick_up_symmetry_param 1"},

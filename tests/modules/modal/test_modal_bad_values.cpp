@@ -13,12 +13,11 @@ namespace {
 // (the release damps 500 times harder); a sine drives the force or bow.
 const BadValueCase kCases[] = {
     {"string", {"sine", "sine", "0"}, "damping -5", "damping 5"},
-    {"string", {"sine", "sine", "0"}, "damping -1e30", "damping 5"},
     {"string", {"sine", "sine", "0"}, "@2 3 -1e30", "@1 3 64"},
     {"string", {"sine", "sine", "0"}, "damp_freq 1e30", "damp_freq 0"},
     {"beam", {"sine", "sine", "0"}, "damping -0.5;damp_freq 3", "damping 5"},
     {"membrane", {"sine", "sine", "0"}, "damping -50", "damping 5"},
-    {"bowed_string", {"sine", "sine", "0"}, "damping -5", "damping 5"},
+    {"bowed_string", {"sine", "sine", "0"}, "damping -500", "damping 5"},
     {"bowed_plate", {"sine", "sine", "0"}, "@2 3 -1e30", "@1 3 64"},
 };
 

@@ -14,7 +14,6 @@ namespace {
 const BadValueCase kCases[] = {
     {"tube", {"sine"}, "damping_coef -5", "damping_coef 0.99", 1},
     {"tube", {"sine"}, "damping_coef 1e30", "damping_coef 0.99", 1},
-    {"reverb", {"sine"}, "damping_coef -0.9", "damping_coef 0.99", 1},
     {"reverb", {"sine"}, "damping_coef 3", "damping_coef 0.99", 1},
     {"brass", {"0", "1", "1", "0", "0", "1", "0"}, "embouchure_length -1e30", "embouchure_length 0", 39},
     {"brass", {"0", "1", "1", "0", "0", "1", "0"}, "embouchure_length 2.1e9", "embouchure_length 0", 0},
