@@ -100,10 +100,10 @@ int waveguide_load(t_module* module, std::istream& in) {
     if (!std::isfinite(v))
       continue;
     // Every section multiplies its waves by the damping at each pass: a
-    // value beyond the law's range (0 .. 0.9999, at positions 0 .. 127)
-    // made the networks grow until they were not a number. Held to it.
-    const float most = waveguide_damping_for_position(127.0f);
-    v = v < 0.0f ? 0.0f : (v > most ? most : v);
+    // value below 0 or above 1 made the networks grow until they were not
+    // a number. Held to 0 .. 1 (1, lossless sections, is a value a text may
+    // rely on; the messages' law gives 0 .. 0.9999).
+    v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
     // Values that differ only by the text's rounding keep the current one.
     if (std::fabs(network->damping / v - 1.0f) > 1e-5f)
       network->damping = v;

@@ -27,15 +27,14 @@ TEST_P(WaveGuideBadValues, StayFiniteAndComeBack) { check(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Table, WaveGuideBadValues, ::testing::ValuesIn(kCases));
 
-// The damping loaded is held to what the messages' law gives (0 at position
-// 0, 0.9999 at 127), and it is what the state saves.
+// The damping loaded is held to 0 .. 1 (positions 0 .. 127 read back).
 using TubeBadValues = BadValueGraph;
 
 TEST_F(TubeBadValues, DampingHeldToTheLaw) {
   const struct {
     const char* text;
     int position;
-  } cases[] = {{"damping_coef -5", 0}, {"damping_coef 1e30", 125}, {"damping_coef 0.5", 42}};
+  } cases[] = {{"damping_coef -5", 0}, {"damping_coef 1e30", 127}, {"damping_coef 0.5", 42}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     place("tube", "", {"sine"});
