@@ -426,8 +426,9 @@ void GenericVSTPlugin::resume() {
 
 int32_t GenericVSTPlugin::processEvents(VstEvents* events) {
   if (!events) return 1;
+  VstEvent* const* list = vstEventList(events);
   for (int32_t e = 0; e < events->numEvents; ++e) {
-    const VstEvent* event = events->events[e];
+    const VstEvent* event = list[e];
     if (!event || event->type != kVstMidiType) continue;
     const VstMidiEvent* midi = reinterpret_cast<const VstMidiEvent*>(event);
     // A negative offset (a host error) plays at the start of the block

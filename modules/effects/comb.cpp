@@ -1,5 +1,6 @@
 #include "modules/effects/comb.h"
 
+#include <algorithm>
 #include <cmath>
 #include <istream>
 #include <ostream>
@@ -162,7 +163,10 @@ int comb_load(t_module* m, std::istream& in) {
     } else if (key == "range") {
       c->range = parameter_trunc_int(v);
     } else if (key == "feedback") {
-      c->feedback = v;
+      // A loop gain beyond one grows without end (the read's gain reaches
+      // one): held to what the loop can carry, as the messages' law gives
+      // at most 1.
+      c->feedback = std::clamp(v, -1.0f, 1.0f);
     } else if (key == "modulation1") {
       c->modulation1 = v;
     } else if (key == "modulation2") {

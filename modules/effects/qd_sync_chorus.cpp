@@ -10,6 +10,7 @@
 #include "modular/gui_writer_calls.h"
 #include "modular/module_ports.h"
 #include "modular/parameter_list.h"
+#include "modular/parameters/parameter_values.h"
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
@@ -264,7 +265,8 @@ int qd_sync_chorus_get_value(t_module* m, int id, t_message* out) {
   answer_header(m, id, out);
   switch (id) {
   case 1: out->value.i = c->clock_source; return 0;
-  case 2: out->value.i = c->tempo_coarse - 1; return 0;
+  // Saturating: a state text may set the coarse tempo to INT_MIN.
+  case 2: out->value.i = ParameterIntValue::saturate(static_cast<int64_t>(c->tempo_coarse) - 1); return 0;
   case 3: out->value.i = c->tempo_fine; return 0;
   case 4: out->value.i = c->sync_index; return 0;
   case 10: out->value.i = c->alt_tempo.getPosition(); return 0;

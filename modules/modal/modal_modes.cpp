@@ -74,8 +74,19 @@ t_modal_coefficients modal_band_coefficients(float w, float w0, float damping, f
   // Without a damping slope E is 2^0 = 1 exactly: spare the root and power.
   const float e = damp_freq == 0.0f ? 1.0f : fast_exp2_inline(damp_freq * (std::sqrt(w / w0) - 1.0f));
   const float t2 = t * t;
-  const float r = 1.0f / (t2 + 4.0f + 4.0f * e * x);
-  return {scale * r, 2.0f * (t2 - 4.0f) * r, (t2 + 4.0f - 4.0f * e * x) * r};
+  // The mode decays for E X >= 0. A negative damping (a state text's plain
+  // value) would make it grow, and with the release's factor meet the pole
+  // of R; an infinite one (a message far below the curve, or a steep
+  // damp_freq) gives inf x 0 in a2. Held at none, and finite (so large that
+  // the mode is as damped as the transform can make it).
+  constexpr float kLargestDamping = 1e30f;
+  float ex = e * x;
+  if (!(ex >= 0.0f))
+    ex = 0.0f;
+  else if (ex > kLargestDamping)
+    ex = kLargestDamping;
+  const float r = 1.0f / (t2 + 4.0f + 4.0f * ex);
+  return {scale * r, 2.0f * (t2 - 4.0f) * r, (t2 + 4.0f - 4.0f * ex) * r};
 }
 
 int modal_update_bank(const t_modal_bank& bank, float p, float damping_scale, float gain_divisor) {

@@ -213,7 +213,10 @@ void multi_mode_tick(t_module* module) {
           break;
         }
         const float e = fast_exp2_inline(r->damp_freq * (std::sqrt(w / r->frequency[0]) - 1.0f));
-        const float radius = fast_exp2_inline(-d * r->damping_per_sample[k] * e);
+        // A negative damping (a state text's plain value) would put the
+        // radius above one: the mode would grow without end. Held at none.
+        const float decay = d * r->damping_per_sample[k] * e;
+        const float radius = fast_exp2_inline(decay > 0.0f ? -decay : 0.0f);
         r->tick_numerator[k] = radius * std::sin(w) * r->gain[k];
         r->a1[k] = -2.0f * radius * std::cos(w);
         r->a2[k] = radius * radius;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/midi/midi_file.h"
 #include "plugin/synth_controller.h"
 #include "tests/plugin/vst_plugin_test_host.h"
 
@@ -337,6 +338,52 @@ TEST_F(VstPlugin, MidiEventsOfTheHost) {
   EXPECT_EQ(seen[1].data2, 100);
   EXPECT_EQ(seen[1].extra, 0);
   EXPECT_EQ(seen[1].value, 0.0f);
+}
+
+// Hosts hand every block's events in one list longer than the two entries
+// VstEvents declares: the 32 note-ons at tick 0 of the reproducer file, in a
+// block sized as a host sizes it, all reach the engine in their order.
+TEST_F(VstPlugin, LongEventListsOfTheHost) {
+  ASSERT_NE(open(), nullptr);
+  MidiFile file;
+  MidiFileReader reader(&file);
+  ASSERT_TRUE(reader.readFile(KVF_SOURCE_DIR "/tests/modules/midi/data/thirty_two_note_ons_at_tick_0.mid"))
+      << reader.errorText();
+  MidiSequenceCursor cursor(file);
+  std::vector<VstMidiEvent> midi;
+  MidiFileEvent e;
+  int track = 0;
+  while (cursor.next(1, e, track)) {
+    VstMidiEvent m = {};
+    m.type = kVstMidiType;
+    m.byteSize = sizeof(VstMidiEvent);
+    m.deltaFrames = static_cast<int32_t>(midi.size());
+    m.midiData[0] = static_cast<char>(e.status);
+    m.midiData[1] = static_cast<char>(e.data1);
+    m.midiData[2] = static_cast<char>(e.data2);
+    midi.push_back(m);
+  }
+  ASSERT_EQ(midi.size(), 32u);
+  std::vector<unsigned char> bytes(vstEventsBlockSize(32));
+  VstEvents* block = reinterpret_cast<VstEvents*>(bytes.data());
+  block->numEvents = 32;
+  for (int i = 0; i < 32; ++i)
+    vstEventList(block)[i] = reinterpret_cast<VstEvent*>(&midi[static_cast<size_t>(i)]);
+  EXPECT_EQ(dispatch(effect, effProcessEvents, 0, 0, block), 1);
+
+  std::vector<float> left(64), right(64);
+  float* outputs[2] = {left.data(), right.data()};
+  effect->processReplacing(effect, nullptr, outputs, 64);
+  ASSERT_EQ(engine()->chunks.size(), 1u);
+  const std::vector<MidiEvent>& seen = engine()->chunks[0].events;
+  ASSERT_EQ(seen.size(), 32u);
+  for (size_t i = 0; i < 32; ++i) {
+    EXPECT_EQ(seen[i].frame, i);
+    // The first note-on has velocity 0: the list keeps it as a note-off.
+    const uint8_t status = static_cast<uint8_t>(midi[i].midiData[0]);
+    EXPECT_EQ(seen[i].status, midi[i].midiData[2] == 0 ? (status & 0x0F) | 0x80 : status);
+    EXPECT_EQ(seen[i].data1, static_cast<uint8_t>(midi[i].midiData[1]));
+  }
 }
 
 TEST_F(VstPlugin, ProcessCutsHostBlocksIntoChunksOf1024) {

@@ -262,7 +262,7 @@ bool PellowChordDetectorBase::autoStrumActive() const {
 }
 
 int PellowChordDetectorBase::strumDelay() const {
-  return autoStrumActive() ? static_cast<int>(detectionTime.value() * static_cast<float>(sampleRate)) : 1;
+  return autoStrumActive() ? parameter_trunc_int(detectionTime.value() * static_cast<float>(sampleRate)) : 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -418,7 +418,8 @@ void PellowChordDetectorBase::changePlayingMode() {
 void PellowChordDetectorBase::startDetectionTimer() {
   if (timer != 0)
     return;
-  timer = autoStrumActive() ? static_cast<int>(detectionTime.value() * static_cast<float>(sampleRate)) : 1;
+  // Saturating: a plain detection time far outside its range has no int.
+  timer = autoStrumActive() ? parameter_trunc_int(detectionTime.value() * static_cast<float>(sampleRate)) : 1;
   if (timer < 1)
     timer = 1;
   pending = false;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "modular/parameters/parameter_drivers.h"
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -228,6 +230,11 @@ float mode_weight_cos4(float x) {
 float mode_weight_sin2cos2(float x) {
   const float sc = std::sin(x) * std::cos(x);
   return 12.0f * sc * sc;
+}
+
+int string_countdown(float seconds, float fs) {
+  const float n = std::floor(seconds * fs);
+  return n > 0.0f ? parameter_trunc_int(n) : 0;
 }
 
 double string_ramp_rate(float seconds, float fs) {

@@ -130,7 +130,9 @@ void note_on(t_string_machine* s, double pitch, double key, double velocity) {
                     exp2_fast(p.string_cutoff_kbd.value() * key * p.string_cutoff_kbd_sign) / fs;
   s->lp_b = wc / (wc + 2.0);
   s->lp_a1 = (wc - 2.0) / (wc + 2.0);
-  const double d = p.inharmonicity.value() / p3 + 1.0;
+  // The dispersion all-pass a = (1 - d) / (1 + d) is stable for d > 0: an
+  // inharmonicity at or below 0 (a plain value) is raised to its minimum.
+  const double d = physical(p.inharmonicity) / p3 + 1.0;
   const double a = (1.0 - d) / (1.0 + d);
   s->ap_a = a;
   s->df = std::atan(w0 / wc) / w0 + 2.5 - 2.0 * std::atan(a * std::sin(w0) / (1.0 + a * std::cos(w0))) / w0;
@@ -469,7 +471,8 @@ void run_termination(t_string_machine* s) {
 }  // namespace
 
 void string_machine_key_independent_allpass(t_string_machine* s) {
-  const double x = s->params.inharmonicity.value();
+  // Held as at a note (the all-pass must stay stable).
+  const double x = physical(s->params.inharmonicity);
   s->ap_a = (1.0 - (x + 1.0)) / (x + 2.0);
 }
 
