@@ -6,6 +6,7 @@
 // in its process code.
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <type_traits>
 
@@ -62,6 +63,9 @@ public:
       if (r > upper) r = upper;
       driver.setShape(policy.setValue(r));
     } else {
+      // NaN or an infinity is no setting: a module would carry it into its
+      // sound and never leave it. The parameter keeps its value.
+      if (!std::isfinite(v)) return;
       driver.setShape(policy.setValue(v));
     }
   }
@@ -75,7 +79,8 @@ public:
       float limit = upper - lower;
       applyPosition(r > limit ? limit : r);
     } else {
-      if (p == driver.getPositionFloat()) return;
+      // As for setValue: a non-finite position is kept out.
+      if (p == driver.getPositionFloat() || !std::isfinite(p)) return;
       applyPosition(p);
     }
   }
