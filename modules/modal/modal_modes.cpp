@@ -83,9 +83,13 @@ int modal_update_bank(const t_modal_bank& bank, float p, float damping_scale, fl
     const float w = p * bank.frequency[k];
     if (w > kModalTopAngle)
       return k;
-    const t_modal_coefficients c =
+    t_modal_coefficients c =
         modal_band_coefficients(w, bank.frequency[0], damping_scale * bank.damping_per_sample[k],
                                 bank.damp_freq, 2.0f * p * bank.gain[k] / gain_divisor);
+    // A frequency of 0 or a damping beyond any number (a pitch or a slope
+    // out of all measure) has no coefficients: such a mode stays silent.
+    if (!std::isfinite(c.numerator) || !std::isfinite(c.a1) || !std::isfinite(c.a2))
+      c = {0.0f, 0.0f, 0.0f};
     bank.numerator[k] = c.numerator;
     bank.a1[k] = c.a1;
     bank.a2[k] = c.a2;
@@ -116,6 +120,16 @@ float modal_bank_step(int count, const float* numerator, const float* a1, const 
          tail;
 }
 
+void modal_keep_finite(float* y1, float* y2, int count) {
+  float probe = 0.0f;
+  for (int k = 0; k < count; ++k)
+    probe += 0.0f * y1[k] + 0.0f * y2[k]; // NaN as soon as one is not finite
+  if (probe == 0.0f)
+    return;
+  for (int k = 0; k < count; ++k)
+    y1[k] = y2[k] = 0.0f;
+}
+
 float modal_amplitude_of(float p) {
   const float r = p / 90.0f;
   return r * r;
@@ -139,7 +153,9 @@ bool modal_message_position(const t_message* message, float* position) {
   message_position(message, &p);
   if (!std::isfinite(p))
     return false;
-  *position = p;
+  // A controller position lies within 0..127; the laws of damping and
+  // modulation grow exponentially and leave every number beyond it.
+  *position = p < 0.0f ? 0.0f : p > 127.0f ? 127.0f : p;
   return true;
 }
 
