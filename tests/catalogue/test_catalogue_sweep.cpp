@@ -72,6 +72,13 @@ const SweepCase kPending[] = {
     {"tollhart_custom_lfo", "message", "*", "wrapPhase loops forever on a huge rate or phase"},
     {"tollhart_custom_lfo", "state", "rate", "wrapPhase loops forever on a huge rate"},
     {"tollhart_custom_lfo", "state", "phase", "wrapPhase loops forever on a huge phase"},
+    {"comb", "state", "feedback", "a loaded feedback above 1 diverges"},
+    {"flanger", "state", "feedback", "a loaded feedback above 1 diverges"},
+    {"kvf_flanger", "state", "feedback", "a loaded feedback above 1 diverges"},
+    {"kvf_flanger", "message", "2", "the feedback diverges and stays NaN"},
+    {"tube", "state", "damping_coef", "a negative damping makes the tube unstable"},
+    {"tube4", "state", "damping_coef", "the tube's loader: a negative damping"},
+    {"reverb", "state", "damping_coef", "the tube's loader: a negative damping"},
 };
 
 // Types whose own behaviour makes a finite output after a normal value

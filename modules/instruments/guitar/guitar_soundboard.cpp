@@ -13,6 +13,7 @@
 #include "modules/instruments/creation_line.h"
 #include "modules/instruments/guitar/guitar_state_lines.h"
 #include "modules/instruments/guitar/string_designers.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -85,7 +86,8 @@ void run(t_guitar_soundboard* b, int frames) {
   int read = b->read_index;
   int write[4] = {b->write_index[0], b->write_index[1], b->write_index[2], b->write_index[3]};
   for (int n = 0; n < frames; ++n) {
-    const float x = in[0][n];
+    // A non-finite sample kept in the lines or the body would sound for good.
+    const float x = finite_or_zero(in[0][n]);
     read = (read + 1) & kSoundboardLineMask;
     float y[4];
     for (int k = 0; k < 4; ++k)
