@@ -128,7 +128,12 @@ void set_inverted(Parameter& p, float position) {
   p.setPosition(guitar_inverted_position(parameter_trunc_int(position)));
 }
 
+float clamped_position(float p);
+
 void position_message(t_guitar_soundboard* b, int id, float position) {
+  // A controller position lies within 0..127: beyond it the plate's loss
+  // filters leave the range where they are stable.
+  position = clamped_position(position);
   const bool first = !is_kt1(b);
   switch (id) {
     case 1:
