@@ -132,7 +132,7 @@ void bowed_multi_mode_process(t_module* module, int frames) {
   r->e2 = e2;
   r->recompute = 0;
   // Modes driven past every number start again from rest.
-  modal_keep_finite(r->y1, r->y2, r->active_modes);
+  modal_keep_finite(r->y1, r->y2, r->mode_limit);
   clear_unless_finite(r->body_velocity, r->e1, r->e2);
 }
 

@@ -193,7 +193,7 @@ void multi_mode_process(t_module* module, int frames) {
   r->hy1 = hy1;
   r->hy2 = hy2;
   // Modes driven past every number start again from rest.
-  modal_keep_finite(r->y1, r->y2, r->active_modes);
+  modal_keep_finite(r->y1, r->y2, r->mode_limit);
   clear_unless_finite(r->x1, r->x2, r->hy1, r->hy2);
 }
 
