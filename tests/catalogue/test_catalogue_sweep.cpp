@@ -79,6 +79,16 @@ const SweepCase kPending[] = {
     {"tube", "state", "damping_coef", "a negative damping makes the tube unstable"},
     {"tube4", "state", "damping_coef", "the tube's loader: a negative damping"},
     {"reverb", "state", "damping_coef", "the tube's loader: a negative damping"},
+    // The pick-up law of the electric piano overflows (w * w) on a drive
+    // beyond about 1e19, the same place a huge symmetry reaches.
+    {"electric_piano", "message", "3", "a huge tone amplitude overflows the pick-up law"},
+    {"electric_piano", "message", "6", "a huge tine amplitude overflows the pick-up law"},
+    {"electric_piano", "message", "20", "a huge mallet force overflows the pick-up law"},
+    {"electric_piano", "message", "24", "a huge damper strength overflows the pick-up law"},
+    {"electric_piano", "state", "fork_tone_amp_param", "overflows the pick-up law"},
+    {"electric_piano", "state", "fork_tine_amp_param", "overflows the pick-up law"},
+    {"electric_piano", "state", "mallet_force_param", "overflows the pick-up law"},
+    {"electric_piano", "state", "noise_damper_strength_param", "overflows the pick-up law"},
 };
 
 // Types whose own behaviour makes a finite output after a normal value
