@@ -45,6 +45,13 @@ void post(t_guitar_soundboard* b, int id) {
 // A band-pass mode at W rad/s damped by sigma, scaled to its peak.
 void design_mode(float* mode, double W, double sigma, double amplitude, double R, double fs) {
   const double omega = W / fs;
+  // A body mode at or above half the rate (a very low rate) cannot sound:
+  // its design would be unstable, so it stays silent.
+  if (!(omega < 0.9 * 3.14159265358979)) {
+    mode[0] = 1.0f;
+    mode[1] = mode[2] = mode[3] = mode[4] = mode[5] = 0.0f;
+    return;
+  }
   const double alpha = sigma * std::sin(omega) / W;
   const double b0 = 0.8 * amplitude * R * std::sin(omega) / (2.0 * W * (1.0 + alpha));
   mode[0] = 1.0f;
@@ -301,7 +308,11 @@ void guitar_soundboard_update(t_guitar_soundboard* b) {
   guitar_soundboard_update_plate(b);
   std::memset(b->loss_state, 0, sizeof b->loss_state);
 
-  const double w = 1256.6371 * s / fs;
+  // The high-pass corner is held below half the rate, where its design
+  // stays stable (a very low rate).
+  double w = 1256.6371 * s / fs;
+  if (!(w < 0.9 * 3.14159265358979))
+    w = 0.9 * 3.14159265358979;
   const double alpha = 1.4 * std::sin(w);
   const double c = std::cos(w);
   const double b0 = (1.0 + c) / (2.0 * (1.0 + alpha));
