@@ -643,7 +643,9 @@ int soundboard_set_value(t_module* m, t_message* message) {
   } else if (!position_of(message, &v)) {
     return 0;
   }
-  const int p = static_cast<int>(v);
+  // Only a position (held within 0..127) is taken as a whole number; a plain
+  // value may lie beyond every int.
+  const int p = plain ? 0 : static_cast<int>(v);
   switch (id) {
   case 1:
     soundboard_size(s, v);
