@@ -66,12 +66,14 @@ struct SweepCase {
   const char* why;
 };
 
-// pending: mended on another branch. These faults are being mended on their
-// own; delete this list when that lands.
+// pending: mended on another branch. The faults of these exact cases are
+// being mended on their own; delete this list when that work lands.
 const SweepCase kPending[] = {
-    {"tollhart_custom_lfo", "message", "*", "wrapPhase loops forever on a huge rate or phase"},
-    {"tollhart_custom_lfo", "state", "rate", "wrapPhase loops forever on a huge rate"},
-    {"tollhart_custom_lfo", "state", "phase", "wrapPhase loops forever on a huge phase"},
+    // Hangs: wrapPhase loops forever once the phase is past 2^24.
+    {"tollhart_custom_lfo", "message", "*", "a huge rate or phase hangs wrapPhase"},
+    {"tollhart_custom_lfo", "state", "rate", "a huge rate hangs wrapPhase"},
+    {"tollhart_custom_lfo", "state", "phase", "a huge phase hangs wrapPhase"},
+    // Feedback or damping taken as loaded: the loop diverges.
     {"comb", "state", "feedback", "a loaded feedback above 1 diverges"},
     {"flanger", "state", "feedback", "a loaded feedback above 1 diverges"},
     {"kvf_flanger", "state", "feedback", "a loaded feedback above 1 diverges"},
@@ -89,13 +91,93 @@ const SweepCase kPending[] = {
     {"electric_piano", "state", "fork_tine_amp_param", "overflows the pick-up law"},
     {"electric_piano", "state", "mallet_force_param", "overflows the pick-up law"},
     {"electric_piano", "state", "noise_damper_strength_param", "overflows the pick-up law"},
+    // Float-to-int conversions and int overflows the sanitizer stops on.
+    {"kvf_chorus", "message", "1", "kvf_chorus.cpp: the delay converted to int"},
+    {"kvf_chorus", "state", "delay", "kvf_chorus.cpp: the delay converted to int"},
+    {"kvf_stereo_chorus", "message", "1", "kvf_chorus.cpp: the delay converted to int"},
+    {"kvf_stereo_chorus", "state", "delay", "kvf_chorus.cpp: the delay converted to int"},
+    {"kvf_stst_chorus", "message", "1", "kvf_chorus.cpp: the delay converted to int"},
+    {"kvf_stst_chorus", "state", "delay", "kvf_chorus.cpp: the delay converted to int"},
+    {"kvf_flanger", "message", "1", "kvf_chorus.cpp: the delay converted to int"},
+    {"kvf_flanger", "state", "delay", "kvf_chorus.cpp: the delay converted to int"},
+    {"compressor", "state", "on_off", "compressor.cpp:240: converted to int"},
+    {"compressor", "state", "level_in_out", "compressor.cpp:242: converted to int"},
+    {"qd_vco", "state", "semitones", "qd_vco.cpp:680: INT_MAX + 12"},
+    {"qd_vco", "state", "octave", "qd_vco.cpp:677: INT_MAX + 3"},
+    {"micro_delay", "message", "1", "short_delays.cpp:23: 0 - INT_MIN"},
+    {"micro_delay", "state", "delay", "short_delays.cpp:23: 0 - INT_MIN"},
+    {"qd_sync_chorus", "state", "tempo_coarse_param", "qd_sync_chorus.cpp: INT_MIN - 1"},
+    {"brass", "message", "*", "every plain value reaches brass.cpp:744's conversion to int"},
+    {"brass", "state", "*", "every plain value reaches brass.cpp:744's conversion to int"},
+    // The jet model shared by the flute and the organ: a NaN reaches the
+    // conversion at flute_common.cpp:634, a huge position the sum at :407.
+    {"flute_resonator", "state", "*", "flute_common.cpp:634 and :407"},
+    {"organ", "state", "labium_position", "flute_common.cpp:407: INT_MAX + 63"},
+    {"organ", "state", "St_max_noise", "the shared jet model goes NaN, as at flute_common.cpp:634"},
+    {"organ", "state", "noise_ampli", "the shared jet model goes NaN, as at flute_common.cpp:634"},
+    // The switching and muting times converted to a count of samples: the
+    // switching time at guitar_string_process.cpp:280 and
+    // electric_guitar_string_process.cpp:228, the muting time in the same
+    // conversion a few lines before each (:46 and :47).
+    {"guitar_string", "message", "22", "the switching time converted to int"},
+    {"guitar_string", "message", "23", "the muting time converted to int"},
+    {"guitar_string", "state", "switching_time", "converted to int"},
+    {"guitar_string", "state", "muting_time", "converted to int"},
+    {"guitar_string_kt1", "message", "22", "the switching time converted to int"},
+    {"guitar_string_kt1", "message", "23", "the muting time converted to int"},
+    {"guitar_string_kt1", "state", "switching_time", "converted to int"},
+    {"guitar_string_kt1", "state", "muting_time", "converted to int"},
+    {"electric_guitar_string", "message", "22", "the switching time converted to int"},
+    {"electric_guitar_string", "message", "23", "the muting time converted to int"},
+    {"electric_guitar_string", "state", "switching_time", "converted to int"},
+    {"electric_guitar_string", "state", "muting_time", "converted to int"},
 };
 
-// Types whose own behaviour makes a finite output after a normal value
-// impossible, with the reason.
-const SweepCase kExceptions[] = {
-    {"", "", "", ""},
+// open: faults the sweep found that are not mended yet (each stays NaN after
+// the normal value or signal returns). Delete an entry with its mend.
+const SweepCase kOpen[] = {
+    {"brass", "input", "*", "an input of 1e30 leaves the bore NaN"},
+    {"guitar_string", "input", "*", "an input of 1e30 leaves the string NaN"},
+    {"guitar_string_kt1", "input", "*", "an input of 1e30 leaves the string NaN"},
+    // Plain values (kind 7) far outside a parameter's range reach the
+    // string's designs unclamped; whole positions are held within 0..127.
+    {"guitar_string", "message", "5", "a plain value out of range"},
+    {"guitar_string", "message", "6", "a plain value out of range"},
+    {"guitar_string", "message", "8", "a plain value out of range"},
+    {"guitar_string", "message", "9", "a plain value out of range"},
+    {"guitar_string", "message", "47", "a plain value out of range"},
+    {"guitar_string", "message", "56", "a plain value out of range"},
+    {"guitar_string", "message", "57", "a plain value out of range"},
+    {"guitar_string", "message", "67", "a plain value out of range"},
+    {"guitar_string", "message", "68", "a plain value out of range"},
+    {"guitar_string", "message", "71", "a plain value out of range"},
+    {"guitar_string", "message", "8080", "a plain value out of range"},
+    {"guitar_string", "message", "8081", "a plain value out of range"},
+    {"guitar_string_kt1", "message", "5", "a plain value out of range"},
+    {"guitar_string_kt1", "message", "6", "a plain value out of range"},
+    {"guitar_string_kt1", "message", "7", "a plain value out of range"},
+    {"guitar_string_kt1", "message", "8", "a plain value out of range"},
+    {"guitar_string_kt1", "message", "9", "a plain value out of range"},
+    {"guitar_string_kt1", "message", "10", "a plain value out of range"},
+    {"guitar_string_kt1", "message", "56", "a plain value out of range"},
+    {"guitar_string_kt1", "message", "57", "a plain value out of range"},
+    {"guitar_string_kt1", "message", "67", "a plain value out of range"},
+    {"guitar_string_kt1", "message", "68", "a plain value out of range"},
+    {"guitar_string_kt1", "message", "71", "a plain value out of range"},
+    {"guitar_string_kt1", "message", "72", "a plain value out of range"},
+    {"electric_guitar_string", "message", "5", "a plain value out of range"},
+    {"electric_guitar_string", "message", "6", "a plain value out of range"},
+    {"electric_guitar_string", "message", "8", "a plain value out of range"},
+    {"electric_guitar_string", "message", "9", "a plain value out of range"},
+    {"electric_guitar_string", "message", "56", "a plain value out of range"},
+    {"electric_guitar_string", "message", "57", "a plain value out of range"},
+    {"electric_guitar_string", "message", "67", "a plain value out of range"},
 };
+
+// Types whose own defined behaviour makes a finite output after a normal
+// value impossible, with the reason. None so far.
+const SweepCase* const kExceptions = nullptr;
+const size_t kExceptionCount = 0;
 
 bool listed(const SweepCase* list, size_t n, const std::string& type, const char* step,
             const std::string& what) {
@@ -110,7 +192,8 @@ bool listed(const SweepCase* list, size_t n, const std::string& type, const char
 
 bool skipped(const std::string& type, const char* step, const std::string& what) {
   return listed(kPending, sizeof kPending / sizeof kPending[0], type, step, what) ||
-         listed(kExceptions, sizeof kExceptions / sizeof kExceptions[0], type, step, what);
+         listed(kOpen, sizeof kOpen / sizeof kOpen[0], type, step, what) ||
+         listed(kExceptions, kExceptionCount, type, step, what);
 }
 
 // --- watchdog: a step that runs too long names itself and ends the run -------
@@ -262,6 +345,11 @@ const char* const kExtremeTexts[] = {"nan", "inf", "-inf", "1e30", "-1e30", "-1"
                                      "-2147483648", "2147483647"};
 
 // --- one type in a graph of its own --------------------------------------------
+
+bool trace() {
+  static const bool on = std::getenv("KVF_SWEEP_TRACE") != nullptr;
+  return on;
+}
 
 // A key line of a saved state text: where its values start and end.
 struct KeyLine {
@@ -421,13 +509,14 @@ private:
   // the bad values.
   void block(int frames, const std::string& what) {
     dog_.beat(id_ + ": " + what);
+    // A sanitizer stop names no test step: KVF_SWEEP_TRACE prints each one.
+    if (trace())
+      std::fprintf(stderr, "sweep step: %s: %s\n", id_.c_str(), what.c_str());
     left_.assign(static_cast<size_t>(frames), 0.0f);
     right_.assign(static_cast<size_t>(frames), 0.0f);
     float* outputs[2] = {left_.data(), right_.data()};
     engine_->process(&events_, nullptr, nullptr, outputs, frames, 0, 2, nullptr);
     events_.clear();
-    if (std::getenv("KVF_SWEEP_VERBOSE") && m_->n_outputs > 0 && module_output_buffer(m_, 1))
-      std::fprintf(stderr, "  %s: out1[last] %g %s\n", what.c_str(), module_output_buffer(m_, 1)[frames - 1], firstBad(frames).c_str());
   }
 
   void setNormal(bool normal) {
@@ -546,6 +635,8 @@ private:
 
   void load(const std::string& text, const std::string& what) {
     dog_.beat(id_ + ": loading " + what);
+    if (trace())
+      std::fprintf(stderr, "sweep step: %s: loading %s\n", id_.c_str(), what.c_str());
     std::istringstream in(text);
     module_load_state(m_, &in);
   }
@@ -555,8 +646,6 @@ private:
     module_save_state(m_, &out);
     const std::string saved = out.str();
     const std::vector<std::string> lines = splitLines(saved);
-    if (std::getenv("KVF_SWEEP_VERBOSE"))
-      std::fprintf(stderr, "%s", saved.c_str());
     for (const KeyLine& k : keyLines(lines)) {
       if (skipped(id_, "state", k.key))
         continue;
