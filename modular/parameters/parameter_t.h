@@ -6,7 +6,6 @@
 // in its process code.
 #pragma once
 
-#include <cmath>
 #include <string>
 #include <type_traits>
 
@@ -63,9 +62,6 @@ public:
       if (r > upper) r = upper;
       driver.setShape(policy.setValue(r));
     } else {
-      // NaN or an infinity is no setting: a module would carry it into its
-      // sound and never leave it. The parameter keeps its value.
-      if (!std::isfinite(v)) return;
       driver.setShape(policy.setValue(v));
     }
   }
@@ -79,8 +75,7 @@ public:
       float limit = upper - lower;
       applyPosition(r > limit ? limit : r);
     } else {
-      // As for setValue: a non-finite position is kept out.
-      if (p == driver.getPositionFloat() || !std::isfinite(p)) return;
+      if (p == driver.getPositionFloat()) return;
       applyPosition(p);
     }
   }

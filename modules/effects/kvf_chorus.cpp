@@ -122,15 +122,14 @@ void chorus_process(t_module* m, int frames) {
     } else {
       --c->countdown;
     }
-    // A non-finite sample kept in a line would circulate for good; a
-    // non-finite modulation sample reads as 0.
+    // A non-finite sample kept in a line would circulate for good.
     if (K == KVF_STST_CHORUS) {
       left[write] = finite_or_zero(in_left[i]) * 1.4f;
       right[write] = finite_or_zero(in_right[i]) * 1.4f;
     } else {
       left[write] = finite_or_zero(in_left[i]);
     }
-    const float mod = finite_or_zero(modulation[i]);
+    const float mod = modulation[i];
     const float depth = c->depth_ramp.value;
     const float base = c->base_delay;
     if (K == KVF_FLANGER) {

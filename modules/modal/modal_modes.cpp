@@ -153,9 +153,7 @@ bool modal_message_position(const t_message* message, float* position) {
   message_position(message, &p);
   if (!std::isfinite(p))
     return false;
-  // A controller position lies within 0..127; the laws of damping and
-  // modulation grow exponentially and leave every number beyond it.
-  *position = p < 0.0f ? 0.0f : p > 127.0f ? 127.0f : p;
+  *position = p;
   return true;
 }
 
@@ -212,14 +210,18 @@ void modal_change_rate(const t_modal_common_fields& f, float* frequency, float* 
 }
 
 bool modal_set_common(const t_modal_common_fields& f, int id, float p) {
+  // The laws of damping and modulation grow exponentially: beyond the
+  // controller's 0..127 they leave every number, so their positions are
+  // held there.
+  const float held = p < 0.0f ? 0.0f : p > 127.0f ? 127.0f : p;
   switch (id) {
     case 1: *f.amplitude = modal_amplitude_of(p); return true;
-    case 3: modal_set_damping(f, modal_damping_of(p)); return true;
+    case 3: modal_set_damping(f, modal_damping_of(held)); return true;
     case 4:
       *f.damp_freq = modal_damp_freq_of(p);
       *f.recompute = 1;
       return true;
-    case 6: *f.modulation = modal_modulation_of(p); return true;
+    case 6: *f.modulation = modal_modulation_of(held); return true;
     default: return false;
   }
 }

@@ -139,8 +139,15 @@ const SweepCase kOpen[] = {
     {"brass", "input", "*", "an input of 1e30 leaves the bore NaN"},
     {"guitar_string", "input", "*", "an input of 1e30 leaves the string NaN"},
     {"guitar_string_kt1", "input", "*", "an input of 1e30 leaves the string NaN"},
-    // Plain values (kind 7) far outside a parameter's range reach the
-    // string's designs unclamped; whole positions are held within 0..127.
+    // Positions and plain values far outside a parameter's range reach the
+    // string's designs unclamped (positions below 0 have a meaning of their
+    // own for some of its parameters, so they cannot simply be held).
+    {"guitar_string", "message", "30", "a position out of range"},
+    {"guitar_string", "message", "42", "a position out of range"},
+    {"guitar_string_kt1", "message", "30", "a position out of range"},
+    {"guitar_string_kt1", "message", "42", "a position out of range"},
+    {"electric_guitar_string", "message", "30", "a position out of range"},
+    {"electric_guitar_string", "message", "42", "a position out of range"},
     {"guitar_string", "message", "5", "a plain value out of range"},
     {"guitar_string", "message", "6", "a plain value out of range"},
     {"guitar_string", "message", "8", "a plain value out of range"},

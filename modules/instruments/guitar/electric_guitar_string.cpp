@@ -523,11 +523,8 @@ int electric_guitar_string_set_value(t_module* module, t_message* message) {
     case MSG_POSITION_FLOAT: {
       if (id > 96)
         return 0;
-      float position =
+      const float position =
           message->kind == MSG_POSITION_INT ? static_cast<float>(message->value.i) : message->value.f;
-      // A controller position lies within 0..127: beyond it the string's
-      // laws (impedances, amplitudes, rates) leave every stable range.
-      position = position > 0.0f ? (position < 127.0f ? position : 127.0f) : 0.0f;
       if (position_action(g, id, parameter_trunc_int(position)))
         follow_up(g, id);
       return 0;
