@@ -26,7 +26,10 @@ target_compile_definitions(kvf_common INTERFACE
   KVF_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
 if(KVF_SANITIZE)
-  set(KVF_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  # A float converted to an int it does not fit is undefined too; the
+  # compiler leaves that check out of "undefined", so it is named here.
+  set(KVF_SAN_FLAGS -fsanitize=address,undefined,float-cast-overflow
+      -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer)
   target_compile_options(kvf_common INTERFACE ${KVF_SAN_FLAGS})
   target_link_options(kvf_common INTERFACE ${KVF_SAN_FLAGS})
   target_compile_definitions(kvf_common INTERFACE KVF_SANITIZED=1)

@@ -7,6 +7,7 @@
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_dsp.h"
 #include "modules/classes/ramped_sections.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -234,6 +235,8 @@ void eq_3band_process(t_module* m, int frames) {
   r->pk1 = pk1;
   r->pk2 = pk2;
   r->hi1 = hi1;
+  // A non-finite input sample would stay in the history for good.
+  clear_unless_finite(r->x1, r->lo1, r->lo2, r->pk1, r->pk2, r->hi1);
 }
 
 // -------------------------------------------------------------- tone_stack
@@ -322,4 +325,6 @@ void tone_stack_process(t_module* m, int frames) {
   r->countdown = countdown;
   r->s1 = s1;
   r->s2 = s2;
+  // A non-finite input sample would stay in the history for good.
+  clear_unless_finite(r->s1, r->s2);
 }

@@ -10,6 +10,7 @@
 #include "modular/toolkit/record_dsp.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -185,6 +186,12 @@ void vc_set_sample_rate(t_module* m, int rate) {
   filter_take_rate(&vc_of<R>(m)->sample_rate, rate);
 }
 
+// The history a block leaves: a non-finite input sample would stay in it
+// for good, so such a history starts again from rest.
+void keep_finite(t_vc_lowpass_states& s) { clear_unless_finite(s.x1, s.l1, s.l2); }
+void keep_finite(t_vc_lowpass4_states& s) { clear_unless_finite(s.x1, s.u1, s.u2, s.y1, s.y2); }
+void keep_finite(t_vc_bandpass_states& s) { clear_unless_finite(s.x1, s.y1, s.y2); }
+
 }  // namespace
 
 float vc_modulation_amount(float v) {
@@ -232,6 +239,7 @@ void vlowpass2_process(t_module* m, int frames) {
     s.l1 = y;
     out[i] = y;
   }
+  keep_finite(s);
   r->s = s;
 }
 
@@ -298,6 +306,7 @@ void vlowpass4_process(t_module* m, int frames) {
     s.y1 = y;
     out[i] = y;
   }
+  keep_finite(s);
   r->s = s;
 }
 
@@ -357,6 +366,7 @@ void vhighpass2_process(t_module* m, int frames) {
     s.l1 = l;
     out[i] = x - l;
   }
+  keep_finite(s);
   r->s = s;
 }
 
@@ -419,6 +429,7 @@ void vbandpass2_process(t_module* m, int frames) {
     s.y1 = y;
     out[i] = y;
   }
+  keep_finite(s);
   r->s = s;
 }
 

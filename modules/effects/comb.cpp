@@ -14,6 +14,7 @@
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
 #include "modules/effects/octave_laws.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -121,7 +122,8 @@ void comb_process(t_module* m, int frames) {
   int write = c->write_index;
   t_cached_quad_tap tap = c->tap;
   for (int i = 0; i < frames; ++i) {
-    line[write] = in[i];
+    // A non-finite sample kept in the line would circulate for good.
+    line[write] = finite_or_zero(in[i]);
     const float shift = -(mod1[i] * amount1) - amount2 * mod2[i];
     // Held in the line whatever the modulation or the tuning asks for.
     const float d = delay_within(fast_exp2_inline(shift) * base, kMaxDelay);

@@ -17,6 +17,7 @@
 #include "modular/toolkit/state_keys.h"
 #include "modular/toolkit/tempo_sync.h"
 #include "modules/classes/sync_input_port.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -106,7 +107,8 @@ inline float delay_frame(t_delay* d, float x) {
   d->read_index = (d->read_index + 1) & kDelayMask;
   if (d->on) {
     const float y = x + d->line[d->read_index];
-    d->line[d->write_index] = y * d->feedback;
+    // A non-finite sample kept in the line would circulate for good.
+    d->line[d->write_index] = finite_or_zero(y * d->feedback);
     return y;
   }
   d->line[d->write_index] = 0.0f;
@@ -297,7 +299,8 @@ void glide_line_retarget(t_glide_line* g, float rate, float target) {
 // after the last one read, so the length stays where the glide left it.
 inline float glide_line_frame(t_glide_line* g, float x) {
   g->write_index = (g->write_index + 1) & g->mask;
-  g->line[g->write_index] = x;
+  // A non-finite sample kept in the line would sound again for good.
+  g->line[g->write_index] = finite_or_zero(x);
   if (delay_glide_step(&g->glide)) {
     const int whole = static_cast<int>(g->glide.current);
     g->read_index = (g->size + g->write_index - whole) & g->mask;

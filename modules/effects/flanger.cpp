@@ -11,6 +11,7 @@
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -86,7 +87,8 @@ void flanger_process(t_module* m, int frames) {
   const float depth = f->depth, feedback = f->feedback;
   int write = f->write_index;
   for (int i = 0; i < frames; ++i) {
-    const float x = in[i];
+    // A non-finite sample kept in a filter or a line would sound for good.
+    const float x = finite_or_zero(in[i]);
     line[write] = x;
     const float y = channel_read(&f->channel, line, base * (1.0f + modulation * mod[i]));
     out[i] = depth * y + (1.0f - depth) * x;
@@ -187,7 +189,8 @@ void stereo_chorus_process(t_module* m, int frames) {
   const float sign_r = c->inv ? -1.0f : 1.0f;
   int write = c->write_index;
   for (int i = 0; i < frames; ++i) {
-    const float xl = in_l[i], xr = in_r[i];
+    // A non-finite sample kept in a line would circulate for good.
+    const float xl = finite_or_zero(in_l[i]), xr = finite_or_zero(in_r[i]);
     left[write] = xl;
     right[write] = xr;
     const float mm = modulation * mod[i];
@@ -263,6 +266,10 @@ int stereo_chorus_save(t_module* m, std::ostream& out, const char* indent) {
   return 0;
 }
 
+float stereo_chorus_feedback(float v) {
+  return v > 127.0f / 128.0f ? 127.0f / 128.0f : v > 0.0f ? v : 0.0f;
+}
+
 int stereo_chorus_load(t_module* m, std::istream& in) {
   t_stereo_chorus* c = chorus_of(m);
   std::string key, word;
@@ -274,12 +281,14 @@ int stereo_chorus_load(t_module* m, std::istream& in) {
       channel_load_delay(&c->left, v, c->sample_rate);
     else if (key == "delay_r")
       channel_load_delay(&c->right, v, c->sample_rate);
+    // A feedback is held to what its message can set (0 to 127/128):
+    // beyond it the lines grow without bound.
     else if (key == "feedback_l")
-      c->feedback_l = held_feedback(v);
+      c->feedback_l = stereo_chorus_feedback(v);
     else if (key == "feedback_r")
-      c->feedback_r = held_feedback(v);
+      c->feedback_r = stereo_chorus_feedback(v);
     else if (key == "feedback_c")
-      c->feedback_c = held_feedback(v);
+      c->feedback_c = stereo_chorus_feedback(v);
     else if (key == "modulation")
       c->modulation = v;
     else if (key == "depth")

@@ -7,6 +7,7 @@
 #include "modular/module_ports.h"
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -129,11 +130,12 @@ void chorus_process(t_module* m, int frames) {
     } else {
       --c->countdown;
     }
+    // A non-finite sample kept in a line would circulate for good.
     if (K == KVF_STST_CHORUS) {
-      left[write] = in_left[i] * 1.4f;
-      right[write] = in_right[i] * 1.4f;
+      left[write] = finite_or_zero(in_left[i]) * 1.4f;
+      right[write] = finite_or_zero(in_right[i]) * 1.4f;
     } else {
-      left[write] = in_left[i];
+      left[write] = finite_or_zero(in_left[i]);
     }
     const float mod = modulation[i];
     const float depth = c->depth_ramp.value;

@@ -16,6 +16,7 @@
 #include "modular/toolkit/state_keys.h"
 #include "modular/toolkit/tempo_sync.h"
 #include "modules/effects/delay_line.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -182,13 +183,15 @@ void process_mode(t_module* m, int frames) {
     if (Mode == 1) {
       const float q = 0.25f - phase;
       const float mod2 = v.width * qd_chorus_sine(q - std::floor(q));
-      c->left_line[c->write_index] = in_l[i];
-      c->right_line[c->write_index] = in_r[i];
+      // A non-finite sample kept in a line would sound for good.
+      c->left_line[c->write_index] = finite_or_zero(in_l[i]);
+      c->right_line[c->write_index] = finite_or_zero(in_r[i]);
       lw = minus_read(c->left_line, c->read_base, mod) + minus_read(c->left_line, c->second_read_base, mod2);
       rw = plus_read(c->right_line, c->read_base, mod) + plus_read(c->right_line, c->second_read_base, mod2);
     } else {
-      c->left_line[c->write_index] = c->last_left * v.feedback + 1e-22f + in_l[i];
-      c->right_line[c->write_index] = c->last_right * v.feedback + 1e-22f + in_r[i];
+      // A non-finite sample kept in a line would circulate for good.
+      c->left_line[c->write_index] = c->last_left * v.feedback + 1e-22f + finite_or_zero(in_l[i]);
+      c->right_line[c->write_index] = c->last_right * v.feedback + 1e-22f + finite_or_zero(in_r[i]);
       lw = minus_read(c->left_line, c->read_base, mod);
       rw = Mode == 0 ? plus_read(c->right_line, c->read_base, mod) : minus_read(c->right_line, c->read_base, mod);
     }

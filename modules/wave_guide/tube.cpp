@@ -15,6 +15,7 @@
 #include "modular/state_text.h"
 #include "modules/wave_guide/tube_network.h"
 #include "platform/locale_numbers.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -194,7 +195,8 @@ void wg_run_network(t_module* module, int frames, float gain) {
   const float* x = n->input_cursors[0];
   float* y = n->output_cursors[0];
   for (int i = 0; i < frames; ++i) {
-    const float v = wg_network_tick(n, damping, x[i]) * gain;
+    // A non-finite sample kept in the tubes would sound for good.
+    const float v = wg_network_tick(n, damping, finite_or_zero(x[i])) * gain;
     if (y)
       y[i] = v;
   }

@@ -2,12 +2,16 @@
 // drives it, with small product scripts and a recording engine.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "modules/midi/midi_file.h"
+#include "platform/debug_output.h"
 #include "plugin/synth_controller.h"
 #include "tests/plugin/vst_plugin_test_host.h"
 
@@ -483,4 +487,100 @@ TEST_F(VstPlugin, ProcessWithoutOutputsTransportOrFrames) {
   effect->processReplacing(effect, nullptr, both, -5);
   EXPECT_EQ(host.timeRequests.load(), requests + 2);
   EXPECT_EQ(engine()->chunks.size(), 3u);
+}
+
+namespace {
+
+// The debugger output, written by the worker thread, read by the test.
+std::mutex& debugMutex() {
+  static std::mutex m;
+  return m;
+}
+std::string& debugText() {
+  static std::string text;
+  return text;
+}
+void captureDebug(const char* text) {
+  std::lock_guard<std::mutex> lock(debugMutex());
+  debugText() += text;
+}
+std::string capturedDebug() {
+  std::lock_guard<std::mutex> lock(debugMutex());
+  return debugText();
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// A NaN from the engine reaches the host as 0 (an infinity already leaves
+// the soft clipper as +-1); the samples are counted, and the worker reports
+// them once, however many blocks carry them.
+TEST_F(VstPlugin, NonFiniteSamplesReachTheHostAsZeroAndAreReportedOnce) {
+  {
+    std::lock_guard<std::mutex> lock(debugMutex());
+    debugText().clear();
+  }
+  kvf_set_debug_output_sink(captureDebug);
+  ASSERT_NE(open(), nullptr);
+  const std::vector<float> pattern = {0.25f, NAN, INFINITY, -0.5f, -NAN, -INFINITY};
+  const std::vector<float> heard = {0.25f, 0.0f, 1.0f, -0.5f, 0.0f, -1.0f};
+  engine()->pattern = pattern;
+
+  std::vector<float> left(2500, -9.0f), right(2500, -9.0f);
+  float* outputs[2] = {left.data(), right.data()};
+  effect->processReplacing(effect, nullptr, outputs, 2500);
+
+  // The chunks of 1024, 1024 and 452 frames each start the pattern anew.
+  uint64_t expected = 0;
+  for (int chunkFrames : {1024, 1024, 452})
+    for (int i = 0; i < chunkFrames; ++i)
+      expected += std::isnan(pattern[static_cast<size_t>(i) % pattern.size()]) ? 2 : 0;
+  for (size_t k = 0; k < left.size(); ++k) {
+    const size_t i = (k < 2048 ? k % 1024 : k - 2048) % pattern.size();
+    ASSERT_TRUE(std::isfinite(left[k])) << k;
+    ASSERT_TRUE(std::isfinite(right[k])) << k;
+    if (std::isnan(pattern[i])) {
+      EXPECT_EQ(left[k], 0.0f) << k;
+      EXPECT_EQ(right[k], 0.0f) << k;
+    } else if (k >= 1024) {  // past the first chunk's fade-in
+      EXPECT_EQ(left[k], heard[i]) << k;
+      EXPECT_EQ(right[k], heard[i]) << k;
+    }
+  }
+  EXPECT_EQ(plugin()->controller()->nonFiniteOutputCount(), expected);
+
+  // More blocks with bad samples: counted, not reported again.
+  const std::string report = "non-finite samples; they were written as 0";
+  std::string text;
+  for (int wait = 0; wait < 2000 && occurrences(text, report) == 0; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    text = capturedDebug();
+  }
+  effect->processReplacing(effect, nullptr, outputs, 100);
+  effect->processReplacing(effect, nullptr, outputs, 100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // several worker passes
+  text = capturedDebug();
+  EXPECT_EQ(occurrences(text, report), 1u) << text;
+  for (int i = 0; i < 100; ++i)
+    expected += std::isnan(pattern[static_cast<size_t>(i) % pattern.size()]) ? 4 : 0;
+  EXPECT_EQ(plugin()->controller()->nonFiniteOutputCount(), expected);
+  kvf_set_debug_output_sink(nullptr);
+}
+
+// Finite blocks are left exactly as the engine made them and nothing is
+// counted.
+TEST_F(VstPlugin, FiniteBlocksPassUntouched) {
+  ASSERT_NE(open(), nullptr);
+  engine()->pattern = {0.5f, -0.25f, 1e-40f, -0.0f, 0.7f};
+  std::vector<float> left(3000), right(3000);
+  float* outputs[2] = {left.data(), right.data()};
+  effect->processReplacing(effect, nullptr, outputs, 3000);
+  for (size_t k = 1024; k < left.size(); ++k)
+    ASSERT_EQ(left[k], engine()->pattern[(k < 2048 ? k - 1024 : k - 2048) % 5]) << k;
+  EXPECT_EQ(plugin()->controller()->nonFiniteOutputCount(), 0u);
 }

@@ -14,6 +14,7 @@
 #include "modules/modal/modal_modes.h"
 #include "modules/modal/mode_set.h"
 #include "platform/random15.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -594,6 +595,15 @@ void electric_piano_process(t_module* module, int frames) {
   f.tone.y1 = tone1, f.tone.y2 = tone2, f.tine1.y1 = tine11, f.tine1.y2 = tine12;
   f.tine2.y1 = tine21, f.tine2.y2 = tine22, f.noise.y1 = noise1, f.noise.y2 = noise2;
   u.previous_input = previous_input, u.integrator = integrator, u.previous_shaped = previous_shaped;
+  // A strike, a lift or a partial driven past every number (an amplitude or
+  // force beyond all measure) would ring on as NaN for good: such a history
+  // starts again from rest.
+  strike_pulse_keep_finite(&m.pulse);
+  clear_unless_finite(d.envelope[0], d.envelope[1]);
+  clear_unless_finite(d.noise[0], d.noise[1]);
+  clear_unless_finite(f.tone.y1, f.tone.y2, f.tine1.y1, f.tine1.y2, f.tine2.y1, f.tine2.y2, f.noise.y1,
+                      f.noise.y2, f.previous_excitation, f.excitation_2);
+  clear_unless_finite(u.previous_input, u.integrator, u.previous_shaped);
   ep->mallet = m;
   ep->damper = d;
   ep->fork = f;
