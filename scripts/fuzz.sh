@@ -47,10 +47,14 @@ run_one() {
   local name="$1"
   local corpus="build/fuzz/corpus/$name" findings="build/fuzz/findings/$name"
   mkdir -p "$corpus" "$findings" build/fuzz/logs
+  # Inputs as long as a whole committed reproducer would slow every
+  # mutation: files and pictures get 64 KiB, texts 8 KiB.
+  local max_len=8192
+  case "$name" in midi_file|png) max_len=65536 ;; esac
   # Leak checking stays on; a slow input counts as a finding after 25 s.
   ASAN_OPTIONS="detect_leaks=1:intercept_tls_get_addr=0" UBSAN_OPTIONS="print_stacktrace=1" \
     "build/fuzz/fuzz_$name" "$corpus" "tests/fuzz/corpus/$name" \
-    -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -malloc_limit_mb=2048 \
+    -max_total_time="$seconds" -max_len="$max_len" -timeout=25 -rss_limit_mb=4096 -malloc_limit_mb=2048 \
     -artifact_prefix="$findings/" -print_final_stats=1 ${FUZZ_ARGS:-} \
     >"build/fuzz/logs/$name.log" 2>&1 || true
 }
