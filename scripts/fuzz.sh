@@ -51,18 +51,20 @@ run_one() {
   # mutation: files and pictures get 64 KiB, texts 8 KiB.
   local max_len=8192
   case "$name" in midi_file|png) max_len=65536 ;; esac
-  # Leak checking stays on; a slow input counts as a finding after 25 s.
+  # Fork mode goes on after a finding (each is kept), so that one fault does
+  # not end the run. Leak checking stays on; a slow input counts as a
+  # finding after 25 s.
   ASAN_OPTIONS="detect_leaks=1:intercept_tls_get_addr=0" UBSAN_OPTIONS="print_stacktrace=1" \
     "build/fuzz/fuzz_$name" "$corpus" "tests/fuzz/corpus/$name" \
     -max_total_time="$seconds" -max_len="$max_len" -timeout=25 -rss_limit_mb=4096 -malloc_limit_mb=2048 \
-    -artifact_prefix="$findings/" -print_final_stats=1 ${FUZZ_ARGS:-} \
+    -artifact_prefix="$findings/" -fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 ${FUZZ_ARGS:-} \
     >"build/fuzz/logs/$name.log" 2>&1 || true
 }
 
 summary() {
   local name="$1" log="build/fuzz/logs/$1.log"
   local execs cov ft found
-  execs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)"
+  execs="$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#')"
   cov="$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*')"
   ft="$(grep -o 'ft: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*')"
   found="$(find "build/fuzz/findings/$name" -type f | wc -l)"

@@ -127,9 +127,10 @@ struct Plugin {
     std::atexit([] { instance().close(); });
   }
 
+  // Left to the end of the process on purpose: the clean-up at exit needs it.
   static Plugin& instance() {
-    static Plugin plugin;
-    return plugin;
+    static Plugin* plugin = new Plugin;
+    return *plugin;
   }
 
   void close() {

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const int16_t offset = static_cast<int16_t>(input.u16());
       e.type = (type & 1) ? kVstSysExType : kVstMidiType;
       e.byteSize = sizeof(VstMidiEvent);
-      e.deltaFrames = static_cast<int32_t>(offset) << (type >> 5);
+      e.deltaFrames = static_cast<int32_t>(offset) * (1 << (type >> 5));
       e.midiData[0] = static_cast<char>(input.byte());
       e.midiData[1] = static_cast<char>(input.byte());
       e.midiData[2] = static_cast<char>(input.byte());

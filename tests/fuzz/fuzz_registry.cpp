@@ -14,21 +14,28 @@
 
 namespace {
 
+// In memory where the system has such a folder: every input writes the file
+// several times.
 const std::string& registryFile() {
-  static const std::string path = [] {
-    char folder[] = "/tmp/kvf_fuzz_registry_XXXXXX";
-    if (!mkdtemp(folder))
+  static const std::string* path = [] {
+    char shm[] = "/dev/shm/kvf_fuzz_registry_XXXXXX";
+    char tmp[] = "/tmp/kvf_fuzz_registry_XXXXXX";
+    const char* folder = mkdtemp(shm);
+    if (!folder)
+      folder = mkdtemp(tmp);
+    if (!folder)
       fuzz::fail("no folder for the registry file");
-    const std::string file = std::string(folder) + "/registry.bin";
-    setenv("KVF_REGISTRY_FILE", file.c_str(), 1);
+    // Left to the end of the process on purpose: the clean-up at exit needs it.
+    std::string* file = new std::string(std::string(folder) + "/registry.bin");
+    setenv("KVF_REGISTRY_FILE", file->c_str(), 1);
     std::atexit([] {
-      const std::string f = registryFile();
+      const std::string& f = registryFile();
       unlink(f.c_str());
       rmdir(f.substr(0, f.rfind('/')).c_str());
     });
     return file;
   }();
-  return path;
+  return *path;
 }
 
 }  // namespace
@@ -56,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::fail("the current user's key could not be made");
   uint32_t type = 0, room = 0;
   registry_query_value(key, u"VST64Folder", &type, nullptr, &room);
-  std::vector<uint8_t> buffer(room / 2 + 1);
+  std::vector<uint8_t> buffer(room);
   registry_query_value(key, u"VST64Folder", &type, buffer.data(), &room);
   const char16_t written[] = u"/opt/Orrenhall/Zelphar 2 \u00e9\U0001F3B5";
   if (!registry_write_expand_string(key, u"vst64folder", written))
