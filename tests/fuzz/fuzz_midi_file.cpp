@@ -82,7 +82,8 @@ void playMulti(const std::vector<uint8_t>& file, uint8_t choices) {
   float speed = kSpeeds[(choices >> 3) & 7];
   // pending: mended on another branch. Speeds of about a million overflow a
   // conversion today; they are held below that meanwhile.
-  speed = speed > 1000.0f ? 1000.0f : speed;
+  if (fuzz::pendingBounds() && speed > 1000.0f)
+    speed = 1000.0f;
   setValue(m, MIDI_PLAYER_SPEED, speed);
   const int song = (choices >> 6) & 3;
   rig.run(32, [song, slot](int block, int input, MidiEventList* events) {
@@ -109,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t road = input.byte();
   const uint8_t choices = input.byte();
   const std::vector<uint8_t> file = input.bytes(input.remaining());
-  if (announcedTracks(file) > kPendingMostTracks)
+  if (fuzz::pendingBounds() && announcedTracks(file) > kPendingMostTracks)
     return 0;
   switch (road % 3) {
   case 0: {

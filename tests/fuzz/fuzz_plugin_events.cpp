@@ -50,9 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       e.detune = static_cast<char>(input.byte());
       input.byte();
     }
-    for (int first = 0; first < count; first += kPendingEventsPerCall) {
-      fuzz::EventBlock<kPendingEventsPerCall> list;
-      for (int e = first; e < count && e < first + kPendingEventsPerCall; ++e)
+    const int perCall = fuzz::pendingBounds() ? kPendingEventsPerCall : 64;
+    for (int first = 0; first < count; first += perCall) {
+      fuzz::EventBlock<64> list;
+      for (int e = first; e < count && e < first + perCall; ++e)
         list.addRecord(reinterpret_cast<VstEvent*>(&midi[static_cast<size_t>(e)]));
       fuzz_plugin::dispatch(plugin.effect, effProcessEvents, 0, 0, list.get());
     }

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t width = input.byte();
   const uint8_t height = input.byte();
   const std::vector<uint8_t> file = input.bytes(input.remaining());
-  if (announcedPixels(file.data(), file.size()) > kPendingMostPixels)
+  if (fuzz::pendingBounds() && announcedPixels(file.data(), file.size()) > kPendingMostPixels)
     return 0;
   std::unique_ptr<juce::Image> image(png_decode(file.empty() ? nullptr : file.data(), file.size()));
   if (!image)

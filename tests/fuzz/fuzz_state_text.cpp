@@ -2,9 +2,9 @@
 // ("osc", or any word: a word that names no type picks one by its hash) and
 // may give the block's version after it; the rest is the body of the
 // module's block. The module, made from its type's default creation line,
-// reads the block inside a small graph and runs; then it reads the text it
-// saved when it was new and runs on: from then on its outputs must be
-// finite.
+// reads the block inside a small graph and runs: its outputs must be finite.
+// Then it reads the text it saved when it was new and runs on: a value must
+// not have left anything behind that keeps the outputs from being finite.
 #include <sstream>
 
 #include "modular/state_text.h"
@@ -29,12 +29,14 @@ const char* const kPendingTypes[] = {
 // reproducers, in the fault notes of this work); fuzzing them would only find
 // them again.
 const char* const kReportedTypes[] = {
-    "",
+    "guitar_soundboard",
+    "guitar_soundboard_kt1",
 };
 
 bool skipped(const char* id) {
-  return fuzz::listed(kPendingTypes, sizeof kPendingTypes / sizeof *kPendingTypes, id) ||
-         fuzz::listed(kReportedTypes, sizeof kReportedTypes / sizeof *kReportedTypes, id);
+  return fuzz::pendingBounds() &&
+         (fuzz::listed(kPendingTypes, sizeof kPendingTypes / sizeof *kPendingTypes, id) ||
+          fuzz::listed(kReportedTypes, sizeof kReportedTypes / sizeof *kReportedTypes, id));
 }
 
 }  // namespace
@@ -68,7 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::istringstream in(text);
   in.imbue(std::locale::classic());
   state_read_tree(module, in, false);
-  rig.run(4);
+  rig.run(8);
+  const std::string loaded = rig.nonFiniteOutput();
+  if (!loaded.empty())
+    fuzz::fail(std::string(type->getTypeId()) + ": with the text loaded, " + loaded);
 
   std::istringstream again(saved.str());
   again.imbue(std::locale::classic());

@@ -135,6 +135,14 @@ inline const KVFModuleTypeUse* typeOf(const std::string& word) {
   return types[hash % types.size()];
 }
 
+// The bounds marked "pending" keep faults that are being mended elsewhere
+// out of the fuzzers' way. With KVF_FUZZ_NO_PENDING set in the environment
+// they are off, so that a replay shows whether those faults are gone.
+inline bool pendingBounds() {
+  static const bool on = std::getenv("KVF_FUZZ_NO_PENDING") == nullptr;
+  return on;
+}
+
 inline bool listed(const char* const* list, size_t count, const char* id) {
   for (size_t i = 0; i < count; ++i)
     if (std::strcmp(list[i], id) == 0)
