@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::istringstream in(text);
   in.imbue(std::locale::classic());
   state_read_tree(module, in, false);
-  rig.run(8);
+  rig.run(fuzz::longRuns() ? 96 : 8);
   const std::string loaded = rig.nonFiniteOutput();
   if (!loaded.empty())
     fuzz::fail(std::string(type->getTypeId()) + ": with the text loaded, " + loaded);

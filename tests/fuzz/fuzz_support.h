@@ -143,6 +143,18 @@ inline bool pendingBounds() {
   return on;
 }
 
+// The replay of the corpora runs each input longer than the fuzzers can
+// afford to (a slow divergence shows only after thousands of frames); so do
+// the fuzzer programs with KVF_FUZZ_LONG set in the environment.
+inline bool longRuns() {
+#if defined(KVF_FUZZING)
+  static const bool on = std::getenv("KVF_FUZZ_LONG") != nullptr;
+  return on;
+#else
+  return true;
+#endif
+}
+
 inline bool listed(const char* const* list, size_t count, const char* id) {
   for (size_t i = 0; i < count; ++i)
     if (std::strcmp(list[i], id) == 0)
