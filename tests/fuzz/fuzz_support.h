@@ -206,8 +206,6 @@ public:
             in[n] = 0.25f * std::sin(0.05f * static_cast<float>(frame_ + n)) + 0.1f;
         }
       }
-      if (module->tick)
-        module->tick(module);
       if (module->process)
         module->process(module, kBlock);
       frame_ += kBlock;
