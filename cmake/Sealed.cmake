@@ -17,9 +17,9 @@
 # loader plug-ins set it). The test programs, tools and benchmarks keep the
 # shared libraries: they are programs, nothing is loaded before them.
 #
-# Carried inside: Lua 5.1, the LuaSocket and MIME cores (Debian ships those
-# as archives only), zlib, libpng, libjpeg and FreeType with its brotli
-# decoder. Left shared, and why that holds:
+# Carried inside: Lua 5.1, the LuaSocket and MIME cores (linked from their
+# archives for every target), zlib, libpng, libjpeg and FreeType with its
+# brotli decoder. Left shared, and why that holds:
 # - libuuid: Debian's archive is built for programs (its thread-local state
 #   uses the local-exec model, which a shared library cannot have). The
 #   engine calls uuid_generate_random and uuid_unparse_lower (version

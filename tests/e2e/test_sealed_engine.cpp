@@ -53,9 +53,15 @@ TEST(SealedEngine, ExportsItsEntryAloneAndTakesNoLibraryAHostMayHoldToo) {
                            "^png_.*|^jpeg_.*|^FT_.*|^Brotli.*");
   for (const std::string& name : dynamicSymbols(libraryPath(), "--undefined-only"))
     EXPECT_FALSE(std::regex_search(name, carried)) << name;
+  // The shared libraries it needs are those cmake/Sealed.cmake leaves
+  // shared (and a sanitizer's runtime).
   const std::string dynamic = dynamicSection(libraryPath());
-  for (const char* library : {"liblua", "libz.", "libpng", "libjpeg", "libfreetype", "libbrotli"})
-    EXPECT_EQ(dynamic.find(library), std::string::npos) << library << "\n" << dynamic;
+  const std::regex needed("\\(NEEDED\\)[^\\[]*\\[([^\\]]*)\\]");
+  const std::regex allowed("lib(X11|hwy|uuid|stdc\\+\\+|m|gcc_s|c|asan|ubsan|tsan)\\.so\\..*|ld-linux-x86-64\\.so\\.2");
+  int count = 0;
+  for (std::sregex_iterator i(dynamic.begin(), dynamic.end(), needed), end; i != end; ++i, ++count)
+    EXPECT_TRUE(std::regex_match((*i)[1].str(), allowed)) << (*i)[1].str();
+  EXPECT_GT(count, 3) << dynamic;
   // Every reference to its own symbols bound inside, and no code pages the
   // loader would have to write to.
   EXPECT_NE(dynamic.find("SYMBOLIC"), std::string::npos) << dynamic;
