@@ -146,7 +146,13 @@ TEST(ChordDetector, DetectionTimesBeyondTheIntRange) {
   const struct {
     float seconds;
     bool heard;
-  } cases[] = {{-4.4e34f, true}, {NAN, true}, {1e30f, false}};
+    uint32_t latest_frame;
+  } cases[] = {
+      {-4.4e34f, true, 2u},
+      // A NaN message is dropped on entry: the default detection time stays.
+      {NAN, true, 4095u},
+      {1e30f, false, 0u},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seconds);
     Detector1 r(create_pellow_chord_detector);
@@ -154,8 +160,9 @@ TEST(ChordDetector, DetectionTimesBeyondTheIntRange) {
     r.h.set(PellowChordDetectorModule::ID_DETECTION_TIME, c.seconds);
     const std::vector<Ev> out = r.play({key_on(0, 48, 80), key_on(0, 52), key_on(0, 55)}, 4096);
     EXPECT_EQ(!out.empty(), c.heard);
-    if (c.heard)
-      EXPECT_LE(out.front().frame, 2u);
+    if (c.heard) {
+      EXPECT_LE(out.front().frame, c.latest_frame);
+    }
   }
 }
 
