@@ -5,9 +5,7 @@
 
 #include <lua.hpp>
 
-#include "catalogue/catalogue.h"
 #include "lua/synth_graph_lib.h"
-#include "modular/extra_module_types.h"
 #include "modular/parameter_list.h"
 #include "modular/parameters/parameter.h"
 #include "modular/synth_table.h"
@@ -72,8 +70,7 @@ VozOzevaInterface::VozOzevaInterface(CTypeRepository* repository_)
   if (!repository) {
     repository = new CTypeRepository();
     ownsRepository = true;
-    fillTypeRepository(repository);
-    registerExtraModuleTypes(repository);
+    fillWithEveryModuleType(repository);
   }
   syncPort = new KvfSyncInputPort();
 }

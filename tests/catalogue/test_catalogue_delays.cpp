@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
 #include "modular/voz_ozeva.h"
 #include "modules/effects/comb.h"
 #include "modules/effects/delays.h"

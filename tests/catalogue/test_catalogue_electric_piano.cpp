@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
 #include "modular/voz_ozeva.h"
 #include "modules/instruments/electric_piano/electric_piano.h"
 #include "modules/instruments/electric_piano/pick_up.h"

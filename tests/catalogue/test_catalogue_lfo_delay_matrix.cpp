@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/extra_module_types.h"
 #include "modular/class_module_adapter.h"
-#include "modular/extra_module_types.h"
 #include "modules/classes/modulation_matrix.h"
 #include "modules/classes/short_delays.h"
 #include "modules/classes/stereo_lfo.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
 #include "modular/module_tree.h"
 #include "modules/classes/sync_input_port.h"
 #include "modules/generators/lfo.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
 #include "modular/voz_ozeva.h"
 #include "modules/classes/effect_eq_3.h"
 #include "modules/effects/ping_pong_delay.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
 #include "modular/module_ports.h"
 #include "modular/voz_ozeva.h"
 #include "modules/analog/qd_multimode_filter.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
 #include "modules/guitar/midi/guitar_midi_creators.h"
 #include "modular/module.h"
 #include "modular/module_tree.h"

@@ -7,7 +7,7 @@
 #include "modular/module.h"
 #include <vector>
 
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
 #include "modules/classes/sync_input_port.h"
 
 using namespace vo_test;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/extra_module_types.h"
 #include "modular/class_module_adapter.h"
-#include "modular/extra_module_types.h"
 #include "modular/module_tree.h"
 #include "modules/classes/gate_envelopes.h"
 #include "modules/classes/gain_filter_modules.h"

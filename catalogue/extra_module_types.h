@@ -1,8 +1,8 @@
 // Module types offered to the graph scripts beyond the catalogue: the
 // class-based modules of the instrument and its sister products and a few
 // record-based types, all in the top-level category
-// "Voz Ozeva Custom Modules". The engine interface registers them right after
-// the catalogue, when it builds its own type repository.
+// "Voz Ozeva Custom Modules". fillWithEveryModuleType registers them right
+// after the catalogue, for the engine interface's own type repository.
 #pragma once
 
 #include "modular/class_module_adapter.h"
