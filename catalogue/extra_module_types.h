@@ -5,8 +5,8 @@
 // after the catalogue, for the engine interface's own type repository.
 #pragma once
 
-#include "modular/class_module_adapter.h"
 #include "modular/type_repository.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/direct_sync_lfo.h"
 #include "modules/classes/gain_mixers.h"
 #include "modules/classes/level_meter.h"

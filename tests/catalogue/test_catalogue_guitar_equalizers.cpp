@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "catalogue/extra_module_types.h"
-#include "modular/class_module_adapter.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/guitar/effects/eq_band.h"
 #include "modules/guitar/effects/guitar_equalizers.h"
 #include "modules/guitar/effects/guitar_spring_reverb.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "catalogue/extra_module_types.h"
-#include "modular/class_module_adapter.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/modulation_matrix.h"
 #include "modules/classes/short_delays.h"
 #include "modules/classes/stereo_lfo.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "modular/class_module_adapter.h"
 #include "modular/module_tree.h"
 #include "modular/simple_synth.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/sync_input_port.h"
 #include "modules/classes/tollhart_modules.h"
 #include "platform/random15.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "modular/class_module_adapter.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/gain_filter_modules.h"
 #include "modules/classes/wendry_modulation_hub.h"
 #include "modules/midi/midi_context.h"

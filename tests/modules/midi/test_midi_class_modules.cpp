@@ -5,9 +5,9 @@
 #include <sstream>
 #include <string>
 
-#include "modular/class_module_adapter.h"
 #include "modular/type_repository.h"
 #include "modular/parameter_list.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/midi/midi_context.h"
 #include "modules/midi/midi_cv_modules.h"
 #include "modules/midi/midi_event_modules.h"
