@@ -8,7 +8,7 @@
 
 #include "modular/module_ports.h"
 #include "modular/state_text.h"
-#include "modules/classes/sync_input_port.h"
+#include "modular/sync_input_port.h"
 #include "modules/midi/record_module.h"
 #include "platform/locale_numbers.h"
 #include "plugin/module_queues.h"

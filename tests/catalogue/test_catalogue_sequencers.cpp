@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "catalogue/extra_module_types.h"
-#include "modules/classes/sync_input_port.h"
+#include "modular/sync_input_port.h"
 
 using namespace vo_test;
 
