@@ -6,6 +6,7 @@
 #include <lua.hpp>
 
 #include "lua/synth_graph_lib.h"
+#include "modular/midi_event_list.h"
 #include "modular/parameter_list.h"
 #include "modular/parameters/parameter.h"
 #include "modular/synth_table.h"
@@ -14,7 +15,6 @@
 #include "modules/classes/audio_in_source.h"
 #include "modules/midi/midi_context.h"
 #include "platform/locale_numbers.h"
-#include "plugin/midi_event_list.h"
 #include "plugin/module_queues.h"
 
 // --- KvfDSPInterface defaults ------------------------------------------------

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "modular/midi_event_list.h"
 #include "modular/module_helpers.h"
 #include "modular/parameter_list.h"
 #include "modular/sync_input_port.h"
 #include "platform/random15.h"
-#include "plugin/midi_event_list.h"
 
 namespace {
 

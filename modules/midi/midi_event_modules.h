@@ -8,11 +8,11 @@
 // of its own (0 = follow the context's channel, 1..16 = that MIDI channel).
 #pragma once
 
+#include "modular/midi_event_list.h"
 #include "modular/parameters/enum_parameter.h"
 #include "modular/parameters/standalone_parameters.h"
 #include "modules/classes/standard_module.h"
 #include "modules/midi/midi_event_logic.h"
-#include "plugin/midi_event_list.h"
 
 struct t_midi_context;
 

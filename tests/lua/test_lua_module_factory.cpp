@@ -11,7 +11,7 @@
 #include "lua/lua_module.h"
 #include "lua/lua_state.h"
 #include "lua/lua_synth_module.h"
-#include "plugin/midi_event_list.h"
+#include "modular/midi_event_list.h"
 #include "plugin/synth_wrapper.h"
 #include "tests/modular/test_voz_ozeva_fixture.h"
 
