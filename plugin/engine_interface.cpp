@@ -6,6 +6,7 @@
 #include <lua.hpp>
 
 #include "lua/synth_graph_lib.h"
+#include "modular/midi_context.h"
 #include "modular/midi_event_list.h"
 #include "modular/parameter_list.h"
 #include "modular/parameters/parameter.h"
@@ -13,7 +14,6 @@
 #include "modular/type_repository.h"
 #include "modular/voz_ozeva.h"
 #include "modules/classes/audio_in_source.h"
-#include "modules/midi/midi_context.h"
 #include "platform/locale_numbers.h"
 #include "plugin/module_queues.h"
 

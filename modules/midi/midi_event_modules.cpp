@@ -2,7 +2,7 @@
 
 #include <istream>
 
-#include "modules/midi/midi_context.h"
+#include "modular/midi_context.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "lua/synth_graph_lib.h"
-#include "modules/midi/midi_context.h"
+#include "modular/midi_context.h"
 
 using namespace vo_test;
 
