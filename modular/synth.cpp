@@ -13,6 +13,7 @@
 #include "modular/buffer_pool.h"
 #include "modular/midi_context.h"
 #include "modular/module_lists.h"
+#include "modular/module_queues.h"
 #include "modular/module_tree.h"
 #include "modular/parameter_list.h"
 #include "modular/parameters/enum_parameter.h"
@@ -21,7 +22,6 @@
 #include "modular/synth_table.h"
 #include "modular/time_saver.h"
 #include "platform/random15.h"
-#include "plugin/module_queues.h"
 
 namespace {
 
