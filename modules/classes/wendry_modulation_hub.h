@@ -10,8 +10,8 @@
 #include "modular/parameters/smooth_parameter.h"
 #include "modular/type_repository.h"
 #include "modules/classes/class_module_adapter.h"
+#include "modules/classes/midi_in_module.h"
 #include "modules/classes/smooth_var.h"
-#include "modules/midi/midi_event_modules.h"
 
 class WendryModulationHub : public MidiInModule {
 public:
