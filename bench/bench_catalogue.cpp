@@ -9,7 +9,7 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/extra_module_types.h"
-#include "modular/voz_ozeva.h"
+#include "plugin/engine_scripts/voz_ozeva.h"
 
 namespace {
 

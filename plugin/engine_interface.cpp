@@ -5,16 +5,16 @@
 
 #include <lua.hpp>
 
-#include "lua/synth_graph_lib.h"
 #include "modular/midi_context.h"
 #include "modular/midi_event_list.h"
 #include "modular/parameter_list.h"
 #include "modular/parameters/parameter.h"
 #include "modular/synth_table.h"
 #include "modular/type_repository.h"
-#include "modular/voz_ozeva.h"
 #include "modules/classes/audio_in_source.h"
 #include "platform/locale_numbers.h"
+#include "plugin/engine_scripts/synth_graph_lib.h"
+#include "plugin/engine_scripts/voz_ozeva.h"
 #include "plugin/module_queues.h"
 
 // --- KvfDSPInterface defaults ------------------------------------------------

@@ -29,10 +29,10 @@
 #include "modular/parameter_list.h"
 #include "modular/parameters/parameter_t.h"
 #include "modular/type_repository.h"
-#include "modular/voz_ozeva.h"
 #include "modules/classes/audio_in_source.h"
 #include "platform/locale_numbers.h"
 #include "plugin/engine_interface.h"
+#include "plugin/engine_scripts/voz_ozeva.h"
 #include "plugin/module_queues.h"
 
 namespace vo_test {
