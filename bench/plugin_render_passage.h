@@ -155,7 +155,7 @@ inline void BM_PluginRender16Voices(benchmark::State& state) {
         m.midiData[0] = static_cast<char>(events[next].status);
         m.midiData[1] = static_cast<char>(events[next].key);
         m.midiData[2] = static_cast<char>(events[next].velocity);
-        block.events()->events[count] = reinterpret_cast<VstEvent*>(&m);
+        vstEventList(block.events())[count] = reinterpret_cast<VstEvent*>(&m);
         ++count;
         ++next;
       }

@@ -40,7 +40,7 @@ namespace {
 
 struct ExtraModuleTypeRow {
   const char* typeId;
-  t_module_creator creator; // null: the type is not part of this build
+  t_module_creator creator;
   bool classBased;          // ports named after the class's port counts
   int inputs;
   int outputs;
@@ -56,16 +56,6 @@ constexpr ExtraModuleTypeRow classRow(t_module_creator creator = &createModule<T
 // A record-based type with a creator of its own.
 constexpr ExtraModuleTypeRow recordRow(const char* typeId, t_module_creator creator) {
   return {typeId, creator, false, 0, 0};
-}
-
-// A record-based type whose creator is not part of this build.
-constexpr ExtraModuleTypeRow recordRowPending(const char* typeId) {
-  return {typeId, nullptr, false, 0, 0};
-}
-
-// A class-based type whose class is not part of this build.
-constexpr ExtraModuleTypeRow classRowPending(const char* typeId, int inputs, int outputs) {
-  return {typeId, nullptr, true, inputs, outputs};
 }
 
 // Every registration, in order. Four of them repeat an id that is taken by
@@ -185,8 +175,6 @@ int registerExtraModuleTypes(CTypeRepository* repository) {
     return 0;
   int accepted = 0;
   for (const ExtraModuleTypeRow& row : kRows) {
-    if (!row.creator)
-      continue; // not part of this build
     CModuleType* type = registerExtraModuleType(repository, row.typeId, row.creator);
     if (!type)
       continue;

@@ -26,13 +26,28 @@ target_compile_definitions(kvf_common INTERFACE
   KVF_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
 if(KVF_SANITIZE)
-  set(KVF_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  # A float converted to an int it does not fit is undefined too; the
+  # compiler leaves that check out of "undefined", so it is named here.
+  set(KVF_SAN_FLAGS -fsanitize=address,undefined,float-cast-overflow
+      -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer)
   target_compile_options(kvf_common INTERFACE ${KVF_SAN_FLAGS})
   target_link_options(kvf_common INTERFACE ${KVF_SAN_FLAGS})
   target_compile_definitions(kvf_common INTERFACE KVF_SANITIZED=1)
   # Line tables are all a sanitizer report needs to name files and lines;
   # full debugging information took about half of that build's time.
   target_compile_options(kvf_common INTERFACE -g1)
+endif()
+if(KVF_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "KVF_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  # Everything of ours is instrumented for coverage; the harness programs
+  # link libFuzzer's driver (kvf_fuzzers).
+  set(KVF_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer)
+  target_compile_options(kvf_common INTERFACE ${KVF_FUZZ_FLAGS} -g1)
+  target_link_options(kvf_common INTERFACE -fsanitize=address,undefined)
+  target_compile_definitions(kvf_common INTERFACE KVF_SANITIZED=1 KVF_FUZZING=1)
 endif()
 if(KVF_TSAN)
   set(KVF_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
@@ -163,5 +178,63 @@ function(kvf_benchmarks)
     endif()
     add_executable(${name} ${src})
     target_link_libraries(${name} PRIVATE kvf_all benchmark::benchmark benchmark::benchmark_main)
+  endforeach()
+endfunction()
+
+# The fuzz harnesses tests/fuzz/fuzz_<name>.cpp, each defining
+# LLVMFuzzerTestOneInput. With KVF_FUZZ every harness is a libFuzzer program
+# fuzz_<name>.
+function(kvf_fuzzers)
+  file(GLOB harnesses CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_*.cpp)
+  foreach(src ${harnesses})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    target_link_libraries(${name} PRIVATE kvf_all)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  endforeach()
+endfunction()
+
+# The normal builds replay every file of the fuzz corpora (seeds, the
+# reproducers of faults found, inputs the fuzzers found interesting) through
+# the same harness code: one program holds all harnesses, each entry renamed
+# after its harness, and one test per harness replays its folder
+# tests/fuzz/corpus/<name>.
+function(kvf_fuzz_replay)
+  file(GLOB harnesses CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_*.cpp)
+  if(NOT harnesses)
+    return()
+  endif()
+  set(names "")
+  foreach(src ${harnesses})
+    get_filename_component(name ${src} NAME_WE)
+    string(REGEX REPLACE "^fuzz_" "" name "${name}")
+    set_source_files_properties(${src} PROPERTIES
+      COMPILE_DEFINITIONS "LLVMFuzzerTestOneInput=kvf_fuzz_entry_${name}")
+    list(APPEND names ${name})
+  endforeach()
+  set(table "${CMAKE_BINARY_DIR}/fuzz_replay_table.h")
+  set(text "// Made by the build: the harnesses of tests/fuzz.\n")
+  foreach(name ${names})
+    string(APPEND text "extern \"C\" int kvf_fuzz_entry_${name}(const uint8_t*, size_t);\n")
+  endforeach()
+  string(APPEND text "static const FuzzHarness kHarnesses[] = {\n")
+  foreach(name ${names})
+    string(APPEND text "  {\"${name}\", kvf_fuzz_entry_${name}},\n")
+  endforeach()
+  string(APPEND text "};\n")
+  file(CONFIGURE OUTPUT ${table} CONTENT "${text}")
+  add_executable(fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cpp ${harnesses})
+  target_include_directories(fuzz_replay PRIVATE ${CMAKE_BINARY_DIR})
+  target_link_libraries(fuzz_replay PRIVATE kvf_all)
+  if(KVF_SANITIZE)
+    target_compile_options(fuzz_replay PRIVATE -O0)
+  else()
+    target_compile_options(fuzz_replay PRIVATE -O1)
+  endif()
+  foreach(name ${names})
+    add_test(NAME fuzz_replay.${name}
+      COMMAND fuzz_replay ${name} ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
+    set_tests_properties(fuzz_replay.${name} PROPERTIES ENVIRONMENT
+      "ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0;UBSAN_OPTIONS=print_stacktrace=1")
   endforeach()
 endfunction()

@@ -39,8 +39,11 @@ int l_createFont(lua_State* L) {
   if (!lua_isnoneornil(L, 2)) style = lua_check_round_integer(L, 2);
   if (style < 0 || style > 7) return luaL_argerror(L, 2, "expected a combination of style flags 0, 1, 2 and 4");
   float height = static_cast<float>(luaL_optnumber(L, 3, 15.0));
+  // The toolkit holds heights within 0.1 to 10,000, infinite ones too; not a
+  // number it cannot hold, and every measure of the font would follow it.
+  if (height != height) return luaL_argerror(L, 3, "expected a height that is a number");
   const char* reference = luaL_optstring(L, 4, nullptr);
-  const float offset = static_cast<float>(luaL_optnumber(L, 5, 0.0));
+  const float offset = lua_isnoneornil(L, 5) ? 0.0f : lua_check_finite_float(L, 5, "expected a finite glyph offset");
 
   FontUserdata* ud = static_cast<FontUserdata*>(lua_newuserdata(L, sizeof(FontUserdata)));
   ud->font = nullptr;
@@ -75,12 +78,14 @@ int l_createFont(lua_State* L) {
 
 int l_measureText(lua_State* L) {
   const char* text = luaL_checkstring(L, 1);
-  const float width = static_cast<float>(luaL_checknumber(L, 2));
+  // Lines laid out in an infinite width, or lines an infinite pitch apart,
+  // have no finite bounds to answer.
+  const float width = lua_check_finite_float(L, 2, "expected a finite line width");
   const int justification = lua_check_justification(L, 3);
   LuaFont* font = checkUserdata(L, 4)->font;
   if (!font) return luaL_argerror(L, 4, "bad font");
   const bool outline = lua_toboolean(L, 5) != 0;
-  const float pitch = static_cast<float>(luaL_optnumber(L, 6, 0.0));
+  const float pitch = lua_isnoneornil(L, 6) ? 0.0f : lua_check_finite_float(L, 6, "expected a finite line pitch");
   double values[4] = {};
   {
     juce::GlyphArrangement glyphs;
@@ -106,8 +111,9 @@ int l_measureText(lua_State* L) {
     for (double v : values) lua_pushnumber(L, v);
     return 4;
   }
-  lua_pushinteger(L, static_cast<lua_Integer>(values[0]));
-  lua_pushinteger(L, static_cast<lua_Integer>(values[1]));
+  // (Lines an enormous pitch apart can lie beyond any float.)
+  lua_pushinteger(L, lua_integer_within(values[0]));
+  lua_pushinteger(L, lua_integer_within(values[1]));
   return 2;
 }
 

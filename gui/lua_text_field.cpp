@@ -384,6 +384,11 @@ int l_setTextFieldFont(lua_State* L) {
   const LuaFont* font = lua_check_font(L, 5);
   const double height = luaL_optnumber(L, 6, 0.0);
   if (!font) return 0;
+  // The bare toolkit font, without the script font's glyph offset: the
+  // field's own text is drawn fully transparent (the script draws the text
+  // it is told), and the caret and the selection that do show follow the
+  // layout, which the offset does not move. Glyphs moved down would change
+  // nothing anyone sees.
   e->applyFontToAllText(height > 0 ? font->font.withHeight(static_cast<float>(height)) : font->font);
   c->textFieldTextChanged();
   return 0;

@@ -18,6 +18,23 @@ inline int lua_round_integer(lua_State* L, int index) {
   return static_cast<int>(v);
 }
 
+// A whole number for the script, held within the integer range (not a
+// number gives 0).
+inline lua_Integer lua_integer_within(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 9223372036854775807.0) return static_cast<lua_Integer>(9223372036854775807LL);
+  if (v <= -9223372036854775807.0) return static_cast<lua_Integer>(-9223372036854775807LL - 1);
+  return static_cast<lua_Integer>(v);
+}
+
+// The argument as a number that is finite as a float; otherwise the
+// standard argument error when it is no number, and the message otherwise.
+inline float lua_check_finite_float(lua_State* L, int index, const char* message) {
+  const float v = static_cast<float>(luaL_checknumber(L, index));
+  if (!std::isfinite(v)) luaL_argerror(L, index, message);
+  return v;
+}
+
 // The argument as a rounded integer; the standard argument error when it is
 // not a number.
 inline int lua_check_round_integer(lua_State* L, int index) {

@@ -56,6 +56,12 @@ int l_setWindowSize(lua_State* L) {
   if (!window) return 0;
   const double width = luaL_checknumber(L, 1);
   const double height = luaL_checknumber(L, 2);
+  // Sizes are truncated to ints: not a number, or one beyond the int range,
+  // has no size to give.
+  for (int i : {1, 2}) {
+    const double v = i == 1 ? width : height;
+    if (!(v > -2147483649.0 && v < 2147483648.0)) return luaL_argerror(L, i, "expected a size within the integer range");
+  }
   const int colour[4] = {static_cast<int>(luaL_optinteger(L, 3, -1)), static_cast<int>(luaL_optinteger(L, 4, -1)),
                          static_cast<int>(luaL_optinteger(L, 5, -1)), static_cast<int>(luaL_optinteger(L, 6, -1))};
   if (!lua_get_callback(L, "windowSizeChanged")) return 0;

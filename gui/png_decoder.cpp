@@ -51,10 +51,14 @@ bool decodeRows(Source* source, Decoded* out) {
     return false;
   }
   png_set_read_fn(png, source, readBytes);
+  // The header's sides are refused as libpng reads them, the area just
+  // after; nothing is allocated for the pixels before.
+  png_set_user_limits(png, kPngLargestSide, kPngLargestSide);
   png_read_info(png, info);
   png_uint_32 width = 0, height = 0;
   int bitDepth = 0, colourType = 0, interlace = 0;
   png_get_IHDR(png, info, &width, &height, &bitDepth, &colourType, &interlace, nullptr, nullptr);
+  if (static_cast<unsigned long long>(width) * height > kPngMostPixels) png_error(png, "too large");
   if (bitDepth == 16) png_set_strip_16(png);
   if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_expand(png);
   if (bitDepth < 8) png_set_expand(png);

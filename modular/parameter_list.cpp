@@ -1,5 +1,7 @@
 #include "modular/parameter_list.h"
 
+#include <cmath>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -117,11 +119,15 @@ int module_default_set_value(t_module* module, t_message* message) {
       case MSG_POSITION_INT:
         parameter->setPosition(message->value.i);
         break;
+      // NaN or an infinity in a message is no setting: a module would carry
+      // it into its sound and never leave it. The parameter keeps its value.
       case MSG_POSITION_FLOAT:
-        parameter->setPositionFloat(message->value.f);
+        if (std::isfinite(message->value.f))
+          parameter->setPositionFloat(message->value.f);
         break;
       case MSG_VALUE:
-        parameter->setValue(message->value.f);
+        if (std::isfinite(message->value.f))
+          parameter->setValue(message->value.f);
         break;
       default:
         break;

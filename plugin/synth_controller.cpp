@@ -252,8 +252,24 @@ void SynthController::workerEntry(void* argument) {
     if (self->guiEnd_)
       self->guiEnd_->dispatchIncoming();
     self->idle();
+    self->reportNonFiniteOutput();
     thread_sleep(2);
   }
+}
+
+void SynthController::reportNonFiniteOutput() {
+  if (nonFiniteReported_)
+    return;
+  const uint64_t count = nonFiniteOutputCount();
+  if (count == 0)
+    return;
+  nonFiniteReported_ = true;
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "SynthController: the engine gave the host %llu non-finite samples; they were "
+                "written as 0 (further ones are not reported)\n",
+                static_cast<unsigned long long>(count));
+  report(text);
 }
 
 void SynthController::idle() {

@@ -113,6 +113,15 @@ public:
   // is asked for.
   void idle();
 
+  // Samples that left the engine as NaN or infinity and reached the host as
+  // 0 (the plug-in's last step of a block). Counted on the audio thread
+  // without a lock; the worker thread reports the first of them once
+  // through the debugger output.
+  void countNonFiniteOutput(uint32_t samples) {
+    nonFiniteOutput_.fetch_add(samples, std::memory_order_relaxed);
+  }
+  uint64_t nonFiniteOutputCount() const { return nonFiniteOutput_.load(std::memory_order_relaxed); }
+
   int resume(float sampleRate);
   void suspend();
 
@@ -199,6 +208,7 @@ private:
   friend struct LinkTarget;
 
   static void workerEntry(void* argument);
+  void reportNonFiniteOutput();
   void runHandedOver();
   void syncParameters();
   void mergeInjectedMidi(double t0, uint32_t reserve);
@@ -228,6 +238,8 @@ private:
   double* ringTimes_;
   float* ringValues_;
   std::atomic<int32_t> skipCount_;
+  std::atomic<uint64_t> nonFiniteOutput_{0};
+  bool nonFiniteReported_ = false; // worker thread only
   std::atomic<uint32_t> writeIndex_;
   std::atomic<uint32_t> readIndex_; // written by the audio thread only
   t_thread worker_;

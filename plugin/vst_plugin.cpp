@@ -14,6 +14,7 @@
 #include "platform/locale_numbers.h"
 #include "plugin/engine_interface.h"
 #include "plugin/engine_scripts/controller_libs.h"
+#include "plugin/output_guard.h"
 #include "plugin/parameter_controllers.h"
 #include "plugin/product_factory.h"
 #include "plugin/synth_controller.h"
@@ -426,8 +427,9 @@ void GenericVSTPlugin::resume() {
 
 int32_t GenericVSTPlugin::processEvents(VstEvents* events) {
   if (!events) return 1;
+  VstEvent* const* list = vstEventList(events);
   for (int32_t e = 0; e < events->numEvents; ++e) {
-    const VstEvent* event = events->events[e];
+    const VstEvent* event = list[e];
     if (!event || event->type != kVstMidiType) continue;
     const VstMidiEvent* midi = reinterpret_cast<const VstMidiEvent*>(event);
     // A negative offset (a host error) plays at the start of the block
@@ -498,6 +500,15 @@ void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t
       if (!(rate > 0.0)) rate = controller_->getSampleRate();
       if (rate > 0.0) transport.ppq += m / rate * transport.tempo / 60.0;
     }
+  }
+
+  // The host never receives a non-finite sample: one would stay in its mix
+  // and effects. Such samples leave as 0; the controller counts them here
+  // and its worker thread reports them, since this thread may not write.
+  if (outputPair) {
+    const uint32_t bad = zero_non_finite_samples(outputs[0], sampleFrames) +
+                         zero_non_finite_samples(outputs[1], sampleFrames);
+    if (bad) controller_->countNonFiniteOutput(bad);
   }
 }
 

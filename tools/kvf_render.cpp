@@ -309,7 +309,7 @@ int render(VstHost& host, const Options& o, const MidiTimeline& timeline) {
       m.byteSize = sizeof(VstMidiEvent);
       m.deltaFrames = static_cast<int32_t>(events[next].frame - position);
       for (int b = 0; b < 3; ++b) m.midiData[b] = static_cast<char>(events[next].bytes[b]);
-      eventBlock->events[count] = reinterpret_cast<VstEvent*>(&m);
+      vstEventList(eventBlock)[count] = reinterpret_cast<VstEvent*>(&m);
       ++count;
       ++next;
     }

@@ -68,7 +68,7 @@ VSTAAXWrapper::VSTAAXWrapper() : timeInfo(initial_time_info()) {
     return;
   }
   for (int i = 0; i < kMaxMidiEvents; ++i)
-    midiEvents->events[i] = reinterpret_cast<VstEvent*>(&midiEventRecords_[i]);
+    vstEventList(midiEvents)[i] = reinterpret_cast<VstEvent*>(&midiEventRecords_[i]);
   isSynth = (effect->flags & effFlagsIsSynth) != 0;
   hasEditor = (effect->flags & effFlagsHasEditor) != 0;
   effect->resvd1 = reinterpret_cast<intptr_t>(this);

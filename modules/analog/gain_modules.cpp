@@ -14,6 +14,7 @@
 #include "modular/toolkit/record_dsp.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -463,5 +464,6 @@ void rms_process(t_module* m, int frames) {
     y = r->a * std::fabs(x) - r->b * y;
     out[i] = y;
   }
-  r->y = y;
+  // A non-finite input sample would stay in the follower for good.
+  r->y = finite_or_zero(y);
 }

@@ -10,6 +10,7 @@
 #include "modular/toolkit/record_dsp.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -210,6 +211,8 @@ void lowpass1_process(t_module* m, int frames) {
     out[i] = y;
   }
   r->y1 = y;
+  // A non-finite input sample would stay in the history for good.
+  clear_unless_finite(r->y1);
 }
 
 int lowpass1_set_value(t_module* m, t_message* message) {
@@ -271,6 +274,8 @@ void highpass1_process(t_module* m, int frames) {
   }
   r->x1 = x1;
   r->y1 = y;
+  // A non-finite input sample would stay in the history for good.
+  clear_unless_finite(r->x1, r->y1);
 }
 
 int highpass1_set_value(t_module* m, t_message* message) {
@@ -338,6 +343,8 @@ void lowpass2_process(t_module* m, int frames) {
   r->x1 = x1;
   r->y1 = y1;
   r->y2 = y2;
+  // A non-finite input sample would stay in the history for good.
+  clear_unless_finite(r->x1, r->y1, r->y2);
 }
 
 int lowpass2_set_value(t_module* m, t_message* message) {
@@ -422,6 +429,8 @@ void bandpass2_process(t_module* m, int frames) {
   r->u2 = u2;
   r->y1 = y1;
   r->y2 = y2;
+  // A non-finite input sample would stay in the history for good.
+  clear_unless_finite(r->x1, r->u1, r->u2, r->y1, r->y2);
 }
 
 int bandpass2_set_value(t_module* m, t_message* message) {
@@ -514,6 +523,8 @@ void sbandpass2_process(t_module* m, int frames) {
   r->x1 = x1;
   r->y1 = y1;
   r->y2 = y2;
+  // A non-finite input sample would stay in the history for good.
+  clear_unless_finite(r->x1, r->y1, r->y2);
 }
 
 int sbandpass2_set_value(t_module*, t_message*) { return 0; }

@@ -9,6 +9,7 @@
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_dsp.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -348,6 +349,9 @@ void run(t_qd_multimode_filter* r, const Gains& g, int type, bool resp, float* o
   r->hp_state = hs;
   r->last_c = last_c;
   r->last_q = last_q;
+  // A non-finite input sample would stay in the history for good.
+  clear_unless_finite(r->x1, r->x2, r->y1, r->y2, r->z1, r->z2, r->b1_, r->b2_, r->c1_, r->c2_,
+                      r->hp_state);
 }
 
 // Upper or lower part of a drive curve: the line u up to 1, then a curve

@@ -7,6 +7,7 @@
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_dsp.h"
 #include "modules/classes/ramped_sections.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -43,8 +44,18 @@ void copy_input(t_module* m, float* out, int frames) {
 
 t_eq_3band* eq_of(t_module* m) { return reinterpret_cast<t_eq_3band*>(m); }
 
+// A frequency at or above half the rate has no stable bilinear design (the
+// prewarping tangent changes sign and a pole leaves the unit circle): at a
+// low creation rate the corners are held just below half the rate.
+float below_half_rate(float hz, float rate) {
+  const float top = 0.49f * rate;
+  return hz < top ? hz : top;
+}
+
 // w = 2 pi f / rate rounded to a float, as every section's design takes it.
-float eq_angle(float hz, float rate) { return static_cast<float>(kTwoPiDouble * hz / rate); }
+float eq_angle(float hz, float rate) {
+  return static_cast<float>(kTwoPiDouble * below_half_rate(hz, rate) / rate);
+}
 
 // Bilinear first-order low shelf, tangent prewarped: gain A at 0 Hz, 1 at
 // half the rate.
@@ -73,7 +84,7 @@ t_tone_stack* tone_of(t_module* m) { return reinterpret_cast<t_tone_stack*>(m); 
 // The low-pass branch: bilinear one-pole at 50 + f Hz with the gain
 // 113 / (2 pi (50 + f)) at 0 Hz.
 void tone_stack_lowpass(t_tone_stack* r, float f) {
-  const float w = (50.0f + f) * 6.2831855f / r->sample_rate;
+  const float w = below_half_rate(50.0f + f, r->sample_rate) * 6.2831855f / r->sample_rate;
   const double k = 1.0 / std::tan(0.5 * static_cast<double>(w));
   r->c1 = static_cast<float>(113.0 / (static_cast<double>(w) * r->sample_rate * (1.0 + k)));
   r->c2 = static_cast<float>((1.0 - k) / (1.0 + k));
@@ -83,7 +94,7 @@ void tone_stack_lowpass(t_tone_stack* r, float f) {
 // h - 0.051 at half the rate.
 void tone_stack_highpass(t_tone_stack* r, float h) {
   const double t =
-      std::tan(static_cast<double>(6.2831855f * r->highpass_cutoff / r->sample_rate * 0.5f));
+      std::tan(static_cast<double>(6.2831855f * below_half_rate(r->highpass_cutoff, r->sample_rate) / r->sample_rate * 0.5f));
   r->g2 = static_cast<float>((h - 0.051) / (1.0 + t));
   r->c3 = static_cast<float>((t - 1.0) / (1.0 + t));
 }
@@ -234,6 +245,8 @@ void eq_3band_process(t_module* m, int frames) {
   r->pk1 = pk1;
   r->pk2 = pk2;
   r->hi1 = hi1;
+  // A non-finite input sample would stay in the history for good.
+  clear_unless_finite(r->x1, r->lo1, r->lo2, r->pk1, r->pk2, r->hi1);
 }
 
 // -------------------------------------------------------------- tone_stack
@@ -322,4 +335,6 @@ void tone_stack_process(t_module* m, int frames) {
   r->countdown = countdown;
   r->s1 = s1;
   r->s2 = s2;
+  // A non-finite input sample would stay in the history for good.
+  clear_unless_finite(r->s1, r->s2);
 }

@@ -10,6 +10,7 @@
 #include "modular/toolkit/record_dsp.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -73,6 +74,19 @@ template <class R, bool Bandpass>
 int vc_set_value(t_module* m, t_message* message) {
   R* r = vc_of<R>(m);
   float v;
+  // The inversion switch is on at any position but 0, negative ones too.
+  if (message->id == 5) {
+    if (message_position(message, &v) && v == v) {
+      r->c.inversion = v == 0.0f ? 1.0f : -1.0f;
+      r->c.amount2 = std::fabs(r->c.amount2) * r->c.inversion;
+    }
+    return 0;
+  }
+  // The laws of ids 1 to 4 take positions within 0..127: beyond them the
+  // damping leaves 0..1 (a pole angle that is not a number), the cutoff and
+  // the amounts grow exponentially towards infinity (and a glide from there
+  // back to a finite cutoff is not a number either), and a negative amount 2
+  // would be taken for the inversion's sign.
   if (!message_position_in_range(message, &v))
     return 0;
   switch (message->id) {
@@ -92,10 +106,6 @@ int vc_set_value(t_module* m, t_message* message) {
     break;
   case 4:
     r->c.amount2 = vc_modulation_amount(v) * r->c.inversion;
-    break;
-  case 5:
-    r->c.inversion = v == 0.0f ? 1.0f : -1.0f;
-    r->c.amount2 = std::fabs(r->c.amount2) * r->c.inversion;
     break;
   default:
     break;
@@ -176,6 +186,12 @@ void vc_set_sample_rate(t_module* m, int rate) {
   filter_take_rate(&vc_of<R>(m)->sample_rate, rate);
 }
 
+// The history a block leaves: a non-finite input sample would stay in it
+// for good, so such a history starts again from rest.
+void keep_finite(t_vc_lowpass_states& s) { clear_unless_finite(s.x1, s.l1, s.l2); }
+void keep_finite(t_vc_lowpass4_states& s) { clear_unless_finite(s.x1, s.u1, s.u2, s.y1, s.y2); }
+void keep_finite(t_vc_bandpass_states& s) { clear_unless_finite(s.x1, s.y1, s.y2); }
+
 }  // namespace
 
 float vc_modulation_amount(float v) {
@@ -223,6 +239,7 @@ void vlowpass2_process(t_module* m, int frames) {
     s.l1 = y;
     out[i] = y;
   }
+  keep_finite(s);
   r->s = s;
 }
 
@@ -289,6 +306,7 @@ void vlowpass4_process(t_module* m, int frames) {
     s.y1 = y;
     out[i] = y;
   }
+  keep_finite(s);
   r->s = s;
 }
 
@@ -348,6 +366,7 @@ void vhighpass2_process(t_module* m, int frames) {
     s.l1 = l;
     out[i] = x - l;
   }
+  keep_finite(s);
   r->s = s;
 }
 
@@ -410,6 +429,7 @@ void vbandpass2_process(t_module* m, int frames) {
     s.y1 = y;
     out[i] = y;
   }
+  keep_finite(s);
   r->s = s;
 }
 

@@ -4,25 +4,6 @@
 
 #include "modular/parameter_list.h"
 
-namespace {
-
-// A first-order section (b2 and a2 out of use) set to glide to its design.
-void set_first_order(SmoothedBiquad& s, float b0, float b1, float a0, float a1) {
-  s.b0.set(b0);
-  s.b1.set(b1);
-  s.a0.set(a0);
-  s.a1.set(a1);
-  BiquadRamp* retired[2] = {&s.b2, &s.a2};
-  for (BiquadRamp* r : retired) {
-    r->value = 0.0f;
-    r->target = 0.0f;
-    r->remaining = 0;
-    r->length = s.defaultLength;
-  }
-}
-
-}  // namespace
-
 void EffectEq3::init(std::istream&) {
   for (SmoothedBiquad& s : bands)
     s.prepare(static_cast<float>(sampleRate));
@@ -39,22 +20,41 @@ void EffectEq3::parameterChanged(int id, int mode) {
     return;
   SmoothedBiquad& band = bands[id - 1];
   const float fs = band.sampleRate;
+  // A shelf's law takes the square root of its gain: a gain at or below 0,
+  // or not a number (a plain value or a state text may give one), has no
+  // design, and the band keeps the one it has (so its memory stays finite
+  // and a later gain glides from sound values). setFirstOrder refuses
+  // coefficients that are not finite; the peak's setPeak refuses the same
+  // gains.
   if (id == 1) {
     const float v = lowGain.value();
+    if (!(v > 0.0f))
+      return;
     const float A = std::sqrt(v);
     const float t = std::tan(0.5f * 628.31854f / fs);
-    set_first_order(band, 1.0f + A * t, A * t - 1.0f, 1.0f + t / A, t / A - 1.0f);
+    if (!band.setFirstOrder(1.0f + A * t, A * t - 1.0f, 1.0f + t / A, t / A - 1.0f, false))
+      return;
   } else if (id == 2) {
     // alpha = sin w / (2 x 0.4) = 1.25 sin w
     band.setPeak(5026.5483f / fs, midGain.value(), 0.4f);
   } else {
     const float v = highGain.value();
+    if (!(v > 0.0f))
+      return;
     const float A = std::sqrt(v);
     const float t = std::tan(0.5f * 40212.387f / fs);
-    set_first_order(band, v + A * t, A * t - v, 1.0f + A * t, A * t - 1.0f);
+    if (!band.setFirstOrder(v + A * t, A * t - v, 1.0f + A * t, A * t - 1.0f, false))
+      return;
   }
-  if (mode != PARAM_CHANGED_BY_MESSAGE)
+  if (mode != PARAM_CHANGED_BY_MESSAGE) {
     band.jump();
+  } else if (!std::isfinite(band.x1 + band.x2 + band.y1 + band.y2)) {
+    // A glide keeps the memory, and its first steps the old coefficients: a
+    // memory that an overflow (a huge gain on a loud input) left not finite
+    // would keep the band's output not a number for good, so the new design
+    // is taken at once, with a cleared memory.
+    band.jump();
+  }
 }
 
 void EffectEq3::process(int frames) {

@@ -1,7 +1,8 @@
 // "effect_eq_3": a mono three-band tone control. A first-order low shelf
 // centred on 100 Hz, a peaking band at 800 Hz (Q 0.4) and a first-order high
 // shelf centred on 6400 Hz, in series, each with a linear gain of 0.1 .. 10
-// (1 at the middle position). The multi-effect uses it as its "3 Band Eq";
+// on an exponential law (10^(1/127) = 1.0183 at the middle position 64; 1
+// lies at 63.5). The multi-effect uses it as its "3 Band Eq";
 // no type repository lists it.
 #pragma once
 

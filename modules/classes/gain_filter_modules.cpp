@@ -118,6 +118,8 @@ void WendryFilter::process(int frames) {
   } else {
     for (int i = 0; i < frames; ++i)
       out[i] = highPass().filter(lowPass().filter(in[i]));
+    lowPass().keepFinite();
+    highPass().keepFinite();
   }
   if (fading) {
     crossfade(in, out, frames, wet);
@@ -162,6 +164,9 @@ void Pellow2LowCut::process(int frames) {
   if (gliding < frames)
     SmoothedBiquad::filterChainAtRest<kSections>(sections, in + gliding, out + gliding,
                                                  frames - gliding);
+  else
+    for (SmoothedBiquad& s : sections)
+      s.keepFinite();
 }
 
 // -------------------------------------------------------------- PellowSlowRms

@@ -1,6 +1,7 @@
 #include "modules/classes/level_meter.h"
 
 #include <cmath>
+#include <limits>
 #include <istream>
 #include <string>
 
@@ -76,7 +77,17 @@ void LevelModule::init(std::istream& line) {
 void LevelModule::parameterChanged(int id, int) {
   if (id != 1)
     return;
-  coefficient = kTwoPi / (integrationTime.value() * static_cast<float>(sampleRate));
+  // The mean square follows its input with weight c = 2 pi / (T rate) and
+  // forgets with 1 - c: stable for 0 <= c <= 1. A time at or below 2 pi /
+  // rate (also 0, a negative or not-a-number plain value) is held there, so
+  // that the meter follows each sample; the parameter keeps what it was
+  // given.
+  const float rate = static_cast<float>(sampleRate);
+  const float shortest = kTwoPi / rate;
+  const float t = integrationTime.value();
+  coefficient = kTwoPi / ((t > shortest ? t : shortest) * rate);
+  if (!(coefficient <= 1.0f))
+    coefficient = 1.0f;
   coefficientMinusOne = coefficient - 1.0f;
   meanSquare = 0.0f; // the new integration time starts from silence
 }
@@ -114,13 +125,20 @@ void LevelModule::process(int frames) {
   for (int i = 0; i < frames; ++i) {
     const float x = in[i];
     const float e = x * x;
-    meanSquare = 1e-23f - meanSquare * coefficientMinusOne + coefficient * e;
-    if (e > peakHold) {
-      peakHold = e;
-      peakHoldCount = 100;
-    }
-    if (e > 1.0f)
+    if (e <= std::numeric_limits<float>::max()) {
+      meanSquare = 1e-23f - meanSquare * coefficientMinusOne + coefficient * e;
+      if (e > peakHold) {
+        peakHold = e;
+        peakHoldCount = 100;
+      }
+      if (e > 1.0f)
+        clipped = true;
+    } else {
+      // A sample that is not a number, or whose square is not finite, would
+      // latch the mean square and the peak for good: it is not measured,
+      // and it shows as clipping.
       clipped = true;
+    }
     if (updateCount-- > 0)
       continue;
     update();

@@ -20,7 +20,9 @@ void MicroDelay::process(int frames) {
   // The range keeps d within the buffer up to 800 kHz; the mask keeps any
   // stored value inside it.
   const int d = parameter_trunc_int(delay.value() * static_cast<float>(sampleRate));
-  readIndex = (writeIndex - d) & (kSize - 1);
+  // Masked before the difference: a plain delay may truncate to INT_MIN,
+  // whose negation overflows; the masked index is the same.
+  readIndex = (writeIndex - (d & (kSize - 1))) & (kSize - 1);
   for (int i = 0; i < frames; ++i) {
     // Written before it is read: a delay below one sample passes the input.
     buffer[writeIndex] = in[i];

@@ -7,6 +7,8 @@
 // same expression written out) and steps the ramps once per sample.
 #pragma once
 
+#include "modules/classes/finite_state.h"
+
 // One linearly ramped coefficient.
 struct BiquadRamp {
   float value = 0.0f;     // the coefficient as used now
@@ -125,6 +127,11 @@ struct SmoothedBiquad {
   // Every ramp takes its target and the memory is cleared.
   void jump();
 
+  // Clears the memory unless all of it is finite: a NaN or an infinity that
+  // came in would otherwise stay there for good. Owners call it once per
+  // block; filterChainAtRest does so itself.
+  void keepFinite() { clear_unless_finite(x1, x2, y1, y2); }
+
   // The steps until every ramp is at rest: 0 when filter() keeps the
   // coefficients as they are.
   int stepsToRest() const {
@@ -212,6 +219,7 @@ void SmoothedBiquad::filterChainAtRest(SmoothedBiquad* sections, int frames, Sou
     sections[k].x2 = r[k].x2;
     sections[k].y1 = r[k].y1;
     sections[k].y2 = r[k].y2;
+    sections[k].keepFinite();
   }
 }
 

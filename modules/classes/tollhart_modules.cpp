@@ -1,5 +1,6 @@
 #include "modules/classes/tollhart_modules.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "modular/midi_event_list.h"
@@ -310,13 +311,16 @@ void TollhartPitchModule::process(int frames) {
 
 namespace {
 
-// x brought below 1 and to 0 or above.
+// x brought below 1 and to 0 or above, in one step: adding or taking 1 one
+// at a time never ends once |x| >= 2^24 (x +- 1 == x), and a state text's
+// phase or rate reaches far beyond. The result is the one the steps gave
+// (both are exact); an x that is not finite has no phase and reads 0.
 float wrapPhase(float x) {
-  while (x < 0.0f)
-    x += 1.0f;
-  while (x >= 1.0f)
-    x -= 1.0f;
-  return x;
+  if (!std::isfinite(x))
+    return 0.0f;
+  x -= std::floor(x);
+  // A tiny negative x rounds up to 1.
+  return x < 1.0f ? x : 0.0f;
 }
 
 }  // namespace
@@ -429,7 +433,8 @@ void TollhartCustomLfoModule::process(int frames) {
   for (int i = 0; i < frames; ++i) {
     const bool gate = gateIn[i] > 0.5f;
     if (gate && !previousGate && retriggers) {
-      phase = phaseParameter.value();
+      // Wrapped like every other phase: the shapes read a phase in [0, 1).
+      phase = wrapPhase(phaseParameter.value());
       shape.previousRandom = shape.nextRandom;
       shape.nextRandom = ZvStereoLfoModule::drawRandom();
     }
@@ -454,8 +459,7 @@ void TollhartCustomLfoModule::process(int frames) {
     if (phase >= 1.0f) {
       shape.previousRandom = shape.nextRandom;
       shape.nextRandom = ZvStereoLfoModule::drawRandom();
-      while (phase >= 1.0f)
-        phase -= 1.0f;
+      phase = wrapPhase(phase);
     } else if (!(phase >= 0.0f)) {
       // A negative tempo or a modulation that is not a number.
       phase = phase < 0.0f ? wrapPhase(phase) : 0.0f;

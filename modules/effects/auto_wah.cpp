@@ -9,6 +9,7 @@
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_dsp.h"
 #include "modular/toolkit/record_values.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -206,7 +207,9 @@ void auto_wah_process(t_module* m, int frames) {
   float* e = r->envelope;
   SmoothedBiquad& c = r->coefficients;
   for (int i = 0; i < frames; ++i) {
-    const float x = in[i];
+    // A non-finite sample kept in the follower or the filter would sound
+    // for good.
+    const float x = finite_or_zero(in[i]);
     float v = r->variant == 1 ? x * x : std::fabs(x);
     for (int k = 0; k < 10; ++k) {
       e[k] = a * v - b * e[k] + kEnvelopeGuard;

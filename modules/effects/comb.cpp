@@ -1,5 +1,6 @@
 #include "modules/effects/comb.h"
 
+#include <algorithm>
 #include <cmath>
 #include <istream>
 #include <ostream>
@@ -13,6 +14,7 @@
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
 #include "modules/effects/octave_laws.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -35,7 +37,9 @@ int comb_set_value(t_module* m, t_message* message) {
   t_comb* c = of(m);
   float v;
   // Only controller positions move the comb: no other kind (nor not a
-  // number) may reach a law.
+  // number) may reach a law. They are held within 0..127 (the range below
+  // excepted): beyond 127 the feedback would pass 1 and the loop would grow
+  // without bound.
   if (!message_position_in_range(message, &v))
     return 0;
   switch (message->id) {
@@ -45,9 +49,15 @@ int comb_set_value(t_module* m, t_message* message) {
   case 2:
     c->fine = octave_fine(v);
     break;
-  case 3:
-    c->range = static_cast<int>(v - 2.0f);
+  case 3: {
+    // Whole octaves, not held to the knob's 0..4 nor to 0..127: any position
+    // is a finite shift, and the read stays within the line whatever the
+    // tuning asks for.
+    float raw;
+    message_position(message, &raw);
+    c->range = parameter_trunc_int(raw - 2.0f);
     break;
+  }
   case 5:
     c->modulation1 = v * 0.015625f;
     return 0;
@@ -112,7 +122,8 @@ void comb_process(t_module* m, int frames) {
   int write = c->write_index;
   t_cached_quad_tap tap = c->tap;
   for (int i = 0; i < frames; ++i) {
-    line[write] = in[i];
+    // A non-finite sample kept in the line would circulate for good.
+    line[write] = finite_or_zero(in[i]);
     const float shift = -(mod1[i] * amount1) - amount2 * mod2[i];
     // Held in the line whatever the modulation or the tuning asks for.
     const float d = delay_within(fast_exp2_inline(shift) * base, kMaxDelay);
@@ -154,7 +165,10 @@ int comb_load(t_module* m, std::istream& in) {
     } else if (key == "range") {
       c->range = parameter_trunc_int(v);
     } else if (key == "feedback") {
-      c->feedback = v;
+      // A loop gain beyond one grows without end (the read's gain reaches
+      // one): held to what the loop can carry, as the messages' law gives
+      // at most 1.
+      c->feedback = std::clamp(v, -1.0f, 1.0f);
     } else if (key == "modulation1") {
       c->modulation1 = v;
     } else if (key == "modulation2") {

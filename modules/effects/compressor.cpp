@@ -7,6 +7,7 @@
 
 #include "modular/gui_writer_calls.h"
 #include "modular/module_ports.h"
+#include "modular/parameters/parameter_drivers.h"
 #include "modular/record_creation.h"
 #include "modular/toolkit/state_keys.h"
 
@@ -237,9 +238,10 @@ int compressor_load(t_module* m, std::istream& in) {
     } else if (key == "release") {
       set_release(c, held(v, kReleaseLow, kReleaseHigh));
     } else if (key == "on_off") {
-      c->on_off = static_cast<int>(v) != 0 ? 1 : 0;
+      // Truncated as an int would be, saturating (-1e30 has no int).
+      c->on_off = parameter_trunc_int(v) != 0 ? 1 : 0;
     } else if (key == "level_in_out") {
-      c->level_in_out = static_cast<int>(v) != 0 ? 1 : 0;
+      c->level_in_out = parameter_trunc_int(v) != 0 ? 1 : 0;
     }
   }
   if (m->save_flag) {

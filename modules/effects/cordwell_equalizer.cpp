@@ -8,6 +8,7 @@
 #include "modular/toolkit/record_dsp.h"
 #include "modular/toolkit/record_values.h"
 #include "modules/classes/ramped_sections.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -207,7 +208,8 @@ void cordwell_equalizer_process(t_module* m, int frames) {
     } else {
       --r->countdown;
     }
-    const float s = in[i];
+    // A non-finite sample kept in a filter or a line would sound for good.
+    const float s = finite_or_zero(in[i]);
     const float on = r->smoothed[kEqOnOff].value();
     if (on == 0.0f) {
       if (on_changed)

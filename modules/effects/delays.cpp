@@ -17,6 +17,7 @@
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
 #include "modular/toolkit/tempo_sync.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -106,7 +107,8 @@ inline float delay_frame(t_delay* d, float x) {
   d->read_index = (d->read_index + 1) & kDelayMask;
   if (d->on) {
     const float y = x + d->line[d->read_index];
-    d->line[d->write_index] = y * d->feedback;
+    // A non-finite sample kept in the line would circulate for good.
+    d->line[d->write_index] = finite_or_zero(y * d->feedback);
     return y;
   }
   d->line[d->write_index] = 0.0f;
@@ -149,32 +151,37 @@ int delay_get_value(t_module* m, int id, t_message* out) {
 
 int delay_set_value(t_module* m, t_message* message) {
   t_delay* d = delay_of(m);
-  int p;
+  float p;
   if (message->id < 1 || message->id > 4)
     return 1;
-  if (!whole_position(message, &p))
+  // A float position acts as it is, so automation moves the time and the
+  // feedback smoothly between the knob's steps. Positions are held within
+  // 0..127: the feedback then stays below 1 (the loop cannot grow) and the
+  // time within the line.
+  if (!message_position_in_range(message, &p))
     return 0;
   switch (message->id) {
   case 1:
     if (d->sync_on_off) {
-      d->sync_value = get_sync_beat_table()[sync_division_index(static_cast<float>(p))];
+      d->sync_value = get_sync_beat_table()[sync_division_index(p)];
       if (m->save_flag)
         post_parameter(m, 5);
       d->recompute = 1;
     } else {
-      const float t = static_cast<float>(p) / 128.0f;
+      const float t = p / 128.0f;
       d->delay = delay_limited(t * t, d->sample_rate);
       delay_set_read_index(d);
     }
     break;
   case 2:
-    d->feedback = static_cast<float>(p) / 128.0f;
+    d->feedback = p / 128.0f;
     break;
   case 3:
-    d->on = p != 0 ? 1 : 0;
+    d->on = p != 0.0f ? 1 : 0;
     break;
   case 4:
-    if (p < 1) {
+    // The switch counts whole positions only.
+    if (static_cast<int>(p) < 1) {
       d->sync_on_off = 0;
       delay_set_read_index(d);
     } else if (clock_attached(d)) {
@@ -292,7 +299,8 @@ void glide_line_retarget(t_glide_line* g, float rate, float target) {
 // after the last one read, so the length stays where the glide left it.
 inline float glide_line_frame(t_glide_line* g, float x) {
   g->write_index = (g->write_index + 1) & g->mask;
-  g->line[g->write_index] = x;
+  // A non-finite sample kept in the line would sound again for good.
+  g->line[g->write_index] = finite_or_zero(x);
   if (delay_glide_step(&g->glide)) {
     const int whole = static_cast<int>(g->glide.current);
     g->read_index = (g->size + g->write_index - whole) & g->mask;

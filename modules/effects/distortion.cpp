@@ -9,6 +9,7 @@
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_dsp.h"
 #include "modules/classes/ramped_sections.h"
+#include "modules/classes/finite_state.h"
 
 const t_distortion_voicing distortion_voicings[7] = {
     {11.0897f, 1.12507f, 0.725716f, 200.0f, 0.168577f, 2208.93f, 0.721387f, 0.339981f, 2000.0f, 5.32897f},
@@ -114,7 +115,8 @@ void run_block(t_distortion* r, const float* in, float* out, int frames, float d
   float* ut = r->x4_tail;
   float* sk = r->x8_kept;
   for (int i = 0; i < frames; ++i) {
-    const float x = in[i] + kDenormalGuard;
+    // A non-finite sample kept in a filter or a line would sound for good.
+    const float x = finite_or_zero(in[i]) + kDenormalGuard;
     const float y1 = first_order_output(r->voicing_low, x, x1, low1) + kDenormalGuard;
     const float y2 = second_order_output(r->voicing_peak, y1, low1, low2, peak1, peak2) + kDenormalGuard;
     const float y3 = first_order_output(r->voicing_high, y2, peak1, high1);

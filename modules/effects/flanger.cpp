@@ -11,6 +11,7 @@
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -47,6 +48,14 @@ double delay_position(const t_flanger_channel& c) {
 }
 double delay_ms(const t_flanger_channel& c) { return 1000.0 * static_cast<double>(c.delay); }
 double feedback_position(float f) { return 128.0 * static_cast<double>(f) + 0.5; }
+
+// A loaded or created feedback: the loop's gain must stay below one (a
+// feedback of 1.5 grew until the line was not a number, and stayed so),
+// held to what the largest message gives (127 / 128), either sign.
+float held_feedback(float f) {
+  constexpr float kMost = 127.0f / 128.0f;
+  return f < -kMost ? -kMost : (f > kMost ? kMost : f);
+}
 double modulation_position(float m) { return std::cbrt(static_cast<double>(m)) * 128.0 + 0.5; }
 double depth_position(float d) { return 127.0 * static_cast<double>(d) + 0.5; }
 
@@ -78,7 +87,8 @@ void flanger_process(t_module* m, int frames) {
   const float depth = f->depth, feedback = f->feedback;
   int write = f->write_index;
   for (int i = 0; i < frames; ++i) {
-    const float x = in[i];
+    // A non-finite sample kept in a filter or a line would sound for good.
+    const float x = finite_or_zero(in[i]);
     line[write] = x;
     const float y = channel_read(&f->channel, line, base * (1.0f + modulation * mod[i]));
     out[i] = depth * y + (1.0f - depth) * x;
@@ -150,7 +160,7 @@ int flanger_load(t_module* m, std::istream& in) {
     if (key == "delay")
       channel_load_delay(&f->channel, v, f->sample_rate);
     else if (key == "feedback")
-      f->feedback = v;
+      f->feedback = held_feedback(v);
     else if (key == "modulation")
       f->modulation = v;
     else if (key == "depth")
@@ -179,7 +189,8 @@ void stereo_chorus_process(t_module* m, int frames) {
   const float sign_r = c->inv ? -1.0f : 1.0f;
   int write = c->write_index;
   for (int i = 0; i < frames; ++i) {
-    const float xl = in_l[i], xr = in_r[i];
+    // A non-finite sample kept in a line would circulate for good.
+    const float xl = finite_or_zero(in_l[i]), xr = finite_or_zero(in_r[i]);
     left[write] = xl;
     right[write] = xr;
     const float mm = modulation * mod[i];
@@ -255,6 +266,10 @@ int stereo_chorus_save(t_module* m, std::ostream& out, const char* indent) {
   return 0;
 }
 
+float stereo_chorus_feedback(float v) {
+  return v > 127.0f / 128.0f ? 127.0f / 128.0f : v > 0.0f ? v : 0.0f;
+}
+
 int stereo_chorus_load(t_module* m, std::istream& in) {
   t_stereo_chorus* c = chorus_of(m);
   std::string key, word;
@@ -266,12 +281,14 @@ int stereo_chorus_load(t_module* m, std::istream& in) {
       channel_load_delay(&c->left, v, c->sample_rate);
     else if (key == "delay_r")
       channel_load_delay(&c->right, v, c->sample_rate);
+    // A feedback is held to what its message can set (0 to 127/128):
+    // beyond it the lines grow without bound.
     else if (key == "feedback_l")
-      c->feedback_l = v;
+      c->feedback_l = stereo_chorus_feedback(v);
     else if (key == "feedback_r")
-      c->feedback_r = v;
+      c->feedback_r = stereo_chorus_feedback(v);
     else if (key == "feedback_c")
-      c->feedback_c = v;
+      c->feedback_c = stereo_chorus_feedback(v);
     else if (key == "modulation")
       c->modulation = v;
     else if (key == "depth")
@@ -298,7 +315,7 @@ t_module* create_flanger(const char* line) {
                            flanger_load, store_sample_rate<t_flanger>});
   t_flanger* f = flanger_of(m);
   f->sample_rate = v.sample_rate;
-  f->feedback = v.values[1];
+  f->feedback = held_feedback(v.values[1]);
   f->modulation = v.values[2];
   f->depth = v.values[3];
   channel_start(&f->channel, v.values[0], v.sample_rate, 0);
@@ -319,7 +336,7 @@ t_module* create_stereo_chorus(const char* line) {
                            stereo_chorus_save, stereo_chorus_load, store_sample_rate<t_stereo_chorus>});
   t_stereo_chorus* c = chorus_of(m);
   c->sample_rate = v.sample_rate;
-  c->feedback_l = c->feedback_r = v.values[1];
+  c->feedback_l = c->feedback_r = held_feedback(v.values[1]);
   c->feedback_c = 0.0f;
   c->modulation = v.values[2];
   c->depth = v.values[3];

@@ -7,6 +7,7 @@
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_values.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -159,7 +160,8 @@ void gtr_amp_process(t_module* m, int frames) {
     } else {
       --r->control_countdown;
     }
-    const float s = in[i];
+    // A non-finite sample kept in a filter or a line would sound for good.
+    const float s = finite_or_zero(in[i]);
     float y = s;
     if (r->tone_used != 0) {
       const float wb = s - r->bass_a1 * r->bass_w;

@@ -9,6 +9,7 @@
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_values.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -341,7 +342,8 @@ void kvf_big_eq_process(t_module* m, int frames) {
       design_tick(r);
     else
       --r->countdown;
-    float y = in[i];
+    // A non-finite sample kept in a filter or a line would sound for good.
+    float y = finite_or_zero(in[i]);
     for (t_big_eq_band& b : r->band)
       if (b.on_in_use != 0)
         y = b.section.process(y);

@@ -7,6 +7,7 @@
 #include "modular/module_ports.h"
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -35,8 +36,15 @@ void each_ramp(t_kvf_chorus* c, Visit visit) {
   visit(&c->delay_ramp, c->delay.value());
   visit(&c->depth_ramp, c->depth.value());
   visit(&c->mix_ramp, c->mix.value());
-  if (c->kind == KVF_FLANGER)
-    visit(&c->feedback_ramp, c->feedback.value());
+  if (c->kind == KVF_FLANGER) {
+    // The loop's gain must stay below one: a plain value of 5 grew the line
+    // until it was not a number, which stayed after the feedback came back.
+    // Held to the parameter's curve (0.95 at its end), either sign; the
+    // parameter keeps what it was given.
+    const float most = c->feedback.upper;
+    const float f = c->feedback.value();
+    visit(&c->feedback_ramp, f < -most ? -most : (f > most ? most : f));
+  }
   if (stereo_out(c->kind))
     visit(&c->spread_ramp, c->spread.value());
 }
@@ -65,7 +73,8 @@ void control_update(t_kvf_chorus* c) {
   if (all || delay != c->used_delay) {
     c->base_delay = delay * 0.001f * c->sample_rate - 0.5f;
     const bool flanger = c->kind == KVF_FLANGER;
-    const int shown = static_cast<int>(flanger ? 10.0f * delay : delay);
+    // Saturating: a plain delay far outside the curve is still a number.
+    const int shown = parameter_trunc_int(flanger ? 10.0f * delay : delay);
     if (shown != c->last_posted) {
       const int id = stereo_out(c->kind) ? 10 : 5;
       module_gui_post_int(c->module.gui_writer, &c->module, id, shown);
@@ -121,11 +130,12 @@ void chorus_process(t_module* m, int frames) {
     } else {
       --c->countdown;
     }
+    // A non-finite sample kept in a line would circulate for good.
     if (K == KVF_STST_CHORUS) {
-      left[write] = in_left[i] * 1.4f;
-      right[write] = in_right[i] * 1.4f;
+      left[write] = finite_or_zero(in_left[i]) * 1.4f;
+      right[write] = finite_or_zero(in_right[i]) * 1.4f;
     } else {
-      left[write] = in_left[i];
+      left[write] = finite_or_zero(in_left[i]);
     }
     const float mod = modulation[i];
     const float depth = c->depth_ramp.value;

@@ -10,6 +10,7 @@
 #include "modular/toolkit/record_dsp.h"
 #include "modular/toolkit/record_values.h"
 #include "platform/random15.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -162,6 +163,9 @@ void phaser_process(t_module* m, int frames) {
   r->u[1] = u2;
   r->u[2] = u3;
   r->u[3] = u4;
+  // A non-finite input or modulation sample would stay in the all-passes
+  // for good.
+  clear_unless_finite(r->s1, r->u[0], r->u[1], r->u[2], r->u[3]);
   if (r->is_fading && crossfade_to_dry(&r->fade, out, audio, frames))
     r->is_fading = false;
 }

@@ -17,6 +17,7 @@
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
 #include "modular/toolkit/tempo_sync.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -151,8 +152,12 @@ void ping_pong_process(t_module* m, int frames) {
     tap = (d->size + write - whole) & mask;
     float left_tap = left[tap];
     float right_tap = right[tap];
-    const float left_in = damp(d, d->feedback * right_tap + in_left[i] * d->left_gain.value, &d->left_state);
-    const float right_in = damp(d, d->feedback * left_tap + in_right[i] * d->right_gain.value, &d->right_state);
+    // A non-finite sample kept in a line or a damping filter would
+    // circulate for good.
+    const float left_in = damp(d, d->feedback * right_tap + finite_or_zero(in_left[i]) * d->left_gain.value,
+                               &d->left_state);
+    const float right_in = damp(d, d->feedback * left_tap + finite_or_zero(in_right[i]) * d->right_gain.value,
+                                &d->right_state);
     if (gliding) {
       d->fraction = d->glide.current + 0.5f - static_cast<float>(whole);
       left_tap = quadratic_line_tap(left, mask, tap, d->fraction);

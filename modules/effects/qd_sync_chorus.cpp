@@ -10,11 +10,13 @@
 #include "modular/gui_writer_calls.h"
 #include "modular/module_ports.h"
 #include "modular/parameter_list.h"
+#include "modular/parameters/parameter_values.h"
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
 #include "modular/toolkit/tempo_sync.h"
 #include "modules/effects/delay_line.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -181,13 +183,15 @@ void process_mode(t_module* m, int frames) {
     if (Mode == 1) {
       const float q = 0.25f - phase;
       const float mod2 = v.width * qd_chorus_sine(q - std::floor(q));
-      c->left_line[c->write_index] = in_l[i];
-      c->right_line[c->write_index] = in_r[i];
+      // A non-finite sample kept in a line would sound for good.
+      c->left_line[c->write_index] = finite_or_zero(in_l[i]);
+      c->right_line[c->write_index] = finite_or_zero(in_r[i]);
       lw = minus_read(c->left_line, c->read_base, mod) + minus_read(c->left_line, c->second_read_base, mod2);
       rw = plus_read(c->right_line, c->read_base, mod) + plus_read(c->right_line, c->second_read_base, mod2);
     } else {
-      c->left_line[c->write_index] = c->last_left * v.feedback + 1e-22f + in_l[i];
-      c->right_line[c->write_index] = c->last_right * v.feedback + 1e-22f + in_r[i];
+      // A non-finite sample kept in a line would circulate for good.
+      c->left_line[c->write_index] = c->last_left * v.feedback + 1e-22f + finite_or_zero(in_l[i]);
+      c->right_line[c->write_index] = c->last_right * v.feedback + 1e-22f + finite_or_zero(in_r[i]);
       lw = minus_read(c->left_line, c->read_base, mod);
       rw = Mode == 0 ? plus_read(c->right_line, c->read_base, mod) : minus_read(c->right_line, c->read_base, mod);
     }
@@ -264,7 +268,8 @@ int qd_sync_chorus_get_value(t_module* m, int id, t_message* out) {
   answer_header(m, id, out);
   switch (id) {
   case 1: out->value.i = c->clock_source; return 0;
-  case 2: out->value.i = c->tempo_coarse - 1; return 0;
+  // Saturating: a state text may set the coarse tempo to INT_MIN.
+  case 2: out->value.i = ParameterIntValue::saturate(static_cast<int64_t>(c->tempo_coarse) - 1); return 0;
   case 3: out->value.i = c->tempo_fine; return 0;
   case 4: out->value.i = c->sync_index; return 0;
   case 10: out->value.i = c->alt_tempo.getPosition(); return 0;

@@ -10,6 +10,7 @@
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
+#include "modules/classes/finite_state.h"
 
 const int reverb_line_lengths[10] = {257, 338, 631, 883, 1327, 1867, 2579, 3066, 3647, 4337};
 
@@ -369,7 +370,8 @@ void reverberator_process(t_module* m, int frames) {
         r->fading = 0;
       }
     }
-    const float left = in_l[i], right = in_r[i];
+    // A non-finite sample kept in a line would sound for good.
+    const float left = finite_or_zero(in_l[i]), right = finite_or_zero(in_r[i]);
     line[r->input_write] = left;
     line[(r->input_write + 1) & mask] = right;
     r->input_write = (r->input_write + 2) & mask;
@@ -609,7 +611,8 @@ void soundboard_process(t_module* m, int frames) {
     } else {
       --s->stereo_countdown;
     }
-    const float x = in[i];
+    // A non-finite sample kept in a filter or a line would sound for good.
+    const float x = finite_or_zero(in[i]);
     for (int k = 0; k < 4; ++k) {
       const float a = n.allpass_tap(k);
       n.write_head(k, a, n.output[k] + x + g * a + kReverbGuard, g);
@@ -640,7 +643,9 @@ int soundboard_set_value(t_module* m, t_message* message) {
   } else if (!position_of(message, &v)) {
     return 0;
   }
-  const int p = static_cast<int>(v);
+  // Only a position (held within 0..127) is taken as a whole number; a plain
+  // value may lie beyond every int.
+  const int p = plain ? 0 : static_cast<int>(v);
   switch (id) {
   case 1:
     soundboard_size(s, v);

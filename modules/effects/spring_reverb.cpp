@@ -7,6 +7,7 @@
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_values.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -105,7 +106,8 @@ void spring_reverb_process(t_module* m, int frames) {
   const int tap = s->tap_length;
   float state = s->lowpass_state;
   for (int i = 0; i < frames; ++i) {
-    fw[fwi] = in[i] - bw[br]; // reflected with inversion at the input end
+    // A non-finite sample kept in a filter or a line would sound for good.
+    fw[fwi] = finite_or_zero(in[i]) - bw[br]; // reflected with inversion at the input end
     const float f = fw[fr];
     s->allpass_in[iw] = f;
     const float h = -g * f + s->allpass_in[(iw - d) & kMask] + g * s->allpass_out[(ow - d) & kMask];

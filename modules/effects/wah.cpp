@@ -7,6 +7,7 @@
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_dsp.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -185,6 +186,8 @@ void wah_process(t_module* m, int frames) {
       r->coefficient[k].step();
   }
   r->s1 = s1, r->s2 = s2, r->y1 = y1, r->y2 = y2;
+  // A non-finite input sample would stay in the history for good.
+  clear_unless_finite(r->s1, r->s2, r->y1, r->y2);
   if (r->is_fading && crossfade_to_dry(&r->fade, out, audio, frames))
     r->is_fading = false;
 }

@@ -673,11 +673,12 @@ int qd_vco_get_value(t_module* m, int id, t_message* out) {
   double v = 0.0;
   float plain = 0.0f;
   switch (id) {
+  // Offset in double: a loaded octave or semitone count may be an int limit.
   case 1:
-    v = r->octave + 3;
+    v = static_cast<double>(r->octave) + 3;
     break;
   case 2:
-    v = r->semitones + 12;
+    v = static_cast<double>(r->semitones) + 12;
     break;
   case 3:
     v = r->fine >= 0.0f ? std::sqrt(4.0 * r->fine) * 64.0 + 64.5 : 64.5 - std::sqrt(-4.0 * r->fine) * 64.0;

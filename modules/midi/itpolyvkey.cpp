@@ -164,9 +164,15 @@ void write_touched(t_itpolyvkey* k, int v, const VoiceOuts& o, int frames) {
   s.idle = false;
 }
 
-// Without records the voice follows the same frame rule; while its outputs
-// are constant (no hold, glide or vibrato) it writes only frames its buffers
-// do not hold yet.
+// Without records the voice follows the same frame rule as one with records
+// (hold, muted gate, glide and vibrato frame by frame); while its outputs are
+// constant (no hold, glide or vibrato) it writes only frames its buffers do
+// not hold yet. Its vibrato is not drawn after the pass on the pitch the
+// glide reached at its end, nor tested on the stored gate instead of the gate
+// written: a gliding voice's pitch would then be a staircase stepping where
+// calls end, its sound would change with whether another key moved in the
+// same call (which, with tuning on, gives every sounding voice records), and
+// the muted lowest voice would swing only in calls without records.
 void write_untouched(t_itpolyvkey* k, int v, const VoiceOuts& o, int frames) {
   t_in_tune_voice& s = k->voice[v];
   const float gate = is_muted(k, v) ? 0.0f : s.gate_value;

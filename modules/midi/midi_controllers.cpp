@@ -76,12 +76,11 @@ void controller_process(t_module* m, int frames) {
   }
 }
 
-t_module* create_controller(const char* line, const char* type, const char* stored_id,
-                            MidiControllerSource source) {
+t_module* create_controller(const char* line, const char* type, MidiControllerSource source) {
   t_key_line f;
   if (!read_key_line(line, KEY_LINE_CONTROLLER, type, &f))
     return nullptr;
-  t_midi_controller* c = new_module_object<t_midi_controller>(0, 1, stored_id, f.name);
+  t_midi_controller* c = new_module_object<t_midi_controller>(0, 1, type, f.name);
   if (!c)
     return nullptr;
   t_module* m = &c->module;
@@ -133,19 +132,19 @@ void damper_process(t_module* m, int frames) {
 }  // namespace
 
 t_module* create_mod_wheel(const char* line) {
-  return create_controller(line, "mod_wheel", "mod_wheel", CONTROLLER_MODULATION);
+  return create_controller(line, "mod_wheel", CONTROLLER_MODULATION);
 }
 
 t_module* create_after_touch(const char* line) {
-  return create_controller(line, "after_touch", "mod_wheel", CONTROLLER_AFTER_TOUCH);
+  return create_controller(line, "after_touch", CONTROLLER_AFTER_TOUCH);
 }
 
 t_module* create_breath_ctrl(const char* line) {
-  return create_controller(line, "breath_ctrl", "mod_wheel", CONTROLLER_BREATH);
+  return create_controller(line, "breath_ctrl", CONTROLLER_BREATH);
 }
 
 t_module* create_pitch_wheel(const char* line) {
-  return create_controller(line, "pitch_wheel", "mod_wheel", CONTROLLER_PITCH_WHEEL);
+  return create_controller(line, "pitch_wheel", CONTROLLER_PITCH_WHEEL);
 }
 
 t_module* create_damper(const char* line) {

@@ -3,9 +3,12 @@
 // (smoothed by a linear ramp towards each new value) and the damper pedal
 // (0 or 1). No inputs, one output, no parameters and no state text.
 //
-// Creation line: "rate newHandling channel name" (key_records.h). The
-// breath, pitch-wheel and after-touch records carry the type id "mod_wheel",
-// the id saved states have always used for the four of them.
+// Creation line: "rate newHandling channel name" (key_records.h). Each record
+// carries its own type id, the one it is created under ("mod_wheel",
+// "after_touch", "breath_ctrl", "pitch_wheel"), so saved state text and
+// scripts asking for a module's type name it as it is. (Older builds wrote
+// "mod_wheel" for all four; their states still load: state blocks find their
+// module by instance name, and these records keep no state of their own.)
 #pragma once
 
 #include <cstdint>

@@ -28,7 +28,8 @@ void MidiInputModule::init(std::istream& line) {
     line.clear();
   }
   follow = k == 0;
-  channel = k - 1 < 0 ? 0 : (k - 1 > 15 ? 15 : k - 1);
+  // Compared before the offset: INT_MIN - 1 overflows.
+  channel = k < 1 ? 0 : (k > 16 ? 15 : k - 1);
   context = nullptr;
   markOutput(1);
 }

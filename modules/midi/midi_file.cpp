@@ -161,39 +161,44 @@ void MidiByteStream::seek(size_t position) {
 
 // ---------------------------------------------------------------- cursor
 
-MidiSequenceCursor::MidiSequenceCursor(const MidiFile& file) : file_(file) { rewind(); }
+MidiSequenceCursor::MidiSequenceCursor(const MidiFile& file) : file_(file) {
+  due_.reserve(file_.tracks.size());
+  rewind();
+}
 
 void MidiSequenceCursor::rewind() {
   const size_t n = file_.tracks.size();
   current_.assign(n, 0);
-  pending_.resize(n);
+  due_.clear();
+  // A delta of kFinished ends its track (the value marks a finished one).
   for (size_t t = 0; t < n; ++t)
-    pending_[t] = file_.tracks[t].empty() ? kFinished : file_.tracks[t][0].delta;
+    if (!file_.tracks[t].empty() && file_.tracks[t][0].delta != kFinished)
+      due_.push_back({file_.tracks[t][0].delta, static_cast<uint32_t>(t)});
+  std::make_heap(due_.begin(), due_.end(), later);
+  clock_ = 0;
   elapsed_ = 0;
 }
 
 bool MidiSequenceCursor::next(uint32_t until, MidiFileEvent& event, int& trackIndex) {
-  if (elapsed_ > until) return false;
-  const size_t n = pending_.size();
-  size_t chosen = n;
-  uint32_t best = kFinished;
-  for (size_t t = 0; t < n; ++t) {
-    if (pending_[t] < best) {
-      best = pending_[t];
-      chosen = t;
-    }
-  }
+  if (elapsed_ > until || due_.empty()) return false;
+  const Due first = due_.front();
+  // Below 2^32: the event lies at most one delta after the last one.
+  const uint32_t ahead = static_cast<uint32_t>(first.tick - clock_);
   // Summed in 64 bits so a far event cannot wrap round into being due.
-  if (chosen == n || static_cast<uint64_t>(elapsed_) + best >= until) return false;
+  if (static_cast<uint64_t>(elapsed_) + ahead >= until) return false;
 
-  const uint32_t p = best;
-  const std::vector<MidiFileEvent>& list = file_.tracks[chosen];
-  event.viewOf(list[current_[chosen]]);
-  trackIndex = static_cast<int>(chosen);
-  ++current_[chosen];
-  pending_[chosen] = current_[chosen] < list.size() ? list[current_[chosen]].delta : kFinished;
-  for (size_t t = 0; t < n; ++t)
-    if (t != chosen && pending_[t] != kFinished) pending_[t] -= p;
-  elapsed_ += p;
+  std::pop_heap(due_.begin(), due_.end(), later);
+  due_.pop_back();
+  const std::vector<MidiFileEvent>& list = file_.tracks[first.track];
+  size_t& at = current_[first.track];
+  event.viewOf(list[at]);
+  trackIndex = static_cast<int>(first.track);
+  ++at;
+  if (at < list.size() && list[at].delta != kFinished) {
+    due_.push_back({first.tick + list[at].delta, first.track});
+    std::push_heap(due_.begin(), due_.end(), later);
+  }
+  clock_ = first.tick;
+  elapsed_ += ahead;
   return true;
 }

@@ -231,8 +231,22 @@ class MidiSequenceCursor {
   static constexpr uint32_t kFinished = 0xFFFFFFFFu;
 
  private:
+  // A track's next event and its tick.
+  struct Due {
+    uint64_t tick;
+    uint32_t track;
+  };
+  static bool later(const Due& a, const Due& b) {
+    return a.tick != b.tick ? a.tick > b.tick : a.track > b.track;
+  }
+
   MidiFile file_;
-  std::vector<size_t> current_;    // per track index: the next event to hand out
-  std::vector<uint32_t> pending_;  // ticks from elapsed to that event; kFinished at the end
-  uint32_t elapsed_ = 0;
+  std::vector<size_t> current_;  // per track index: the next event to hand out
+  // The tracks' next events as a heap, earliest (then lowest track) first:
+  // each event costs a logarithm of the track count, where a scan of every
+  // track made a file of many tracks cost tracks x events. Its room, taken
+  // at construction, is never outgrown, so a rewind does not allocate.
+  std::vector<Due> due_;
+  uint64_t clock_ = 0;    // tick of the last event handed out, unwrapped
+  uint32_t elapsed_ = 0;  // the same in 32 bits
 };

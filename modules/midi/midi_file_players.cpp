@@ -7,6 +7,7 @@
 #include "modular/midi_event_list.h"
 #include "modular/module_queues.h"
 #include "modular/parameter_list.h"
+#include "modular/parameters/parameter_values.h"
 #include "modular/state_text.h"
 #include "modules/classes/direct_parameter_setup.h"
 
@@ -47,6 +48,14 @@ void setNumberText(StringParameter& p, int value) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "%d", value);
   p.text.assign(buffer);
+}
+
+// The whole beats in a position of beats. A file's meter can make a beat a
+// fraction of a tick (division 1 in 4/64: 1/16 tick), so a long file's count
+// passes the int range: it is kept in 64 bits. A beat of no ticks (division
+// 0) gives no number, which counts none.
+int64_t wholeBeats(float beats) {
+  return beats >= 0.0f && beats < 9.2e18f ? static_cast<int64_t>(beats) : 0;
 }
 
 void allNotesOff(MidiEventList* out, uint32_t frame) {
@@ -235,9 +244,9 @@ void MidiFilePlayer2Module::emitUpTo(MidiEventList* out, uint32_t tick, int fram
 }
 
 void MidiFilePlayer2Module::showPosition() {
-  const int beats = static_cast<int>(static_cast<float>(position) / ticksPerBeat);
-  const int bar = position < length ? beats / static_cast<int>(beatsPerBar) : 0;
-  const int beat = beats % static_cast<int>(beatsPerBar);
+  const int64_t beats = wholeBeats(static_cast<float>(position) / ticksPerBeat);
+  const int bar = position < length ? ParameterIntValue::saturate(beats / beatsPerBar) : 0;
+  const int beat = static_cast<int>(beats % beatsPerBar);
   if (beat != lastBeat) {
     lastBeat = beat;
     setNumberText(beatText, beat + 1);
@@ -617,12 +626,12 @@ void MultiMidiFilePlayerModule::process(int frames) {
       }
       position = static_cast<unsigned>(next);
       const float beats = static_cast<float>(position) / ticksPerBeat;
-      const int wholeBeats = static_cast<int>(beats);
-      const int bar = position < length ? wholeBeats / static_cast<int>(beatsPerBar) : 0;
-      const int beat = wholeBeats % static_cast<int>(beatsPerBar);
+      const int64_t whole = wholeBeats(beats);
+      const int bar = position < length ? ParameterIntValue::saturate(whole / beatsPerBar) : 0;
+      const int beat = static_cast<int>(whole % beatsPerBar);
       const bool switchWanted = requestedSequence != currentSequence || switchRequested;
       if (beat == lastBeat) {
-        if (switchWanted && beats - static_cast<float>(wholeBeats) < 0.125f) {
+        if (switchWanted && beats - static_cast<float>(whole) < 0.125f) {
           // Within the first eighth of the beat the new pattern starts at
           // once, at the same offset into the quarter note; what the old
           // one placed ahead of this frame is taken back.

@@ -14,6 +14,7 @@
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
 #include "platform/random15.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -108,13 +109,15 @@ void bowed_multi_mode_process(t_module* module, int frames) {
   float body = r->body_velocity, e1 = r->e1, e2 = r->e2;
   KvfRandDraws draws;
   for (int j = 0; j < frames; ++j) {
-    const float q = pitch[j] * r->modulation;
+    // Non-finite input samples are taken as 0: they would stay in the
+    // coefficients (no later pitch differs from NaN) or in the modes.
+    const float q = finite_or_zero(pitch[j] * r->modulation);
     if (modal_take_countdown(&r->countdown) < 0 && std::fabs(q - r->last_pitch_product) > kPitchTolerance)
       update = true;
     if (update)
       update_coefficients(r, q);
-    const float d = r->velocity * bow_velocity[j] - body;
-    const float f = bow_force[j];
+    const float d = r->velocity * finite_or_zero(bow_velocity[j]) - body;
+    const float f = finite_or_zero(bow_force[j]);
     const float rnd = static_cast<float>(draws.next());
     const float e = d * (kf * f / (d * d + 0.0016f) + f * kn * rnd);
     const float s = modal_bank_step(r->active_modes, r->numerator, r->a1, r->a2, r->y1, r->y2, e - e2);
@@ -128,6 +131,9 @@ void bowed_multi_mode_process(t_module* module, int frames) {
   r->e1 = e1;
   r->e2 = e2;
   r->recompute = 0;
+  // Modes driven past every number start again from rest.
+  modal_keep_finite(r->y1, r->y2, r->mode_limit);
+  clear_unless_finite(r->body_velocity, r->e1, r->e2);
 }
 
 int bowed_multi_mode_set_value(t_module* module, t_message* message) {

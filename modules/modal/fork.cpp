@@ -18,6 +18,7 @@
 #include "modules/instruments/electric_piano/mode_index.h"
 #include "modules/modal/modal_modes.h"
 #include "modules/modal/mode_set.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -67,7 +68,9 @@ void balance_tine(t_fork* f) {
 void design(float w, float sigma, float gain, float top, bool detune, float kr, int* active, float* b,
             float* a1, float* a2) {
   const float wp = detune ? std::sqrt(w * w + sigma * sigma) : w;
-  if (wp > top) {
+  // A mode at 0 Hz or past every number (a pitch far out of range) has no
+  // coefficients: it stays silent.
+  if (!(wp > 0.0f) || !(wp <= top)) {
     *active = 0;
     return;
   }
@@ -77,7 +80,7 @@ void design(float w, float sigma, float gain, float top, bool detune, float kr, 
   *b = kr * q * gain / d;
   *a1 = -2.0f * std::cos(wp) / d;
   *a2 = (1.0f - s) / d;
-  *active = 1;
+  *active = std::isfinite(*b) && std::isfinite(*a1) && std::isfinite(*a2) ? 1 : 0;
 }
 
 void update(t_fork* f, float pitch, float noise_pitch, float p_sample, bool quick) {
@@ -179,7 +182,10 @@ void fork_process(t_module* module, int frames) {
   t_fork_tine& partial = f->tine;
   t_fork_model& noise = f->noise;
   for (int j = 0; j < frames; ++j) {
-    if (pitch[j] != f->last_pitch)
+    // Non-finite pitch and force samples read as 0: they would stay in the
+    // coefficients or in the modes.
+    const float pj = finite_or_zero(pitch[j]), fj = finite_or_zero(force[j]);
+    if (pj != f->last_pitch)
       f->pitch_changed = 1;
     if (vn != f->last_noise_pitch)
       f->noise_changed = 1;
@@ -196,14 +202,14 @@ void fork_process(t_module* module, int frames) {
     }
     if (renew) {
       if (quick)
-        update(f, f->last_pitch, f->last_noise_pitch, pitch[j], true);
+        update(f, f->last_pitch, f->last_noise_pitch, pj, true);
       else
-        update(f, pitch[j], vn, pitch[j], false);
+        update(f, pj, vn, pj, false);
       f->pitch_changed = f->noise_changed = 0;
     }
     if (--f->countdown < 0)
       f->countdown = kCountdown;
-    const float drive = force[j] - f->x2;
+    const float drive = fj - f->x2;
     float s = 0.0f;
     if (tone.active)
       s += ring(drive, tone.b, tone.a1, tone.a2, tone.y1, tone.y2);
@@ -215,10 +221,15 @@ void fork_process(t_module* module, int frames) {
       s += ring(drive, noise.b, noise.a1, noise.a2, noise.y1, noise.y2);
     out[j] = s;
     f->x2 = f->x1;
-    f->x1 = force[j];
-    f->last_pitch = pitch[j];
+    f->x1 = fj;
+    f->last_pitch = pj;
     f->last_noise_pitch = vn;
   }
+  // Modes driven past every number start again from rest.
+  clear_unless_finite(tone.y1, tone.y2);
+  clear_unless_finite(tine.y1, tine.y2);
+  clear_unless_finite(partial.py1, partial.py2);
+  clear_unless_finite(noise.y1, noise.y2);
 }
 
 int fork_set_value(t_module* module, t_message* message) {

@@ -454,8 +454,10 @@ void kvf_resonator_lagrange_weights(double d, double weight[6]) {
 }
 
 int KvfResonatorBody::body() const {
-  const int b = type - base;
-  return (b >= 0 && b <= 8) ? b : 0;
+  // The type parameter has no lower limit for whole positions (INT_MIN
+  // included): the difference is taken in a wider type.
+  const long long b = static_cast<long long>(type) - base;
+  return (b >= 0 && b <= 8) ? static_cast<int>(b) : 0;
 }
 
 void KvfResonatorBody::clear_modes() {

@@ -74,8 +74,19 @@ t_modal_coefficients modal_band_coefficients(float w, float w0, float damping, f
   // Without a damping slope E is 2^0 = 1 exactly: spare the root and power.
   const float e = damp_freq == 0.0f ? 1.0f : fast_exp2_inline(damp_freq * (std::sqrt(w / w0) - 1.0f));
   const float t2 = t * t;
-  const float r = 1.0f / (t2 + 4.0f + 4.0f * e * x);
-  return {scale * r, 2.0f * (t2 - 4.0f) * r, (t2 + 4.0f - 4.0f * e * x) * r};
+  // The mode decays for E X >= 0. A negative damping (a state text's plain
+  // value) would make it grow, and with the release's factor meet the pole
+  // of R; an infinite one (a message far below the curve, or a steep
+  // damp_freq) gives inf x 0 in a2. Held at none, and finite (so large that
+  // the mode is as damped as the transform can make it).
+  constexpr float kLargestDamping = 1e30f;
+  float ex = e * x;
+  if (!(ex >= 0.0f))
+    ex = 0.0f;
+  else if (ex > kLargestDamping)
+    ex = kLargestDamping;
+  const float r = 1.0f / (t2 + 4.0f + 4.0f * ex);
+  return {scale * r, 2.0f * (t2 - 4.0f) * r, (t2 + 4.0f - 4.0f * ex) * r};
 }
 
 int modal_update_bank(const t_modal_bank& bank, float p, float damping_scale, float gain_divisor) {
@@ -83,9 +94,13 @@ int modal_update_bank(const t_modal_bank& bank, float p, float damping_scale, fl
     const float w = p * bank.frequency[k];
     if (w > kModalTopAngle)
       return k;
-    const t_modal_coefficients c =
+    t_modal_coefficients c =
         modal_band_coefficients(w, bank.frequency[0], damping_scale * bank.damping_per_sample[k],
                                 bank.damp_freq, 2.0f * p * bank.gain[k] / gain_divisor);
+    // A frequency of 0 or a damping beyond any number (a pitch or a slope
+    // out of all measure) has no coefficients: such a mode stays silent.
+    if (!std::isfinite(c.numerator) || !std::isfinite(c.a1) || !std::isfinite(c.a2))
+      c = {0.0f, 0.0f, 0.0f};
     bank.numerator[k] = c.numerator;
     bank.a1[k] = c.a1;
     bank.a2[k] = c.a2;
@@ -114,6 +129,16 @@ float modal_bank_step(int count, const float* numerator, const float* a1, const 
   }
   return ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7])) +
          tail;
+}
+
+void modal_keep_finite(float* y1, float* y2, int count) {
+  float probe = 0.0f;
+  for (int k = 0; k < count; ++k)
+    probe += 0.0f * y1[k] + 0.0f * y2[k]; // NaN as soon as one is not finite
+  if (probe == 0.0f)
+    return;
+  for (int k = 0; k < count; ++k)
+    y1[k] = y2[k] = 0.0f;
 }
 
 float modal_amplitude_of(float p) {
@@ -196,14 +221,18 @@ void modal_change_rate(const t_modal_common_fields& f, float* frequency, float* 
 }
 
 bool modal_set_common(const t_modal_common_fields& f, int id, float p) {
+  // The laws of damping and modulation grow exponentially: beyond the
+  // controller's 0..127 they leave every number, so their positions are
+  // held there.
+  const float held = p < 0.0f ? 0.0f : p > 127.0f ? 127.0f : p;
   switch (id) {
     case 1: *f.amplitude = modal_amplitude_of(p); return true;
-    case 3: modal_set_damping(f, modal_damping_of(p)); return true;
+    case 3: modal_set_damping(f, modal_damping_of(held)); return true;
     case 4:
       *f.damp_freq = modal_damp_freq_of(p);
       *f.recompute = 1;
       return true;
-    case 6: *f.modulation = modal_modulation_of(p); return true;
+    case 6: *f.modulation = modal_modulation_of(held); return true;
     default: return false;
   }
 }

@@ -84,6 +84,9 @@ inline int modal_take_countdown(int* countdown) {
 // 1e-22, states shifted; answers the sum of the y.
 float modal_bank_step(int count, const float* numerator, const float* a1, const float* a2,
                       float* y1, float* y2, float drive);
+// Clears the histories of the first count modes unless all of them are
+// finite: a mode past every number would ring on as NaN for good.
+void modal_keep_finite(float* y1, float* y2, int count);
 
 // Value mappings shared by the multi-mode resonators (positions 0..127).
 float modal_amplitude_of(float p);          // (p / 90)^2

@@ -53,6 +53,10 @@ bool read_object_line(const char* text, Body body, const char* type, ObjectLine*
     module_report("%s: rate, frequency, length, width and mode count must be positive\n", type);
     return false;
   }
+  if (o->modes > kModeSetMostModes) {
+    module_report("%s: %d modes asked, at most %d are made\n", type, o->modes, kModeSetMostModes);
+    return false;
+  }
   return true;
 }
 

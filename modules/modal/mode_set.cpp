@@ -191,7 +191,7 @@ double* free_beam_shapes(int n, double length) {
 
 t_mode_set* build_bar(int n, float length, float stiffness, float density, float decay,
                       bool retuned, t_mode_get_index_fn get, t_mode_set_index_fn set_fn) {
-  if (n < 1)
+  if (n < 1 || n > kModeSetMostModes)
     return nullptr;
   const float geometry[3] = {length, stiffness, density};
   t_mode_set* s = new_set(n, geometry, 3, get, set_fn);
@@ -222,7 +222,7 @@ t_mode_set* build_bar(int n, float length, float stiffness, float density, float
 
 t_mode_set* build_rectangle(int n, float length, float width, float stiffness, float density,
                             float decay, bool plate) {
-  if (n < 1)
+  if (n < 1 || n > kModeSetMostModes)
     return nullptr;
   const int m = mode_grid_side(n);
   const int size = m * m;
@@ -422,7 +422,7 @@ int mode_grid_side(int n) { return static_cast<int>(std::sqrt(static_cast<double
 
 t_mode_set* build_string_modes(int n, float length, float tension, float density, float decay,
                                float inharmonicity) {
-  if (n < 1)
+  if (n < 1 || n > kModeSetMostModes)
     return nullptr;
   const float geometry[3] = {length, tension, density};
   t_mode_set* s = new_set(n, geometry, 3, string_modes_get_index, string_modes_set_index);

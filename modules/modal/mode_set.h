@@ -41,8 +41,16 @@ struct t_mode_set {
   int shape_count;         // 3 or 4
 };
 
-// Builders: a new set (released with free_mode_set), or null when n < 1 or
-// memory runs out.
+// The most modes a set is built for. A set is n x n matrices (8 n^2 bytes
+// each) projected by matrix products (n^3 work) when a module is made, and
+// the resonators then run every kept mode at each sample: beyond this the
+// making takes seconds and the running more than a voice can spend, where
+// the objects' catalogue offers 1 .. 50. A membrane or plate asked for more
+// than this is refused too, though its grid may round the count down.
+constexpr int kModeSetMostModes = 128;
+
+// Builders: a new set (released with free_mode_set), or null when n < 1,
+// n > kModeSetMostModes or memory runs out.
 //   string fixed at both ends: w_v = (pi / L) sqrt(T / rho) (v + 1)(1 + B^2 v^2)
 t_mode_set* build_string_modes(int n, float length, float tension, float density, float decay,
                                float inharmonicity);

@@ -13,6 +13,7 @@
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -162,12 +163,14 @@ void multi_mode_process(t_module* module, int frames) {
   for (int j = 0; j < frames; ++j) {
     if (follow_gate(r, damper[j]))
       update = true;
-    const float q = pitch[j] * r->modulation;
+    // A non-finite pitch or force sample is taken as 0: it would stay in the
+    // coefficients (no later pitch differs from NaN) or in the modes.
+    const float q = finite_or_zero(pitch[j] * r->modulation);
     if (modal_take_countdown(&r->countdown) < 0 && std::fabs(q - r->last_pitch_product) > kPitchTolerance)
       update = true;
     if (update)
       update_coefficients(r, q);
-    const float x = force[j];
+    const float x = finite_or_zero(force[j]);
     float s = modal_bank_step(r->active_modes, r->numerator, r->a1, r->a2, r->y1, r->y2, x - x2);
     if (highpass_on) {
       t_linear_ramp* c = r->highpass;
@@ -189,6 +192,9 @@ void multi_mode_process(t_module* module, int frames) {
   r->x2 = x2;
   r->hy1 = hy1;
   r->hy2 = hy2;
+  // Modes driven past every number start again from rest.
+  modal_keep_finite(r->y1, r->y2, r->mode_limit);
+  clear_unless_finite(r->x1, r->x2, r->hy1, r->hy2);
 }
 
 void multi_mode_tick(t_module* module) {
@@ -213,7 +219,10 @@ void multi_mode_tick(t_module* module) {
           break;
         }
         const float e = fast_exp2_inline(r->damp_freq * (std::sqrt(w / r->frequency[0]) - 1.0f));
-        const float radius = fast_exp2_inline(-d * r->damping_per_sample[k] * e);
+        // A negative damping (a state text's plain value) would put the
+        // radius above one: the mode would grow without end. Held at none.
+        const float decay = d * r->damping_per_sample[k] * e;
+        const float radius = fast_exp2_inline(decay > 0.0f ? -decay : 0.0f);
         r->tick_numerator[k] = radius * std::sin(w) * r->gain[k];
         r->a1[k] = -2.0f * radius * std::cos(w);
         r->a2[k] = radius * radius;

@@ -18,6 +18,7 @@
 #include "modular/toolkit/state_keys.h"
 #include "platform/locale_numbers.h"
 #include "platform/random15.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -493,13 +494,47 @@ float* output_of(t_zv_resonator& r, int port, int offset) {
   return out ? out + offset : r.scratch[port - 1];
 }
 
+constexpr int kCleanPiece = 128;
+
+bool inputs_finite(const Inputs& in, int frames) {
+  bool bad = false;
+  for (int k = 1; k <= 10; ++k)
+    if (in.in[k])
+      for (int i = 0; i < frames; ++i)
+        bad |= !(std::fabs(in.in[k][i]) <= 3.4028235e38f); // NaN or an infinity
+  return !bad;
+}
+
 // Runs a kernel over a block in pieces of at most zv_block frames.
 template <class T, void (*Piece)(t_zv_resonator&, const Inputs&, float*, float*, int)>
 void in_pieces(t_module* module, int frames) {
   t_zv_resonator& r = record(module);
   for (int offset = 0; offset < frames; offset += zv_block) {
     const int n = frames - offset < zv_block ? frames - offset : zv_block;
-    Piece(r, inputs_of<T>(module, offset), output_of(r, 1, offset), output_of(r, 2, offset), n);
+    const Inputs in = inputs_of<T>(module, offset);
+    if (inputs_finite(in, n)) {
+      Piece(r, in, output_of(r, 1, offset), output_of(r, 2, offset), n);
+      continue;
+    }
+    // A non-finite input sample would stay in the modes or the coefficients
+    // for good: such pieces run on copies with those samples as 0, in
+    // shorter pieces so that the copies stay small.
+    for (int done = 0; done < n; done += kCleanPiece) {
+      const int m = n - done < kCleanPiece ? n - done : kCleanPiece;
+      float clean[10][kCleanPiece];
+      Inputs copy;
+      copy.in[0] = nullptr;
+      for (int k = 1; k <= 10; ++k) {
+        if (!in.in[k]) {
+          copy.in[k] = nullptr;
+          continue;
+        }
+        for (int i = 0; i < m; ++i)
+          clean[k - 1][i] = finite_or_zero(in.in[k][done + i]);
+        copy.in[k] = clean[k - 1];
+      }
+      Piece(r, copy, output_of(r, 1, offset + done), output_of(r, 2, offset + done), m);
+    }
   }
 }
 

@@ -741,7 +741,9 @@ void brass_changed(t_module* module, int id, int mode) {
   Parameter** found = module_find_parameter(module, id);
   Parameter* p = found ? *found : nullptr;
   const float value = p ? p->getValue() : 0.0f;
-  const int ivalue = static_cast<int>(value);
+  // Saturating: a plain value beyond the int range (-1e30) still reads as
+  // no switch position.
+  const int ivalue = parameter_trunc_int(value);
   const bool triggered = p && p->getPosition() == 1;
   const bool is_switch = ivalue == 0 || ivalue == 1;
 

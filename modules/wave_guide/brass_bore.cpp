@@ -98,6 +98,13 @@ Mouthpiece mouthpiece_of(const BrassParameters* s) {
   return m;
 }
 
+// d held to lo .. hi (not a number gives lo) before it becomes an int.
+int clamp_int(double d, int lo, int hi) {
+  if (!(d >= lo))
+    return lo;
+  return d > hi ? hi : static_cast<int>(d);
+}
+
 void set_network(BrassParameters* s, const Mouthpiece& m) {
   if (!m.exists) {
     s->rad_feedback = 0;
@@ -129,8 +136,8 @@ void set_network(BrassParameters* s, const Mouthpiece& m) {
     // The network reads these delays back from the lines: keep them inside.
     double d2 = std::floor(s->rate / 170 * L1 + 0.5), d3 = std::floor(s->rate / 170 * d + 0.5);
     s->rad_delay_1 = 0;
-    s->rad_delay_2 = d2 > 4000 ? 4000 : static_cast<int>(d2);
-    s->rad_delay_3 = d3 > 4000 ? 4000 : static_cast<int>(d3);
+    s->rad_delay_2 = clamp_int(d2, 0, 4000);
+    s->rad_delay_3 = clamp_int(d3, 0, 4000);
     s->rad_delay_4 = s->rad_delay_2 + s->rad_delay_3;
   } else if (s->localized == 1) {
     double R = s->rate, G = R * (1 - a) * d, H2 = R * G, I2 = H2 * Sb * L1, J2 = 115600 * S1;
@@ -156,12 +163,6 @@ void set_network(BrassParameters* s, const Mouthpiece& m) {
 }
 
 double note_hz(const BrassParameters* s, int i) { return s->A4 * std::pow(2.0, (i - 69) / 12.0); }
-
-int clamp_int(double d, int lo, int hi) {
-  if (!(d >= lo))
-    return lo;
-  return d > hi ? hi : static_cast<int>(d);
-}
 
 // Everything one note's bore gives, before it is stored.
 struct NoteBore {

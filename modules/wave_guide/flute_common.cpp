@@ -10,6 +10,7 @@
 #include "modular/module_tree.h"
 #include "modular/parameters/parameter.h"
 #include "modular/parameters/parameter_drivers.h"
+#include "modular/parameters/parameter_values.h"
 #include "modular/state_text.h"
 #include "platform/locale_numbers.h"
 #include "platform/random15.h"
@@ -404,7 +405,12 @@ int flute_get_value(t_module* module, int id, t_message* out) {
     case 1: out->value.i = truncate(c->vortex_ampli / c->vortex_ampli_max * 127.0f); return 0;
     case 2: out->value.i = truncate(c->noise_ampli / c->noise_ampli_max * 127.0f); return 0;
     case 3: out->value.i = truncate(c->canal_length / c->canal_length_range * 127.0f); return 0;
-    case 4: out->value.i = truncate(c->labium_position / c->labium_range * 64.0f) + 63; return 0;
+    case 4:
+      // Summed in 64 bits and saturated: a loaded position may truncate to
+      // the int limits.
+      out->value.i =
+          ParameterIntValue::saturate(static_cast<int64_t>(truncate(c->labium_position / c->labium_range * 64.0f)) + 63);
+      return 0;
     case 7: out->value.i = truncate(c->delta_d / c->delta_d_range * 127.0f); return 0;
     case 9:
       out->value.i = truncate((c->jet_width - c->jet_width_min) / (c->jet_width_max - c->jet_width_min) * 127.0f);
@@ -631,11 +637,15 @@ float flute_jet_sample(t_flute_common* c, const t_jet_block& block, float pressu
   float eta = c->jet_ampli_cst * c->jet_read->value;
   eta = eta < c->clamp_low ? c->clamp_low : eta > c->clamp_high ? c->clamp_high : eta;
   const float arg = c->tanh_index_scale * (c->tanh_half_range + (eta - c->labium_position) * c->inverse_hb);
-  int k = static_cast<int>(arg);
+  // The index is taken once arg is known to be within the table (a huge or
+  // not-a-number argument has no int).
+  int k;
   if (!(arg > -1.0f))
     k = -1;
   else if (arg > static_cast<float>(c->tanh_count - 2))
     k = c->tanh_count - 2;
+  else
+    k = static_cast<int>(arg);
   const float tau = c->tanh_table[k + 1];
 
   c->q1 = c->q;

@@ -10,10 +10,12 @@
 #include "modular/module_ports.h"
 #include "modular/module_tree.h"
 #include "modular/parameters/parameter.h"
+#include "modular/parameters/parameter_drivers.h"
 #include "modular/record_creation.h"
 #include "modular/state_text.h"
 #include "modules/wave_guide/tube_network.h"
 #include "platform/locale_numbers.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -29,8 +31,11 @@ float waveguide_damping_for_position(float position) {
 }
 
 int waveguide_position_for_damping(float damping) {
-  const float q = 1.0f - 2.0f * damping * damping;
-  return static_cast<int>(std::acos(static_cast<double>(q)) * 40.42535554534142);
+  // The inverse of the law above for the dampings it gives (q in -1 .. 1);
+  // a loaded damping beyond them reads as the nearest end.
+  float q = 1.0f - 2.0f * damping * damping;
+  q = q < -1.0f ? -1.0f : (q > 1.0f ? 1.0f : q);
+  return parameter_trunc_int(std::acos(static_cast<double>(q)) * 40.42535554534142);
 }
 
 int waveguide_set_value(t_module* module, t_message* message) {
@@ -92,9 +97,14 @@ int waveguide_load(t_module* module, std::istream& in) {
       continue;  // an over-long word: the pair is skipped
     if (key != "damping_coef")
       continue;
-    const float v = static_cast<float>(parameter_text_number(value));
+    float v = static_cast<float>(parameter_text_number(value));
     if (!std::isfinite(v))
       continue;
+    // Every section multiplies its waves by the damping at each pass: a
+    // value below 0 or above 1 made the networks grow until they were not
+    // a number. Held to 0 .. 1 (1, lossless sections, is a value a text may
+    // rely on; the messages' law gives 0 .. 0.9999).
+    v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
     // Values that differ only by the text's rounding keep the current one.
     if (std::fabs(network->damping / v - 1.0f) > 1e-5f)
       network->damping = v;
@@ -185,7 +195,8 @@ void wg_run_network(t_module* module, int frames, float gain) {
   const float* x = n->input_cursors[0];
   float* y = n->output_cursors[0];
   for (int i = 0; i < frames; ++i) {
-    const float v = wg_network_tick(n, damping, x[i]) * gain;
+    // A non-finite sample kept in the tubes would sound for good.
+    const float v = wg_network_tick(n, damping, finite_or_zero(x[i])) * gain;
     if (y)
       y[i] = v;
   }

@@ -241,6 +241,12 @@ struct VstEvents {
   VstEvent* events[2];
 };
 
+// The block's numEvents pointers, through a pointer to the first: indexing
+// the declared two-entry array past its end is undefined, and every host
+// sends longer blocks.
+inline VstEvent** vstEventList(VstEvents* block) { return &block->events[0]; }
+inline VstEvent* const* vstEventList(const VstEvents* block) { return &block->events[0]; }
+
 // Bytes of a VstEvents block with room for n event pointers.
 inline size_t vstEventsBlockSize(int n) {
   return offsetof(VstEvents, events) + sizeof(VstEvent*) * static_cast<size_t>(n < 2 ? 2 : n);

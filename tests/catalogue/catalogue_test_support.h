@@ -124,15 +124,11 @@ inline ModuleShape expectedModuleShape(const KVFModuleTypeUse* type) {
       {"xor", "logical_xor", 2},
       {"less", "logical_less", 2},
       // The polyphonic keyboards have their outputs once per voice (2 by
-      // default); the breath, pitch-wheel and after-touch records keep the
-      // id "mod_wheel".
+      // default).
       {"polyvkey", "polyvkey", 0, 6},
       {"polykey", "polykey", 0, 4},
       {"qd_polyvkey", "qd_polyvkey", 1, 6},
       {"itpolyvkey", "itpolyvkey", 0, 6},
-      {"breath_ctrl", "mod_wheel", 0},
-      {"pitch_wheel", "mod_wheel", 0},
-      {"after_touch", "mod_wheel", 0},
       {"sequencer_cv", "sequencer_cv", 3, 5}, // a fifth output, never written
       {"guitar_cabinet", "guitar_cabinet", 1, 2}, // the right side of the early reflections
       {"kvf_stst_chorus", "kvf_stereo_chorus", 3}, // saved texts name the mono-in type

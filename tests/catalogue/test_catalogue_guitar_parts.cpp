@@ -103,6 +103,47 @@ TEST_F(CatalogueGuitarParts, Kt1SoundboardFromTheExtraTypes) {
   EXPECT_GT(amplitude_441(left), 1e-3);
 }
 
+// At rates far below the usual ones the body modes, the high-pass and the
+// shelving losses would lie above half the rate, where their designs turn
+// unstable: the soundboards and the KT1 string stay finite there and still
+// pass the signal.
+TEST_F(CatalogueGuitarParts, VeryLowRatesStayFinite) {
+  registerExtraModuleTypes(&repository);
+  for (float rate : {102.0f, 240.0f, 2412.0f}) {
+    SCOPED_TRACE(rate);
+    engine->shutdown();
+    delete engine;
+    engine = new VozOzevaInterface(&repository);
+    build("g.add('osc', 'test_osc')\n"
+          "g.add('board', 'guitar_soundboard')\n"
+          "g.add('kt1', 'guitar_soundboard_kt1')\n"
+          "g.add('string', 'guitar_string_kt1')\n"
+          "g.add('out', 'test_out')\n"
+          "g.connect('osc', 1, 'board', 1)\n"
+          "g.connect('osc', 1, 'kt1', 1)\n"
+          "g.connect('osc', 1, 'string', 1)\n"
+          "g.connect('board', 1, 'out', 1)\n"
+          "g.connect('kt1', 1, 'out', 2)\n",
+          rate);
+    double heard[2] = {0.0, 0.0};
+    for (int block = 0; block < 8; ++block) {
+      process(256);
+      for (int k = 0; k < 256; ++k) {
+        ASSERT_TRUE(std::isfinite(left[k]) && std::isfinite(right[k])) << "block " << block << " frame " << k;
+        heard[0] = std::max(heard[0], static_cast<double>(std::fabs(left[k])));
+        heard[1] = std::max(heard[1], static_cast<double>(std::fabs(right[k])));
+      }
+      const t_module* string = module("string");
+      for (int o = 1; o <= string->n_outputs; ++o)
+        if (const float* out = module_output_buffer(string, o))
+          for (int k = 0; k < 256; ++k)
+            ASSERT_TRUE(std::isfinite(out[k])) << "string output " << o;
+    }
+    EXPECT_GT(heard[0], 1e-4);
+    EXPECT_GT(heard[1], 1e-4);
+  }
+}
+
 // A single-coil neck pickup on the sine fed to both wave inputs: the comb
 // 1 + z^-D with D = trunc(0.063 x 44100 / 261.625) = 10, through the
 // resonant low-pass at 5000 Hz, Q 0.9, as scipy computes it.

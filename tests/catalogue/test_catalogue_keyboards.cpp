@@ -38,8 +38,8 @@ TEST(CatalogueKeyboards, EntriesMakeTheirRecords) {
       {"qd_polyvkey", "qd_polyvkey", 6, 4, true, 1},
       {"itpolyvkey", "itpolyvkey", 6, 7, true}, {"keyboard", "keyboard", 2, 2, false},
       {"vkeyboard", "vkeyboard", 3, 3, false},  {"damper", "damper", 1, 0, false},
-      {"mod_wheel", "mod_wheel", 1, 0, false},  {"breath_ctrl", "mod_wheel", 1, 0, false},
-      {"pitch_wheel", "mod_wheel", 1, 0, false}, {"after_touch", "mod_wheel", 1, 0, false},
+      {"mod_wheel", "mod_wheel", 1, 0, false},  {"breath_ctrl", "breath_ctrl", 1, 0, false},
+      {"pitch_wheel", "pitch_wheel", 1, 0, false}, {"after_touch", "after_touch", 1, 0, false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.id);

@@ -9,6 +9,7 @@
 
 #include "catalogue/extra_module_types.h"
 #include "modular/parameter_list.h"
+#include "tests/modules/instruments/string_machine_tuning.h"
 #include "tests/support/pitch_estimate.h"
 
 using namespace vo_test;
@@ -40,6 +41,15 @@ protected:
     ASSERT_NE(module("strings"), nullptr);
   }
 
+  // A plain value for parameter id of the string.
+  void setValue(int id, float value) {
+    t_message m{};
+    m.kind = MSG_VALUE;
+    m.id = id;
+    m.value.f = value;
+    module_apply_message(module("strings"), &m);
+  }
+
   // Level just after a note-off relative to the level just before it: the
   // note sounds for 8192 samples, then 8192 more after the release.
   double releaseFall() {
@@ -69,19 +79,49 @@ TEST_F(StringMachineGraph, NoteSoundsAtItsPitchAndDecays) {
 }
 
 TEST_F(StringMachineGraph, RaisedDecayFactorShortensTheRelease) {
-  // string_decay_up 4 s so that the held note rings on.
-  t_message slow{};
-  slow.kind = MSG_VALUE;
-  slow.id = 1;
-  slow.value.f = 4.0f;
-  module_apply_message(module("strings"), &slow);
+  setValue(1, 4.0f);  // string_decay_up 4 s so that the held note rings on
   const double plain = releaseFall();
-  t_message factor{};
-  factor.kind = MSG_VALUE;
-  factor.id = 2;
-  factor.value.f = 20.0f;
-  module_apply_message(module("strings"), &factor);
+  setValue(2, 20.0f);
   const double shortened = releaseFall();
   EXPECT_GT(plain, 0.5);
   EXPECT_LT(shortened, 0.2 * plain);
+}
+
+// The loop is tuned at the key: N samples each way, the fractional read and
+// the filters' phase delays make one period. Across the keyboard, above its
+// middle too, a struck note rings where that loop's pole lies, and that is
+// within 1.5 cents of the key's pitch: the fast 2^x the tuning uses runs up
+// to 1.34 cents sharp within each octave, and at the top the bilinear
+// low-pass delays a little more than the tuning's analog phase counts
+// (0.009 samples at note 96; with the loss's slope 1.3 cents flat). A
+// strong dispersion all-pass shortens the string by up to 16 samples and
+// must leave the pitch where it was.
+TEST_F(StringMachineGraph, StruckNotesRingWhereTheirLoopIsTuned) {
+  struct Setting {
+    float cutoff, inharmonicity;
+  };
+  for (const Setting& setting : {Setting{5000.0f, 0.02f}, Setting{20000.0f, 8.0f}}) {
+    setValue(5, setting.cutoff);
+    setValue(8, setting.inharmonicity);
+    sm_test::TuningSettings tuning;
+    tuning.cutoff = setting.cutoff;
+    tuning.inharmonicity = setting.inharmonicity;
+    for (int note : {36, 48, 60, 69, 72, 76, 79, 84, 90, 96}) {
+      SCOPED_TRACE(std::to_string(setting.inharmonicity) + " note " + std::to_string(note));
+      events.addEvent(0, 0x90, note, 100, 0, 0.0f);
+      const std::vector<float> x = playStereo(15435);
+      events.addEvent(0, 0x80, note, 0, 0, 0.0f);
+      playStereo(2048);
+      // The first difference takes out the high-pass's slow tail; the
+      // window starts 50 ms in, after the hammer's strike.
+      std::vector<float> d(x.size(), 0.0f);
+      for (size_t i = 1; i < x.size(); ++i)
+        d[i] = x[i] - x[i - 1];
+      const double key = kvf_test::noteFrequency(note);
+      const double f = kvf_test::spectralPeak(d, 2205, x.size(), 44100.0, 0.75 * key, 1.33 * key);
+      const double octaves = static_cast<float>((note - 60) / 12.0);
+      EXPECT_NEAR(kvf_test::cents(f, sm_test::loopFrequency(octaves, 44100.0, tuning)), 0.0, 0.25);
+      EXPECT_NEAR(kvf_test::cents(f, key), 0.0, 1.5);
+    }
+  }
 }

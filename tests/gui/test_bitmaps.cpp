@@ -18,6 +18,7 @@
 
 #include "gui/lua_bitmap.h"
 #include "gui/lua_component.h"
+#include "gui/png_decoder.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/lua/lua_test_helpers.h"
 #include "tests/support/command_output.h"
@@ -265,6 +266,22 @@ TEST_F(Bitmaps, PngFailuresAndReplacingALargerFile) {
   EXPECT_EQ(eval(c, "return tostring(platformGUI.savePNGFile(platformGUI.createBitmap(1, 1, 'rgb'), '" + dir +
                         "/no/such/folder.png'))"),
             "false");
+}
+
+// Headers asking for more than the decoder's limits (a side of 1,000,000,
+// or 20,000 x 20,000 = 4e8 pixels) are refused before the pixels are
+// allocated (4e12 and 1.6e9 bytes were asked): the files are not valid.
+TEST_F(Bitmaps, PngHeadersBeyondTheLimitsAreRefused) {
+  auto component = makeComponent();
+  LuaComponent* c = component.get();
+  for (const char* name : {"header_1000000x1000000.png", "header_20000x20000.png"}) {
+    const std::string file = std::string(KVF_SOURCE_DIR) + "/tests/gui/data/" + name;
+    const std::string bytes = readFile(file);
+    ASSERT_EQ(bytes.size(), 68u) << name;
+    EXPECT_EQ(png_decode(bytes.data(), bytes.size()), nullptr) << name;
+    EXPECT_EQ(errorOf(c, "platformGUI.loadPNGFile('" + file + "')"), "PNG file " + file + " is not valid.");
+  }
+  static_assert(20000ull * 20000ull > kPngMostPixels && 1000000u > kPngLargestSide, "the reproducers' sizes");
 }
 
 TEST_F(Bitmaps, AlphaChannels) {

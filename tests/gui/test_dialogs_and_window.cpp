@@ -171,6 +171,21 @@ TEST_F(Dialog, WindowSizeAndBackground) {
     EXPECT_EQ(background, c.background);
   }
 
+  // A size that is not a number or lies beyond the int range: an argument
+  // error, no callback, nothing resized.
+  for (const char* bad : {"0/0, 100", "1e12, 100", "100, -1e12", "100, 1/0"}) {
+    SCOPED_TRACE(bad);
+    const std::string result = show(closingDialog(
+        "return 100, 100",
+        std::string("local ok, e = pcall(platformGUI.setWindowSize, ") + bad +
+            "); platformGUI.closeModalDialog(tostring(e) .. ';' .. (sizes or ''))",
+        "function callbacks.windowSizeChanged(w, h) sizes = (sizes or '') .. w .. 'x' .. h .. ';' end\n"));
+    const std::string argument = std::string(bad).substr(0, 3) == "100" ? "#2" : "#1";
+    EXPECT_NE(result.find("bad argument " + argument), std::string::npos) << result;
+    EXPECT_NE(result.find("(expected a size within the integer range);100x100;"), std::string::npos) << result;
+    EXPECT_EQ(result.find("100x100;", result.find(';') + 9), std::string::npos) << result;
+  }
+
   // Kept inside the work area: a grown window moves left and up; a window
   // larger than the area sits at its top left.
   const juce::Rectangle<int> area = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea;

@@ -338,6 +338,9 @@ TEST_F(Fonts, CreateFont) {
       {"platformGUI.createFont(2, 3, 11, nil, 0.25)", "<Serif>", 11.0f, 0.25f, true, true},
       {"platformGUI.createFont(3.4, 1)", "<Monospaced>", 15.0f, 0.0f, true, false},
       {"platformGUI.createFont(1, 0, 20, '   ')", "<Sans-Serif>", 20.0f * 15.0f / 7.0f, 0.0f, false, false},
+      // The toolkit holds heights within 0.1 to 10,000.
+      {"platformGUI.createFont(1, 0, 1/0)", "<Sans-Serif>", 10000.0f, 0.0f, false, false},
+      {"platformGUI.createFont(1, 0, -1/0)", "<Sans-Serif>", 0.1f, 0.0f, false, false},
   };
   for (const Case& k : cases) {
     eval(c, "f = " + k.call);
@@ -368,6 +371,10 @@ TEST_F(Fonts, CreateFont) {
       {"platformGUI.createFont('x', 8)", "bad argument #2 to 'createFont' (expected a combination of style flags 0, 1, 2 and 4)"},
       {"platformGUI.createFont('x', -1)", "(expected a combination of style flags 0, 1, 2 and 4)"},
       {"platformGUI.createFont({})", "bad argument #1 to 'createFont' (string expected, got table)"},
+      {"platformGUI.createFont(1, 0, 0/0)", "bad argument #3 to 'createFont' (expected a height that is a number)"},
+      {"platformGUI.createFont(1, 0, 0/0, 'H')", "bad argument #3 to 'createFont' (expected a height that is a number)"},
+      {"platformGUI.createFont(1, 0, 12, nil, 0/0)", "bad argument #5 to 'createFont' (expected a finite glyph offset)"},
+      {"platformGUI.createFont(1, 0, 12, nil, -1/0)", "bad argument #5 to 'createFont' (expected a finite glyph offset)"},
   };
   for (const Error& e : errors) {
     const std::string result = eval(c, e.call);
@@ -397,6 +404,20 @@ TEST_F(Fonts, MeasureText) {
     EXPECT_NE(eval(c, std::string("platformGUI.measureText('x', 10, ") + j + ", f)")
                   .find("bad argument #3 to 'measureText' (expected justification integer 1, 2 or 3)"),
               std::string::npos);
+  // Widths and pitches must be finite; lines so far apart that they leave
+  // the floats give the largest integer, not an undefined one.
+  EXPECT_NE(eval(c, "platformGUI.measureText('x', 0/0, 1, f)")
+                .find("bad argument #2 to 'measureText' (expected a finite line width)"),
+            std::string::npos);
+  EXPECT_NE(eval(c, "platformGUI.measureText('x', 1e39, 1, f)")
+                .find("bad argument #2 to 'measureText' (expected a finite line width)"),
+            std::string::npos);
+  EXPECT_NE(eval(c, "platformGUI.measureText('x', 10, 1, f, false, 1/0)")
+                .find("bad argument #6 to 'measureText' (expected a finite line pitch)"),
+            std::string::npos);
+  EXPECT_EQ(eval(c, "local w, h = platformGUI.measureText('a\\nb\\nc', 100, 1, f, false, 3e38); "
+                    "return tostring(h == 2^63)"),
+            "true");
   EXPECT_NE(eval(c, "local g = platformGUI.createFont(); getmetatable(g).__gc(g); platformGUI.measureText('x', 10, 1, g)")
                 .find("bad argument #4 to 'measureText' (bad font)"),
             std::string::npos);

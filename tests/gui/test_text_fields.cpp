@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gui/lua_component.h"
 #include "gui/lua_text_field.h"
@@ -231,6 +232,33 @@ TEST_F(TextField, FontsApplyToTheWholeTextAndReportTheNewSize) {
   EXPECT_EQ(log(), "textChanged,sized");
   // Not a font: the standard argument error.
   EXPECT_NE(run("platformGUI.setTextFieldFont(0, 0, 0, 0, 'x')").find("bad argument #5"), std::string::npos);
+}
+
+// The field's own glyphs draw nothing, whatever a font's glyph offset: only
+// the caret and the selection show, where the layout puts them.
+TEST_F(TextField, TheFieldsOwnGlyphsDrawNothing) {
+  run("platformGUI.showTextField(20, 30, 160, 60, 'owner', 'Hgx', field, 0)");
+  juce::TextEditor* e = component->textField;
+  ASSERT_NE(e, nullptr);
+  // Pixels that differ from the field's corner in a snapshot of the field.
+  auto inked = [&] {
+    const juce::Image image = e->createComponentSnapshot(e->getLocalBounds(), true, 1.0f);
+    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
+    int n = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+      for (int x = 0; x < image.getWidth(); ++x)
+        n += pixels.getPixelColour(x, y) != pixels.getPixelColour(0, 0);
+    return n;
+  };
+  e->setCaretVisible(false);
+  for (const char* font : {"platformGUI.createFont(1, 0, 24, nil, 3)", "platformGUI.createFont()"}) {
+    SCOPED_TRACE(font);
+    run(std::string("platformGUI.setTextFieldFont(0, 0, 0, 0, ") + font + ", 24)");
+    EXPECT_EQ(inked(), 0);
+  }
+  // The selection shows, over the text's laid-out glyphs.
+  e->setHighlightedRegion({0, 3});
+  EXPECT_GT(inked(), 100);
 }
 
 TEST_F(TextField, TheFirstChangeMayReportASizeTheTextAlreadyHad) {

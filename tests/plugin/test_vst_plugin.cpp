@@ -2,11 +2,16 @@
 // drives it, with small product scripts and a recording engine.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "modules/midi/midi_file.h"
+#include "platform/debug_output.h"
 #include "plugin/synth_controller.h"
 #include "tests/plugin/vst_plugin_test_host.h"
 
@@ -339,6 +344,52 @@ TEST_F(VstPlugin, MidiEventsOfTheHost) {
   EXPECT_EQ(seen[1].value, 0.0f);
 }
 
+// Hosts hand every block's events in one list longer than the two entries
+// VstEvents declares: the 32 note-ons at tick 0 of the reproducer file, in a
+// block sized as a host sizes it, all reach the engine in their order.
+TEST_F(VstPlugin, LongEventListsOfTheHost) {
+  ASSERT_NE(open(), nullptr);
+  MidiFile file;
+  MidiFileReader reader(&file);
+  ASSERT_TRUE(reader.readFile(KVF_SOURCE_DIR "/tests/modules/midi/data/thirty_two_note_ons_at_tick_0.mid"))
+      << reader.errorText();
+  MidiSequenceCursor cursor(file);
+  std::vector<VstMidiEvent> midi;
+  MidiFileEvent e;
+  int track = 0;
+  while (cursor.next(1, e, track)) {
+    VstMidiEvent m = {};
+    m.type = kVstMidiType;
+    m.byteSize = sizeof(VstMidiEvent);
+    m.deltaFrames = static_cast<int32_t>(midi.size());
+    m.midiData[0] = static_cast<char>(e.status);
+    m.midiData[1] = static_cast<char>(e.data1);
+    m.midiData[2] = static_cast<char>(e.data2);
+    midi.push_back(m);
+  }
+  ASSERT_EQ(midi.size(), 32u);
+  std::vector<unsigned char> bytes(vstEventsBlockSize(32));
+  VstEvents* block = reinterpret_cast<VstEvents*>(bytes.data());
+  block->numEvents = 32;
+  for (int i = 0; i < 32; ++i)
+    vstEventList(block)[i] = reinterpret_cast<VstEvent*>(&midi[static_cast<size_t>(i)]);
+  EXPECT_EQ(dispatch(effect, effProcessEvents, 0, 0, block), 1);
+
+  std::vector<float> left(64), right(64);
+  float* outputs[2] = {left.data(), right.data()};
+  effect->processReplacing(effect, nullptr, outputs, 64);
+  ASSERT_EQ(engine()->chunks.size(), 1u);
+  const std::vector<MidiEvent>& seen = engine()->chunks[0].events;
+  ASSERT_EQ(seen.size(), 32u);
+  for (size_t i = 0; i < 32; ++i) {
+    EXPECT_EQ(seen[i].frame, i);
+    // The first note-on has velocity 0: the list keeps it as a note-off.
+    const uint8_t status = static_cast<uint8_t>(midi[i].midiData[0]);
+    EXPECT_EQ(seen[i].status, midi[i].midiData[2] == 0 ? (status & 0x0F) | 0x80 : status);
+    EXPECT_EQ(seen[i].data1, static_cast<uint8_t>(midi[i].midiData[1]));
+  }
+}
+
 TEST_F(VstPlugin, ProcessCutsHostBlocksIntoChunksOf1024) {
   host.time.sampleRate = 48000.0;
   host.time.tempo = 90.0;
@@ -436,4 +487,100 @@ TEST_F(VstPlugin, ProcessWithoutOutputsTransportOrFrames) {
   effect->processReplacing(effect, nullptr, both, -5);
   EXPECT_EQ(host.timeRequests.load(), requests + 2);
   EXPECT_EQ(engine()->chunks.size(), 3u);
+}
+
+namespace {
+
+// The debugger output, written by the worker thread, read by the test.
+std::mutex& debugMutex() {
+  static std::mutex m;
+  return m;
+}
+std::string& debugText() {
+  static std::string text;
+  return text;
+}
+void captureDebug(const char* text) {
+  std::lock_guard<std::mutex> lock(debugMutex());
+  debugText() += text;
+}
+std::string capturedDebug() {
+  std::lock_guard<std::mutex> lock(debugMutex());
+  return debugText();
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// A NaN from the engine reaches the host as 0 (an infinity already leaves
+// the soft clipper as +-1); the samples are counted, and the worker reports
+// them once, however many blocks carry them.
+TEST_F(VstPlugin, NonFiniteSamplesReachTheHostAsZeroAndAreReportedOnce) {
+  {
+    std::lock_guard<std::mutex> lock(debugMutex());
+    debugText().clear();
+  }
+  kvf_set_debug_output_sink(captureDebug);
+  ASSERT_NE(open(), nullptr);
+  const std::vector<float> pattern = {0.25f, NAN, INFINITY, -0.5f, -NAN, -INFINITY};
+  const std::vector<float> heard = {0.25f, 0.0f, 1.0f, -0.5f, 0.0f, -1.0f};
+  engine()->pattern = pattern;
+
+  std::vector<float> left(2500, -9.0f), right(2500, -9.0f);
+  float* outputs[2] = {left.data(), right.data()};
+  effect->processReplacing(effect, nullptr, outputs, 2500);
+
+  // The chunks of 1024, 1024 and 452 frames each start the pattern anew.
+  uint64_t expected = 0;
+  for (int chunkFrames : {1024, 1024, 452})
+    for (int i = 0; i < chunkFrames; ++i)
+      expected += std::isnan(pattern[static_cast<size_t>(i) % pattern.size()]) ? 2 : 0;
+  for (size_t k = 0; k < left.size(); ++k) {
+    const size_t i = (k < 2048 ? k % 1024 : k - 2048) % pattern.size();
+    ASSERT_TRUE(std::isfinite(left[k])) << k;
+    ASSERT_TRUE(std::isfinite(right[k])) << k;
+    if (std::isnan(pattern[i])) {
+      EXPECT_EQ(left[k], 0.0f) << k;
+      EXPECT_EQ(right[k], 0.0f) << k;
+    } else if (k >= 1024) {  // past the first chunk's fade-in
+      EXPECT_EQ(left[k], heard[i]) << k;
+      EXPECT_EQ(right[k], heard[i]) << k;
+    }
+  }
+  EXPECT_EQ(plugin()->controller()->nonFiniteOutputCount(), expected);
+
+  // More blocks with bad samples: counted, not reported again.
+  const std::string report = "non-finite samples; they were written as 0";
+  std::string text;
+  for (int wait = 0; wait < 2000 && occurrences(text, report) == 0; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    text = capturedDebug();
+  }
+  effect->processReplacing(effect, nullptr, outputs, 100);
+  effect->processReplacing(effect, nullptr, outputs, 100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // several worker passes
+  text = capturedDebug();
+  EXPECT_EQ(occurrences(text, report), 1u) << text;
+  for (int i = 0; i < 100; ++i)
+    expected += std::isnan(pattern[static_cast<size_t>(i) % pattern.size()]) ? 4 : 0;
+  EXPECT_EQ(plugin()->controller()->nonFiniteOutputCount(), expected);
+  kvf_set_debug_output_sink(nullptr);
+}
+
+// Finite blocks are left exactly as the engine made them and nothing is
+// counted.
+TEST_F(VstPlugin, FiniteBlocksPassUntouched) {
+  ASSERT_NE(open(), nullptr);
+  engine()->pattern = {0.5f, -0.25f, 1e-40f, -0.0f, 0.7f};
+  std::vector<float> left(3000), right(3000);
+  float* outputs[2] = {left.data(), right.data()};
+  effect->processReplacing(effect, nullptr, outputs, 3000);
+  for (size_t k = 1024; k < left.size(); ++k)
+    ASSERT_EQ(left[k], engine()->pattern[(k < 2048 ? k - 1024 : k - 2048) % 5]) << k;
+  EXPECT_EQ(plugin()->controller()->nonFiniteOutputCount(), 0u);
 }

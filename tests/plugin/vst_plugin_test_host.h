@@ -113,7 +113,8 @@ struct RecordedChunk {
 };
 
 // Six parameters with plain values 0..5 at first; writes 0.1 x the chunk's
-// number (1, 2, 3, ...) into both outputs.
+// number (1, 2, 3, ...) into both outputs, or, when a pattern is given, the
+// pattern over and over from each chunk's start.
 class RecordingEngine : public KvfDSPInterface {
  public:
   static constexpr int kParameters = 6;
@@ -140,7 +141,9 @@ class RecordingEngine : public KvfDSPInterface {
     chunks.push_back(chunk);
     if (outputs)
       for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < frames; ++i) outputs[c][i] = 0.1f * static_cast<float>(chunks.size());
+        for (int i = 0; i < frames; ++i)
+          outputs[c][i] = pattern.empty() ? 0.1f * static_cast<float>(chunks.size())
+                                          : pattern[static_cast<size_t>(i) % pattern.size()];
     return 1;
   }
   int control(int code, void* data, int*) override {
@@ -149,6 +152,7 @@ class RecordingEngine : public KvfDSPInterface {
   }
 
   std::vector<RecordedChunk> chunks;
+  std::vector<float> pattern;
   float values[kParameters] = {};
   void* registeredState = nullptr;
 };

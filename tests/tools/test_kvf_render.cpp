@@ -492,6 +492,22 @@ TEST_F(KvfRender, MaxSecondsRefusesRunawayFiles) {
   }
 }
 
+// The reproducers of the event lists and of the merge: 32 note-ons at tick 0
+// reach the plug-in in one block (a list longer than the two entries
+// VstEvents declares), and a file of 65,535 tracks is merged in about the
+// time of its events.
+TEST_F(KvfRender, LongEventListsAndManyTracks) {
+  const std::string data = std::string(KVF_SOURCE_DIR) + "/tests/modules/midi/data/";
+  Result r = run(kPlugin + " " + data + "thirty_two_note_ons_at_tick_0.mid " + path("o.wav") +
+                 " --tail 0.1 --save-chunk " + path("state.txt"));
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(readChunk(dir / "state.txt")["events"], "32");
+  r = run(kPlugin + " " + data + "tracks_65535_events_20000.mid " + path("t.wav") + " --tail 0.1 --save-chunk " +
+          path("tracks.txt"));
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(readChunk(dir / "tracks.txt")["events"], "20000");
+}
+
 TEST_F(KvfRender, ErrorsAreClearAndFail) {
   write("bad.mid", {'n', 'o', 't', ' ', 'm', 'i', 'd', 'i'});
   write("cut.mid", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0,

@@ -219,6 +219,7 @@ void DistWaveshaperModule::processChunk(const float* in, float* out, int frames)
     out[i] = postGain.currentValue() * y;
     postGain.step();
   }
+  dcBlocker.keepFinite();
 }
 
 // -------------------------------------------------------- DistWaveshaperWithToneModule
@@ -273,6 +274,8 @@ void DistWaveshaperWithToneModule::processChunk(const float* in, float* out, int
     for (int i = 0; i < frames; ++i)
       out[i] = highShelf.filterFirstOrder(out[i]);
   }
+  lowShelf.keepFinite();
+  highShelf.keepFinite();
   t_smooth_var& m = mix.policy.smooth;
   if (m.value == 1.0f && m.target == 1.0f)
     return;

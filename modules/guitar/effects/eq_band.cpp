@@ -182,6 +182,8 @@ void EqBand::process(int frames) {
         x = sos[k].filter(x);
       out[i] = x;
     }
+    for (int k = 0; k <= n; ++k)
+      section[k].keepFinite();
     return;
   }
   switch (n) {

@@ -1,4 +1,5 @@
 #include "modules/guitar/effects/guitar_amplifier.h"
+#include "modules/classes/finite_state.h"
 
 #include <cmath>
 #include <cstring>
@@ -158,7 +159,8 @@ void GuitarAmplifierModule::process(int frames) {
 void GuitarAmplifierModule::runChannel1(const float* in, float* out, int n) {
   const bool withBite = parameter_trunc_int(bite.value()) > 0;
   for (int i = 0; i < n; ++i) {
-    float x = in[i] + 1e-22f;
+    // A non-finite sample kept in a filter would sound for good.
+    float x = finite_or_zero(in[i]) + 1e-22f;
     if (withBite)
       x = biteShelf.filterFirstOrder(biteOnePole.filterFirstOrder(biteHighpass.filter(x)));
     const float p = punchPeak.filter(x);
@@ -178,7 +180,7 @@ void GuitarAmplifierModule::runChannel1(const float* in, float* out, int n) {
 
 void GuitarAmplifierModule::runChannel2(const float* in, float* out, int n) {
   for (int i = 0; i < n; ++i)
-    w1_[i] = ch2InputHighpass.filter(in[i]) * 0.316228f + kBias;
+    w1_[i] = ch2InputHighpass.filter(finite_or_zero(in[i])) * 0.316228f + kBias;
   ch2PreShaper.process(w1_, w2_, n);
   for (int i = 0; i < n; ++i) {
     // 20 dB more than the drive: the clipper sees 20 to 80 dB of gain.

@@ -1,4 +1,5 @@
 #include "modules/guitar/effects/guitar_cabinet.h"
+#include "modules/classes/finite_state.h"
 
 #include <cmath>
 #include <cstring>
@@ -93,7 +94,8 @@ void GuitarCabinetModule::process(int frames) {
   const bool airOff = airMix.mix == 0.0f && dry.value == dry.target && wet.value == wet.target;
   float* r = ring.samples;
   for (int i = 0; i < frames; ++i) {
-    const float x = in[i];
+    // A non-finite sample kept in the ring or a filter would sound for good.
+    const float x = finite_or_zero(in[i]);
     const float reflected = ring.exchange(x, readPosition, writePosition);
     const float a = reflectionLowpass.filterFirstOrder(reflected);
     const float s = x + 0.5f * a;
@@ -173,7 +175,8 @@ void GuitarCabinet2Module::process(int frames) {
     return;
   }
   for (int i = 0; i < frames; ++i) {
-    const float x = in[i];
+    // A non-finite sample kept in the ring or a filter would sound for good.
+    const float x = finite_or_zero(in[i]);
     const float reflected = ring.exchange(x, readPosition, writePosition);
     // The reflection runs while "Closed" too, so opening adds it at once.
     const float a = reflectionLowpass.filterFirstOrder(reflected);

@@ -71,6 +71,8 @@ void MagicEq::process(int frames) {
   if (guitar_design::itemIndex(order, 2) == 0) {
     for (int i = 0; i < frames; ++i)
       out[i] = shelf[LOW].filterFirstOrder(shelf[HIGH].filterFirstOrder(in[i]));
+    shelf[LOW].keepFinite();
+    shelf[HIGH].keepFinite();
     return;
   }
   runChain<2>(shelf, in, out, frames);

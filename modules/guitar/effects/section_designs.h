@@ -82,6 +82,8 @@ template <int N> void runChain(SmoothedBiquad* s, const float* in, float* out, i
   }
   if (frames > gliding)
     SmoothedBiquad::filterChainAtRest<N>(s, in + gliding, out + gliding, frames - gliding);
+  for (int k = 0; k < N; ++k)
+    s[k].keepFinite();
 }
 
 // The input copied to the output (a module switched off).

@@ -262,7 +262,7 @@ bool PellowChordDetectorBase::autoStrumActive() const {
 }
 
 int PellowChordDetectorBase::strumDelay() const {
-  return autoStrumActive() ? static_cast<int>(detectionTime.value() * static_cast<float>(sampleRate)) : 1;
+  return autoStrumActive() ? parameter_trunc_int(detectionTime.value() * static_cast<float>(sampleRate)) : 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -383,6 +383,12 @@ void PellowChordDetectorBase::controlChannelEvent(const MidiEvent& e, int frame)
     strummed = true;
     return;
   }
+  // Every other control-channel event (a bend, pressure, the modulation
+  // wheel, the codes above 49) goes out with the same delay as the strum
+  // codes, one frame while auto strum is off, so it keeps its place among
+  // the codes and after the chord that the keys of its frame bring (the
+  // chord comes out a frame after them). Downstream a wheel therefore moves
+  // the strings one frame after its key frame.
   if (out_)
     out_->addEvent(static_cast<uint32_t>(frame + delay), e.status, e.data1, e.data2, e.extra, e.value);
 }
@@ -412,7 +418,8 @@ void PellowChordDetectorBase::changePlayingMode() {
 void PellowChordDetectorBase::startDetectionTimer() {
   if (timer != 0)
     return;
-  timer = autoStrumActive() ? static_cast<int>(detectionTime.value() * static_cast<float>(sampleRate)) : 1;
+  // Saturating: a plain detection time far outside its range has no int.
+  timer = autoStrumActive() ? parameter_trunc_int(detectionTime.value() * static_cast<float>(sampleRate)) : 1;
   if (timer < 1)
     timer = 1;
   pending = false;

@@ -311,7 +311,8 @@ void PellowMidiToCvModule::slideStep(int s, int frame, int frets) {
 }
 
 void PellowMidiToCvModule::releaseString(int s, int frame) {
-  touch(s, LEFT_MUTE, frame);
+  // A string muted by the left hand already shows 0.
+  touch(s, LEFT_MUTE, frame, !strings[s].leftMuted);
   strings[s].released = true;
   fire(s);
 }
@@ -320,11 +321,13 @@ void PellowMidiToCvModule::stringEvent(int s, const MidiEvent& e) {
   const int frame = static_cast<int>(e.frame);
   String& st = strings[s];
   if (midi_is_note_on(e)) {
-    touch(s, FRET_PITCH, frame);
-    touch(s, VELOCITY, frame);
-    touch(s, LEFT_MUTE, frame);
+    const int open = kGuitarOpenStringNote[s];
+    touch(s, FRET_PITCH, frame, e.data1 != st.note);
+    touch(s, VELOCITY, frame, e.data2 != st.velocity);
+    touch(s, LEFT_MUTE, frame, st.released && !st.leftMuted);
     // Whether the string is open decides its vibrato from this frame on.
-    touch(s, PITCH_MOD, frame);
+    const bool vibrato = st.vibrato.value > 0.0f || st.vibrato.target > 0.0f;
+    touch(s, PITCH_MOD, frame, vibrato && (e.data1 == open) != (st.note == open));
     st.note = e.data1;
     st.velocity = e.data2;
     st.released = false;
@@ -363,7 +366,8 @@ void PellowMidiToCvModule::controlCode(const MidiEvent& e) {
     for (int s = first; s <= last; ++s) {
       if (strings[s].leftMuted == (value != 0))
         continue;
-      touch(s, LEFT_MUTE, frame);
+      // A released string shows 0 either way.
+      touch(s, LEFT_MUTE, frame, !strings[s].released);
       strings[s].leftMuted = value != 0;
       fire(s);
     }

@@ -112,9 +112,15 @@ public:
 private:
   void renderTo(int s, int kind, int frame);
   void renderPitchModulation(int s, float* out, int from, int to);
-  void touch(int s, int kind, int frame) {
+  // Renders an output up to the frame where its state changes; a change
+  // that really alters it marks it touched, so that this block's finish and
+  // the next block's render it again (the trigger codes, the wheel,
+  // pressure and modulation-wheel events, code 53 and the keyswitches count
+  // every output they render as changed).
+  void touch(int s, int kind, int frame, bool changed = true) {
     renderTo(s, kind, frame);
-    touched_[s * KINDS + kind] = true;
+    if (changed)
+      touched_[s * KINDS + kind] = true;
   }
   void fire(int s);
   void updatePitchTarget(int s);

@@ -14,6 +14,7 @@
 #include "modules/modal/modal_modes.h"
 #include "modules/modal/mode_set.h"
 #include "platform/random15.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -98,6 +99,11 @@ void design_partial(t_ep_partial& p, float theta, float alpha, float a, float k,
     p.active = 0;
     return;
   }
+  // A negative damping (a negative damping or release time, plain values
+  // the parameters take) puts the poles outside the unit circle and the
+  // partial grows until it is not a number: held at none, where it rings.
+  if (alpha < 0.0f)
+    alpha = 0.0f;
   const float sigma = theta != 0.0f ? std::sin(theta) / theta : 1.0f;
   const float d = alpha * sigma;
   const float den = 1.0f + d;
@@ -183,6 +189,14 @@ void snap_switcher(ep::SmoothModelSwitcher& s) {
   s.target = 1.0f;
   s.value = 1.0f;
   s.remaining = 0;
+}
+
+// The flux laws' argument, held to +-1e9: the rational laws take w^4, which
+// overflows beyond 1.8e19 (a symmetry of 1e19, or a large one over a small
+// distance, made them inf / inf). No playing value comes near the bound.
+inline float flux_argument(float w) {
+  constexpr float kLargest = 1e9f;
+  return w < -kLargest ? -kLargest : (w > kLargest ? kLargest : w);
 }
 
 void pick_up_latch(t_ep_pick_up& u, const t_electric_piano* ep, float p) {
@@ -545,7 +559,7 @@ void electric_piano_process(t_module* module, int frames) {
     float y;
     if (u.running_model == 1) {
       const float in = sum * u.latched_input_gain;
-      const float w = (u.latched_symmetry + in) / u.latched_distance;
+      const float w = flux_argument((u.latched_symmetry + in) / u.latched_distance);
       const float w2 = w * w;
       y = w * (1.0590756f + 0.032329477f * w2) / (1.0f + w2 * (1.8034482f + 0.31450027f * w2)) *
           (in - previous_input) * fade * rate * 0.00013888889f * u.latched_output_gain;
@@ -553,7 +567,7 @@ void electric_piano_process(t_module* module, int frames) {
     } else {
       const float in = sum * 5000.0f * u.latched_input_gain;
       integrator = u.integrator_feedback * integrator + u.integrator_input_gain * (previous_input + in);
-      const float w = (u.latched_symmetry + integrator) / u.latched_distance;
+      const float w = flux_argument((u.latched_symmetry + integrator) / u.latched_distance);
       const float w2 = w * w;
       const float h = w * in * 7.142857e-05f * (0.8208554f + 0.0119986f * w2) / (1.0f + 0.1894016f * w2);
       y = (h - previous_shaped) * fade * u.latched_output_gain;
@@ -581,6 +595,15 @@ void electric_piano_process(t_module* module, int frames) {
   f.tone.y1 = tone1, f.tone.y2 = tone2, f.tine1.y1 = tine11, f.tine1.y2 = tine12;
   f.tine2.y1 = tine21, f.tine2.y2 = tine22, f.noise.y1 = noise1, f.noise.y2 = noise2;
   u.previous_input = previous_input, u.integrator = integrator, u.previous_shaped = previous_shaped;
+  // A strike, a lift or a partial driven past every number (an amplitude or
+  // force beyond all measure) would ring on as NaN for good: such a history
+  // starts again from rest.
+  strike_pulse_keep_finite(&m.pulse);
+  clear_unless_finite(d.envelope[0], d.envelope[1]);
+  clear_unless_finite(d.noise[0], d.noise[1]);
+  clear_unless_finite(f.tone.y1, f.tone.y2, f.tine1.y1, f.tine1.y2, f.tine2.y1, f.tine2.y2, f.noise.y1,
+                      f.noise.y2, f.previous_excitation, f.excitation_2);
+  clear_unless_finite(u.previous_input, u.integrator, u.previous_shaped);
   ep->mallet = m;
   ep->damper = d;
   ep->fork = f;

@@ -27,7 +27,11 @@ inline void damper_rest_noise(t_damper_coeffs* c, float w0) {
 
 // The coefficients of a trigger rise, w = 2 pi f / rate with f following the
 // pitch: sqrt(w) / (1 + w) for the envelope, a noise corner at 19 w.
+// A w that is negative or not finite (a pitch or stiffness beyond every
+// number) designs nothing: the coefficients stay as they were.
 inline void damper_design(t_damper_coeffs* c, float w) {
+  if (!(w >= 0.0f) || !std::isfinite(w))
+    return;
   c->envelope_gain = std::sqrt(w) / (1.0f + w);
   c->envelope_feedback = -1.0f / (1.0f + w);
   c->noise_gain = 19.0f * w / (1.0f + 19.0f * w);

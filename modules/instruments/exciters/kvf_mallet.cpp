@@ -17,6 +17,7 @@
 #include "modules/instruments/exciters/mallet_filters.h"
 #include "platform/locale_numbers.h"
 #include "platform/random15.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -159,6 +160,10 @@ void process_active(t_module* module, int frames, MalletVariant variant) {
   m->noise_state[1] = nw2;
   m->noise_level = level;
   m->latched = latched ? 1 : 0;
+  // A strike past every number (a strength beyond all measure) would ring
+  // on in the filters as NaN for good.
+  clear_unless_finite(m->force_state[0], m->force_state[1]);
+  clear_unless_finite(m->noise_state[0], m->noise_state[1]);
 }
 
 void process_idle(t_module* module) {

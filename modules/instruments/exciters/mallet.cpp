@@ -135,6 +135,7 @@ void mallet_process(t_module* module, int frames) {
   m->trig_request = 0;
   m->latched = latched;
   m->waiting = waiting;
+  strike_pulse_keep_finite(&pulse);
   m->pulse = pulse;
 }
 

@@ -13,6 +13,7 @@
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
 #include "platform/random15.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -95,6 +96,10 @@ void noise_damper_process(t_module* module, int frames) {
   d->previous_trigger = previous_trigger;
   d->previous_sustain = previous_sustain;
   d->armed = armed;
+  // A lift past every number (a strength beyond all measure) would ring on
+  // in the filters as NaN for good.
+  clear_unless_finite(d->envelope[0], d->envelope[1]);
+  clear_unless_finite(d->noise[0], d->noise[1]);
 }
 
 int noise_damper_set_value(t_module* module, t_message* message) {

@@ -10,6 +10,7 @@
 #include "modular/toolkit/record_dsp.h"
 #include "modular/toolkit/record_values.h"
 #include "platform/random15.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -105,15 +106,21 @@ void noise_mallet_process(t_module* module, int frames) {
       if (x < kTriggerThreshold)
         m->latched = 0;
     } else if (x > kTriggerThreshold) {
+      // A t that is negative or not finite (a stiffness beyond every
+      // number) has no stages: the strike keeps those it had.
       const float t = strike_t(m, stiffness_mod[i]);
-      m->gain = std::sqrt(t) / (1.0f + t);
-      m->feedback = -1.0f / (1.0f + t);
+      if (t >= 0.0f && std::isfinite(t)) {
+        m->gain = std::sqrt(t) / (1.0f + t);
+        m->feedback = -1.0f / (1.0f + t);
+      }
       e = m->strength * m->gain * fast_exp2_inline(strength_mod[i] * m->mod_amount[1]);
       m->latched = 1;
     }
     out[i] = stages(m, e, draws.next());
   }
   m->trig_request = 0;
+  // A strike past every number would ring on in the stages as NaN for good.
+  clear_unless_finite(m->stage[0], m->stage[1]);
 }
 
 int noise_mallet_set_value(t_module* module, t_message* message) {

@@ -9,6 +9,7 @@
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_dsp.h"
 #include "modular/toolkit/record_values.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -69,6 +70,10 @@ void plectre_process(t_module* module, int frames) {
       if (x > kTriggerThreshold && p->strength > 0.0f) {
         k = 4.5323615f * p->stiffness * std::exp(up[i] * p->mod_amount[0] - down[i] * p->mod_amount[1]) /
             p->sample_rate;
+        // The rise y = k x - (k - 1) y climbs without overshoot only for k
+        // within 0..1; beyond it (a stiffness out of all measure) it
+        // oscillates or diverges and never reaches its target.
+        k = k > 0.0f ? (k < 1.0f ? k : 1.0f) : 0.0f;
         k_minus_1 = k - 1.0f;
         target = p->strength * (1.0f + 5.0f * p->mod_amount[2] * gain[i]);
         force = k * target - k_minus_1 * force;
@@ -96,6 +101,9 @@ void plectre_process(t_module* module, int frames) {
   p->k_minus_1 = k_minus_1;
   p->target = target;
   p->force = force;
+  // A pluck past every number (a strength beyond all measure) starts again.
+  if (clear_unless_finite(p->target, p->force))
+    p->phase = 0;
 }
 
 int plectre_set_value(t_module* module, t_message* message) {

@@ -21,12 +21,24 @@ inline void strike_pulse_rest(t_strike_pulse* p, float t) {
   p->b2 = -1.0f / (1.0f + 7.0f * t);
 }
 
-// The coefficients of a strike: sqrt(t) / (1 + t) and 27t / (1 + 27t).
+// The coefficients of a strike: sqrt(t) / (1 + t) and 27t / (1 + 27t). A t
+// that is negative or not finite (a stiffness or a modulation beyond every
+// number) has no such chain: the strike keeps the coefficients it had.
 inline void strike_pulse_design(t_strike_pulse* p, float t) {
+  if (!(t >= 0.0f) || !std::isfinite(t))
+    return;
   p->a1 = std::sqrt(t) / (1.0f + t);
   p->b1 = -1.0f / (1.0f + t);
   p->a2 = 27.0f * t / (1.0f + 27.0f * t);
   p->b2 = -1.0f / (1.0f + 27.0f * t);
+}
+
+// Clears the stages unless all are finite: a strike past every number
+// would otherwise ring on as NaN for good. Once per block.
+inline void strike_pulse_keep_finite(t_strike_pulse* p) {
+  if (!(std::isfinite(p->stage[0]) && std::isfinite(p->stage[1]) && std::isfinite(p->stage[2]) &&
+        std::isfinite(p->stage[3])))
+    p->stage[0] = p->stage[1] = p->stage[2] = p->stage[3] = 0.0f;
 }
 
 // One frame of the chain for stage input e; answers stage 4.

@@ -7,6 +7,7 @@
 #include "modular/record_creation.h"
 #include "modules/instruments/creation_line.h"
 #include "modules/instruments/guitar/string_designers.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -257,8 +258,9 @@ void guitar_pickup_process(t_module* module, int frames) {
       control_update(p);
     else
       --p->countdown;
-    p->line1[p->write_index] = in[0][n];
-    p->line2[p->write_index] = in[1][n];
+    // A non-finite sample kept in a line or a filter would sound for good.
+    p->line1[p->write_index] = finite_or_zero(in[0][n]);
+    p->line2[p->write_index] = finite_or_zero(in[1][n]);
     const bool humbucker = p->type_state.applied == 1;
     const int sw = p->switch_state.applied;
     // Only the pickups the switch uses read and move on.

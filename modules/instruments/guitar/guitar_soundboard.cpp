@@ -13,6 +13,7 @@
 #include "modules/instruments/creation_line.h"
 #include "modules/instruments/guitar/guitar_state_lines.h"
 #include "modules/instruments/guitar/string_designers.h"
+#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -44,6 +45,13 @@ void post(t_guitar_soundboard* b, int id) {
 // A band-pass mode at W rad/s damped by sigma, scaled to its peak.
 void design_mode(float* mode, double W, double sigma, double amplitude, double R, double fs) {
   const double omega = W / fs;
+  // A body mode at or above half the rate (a very low rate) cannot sound:
+  // its design would be unstable, so it stays silent.
+  if (!(omega < 0.9 * 3.14159265358979)) {
+    mode[0] = 1.0f;
+    mode[1] = mode[2] = mode[3] = mode[4] = mode[5] = 0.0f;
+    return;
+  }
   const double alpha = sigma * std::sin(omega) / W;
   const double b0 = 0.8 * amplitude * R * std::sin(omega) / (2.0 * W * (1.0 + alpha));
   mode[0] = 1.0f;
@@ -85,7 +93,8 @@ void run(t_guitar_soundboard* b, int frames) {
   int read = b->read_index;
   int write[4] = {b->write_index[0], b->write_index[1], b->write_index[2], b->write_index[3]};
   for (int n = 0; n < frames; ++n) {
-    const float x = in[0][n];
+    // A non-finite sample kept in the lines or the body would sound for good.
+    const float x = finite_or_zero(in[0][n]);
     read = (read + 1) & kSoundboardLineMask;
     float y[4];
     for (int k = 0; k < 4; ++k)
@@ -126,7 +135,12 @@ void set_inverted(Parameter& p, float position) {
   p.setPosition(guitar_inverted_position(parameter_trunc_int(position)));
 }
 
+float clamped_position(float p);
+
 void position_message(t_guitar_soundboard* b, int id, float position) {
+  // A controller position lies within 0..127: beyond it the plate's loss
+  // filters leave the range where they are stable.
+  position = clamped_position(position);
   const bool first = !is_kt1(b);
   switch (id) {
     case 1:
@@ -294,7 +308,11 @@ void guitar_soundboard_update(t_guitar_soundboard* b) {
   guitar_soundboard_update_plate(b);
   std::memset(b->loss_state, 0, sizeof b->loss_state);
 
-  const double w = 1256.6371 * s / fs;
+  // The high-pass corner is held below half the rate, where its design
+  // stays stable (a very low rate).
+  double w = 1256.6371 * s / fs;
+  if (!(w < 0.9 * 3.14159265358979))
+    w = 0.9 * 3.14159265358979;
   const double alpha = 1.4 * std::sin(w);
   const double c = std::cos(w);
   const double b0 = (1.0 + c) / (2.0 * (1.0 + alpha));

@@ -38,12 +38,12 @@ void set_mute_target(t_guitar_string* g, float left_hand) {
   GuitarStringState& s = g->state;
   const float fs = s.sample_rate;
   if (left_hand >= 0.1f) {
-    s.countdown = static_cast<int>(std::floor(g->params.switching_time.value() * fs));
+    s.countdown = string_countdown(g->params.switching_time.value(), fs);
     use_rate(s, s.switching_rate_minus_one, s.switching_rate);
     s.junction_z_target = kHeldImpedance;
     s.muted = 0;
   } else {
-    s.countdown = static_cast<int>(std::floor(g->params.muting_time.value() * fs));
+    s.countdown = string_countdown(g->params.muting_time.value(), fs);
     use_rate(s, s.muting_rate_minus_one, s.muting_rate);
     s.junction_z_target = guitar_string_z_mute(g);
     s.muted = 1;
@@ -277,7 +277,7 @@ void run(t_guitar_string* g, int frames) {
     if (!s.pluck_pending) {
       if (s.junction_mode != 1 && s.pitch_changed) {
         s.last_fret_pitch = fret;
-        s.countdown = static_cast<int>(std::floor(p.switching_time.value() * s.sample_rate));
+        s.countdown = string_countdown(p.switching_time.value(), s.sample_rate);
         use_rate(s, s.switching_rate_minus_one, s.switching_rate);
         float target;
         if (s.mute_change_pending) {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "modular/parameters/parameter_drivers.h"
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -147,8 +149,11 @@ void string_shelving_loss(float loss, float gain, float fs, float num[4], float 
   static const double kFrequencies[3] = {200.0, 2000.0, 10000.0};
   double t[3], e[3];
   for (int i = 0; i < 3; ++i) {
-    t[i] = std::tan(kPi * kFrequencies[i] / fs);
-    e[i] = std::exp(-static_cast<double>(loss) * kFrequencies[i] / fs);
+    // A corner at or above half the rate (a rate below 20 kHz) turns the
+    // shelf unstable: such corners are held just below it.
+    const double f = kFrequencies[i] < 0.45 * fs ? kFrequencies[i] : 0.45 * fs;
+    t[i] = std::tan(kPi * f / fs);
+    e[i] = std::exp(-static_cast<double>(loss) * f / fs);
   }
   double g[3];
   g[0] = e[0];
@@ -228,6 +233,11 @@ float mode_weight_cos4(float x) {
 float mode_weight_sin2cos2(float x) {
   const float sc = std::sin(x) * std::cos(x);
   return 12.0f * sc * sc;
+}
+
+int string_countdown(float seconds, float fs) {
+  const float n = std::floor(seconds * fs);
+  return n > 0.0f ? parameter_trunc_int(n) : 0;
 }
 
 double string_ramp_rate(float seconds, float fs) {

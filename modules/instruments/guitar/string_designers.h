@@ -105,6 +105,11 @@ float mode_weight_sin2cos2(float x);
 // tiny, not a number) gives 1.
 double string_ramp_rate(float seconds, float fs);
 
+// Whole samples of a switching or muting time, counted down per sample: 0
+// for a time at or below 0 or not a number, INT_MAX at most (a plain time of
+// -4.4e34 or 1e30 has no int, and the count must not pass INT_MIN).
+int string_countdown(float seconds, float fs);
+
 // 261.625 Hz moved by semitones (exact power).
 float string_open_frequency(float semitones);
 

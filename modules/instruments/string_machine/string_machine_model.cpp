@@ -40,6 +40,11 @@ inline int wrap(int i) { return i & kStringMachineRailMask; }
 
 inline double exp2_fast(double x) { return fast_exp2_double(x); }
 
+// A loss per end is a gain within 0..1: above 1 the string grows without
+// bound, and a keyboard tracking out of all measure can make it no number
+// at all (then the string is stopped).
+float held_loss(double g) { return static_cast<float>(g >= 0.0 ? (g < 1.0 ? g : 1.0) : 0.0); }
+
 // Truncation toward zero held within +-1e9, not-a-number giving 0, so that
 // index arithmetic stays defined whatever the inputs carry.
 int trunc_index(double v) {
@@ -126,11 +131,20 @@ void note_on(t_string_machine* s, double pitch, double key, double velocity) {
 
   // Filters at the key and the delay they add at the fundamental.
   const double w0 = p3 * kReferenceOmega / fs;
-  const double wc = 6.2832 * p.string_cutoff.value() *
-                    exp2_fast(p.string_cutoff_kbd.value() * key * p.string_cutoff_kbd_sign) / fs;
+  double wc = 6.2832 * p.string_cutoff.value() *
+              exp2_fast(p.string_cutoff_kbd.value() * key * p.string_cutoff_kbd_sign) / fs;
+  // The bilinear low-pass is stable for a positive corner only, and has no
+  // coefficients for an infinite one: a corner out of all measure (a
+  // keyboard tracking beyond every number) is held within that range.
+  if (!(wc >= 1e-6))
+    wc = 1e-6;
+  else if (!(wc <= 1e6))
+    wc = 1e6;
   s->lp_b = wc / (wc + 2.0);
   s->lp_a1 = (wc - 2.0) / (wc + 2.0);
-  const double d = p.inharmonicity.value() / p3 + 1.0;
+  // The dispersion all-pass a = (1 - d) / (1 + d) is stable for d > 0: an
+  // inharmonicity at or below 0 (a plain value) is raised to its minimum.
+  const double d = physical(p.inharmonicity) / p3 + 1.0;
   const double a = (1.0 - d) / (1.0 + d);
   s->ap_a = a;
   s->df = std::atan(w0 / wc) / w0 + 2.5 - 2.0 * std::atan(a * std::sin(w0) / (1.0 + a * std::cos(w0))) / w0;
@@ -188,7 +202,7 @@ void note_on(t_string_machine* s, double pitch, double key, double velocity) {
   // Loss per end for a decay of about 60 dB in string_decay_up seconds.
   const double t = physical(p.string_decay_up);
   const double pd = exp2_fast((1.0 + p.string_decay_kbd.value() * p.string_decay_kbd_sign) * key);
-  const float target = static_cast<float>(std::pow(10.0, -0.015 / (pd * t)));
+  const float target = held_loss(std::pow(10.0, -0.015 / (pd * t)));
   s->loss_target = target;
 
   if (damp_a != s->damp_a || damp_b != s->damp_b || s->recompute) {
@@ -259,8 +273,10 @@ void release(t_string_machine* s, double pitch) {
   const StringMachineParameters& p = s->params;
   const double t = physical(p.string_decay_up);
   const double pr = exp2_fast((1.0 + p.string_decay_kbd.value() * p.string_decay_kbd_sign) * pitch);
-  const float target =
-      static_cast<float>(std::pow(10.0, -0.015 * p.string_decay_factor.value() / (pr * t)));
+  // A negative decay factor (a plain value below the range) would make the
+  // loop gain exceed 1: the string would grow without bound.
+  const double factor = p.string_decay_factor.value() > 0.0f ? p.string_decay_factor.value() : 0.0;
+  const float target = held_loss(std::pow(10.0, -0.015 * factor / (pr * t)));
   s->loss_target = target;
   glide_loss(s, target, static_cast<int>(static_cast<float>(s->fs) * 0.008f));
 }
@@ -469,7 +485,8 @@ void run_termination(t_string_machine* s) {
 }  // namespace
 
 void string_machine_key_independent_allpass(t_string_machine* s) {
-  const double x = s->params.inharmonicity.value();
+  // Held as at a note (the all-pass must stay stable).
+  const double x = physical(s->params.inharmonicity);
   s->ap_a = (1.0 - (x + 1.0)) / (x + 2.0);
 }
 

@@ -92,7 +92,7 @@ intptr_t dispatcher(AEffect* e, int32_t opcode, int32_t index, intptr_t value, v
       ++c->eventBlocks;
       c->lastEventCount = events->numEvents;
       for (int32_t i = 0; i < events->numEvents && i < kFakeEngineMaxEvents; ++i)
-        c->lastEvents[i] = *reinterpret_cast<const VstMidiEvent*>(events->events[i]);
+        c->lastEvents[i] = *reinterpret_cast<const VstMidiEvent*>(vstEventList(events)[i]);
       return 1;
     }
     case effGetVendorString:

@@ -142,6 +142,19 @@ TEST(FilterLaws, ModulationAmountsAndInversion) {
     send(m, MSG_POSITION_INT, 5, 0);
     EXPECT_NEAR(controls->amount2, 1.0, 1e-6);
     EXPECT_EQ(ask(m, 5).value, 0);
+    // Any position but 0 inverts, a negative one too; not a number changes
+    // nothing.
+    for (float position : {-1.0f, -0.25f, 0.5f, 300.0f}) {
+      send(m, MSG_POSITION_INT, 5, 0);
+      send(m, MSG_POSITION_FLOAT, 5, position);
+      EXPECT_EQ(controls->inversion, -1.0f) << position;
+      EXPECT_NEAR(controls->amount2, -1.0, 1e-6) << position;
+      EXPECT_EQ(ask(m, 5).value, 1) << position;
+    }
+    send(m, MSG_POSITION_FLOAT, 5, NAN);
+    EXPECT_EQ(controls->inversion, -1.0f);
+    send(m, MSG_POSITION_FLOAT, 5, -0.0f);
+    EXPECT_EQ(controls->inversion, 1.0f);
   }
 }
 

@@ -223,3 +223,24 @@ TEST(ToneStack, OutOfRangeValuesStayFinite) {
   for (float v : y)
     ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 100.0f);
 }
+
+// At a low creation rate the corners (the equaliser's up to 8000 Hz, the
+// tone stack's up to 2050 Hz and 2500 Hz) would lie above half the rate,
+// where the bilinear sections are unstable: they are held below it and the
+// output stays bounded.
+TEST(ToneShaping, LowRatesKeepTheCornersBelowHalfTheRate) {
+  for (t_module* (*create)(const char*) : {create_eq_3band, create_tone_stack})
+    for (const char* line : {"4410 1024 t", "1000 1024 t", "100 1024 t"}) {
+      SCOPED_TRACE(line);
+      t_module* m = create(line);
+      ASSERT_NE(m, nullptr);
+      RecordGuard g(m);
+      if (create == create_eq_3band)
+        load_body(m, "high_cutoff 8000 peak_cutoff 4000 low_cutoff 400");
+      else
+        send(m, MSG_POSITION_INT, 1, 127); // the highest low-pass corner
+      const std::vector<float> y = run(m, noise_signal(20000));
+      for (float v : y)
+        ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 100.0f) << m->type_id;
+    }
+}

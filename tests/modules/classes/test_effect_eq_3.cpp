@@ -166,4 +166,43 @@ TEST(EffectEq3, MessageGlidesStateJumpsResetLands) {
   }
 }
 
+// Gains a shelf's law has no design for (at or below 0, not a number: plain
+// values of a message or a state text) leave the band as it was: the output
+// stays finite (it was NaN for good, the glide back keeping the memory), and
+// gains of 1 bring back the flat response. A gain so large that a loud input
+// overflows gets a fresh memory with the next design.
+TEST(EffectEq3, GainsWithoutADesignKeepTheBand) {
+  const struct {
+    const char* text;  // a state text, or null for a message
+    int id;
+    float value;
+    bool overflows;
+  } cases[] = {{nullptr, 1, -1.0f, false},      {nullptr, 3, 0.0f, false},
+               {nullptr, 1, NAN, false},        {nullptr, 3, -INFINITY, false},
+               {nullptr, 2, -4.0f, false},      {"low_gain -1\nhigh_gain 0\n}\n", 0, 0.0f, false},
+               {nullptr, 3, 1e38f, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.text ? c.text : "message") << " " << c.id << " " << c.value);
+    ModuleRig rig(create_effect_eq_3("44100 1024 eq"));
+    if (c.text)
+      load(rig.module, c.text);
+    else
+      send_value(rig.module, c.id, c.value);
+    bool finite = true;
+    for (unsigned block = 0; block < 20; ++block) {
+      rig.fillNoise(1, block + 1);
+      for (int i = 0; i < 1024; ++i) rig.in(1)[i] *= 4.0f;
+      rig.run(1024);
+      for (int i = 0; i < 1024; ++i) finite = finite && std::isfinite(rig.out(1)[i]);
+    }
+    EXPECT_TRUE(finite || c.overflows);
+    for (int id = 1; id <= 3; ++id) send_value(rig.module, id, 1.0f);
+    for (unsigned block = 0; block < 10; ++block) {
+      rig.fillNoise(1, 100 + block);
+      rig.run(1024);
+    }
+    for (int i = 0; i < 1024; ++i) ASSERT_NEAR(rig.out(1)[i], rig.in(1)[i], 1e-4f) << i;
+  }
+}
+
 }  // namespace

@@ -219,4 +219,31 @@ print(repr(float(ms)), int(np.floor(10 * np.log10(float(ms) + 1e-10) + 0.5)) + 3
 }
 #endif
 
+// A sample that is not a number, or whose square is not finite, is not
+// measured: it shows as clipping, and the readings go on from the samples
+// around it (a NaN latched the RMS at "-inf dB", an inf pinned the peak at
+// "0 dB" for good).
+TEST(LevelRms, SamplesWithoutAFiniteSquareShowAsClippingOnly) {
+  for (float bad : {NAN, INFINITY, -INFINITY, 1e30f}) {
+    SCOPED_TRACE(bad);
+    Meter m, twin;
+    for (Meter* meter : {&m, &twin}) {
+      meter->run(5000, 0.1f);
+      meter->rig.fill(1, 0.1f, 64);
+    }
+    m.rig.in(1)[10] = bad;
+    m.rig.run(64);
+    twin.rig.run(64);
+    EXPECT_NEAR(m.o->meanSquare, twin.o->meanSquare, 1e-3f * twin.o->meanSquare);
+    EXPECT_EQ(m.o->peakHold, twin.o->peakHold);
+    m.run(kPeriod, 0.1f);
+    twin.run(kPeriod, 0.1f);
+    EXPECT_EQ(m.clip(), 1);
+    EXPECT_EQ(twin.clip(), 0);
+    EXPECT_EQ(m.rms(), twin.rms());
+    EXPECT_GT(m.rms(), 0);
+    EXPECT_EQ(m.peak(), 127 - 20);  // 0.1: -20 dB
+  }
+}
+
 } // namespace

@@ -140,6 +140,10 @@ TEST(Comb, LawsAndReadbacks) {
       {3, 0, [](const t_comb* x) { return static_cast<float>(x->range); }, -2.0f, 0},
       {3, 4, [](const t_comb* x) { return static_cast<float>(x->range); }, 2.0f, 4},
       {3, 3, [](const t_comb* x) { return static_cast<float>(x->range); }, 1.0f, 3},
+      // The range is not held to the knob: position - 2 octaves, truncated.
+      {3, 7, [](const t_comb* x) { return static_cast<float>(x->range); }, 5.0f, 7},
+      {3, 200, [](const t_comb* x) { return static_cast<float>(x->range); }, 198.0f, 200},
+      {3, -3, [](const t_comb* x) { return static_cast<float>(x->range); }, -5.0f, -3},
       {5, 32, [](const t_comb* x) { return x->modulation1; }, 0.5f, 32},
       {6, 127, [](const t_comb* x) { return x->modulation2; }, 1.984375f, 127},
       {7, 127, [](const t_comb* x) { return x->feedback; }, 1.0f, 127},
@@ -150,6 +154,13 @@ TEST(Comb, LawsAndReadbacks) {
     EXPECT_NEAR(row.field(c), row.value, 2e-4) << row.id << " at " << row.position;
     EXPECT_EQ(r.get(row.id), row.readback) << row.id << " at " << row.position;
   }
+  // A float position: trunc(1.5 - 2) = 0 octaves.
+  r.set(3, 1.5f, MSG_POSITION_FLOAT);
+  EXPECT_EQ(c->range, 0);
+  // Range position 7 raises the fundamental by 5 octaves.
+  r.set(3, 7);
+  EXPECT_EQ(c->exponent, c->coarse + c->fine + 5.0f);
+  EXPECT_NEAR(c->base_delay, 44100.0 / std::pow(2.0, c->exponent) - 0.5, 1e-4);
   r.set(3, 2);
   r.set(2, 64);
   r.set(1, 127);
@@ -242,7 +253,11 @@ TEST(Comb, BadInputNeverReadsOutsideTheLine) {
     for (float v : out) ASSERT_TRUE(std::isfinite(v));
   }
   Rig r(create_comb("192000 1024 c"));
-  r.set(3, 1e6f, MSG_POSITION_FLOAT); // range 125 octaves: no delay at all
+  r.set(3, 1e6f, MSG_POSITION_FLOAT); // range 999998 octaves: no delay at all
+  EXPECT_EQ(r.get(3), 1000000);
+  r.set(3, -1e12f, MSG_POSITION_FLOAT); // the longest delay the line holds
+  const auto longest = r.run({signal, std::vector<float>(n, 1e9f), std::vector<float>(n, 0.0f)})[0];
+  for (float v : longest) ASSERT_TRUE(std::isfinite(v));
   r.set(3, -5.0f, MSG_POSITION_FLOAT);
   r.set(1, 0);
   const auto out = r.run({signal, std::vector<float>(n, -1e9f), std::vector<float>(n, 0.0f)})[0];

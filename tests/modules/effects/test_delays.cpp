@@ -80,6 +80,38 @@ TEST(Delay, KnobPositionsSetTheTime) {
   EXPECT_EQ(d.get(9), 0);
 }
 
+// Float positions act as they are: the time (p / 128)^2 s, the feedback
+// p / 128 and the switch on at any position but 0.
+TEST(Delay, FractionalPositionsMoveBetweenTheKnobsSteps) {
+  Rig d(create_delay("44100 1024 0.5 0.5 echo"));
+  d.set(3, 0.4f, MSG_POSITION_FLOAT);
+  EXPECT_EQ(as_delay(d.module())->on, 1);
+  d.set(1, 64.9f, MSG_POSITION_FLOAT);
+  d.set(2, 64.9f, MSG_POSITION_FLOAT);
+  const float t = 64.9f / 128.0f;
+  EXPECT_EQ(as_delay(d.module())->delay, t * t);
+  EXPECT_EQ(as_delay(d.module())->feedback, t);
+  // The read index trunc(write + 131072 - delay x rate - 1) from the write
+  // index of creation, trunc(0.5 s x 44100 + 1): 11337.26 frames of delay
+  // bring the echo 11339 frames after its input (numpy in single precision
+  // gives the same), where position 64 gives 11026.
+  const int write = 22051;
+  const int read = static_cast<int>(static_cast<float>(write) + 131072.0f - t * t * 44100.0f - 1.0f) % 131072;
+  EXPECT_EQ(write - read, 11339);
+  const auto p = peaks(d.mono(impulse(12000)));
+  ASSERT_GE(p.size(), 2u);
+  EXPECT_EQ(p[1].first, 11339u);
+  EXPECT_FLOAT_EQ(p[1].second, 0.50703125f);
+  EXPECT_EQ(d.get(2), 65) << "feedback x 128 + 0.4";
+  // The synchronisation switch counts whole positions: 0.9 is off, 1.5 on.
+  AttachedPort port;
+  d.module()->control(d.module(), CTRL_HOST_SYNC, static_cast<void*>(&port));
+  d.set(4, 0.9f, MSG_POSITION_FLOAT);
+  EXPECT_EQ(as_delay(d.module())->sync_on_off, 0);
+  d.set(4, 1.5f, MSG_POSITION_FLOAT);
+  EXPECT_EQ(as_delay(d.module())->sync_on_off, 1);
+}
+
 TEST(Delay, SyncedLengthFollowsTheClockTempo) {
   Rig d(create_delay("44100 1024 0.5 0.5 echo"));
   AttachedPort port;

@@ -406,6 +406,18 @@ TEST(QdVco, BadInputLeavesAFiniteOscillatorWithAPitch) {
     o.input(1, 1.0f);
     EXPECT_TRUE(all_finite(o.run(4096)));
   }
+  // Octave and semitone counts at the int limits are read back without an
+  // overflow (their positions are offsets from them).
+  for (const char* body : {" octave 2147483647\n semitones 2147483647", " octave -2147483648\n semitones -2147483648"}) {
+    SCOPED_TRACE(body);
+    QdRig o;
+    load_block(o.m, body);
+    for (int id : {1, 2, 9}) {
+      t_message answer{};
+      o.m->get_value(o.m, id, &answer);
+    }
+    EXPECT_TRUE(all_finite(o.run(1024)));
+  }
   QdRig k;
   const int before = k.r()->semitones;
   for (int kind : {4, 99}) {

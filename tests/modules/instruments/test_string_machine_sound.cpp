@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "modules/instruments/string_machine/string_machine_contacts.h"
+#include "tests/modules/instruments/string_machine_tuning.h"
 #include "tests/support/pitch_estimate.h"
 
 using namespace sm_test;
@@ -25,13 +26,6 @@ double fundamental(const std::vector<float>& x, size_t from, size_t to) {
   for (size_t i = 1; i < x.size(); ++i)
     d[i] = x[i] - x[i - 1];
   return kvf_test::estimateFundamental(d, from, to, kRate, 50.0, 3000.0);
-}
-
-// The engine's fast 2^x: (1 + t + t^2 (0.5 + 0.200064 t)) 2^floor(x) with
-// t = (x - floor(x)) ln 2.
-double fast2(double x) {
-  const double n = std::floor(x), t = (x - n) * std::log(2.0);
-  return (1.0 + t + t * t * (0.5 + 0.200064 * t)) * std::pow(2.0, n);
 }
 
 // Amplitude of the component at f in x[from, from + length) (one DFT bin).

@@ -140,6 +140,44 @@ TEST(InTuneKeyboard, VibratoSwingsAfterItsDelay) {
   EXPECT_GT(soon.at(pitch(0), 16), 0.0f);
 }
 
+// A voice without records in a call follows the frame rule of one with
+// records: during a tuning glide its vibrato rides the gliding pitch frame by
+// frame, however the calls are cut, and the muted lowest voice never swings.
+TEST(InTuneKeyboard, VoicesWithoutRecordsGlideAndSwingFrameByFrame) {
+  const double depth = 0.0083333338, step = 2.0 / 44100.0;
+  auto wave = [](double p) { return 20.785267 * p * p * p - 31.177902 * p * p + 10.392633 * p; };
+  for (int call : {4096, 64}) {
+    SCOPED_TRACE(call);
+    KeyRig rig(make());
+    set_int(rig.module, 13, 127);
+    set_int(rig.module, 30, 1);
+    // 100 ms of glide: 4410 frames; no spread, no vibrato delay.
+    load(rig.module, "vibrato_error 0 tuning_time 100");
+    rig.play({{0, 0x90, 60, 100}, {100, 0x90, 64, 100}}, {4096, 4096}, call);
+    const double target = -kThirdOffset;
+    for (int i = 200; i < 6000; i += 7) {
+      // The glide's i - 99th step from frame 100; the phase's i - 15th step
+      // after the 16 frames of gate hold.
+      const double glide = i < 100 + 4409 ? target * (i - 99) / 4410.0 : target;
+      const double phase = std::fmod((i - 15) * step, 1.0);
+      ASSERT_NEAR(rig.at(pitch(0), i), glide + depth * wave(phase), 2e-5) << i;
+    }
+  }
+
+  KeyRig muted(make());
+  set_int(muted.module, 13, 127);
+  set_int(muted.module, 20, 1);
+  set_int(muted.module, 21, 1);
+  set_int(muted.module, 30, 1);
+  load(muted.module, "vibrato_error 0");
+  muted.play({{0, 0x90, 60, 100}, {100, 0x90, 64, 100}}, {4096, 4096}, 64);
+  for (int i = 0; i < 8192; ++i) {
+    ASSERT_EQ(muted.at(gate(0), i), 0.0f) << i;
+    ASSERT_EQ(muted.at(pitch(0), i), 0.0f) << i;
+  }
+  EXPECT_NE(muted.at(pitch(1), 8000), muted.at(pitch(1), 7000)) << "the unmuted voice swings";
+}
+
 TEST(InTuneKeyboard, LawsReadBackEveryPosition) {
   t_module* m = make();
   RecordGuard guard(m);

@@ -64,6 +64,22 @@ TEST(MidiInputModuleTest, OneChannelOrTheContextsChannel) {
   EXPECT_EQ(nports.outEvents(1).count, 0u);
 }
 
+// Channel numbers at the int limits (a creation line may hold any): those
+// below 1 (0 alone follows the context) are channel 1, those above 16 are 16.
+TEST(MidiInputModuleTest, ChannelsAtTheIntLimits) {
+  const struct {
+    const char* line;
+    int channel;
+  } cases[] = {{"44100 1024 -2147483648 low", 1}, {"44100 1024 -1 minus", 1}, {"44100 1024 2147483647 high", 16},
+               {"44100 1024 17 above", 16}, {"44100 1024 16 top", 16}};
+  for (const auto& c : cases) {
+    t_module* m = createModule<MidiInputModule>(c.line);
+    RecordGuard guard(m);
+    ASSERT_NE(m, nullptr) << c.line;
+    EXPECT_EQ(m->query(m, CTRL_MIDI_IN), c.channel) << c.line;
+  }
+}
+
 // Two sub-blocks of one host block, with the frames removed from the nets in
 // between as the synth does: every event comes out once.
 TEST(MidiRawInput, EachEventOnceAcrossSubBlocks) {

@@ -3,6 +3,7 @@
 // parser (python3-mido) compared event by event.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "tests/support/command_output.h"
 #include "modules/midi/midi_file.h"
@@ -440,6 +442,76 @@ TEST(MidiSequenceCursor, EmptyFilesAndEmptyTracks) {
   EXPECT_EQ(t, 1);
   EXPECT_EQ(c.elapsed(), 3u);
   EXPECT_FALSE(c.next(0xFFFFFFFF, e, t));
+}
+
+// The tracks merged as a sort by tick, then track, then place in the track
+// would merge them: (tick, track, data1) of every event.
+std::vector<std::tuple<uint64_t, int, int>> sortedMerge(const MidiFile& f) {
+  std::vector<std::tuple<uint64_t, int, size_t, int>> all;
+  for (size_t t = 0; t < f.tracks.size(); ++t) {
+    uint64_t tick = 0;
+    for (size_t i = 0; i < f.tracks[t].size(); ++i) {
+      tick += f.tracks[t][i].delta;
+      all.emplace_back(tick, static_cast<int>(t), i, f.tracks[t][i].data1);
+    }
+  }
+  std::sort(all.begin(), all.end());
+  std::vector<std::tuple<uint64_t, int, int>> merged;
+  for (const auto& a : all) merged.emplace_back(std::get<0>(a), std::get<1>(a), std::get<3>(a));
+  return merged;
+}
+
+// What the cursor hands out, asking in windows of `step` ticks up to `last`,
+// then for everything left.
+std::vector<std::tuple<uint64_t, int, int>> cursorMerge(MidiSequenceCursor& cursor, uint64_t step,
+                                                        uint64_t last) {
+  std::vector<std::tuple<uint64_t, int, int>> got;
+  MidiFileEvent e;
+  int t = -1;
+  for (uint64_t until = step; until <= last; until += step)
+    while (cursor.next(static_cast<uint32_t>(until), e, t)) got.emplace_back(cursor.elapsed(), t, e.data1);
+  while (cursor.next(0xFFFFFFFFu, e, t)) got.emplace_back(cursor.elapsed(), t, e.data1);
+  return got;
+}
+
+// Many tracks with many equal ticks: the events come out in tick order, equal
+// ticks in track order and each track in its own order, asked for all at once
+// or a few ticks at a time, before and after a rewind.
+TEST(MidiSequenceCursor, MergesTracksByTickThenTrack) {
+  MidiFile f;
+  f.setHeader(1, 41, 96);
+  ASSERT_EQ(f.tracks.size(), 40u);
+  uint32_t seed = 7;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int t = 0; t < 40; ++t)
+    for (int i = 0, count = static_cast<int>(next(60)); i < count; ++i)
+      f.addEvent(MidiFileEvent(next(4) == 0 ? next(50) : 0, 0x90, static_cast<uint8_t>(i), 1), t);
+  const auto want = sortedMerge(f);
+  ASSERT_GT(want.size(), 500u);
+  MidiSequenceCursor cursor(f);
+  for (uint64_t step : {1u, 7u, 1000000u}) {
+    SCOPED_TRACE(step);
+    cursor.rewind();
+    EXPECT_EQ(cursorMerge(cursor, step, std::get<0>(want.back())), want);
+  }
+}
+
+// The reproducer of the merge's cost (65,535 tracks, 20,000 events): every
+// event in order. A scan of every track per event made it tracks x events
+// (1.3e9 steps); the merge makes it events x log(tracks).
+TEST(MidiSequenceCursor, ManyTracksInOrder) {
+  MidiFile f;
+  MidiFileReader reader(&f);
+  ASSERT_TRUE(reader.readFile(KVF_SOURCE_DIR "/tests/modules/midi/data/tracks_65535_events_20000.mid"))
+      << reader.errorText();
+  ASSERT_EQ(f.tracks.size(), 65535u);
+  const auto want = sortedMerge(f);
+  EXPECT_GE(want.size(), 20000u);
+  MidiSequenceCursor cursor(f);
+  EXPECT_EQ(cursorMerge(cursor, 1u << 30, 0), want);
 }
 
 // ---------------------------------------------------------------- oracle

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -465,6 +467,28 @@ TEST(MultiMidiFilePlayer, HugeSpeedAndBadSequenceNumbersStayInRange) {
     EXPECT_EQ(p.object().requestedSequence, sequence == 3.0f ? 3 : 0);
     p.runTo(4096, 1024, steadyClock(2, 4096), {}, {{0, 0xFA, 0, 0}, {10, 0xF3, 0, 0}, {20, 0xFA, 0, 0}});
     EXPECT_LE(p.object().position, p.object().length);
+  }
+}
+
+// A beat of 1/16 tick (division 1 in 4/64) under a note of 2^28 ticks,
+// played a million and a billion times too fast: the whole beats pass the
+// int range (2.2e9 at speed 1e9), and the bar and beat shown stay ints.
+TEST(MultiMidiFilePlayer, WholeBeatsBeyondTheIntRange) {
+  std::ifstream in(KVF_SOURCE_DIR "/tests/modules/midi/data/division_1_meter_4_64_long_note.mid", std::ios::binary);
+  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(file.size(), 45u);
+  for (const char* speed : {"1e6", "1e9"}) {
+    SCOPED_TRACE(speed);
+    PlayerRig<MultiMidiFilePlayerModule> p;
+    ASSERT_TRUE(p.load(slotMessage(0, file)));
+    std::stringstream state;
+    state << "multi_midi_file_player player version 1\n{\n  speed_multiplier " << speed << "\n}\n";
+    ASSERT_EQ(state_read_tree(p.m, state, false), 0);
+    p.runTo(8192, 1024, steadyClock(2, 8192), {}, {{0, 0xFA, 0, 0}});
+    EXPECT_GT(p.object().position, 0u);
+    EXPECT_LE(p.object().position, p.object().length);
+    EXPECT_GE(p.object().displays.beat.value, 1.0f);
+    EXPECT_LE(p.object().displays.beat.value, 4.0f);
   }
 }
 

@@ -360,12 +360,12 @@ TEST(MonoKeyboardCreation, BadLinesMakeNothing) {
     EXPECT_EQ(b.create(b.line), nullptr) << (b.line ? b.line : "(null)");
     EXPECT_STRNE(module_diagnostic_text(), "");
   }
-  // Type ids: the breath, pitch and after-touch records say "mod_wheel".
+  // Type ids: every record carries the id it is created under.
   const struct {
     t_module* (*create)(const char*);
     const char* id;
-  } ids[] = {{create_mod_wheel, "mod_wheel"},   {create_breath_ctrl, "mod_wheel"},
-             {create_pitch_wheel, "mod_wheel"}, {create_after_touch, "mod_wheel"},
+  } ids[] = {{create_mod_wheel, "mod_wheel"},     {create_breath_ctrl, "breath_ctrl"},
+             {create_pitch_wheel, "pitch_wheel"}, {create_after_touch, "after_touch"},
              {create_damper, "damper"}};
   for (const auto& i : ids) {
     t_module* m = i.create("0 1 0 name");

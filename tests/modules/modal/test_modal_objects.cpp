@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "modular/module_report.h"
 #include "modular/module_tree.h"
 #include "modules/modal/bowed_multi_mode.h"
 #include "modules/modal/fork.h"
@@ -171,6 +173,40 @@ TEST(ModalObjects, BadLinesGiveNull) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.create(c.line), nullptr) << (c.line ? c.line : "(null)");
+}
+
+// A mode count beyond the most a set is built for is refused with a message
+// before anything is allocated: 2e9 modes asked 8 GB and 46341^2 overflowed
+// the grid's size; 252 took seconds of matrix products. The most is made.
+TEST(ModalObjects, ModeCountsBeyondTheMostAreRefused) {
+  const struct {
+    t_module* (*create)(const char*);
+    const char* format;  // the line with %d for the mode count
+    const char* type;
+  } bodies[] = {
+      {create_string, "44100 1024 1 220 10 0 %d 0.2 0.2 s", "string"},
+      {create_bowed_string, "44100 1024 1 220 10 0 %d 0.2 0.2 s", "bowed_string"},
+      {create_beam, "44100 1024 1.2 220 10 %d 0.3 0.3 b", "beam"},
+      {create_bowed_marimba, "44100 1024 1 220 10 %d 0.3 0.3 m", "bowed_marimba"},
+      {create_membrane, "44100 1024 1.2 1 220 10 %d 0.3 0.25 0.3 0.25 me", "membrane"},
+      {create_bowed_plate, "44100 1024 1.2 1 220 10 %d 0.3 0.25 0.3 0.25 pl", "bowed_plate"},
+  };
+  for (const auto& b : bodies) {
+    for (int modes : {kModeSetMostModes + 1, 40000, 2147483647}) {
+      char line[128];
+      std::snprintf(line, sizeof line, b.format, modes);
+      module_diagnostic_clear();
+      EXPECT_EQ(b.create(line), nullptr) << line;
+      EXPECT_EQ(std::string(module_diagnostic_text()),
+                std::string(b.type) + ": " + std::to_string(modes) + " modes asked, at most " +
+                    std::to_string(kModeSetMostModes) + " are made\n");
+    }
+    char line[128];
+    std::snprintf(line, sizeof line, b.format, kModeSetMostModes);
+    t_module* m = b.create(line);
+    EXPECT_NE(m, nullptr) << line;
+    module_free_tree(m);
+  }
 }
 
 // Every allocation of a creator may fail: the creator answers null and frees

@@ -354,8 +354,14 @@ TEST(ModeSet, FailedAllocationsGiveNullAndLeakNothing) {
     }
     EXPECT_GT(k, 10);  // the builder allocated that many times before succeeding
   }
-  EXPECT_EQ(build_string_modes(0, 1.0f, 100.0f, 0.01f, 1.0f, 0.0f), nullptr);
-  EXPECT_EQ(build_plate_modes(0, 1.0f, 1.0f, 100.0f, 0.01f, 1.0f), nullptr);
+  // No modes, or more than a set is built for (46341^2 overflowed the
+  // grid's size).
+  for (int n : {0, -1, kModeSetMostModes + 1, 2147483647}) {
+    EXPECT_EQ(build_string_modes(n, 1.0f, 100.0f, 0.01f, 1.0f, 0.0f), nullptr) << n;
+    EXPECT_EQ(build_beam_modes(n, 1.0f, 100.0f, 0.01f, 1.0f), nullptr) << n;
+    EXPECT_EQ(build_membrane_modes(n, 1.0f, 1.0f, 100.0f, 0.01f, 1.0f), nullptr) << n;
+    EXPECT_EQ(build_plate_modes(n, 1.0f, 1.0f, 100.0f, 0.01f, 1.0f), nullptr) << n;
+  }
 }
 
 }  // namespace

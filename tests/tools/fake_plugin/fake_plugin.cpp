@@ -157,8 +157,9 @@ class FakeSineSynth : public AudioEffectX {
 
   int32_t processEvents(VstEvents* events) override {
     if (!events) return 1;
+    VstEvent* const* list = vstEventList(events);
     for (int32_t i = 0; i < events->numEvents; ++i) {
-      const VstEvent* e = events->events[i];
+      const VstEvent* e = list[i];
       if (!e || e->type != kVstMidiType) continue;
       ++events_;
       if (pendingCount_ == kMaxPending) continue;

@@ -139,6 +139,26 @@ TEST(ChordDetector, AutoStrumWaitsForTheDetectionTime) {
   EXPECT_EQ(std::count_if(out.begin(), out.end(), [](const Ev& e) { return e.status == 0xB6 && e.data1 == 16; }), 0);
 }
 
+// Plain detection times with no int (-4.4e34 reached an undefined cast):
+// below a frame the chord goes out at once, beyond the int range never
+// within the test's frames.
+TEST(ChordDetector, DetectionTimesBeyondTheIntRange) {
+  const struct {
+    float seconds;
+    bool heard;
+  } cases[] = {{-4.4e34f, true}, {NAN, true}, {1e30f, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    Detector1 r(create_pellow_chord_detector);
+    r.h.set(PellowChordDetectorModule::ID_AUTO_STRUM, 1);
+    r.h.set(PellowChordDetectorModule::ID_DETECTION_TIME, c.seconds);
+    const std::vector<Ev> out = r.play({key_on(0, 48, 80), key_on(0, 52), key_on(0, 55)}, 4096);
+    EXPECT_EQ(!out.empty(), c.heard);
+    if (c.heard)
+      EXPECT_LE(out.front().frame, 2u);
+  }
+}
+
 TEST(ChordDetector, ControlChannelPassesOneFrameLateWithoutAutoStrum) {
   Detector1 r(create_pellow_chord_detector);
   const std::vector<Ev> out = r.play({code_ev(100, 16, 90), {200, 0xE6, 0, 70}, {300, 0x97, 3, 100}}, 512);

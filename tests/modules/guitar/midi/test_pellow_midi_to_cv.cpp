@@ -92,6 +92,68 @@ TEST_F(MidiToCv, SlideFretsWithOneSoftTrigger) {
   EXPECT_EQ(out(2, Cv::LEFT_TRIG)[0], 0.0f);
 }
 
+// Outputs are rendered again only after a real change: a buffer marked with
+// a value no rendering writes shows which frames were written.
+TEST_F(MidiToCv, OnlyRealChangesRenderTheFollowingBlock) {
+  const float mark = 7.0f;
+  const int kinds[] = {Cv::FRET_PITCH, Cv::VELOCITY, Cv::LEFT_MUTE};
+  auto markAll = [&] {
+    for (int kind : kinds)
+      h.ports.out(port(2, kind)).assign(h.ports.out(port(2, kind)).size(), mark);
+  };
+  // Written from frame 0 up to this one, the rest as the last block left it.
+  auto writtenUpTo = [&](int kind) {
+    const std::vector<float>& o = out(2, kind);
+    int n = 0;
+    while (n < 256 && o[n] != mark)
+      ++n;
+    for (int i = n; i < 256; ++i)
+      EXPECT_EQ(o[i], mark) << kind << " frame " << i;
+    return n;
+  };
+  h.run({}, 256);
+  h.run({{10, 0x91, 67, 90}}, 256); // string 2 sounds 67 at velocity 90
+  h.run({}, 256);                   // written once more after the change
+  markAll();
+  h.run({}, 256);
+  for (int kind : kinds)
+    EXPECT_EQ(writtenUpTo(kind), 0) << kind;
+  // The same note at the same velocity again changes nothing: the outputs
+  // are written up to its frame only, and the next block leaves them alone.
+  markAll();
+  h.run({{20, 0x91, 67, 90}}, 256);
+  for (int kind : kinds)
+    EXPECT_EQ(writtenUpTo(kind), 20) << kind;
+  markAll();
+  h.run({}, 256);
+  for (int kind : kinds)
+    EXPECT_EQ(writtenUpTo(kind), 0) << kind;
+  // Another velocity changes the velocity alone.
+  markAll();
+  h.run({{30, 0x91, 67, 100}}, 256);
+  EXPECT_EQ(writtenUpTo(Cv::FRET_PITCH), 30);
+  EXPECT_EQ(writtenUpTo(Cv::LEFT_MUTE), 30);
+  EXPECT_EQ(writtenUpTo(Cv::VELOCITY), 256);
+  EXPECT_FLOAT_EQ(out(2, Cv::VELOCITY)[255], 100.0f / 127.0f);
+  // Muting a held string changes its left-hand mute; releasing it then
+  // changes nothing that shows.
+  h.run({{0, 0xB6, 39, 1}}, 256);
+  EXPECT_EQ(out(2, Cv::LEFT_MUTE)[255], 0.0f);
+  h.run({}, 256);
+  markAll();
+  h.run({{40, 0x81, 67, 0}}, 256);
+  EXPECT_EQ(writtenUpTo(Cv::LEFT_MUTE), 40);
+  // Lifting the mute of the released string shows nothing either.
+  markAll();
+  h.run({{50, 0xB6, 39, 0}}, 256);
+  EXPECT_EQ(writtenUpTo(Cv::LEFT_MUTE), 50);
+  EXPECT_FALSE(cv().strings[1].leftMuted);
+  // A pluck counts as a change even at the same velocity.
+  markAll();
+  h.run({{60, 0xB6, 31, 100}}, 256);
+  EXPECT_EQ(writtenUpTo(Cv::VELOCITY), 256);
+}
+
 // The test's own reading of the vibrato wave.
 double wave(double x) {
   return -48.754105 * std::pow(x, 5) + 121.88526 * std::pow(x, 4) - 85.31969 * std::pow(x, 3) +

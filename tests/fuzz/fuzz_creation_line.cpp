@@ -1,0 +1,63 @@
+// Creation lines, per module type. The input's first line names the type
+// (any word: a word that names no type picks one by its hash); the rest is
+// the whole creation line handed to the type's creator ("rate block ...
+// name"). A module the creator makes runs inside a small graph and saves its
+// state; its outputs must be finite.
+#include <sstream>
+
+#include "modular/state_text.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+// pending: mended on another branch. The modal objects take a count of
+// modes without an upper bound (a few numbers ask for gigabytes); the flute
+// converts a value out of the int range (flute_common.cpp:634, here a NaN
+// from a low rate).
+const char* const kPendingTypes[] = {
+    "string",       "beam",        "marimba",        "membrane",       "plate",
+    "bowed_string", "bowed_beam",  "bowed_marimba",  "bowed_membrane", "bowed_plate",
+    "flute_resonator",
+};
+
+// Module faults found here and handed on to be mended (listed, with their
+// reproducers, in the fault notes of this work): at low creation rates these
+// give non-finite output.
+const char* const kReportedTypes[] = {
+    "guitar_soundboard",
+    "guitar_soundboard_kt1",
+    "guitar_string_kt1",
+};
+
+bool skipped(const char* id) {
+  return fuzz::pendingBounds() &&
+         (fuzz::listed(kPendingTypes, sizeof kPendingTypes / sizeof *kPendingTypes, id) ||
+          fuzz::listed(kReportedTypes, sizeof kReportedTypes / sizeof *kReportedTypes, id));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::quiet();
+  fuzz::Input input(data, size);
+  std::istringstream header(input.line());
+  std::string word;
+  header >> word;
+  const KVFModuleTypeUse* type = fuzz::typeOf(word);
+  if (skipped(type->getTypeId()))
+    return 0;
+  const std::string line = input.rest();
+  t_module* module = type->getCreator()(line.c_str());
+  if (!module)
+    return 0;
+  fuzz::Rig rig(module);
+  rig.run(4);
+  const std::string bad = rig.nonFiniteOutput();
+  if (!bad.empty())
+    fuzz::fail(std::string(type->getTypeId()) + " from \"" + line + "\": " + bad);
+  module_set_save_flag(module, 1);
+  std::ostringstream saved;
+  saved.imbue(std::locale::classic());
+  state_write_tree(module, saved, "");
+  return 0;
+}
