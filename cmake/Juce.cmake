@@ -4,15 +4,21 @@
 
 find_package(JUCE CONFIG REQUIRED)
 find_package(X11 REQUIRED)
-# Debian's toolkit sources use the system's image libraries.
-find_package(PNG REQUIRED)
-find_package(JPEG REQUIRED)
+
+# Debian's toolkit sources use the system's image, compression and font
+# libraries; the plug-in libraries carry their own copies (Sealed.cmake).
+foreach(target juce_core pkgconfig_juce_graphics_LINUX_DEPS)
+  get_target_property(libs ${target} INTERFACE_LINK_LIBRARIES)
+  list(TRANSFORM libs REPLACE "^(z|.*/libz\\.so)$" "${KVF_LINK_ZLIB}")
+  list(TRANSFORM libs REPLACE "^(freetype|.*/libfreetype\\.so)$" "${KVF_LINK_FREETYPE}")
+  set_property(TARGET ${target} PROPERTY INTERFACE_LINK_LIBRARIES "${libs}")
+endforeach()
 
 add_library(kvf_juce STATIC)
 target_link_libraries(kvf_juce PRIVATE
   juce::juce_core juce::juce_events juce::juce_graphics
   juce::juce_data_structures juce::juce_gui_basics
-  PUBLIC PNG::PNG JPEG::JPEG)
+  PUBLIC ${KVF_LINK_PNG} ${KVF_LINK_JPEG})
 
 # The configuration every translation unit that sees JUCE must share.
 target_compile_definitions(kvf_juce PUBLIC

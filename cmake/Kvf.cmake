@@ -5,8 +5,11 @@ find_package(Threads REQUIRED)
 pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1)
 find_package(ZLIB REQUIRED)
 find_library(UUID_LIBRARY uuid REQUIRED)
-find_library(LUASOCKET_LIBRARY NAMES lua5.1-socket.a liblua5.1-socket.a lua5.1-socket)
-find_library(LUAMIME_LIBRARY NAMES lua5.1-mime.a liblua5.1-mime.a lua5.1-mime)
+# The scripts' socket and mime libraries: Debian's LuaSocket cores.
+find_library(LUASOCKET_LIBRARY NAMES lua5.1-socket.a liblua5.1-socket.a lua5.1-socket REQUIRED)
+find_library(LUAMIME_LIBRARY NAMES lua5.1-mime.a liblua5.1-mime.a lua5.1-mime REQUIRED)
+# The libraries a plug-in library carries inside itself (KVF_LINK_*).
+include(${CMAKE_CURRENT_LIST_DIR}/Sealed.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Juce.cmake)
 
 # Flags and dependencies every target of the tree gets.
@@ -14,14 +17,10 @@ add_library(kvf_common INTERFACE)
 target_include_directories(kvf_common INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform)
 target_compile_options(kvf_common INTERFACE
   -Wall -Wextra -fno-fast-math -ffp-contract=off)
+# The LuaSocket cores call Lua: they come first on the link line.
 target_link_libraries(kvf_common INTERFACE
-  PkgConfig::LUA51 ZLIB::ZLIB ${UUID_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
-if(LUASOCKET_LIBRARY)
-  target_link_libraries(kvf_common INTERFACE ${LUASOCKET_LIBRARY})
-endif()
-if(LUAMIME_LIBRARY)
-  target_link_libraries(kvf_common INTERFACE ${LUAMIME_LIBRARY})
-endif()
+  ${LUASOCKET_LIBRARY} ${LUAMIME_LIBRARY} ${KVF_LINK_LUA51} ${KVF_LINK_ZLIB} ${UUID_LIBRARY}
+  Threads::Threads ${CMAKE_DL_LIBS})
 target_compile_definitions(kvf_common INTERFACE
   KVF_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 

@@ -9,10 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifndef KVF_INSTALL_ROOT
-#define KVF_INSTALL_ROOT "/opt"
-#endif
-
 namespace {
 
 const char* non_empty_env(const char* name) {
@@ -26,6 +22,14 @@ std::string home_folder() {
     if (pw->pw_dir) return pw->pw_dir;
   }
   return "/tmp";
+}
+
+// The folder part of a path ("/" for a file in the root), empty for "/" and
+// for a path without a separator.
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || path.size() == 1) return std::string();
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 std::string real_path(const std::string& path) {
@@ -57,6 +61,18 @@ std::string kvf_module_file_path() {
   return path.empty() ? path : real_path(path);
 }
 
+std::string kvf_install_root_of(const std::string& libraryFile) {
+  const std::string folder = folder_of(libraryFile);
+  static const std::string kBin32 = "/bin32";
+  if (folder.size() > kBin32.size() &&
+      folder.compare(folder.size() - kBin32.size(), kBin32.size(), kBin32) == 0) {
+    // <root>/<maker>/<product>/bin32: the product folder, the maker folder, the root.
+    const std::string root = folder_of(folder_of(folder_of(folder)));
+    if (!root.empty()) return root;
+  }
+  return folder;
+}
+
 bool kvf_getenv(const char* name, std::string* value) {
   if (!name) return false;
   if (strcasecmp(name, "MODULEPATH") == 0 || strcasecmp(name, "MODULENAME") == 0 ||
@@ -84,9 +100,12 @@ bool kvf_getenv(const char* name, std::string* value) {
                                                 "COMMONPROGRAMFILES", "COMMONPROGRAMFILES(X86)"};
   for (const char* folder : kProgramFolders) {
     if (strcasecmp(name, folder) == 0) {
-      const char* set = non_empty_env(folder);
-      *value = set ? set : KVF_INSTALL_ROOT;
-      return true;
+      if (const char* set = non_empty_env(folder)) {
+        *value = set;
+        return true;
+      }
+      *value = kvf_install_root_of(kvf_module_file_path());
+      return !value->empty();
     }
   }
   const char* env = std::getenv(name);

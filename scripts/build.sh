@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# build.sh [release|asan|tsan]: configures and builds one build tree under build/.
+# build.sh [release|asan|tsan] [TARGET...]: configures one build tree under
+# build/ and builds the targets named (everything when none is named).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind="${1:-release}"
+shift || true
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
 # The test programs build with precompiled headers; ccache, when it is the
 # compiler launcher, keeps their objects only with this sloppiness.
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
@@ -14,4 +18,4 @@ case "$kind" in
   *) echo "build.sh: unknown build kind $kind" >&2; exit 2 ;;
 esac
 cmake -S . -B "build/$kind" -G Ninja "${flags[@]}" >/dev/null
-cmake --build "build/$kind" -j "$(nproc)"
+cmake --build "build/$kind" -j "$(nproc)" "${targets[@]}"

@@ -5,8 +5,8 @@ set -euo pipefail
 PKGS=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  liblua5.1-0-dev lua5.1 lua-socket-dev
-  zlib1g-dev libfreetype-dev uuid-dev libhwy-dev
+  liblua5.1-0-dev lua5.1 lua-socket-dev liblua5.3-dev
+  zlib1g-dev libfreetype-dev libbrotli-dev uuid-dev libhwy-dev binutils
   python3 python3-numpy python3-scipy python3-mido python3-pil python3-freetype python3-fonttools locales
   juce-modules-source libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libxtst-dev libpng-dev libjpeg-dev xvfb xauth

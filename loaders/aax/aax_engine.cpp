@@ -11,7 +11,8 @@ std::string aax_to_narrow(const std::string& wide) { return wide; }
 std::string aax_to_wide(const std::string& narrow) { return narrow; }
 
 AEffect* aax_load_engine() {
-  // The folder of the product's 32-bit programs.
+  // The folder of the product's 32-bit programs (unset: derived from where
+  // this plug-in file lies, lua/path_macros.h).
   std::string programFiles;
   if (!kvf_getenv("PROGRAMFILES(X86)", &programFiles) || programFiles.empty()) return nullptr;
   const std::string path =

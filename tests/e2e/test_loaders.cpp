@@ -201,3 +201,36 @@ TEST(LoaderEndToEnd, TheAaxPluginPlaysTheInstrumentAndCarriesItsState) {
   second.reset();
   effect.reset();
 }
+
+TEST(LoaderEndToEnd, InstalledTheAaxPluginFindsItsEngineAndTheProductWithoutVariables) {
+  // The loaders' component installed beside the engine.
+  kvf_test::TempFolder prefix;
+  for (const char* options : {"", "--component loaders"}) {
+    const kvf_test::CommandResult r = kvf_test::run_command(
+        quoted(KVF_CMAKE) + " --install " + quoted(KVF_BINARY_DIR) + " --prefix " + quoted(prefix.path()) + " " +
+        options + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+  }
+  const std::string product = prefix / "Orrenhall/Zelphar 2";
+  for (const std::string& file : {product + "/bin32/zelphar_2_aax.so", product + "/bin32/Zelphar 2 Shared.bin",
+                                  product + "/vst64/zelphar_2_vst_proxy.so", product + "/vst64/Zelphar 2 Shared.bin"})
+    EXPECT_TRUE(loader_test::exists(file)) << file;
+
+  // Neither PROGRAMFILES(X86) nor PROGRAMFILES: the plug-in finds the engine
+  // from its own place, the engine the product from its own.
+  kvf_test::ScopedEnv programFiles("PROGRAMFILES", nullptr);
+  kvf_test::ScopedEnv programFilesX86("PROGRAMFILES(X86)", nullptr);
+  kvf_test::ScopedEnv noDeveloperTree("KVF_LOAD_FROM_BUILD_DIRECTORY", nullptr);
+  loader_test::AaxTestHost host(product + "/bin32/zelphar_2_aax.so");
+  ASSERT_TRUE(host.describe());
+  auto effect = host.createEffect();
+  ASSERT_NE(effect, nullptr);
+  AaxRecordingController controller;
+  controller.sampleRate = 48000.0f;
+  ASSERT_EQ(effect->Initialize(&controller), kAaxSuccess);
+  EXPECT_EQ(effect->GetNumberOfParameters(), static_cast<int32_t>(productParameters().size()) + 1);  // and bypass
+  const std::vector<float> sound = renderAax(effect.get(), {{0, 3, {0x90, 57, 100, 0}, false}}, 24000);
+  EXPECT_TRUE(allFiniteWithin(sound, 4.0f));
+  EXPECT_GT(rms(sound, 2400, 24000), 0.005);
+  effect.reset();
+}

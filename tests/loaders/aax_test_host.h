@@ -21,8 +21,8 @@ namespace loader_test {
 
 class AaxTestHost {
  public:
-  AaxTestHost() {
-    void* library = dlopen(aaxPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+  explicit AaxTestHost(const std::string& path = aaxPath()) {
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(library, nullptr) << dlerror();
     if (!library) return;
     const auto entry = reinterpret_cast<AaxPluginEntryProc>(dlsym(library, kAaxPluginEntryName));

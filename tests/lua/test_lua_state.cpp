@@ -9,6 +9,7 @@
 
 #include "lua/host_info_text.h"
 #include "lua/lua_call_result.h"
+#include "lua/path_macros.h"
 #include "lua_test_helpers.h"
 
 using kvf_test::eval;
@@ -178,7 +179,8 @@ TEST(LuaPreparation, MacroValues) {
   EXPECT_EQ(eval(s.L, "return '[' .. os.getenv('MODULEBASENAME') .. ']'"), "[]");
   EXPECT_EQ(eval(s.L, "return os.getenv('AppData')"), tmp / "config");
   EXPECT_EQ(eval(s.L, "return utf8.getuserdatapath()"), tmp / "config");
-  EXPECT_EQ(eval(s.L, "return os.getenv('PROGRAMFILES(X86)')"), "/opt");
+  // Unset, a program folder is the folder of the file holding the engine.
+  EXPECT_EQ(eval(s.L, "return os.getenv('PROGRAMFILES(X86)')"), folder);
   EXPECT_EQ(eval(s.L, "return os.getenv('CommonProgramFiles')"), tmp / "common");
   EXPECT_EQ(eval(s.L, "return os.getenv('KVF_TEST_PLAIN')"), "plain value");
   EXPECT_EQ(eval(s.L, "return select('#', os.getenv('kvf_test_plain'))"), "0");
@@ -186,6 +188,27 @@ TEST(LuaPreparation, MacroValues) {
     ScopedEnv set_appdata("APPDATA", "/somewhere/roaming");
     EXPECT_EQ(eval(s.L, "return os.getenv('APPDATA')"), "/somewhere/roaming");
   }
+}
+
+TEST(LuaPreparation, InstallRootOfALibrary) {
+  struct Case {
+    const char* file;
+    const char* root;
+  };
+  const Case cases[] = {
+      {"/home/u/.vst/Zelphar 2 Shared.so", "/home/u/.vst"},
+      {"/usr/local/lib/vst/Zelphar 2 Shared.so", "/usr/local/lib/vst"},
+      {"/Zelphar 2 Shared.so", "/"},
+      // The 32-bit programs of a product: three folders up.
+      {"/home/u/.vst/Orrenhall/Zelphar 2/bin32/Zelphar 2 Shared.bin", "/home/u/.vst"},
+      {"/Orrenhall/Zelphar 2/bin32/Zelphar 2 Shared.bin", "/"},
+      {"/x/bin32/Zelphar 2 Shared.bin", "/x/bin32"},  // no three folders above
+      {"/x/y/z/mybin32/Zelphar 2 Shared.so", "/x/y/z/mybin32"},
+      {"/x/y/bin32/z/Zelphar 2 Shared.so", "/x/y/bin32/z"},
+      {"Zelphar 2 Shared.so", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kvf_install_root_of(c.file), c.root) << c.file;
 }
 
 namespace {
