@@ -3,7 +3,7 @@
 // the block into few or many runs.
 #include <benchmark/benchmark.h>
 
-#include "modular/class_module_adapter.h"
+#include "modules/classes/class_module_adapter.h"
 #include "tests/support/module_rig.h"
 
 namespace {

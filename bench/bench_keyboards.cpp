@@ -9,8 +9,8 @@
 #include <sstream>
 #include <vector>
 
+#include "modular/midi_context.h"
 #include "modules/midi/itpolyvkey.h"
-#include "modules/midi/midi_context.h"
 #include "modules/midi/poly_keyboards.h"
 #include "modules/midi/qd_polyvkey.h"
 #include "tests/modules/midi/record_test_util.h"

@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "modular/class_module_adapter.h"
+#include "modular/midi_event_list.h"
 #include "modular/module_tree.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/midi/midi_file_players.h"
-#include "plugin/midi_event_list.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "bench/module_bench.h"
 #include "bench/plain_biquad.h"
-#include "modular/class_module_adapter.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/tollhart_modules.h"
 #include "platform/random15.h"
 

@@ -9,10 +9,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "modular/midi_context.h"
 #include "modular/module_ports.h"
 #include "modular/module_tree.h"
 #include "modular/simple_synth.h"
-#include "modules/midi/midi_context.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // effects, reverberation and guitar parts.
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
-#include "modular/class_module_adapter.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/short_delays.h"
 #include "modules/guitar/effects/dist_waveshaper.h"
 #include "modules/guitar/effects/eq_band.h"

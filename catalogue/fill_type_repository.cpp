@@ -2,6 +2,7 @@
 // plain entry points.
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
+#include "catalogue/extra_module_types.h"
 #include "modules/analog/logic_modules.h"
 
 using namespace catalogue;
@@ -100,3 +101,8 @@ void fillTypeRepository(KVFTypeRepositoryFill* repository) {
 CTypeRepository* createTypeRepository() { return new CTypeRepository(); }
 
 void fillTypeRepositoryEntry(KVFTypeRepositoryFill* repository) { fillTypeRepository(repository); }
+
+void fillWithEveryModuleType(CTypeRepository* repository) {
+  fillTypeRepository(repository);
+  registerExtraModuleTypes(repository);
+}

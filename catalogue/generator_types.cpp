@@ -2,7 +2,7 @@
 // the wind and organ models.
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
-#include "modular/class_module_adapter.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/stereo_lfo.h"
 #include "modules/generators/lfo.h"
 #include "modules/generators/qd_vco.h"

@@ -80,8 +80,9 @@ function(kvf_folder_libraries)
       list(APPEND targets ${t})
     endif()
   endforeach()
-  # The folders reference each other (the framework uses the shell's MIDI
-  # list, the shell uses the framework): link them as one group.
+  # The folders reference each other (the shell calls functions that the
+  # catalogue and the editor define, module families call each other): link
+  # them as one group.
   foreach(t ${targets})
     foreach(o ${targets})
       if(NOT t STREQUAL o)

@@ -4,9 +4,9 @@
 
 #include "gui/gui_api.h"
 #include "gui/lua_gui_listener.h"
-#include "lua/controller_libs.h"
 #include "lua/lua_state.h"
 #include "platform/desktop_input.h"
+#include "plugin/engine_scripts/controller_libs.h"
 #include "plugin/product_factory.h"
 #include "plugin/vst_plugin.h"
 

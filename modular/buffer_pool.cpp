@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "modular/midi_event_list.h"
 #include "modular/module_lists.h"
-#include "plugin/midi_event_list.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "modular/gui_writer_calls.h"
 
 // The writer class lives with the module queues of the plug-in layer.
-#include "plugin/module_queues.h"
+#include "modular/module_queues.h"
 
 void module_gui_post_parameter_value(KvfGuiQueueWriter* writer, t_module* module, int id) {
   if (writer)

@@ -11,7 +11,9 @@
 #include <sstream>
 
 #include "modular/buffer_pool.h"
+#include "modular/midi_context.h"
 #include "modular/module_lists.h"
+#include "modular/module_queues.h"
 #include "modular/module_tree.h"
 #include "modular/parameter_list.h"
 #include "modular/parameters/enum_parameter.h"
@@ -19,9 +21,7 @@
 #include "modular/state_text.h"
 #include "modular/synth_table.h"
 #include "modular/time_saver.h"
-#include "modules/midi/midi_context.h"
 #include "platform/random15.h"
-#include "plugin/module_queues.h"
 
 namespace {
 

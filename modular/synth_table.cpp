@@ -7,11 +7,11 @@
 #include <string>
 
 #include "modular/gui_writer_calls.h"
+#include "modular/midi_context.h"
 #include "modular/module_lists.h"
 #include "modular/module_tree.h"
 #include "modular/parameter_list.h"
 #include "modular/state_text.h"
-#include "modules/midi/midi_context.h"
 #include "platform/locale_numbers.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "modular/module_report.h"
 #include "modular/module_tree.h"
 #include "modular/record_creation.h"
-#include "modules/classes/sync_input_port.h"
+#include "modular/sync_input_port.h"
 
 // The wake rule walks the records through the shared trigger chain: a group's
 // own state is its chained state, a state's parent its group.

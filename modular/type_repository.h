@@ -396,3 +396,9 @@ private:
   std::vector<CModuleType*> moduleTypes_; // registration order; not owned
   std::map<std::string, CModuleType*, std::less<>> typesById_;
 };
+
+// Fills the repository with every module type of the engine: the catalogue's
+// categories, then the extra module types. The framework only declares it and
+// the catalogue defines it, so that the shell can fill a repository without
+// knowing any module type (the folder libraries are linked as one group).
+void fillWithEveryModuleType(CTypeRepository* repository);

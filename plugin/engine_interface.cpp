@@ -5,18 +5,16 @@
 
 #include <lua.hpp>
 
-#include "catalogue/catalogue.h"
-#include "lua/synth_graph_lib.h"
-#include "modular/extra_module_types.h"
+#include "modular/midi_context.h"
+#include "modular/midi_event_list.h"
 #include "modular/parameter_list.h"
 #include "modular/parameters/parameter.h"
 #include "modular/synth_table.h"
 #include "modular/type_repository.h"
-#include "modular/voz_ozeva.h"
 #include "modules/classes/audio_in_source.h"
-#include "modules/midi/midi_context.h"
 #include "platform/locale_numbers.h"
-#include "plugin/midi_event_list.h"
+#include "plugin/engine_scripts/synth_graph_lib.h"
+#include "plugin/engine_scripts/voz_ozeva.h"
 #include "plugin/module_queues.h"
 
 // --- KvfDSPInterface defaults ------------------------------------------------
@@ -72,8 +70,7 @@ VozOzevaInterface::VozOzevaInterface(CTypeRepository* repository_)
   if (!repository) {
     repository = new CTypeRepository();
     ownsRepository = true;
-    fillTypeRepository(repository);
-    registerExtraModuleTypes(repository);
+    fillWithEveryModuleType(repository);
   }
   syncPort = new KvfSyncInputPort();
 }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "modular/module.h"
-#include "modules/classes/sync_input_port.h"
+#include "modular/sync_input_port.h"
 
 class MidiEventList;
 class BufferedGuiQueueWriter;

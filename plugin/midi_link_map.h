@@ -25,7 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "plugin/midi_event_list.h"
+#include "modular/midi_event_list.h"
 
 enum : int {
   MIDI_CONTROL_ID_COUNT = 130,       // 0..127 controllers, 128 pressure, 129 bend

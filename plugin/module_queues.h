@@ -1,12 +1,11 @@
-// Parameter values between the modules of a running graph and the editor.
+// The engine's ends of the queues between the modules of a running graph and
+// the editor (modular/module_queues.h declares the framework's interfaces).
 //
-// Module to editor: every module reports values through a KvfGuiQueueWriter;
-// the engine's writer, BufferedGuiQueueWriter, keeps the reports of one block
-// in a fixed array read from outside after the block.
+// Module to editor: the engine's writer, BufferedGuiQueueWriter, keeps the
+// reports of one block in a fixed array read from outside after the block.
 //
-// Editor to engine: parameter messages travel through a KvfSynthQueue that
-// the synth drains at the start of each block; KvfSimpleSynthQueue runs on a
-// lock-free single-producer single-consumer queue of preallocated nodes.
+// Editor to engine: KvfSimpleSynthQueue runs on a lock-free single-producer
+// single-consumer queue of preallocated nodes.
 #pragma once
 
 #include <atomic>
@@ -14,29 +13,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "modular/module.h"
-
-// Kind of a writer report whose value points to a text copy (a heap
-// std::string) owned by the message.
-enum { MSG_TEXT_COPY = 3 };
-
-// Frees the text copy of a kind-3 report and clears its value; other kinds
-// are left alone.
-void gui_message_release_text(t_message* message);
-
-class KvfGuiQueueWriter {
-public:
-  virtual ~KvfGuiQueueWriter() {}
-  // Takes one report. A writer that does not keep a kind-3 report releases
-  // its text copy.
-  virtual void write(t_message* message) = 0;
-  // Asks the module's get-value callback for parameter id and writes the
-  // answer when the callback succeeds (answers 0).
-  virtual void postParameterValue(t_module* module, int id);
-  virtual void postInt(t_module* module, int id, int value);
-  virtual void postFloat(t_module* module, int id, float value);
-  virtual void postString(t_module* module, int id, const char* text);
-};
+#include "modular/module_queues.h"
 
 // One report of a block, read from outside in this layout.
 struct GuiOutputEntry {
@@ -68,15 +45,6 @@ private:
     if (count < kCapacity)
       entries[count++] = GuiOutputEntry{slot, id, value};
   }
-};
-
-class KvfSynthQueue {
-public:
-  virtual ~KvfSynthQueue() {}
-  // Consumer side: fills *out with the oldest message; false when empty.
-  virtual bool pop(t_message* out) = 0;
-  // Producer side: copies the message in.
-  virtual void push(t_message* message) = 0;
 };
 
 // A queue of kCapacity preallocated nodes for exactly one producer thread

@@ -18,11 +18,11 @@
 // parameters for the current effect as text parameters 6 to 8.
 #pragma once
 
-#include "modular/class_module_adapter.h"
 #include "modular/parameters/enum_parameter.h"
 #include "modular/parameters/parameter_t.h"
 #include "modular/parameters/standalone_parameters.h"
 #include "modular/simple_synth.h"
+#include "modules/classes/class_module_adapter.h"
 #include "plugin/synth_wrapper_modules.h"
 
 // One effect of the list: the position of "Effect" picks the entry, the

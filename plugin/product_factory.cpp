@@ -6,9 +6,9 @@
 
 #include "lua/host_info_text.h"
 #include "lua/lua_state.h"
-#include "lua/lua_synth_module.h"
 #include "platform/vst2/audio_effect.h"
 #include "plugin/engine_interface.h"
+#include "plugin/engine_scripts/lua_synth_module.h"
 #include "plugin/synth_wrapper.h"
 
 const t_product_info kProductInfo = {

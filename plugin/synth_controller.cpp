@@ -9,10 +9,10 @@
 #include <lua.hpp>
 
 #include "lua/lua_state.h"
-#include "lua/synth_lib.h"
+#include "modular/midi_event_list.h"
 #include "platform/debug_output.h"
+#include "plugin/engine_scripts/synth_lib.h"
 #include "plugin/gui_rings.h"
-#include "plugin/midi_event_list.h"
 #include "plugin/midi_link_map.h"
 #include "plugin/parameter_controllers.h"
 

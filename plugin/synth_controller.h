@@ -29,7 +29,7 @@
 #include <cstdint>
 #include <string>
 
-#include "modules/classes/sync_input_port.h"
+#include "modular/sync_input_port.h"
 #include "plugin/output_meters.h"
 #include "plugin/synth_wrapper.h"
 #include "platform/platform_services.h"

@@ -6,9 +6,9 @@
 
 #include <lua.hpp>
 
-#include "lua/engine_tables.h"
 #include "lua/lua_state.h"
 #include "modular/module_report.h"
+#include "plugin/engine_scripts/engine_tables.h"
 #include "plugin/module_queues.h"
 
 // --- KvfEngineUse --------------------------------------------------------------

@@ -6,9 +6,9 @@
 #include "modular/module_ports.h"
 #include "modular/parameter_list.h"
 #include "modular/parameters/parameter_t.h"
+#include "modular/sync_input_port.h"
 #include "modular/synth.h"
 #include "modules/classes/audio_in_source.h"
-#include "modules/classes/sync_input_port.h"
 
 namespace {
 

@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "modular/module_queues.h"
 #include "modular/parameters/enum_parameter.h"
 #include "modular/parameters/standalone_parameters.h"
 #include "modules/classes/standard_module.h"
 #include "plugin/engine_interface.h"
-#include "plugin/module_queues.h"
 
 class AudioInSource;
 class CSyncInputPort;

@@ -9,11 +9,11 @@
 
 #include <lua.hpp>
 
-#include "lua/controller_libs.h"
 #include "lua/lua_state.h"
 #include "platform/denormals.h"
 #include "platform/locale_numbers.h"
 #include "plugin/engine_interface.h"
+#include "plugin/engine_scripts/controller_libs.h"
 #include "plugin/output_guard.h"
 #include "plugin/parameter_controllers.h"
 #include "plugin/product_factory.h"

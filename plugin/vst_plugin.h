@@ -23,11 +23,11 @@
 #include <string>
 
 #include "lua/lua_call_result.h"
+#include "modular/midi_event_list.h"
 #include "platform/platform_services.h"
 #include "platform/vst2/audio_effect.h"
 #include "platform/vst_host_callback.h"
 #include "plugin/gui_rings.h"
-#include "plugin/midi_event_list.h"
 #include "plugin/simple_parameter_storage.h"
 
 class GenericVSTPlugin;

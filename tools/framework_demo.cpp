@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "modular/buffer_pool.h"
+#include "modular/midi_event_list.h"
 #include "modular/module_helpers.h"
 #include "modular/module_ports.h"
 #include "modular/module_report.h"
 #include "modular/module_tree.h"
-#include "plugin/midi_event_list.h"
 
 namespace {
 

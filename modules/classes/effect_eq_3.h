@@ -6,8 +6,8 @@
 // no type repository lists it.
 #pragma once
 
-#include "modular/class_module_adapter.h"
 #include "modular/parameters/parameter_t.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/smoothed_biquad.h"
 #include "modules/classes/standard_module.h"
 

@@ -4,12 +4,12 @@
 // sample rate, the block size and the instance name.
 #pragma once
 
-#include "modular/class_module_adapter.h"
 #include "modular/parameters/parameter_t.h"
 #include "modular/parameters/smooth_parameter.h"
 #include "modular/type_repository.h"
 #include "modular/parameters/standalone_parameters.h"
 #include "modular/toolkit/linear_ramp.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/smoothed_biquad.h"
 #include "modules/classes/standard_module.h"
 

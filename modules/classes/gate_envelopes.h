@@ -10,11 +10,11 @@
 // of output 1 was zero: the voice may stop. Creation line "rate block name".
 #pragma once
 
-#include "modular/class_module_adapter.h"
 #include "modular/parameters/enum_parameter.h"
 #include "modular/parameters/parameter_t.h"
 #include "modular/parameters/standalone_parameters.h"
 #include "modular/type_repository.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/multi_segment_envelope.h"
 #include "modules/classes/standard_module.h"
 

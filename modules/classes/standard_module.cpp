@@ -3,11 +3,11 @@
 #include <istream>
 
 #include "modular/module_ports.h"
+#include "modular/module_queues.h"
 #include "modular/parameter_list.h"
 #include "modular/parameters/parameter.h"
 #include "modular/parameters/standalone_parameters.h"
 #include "modules/classes/gate_run.h"
-#include "plugin/module_queues.h"
 
 void ModuleInterface::init(std::istream&) {}
 void ModuleInterface::release() {}

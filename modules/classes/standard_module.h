@@ -2,7 +2,7 @@
 //
 // A class-based module lives inside its module record (t_module), behind the
 // record's fixed fields; the graph reaches it only through the record's
-// callback slots, which the class-module adapter (modular/class_module_adapter.h)
+// callback slots, which the class-module adapter (modules/classes/class_module_adapter.h)
 // forwards to the virtual operations below. StandardModule gives every derived
 // class its ports (advanced to the run being processed), parameter
 // registration with smoothing, GUI notices, event ports, versions and the

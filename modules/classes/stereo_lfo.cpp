@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "modular/sync_input_port.h"
 #include "modular/toolkit/record_dsp.h"
-#include "modules/classes/sync_input_port.h"
 #include "platform/random15.h"
 
 namespace {

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "modular/midi_event_list.h"
 #include "modular/module_helpers.h"
 #include "modular/parameter_list.h"
-#include "modules/classes/sync_input_port.h"
+#include "modular/sync_input_port.h"
 #include "platform/random15.h"
-#include "plugin/midi_event_list.h"
 
 namespace {
 

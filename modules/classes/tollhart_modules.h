@@ -6,12 +6,12 @@
 // block size and the instance name.
 #pragma once
 
-#include "modular/class_module_adapter.h"
 #include "modular/parameters/enum_parameter.h"
 #include "modular/parameters/parameter_t.h"
 #include "modular/parameters/smooth_parameter.h"
 #include "modular/type_repository.h"
 #include "modular/parameters/standalone_parameters.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/multi_segment_envelope.h"
 #include "modules/classes/smooth_var.h"
 #include "modules/classes/smoothed_biquad.h"

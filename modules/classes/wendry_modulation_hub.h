@@ -5,13 +5,13 @@
 // holds only the sample rate, the block size and the instance name.
 #pragma once
 
-#include "modular/class_module_adapter.h"
 #include "modular/parameters/enum_parameter.h"
 #include "modular/parameters/parameter_t.h"
 #include "modular/parameters/smooth_parameter.h"
 #include "modular/type_repository.h"
+#include "modules/classes/class_module_adapter.h"
+#include "modules/classes/midi_in_module.h"
 #include "modules/classes/smooth_var.h"
-#include "modules/midi/midi_event_modules.h"
 
 class WendryModulationHub : public MidiInModule {
 public:

@@ -13,10 +13,10 @@
 #include "modular/module_tree.h"
 #include "modular/parameters/parameter_drivers.h"
 #include "modular/record_creation.h"
+#include "modular/sync_input_port.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
 #include "modular/toolkit/tempo_sync.h"
-#include "modules/classes/sync_input_port.h"
 #include "modules/classes/finite_state.h"
 
 namespace {

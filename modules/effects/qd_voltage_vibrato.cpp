@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstdarg>
 
+#include "modular/midi_context.h"
 #include "modular/module_ports.h"
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_dsp.h"
-#include "modules/midi/midi_context.h"
 #include "platform/random15.h"
 
 namespace {

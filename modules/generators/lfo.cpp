@@ -8,11 +8,11 @@
 #include "modular/module_ports.h"
 #include "modular/record_creation.h"
 #include "modular/state_text.h"
+#include "modular/sync_input_port.h"
 #include "modular/toolkit/record_dsp.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
 #include "modular/toolkit/tempo_sync.h"
-#include "modules/classes/sync_input_port.h"
 #include "platform/random15.h"
 
 namespace {

@@ -6,13 +6,13 @@
 #include <ostream>
 #include <string>
 
+#include "modular/module_queues.h"
 #include "modular/parameter_list.h"
 #include "modular/module_ports.h"
 #include "modular/state_text.h"
 #include "modules/classes/audio_in_source.h"
 #include "modules/midi/record_module.h"
 #include "platform/locale_numbers.h"
-#include "plugin/module_queues.h"
 
 namespace {
 

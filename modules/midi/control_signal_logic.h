@@ -4,7 +4,7 @@
 // parts with a crossfade pair.
 #pragma once
 
-#include "plugin/midi_event_list.h"
+#include "modular/midi_event_list.h"
 
 // The bend of a MIDI stream as a pitch offset in octaves, written to sample 0
 // of the output only; a bend later than frame 0 shows from the next block on.

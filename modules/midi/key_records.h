@@ -8,10 +8,10 @@
 #include <iosfwd>
 #include <string>
 
+#include "modular/midi_context.h"
 #include "modular/module.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
-#include "modules/midi/midi_context.h"
 #include "modules/midi/polyphony_manager.h"
 
 // Most voices a polyphonic keyboard record has room for.

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "plugin/midi_event_list.h"
+#include "modular/midi_event_list.h"
 
 struct t_midi_context;
 

@@ -2,7 +2,7 @@
 
 #include <istream>
 
-#include "modules/midi/midi_context.h"
+#include "modular/midi_context.h"
 
 namespace {
 
@@ -18,28 +18,6 @@ EventPorts eventPorts(const StandardModule& m) {
 }
 
 } // namespace
-
-// ----------------------------------------------------------- MidiInModule
-
-int MidiInModule::query(int kind) { return kind == CTRL_MIDI_IN ? 1 : 0; }
-
-bool MidiInModule::control(int kind, va_list* args) {
-  if (kind != CTRL_MIDI_IN)
-    return false;
-  t_midi_context* context = va_arg(*args, t_midi_context*);
-  pendingFrames = 0;
-  events.clear();
-  if (context)
-    events.copyFrom(context->events);
-  return true;
-}
-
-MidiEventList& MidiInModule::advance(int frames) {
-  if (pendingFrames != 0)
-    events.consumeFrames(static_cast<int>(pendingFrames));
-  pendingFrames = frames > 0 ? static_cast<unsigned>(frames) : 0;
-  return events;
-}
 
 // -------------------------------------------------------- MidiInputModule
 

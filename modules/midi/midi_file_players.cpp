@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <new>
 
+#include "modular/midi_event_list.h"
+#include "modular/module_queues.h"
 #include "modular/parameter_list.h"
 #include "modular/parameters/parameter_values.h"
 #include "modular/state_text.h"
 #include "modules/classes/direct_parameter_setup.h"
-#include "plugin/midi_event_list.h"
-#include "plugin/module_queues.h"
 
 static_assert(2u * kMidiPlayerMaxMessage <= STATE_VALUE_MAX,
               "a saved slot must fit the state reader's longest value");

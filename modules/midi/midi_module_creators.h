@@ -4,8 +4,8 @@
 // null when memory runs out.
 #pragma once
 
-#include "modular/class_module_adapter.h"
 #include "modular/type_repository.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/midi/audio_io_modules.h"
 #include "modules/midi/midi_cv_modules.h"
 #include "modules/midi/midi_event_modules.h"

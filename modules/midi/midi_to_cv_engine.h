@@ -13,10 +13,10 @@
 
 #include <cstdint>
 
+#include "modular/midi_event_list.h"
 #include "modular/parameters/parameter.h"
 #include "modular/parameters/standalone_parameters.h"
 #include "modules/classes/multi_segment_envelope.h"
-#include "plugin/midi_event_list.h"
 
 class MidiToCvEngine {
 public:

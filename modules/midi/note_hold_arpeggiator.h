@@ -19,9 +19,9 @@
 
 #include <cstdint>
 
+#include "modular/midi_context.h"
 #include "modular/module.h"
 #include "modular/parameters/parameter_t.h"
-#include "modules/midi/midi_context.h"
 
 enum { NOTE_STAGE_CAPACITY = 1024, NOTE_STAGE_NOTES = 128, ARP_STEPS = 16 };
 

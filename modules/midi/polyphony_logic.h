@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "plugin/midi_event_list.h"
+#include "modular/midi_event_list.h"
 
 class PolyphonyLogic {
 public:

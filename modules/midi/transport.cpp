@@ -7,11 +7,11 @@
 #include <string>
 
 #include "modular/module_ports.h"
+#include "modular/module_queues.h"
 #include "modular/state_text.h"
-#include "modules/classes/sync_input_port.h"
+#include "modular/sync_input_port.h"
 #include "modules/midi/record_module.h"
 #include "platform/locale_numbers.h"
-#include "plugin/module_queues.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "modular/gui_writer_calls.h"
+#include "modular/midi_context.h"
 #include "modular/module_helpers.h"
 #include "modular/module_ports.h"
 #include "modular/module_report.h"
@@ -15,7 +16,6 @@
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
 #include "modules/instruments/electric_piano/mode_index.h"
-#include "modules/midi/midi_context.h"
 #include "modules/modal/modal_modes.h"
 #include "modules/modal/mode_set.h"
 #include "modules/classes/finite_state.h"

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "modular/module_ports.h"
+#include "modular/module_queues.h"
 #include "modular/module_tree.h"
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
 #include "modules/classes/gate_run.h"
 #include "modules/modal/bessel.h"
 #include "platform/random15.h"
-#include "plugin/module_queues.h"
 
 namespace {
 

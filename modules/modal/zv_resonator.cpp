@@ -10,6 +10,7 @@
 
 #include "modular/module_helpers.h"
 #include "modular/module_ports.h"
+#include "modular/module_queues.h"
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
 #include "modular/state_text.h"
@@ -17,7 +18,6 @@
 #include "modular/toolkit/state_keys.h"
 #include "platform/locale_numbers.h"
 #include "platform/random15.h"
-#include "plugin/module_queues.h"
 #include "modules/classes/finite_state.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
 #include "tests/support/test_messages.h"
 
 // One case of a family's table: m of the type on those inputs (see

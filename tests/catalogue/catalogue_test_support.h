@@ -13,7 +13,7 @@
 
 #include "catalogue/catalogue.h"
 #include "modular/type_repository.h"
-#include "modular/voz_ozeva.h"
+#include "plugin/engine_scripts/voz_ozeva.h"
 
 namespace catalogue_test {
 

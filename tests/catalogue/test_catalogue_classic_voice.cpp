@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
 #include "modules/analog/envelope_modules.h"
 #include "modules/analog/portamento.h"
 #include "modules/analog/qd_amp.h"

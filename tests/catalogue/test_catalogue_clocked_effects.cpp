@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
 #include "modular/module_tree.h"
 #include "modules/effects/phaser.h"
 #include "modules/effects/qd_voltage_vibrato.h"

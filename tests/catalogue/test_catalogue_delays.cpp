@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "modular/extra_module_types.h"
-#include "modular/voz_ozeva.h"
+#include "catalogue/extra_module_types.h"
 #include "modules/effects/comb.h"
 #include "modules/effects/delays.h"
 #include "modules/effects/flanger.h"
@@ -17,6 +16,7 @@
 #include "modules/effects/ping_pong_delay.h"
 #include "modules/effects/qd_sync_chorus.h"
 #include "modules/effects/shifter.h"
+#include "plugin/engine_scripts/voz_ozeva.h"
 #include "tests/catalogue/catalogue_test_support.h"
 #include "tests/support/click_train.h"
 #include "tests/support/pitch_estimate.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
 #include "modular/module_tree.h"
 #include "modules/effects/auto_wah.h"
 #include "modules/effects/cordwell_equalizer.h"

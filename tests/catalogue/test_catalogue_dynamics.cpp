@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
 #include "modules/effects/compressor.h"
 #include "modules/effects/cordwell_equalizer.h"
 #include "modules/effects/kvf_big_eq.h"

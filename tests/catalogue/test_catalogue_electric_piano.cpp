@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "modular/extra_module_types.h"
-#include "modular/voz_ozeva.h"
+#include "catalogue/extra_module_types.h"
 #include "modules/instruments/electric_piano/electric_piano.h"
 #include "modules/instruments/electric_piano/pick_up.h"
+#include "plugin/engine_scripts/voz_ozeva.h"
 #include "tests/catalogue/catalogue_test_support.h"
 #include "tests/support/pitch_estimate.h"
 

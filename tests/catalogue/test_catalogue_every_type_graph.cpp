@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
 #include "modular/module_ports.h"
 #include "modules/analog/logic_modules.h"
 #include "tests/catalogue/catalogue_graph_fixture.h"

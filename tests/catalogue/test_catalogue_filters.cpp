@@ -11,11 +11,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "modular/voz_ozeva.h"
 #include "platform/random15.h"
 #include "modules/analog/pole_filters.h"
 #include "modules/analog/tone_shaping.h"
 #include "modules/analog/vc_filters.h"
+#include "plugin/engine_scripts/voz_ozeva.h"
 #include "tests/catalogue/catalogue_test_support.h"
 #include "tests/modules/midi/record_test_util.h"
 #include "tests/modules/modal/python_oracle.h"

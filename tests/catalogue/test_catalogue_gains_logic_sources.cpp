@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
 #include "modular/module_tree.h"
 #include "modular/state_text.h"
-#include "modular/voz_ozeva.h"
 #include "modules/analog/gain_modules.h"
 #include "modules/analog/logic_modules.h"
 #include "modules/generators/source_modules.h"
+#include "plugin/engine_scripts/voz_ozeva.h"
 #include "tests/catalogue/catalogue_test_support.h"
 #include "tests/modules/midi/record_test_util.h"
 #include "tests/support/test_messages.h"

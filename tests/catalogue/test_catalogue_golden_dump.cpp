@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
 #include "tests/catalogue/catalogue_test_support.h"
 
 namespace {

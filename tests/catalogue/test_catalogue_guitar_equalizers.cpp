@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "modular/class_module_adapter.h"
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/guitar/effects/eq_band.h"
 #include "modules/guitar/effects/guitar_equalizers.h"
 #include "modules/guitar/effects/guitar_spring_reverb.h"

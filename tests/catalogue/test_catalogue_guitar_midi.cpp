@@ -7,7 +7,7 @@
 #include <cmath>
 #include <utility>
 
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
 #include "modular/module_ports.h"
 #include "modules/guitar/midi/pellow_chord_detector.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
 #include "modules/instruments/guitar/electric_guitar_string.h"
 #include "modules/instruments/guitar/guitar_string.h"
 #include "tests/modules/instruments/guitar_string_rig.h"

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "modular/class_module_adapter.h"
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
+#include "modular/sync_input_port.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/modulation_matrix.h"
 #include "modules/classes/short_delays.h"
 #include "modules/classes/stereo_lfo.h"
 #include "modules/guitar/effects/dist_waveshaper.h"
 #include "modules/guitar/effects/guitar_amplifier.h"
 #include "modules/guitar/effects/guitar_cabinet.h"
-#include "modules/classes/sync_input_port.h"
 #include "tests/catalogue/catalogue_test_support.h"
 #include "tests/support/module_rig.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
 #include "modular/module_tree.h"
-#include "modules/classes/sync_input_port.h"
+#include "modular/sync_input_port.h"
 #include "modules/generators/lfo.h"
 #include "modules/generators/qd_sync_lfo.h"
 #include "modules/generators/sync_lfo.h"

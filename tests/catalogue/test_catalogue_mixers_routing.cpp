@@ -12,9 +12,9 @@
 #include "catalogue/catalogue.h"
 #include "modular/module_tree.h"
 #include "modular/state_text.h"
-#include "modular/voz_ozeva.h"
 #include "modules/analog/mixer_modules.h"
 #include "modules/analog/switch_modules.h"
+#include "plugin/engine_scripts/voz_ozeva.h"
 #include "tests/catalogue/catalogue_test_support.h"
 
 using catalogue_test::dumpText;

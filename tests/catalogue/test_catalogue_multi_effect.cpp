@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "modular/extra_module_types.h"
-#include "modular/voz_ozeva.h"
+#include "catalogue/extra_module_types.h"
 #include "modules/classes/effect_eq_3.h"
 #include "modules/effects/ping_pong_delay.h"
 #include "modules/effects/distortion.h"
 #include "modules/effects/qd_sync_chorus.h"
 #include "modules/midi/transport.h"
 #include "modules/effects/reverberation.h"
+#include "plugin/engine_scripts/voz_ozeva.h"
 #include "plugin/multi_effect.h"
 #include "tests/catalogue/catalogue_test_support.h"
 #include "tests/support/module_rig.h"

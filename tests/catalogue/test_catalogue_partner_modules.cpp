@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "modular/extra_module_types.h"
-#include "modules/classes/sync_input_port.h"
+#include "catalogue/extra_module_types.h"
+#include "modular/sync_input_port.h"
 #include "tests/modules/midi/midi_event_test_util.h"
 
 using namespace vo_test;

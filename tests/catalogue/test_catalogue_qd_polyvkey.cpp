@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
 #include "modular/module_ports.h"
 
 using namespace vo_test;

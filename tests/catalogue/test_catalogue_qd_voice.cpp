@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
 #include "modular/module_ports.h"
-#include "modular/voz_ozeva.h"
 #include "modules/analog/qd_multimode_filter.h"
 #include "modules/analog/qd_vadsr.h"
+#include "plugin/engine_scripts/voz_ozeva.h"
 #include "tests/catalogue/catalogue_test_support.h"
 #include "tests/modules/midi/record_test_util.h"
 #include "tests/support/pitch_estimate.h"

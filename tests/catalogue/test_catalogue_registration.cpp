@@ -5,15 +5,15 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
 #include "modules/guitar/midi/guitar_midi_creators.h"
 #include "modular/module.h"
 #include "modular/module_tree.h"
-#include "modular/voz_ozeva.h"
 #include "modules/instruments/exciters/kvf_mallet.h"
 #include "modules/midi/midi_module_creators.h"
 #include "modules/modal/kvf_resonator_module.h"
 #include "modules/wave_guide/brass.h"
+#include "plugin/engine_scripts/voz_ozeva.h"
 #include "tests/catalogue/catalogue_test_support.h"
 
 using catalogue_test::dumpText;

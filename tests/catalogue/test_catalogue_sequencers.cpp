@@ -7,8 +7,8 @@
 #include "modular/module.h"
 #include <vector>
 
-#include "modular/extra_module_types.h"
-#include "modules/classes/sync_input_port.h"
+#include "catalogue/extra_module_types.h"
+#include "modular/sync_input_port.h"
 
 using namespace vo_test;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
 #include "modular/parameter_list.h"
 #include "tests/modules/instruments/string_machine_tuning.h"
 #include "tests/support/pitch_estimate.h"

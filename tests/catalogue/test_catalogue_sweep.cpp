@@ -35,16 +35,16 @@
 
 #include "catalogue/catalogue.h"
 #include "lua/lua_state.h"
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
 #include "modular/module_ports.h"
 #include "modular/module_tree.h"
 #include "modular/parameter_list.h"
 #include "modular/parameters/parameter.h"
 #include "modular/synth.h"
 #include "modular/type_repository.h"
-#include "modular/voz_ozeva.h"
+#include "plugin/engine_scripts/voz_ozeva.h"
 #include "plugin/engine_interface.h"
-#include "plugin/midi_event_list.h"
+#include "modular/midi_event_list.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "modular/module_ports.h"
 
-#include "modular/extra_module_types.h"
-#include "modular/voz_ozeva.h"
+#include "catalogue/extra_module_types.h"
+#include "plugin/engine_scripts/voz_ozeva.h"
 
 namespace {
 

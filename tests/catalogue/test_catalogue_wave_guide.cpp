@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "modular/voz_ozeva.h"
 #include "modules/wave_guide/flute_resonator.h"
 #include "modules/wave_guide/organ.h"
 #include "modules/wave_guide/tube.h"
+#include "plugin/engine_scripts/voz_ozeva.h"
 #include "tests/catalogue/catalogue_test_support.h"
 #include "tests/support/pitch_estimate.h"
 

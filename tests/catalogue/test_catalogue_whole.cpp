@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
 #include "modular/module_tree.h"
-#include "modular/voz_ozeva.h"
+#include "plugin/engine_scripts/voz_ozeva.h"
 #include "tests/catalogue/catalogue_test_support.h"
 
 using catalogue_test::dumpText;

@@ -18,16 +18,16 @@
 
 #include "catalogue/catalogue.h"
 #include "modular/buffer_pool.h"
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
 #include "modular/module.h"
 #include "modular/module_ports.h"
 #include "modular/module_tree.h"
 #include "modular/simple_synth.h"
 #include "modular/type_repository.h"
-#include "modular/voz_ozeva.h"
+#include "plugin/engine_scripts/voz_ozeva.h"
 #include "platform/debug_output.h"
 #include "tests/support/module_rig.h"
-#include "plugin/midi_event_list.h"
+#include "modular/midi_event_list.h"
 
 namespace fuzz {
 

@@ -1,7 +1,7 @@
 // The host library of the controller state, the controller library of the
 // editor state with its registration call, and the controller state's byte
 // channel to the editor.
-#include "lua/controller_libs.h"
+#include "plugin/engine_scripts/controller_libs.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 
 #include "lua/lua_module.h"
 #include "lua/lua_state.h"
-#include "lua/lua_synth_module.h"
-#include "plugin/midi_event_list.h"
+#include "modular/midi_event_list.h"
+#include "plugin/engine_scripts/lua_synth_module.h"
 #include "plugin/synth_wrapper.h"
 #include "tests/modular/test_voz_ozeva_fixture.h"
 

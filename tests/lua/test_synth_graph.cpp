@@ -1,7 +1,7 @@
 // The synthGraph library as a script sees it: its functions and getTypes.
 #include "tests/modular/test_voz_ozeva_fixture.h"
 
-#include "lua/synth_graph_lib.h"
+#include "plugin/engine_scripts/synth_graph_lib.h"
 
 using namespace vo_test;
 

@@ -1,6 +1,6 @@
 // The synth library of the controller state: argument rules, index
 // conversion, slot access, injection groups and the script-visible errors.
-#include "lua/synth_lib.h"
+#include "plugin/engine_scripts/synth_lib.h"
 
 #include "tests/lua/lua_test_helpers.h"
 #include "tests/plugin/test_synth_controller_rig.h"

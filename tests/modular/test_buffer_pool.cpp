@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "modular/buffer_pool.h"
+#include "modular/midi_event_list.h"
 #include "modular/module_ports.h"
 #include "module_fixtures.h"
-#include "plugin/midi_event_list.h"
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "modular/midi_context.h"
+#include "modular/midi_event_list.h"
 #include "modular/module.h"
 #include "modular/module_ports.h"
 #include "modular/module_tree.h"
 #include "modular/parameter_list.h"
 #include "modular/parameters/parameter_t.h"
 #include "modular/simple_synth.h"
-#include "modules/midi/midi_context.h"
-#include "plugin/midi_event_list.h"
 
 // What the probes did, in order, as "name.what" texts.
 inline std::vector<std::string>& probe_log() {

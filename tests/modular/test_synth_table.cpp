@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "modular/midi_context.h"
 #include "modular/synth_table.h"
-#include "modules/midi/midi_context.h"
 #include "test_parameter_list_support.h"
 
 namespace {

@@ -23,16 +23,16 @@
 #include <lua.hpp>
 
 #include "lua/lua_state.h"
+#include "modular/midi_event_list.h"
 #include "modular/module_ports.h"
 #include "modular/module_tree.h"
 #include "modular/parameter_list.h"
 #include "modular/parameters/parameter_t.h"
 #include "modular/type_repository.h"
-#include "modular/voz_ozeva.h"
 #include "modules/classes/audio_in_source.h"
 #include "platform/locale_numbers.h"
 #include "plugin/engine_interface.h"
-#include "plugin/midi_event_list.h"
+#include "plugin/engine_scripts/voz_ozeva.h"
 #include "plugin/module_queues.h"
 
 namespace vo_test {

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "lua/synth_graph_lib.h"
-#include "modules/midi/midi_context.h"
+#include "modular/midi_context.h"
+#include "plugin/engine_scripts/synth_graph_lib.h"
 
 using namespace vo_test;
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "modular/class_module_adapter.h"
 #include "modular/parameter_list.h"
 #include "modular/synth.h"
 #include "modules/analog/switch_modules.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/effects/ping_pong_delay.h"
 #include "plugin/multi_effect.h"
 #include "tests/support/module_rig.h"

@@ -20,11 +20,11 @@
 #include <lua.hpp>
 
 #include "lua/lua_state.h"
+#include "modular/midi_event_list.h"
 #include "tests/lua/lua_test_helpers.h"
 #include "platform/platform_services.h"
 #include "plugin/engine_interface.h"
 #include "plugin/gui_rings.h"
-#include "plugin/midi_event_list.h"
 #include "plugin/parameter_controllers.h"
 #include "plugin/synth_controller.h"
 

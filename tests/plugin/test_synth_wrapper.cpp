@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "lua/engine_tables.h"
+#include "plugin/engine_scripts/engine_tables.h"
 #include "plugin/synth_wrapper.h"
 
 using namespace vo_test;

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "lua/lua_state.h"
-#include "modular/class_module_adapter.h"
 #include "modular/parameter_list.h"
+#include "modular/sync_input_port.h"
 #include "modular/type_repository.h"
-#include "modules/classes/sync_input_port.h"
+#include "modules/classes/class_module_adapter.h"
 #include "plugin/module_queues.h"
 #include "plugin/synth_wrapper_modules.h"
 #include "tests/support/module_rig.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "modular/class_module_adapter.h"
 #include "modular/parameter_list.h"
 #include "modular/simple_synth.h"
 #include "modules/classes/audio_in_source.h"
+#include "modules/classes/class_module_adapter.h"
 #include "plugin/module_queues.h"
 #include "plugin/synth_wrapper_modules.h"
 #include "tests/modular/test_voz_ozeva_fixture.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "modular/midi_event_list.h"
 #include "platform/vst2/aeffect.h"
 #include "plugin/engine_interface.h"
-#include "plugin/midi_event_list.h"
 #include "plugin/product_factory.h"
 #include "plugin/vst_plugin.h"
 #include "tests/lua/lua_test_helpers.h"

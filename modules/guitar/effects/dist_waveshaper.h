@@ -11,11 +11,11 @@
 
 #include <memory>
 
-#include "modular/class_module_adapter.h"
 #include "modular/parameters/enum_parameter.h"
 #include "modular/parameters/parameter_t.h"
 #include "modular/parameters/smooth_parameter.h"
 #include "modular/parameters/standalone_parameters.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/smoothed_biquad.h"
 #include "modules/classes/standard_module.h"
 #include "modules/classes/waveshapers.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "modular/class_module_adapter.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/guitar/effects/section_designs.h"
 
 using guitar_design::heldW;

@@ -2,8 +2,8 @@
 // catalogue and the engine's extra module types ("rate block [words] name").
 #pragma once
 
-#include "modular/class_module_adapter.h"
 #include "modular/type_repository.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/guitar/midi/pellow_auto_chord.h"
 #include "modules/guitar/midi/pellow_chord_detector.h"
 #include "modules/guitar/midi/pellow_keyswitch2.h"

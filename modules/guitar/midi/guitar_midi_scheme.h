@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
+#include "modular/midi_event_list.h"
 #include "modules/midi/midi_event_logic.h"
-#include "plugin/midi_event_list.h"
 
 enum {
   GUITAR_CONTROL_CHANNEL = 6,

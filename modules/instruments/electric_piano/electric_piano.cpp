@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdarg>
 
+#include "modular/midi_context.h"
 #include "modular/module_helpers.h"
 #include "modular/module_ports.h"
 #include "modular/parameter_list.h"
@@ -10,7 +11,6 @@
 #include "modular/toolkit/record_dsp.h"
 #include "modules/classes/direct_parameter_setup.h"
 #include "modules/instruments/electric_piano/mode_index.h"
-#include "modules/midi/midi_context.h"
 #include "modules/modal/modal_modes.h"
 #include "modules/modal/mode_set.h"
 #include "platform/random15.h"

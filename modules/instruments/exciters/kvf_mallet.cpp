@@ -7,6 +7,7 @@
 
 #include "modular/module_helpers.h"
 #include "modular/module_ports.h"
+#include "modular/module_queues.h"
 #include "modular/module_tree.h"
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
@@ -16,7 +17,6 @@
 #include "modules/instruments/exciters/mallet_filters.h"
 #include "platform/locale_numbers.h"
 #include "platform/random15.h"
-#include "plugin/module_queues.h"
 #include "modules/classes/finite_state.h"
 
 namespace {

@@ -5,13 +5,13 @@
 #include <istream>
 
 #include "modular/gui_writer_calls.h"
+#include "modular/midi_context.h"
 #include "modular/module_helpers.h"
 #include "modular/module_ports.h"
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_dsp.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
-#include "modules/midi/midi_context.h"
 #include "platform/random15.h"
 #include "modules/classes/finite_state.h"
 

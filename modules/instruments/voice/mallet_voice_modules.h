@@ -4,8 +4,8 @@
 // module callbacks to it.
 #pragma once
 
-#include "modular/class_module_adapter.h"
 #include "modular/type_repository.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/standard_module.h"
 #include "modules/instruments/voice/mallet_noise_source_core.h"
 #include "modules/instruments/voice/mallet_pitch_modulator_core.h"

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "modular/class_module_adapter.h"
 #include "modules/classes/audio_in_source.h"
+#include "modules/classes/class_module_adapter.h"
 #include "tests/support/module_rig.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "modular/class_module_adapter.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/direct_param_proxy.h"
 #include "modules/classes/gain_selector_volume.h"
 #include "tests/modular/module_fixtures.h"

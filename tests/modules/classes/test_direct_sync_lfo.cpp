@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "modular/class_module_adapter.h"
 #include "modular/toolkit/tempo_sync.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/direct_sync_lfo.h"
 #include "platform/random15.h"
 #include "tests/support/module_rig.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "modular/class_module_adapter.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/effect_eq_3.h"
 #include "tests/support/command_output.h"
 #include "tests/support/module_rig.h"

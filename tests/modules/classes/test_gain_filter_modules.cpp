@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "modular/class_module_adapter.h"
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
 #include "modular/module_tree.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/gate_envelopes.h"
 #include "modules/classes/gain_filter_modules.h"
 #include "tests/modules/modal/python_oracle.h"

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "modular/class_module_adapter.h"
 #include "modular/module_helpers.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/gain_mixers.h"
 #include "tests/support/module_rig.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "modular/class_module_adapter.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/gain_selector_volume.h"
 #include "tests/support/module_rig.h"
 

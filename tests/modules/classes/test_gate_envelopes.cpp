@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "modular/class_module_adapter.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/gate_envelopes.h"
 #include "plugin/module_queues.h"
 #include "tests/support/module_rig.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "modular/class_module_adapter.h"
 #include "modular/parameter_list.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/level_meter.h"
 #include "plugin/module_queues.h"
 #include "tests/support/command_output.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "modular/class_module_adapter.h"
 #include "modular/parameter_list.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/modulation_matrix.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/test_messages.h"

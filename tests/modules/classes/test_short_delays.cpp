@@ -6,8 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "modular/class_module_adapter.h"
 #include "modular/parameter_list.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/short_delays.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/test_messages.h"

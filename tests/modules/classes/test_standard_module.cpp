@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "modular/class_module_adapter.h"
 #include "modular/parameter_list.h"
 #include "modular/parameters/standalone_parameters.h"
-#include "modules/classes/sync_input_port.h"
+#include "modular/sync_input_port.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/tempo_clock.h"
 #include "plugin/module_queues.h"
 #include "tests/support/module_rig.h"

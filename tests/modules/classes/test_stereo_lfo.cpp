@@ -5,10 +5,10 @@
 #include <cmath>
 #include <vector>
 
-#include "modular/class_module_adapter.h"
 #include "modular/parameter_list.h"
+#include "modular/sync_input_port.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/stereo_lfo.h"
-#include "modules/classes/sync_input_port.h"
 #include "platform/random15.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/test_messages.h"

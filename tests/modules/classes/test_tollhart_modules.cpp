@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "modular/class_module_adapter.h"
 #include "modular/module_tree.h"
 #include "modular/simple_synth.h"
-#include "modules/classes/sync_input_port.h"
+#include "modular/sync_input_port.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/tollhart_modules.h"
 #include "platform/random15.h"
 #include "tests/modules/classes/class_module_test_util.h"

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "modular/class_module_adapter.h"
+#include "modular/midi_context.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/gain_filter_modules.h"
 #include "modules/classes/wendry_modulation_hub.h"
-#include "modules/midi/midi_context.h"
 #include "tests/modules/classes/class_module_test_util.h"
 #include "tests/modules/midi/midi_event_test_util.h"
 #include "tests/support/module_rig.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/classes/sync_input_port.h"
+#include "modular/sync_input_port.h"
 #include "modules/effects/delays.h"
 #include "tests/modules/effects/delay_rig.h"
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "modular/midi_context.h"
 #include "modular/module_tree.h"
 #include "modules/effects/qd_voltage_vibrato.h"
-#include "modules/midi/midi_context.h"
 #include "tests/modules/effects/effect_test_util.h"
 #include "tests/modules/midi/record_test_util.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "modular/module_tree.h"
+#include "modular/sync_input_port.h"
 #include "modular/toolkit/tempo_sync.h"
-#include "modules/classes/sync_input_port.h"
 #include "modules/generators/lfo.h"
 #include "platform/random15.h"
 #include "plugin/module_queues.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "modular/midi_context.h"
 #include "modular/parameter_list.h"
-#include "modules/midi/midi_context.h"
 #include "modules/modal/mode_set.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/pitch_estimate.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/midi/midi_context.h"
+#include "modular/midi_context.h"
 #include "plugin/module_queues.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/test_messages.h"

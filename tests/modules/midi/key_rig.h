@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "modules/midi/midi_context.h"
+#include "modular/midi_context.h"
 #include "tests/modules/midi/midi_event_test_util.h"
 #include "tests/modules/midi/record_test_util.h"
 

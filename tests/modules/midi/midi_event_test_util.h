@@ -6,7 +6,7 @@
 #include <ostream>
 #include <vector>
 
-#include "plugin/midi_event_list.h"
+#include "modular/midi_event_list.h"
 
 struct Ev {
   uint32_t frame;

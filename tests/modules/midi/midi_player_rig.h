@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "modular/class_module_adapter.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/midi/midi_file_players.h"
 #include "plugin/module_queues.h"
 #include "tests/modules/midi/midi_event_test_util.h"

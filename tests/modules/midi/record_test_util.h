@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "modular/midi_event_list.h"
 #include "modular/module.h"
 #include "modular/module_tree.h"
 #include "modular/state_text.h"
-#include "plugin/midi_event_list.h"
 #include "plugin/module_queues.h"
 
 struct TestPorts {

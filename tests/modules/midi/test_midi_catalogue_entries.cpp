@@ -8,7 +8,7 @@
 
 #include "catalogue/catalogue.h"
 #include "modular/type_repository.h"
-#include "modular/voz_ozeva.h"
+#include "plugin/engine_scripts/voz_ozeva.h"
 #include "tests/modules/midi/record_test_util.h"
 
 namespace {

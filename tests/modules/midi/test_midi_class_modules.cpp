@@ -5,10 +5,10 @@
 #include <sstream>
 #include <string>
 
-#include "modular/class_module_adapter.h"
+#include "modular/midi_context.h"
 #include "modular/type_repository.h"
 #include "modular/parameter_list.h"
-#include "modules/midi/midi_context.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/midi/midi_cv_modules.h"
 #include "modules/midi/midi_event_modules.h"
 #include "platform/random15.h"

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "modular/midi_context.h"
 #include "modular/module_ports.h"
 #include "modular/module_tree.h"
 #include "modular/simple_synth.h"
 #include "modules/midi/itpolyvkey.h"
-#include "modules/midi/midi_context.h"
 #include "modules/midi/midi_controllers.h"
 #include "modules/midi/midi_module_creators.h"
 #include "modules/midi/mono_keyboards.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "modular/class_module_adapter.h"
 #include "modular/parameter_list.h"
 #include "modular/time_saver.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/midi/polyphony_manager.h"
 #include "tests/modules/midi/midi_event_test_util.h"
 #include "tests/modules/midi/record_test_util.h"

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <vector>
 
-#include "modules/classes/sync_input_port.h"
+#include "modular/sync_input_port.h"
 #include "modules/midi/transport.h"
 #include "platform/platform_services.h"
 #include "plugin/module_queues.h"

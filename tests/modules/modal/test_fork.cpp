@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "modular/midi_context.h"
 #include "modular/module_helpers.h"
-#include "modules/midi/midi_context.h"
 #include "modules/modal/fork.h"
 #include "plugin/module_queues.h"
 #include "tests/modules/modal/modal_render.h"

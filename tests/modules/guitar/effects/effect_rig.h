@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "modular/class_module_adapter.h"
+#include "modules/classes/class_module_adapter.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/test_messages.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "modular/class_module_adapter.h"
 #include "modular/parameter_list.h"
 #include "modular/state_text.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/guitar/effects/dist_waveshaper.h"
 #include "tests/modules/guitar/effects/effect_rig.h"
 #include "tests/support/command_output.h"

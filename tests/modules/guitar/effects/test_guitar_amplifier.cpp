@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "modular/class_module_adapter.h"
 #include "modular/parameter_list.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/guitar/effects/guitar_amplifier.h"
 #include "tests/modules/guitar/effects/effect_rig.h"
 #include "tests/support/command_output.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "modular/class_module_adapter.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/guitar/effects/guitar_cabinet.h"
 #include "tests/modules/guitar/effects/effect_rig.h"
 #include "tests/support/command_output.h"

@@ -15,7 +15,7 @@
 #include "modular/simple_synth.h"
 #include "modules/effects/skewed_exp_gain.h"
 #include "modules/guitar/midi/guitar_midi_creators.h"
-#include "modules/midi/midi_context.h"
+#include "modular/midi_context.h"
 #include "modules/midi/midi_module_creators.h"
 #include "plugin/module_queues.h"
 

@@ -1,4 +1,4 @@
-#include "modules/classes/sync_input_port.h"
+#include "modular/sync_input_port.h"
 
 #include <cmath>
 

@@ -1,12 +1,12 @@
-#include "lua/lua_synth_module.h"
+#include "plugin/engine_scripts/lua_synth_module.h"
 
 #include <lua.hpp>
 
 #include "lua/lua_module.h"
 #include "lua/lua_state.h"
-#include "modular/class_module_adapter.h"
-#include "modular/voz_ozeva.h"
+#include "modules/classes/class_module_adapter.h"
 #include "plugin/engine_interface.h"
+#include "plugin/engine_scripts/voz_ozeva.h"
 #include "plugin/product_factory.h"
 #include "plugin/synth_wrapper.h"
 #include "plugin/synth_wrapper_modules.h"

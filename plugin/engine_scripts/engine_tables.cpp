@@ -1,4 +1,4 @@
-#include "lua/engine_tables.h"
+#include "plugin/engine_scripts/engine_tables.h"
 
 #include <string>
 

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "modules/midi/midi_context.h"
+#include "modular/midi_context.h"
 
 #include "tests/support/counting_new.h"
 

@@ -1,4 +1,4 @@
-#include "lua/synth_lib.h"
+#include "plugin/engine_scripts/synth_lib.h"
 
 #include <cstdint>
 #include <vector>
@@ -6,9 +6,9 @@
 #include <lua.hpp>
 
 #include "lua/lua_state.h"
-#include "lua/midi_map_lua.h"
 #include "platform/debug_output.h"
 #include "platform/platform_services.h"
+#include "plugin/engine_scripts/midi_map_lua.h"
 #include "plugin/parameter_controllers.h"
 #include "plugin/synth_controller.h"
 

@@ -1,4 +1,4 @@
-#include "lua/midi_map_lua.h"
+#include "plugin/engine_scripts/midi_map_lua.h"
 
 #include <lua.hpp>
 

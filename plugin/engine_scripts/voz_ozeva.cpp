@@ -1,4 +1,4 @@
-#include "modular/voz_ozeva.h"
+#include "plugin/engine_scripts/voz_ozeva.h"
 
 #include <cstdio>
 #include <sstream>

@@ -1,12 +1,12 @@
-#include "lua/synth_graph_lib.h"
+#include "plugin/engine_scripts/synth_graph_lib.h"
 
 #include <cmath>
 #include <string>
 
 #include "modular/type_repository.h"
-#include "modular/voz_ozeva.h"
 #include "platform/locale_numbers.h"
 #include "plugin/engine_interface.h"
+#include "plugin/engine_scripts/voz_ozeva.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "modules/midi/midi_context.h"
+#include "modular/midi_context.h"
 
 #include <cstring>
 #include <new>

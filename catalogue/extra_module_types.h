@@ -1,12 +1,12 @@
 // Module types offered to the graph scripts beyond the catalogue: the
 // class-based modules of the instrument and its sister products and a few
 // record-based types, all in the top-level category
-// "Voz Ozeva Custom Modules". The engine interface registers them right after
-// the catalogue, when it builds its own type repository.
+// "Voz Ozeva Custom Modules". fillWithEveryModuleType registers them right
+// after the catalogue, for the engine interface's own type repository.
 #pragma once
 
-#include "modular/class_module_adapter.h"
 #include "modular/type_repository.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/direct_sync_lfo.h"
 #include "modules/classes/gain_mixers.h"
 #include "modules/classes/level_meter.h"

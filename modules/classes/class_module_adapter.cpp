@@ -1,4 +1,4 @@
-#include "modular/class_module_adapter.h"
+#include "modules/classes/class_module_adapter.h"
 
 #include <cmath>
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "plugin/midi_event_list.h"
+#include "modular/midi_event_list.h"
 
 namespace {
 

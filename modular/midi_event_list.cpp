@@ -1,4 +1,4 @@
-#include "plugin/midi_event_list.h"
+#include "modular/midi_event_list.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "modular/class_module_adapter.h"
 #include "modular/parameter_list.h"
 #include "modular/state_text.h"
+#include "modules/classes/class_module_adapter.h"
 #include "modules/classes/direct_param_proxy.h"
 #include "modules/classes/gain_mixers.h"
 #include "tests/support/module_rig.h"

@@ -1,4 +1,4 @@
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
 
 #include "modules/classes/audio_in_source.h"
 #include "modules/classes/direct_param_proxy.h"

@@ -1,12 +1,12 @@
-#include "lua/controller_libs.h"
+#include "plugin/engine_scripts/controller_libs.h"
 
 #include <climits>
 
 #include <lua.hpp>
 
 #include "lua/lua_state.h"
-#include "lua/synth_lib.h"
 #include "platform/vst2/audio_effect.h"
+#include "plugin/engine_scripts/synth_lib.h"
 #include "plugin/gui_rings.h"
 #include "plugin/parameter_controllers.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "modular/extra_module_types.h"
+#include "catalogue/extra_module_types.h"
 #include "modular/module_tree.h"
 #include "modular/type_repository.h"
 #include "modules/classes/audio_in_source.h"

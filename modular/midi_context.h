@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "plugin/midi_event_list.h"
+#include "modular/midi_event_list.h"
 
 enum : int {
   MIDI_CONTEXT_CHANNELS = 17,    // summary indexes 0..16
