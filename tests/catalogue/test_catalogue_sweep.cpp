@@ -66,23 +66,31 @@ struct SweepCase {
   const char* why;
 };
 
-// pending: mended on another branch. The faults of these exact cases are
-// being mended on their own; delete this list when that work lands.
-const SweepCase kPending[] = {
-    // Hangs: wrapPhase loops forever once the phase is past 2^24.
-    {"tollhart_custom_lfo", "message", "*", "a huge rate or phase hangs wrapPhase"},
-    {"tollhart_custom_lfo", "state", "rate", "a huge rate hangs wrapPhase"},
-    {"tollhart_custom_lfo", "state", "phase", "a huge phase hangs wrapPhase"},
-    // Feedback or damping taken as loaded: the loop diverges.
-    {"comb", "state", "feedback", "a loaded feedback above 1 diverges"},
-    {"flanger", "state", "feedback", "a loaded feedback above 1 diverges"},
-    {"kvf_flanger", "state", "feedback", "a loaded feedback above 1 diverges"},
-    {"kvf_flanger", "message", "2", "the feedback diverges and stays NaN"},
-    {"tube", "state", "damping_coef", "a negative damping makes the tube unstable"},
-    {"tube4", "state", "damping_coef", "the tube's loader: a negative damping"},
-    {"reverb", "state", "damping_coef", "the tube's loader: a negative damping"},
-    // The pick-up law of the electric piano overflows (w * w) on a drive
-    // beyond about 1e19, the same place a huge symmetry reaches.
+// open: faults the sweep found that are not mended yet (each stays NaN after
+// the normal value or signal returns). Delete an entry with its mend.
+const SweepCase kOpen[] = {
+    {"brass", "input", "*", "an input of 1e30 leaves the bore NaN"},
+    {"brass", "message", "61", "NaN from a value out of range"},
+    {"brass", "message", "62", "NaN from a value out of range"},
+    {"brass", "message", "74", "NaN from a value out of range"},
+    {"brass", "message", "85", "NaN from a value out of range"},
+    {"brass", "state", "pitch_tracking_bp_Q", "NaN from a value out of range"},
+    {"brass", "state", "pitch_tracking_bp_width", "NaN from a value out of range"},
+
+    // The jet model shared by the flute and the organ goes NaN.
+    {"flute_resonator", "state", "canal_height", "the jet model goes NaN"},
+    {"flute_resonator", "state", "delta_d", "the jet model goes NaN"},
+    {"flute_resonator", "state", "jet_width", "the jet model goes NaN"},
+    {"flute_resonator", "state", "constriction_end_correction", "the jet model goes NaN"},
+    {"flute_resonator", "state", "mouth_end_correction", "the jet model goes NaN"},
+    {"flute_resonator", "state", "b_constant", "the jet model goes NaN"},
+    {"flute_resonator", "state", "vortex_ampli", "the jet model goes NaN"},
+    {"flute_resonator", "state", "noise_ampli", "the jet model goes NaN"},
+    {"flute_resonator", "state", "St_max_noise", "the jet model goes NaN"},
+    {"organ", "state", "noise_ampli", "the jet model goes NaN"},
+    {"organ", "state", "St_max_noise", "the jet model goes NaN"},
+
+    // The pick-up law of the electric piano overflows on a huge drive.
     {"electric_piano", "message", "3", "a huge tone amplitude overflows the pick-up law"},
     {"electric_piano", "message", "6", "a huge tine amplitude overflows the pick-up law"},
     {"electric_piano", "message", "20", "a huge mallet force overflows the pick-up law"},
@@ -91,52 +99,7 @@ const SweepCase kPending[] = {
     {"electric_piano", "state", "fork_tine_amp_param", "overflows the pick-up law"},
     {"electric_piano", "state", "mallet_force_param", "overflows the pick-up law"},
     {"electric_piano", "state", "noise_damper_strength_param", "overflows the pick-up law"},
-    // Float-to-int conversions and int overflows the sanitizer stops on.
-    {"kvf_chorus", "message", "1", "kvf_chorus.cpp: the delay converted to int"},
-    {"kvf_chorus", "state", "delay", "kvf_chorus.cpp: the delay converted to int"},
-    {"kvf_stereo_chorus", "message", "1", "kvf_chorus.cpp: the delay converted to int"},
-    {"kvf_stereo_chorus", "state", "delay", "kvf_chorus.cpp: the delay converted to int"},
-    {"kvf_stst_chorus", "message", "1", "kvf_chorus.cpp: the delay converted to int"},
-    {"kvf_stst_chorus", "state", "delay", "kvf_chorus.cpp: the delay converted to int"},
-    {"kvf_flanger", "message", "1", "kvf_chorus.cpp: the delay converted to int"},
-    {"kvf_flanger", "state", "delay", "kvf_chorus.cpp: the delay converted to int"},
-    {"compressor", "state", "on_off", "compressor.cpp:240: converted to int"},
-    {"compressor", "state", "level_in_out", "compressor.cpp:242: converted to int"},
-    {"qd_vco", "state", "semitones", "qd_vco.cpp:680: INT_MAX + 12"},
-    {"qd_vco", "state", "octave", "qd_vco.cpp:677: INT_MAX + 3"},
-    {"micro_delay", "message", "1", "short_delays.cpp:23: 0 - INT_MIN"},
-    {"micro_delay", "state", "delay", "short_delays.cpp:23: 0 - INT_MIN"},
-    {"qd_sync_chorus", "state", "tempo_coarse_param", "qd_sync_chorus.cpp: INT_MIN - 1"},
-    {"brass", "message", "*", "every plain value reaches brass.cpp:744's conversion to int"},
-    {"brass", "state", "*", "every plain value reaches brass.cpp:744's conversion to int"},
-    // The jet model shared by the flute and the organ: a NaN reaches the
-    // conversion at flute_common.cpp:634, a huge position the sum at :407.
-    {"flute_resonator", "state", "*", "flute_common.cpp:634 and :407"},
-    {"organ", "state", "labium_position", "flute_common.cpp:407: INT_MAX + 63"},
-    {"organ", "state", "St_max_noise", "the shared jet model goes NaN, as at flute_common.cpp:634"},
-    {"organ", "state", "noise_ampli", "the shared jet model goes NaN, as at flute_common.cpp:634"},
-    // The switching and muting times converted to a count of samples: the
-    // switching time at guitar_string_process.cpp:280 and
-    // electric_guitar_string_process.cpp:228, the muting time in the same
-    // conversion a few lines before each (:46 and :47).
-    {"guitar_string", "message", "22", "the switching time converted to int"},
-    {"guitar_string", "message", "23", "the muting time converted to int"},
-    {"guitar_string", "state", "switching_time", "converted to int"},
-    {"guitar_string", "state", "muting_time", "converted to int"},
-    {"guitar_string_kt1", "message", "22", "the switching time converted to int"},
-    {"guitar_string_kt1", "message", "23", "the muting time converted to int"},
-    {"guitar_string_kt1", "state", "switching_time", "converted to int"},
-    {"guitar_string_kt1", "state", "muting_time", "converted to int"},
-    {"electric_guitar_string", "message", "22", "the switching time converted to int"},
-    {"electric_guitar_string", "message", "23", "the muting time converted to int"},
-    {"electric_guitar_string", "state", "switching_time", "converted to int"},
-    {"electric_guitar_string", "state", "muting_time", "converted to int"},
-};
 
-// open: faults the sweep found that are not mended yet (each stays NaN after
-// the normal value or signal returns). Delete an entry with its mend.
-const SweepCase kOpen[] = {
-    {"brass", "input", "*", "an input of 1e30 leaves the bore NaN"},
     {"guitar_string", "input", "*", "an input of 1e30 leaves the string NaN"},
     {"guitar_string_kt1", "input", "*", "an input of 1e30 leaves the string NaN"},
     // Positions and plain values far outside a parameter's range reach the
@@ -165,8 +128,7 @@ bool listed(const SweepCase* list, size_t n, const std::string& type, const char
 }
 
 bool skipped(const std::string& type, const char* step, const std::string& what) {
-  return listed(kPending, sizeof kPending / sizeof kPending[0], type, step, what) ||
-         listed(kOpen, sizeof kOpen / sizeof kOpen[0], type, step, what) ||
+  return listed(kOpen, sizeof kOpen / sizeof kOpen[0], type, step, what) ||
          listed(kExceptions, kExceptionCount, type, step, what);
 }
 

@@ -10,29 +10,16 @@
 
 namespace {
 
-// pending: mended on another branch. The modal objects take a count of
-// modes without an upper bound (a few numbers ask for gigabytes); the flute
-// converts a value out of the int range (flute_common.cpp:634, here a NaN
-// from a low rate).
-const char* const kPendingTypes[] = {
-    "string",       "beam",        "marimba",        "membrane",       "plate",
-    "bowed_string", "bowed_beam",  "bowed_marimba",  "bowed_membrane", "bowed_plate",
-    "flute_resonator",
-};
-
-// Module faults found here and handed on to be mended (listed, with their
-// reproducers, in the fault notes of this work): at low creation rates these
-// give non-finite output.
-const char* const kReportedTypes[] = {
+// open: module faults found here that are not mended yet (at low creation
+// rates these give non-finite output). Delete an entry with its mend.
+const char* const kOpenTypes[] = {
     "guitar_soundboard",
     "guitar_soundboard_kt1",
     "guitar_string_kt1",
 };
 
 bool skipped(const char* id) {
-  return fuzz::pendingBounds() &&
-         (fuzz::listed(kPendingTypes, sizeof kPendingTypes / sizeof *kPendingTypes, id) ||
-          fuzz::listed(kReportedTypes, sizeof kReportedTypes / sizeof *kReportedTypes, id));
+  return fuzz::listed(kOpenTypes, sizeof kOpenTypes / sizeof *kOpenTypes, id);
 }
 
 }  // namespace

@@ -11,16 +11,6 @@
 
 namespace {
 
-// pending: mended on another branch. Reading costs tracks x events today;
-// a header that announces more tracks than this is left alone meanwhile.
-constexpr unsigned kPendingMostTracks = 256;
-
-unsigned announcedTracks(const std::vector<uint8_t>& file) {
-  if (file.size() < 12 || std::memcmp(file.data(), "MThd", 4) != 0)
-    return 0;
-  return static_cast<unsigned>(file[10] << 8 | file[11]);
-}
-
 void walkCursor(const MidiFile& file) {
   MidiSequenceCursor cursor(file);
   MidiFileEvent event;
@@ -79,11 +69,7 @@ void playMulti(const std::vector<uint8_t>& file, uint8_t choices) {
   message.insert(message.end(), file.begin(), file.end());
   m->control(m, CTRL_DATA_BUFFER, reinterpret_cast<const char*>(message.data()), static_cast<int>(message.size()));
   static const float kSpeeds[] = {1.0f, 2.0f, 0.5f, 64.0f, 1e6f, 4e9f, 0.0f, 1e-6f};
-  float speed = kSpeeds[(choices >> 3) & 7];
-  // pending: mended on another branch. Speeds of about a million overflow a
-  // conversion today; they are held below that meanwhile.
-  if (fuzz::pendingBounds() && speed > 1000.0f)
-    speed = 1000.0f;
+  const float speed = kSpeeds[(choices >> 3) & 7];
   setValue(m, MIDI_PLAYER_SPEED, speed);
   const int song = (choices >> 6) & 3;
   rig.run(32, [song, slot](int block, int input, MidiEventList* events) {
@@ -110,8 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t road = input.byte();
   const uint8_t choices = input.byte();
   const std::vector<uint8_t> file = input.bytes(input.remaining());
-  if (fuzz::pendingBounds() && announcedTracks(file) > kPendingMostTracks)
-    return 0;
   switch (road % 3) {
   case 0: {
     MidiFile parsed;

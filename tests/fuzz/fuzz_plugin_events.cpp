@@ -10,15 +10,6 @@
 // The plug-in starts from its default state for every input.
 #include "tests/fuzz/fuzz_plugin.h"
 
-namespace {
-
-// pending: mended on another branch. More than two events in one list are
-// read past the list's declared length today; the harness sends at most two
-// per call (and makes as many calls as a block needs).
-constexpr int kPendingEventsPerCall = 2;
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_plugin::Plugin& plugin = fuzz_plugin::Plugin::instance();
   fuzz::Input input(data, size);
@@ -50,13 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       e.detune = static_cast<char>(input.byte());
       input.byte();
     }
-    const int perCall = fuzz::pendingBounds() ? kPendingEventsPerCall : 64;
-    for (int first = 0; first < count; first += perCall) {
-      fuzz::EventBlock<64> list;
-      for (int e = first; e < count && e < first + perCall; ++e)
-        list.addRecord(reinterpret_cast<VstEvent*>(&midi[static_cast<size_t>(e)]));
-      fuzz_plugin::dispatch(plugin.effect, effProcessEvents, 0, 0, list.get());
-    }
+    fuzz::EventBlock<64> list;
+    for (VstMidiEvent& e : midi)
+      list.addRecord(reinterpret_cast<VstEvent*>(&e));
+    fuzz_plugin::dispatch(plugin.effect, effProcessEvents, 0, 0, list.get());
     plugin.process(frames);
     time.ppqPos += frames / 44100.0 * time.tempo / 60.0;
   }

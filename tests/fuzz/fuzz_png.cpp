@@ -9,25 +9,6 @@
 #include "gui/resample_image.h"
 #include "tests/fuzz/fuzz_support.h"
 
-namespace {
-
-// pending: mended on another branch. The decoder takes any size the header
-// gives today; pictures above this many pixels are left alone meanwhile.
-constexpr double kPendingMostPixels = 4096.0 * 4096.0;
-
-double announcedPixels(const uint8_t* bytes, size_t size) {
-  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (size < 24 || std::memcmp(bytes, kSignature, 8) != 0)
-    return 0.0;
-  auto word = [bytes](size_t at) {
-    return static_cast<double>(static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
-                               static_cast<uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3]);
-  };
-  return word(16) * word(20);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::quiet();
   fuzz::Input input(data, size);
@@ -35,8 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t width = input.byte();
   const uint8_t height = input.byte();
   const std::vector<uint8_t> file = input.bytes(input.remaining());
-  if (fuzz::pendingBounds() && announcedPixels(file.data(), file.size()) > kPendingMostPixels)
-    return 0;
   std::unique_ptr<juce::Image> image(png_decode(file.empty() ? nullptr : file.data(), file.size()));
   if (!image)
     return 0;

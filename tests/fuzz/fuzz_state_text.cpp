@@ -12,31 +12,17 @@
 
 namespace {
 
-// pending: mended on another branch. Types whose faults from a state value
-// are known and being mended; fuzzing them here would only find those again.
-const char* const kPendingTypes[] = {
-    "comb", "multi_effect", "level_rms", "string_machine", "electric_piano",
-    "string", "beam", "marimba", "membrane", "plate",
-    "bowed_string", "bowed_beam", "bowed_marimba", "bowed_membrane", "bowed_plate",
-    "tube", "tube4", "reverb", "kvf_flanger", "flanger",
-    "kvf_chorus", "kvf_stereo_chorus", "kvf_stst_chorus", "brass", "flute_resonator", "organ",
-    "guitar_string", "electric_guitar_string", "guitar_string_kt1", "pellow_chord_detector",
-    "pellow_2_chord_detector", "compressor", "multi_midi_file_player", "qd_sync_chorus",
-    "qd_vco", "micro_delay", "midi_input", "tollhart_custom_lfo",
-};
-
-// Module faults found here and handed on to be mended (listed, with their
-// reproducers, in the fault notes of this work); fuzzing them would only find
-// them again.
-const char* const kReportedTypes[] = {
+// open: module faults found here that are not mended yet; fuzzing them
+// would only find them again. Delete an entry with its mend.
+const char* const kOpenTypes[] = {
+    "brass", "flute_resonator", "organ", "electric_piano",
+    "guitar_string", "guitar_string_kt1", "electric_guitar_string",
     "guitar_soundboard",
     "guitar_soundboard_kt1",
 };
 
 bool skipped(const char* id) {
-  return fuzz::pendingBounds() &&
-         (fuzz::listed(kPendingTypes, sizeof kPendingTypes / sizeof *kPendingTypes, id) ||
-          fuzz::listed(kReportedTypes, sizeof kReportedTypes / sizeof *kReportedTypes, id));
+  return fuzz::listed(kOpenTypes, sizeof kOpenTypes / sizeof *kOpenTypes, id);
 }
 
 }  // namespace

@@ -135,14 +135,6 @@ inline const KVFModuleTypeUse* typeOf(const std::string& word) {
   return types[hash % types.size()];
 }
 
-// The bounds marked "pending" keep faults that are being mended elsewhere
-// out of the fuzzers' way. With KVF_FUZZ_NO_PENDING set in the environment
-// they are off, so that a replay shows whether those faults are gone.
-inline bool pendingBounds() {
-  static const bool on = std::getenv("KVF_FUZZ_NO_PENDING") == nullptr;
-  return on;
-}
-
 // The replay of the corpora runs each input longer than the fuzzers can
 // afford to (a slow divergence shows only after thousands of frames); so do
 // the fuzzer programs with KVF_FUZZ_LONG set in the environment.
