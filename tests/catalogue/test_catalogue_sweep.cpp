@@ -90,16 +90,6 @@ const SweepCase kOpen[] = {
     {"organ", "state", "noise_ampli", "the jet model goes NaN"},
     {"organ", "state", "St_max_noise", "the jet model goes NaN"},
 
-    // The pick-up law of the electric piano overflows on a huge drive.
-    {"electric_piano", "message", "3", "a huge tone amplitude overflows the pick-up law"},
-    {"electric_piano", "message", "6", "a huge tine amplitude overflows the pick-up law"},
-    {"electric_piano", "message", "20", "a huge mallet force overflows the pick-up law"},
-    {"electric_piano", "message", "24", "a huge damper strength overflows the pick-up law"},
-    {"electric_piano", "state", "fork_tone_amp_param", "overflows the pick-up law"},
-    {"electric_piano", "state", "fork_tine_amp_param", "overflows the pick-up law"},
-    {"electric_piano", "state", "mallet_force_param", "overflows the pick-up law"},
-    {"electric_piano", "state", "noise_damper_strength_param", "overflows the pick-up law"},
-
     {"guitar_string", "input", "*", "an input of 1e30 leaves the string NaN"},
     {"guitar_string_kt1", "input", "*", "an input of 1e30 leaves the string NaN"},
     // Positions and plain values far outside a parameter's range reach the

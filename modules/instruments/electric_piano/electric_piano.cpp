@@ -29,6 +29,11 @@ constexpr float kLn2 = 0.6931472f;
 constexpr float kNoiseFactor = 0.003822256f; // noise pitch to frequency factor
 constexpr float kQuickDamp = 586.7036f;      // alpha x rate of the quick damp
 constexpr float kPitchLimit = 24.0f;         // octaves either side of the reference
+// Histories beyond this size are cleared at the end of a block. Playing
+// values keep every state far below it; the pick-up laws overflow somewhat
+// above it.
+constexpr float kLargestState = 1e15f;
+
 // Below this a latched pick-up distance would blow the flux law up.
 constexpr float kSmallestDistance = 1e-6f;
 
@@ -596,14 +601,20 @@ void electric_piano_process(t_module* module, int frames) {
   f.tine2.y1 = tine21, f.tine2.y2 = tine22, f.noise.y1 = noise1, f.noise.y2 = noise2;
   u.previous_input = previous_input, u.integrator = integrator, u.previous_shaped = previous_shaped;
   // A strike, a lift or a partial driven past every number (an amplitude or
-  // force beyond all measure) would ring on as NaN for good: such a history
-  // starts again from rest.
-  strike_pulse_keep_finite(&m.pulse);
-  clear_unless_finite(d.envelope[0], d.envelope[1]);
-  clear_unless_finite(d.noise[0], d.noise[1]);
-  clear_unless_finite(f.tone.y1, f.tone.y2, f.tine1.y1, f.tine1.y2, f.tine2.y1, f.tine2.y2, f.noise.y1,
-                      f.noise.y2, f.previous_excitation, f.excitation_2);
-  clear_unless_finite(u.previous_input, u.integrator, u.previous_shaped);
+  // force beyond all measure) would ring on as NaN for good, and one driven
+  // far beyond any playing level (states above kLargestState) would overflow
+  // the pick-up laws for thousands of blocks after the value returns: such a
+  // history starts again from rest.
+  clear_unless_within(kLargestState, m.pulse.stage[0], m.pulse.stage[1], m.pulse.stage[2], m.pulse.stage[3]);
+  clear_unless_within(kLargestState, d.envelope[0], d.envelope[1]);
+  clear_unless_within(kLargestState, d.noise[0], d.noise[1]);
+  clear_unless_within(kLargestState, f.tone.y1, f.tone.y2, f.tine1.y1, f.tine1.y2, f.tine2.y1, f.tine2.y2,
+                      f.noise.y1, f.noise.y2, f.previous_excitation, f.excitation_2);
+  clear_unless_within(kLargestState, u.previous_input, u.integrator, u.previous_shaped);
+  // Within the block such a history, or a gain beyond all measure, can
+  // still overflow the laws: those frames are silent rather than not a
+  // number.
+  zero_non_finite_samples(out, frames);
   ep->mallet = m;
   ep->damper = d;
   ep->fork = f;

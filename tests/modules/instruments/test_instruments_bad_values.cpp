@@ -22,6 +22,12 @@ const BadValueCase kCases[] = {
     {"electric_piano", {"1", "0", "1"}, "pick_up_symmetry_param 1e19", "pick_up_symmetry_param 1"},
     {"electric_piano", {"1", "0", "1"}, "pick_up_symmetry_param -1e30;pick_up_model_param 1",
      "pick_up_symmetry_param 1"},
+    // Amplitudes and forces far beyond any playing level: the partials' and
+    // the strike's histories grow past what the pick-up laws can take.
+    {"electric_piano", {"1", "0", "1"}, "fork_tone_amp_param 1e30;fork_tine_amp_param 1e30",
+     "fork_tone_amp_param 1;fork_tine_amp_param 1"},
+    {"electric_piano", {"1", "0", "1"}, "mallet_force_param 1e30;noise_damper_strength_param 1e30",
+     "mallet_force_param 0.5;noise_damper_strength_param 0"},
     {"guitar_string", {"0", "1", "1", "1", "sine", "0", "1"}, "switching_time -4.4e34;muting_time 1e30",
      "switching_time 0.01"},
     {"electric_guitar_string", {"0", "1", "1", "1", "sine", "0", "1"}, "switching_time -4.4e34;muting_time -1e30",
