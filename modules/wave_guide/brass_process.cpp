@@ -14,6 +14,9 @@ namespace {
 
 constexpr int kMask = kBrassRing - 1;
 constexpr double kInvPi = 0.31830988618379;
+// The largest pressure or flow the bore may hold, in units of the pressure
+// that closes the lips (a playing bore stays near 1).
+constexpr double kBoreLimit = 1.0e6;
 
 inline int ring(int g, int delay) {
   int k = g - delay;
@@ -687,7 +690,7 @@ void brass_process(t_module* module, int frames) {
 
   const double O = s->p_reed_opening.value(), V = s->p_reed_viscosity.value();
   const double I = s->p_reed_flow_inertia.value(), H = s->p_hole_closing_time.value();
-  const float loss_rad = s->p_loss_embouchure_rad.value();
+  const float loss_rad = brass_radiation_loss(s);
   player.pitchtrack_wait_ = static_cast<int>(s->p_pitchtrack_wait.value());
   const double k_off = 4 * (0.5 - std::atan(4 / O) * kInvPi);
   const double c_flow = (2 / s->rate) * -500;
@@ -700,6 +703,7 @@ void brass_process(t_module* module, int frames) {
   double* y = s->lines[2];
   double* f3 = s->lines[3];
   int g = s->line_position;
+  bool blown = false;
 
   for (int i = 0; i < frames; ++i) {
     const Control c = player.control(i, in);
@@ -823,7 +827,7 @@ void brass_process(t_module* module, int frames) {
       const double e2 = shape(z2);
       E = 0.5 * ((e2 + e1) + brass_table_lookup(s, e2 - e1) * (e1 - e2));
     }
-    const double lip = s->choc_sign == 1.0 ? P + e1 - 1 : Y;
+    double lip = s->choc_sign == 1.0 ? P + e1 - 1 : Y;
     double S = c.vibrato_zeta * s->zeta * E / std::sqrt(1 + s->betax.current * E * E);
     if (!(S >= 1e-6))
       S = 1e-6;
@@ -843,8 +847,14 @@ void brass_process(t_module* module, int frames) {
     }
     double un = h + F;
     double pn = P_hist + c0 * un;
-    if (!std::isfinite(un) || !std::isfinite(pn))
-      un = pn = 0.0; // keep the rings free of values that are not numbers
+    // A bore driven far past any pressure the lips can close against (a
+    // huge input or a set-up the flow law cannot follow) writes silence, and
+    // the whole bore is cleared at the end of the block: what the rings hold
+    // would otherwise ring on at that size, or overflow, for ever.
+    if (!(std::fabs(un) <= kBoreLimit) || !(std::fabs(pn) <= kBoreLimit)) {
+      un = pn = 0.0;
+      blown = true;
+    }
 
     // Fundamental.
     const double* pb = s->pitch_tracking_b[e];
@@ -852,6 +862,12 @@ void brass_process(t_module* module, int frames) {
     double Fd = pb[0] * pn;
     for (int k = 1; k <= 4; ++k)
       Fd += pb[k] * p[ring(g, k)] - pa[k] * f3[ring(g, k)];
+    // The same for the lip's and the fundamental's own rings (the band-pass
+    // of a set-up that gave no finite filter, say).
+    if (!(std::fabs(Fd) <= kBoreLimit) || !(std::fabs(lip) <= kBoreLimit)) {
+      Fd = lip = 0.0;
+      blown = true;
+    }
     if (s->note_sounding)
       player.measure(Fd, f3[ring(g, 1)]);
 
@@ -877,7 +893,13 @@ void brass_process(t_module* module, int frames) {
           s->ae[e] * s->output_prev;
     else
       o = s->be[e] * (A - s->rad_input_prev) + s->ae[e] * s->output_prev;
-    const double Out = o - pn * s->unit_gain / (s->rate * s->apex_distance * 0.0029411764705882353);
+    double Out = o - pn * s->unit_gain / (s->rate * s->apex_distance * 0.0029411764705882353);
+    // The output's own filters past their limit (coefficients from a far
+    // geometry): silence, and the histories cleared at the end of the block.
+    if (!(std::fabs(Out) <= kBoreLimit)) {
+      Out = 0.0;
+      blown = true;
+    }
     if (out_sound)
       out_sound[i] = static_cast<float>(Out);
     if (out_fundamental)
@@ -896,6 +918,12 @@ void brass_process(t_module* module, int frames) {
     g = (g + 1) & kMask;
   }
   s->line_position = g;
+  // A history that is no longer finite (or a bore that went past its limit)
+  // would keep every later sample from being finite: start from silence.
+  if (blown || !std::isfinite(s->output_prev + s->rad_input_prev + s->inertia_state_1 + s->inertia_state_2 +
+                              s->flow_prev + s->opening_prev + s->transient_y1 + s->transient_y2 +
+                              s->noise_y1 + s->noise_y2))
+    brass_clear_signal(s);
 
   s->p_U_a.setValue(static_cast<float>(s->baU));
   s->p_zeta.setValue(static_cast<float>(s->zeta));
