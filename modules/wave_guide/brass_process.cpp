@@ -8,6 +8,7 @@
 #include "modular/gui_writer_calls.h"
 #include "modular/module_ports.h"
 #include "modules/wave_guide/brass.h"
+#include "platform/denormals.h"
 #include "random15.h"
 
 namespace {
@@ -680,6 +681,10 @@ void brass_judge_pitch(t_module* module, double ratio) {
 }
 
 void brass_process(t_module* module, int frames) {
+  // A released note's bore decays into denormal numbers, where every
+  // operation of the lip law costs many times more; they are read as 0 (as
+  // the plug-in's audio thread does anyway).
+  KvfDenormalGuard denormals;
   BrassParameters* s = brass_state(module);
   Player player(module, s);
   const float* in[7];
