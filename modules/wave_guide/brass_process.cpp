@@ -19,9 +19,16 @@ constexpr double kInvPi = 0.31830988618379;
 // that closes the lips (a playing bore stays near 1).
 constexpr double kBoreLimit = 1.0e6;
 
-inline int ring(int g, int delay) {
-  int k = g - delay;
-  return k < 0 ? k + kBrassRing : k;
+// The ring index `delay` samples before g (delay 0 .. kBrassRing).
+inline int ring(int g, int delay) { return (g - delay) & kMask; }
+
+// tanh of x by table (see brass_table_lookup).
+inline double table_lookup(const double* table, double x) {
+  const double sign = x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0);
+  const double i = std::floor(std::fabs(x) * 65536 + 0.5);
+  if (!(i <= kBrassTanhSize - 1))
+    return sign;
+  return sign * table[static_cast<int>(i)];
 }
 
 // An input sample; an absent input or a value that is not finite reads 0.
@@ -638,13 +645,7 @@ private:
 
 }  // namespace
 
-double brass_table_lookup(const BrassParameters* s, double x) {
-  const double sign = x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0);
-  const double i = std::floor(std::fabs(x) * 65536 + 0.5);
-  if (!(i <= kBrassTanhSize - 1))
-    return sign;
-  return sign * s->tanh_table[static_cast<int>(i)];
-}
+double brass_table_lookup(const BrassParameters* s, double x) { return table_lookup(s->tanh_table, x); }
 
 double brass_pressure_curve(const BrassParameters* s, double x) {
   const double kb = s->p_burger_coef.value();
@@ -703,6 +704,10 @@ void brass_process(t_module* module, int frames) {
   const bool burger = s->p_burger_coef.value() != 0.0f;
   auto shape = [&](double z) { return z * (std::atan(z / O) * kInvPi + 0.5) + k_off; };
 
+  const double* tanh_table = s->tanh_table;
+  // The set-up the loop reads but never changes (only brass_changed does).
+  const double out_divisor = s->rate * s->apex_distance * 0.0029411764705882353;
+  const double unit_gain = s->unit_gain;
   double* p = s->lines[0];
   double* u = s->lines[1];
   double* y = s->lines[2];
@@ -830,7 +835,7 @@ void brass_process(t_module* module, int frames) {
     if (s->Dm != 0) {
       const double z2 = (1 - P) + cp * y[ring(g, s->Dm)] + (1 - cp) * y[ring(g, s->Dm_saved)];
       const double e2 = shape(z2);
-      E = 0.5 * ((e2 + e1) + brass_table_lookup(s, e2 - e1) * (e1 - e2));
+      E = 0.5 * ((e2 + e1) + table_lookup(tanh_table, e2 - e1) * (e1 - e2));
     }
     double lip = s->choc_sign == 1.0 ? P + e1 - 1 : Y;
     double S = c.vibrato_zeta * s->zeta * E / std::sqrt(1 + s->betax.current * E * E);
@@ -844,7 +849,7 @@ void brass_process(t_module* module, int frames) {
     const double r = P - P_hist + I * s->flow_prev / S - c0 * h;
     const double sg = r > 0 ? 1.0 : (r < 0 ? -1.0 : 0.0);
     const double w = half_over_v * mm * (mm + std::sqrt(mm * mm + four_v));
-    const double t = brass_table_lookup(s, r * inv_v);
+    const double t = table_lookup(tanh_table, r * inv_v);
     double F = 0.0;
     if (r != 0) {
       const double arg = mm * mm + 4 * r * (t + sg * w) / (w + 1);
@@ -898,7 +903,7 @@ void brass_process(t_module* module, int frames) {
           s->ae[e] * s->output_prev;
     else
       o = s->be[e] * (A - s->rad_input_prev) + s->ae[e] * s->output_prev;
-    double Out = o - pn * s->unit_gain / (s->rate * s->apex_distance * 0.0029411764705882353);
+    double Out = o - pn * unit_gain / out_divisor;
     // The output's own filters past their limit (coefficients from a far
     // geometry): silence, and the histories cleared at the end of the block.
     if (!(std::fabs(Out) <= kBoreLimit)) {
