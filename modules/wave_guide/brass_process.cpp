@@ -113,6 +113,7 @@ public:
   }
 
   void note_on(double pitch, double pressure) {
+    noise_stale_ = true;
     s_->pitch_verdict = BRASS_PITCH_UNKNOWN;
     const double kk = std::trunc(12 * pitch + 60.5);
     int interval = 0;
@@ -361,7 +362,13 @@ public:
       release(s_->inv_N_release, s_->N_release, true);
     else if (d > 0.5)
       note_on(input(in[0], i), input(in[1], i));
-    brass_update_breath_noise(s_, s_->gamma_env);
+    // The band-pass follows the envelope; a held level (or silence) keeps
+    // the filter of the sample before.
+    if (noise_stale_ || !(s_->gamma_env == noise_level_)) {
+      brass_update_breath_noise(s_, s_->gamma_env);
+      noise_level_ = s_->gamma_env;
+      noise_stale_ = false;
+    }
     if (s_->breath_state == BRASS_BREATH_ON) {
       breath(b, c.bend);
       c.bend = 0.0;
@@ -637,6 +644,10 @@ public:
   }
 
   int pitchtrack_wait_ = 20;
+  // The envelope value the breath-noise filter was last made for; stale
+  // when the block starts and after a note's reed values were loaded.
+  double noise_level_ = 0.0;
+  bool noise_stale_ = true;
 
 private:
   t_module* m_;
@@ -708,6 +719,7 @@ void brass_process(t_module* module, int frames) {
   // The set-up the loop reads but never changes (only brass_changed does).
   const double out_divisor = s->rate * s->apex_distance * 0.0029411764705882353;
   const double unit_gain = s->unit_gain;
+  const double phase_step = 44.1 / s->sample_rate;
   double* p = s->lines[0];
   double* u = s->lines[1];
   double* y = s->lines[2];
@@ -749,7 +761,7 @@ void brass_process(t_module* module, int frames) {
       hw = 1;
     }
     if (s->phase_crossfade < 1)
-      s->phase_crossfade += 44.1 / s->sample_rate;
+      s->phase_crossfade += phase_step;
     else
       s->phase_crossfade = 1;
     const double cp = s->phase_crossfade;
@@ -838,15 +850,21 @@ void brass_process(t_module* module, int frames) {
       E = 0.5 * ((e2 + e1) + table_lookup(tanh_table, e2 - e1) * (e1 - e2));
     }
     double lip = s->choc_sign == 1.0 ? P + e1 - 1 : Y;
-    double S = c.vibrato_zeta * s->zeta * E / std::sqrt(1 + s->betax.current * E * E);
+    // Without lip losses the divisor is sqrt(1) = 1: the division and the
+    // root (both on the path from one sample to the next) are left out.
+    const double bx = s->betax.current;
+    double S = c.vibrato_zeta * s->zeta * E;
+    if (bx != 0.0)
+      S = S / std::sqrt(1 + bx * E * E);
     if (!(S >= 1e-6))
       S = 1e-6;
 
     // Flow.
     const double h = c_flow * (c.bend + s->baU) * p[ring(g, 1)] + 0.999 * s->inertia_state_2;
-    const double l = c0 + I * s->opening_prev / (S * S);
+    // Without flow inertia its two terms are 0: their divisions are left out.
+    const double l = c0 + (I != 0 ? I * s->opening_prev / (S * S) : 0.0);
     const double mm = S * l;
-    const double r = P - P_hist + I * s->flow_prev / S - c0 * h;
+    const double r = P - P_hist + (I != 0 ? I * s->flow_prev / S : 0.0) - c0 * h;
     const double sg = r > 0 ? 1.0 : (r < 0 ? -1.0 : 0.0);
     const double w = half_over_v * mm * (mm + std::sqrt(mm * mm + four_v));
     const double t = table_lookup(tanh_table, r * inv_v);
