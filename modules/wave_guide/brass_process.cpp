@@ -22,13 +22,16 @@ constexpr double kBoreLimit = 1.0e6;
 // The ring index `delay` samples before g (delay 0 .. kBrassRing).
 inline int ring(int g, int delay) { return (g - delay) & kMask; }
 
-// tanh of x by table (see brass_table_lookup).
+// tanh of x by table (see brass_table_lookup): the entry nearest |x|,
+// floor(|x| * 65536 + 0.5), which is within the table exactly when
+// |x| * 65536 + 0.5 is below its size (the conversion truncates as floor
+// does for these values).
 inline double table_lookup(const double* table, double x) {
   const double sign = x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0);
-  const double i = std::floor(std::fabs(x) * 65536 + 0.5);
-  if (!(i <= kBrassTanhSize - 1))
+  const double v = std::fabs(x) * 65536 + 0.5;
+  if (!(v < kBrassTanhSize))
     return sign;
-  return sign * table[static_cast<int>(i)];
+  return sign * table[static_cast<int>(v)];
 }
 
 // An input sample; an absent input or a value that is not finite reads 0.
