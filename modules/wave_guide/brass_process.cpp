@@ -52,6 +52,22 @@ inline void post(t_module* module, const Parameter& p) {
   module_gui_post_int(module->gui_writer, module, p.getId(), p.getPosition());
 }
 
+// The breath-noise band-pass for an envelope value (see
+// brass_update_breath_noise), inline for the per-sample control.
+inline void update_breath_noise(BrassParameters* s, double x) {
+  const double H = static_cast<float>(s->p_reed_H.value());
+  const double arg = s->reed_omega * s->reed_omega * 0.0016666666004392862 * x * H * s->p_reed_mu.value();
+  const double sq = std::sqrt(arg > 0 ? arg : 0.0);
+  s->noise_amplitude = s->p_noise_gain.value() * sq * sq * 0.0003600000143051148;
+  double w = H > 0 ? sq * s->p_noise_color.value() * 6.283185308 * s->inv_rate / H : 0.0;
+  if (!(w >= 100))
+    w = 100;
+  const double a0 = w * w + 2 * w + 4;
+  s->noise_a1 = (2 * w * w - 8) / a0;
+  s->noise_a2 = (w * w - 2 * w + 4) / a0;
+  s->noise_b0 = 2 * w / a0;
+}
+
 // The values the control half hands to the signal path for one sample.
 struct Control {
   double vibrato_gamma = 1.0, vibrato_zeta = 1.0, bend = 0.0;
@@ -368,7 +384,7 @@ public:
     // The band-pass follows the envelope; a held level (or silence) keeps
     // the filter of the sample before.
     if (noise_stale_ || !(s_->gamma_env == noise_level_)) {
-      brass_update_breath_noise(s_, s_->gamma_env);
+      update_breath_noise(s_, s_->gamma_env);
       noise_level_ = s_->gamma_env;
       noise_stale_ = false;
     }
@@ -668,19 +684,7 @@ double brass_pressure_curve(const BrassParameters* s, double x) {
   return (1 - std::pow(std::fabs(m), 0.4)) * 2.5 / kb;
 }
 
-void brass_update_breath_noise(BrassParameters* s, double x) {
-  const double H = static_cast<float>(s->p_reed_H.value());
-  const double arg = s->reed_omega * s->reed_omega * 0.0016666666004392862 * x * H * s->p_reed_mu.value();
-  const double sq = std::sqrt(arg > 0 ? arg : 0.0);
-  s->noise_amplitude = s->p_noise_gain.value() * sq * sq * 0.0003600000143051148;
-  double w = H > 0 ? sq * s->p_noise_color.value() * 6.283185308 * s->inv_rate / H : 0.0;
-  if (!(w >= 100))
-    w = 100;
-  const double a0 = w * w + 2 * w + 4;
-  s->noise_a1 = (2 * w * w - 8) / a0;
-  s->noise_a2 = (w * w - 2 * w + 4) / a0;
-  s->noise_b0 = 2 * w / a0;
-}
+void brass_update_breath_noise(BrassParameters* s, double x) { update_breath_noise(s, x); }
 
 void brass_measure_pitch(t_module* module, double fd, double previous) {
   BrassParameters* s = brass_state(module);
