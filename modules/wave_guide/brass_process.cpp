@@ -797,6 +797,18 @@ void brass_process(t_module* module, int frames) {
       D = s->Da;
     }
 
+    // Mouth pressure, and the lip opening's second shape, which reads only
+    // older lip values: made before the reed filter, whose result the next
+    // steps wait for, so that its work runs meanwhile.
+    s->gamma *= c.vibrato_gamma;
+    const double P = s->gamma;
+    const bool two_shapes = s->Dm != 0;
+    double e2 = 0.0;
+    if (two_shapes) {
+      const double z2 = (1 - P) + cp * y[ring(g, s->Dm)] + (1 - cp) * y[ring(g, s->Dm_saved)];
+      e2 = shape(z2);
+    }
+
     // Reed filter.
     const double bu = s->betau.current;
     auto xr = [&](int k) {
@@ -815,6 +827,22 @@ void brass_process(t_module* module, int frames) {
     if (H != 0 && cr != 1)
       yr = cr * yr + (1 - cr) * reed(s->Da_saved, s->saved_coefficients);
     const double Y = yr + N;
+
+    // Lip opening.
+    const double e1 = shape(Y + 1 - P);
+    double E = e1;
+    if (two_shapes)
+      E = 0.5 * ((e2 + e1) + table_lookup(tanh_table, e2 - e1) * (e1 - e2));
+    double lip = s->choc_sign == 1.0 ? P + e1 - 1 : Y;
+    // Without lip losses the divisor is sqrt(1) = 1: the division and the
+    // root (both on the path from one sample to the next) are left out.
+    const double bx = s->betax.current;
+    double S = c.vibrato_zeta * s->zeta * E;
+    if (bx != 0.0)
+      S = S / std::sqrt(1 + bx * E * E);
+    if (!(S >= 1e-6))
+      S = 1e-6;
+
 
     // Bore history.
     auto direct = [&](int n) {
@@ -845,26 +873,6 @@ void brass_process(t_module* module, int frames) {
       }
       c0 = hw * s->bc[e][0] + (1 - hw) * s->bc[f][0];
     }
-
-    // Mouth pressure and lip opening.
-    s->gamma *= c.vibrato_gamma;
-    const double P = s->gamma;
-    const double e1 = shape(Y + 1 - P);
-    double E = e1;
-    if (s->Dm != 0) {
-      const double z2 = (1 - P) + cp * y[ring(g, s->Dm)] + (1 - cp) * y[ring(g, s->Dm_saved)];
-      const double e2 = shape(z2);
-      E = 0.5 * ((e2 + e1) + table_lookup(tanh_table, e2 - e1) * (e1 - e2));
-    }
-    double lip = s->choc_sign == 1.0 ? P + e1 - 1 : Y;
-    // Without lip losses the divisor is sqrt(1) = 1: the division and the
-    // root (both on the path from one sample to the next) are left out.
-    const double bx = s->betax.current;
-    double S = c.vibrato_zeta * s->zeta * E;
-    if (bx != 0.0)
-      S = S / std::sqrt(1 + bx * E * E);
-    if (!(S >= 1e-6))
-      S = 1e-6;
 
     // Flow.
     const double h = c_flow * (c.bend + s->baU) * p[ring(g, 1)] + 0.999 * s->inertia_state_2;
