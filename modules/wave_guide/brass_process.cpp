@@ -866,10 +866,17 @@ void brass_process(t_module* module, int frames) {
     } else {
       const double W = s->register_weight * hw + s->register_weight_prev * (1 - hw);
       const int Rg = delay_of(s->reg_delay[e]);
-      P_hist = hw * direct(e) + W * hw * delayed(e, B) + (1 - W) * hw * delayed(e, Rg);
+      // The register path weighs 1 - W: below the register hole's note W
+      // is 1 and that path's taps are left out (they would add 0).
+      P_hist = hw * direct(e) + W * hw * delayed(e, B);
+      if (W != 1)
+        P_hist += (1 - W) * hw * delayed(e, Rg);
       if (hw != 1) {
-        const int Bf = delay_of(s->bore_delay[f]), Rf = delay_of(s->reg_delay[f]);
-        P_hist += (1 - hw) * (direct(f) + W * delayed(f, Bf) + (1 - W) * delayed(f, Rf));
+        const int Bf = delay_of(s->bore_delay[f]);
+        double old = direct(f) + W * delayed(f, Bf);
+        if (W != 1)
+          old += (1 - W) * delayed(f, delay_of(s->reg_delay[f]));
+        P_hist += (1 - hw) * old;
       }
       c0 = hw * s->bc[e][0] + (1 - hw) * s->bc[f][0];
     }
