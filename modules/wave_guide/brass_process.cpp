@@ -4,6 +4,8 @@
 // 8192 doubles. Every delay the path reads is held below the ring length
 // where it is set, so an index wraps with one addition.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "modular/gui_writer_calls.h"
 #include "modular/module_ports.h"
@@ -67,6 +69,32 @@ inline void update_breath_noise(BrassParameters* s, double x) {
   s->noise_a2 = (w * w - 2 * w + 4) / a0;
   s->noise_b0 = 2 * w / a0;
 }
+
+// The lip opening's shape z (atan(z / O) / pi + 0.5) + k, remembering its
+// last argument: a bore at rest (a released note, silence) gives the same
+// argument sample after sample, and the atan is then not made again. The
+// argument is compared by its bits, so a result is only reused for exactly
+// the same value (NaN never matches).
+class LipShape {
+public:
+  LipShape(double O, double k) : O_(O), k_(k) {}
+  double operator()(double z) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &z, sizeof bits);
+    if (bits != last_ || !valid_) {
+      last_ = bits;
+      valid_ = true;
+      value_ = z * (std::atan(z / O_) * kInvPi + 0.5) + k_;
+    }
+    return value_;
+  }
+
+private:
+  double O_, k_;
+  std::uint64_t last_ = 0;
+  bool valid_ = false;
+  double value_ = 0.0;
+};
 
 // The values the control half hands to the signal path for one sample.
 struct Control {
@@ -720,7 +748,7 @@ void brass_process(t_module* module, int frames) {
   const double c_flow = (2 / s->rate) * -500;
   const double four_v = 4 * V, half_over_v = 0.5 / V, inv_v = 1 / V;
   const bool burger = s->p_burger_coef.value() != 0.0f;
-  auto shape = [&](double z) { return z * (std::atan(z / O) * kInvPi + 0.5) + k_off; };
+  LipShape shape_1(O, k_off), shape_2(O, k_off);
 
   const double* tanh_table = s->tanh_table;
   // The set-up the loop reads but never changes (only brass_changed does).
@@ -806,7 +834,7 @@ void brass_process(t_module* module, int frames) {
     double e2 = 0.0;
     if (two_shapes) {
       const double z2 = (1 - P) + cp * y[ring(g, s->Dm)] + (1 - cp) * y[ring(g, s->Dm_saved)];
-      e2 = shape(z2);
+      e2 = shape_2(z2);
     }
 
     // Reed filter.
@@ -829,7 +857,7 @@ void brass_process(t_module* module, int frames) {
     const double Y = yr + N;
 
     // Lip opening.
-    const double e1 = shape(Y + 1 - P);
+    const double e1 = shape_1(Y + 1 - P);
     double E = e1;
     if (two_shapes)
       E = 0.5 * ((e2 + e1) + table_lookup(tanh_table, e2 - e1) * (e1 - e2));
