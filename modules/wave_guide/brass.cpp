@@ -496,11 +496,23 @@ void brass_update_reed_note_losses(BrassParameters* s) {
 }
 
 void brass_update_pitch_tracking_filters(BrassParameters* s) {
-  const double q = static_cast<float>(s->p_pitch_tracking_bp_Q.value());
-  const double width = s->p_pitch_tracking_bp_width.value();
+  // The band-pass is made of two sections, each stable for a Q above 0 and
+  // an edge strictly between 0 and the Nyquist angle. A value from a text or
+  // a plain-value message outside that (0, a negative or infinite width, a
+  // NaN) is held for the law only; the stored value stays as it was given.
+  // Q is held to 0.01 .. 100 (past that the poles sit on the unit circle),
+  // the width to 1 .. 4 (the band's edges a note's frequency over and times
+  // the width) and an edge to pi at most 0.98.
+  double q = static_cast<float>(s->p_pitch_tracking_bp_Q.value());
+  q = !(q >= 0.01) ? 0.01 : (q > 100 ? 100 : q);
+  double width = s->p_pitch_tracking_bp_width.value();
+  width = !(width >= 1) ? 1 : (width > 4 ? 4 : width);
+  constexpr double kHighestEdge = 0.98 * 3.14159265358979;
   for (int i = 0; i < 128; ++i) {
     double f = s->A4 * note_factor(i);
     double w1 = kTwoPi * f * width / s->rate, w2 = kTwoPi * f / (width * s->rate);
+    w1 = w1 > kHighestEdge ? kHighestEdge : w1;
+    w2 = w2 > kHighestEdge ? kHighestEdge : w2;
     double al1 = std::sin(w1) / (2 * q), al2 = std::sin(w2) / (2 * q);
     double c1 = std::cos(w1), c2 = std::cos(w2);
     double d = (1 + al1) * (1 + al2);
@@ -608,15 +620,20 @@ void brass_update_reed_loss_target(BrassParameters* s) {
   }
 }
 
-void brass_clear_lines(BrassParameters* s) {
+void brass_clear_signal(BrassParameters* s) {
   for (double* line : s->lines)
     if (line)
       std::memset(line, 0, kBrassRing * sizeof(double));
-  s->Da_current = s->Da_target = s->Da;
-  s->Da_increment = 0.0;
   s->inertia_state_1 = s->inertia_state_2 = s->flow_prev = 0.0;
   s->rad_input_prev = s->output_prev = s->opening_prev = 0.0;
   s->transient_y2 = s->transient_y1 = s->transient_x2 = s->transient_x1 = 0.0;
+  s->noise_x2 = s->noise_x1 = s->noise_y2 = s->noise_y1 = 0.0;
+}
+
+void brass_clear_lines(BrassParameters* s) {
+  brass_clear_signal(s);
+  s->Da_current = s->Da_target = s->Da;
+  s->Da_increment = 0.0;
   s->crossing_count = 0;
   s->crossing_fraction = 0.0;
   s->signal_peak = 0.0;

@@ -284,6 +284,18 @@ struct BrassParameters {
   int alt_crossings[kBrassAltBins] = {};
 };
 
+// The mouthpiece network's loss a, the feedback of its radiation
+// recursion: stable below 1, and 1 is the lossless network (the bore's
+// pressure and flow summed as they are). A value from a text or a plain-value
+// message outside 0 .. 1 is held there for the law (a NaN reads 1, the
+// default); the stored value stays.
+inline float brass_radiation_loss(const BrassParameters* s) {
+  const float a = s->p_loss_embouchure_rad.value();
+  if (a != a)
+    return 1.0f;
+  return a < 0.0f ? 0.0f : (a > 1.0f ? 1.0f : a);
+}
+
 // Line "rate block name" (the name cut to 63 characters). Null when the line
 // is incomplete, the rate is not positive or above 1 MHz, or memory runs out.
 t_module* create_brass(const char* line);
@@ -308,6 +320,9 @@ void brass_update_reed_filter(BrassParameters* s);
 void brass_update_reed_gain_target(BrassParameters* s);
 void brass_update_reed_loss_target(BrassParameters* s);
 void brass_clear_lines(BrassParameters* s);
+// Silence in every ring and every per-sample history (the lip flow, the
+// radiation, the transient and noise filters); the set-up stays.
+void brass_clear_signal(BrassParameters* s);
 
 // The process (pitch, driving pressure, gate, vibrato, mod wheel, breath,
 // pitch bend in; sound and fundamental out) and its pieces: tanh of x by

@@ -114,7 +114,7 @@ void set_network(BrassParameters* s, const Mouthpiece& m) {
     s->rad_delay_1 = s->rad_delay_2 = s->rad_delay_3 = s->rad_delay_4 = 0;
     return;
   }
-  const double a = static_cast<float>(s->p_loss_embouchure_rad.value());
+  const double a = brass_radiation_loss(s);
   const double L1 = s->p_embouchure_length.value();
   const double S = m.S, Sb = m.Sb, S1 = m.S1, d = m.d;
   if (s->localized == 0) {

@@ -4,20 +4,36 @@
 // 8192 doubles. Every delay the path reads is held below the ring length
 // where it is set, so an index wraps with one addition.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "modular/gui_writer_calls.h"
 #include "modular/module_ports.h"
 #include "modules/wave_guide/brass.h"
+#include "platform/denormals.h"
 #include "random15.h"
 
 namespace {
 
 constexpr int kMask = kBrassRing - 1;
 constexpr double kInvPi = 0.31830988618379;
+// The largest pressure or flow the bore may hold, in units of the pressure
+// that closes the lips (a playing bore stays near 1).
+constexpr double kBoreLimit = 1.0e6;
 
-inline int ring(int g, int delay) {
-  int k = g - delay;
-  return k < 0 ? k + kBrassRing : k;
+// The ring index `delay` samples before g (delay 0 .. kBrassRing).
+inline int ring(int g, int delay) { return (g - delay) & kMask; }
+
+// tanh of x by table (see brass_table_lookup): the entry nearest |x|,
+// floor(|x| * 65536 + 0.5), which is within the table exactly when
+// |x| * 65536 + 0.5 is below its size (the conversion truncates as floor
+// does for these values).
+inline double table_lookup(const double* table, double x) {
+  const double sign = x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0);
+  const double v = std::fabs(x) * 65536 + 0.5;
+  if (!(v < kBrassTanhSize))
+    return sign;
+  return sign * table[static_cast<int>(v)];
 }
 
 // An input sample; an absent input or a value that is not finite reads 0.
@@ -37,6 +53,48 @@ inline int clamp_level(double k) {
 inline void post(t_module* module, const Parameter& p) {
   module_gui_post_int(module->gui_writer, module, p.getId(), p.getPosition());
 }
+
+// The breath-noise band-pass for an envelope value (see
+// brass_update_breath_noise), inline for the per-sample control.
+inline void update_breath_noise(BrassParameters* s, double x) {
+  const double H = static_cast<float>(s->p_reed_H.value());
+  const double arg = s->reed_omega * s->reed_omega * 0.0016666666004392862 * x * H * s->p_reed_mu.value();
+  const double sq = std::sqrt(arg > 0 ? arg : 0.0);
+  s->noise_amplitude = s->p_noise_gain.value() * sq * sq * 0.0003600000143051148;
+  double w = H > 0 ? sq * s->p_noise_color.value() * 6.283185308 * s->inv_rate / H : 0.0;
+  if (!(w >= 100))
+    w = 100;
+  const double a0 = w * w + 2 * w + 4;
+  s->noise_a1 = (2 * w * w - 8) / a0;
+  s->noise_a2 = (w * w - 2 * w + 4) / a0;
+  s->noise_b0 = 2 * w / a0;
+}
+
+// The lip opening's shape z (atan(z / O) / pi + 0.5) + k, remembering its
+// last argument: a bore at rest (a released note, silence) gives the same
+// argument sample after sample, and the atan is then not made again. The
+// argument is compared by its bits, so a result is only reused for exactly
+// the same value (NaN never matches).
+class LipShape {
+public:
+  LipShape(double O, double k) : O_(O), k_(k) {}
+  double operator()(double z) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &z, sizeof bits);
+    if (bits != last_ || !valid_) {
+      last_ = bits;
+      valid_ = true;
+      value_ = z * (std::atan(z / O_) * kInvPi + 0.5) + k_;
+    }
+    return value_;
+  }
+
+private:
+  double O_, k_;
+  std::uint64_t last_ = 0;
+  bool valid_ = false;
+  double value_ = 0.0;
+};
 
 // The values the control half hands to the signal path for one sample.
 struct Control {
@@ -102,6 +160,7 @@ public:
   }
 
   void note_on(double pitch, double pressure) {
+    noise_stale_ = true;
     s_->pitch_verdict = BRASS_PITCH_UNKNOWN;
     const double kk = std::trunc(12 * pitch + 60.5);
     int interval = 0;
@@ -350,7 +409,13 @@ public:
       release(s_->inv_N_release, s_->N_release, true);
     else if (d > 0.5)
       note_on(input(in[0], i), input(in[1], i));
-    brass_update_breath_noise(s_, s_->gamma_env);
+    // The band-pass follows the envelope; a held level (or silence) keeps
+    // the filter of the sample before.
+    if (noise_stale_ || !(s_->gamma_env == noise_level_)) {
+      update_breath_noise(s_, s_->gamma_env);
+      noise_level_ = s_->gamma_env;
+      noise_stale_ = false;
+    }
     if (s_->breath_state == BRASS_BREATH_ON) {
       breath(b, c.bend);
       c.bend = 0.0;
@@ -626,6 +691,10 @@ public:
   }
 
   int pitchtrack_wait_ = 20;
+  // The envelope value the breath-noise filter was last made for; stale
+  // when the block starts and after a note's reed values were loaded.
+  double noise_level_ = 0.0;
+  bool noise_stale_ = true;
 
 private:
   t_module* m_;
@@ -634,13 +703,7 @@ private:
 
 }  // namespace
 
-double brass_table_lookup(const BrassParameters* s, double x) {
-  const double sign = x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0);
-  const double i = std::floor(std::fabs(x) * 65536 + 0.5);
-  if (!(i <= kBrassTanhSize - 1))
-    return sign;
-  return sign * s->tanh_table[static_cast<int>(i)];
-}
+double brass_table_lookup(const BrassParameters* s, double x) { return table_lookup(s->tanh_table, x); }
 
 double brass_pressure_curve(const BrassParameters* s, double x) {
   const double kb = s->p_burger_coef.value();
@@ -649,19 +712,7 @@ double brass_pressure_curve(const BrassParameters* s, double x) {
   return (1 - std::pow(std::fabs(m), 0.4)) * 2.5 / kb;
 }
 
-void brass_update_breath_noise(BrassParameters* s, double x) {
-  const double H = static_cast<float>(s->p_reed_H.value());
-  const double arg = s->reed_omega * s->reed_omega * 0.0016666666004392862 * x * H * s->p_reed_mu.value();
-  const double sq = std::sqrt(arg > 0 ? arg : 0.0);
-  s->noise_amplitude = s->p_noise_gain.value() * sq * sq * 0.0003600000143051148;
-  double w = H > 0 ? sq * s->p_noise_color.value() * 6.283185308 * s->inv_rate / H : 0.0;
-  if (!(w >= 100))
-    w = 100;
-  const double a0 = w * w + 2 * w + 4;
-  s->noise_a1 = (2 * w * w - 8) / a0;
-  s->noise_a2 = (w * w - 2 * w + 4) / a0;
-  s->noise_b0 = 2 * w / a0;
-}
+void brass_update_breath_noise(BrassParameters* s, double x) { update_breath_noise(s, x); }
 
 void brass_measure_pitch(t_module* module, double fd, double previous) {
   BrassParameters* s = brass_state(module);
@@ -677,6 +728,10 @@ void brass_judge_pitch(t_module* module, double ratio) {
 }
 
 void brass_process(t_module* module, int frames) {
+  // A released note's bore decays into denormal numbers, where every
+  // operation of the lip law costs many times more; they are read as 0 (as
+  // the plug-in's audio thread does anyway).
+  KvfDenormalGuard denormals;
   BrassParameters* s = brass_state(module);
   Player player(module, s);
   const float* in[7];
@@ -687,19 +742,25 @@ void brass_process(t_module* module, int frames) {
 
   const double O = s->p_reed_opening.value(), V = s->p_reed_viscosity.value();
   const double I = s->p_reed_flow_inertia.value(), H = s->p_hole_closing_time.value();
-  const float loss_rad = s->p_loss_embouchure_rad.value();
+  const float loss_rad = brass_radiation_loss(s);
   player.pitchtrack_wait_ = static_cast<int>(s->p_pitchtrack_wait.value());
   const double k_off = 4 * (0.5 - std::atan(4 / O) * kInvPi);
   const double c_flow = (2 / s->rate) * -500;
   const double four_v = 4 * V, half_over_v = 0.5 / V, inv_v = 1 / V;
   const bool burger = s->p_burger_coef.value() != 0.0f;
-  auto shape = [&](double z) { return z * (std::atan(z / O) * kInvPi + 0.5) + k_off; };
+  LipShape shape_1(O, k_off), shape_2(O, k_off);
 
+  const double* tanh_table = s->tanh_table;
+  // The set-up the loop reads but never changes (only brass_changed does).
+  const double out_divisor = s->rate * s->apex_distance * 0.0029411764705882353;
+  const double unit_gain = s->unit_gain;
+  const double phase_step = 44.1 / s->sample_rate;
   double* p = s->lines[0];
   double* u = s->lines[1];
   double* y = s->lines[2];
   double* f3 = s->lines[3];
   int g = s->line_position;
+  bool blown = false;
 
   for (int i = 0; i < frames; ++i) {
     const Control c = player.control(i, in);
@@ -735,7 +796,7 @@ void brass_process(t_module* module, int frames) {
       hw = 1;
     }
     if (s->phase_crossfade < 1)
-      s->phase_crossfade += 44.1 / s->sample_rate;
+      s->phase_crossfade += phase_step;
     else
       s->phase_crossfade = 1;
     const double cp = s->phase_crossfade;
@@ -764,6 +825,18 @@ void brass_process(t_module* module, int frames) {
       D = s->Da;
     }
 
+    // Mouth pressure, and the lip opening's second shape, which reads only
+    // older lip values: made before the reed filter, whose result the next
+    // steps wait for, so that its work runs meanwhile.
+    s->gamma *= c.vibrato_gamma;
+    const double P = s->gamma;
+    const bool two_shapes = s->Dm != 0;
+    double e2 = 0.0;
+    if (two_shapes) {
+      const double z2 = (1 - P) + cp * y[ring(g, s->Dm)] + (1 - cp) * y[ring(g, s->Dm_saved)];
+      e2 = shape_2(z2);
+    }
+
     // Reed filter.
     const double bu = s->betau.current;
     auto xr = [&](int k) {
@@ -782,6 +855,22 @@ void brass_process(t_module* module, int frames) {
     if (H != 0 && cr != 1)
       yr = cr * yr + (1 - cr) * reed(s->Da_saved, s->saved_coefficients);
     const double Y = yr + N;
+
+    // Lip opening.
+    const double e1 = shape_1(Y + 1 - P);
+    double E = e1;
+    if (two_shapes)
+      E = 0.5 * ((e2 + e1) + table_lookup(tanh_table, e2 - e1) * (e1 - e2));
+    double lip = s->choc_sign == 1.0 ? P + e1 - 1 : Y;
+    // Without lip losses the divisor is sqrt(1) = 1: the division and the
+    // root (both on the path from one sample to the next) are left out.
+    const double bx = s->betax.current;
+    double S = c.vibrato_zeta * s->zeta * E;
+    if (bx != 0.0)
+      S = S / std::sqrt(1 + bx * E * E);
+    if (!(S >= 1e-6))
+      S = 1e-6;
+
 
     // Bore history.
     auto direct = [&](int n) {
@@ -805,37 +894,30 @@ void brass_process(t_module* module, int frames) {
     } else {
       const double W = s->register_weight * hw + s->register_weight_prev * (1 - hw);
       const int Rg = delay_of(s->reg_delay[e]);
-      P_hist = hw * direct(e) + W * hw * delayed(e, B) + (1 - W) * hw * delayed(e, Rg);
+      // The register path weighs 1 - W: below the register hole's note W
+      // is 1 and that path's taps are left out (they would add 0).
+      P_hist = hw * direct(e) + W * hw * delayed(e, B);
+      if (W != 1)
+        P_hist += (1 - W) * hw * delayed(e, Rg);
       if (hw != 1) {
-        const int Bf = delay_of(s->bore_delay[f]), Rf = delay_of(s->reg_delay[f]);
-        P_hist += (1 - hw) * (direct(f) + W * delayed(f, Bf) + (1 - W) * delayed(f, Rf));
+        const int Bf = delay_of(s->bore_delay[f]);
+        double old = direct(f) + W * delayed(f, Bf);
+        if (W != 1)
+          old += (1 - W) * delayed(f, delay_of(s->reg_delay[f]));
+        P_hist += (1 - hw) * old;
       }
       c0 = hw * s->bc[e][0] + (1 - hw) * s->bc[f][0];
     }
 
-    // Mouth pressure and lip opening.
-    s->gamma *= c.vibrato_gamma;
-    const double P = s->gamma;
-    const double e1 = shape(Y + 1 - P);
-    double E = e1;
-    if (s->Dm != 0) {
-      const double z2 = (1 - P) + cp * y[ring(g, s->Dm)] + (1 - cp) * y[ring(g, s->Dm_saved)];
-      const double e2 = shape(z2);
-      E = 0.5 * ((e2 + e1) + brass_table_lookup(s, e2 - e1) * (e1 - e2));
-    }
-    const double lip = s->choc_sign == 1.0 ? P + e1 - 1 : Y;
-    double S = c.vibrato_zeta * s->zeta * E / std::sqrt(1 + s->betax.current * E * E);
-    if (!(S >= 1e-6))
-      S = 1e-6;
-
     // Flow.
     const double h = c_flow * (c.bend + s->baU) * p[ring(g, 1)] + 0.999 * s->inertia_state_2;
-    const double l = c0 + I * s->opening_prev / (S * S);
+    // Without flow inertia its two terms are 0: their divisions are left out.
+    const double l = c0 + (I != 0 ? I * s->opening_prev / (S * S) : 0.0);
     const double mm = S * l;
-    const double r = P - P_hist + I * s->flow_prev / S - c0 * h;
+    const double r = P - P_hist + (I != 0 ? I * s->flow_prev / S : 0.0) - c0 * h;
     const double sg = r > 0 ? 1.0 : (r < 0 ? -1.0 : 0.0);
     const double w = half_over_v * mm * (mm + std::sqrt(mm * mm + four_v));
-    const double t = brass_table_lookup(s, r * inv_v);
+    const double t = table_lookup(tanh_table, r * inv_v);
     double F = 0.0;
     if (r != 0) {
       const double arg = mm * mm + 4 * r * (t + sg * w) / (w + 1);
@@ -843,8 +925,14 @@ void brass_process(t_module* module, int frames) {
     }
     double un = h + F;
     double pn = P_hist + c0 * un;
-    if (!std::isfinite(un) || !std::isfinite(pn))
-      un = pn = 0.0; // keep the rings free of values that are not numbers
+    // A bore driven far past any pressure the lips can close against (a
+    // huge input or a set-up the flow law cannot follow) writes silence, and
+    // the whole bore is cleared at the end of the block: what the rings hold
+    // would otherwise ring on at that size, or overflow, for ever.
+    if (!(std::fabs(un) <= kBoreLimit) || !(std::fabs(pn) <= kBoreLimit)) {
+      un = pn = 0.0;
+      blown = true;
+    }
 
     // Fundamental.
     const double* pb = s->pitch_tracking_b[e];
@@ -852,6 +940,12 @@ void brass_process(t_module* module, int frames) {
     double Fd = pb[0] * pn;
     for (int k = 1; k <= 4; ++k)
       Fd += pb[k] * p[ring(g, k)] - pa[k] * f3[ring(g, k)];
+    // The same for the lip's and the fundamental's own rings (the band-pass
+    // of a set-up that gave no finite filter, say).
+    if (!(std::fabs(Fd) <= kBoreLimit) || !(std::fabs(lip) <= kBoreLimit)) {
+      Fd = lip = 0.0;
+      blown = true;
+    }
     if (s->note_sounding)
       player.measure(Fd, f3[ring(g, 1)]);
 
@@ -877,7 +971,13 @@ void brass_process(t_module* module, int frames) {
           s->ae[e] * s->output_prev;
     else
       o = s->be[e] * (A - s->rad_input_prev) + s->ae[e] * s->output_prev;
-    const double Out = o - pn * s->unit_gain / (s->rate * s->apex_distance * 0.0029411764705882353);
+    double Out = o - pn * unit_gain / out_divisor;
+    // The output's own filters past their limit (coefficients from a far
+    // geometry): silence, and the histories cleared at the end of the block.
+    if (!(std::fabs(Out) <= kBoreLimit)) {
+      Out = 0.0;
+      blown = true;
+    }
     if (out_sound)
       out_sound[i] = static_cast<float>(Out);
     if (out_fundamental)
@@ -896,6 +996,12 @@ void brass_process(t_module* module, int frames) {
     g = (g + 1) & kMask;
   }
   s->line_position = g;
+  // A history that is no longer finite (or a bore that went past its limit)
+  // would keep every later sample from being finite: start from silence.
+  if (blown || !std::isfinite(s->output_prev + s->rad_input_prev + s->inertia_state_1 + s->inertia_state_2 +
+                              s->flow_prev + s->opening_prev + s->transient_y1 + s->transient_y2 +
+                              s->noise_y1 + s->noise_y2))
+    brass_clear_signal(s);
 
   s->p_U_a.setValue(static_cast<float>(s->baU));
   s->p_zeta.setValue(static_cast<float>(s->zeta));

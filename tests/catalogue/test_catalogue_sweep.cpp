@@ -69,13 +69,6 @@ struct SweepCase {
 // open: faults the sweep found that are not mended yet (each stays NaN after
 // the normal value or signal returns). Delete an entry with its mend.
 const SweepCase kOpen[] = {
-    {"brass", "input", "*", "an input of 1e30 leaves the bore NaN"},
-    {"brass", "message", "61", "NaN from a value out of range"},
-    {"brass", "message", "62", "NaN from a value out of range"},
-    {"brass", "message", "74", "NaN from a value out of range"},
-    {"brass", "message", "85", "NaN from a value out of range"},
-    {"brass", "state", "pitch_tracking_bp_Q", "NaN from a value out of range"},
-    {"brass", "state", "pitch_tracking_bp_width", "NaN from a value out of range"},
 
     // The jet model shared by the flute and the organ goes NaN.
     {"flute_resonator", "state", "canal_height", "the jet model goes NaN"},

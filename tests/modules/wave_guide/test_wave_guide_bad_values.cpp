@@ -17,6 +17,18 @@ const BadValueCase kCases[] = {
     {"reverb", {"sine"}, "damping_coef 3", "damping_coef 0.99", 1},
     {"brass", {"0", "1", "1", "0", "0", "1", "0"}, "embouchure_length -1e30", "embouchure_length 0", 39},
     {"brass", {"0", "1", "1", "0", "0", "1", "0"}, "embouchure_length 2.1e9", "embouchure_length 0", 0},
+    // brass: the pitch tracking band-pass held to a stable Q and width (a
+    // NaN, 0 or huge value gave NaN or unstable coefficients), the
+    // mouthpiece network's loss to 0 .. 1 (past 1 its radiation recursion
+    // grew without bound).
+    {"brass", {"0", "1", "1", "0", "0", "1", "0"}, "pitch_tracking_bp_Q 0", "pitch_tracking_bp_Q 0.8", 61},
+    {"brass", {"0", "1", "1", "0", "0", "1", "0"}, "pitch_tracking_bp_Q -1", "pitch_tracking_bp_Q 0.8", 61},
+    {"brass", {"0", "1", "1", "0", "0", "1", "0"}, "@7 61 -1", "@7 61 0.8"},
+    {"brass", {"0", "1", "1", "0", "0", "1", "0"}, "pitch_tracking_bp_width 0", "pitch_tracking_bp_width 1.2", 62},
+    {"brass", {"0", "1", "1", "0", "0", "1", "0"}, "pitch_tracking_bp_width 1e30", "pitch_tracking_bp_width 1.2"},
+    {"brass", {"0", "1", "1", "0", "0", "1", "0"}, "@7 62 1e30", "@7 62 1.2"},
+    {"brass", {"0", "1", "1", "0", "0", "1", "0"}, "embouchure_length 0.02;loss_embouchure_rad 2.1e9", "loss_embouchure_rad 1"},
+    {"brass", {"0", "1", "1", "0", "0", "1", "0"}, "embouchure_length 0.02;loss_embouchure_rad -1e30", "loss_embouchure_rad 1"},
     {"flute_resonator", {"1", "1", "0"}, "labium_position 1e30", "labium_position 0", 4},
     {"organ", {"1", "1", "0"}, "labium_position -1e30", "labium_position 0", 4},
 };
