@@ -12,6 +12,7 @@
 #include "modular/parameters/parameter_drivers.h"
 #include "modular/parameters/parameter_values.h"
 #include "modular/state_text.h"
+#include "modules/classes/finite_state.h"
 #include "platform/locale_numbers.h"
 #include "platform/random15.h"
 
@@ -460,10 +461,50 @@ float* key_field(t_flute_common* c, int key) {
   }
 }
 
+float hold(float v, float low, float high) { return v < low ? low : v > high ? high : v; }
+
+// A loaded value held to where its law is defined and the jet stays finite
+// (values the messages can give and the defaults are all inside, so saved
+// texts load as they were).
+float held_value(const t_flute_common* c, int key, float v) {
+  switch (key) {
+    // The canal's inertia: below the messages' shortest canal (the
+    // offset) the channel's flow, stepped once a sample, overshoots and
+    // grows without bound.
+    case KEY_CANAL_LENGTH: return v < c->canal_length_offset ? c->canal_length_offset : v;
+    // The filter table has rows for W min .. W max only.
+    case KEY_FLUE_LABIUM_DIST: return hold(v, c->w_min, c->w_max);
+    // The channel height divides the jet's deflection and the noise's
+    // frequency: not positive, the tanh table and the noise filter have no
+    // design; above a centimetre the channel's flow overruns the mouth.
+    case KEY_CANAL_HEIGHT: return hold(v, 1e-5f, 1e-2f);
+    // The jet width's message range; beyond it the channel's flow and the
+    // mouth's coefficients (1 / c_j) leave the stable range.
+    case KEY_JET_WIDTH: return hold(v, c->jet_width_min, c->jet_width_max);
+    // End corrections are lengths of a few millimetres: a negative one
+    // turns the mouth's inertia round (the mouth grows without bound) and a
+    // huge one overflows its coefficients.
+    case KEY_CONSTRICTION:
+    case KEY_MOUTH: return hold(v, 0.0f, 1.0f);
+    // The jet's profile constant sets 1 / (h b) and the filter's
+    // frequencies: negative or tiny, they leave their tables and designs;
+    // large, the channel's flow overruns the mouth.
+    case KEY_B_CONSTANT: return hold(v, 0.01f, 10.0f);
+    // The messages' ranges (0 .. the maximum): a negative vortex loss feeds
+    // the mouth instead of damping it, and larger losses or noise overflow
+    // the mouth's square terms.
+    case KEY_VORTEX: return hold(v, 0.0f, c->vortex_ampli_max);
+    case KEY_NOISE: return hold(v, 0.0f, c->noise_ampli_max);
+    // The Strouhal number places the noise band: below 0 its filter's poles
+    // leave the unit circle; beyond 100 the band's design overflows.
+    case KEY_ST_MAX_NOISE: return hold(v, 0.0f, 100.0f);
+    default: return v;
+  }
+}
+
 // A loaded value for a key, with what follows from it.
 void load_key(t_flute_common* c, int key, float value) {
-  if (key == KEY_FLUE_LABIUM_DIST)
-    value = value < c->w_min ? c->w_min : value > c->w_max ? c->w_max : value;
+  value = held_value(c, key, value);
   float* field = key_field(c, key);
   if (!(std::fabs(*field / value - 1.0f) > 1e-5f))
     return;
@@ -619,6 +660,52 @@ void load_bin(t_flute_common* c, int bin) {
 }
 
 }  // namespace
+
+namespace {
+
+void silence_line(t_chained_list_float* line) {
+  if (line)
+    for (int i = 0; i < line->count; ++i)
+      line->first[i].value = 0.0f;
+}
+
+}  // namespace
+
+void flute_silence(t_flute_common* c) {
+  c->v1 = c->v2 = c->mouth_pressure = 0.0f;
+  c->x = c->x1 = c->q = c->q1 = 0.0f;
+  c->p_in1 = c->p_in2 = c->p_out1 = c->p_out2 = 0.0f;
+  c->u1 = c->u2 = c->u_m = 0.0f;
+  for (float& s : c->noise_state)
+    s = 0.0f;
+  silence_line(c->jet_line);
+  t_wg_network* n = c->network;
+  if (!n)
+    return;
+  for (int i = 0; i < n->cylinder_count; ++i) {
+    silence_line(n->cylinders[i].line);
+    silence_line(n->cylinders[i].open_line);
+    silence_line(n->cylinders[i].closed_line);
+  }
+  for (int i = 0; i < n->node_count; ++i)
+    n->nodes[i].input = n->nodes[i].open_previous_input = n->nodes[i].open_previous_output = 0.0f;
+  for (int i = 0; i < n->termination_count; ++i)
+    n->terminations[i].previous_input = n->terminations[i].previous_output = 0.0f;
+}
+
+void flute_block_end(t_flute_common* c) {
+  // Once the mouth's history is not a number (or infinite) every later
+  // sample is made from it and the pipe would never sound again: the jet,
+  // the mouth and the pipes start again from silence. One test a block.
+  const float* ns = c->noise_state;
+  if (std::isfinite(c->v1) && std::isfinite(c->v2) && std::isfinite(c->mouth_pressure) && std::isfinite(c->x) &&
+      std::isfinite(c->x1) && std::isfinite(c->q) && std::isfinite(c->q1) && std::isfinite(c->p_in1) &&
+      std::isfinite(c->p_in2) && std::isfinite(c->p_out1) && std::isfinite(c->p_out2) && std::isfinite(c->u1) &&
+      std::isfinite(c->u2) && std::isfinite(c->u_m) && std::isfinite(ns[0]) && std::isfinite(ns[1]) &&
+      std::isfinite(ns[2]) && std::isfinite(ns[3]))
+    return;
+  flute_silence(c);
+}
 
 float flute_jet_sample(t_flute_common* c, const t_jet_block& block, float pressure, float bore_in,
                        float reflection, float gain, bool may_grow, bool* grew, float* p_out) {

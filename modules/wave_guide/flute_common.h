@@ -162,6 +162,12 @@ struct t_jet_block {
 };
 t_jet_block flute_block_start(t_flute_common* c, const float* gate);
 
+// The jet's, the mouth's and the pipes' history back to silence (the
+// cursors stay where they are).
+void flute_silence(t_flute_common* c);
+// End of a block: the history back to silence when any of it is not finite.
+void flute_block_end(t_flute_common* c);
+
 // One sample of the jet drive (after the model handled the pitch): takes the
 // driving pressure and the wave arriving at the mouth, answers the wave
 // leaving the mouth in *p_out and the output sample. The jet line cursors

@@ -186,4 +186,5 @@ void flute_resonator_process(t_module* module, int frames) {
     if (out)
       out[i] = y;
   }
+  flute_block_end(c);
 }

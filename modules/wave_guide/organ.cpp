@@ -213,4 +213,5 @@ void organ_process(t_module* module, int frames) {
     if (out)
       out[i] = y;
   }
+  flute_block_end(c);
 }

@@ -77,19 +77,6 @@ const SweepCase kOpen[] = {
     {"brass", "state", "pitch_tracking_bp_Q", "NaN from a value out of range"},
     {"brass", "state", "pitch_tracking_bp_width", "NaN from a value out of range"},
 
-    // The jet model shared by the flute and the organ goes NaN.
-    {"flute_resonator", "state", "canal_height", "the jet model goes NaN"},
-    {"flute_resonator", "state", "delta_d", "the jet model goes NaN"},
-    {"flute_resonator", "state", "jet_width", "the jet model goes NaN"},
-    {"flute_resonator", "state", "constriction_end_correction", "the jet model goes NaN"},
-    {"flute_resonator", "state", "mouth_end_correction", "the jet model goes NaN"},
-    {"flute_resonator", "state", "b_constant", "the jet model goes NaN"},
-    {"flute_resonator", "state", "vortex_ampli", "the jet model goes NaN"},
-    {"flute_resonator", "state", "noise_ampli", "the jet model goes NaN"},
-    {"flute_resonator", "state", "St_max_noise", "the jet model goes NaN"},
-    {"organ", "state", "noise_ampli", "the jet model goes NaN"},
-    {"organ", "state", "St_max_noise", "the jet model goes NaN"},
-
     // The pick-up law of the electric piano overflows on a huge drive.
     {"electric_piano", "message", "3", "a huge tone amplitude overflows the pick-up law"},
     {"electric_piano", "message", "6", "a huge tine amplitude overflows the pick-up law"},
