@@ -153,6 +153,13 @@ void flute_resonator_process(t_module* module, int frames) {
   const t_jet_block block = flute_block_start(c, gate);
   t_wg_network* n = c->network;
   c->growth_counter = 0;
+  // The flute's junctions are all tone holes and its ends radiate: stepped
+  // inline, not through their callbacks.
+  bool holes = true;
+  for (int k = 0; k < n->node_count; ++k)
+    holes = holes && n->nodes[k].step == node_step_three_port;
+  for (int k = 0; k < n->termination_count; ++k)
+    holes = holes && n->terminations[k].step == open_termination_step;
   for (int i = 0; i < frames; ++i) {
     const int note = flute_note_for_pitch(pitch[i], n->current_note);
     if (note != n->current_note) {
@@ -177,10 +184,17 @@ void flute_resonator_process(t_module* module, int frames) {
     if (grew)
       c->growth_counter = 0;
     c->bore_write->value = p_out;
-    for (int k = 0; k < n->node_count; ++k)
-      n->nodes[k].step(&n->nodes[k]);
-    for (int k = 0; k < n->termination_count; ++k)
-      n->terminations[k].step(&n->terminations[k]);
+    if (holes) {
+      for (int k = 0; k < n->node_count; ++k)
+        wg_three_port_tick(&n->nodes[k]);
+      for (int k = 0; k < n->termination_count; ++k)
+        wg_open_end_tick(&n->terminations[k]);
+    } else {
+      for (int k = 0; k < n->node_count; ++k)
+        n->nodes[k].step(&n->nodes[k]);
+      for (int k = 0; k < n->termination_count; ++k)
+        n->terminations[k].step(&n->terminations[k]);
+    }
     c->bore_write = c->bore_write->previous;
     c->bore_read = c->bore_read->previous;
     if (out)
