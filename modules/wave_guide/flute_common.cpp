@@ -1,19 +1,25 @@
 #include "modules/wave_guide/flute_common.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <istream>
 #include <ostream>
 #include <string>
 
 #include "modular/gui_writer_calls.h"
+#include "modular/module_ports.h"
 #include "modular/module_tree.h"
 #include "modular/parameters/parameter.h"
 #include "modular/parameters/parameter_drivers.h"
 #include "modular/parameters/parameter_values.h"
+#include "modular/record_creation.h"
 #include "modular/state_text.h"
+#include "modular/toolkit/state_keys.h"
 #include "modules/classes/finite_state.h"
-#include "platform/locale_numbers.h"
+#include "modules/instruments/creation_line.h"
+#include "modules/wave_guide/resonator.h"
+#include "modules/wave_guide/tube.h"
 #include "platform/random15.h"
 
 namespace {
@@ -24,7 +30,6 @@ constexpr float kHalfDensity = 0.6f;
 constexpr float kMouthInertia = 0.0002779675f;
 constexpr double kInverseContraction = 1.639344262295082;  // 1 / 0.61
 constexpr float kTanhStep = 0.001f;
-constexpr unsigned kWordMax = 127;
 // Largest tables a load may ask for; a value that wants more is refused.
 constexpr int kMaxTanhEntries = 1 << 22;
 constexpr int kMaxJetCells = 1 << 22;
@@ -128,6 +133,47 @@ int truncate(float v) { return parameter_trunc_int(v); }
 }  // namespace
 
 // --- creation ----------------------------------------------------------------------
+
+t_module* flute_create(const char* line, const t_flute_model& model) {
+  float rate = 0.0f;
+  int block = 0;
+  char name[kInstanceNameMax + 1];
+  if (!read_rate_block_name(line, &rate, &block, name) || rate > kFluteMaxRate)
+    return nullptr;
+  t_module* module = new_module_record(sizeof(t_flute_record), 3, 1, model.type_id, name, nullptr,
+                                       free_flute_resonator);
+  if (!module)
+    return nullptr;
+  module->process = model.process;
+  module->set_value = flute_set_value;
+  module->get_value = flute_get_value;
+  module->save = flute_save;
+  module->load = flute_load;
+  t_flute_common* c = flute_common_of(module);
+  flute_set_defaults(c, *model.defaults, rate, block);
+
+  char resonator_line[96];
+  std::snprintf(resonator_line, sizeof resonator_line, "%.9g %d 1 1 %s", static_cast<double>(rate), block,
+                model.type_id);
+  c->resonator = create_resonator_module(resonator_line);
+  bool built = c->resonator != nullptr;
+  if (built) {
+    c->network = wg_network_of(c->resonator);
+    c->network->note_mode = model.note_mode;
+    built = model.build_pipes(c->network) && flute_build_common(c, model.organ);
+  }
+  if (built) {
+    model.init(c);
+    c->input_cursors = static_cast<const float**>(std::calloc(3, sizeof(float*)));
+    c->output_cursors = static_cast<float**>(std::calloc(1, sizeof(float*)));
+    built = c->input_cursors && c->output_cursors;
+  }
+  if (!built) {
+    module_free_tree(module);
+    return nullptr;
+  }
+  return module;
+}
 
 void flute_set_defaults(t_flute_common* c, const JetDefaults& d, float rate, int block) {
   c->block_size = block;
@@ -331,16 +377,8 @@ int flute_note_for_pitch(float pitch, int current) {
 // --- values ------------------------------------------------------------------------
 
 int flute_set_value(t_module* module, t_message* message) {
-  if (!module || !message)
-    return 0;
   float v;
-  if (message->kind == MSG_POSITION_INT)
-    v = static_cast<float>(message->value.i);
-  else if (message->kind == MSG_POSITION_FLOAT)
-    v = message->value.f;
-  else
-    return 0;
-  if (!std::isfinite(v))
+  if (!module || !message || !wg_message_position(message, &v))
     return 0;
   t_flute_common* c = flute_common_of(module);
   const int id = message->id;
@@ -570,44 +608,29 @@ void load_key(t_flute_common* c, int key, float value) {
 int flute_save(t_module* module, std::ostream& out, const char* indent) {
   t_flute_common* c = flute_common_of(module);
   std::string text;
-  for (int key = 0; key < KEY_COUNT; ++key) {
-    char number[32];
-    kvf_format_float(number, sizeof number, *key_field(c, key));
-    text += indent ? indent : "";
-    text += ' ';
-    text += kKeys[key];
-    text += ' ';
-    text += number;
-    text += '\n';
-  }
+  for (int key = 0; key < KEY_COUNT; ++key)
+    wg_append_state_line(text, indent, kKeys[key], *key_field(c, key));
   out << text;
   return 0;
 }
 
-int flute_load(t_module* module, std::istream& in) {
-  t_flute_common* c = flute_common_of(module);
-  // Words live in this call's own strings: loads of several engines may run
-  // at the same time.
-  std::string key, value;
-  while (!state_next_token(in)) {
-    const int keyRead = state_read_word(in, key, kWordMax);
-    if (keyRead == STATE_WORD_NONE)
-      break;
-    const int valueRead = state_read_word(in, value, kWordMax);
-    if (valueRead == STATE_WORD_NONE)
-      break;
-    if (keyRead != STATE_WORD_OK || valueRead != STATE_WORD_OK)
-      continue;
-    const float v = static_cast<float>(parameter_text_number(value));
-    if (v == 0.0f || !std::isfinite(v))
-      continue;  // 0 leaves the field as it is
-    for (int k = 0; k < KEY_COUNT; ++k) {
-      if (key == kKeys[k]) {
-        load_key(c, k, v);
-        break;
-      }
+namespace {
+
+void load_pair(t_module* module, const std::string& key, float v) {
+  if (v == 0.0f)
+    return;  // 0 leaves the field as it is
+  for (int k = 0; k < KEY_COUNT; ++k) {
+    if (key == kKeys[k]) {
+      load_key(flute_common_of(module), k, v);
+      return;
     }
   }
+}
+
+}  // namespace
+
+int flute_load(t_module* module, std::istream& in) {
+  wg_load_float_pairs(in, load_pair, module);
   if (module->save_flag) {
     for (int id : {1, 2, 3, 4, 7, 11, 13, 14, 12, 9})
       module_gui_post_parameter_value(module->gui_writer, module, id);
@@ -646,6 +669,22 @@ t_jet_block flute_block_start(t_flute_common* c, const float* gate) {
   b.in = e * (2.0f * d * d - 8.0f);
   b.jn = e * (d * d + 4.0f - 2.0f * d);
   b.gate_open = gate && gate[0] != 0.0f;
+  return b;
+}
+
+t_flute_block flute_block_begin(t_module* module, int frames) {
+  constexpr int kBlockLength = 1024;  // every buffer of the graph holds this many samples
+  t_flute_common* c = flute_common_of(module);
+  for (int i = 0; i < 3; ++i)
+    c->input_cursors[i] = module_input_or_silence(module, i + 1);
+  c->output_cursors[0] = module_output_buffer(module, 1);
+  t_flute_block b;
+  b.frames = frames > kBlockLength ? kBlockLength : frames;
+  b.gate = c->input_cursors[0];
+  b.pressure = c->input_cursors[1];
+  b.pitch = c->input_cursors[2];
+  b.out = c->output_cursors[0];
+  b.jet = flute_block_start(c, b.gate);
   return b;
 }
 
