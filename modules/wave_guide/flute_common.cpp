@@ -1,18 +1,25 @@
 #include "modules/wave_guide/flute_common.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <istream>
 #include <ostream>
 #include <string>
 
 #include "modular/gui_writer_calls.h"
+#include "modular/module_ports.h"
 #include "modular/module_tree.h"
 #include "modular/parameters/parameter.h"
 #include "modular/parameters/parameter_drivers.h"
 #include "modular/parameters/parameter_values.h"
+#include "modular/record_creation.h"
 #include "modular/state_text.h"
-#include "platform/locale_numbers.h"
+#include "modular/toolkit/state_keys.h"
+#include "modules/classes/finite_state.h"
+#include "modules/instruments/creation_line.h"
+#include "modules/wave_guide/resonator.h"
+#include "modules/wave_guide/tube.h"
 #include "platform/random15.h"
 
 namespace {
@@ -23,7 +30,6 @@ constexpr float kHalfDensity = 0.6f;
 constexpr float kMouthInertia = 0.0002779675f;
 constexpr double kInverseContraction = 1.639344262295082;  // 1 / 0.61
 constexpr float kTanhStep = 0.001f;
-constexpr unsigned kWordMax = 127;
 // Largest tables a load may ask for; a value that wants more is refused.
 constexpr int kMaxTanhEntries = 1 << 22;
 constexpr int kMaxJetCells = 1 << 22;
@@ -127,6 +133,47 @@ int truncate(float v) { return parameter_trunc_int(v); }
 }  // namespace
 
 // --- creation ----------------------------------------------------------------------
+
+t_module* flute_create(const char* line, const t_flute_model& model) {
+  float rate = 0.0f;
+  int block = 0;
+  char name[kInstanceNameMax + 1];
+  if (!read_rate_block_name(line, &rate, &block, name) || rate > kFluteMaxRate)
+    return nullptr;
+  t_module* module = new_module_record(sizeof(t_flute_record), 3, 1, model.type_id, name, nullptr,
+                                       free_flute_resonator);
+  if (!module)
+    return nullptr;
+  module->process = model.process;
+  module->set_value = flute_set_value;
+  module->get_value = flute_get_value;
+  module->save = flute_save;
+  module->load = flute_load;
+  t_flute_common* c = flute_common_of(module);
+  flute_set_defaults(c, *model.defaults, rate, block);
+
+  char resonator_line[96];
+  std::snprintf(resonator_line, sizeof resonator_line, "%.9g %d 1 1 %s", static_cast<double>(rate), block,
+                model.type_id);
+  c->resonator = create_resonator_module(resonator_line);
+  bool built = c->resonator != nullptr;
+  if (built) {
+    c->network = wg_network_of(c->resonator);
+    c->network->note_mode = model.note_mode;
+    built = model.build_pipes(c->network) && flute_build_common(c, model.organ);
+  }
+  if (built) {
+    model.init(c);
+    c->input_cursors = static_cast<const float**>(std::calloc(3, sizeof(float*)));
+    c->output_cursors = static_cast<float**>(std::calloc(1, sizeof(float*)));
+    built = c->input_cursors && c->output_cursors;
+  }
+  if (!built) {
+    module_free_tree(module);
+    return nullptr;
+  }
+  return module;
+}
 
 void flute_set_defaults(t_flute_common* c, const JetDefaults& d, float rate, int block) {
   c->block_size = block;
@@ -330,16 +377,8 @@ int flute_note_for_pitch(float pitch, int current) {
 // --- values ------------------------------------------------------------------------
 
 int flute_set_value(t_module* module, t_message* message) {
-  if (!module || !message)
-    return 0;
   float v;
-  if (message->kind == MSG_POSITION_INT)
-    v = static_cast<float>(message->value.i);
-  else if (message->kind == MSG_POSITION_FLOAT)
-    v = message->value.f;
-  else
-    return 0;
-  if (!std::isfinite(v))
+  if (!module || !message || !wg_message_position(message, &v))
     return 0;
   t_flute_common* c = flute_common_of(module);
   const int id = message->id;
@@ -460,10 +499,50 @@ float* key_field(t_flute_common* c, int key) {
   }
 }
 
+float hold(float v, float low, float high) { return v < low ? low : v > high ? high : v; }
+
+// A loaded value held to where its law is defined and the jet stays finite
+// (values the messages can give and the defaults are all inside, so saved
+// texts load as they were).
+float held_value(const t_flute_common* c, int key, float v) {
+  switch (key) {
+    // The canal's inertia: below the messages' shortest canal (the
+    // offset) the channel's flow, stepped once a sample, overshoots and
+    // grows without bound.
+    case KEY_CANAL_LENGTH: return v < c->canal_length_offset ? c->canal_length_offset : v;
+    // The filter table has rows for W min .. W max only.
+    case KEY_FLUE_LABIUM_DIST: return hold(v, c->w_min, c->w_max);
+    // The channel height divides the jet's deflection and the noise's
+    // frequency: not positive, the tanh table and the noise filter have no
+    // design; above a centimetre the channel's flow overruns the mouth.
+    case KEY_CANAL_HEIGHT: return hold(v, 1e-5f, 1e-2f);
+    // The jet width's message range; beyond it the channel's flow and the
+    // mouth's coefficients (1 / c_j) leave the stable range.
+    case KEY_JET_WIDTH: return hold(v, c->jet_width_min, c->jet_width_max);
+    // End corrections are lengths of a few millimetres: a negative one
+    // turns the mouth's inertia round (the mouth grows without bound) and a
+    // huge one overflows its coefficients.
+    case KEY_CONSTRICTION:
+    case KEY_MOUTH: return hold(v, 0.0f, 1.0f);
+    // The jet's profile constant sets 1 / (h b) and the filter's
+    // frequencies: negative or tiny, they leave their tables and designs;
+    // large, the channel's flow overruns the mouth.
+    case KEY_B_CONSTANT: return hold(v, 0.01f, 10.0f);
+    // The messages' ranges (0 .. the maximum): a negative vortex loss feeds
+    // the mouth instead of damping it, and larger losses or noise overflow
+    // the mouth's square terms.
+    case KEY_VORTEX: return hold(v, 0.0f, c->vortex_ampli_max);
+    case KEY_NOISE: return hold(v, 0.0f, c->noise_ampli_max);
+    // The Strouhal number places the noise band: below 0 its filter's poles
+    // leave the unit circle; beyond 100 the band's design overflows.
+    case KEY_ST_MAX_NOISE: return hold(v, 0.0f, 100.0f);
+    default: return v;
+  }
+}
+
 // A loaded value for a key, with what follows from it.
 void load_key(t_flute_common* c, int key, float value) {
-  if (key == KEY_FLUE_LABIUM_DIST)
-    value = value < c->w_min ? c->w_min : value > c->w_max ? c->w_max : value;
+  value = held_value(c, key, value);
   float* field = key_field(c, key);
   if (!(std::fabs(*field / value - 1.0f) > 1e-5f))
     return;
@@ -529,44 +608,29 @@ void load_key(t_flute_common* c, int key, float value) {
 int flute_save(t_module* module, std::ostream& out, const char* indent) {
   t_flute_common* c = flute_common_of(module);
   std::string text;
-  for (int key = 0; key < KEY_COUNT; ++key) {
-    char number[32];
-    kvf_format_float(number, sizeof number, *key_field(c, key));
-    text += indent ? indent : "";
-    text += ' ';
-    text += kKeys[key];
-    text += ' ';
-    text += number;
-    text += '\n';
-  }
+  for (int key = 0; key < KEY_COUNT; ++key)
+    wg_append_state_line(text, indent, kKeys[key], *key_field(c, key));
   out << text;
   return 0;
 }
 
-int flute_load(t_module* module, std::istream& in) {
-  t_flute_common* c = flute_common_of(module);
-  // Words live in this call's own strings: loads of several engines may run
-  // at the same time.
-  std::string key, value;
-  while (!state_next_token(in)) {
-    const int keyRead = state_read_word(in, key, kWordMax);
-    if (keyRead == STATE_WORD_NONE)
-      break;
-    const int valueRead = state_read_word(in, value, kWordMax);
-    if (valueRead == STATE_WORD_NONE)
-      break;
-    if (keyRead != STATE_WORD_OK || valueRead != STATE_WORD_OK)
-      continue;
-    const float v = static_cast<float>(parameter_text_number(value));
-    if (v == 0.0f || !std::isfinite(v))
-      continue;  // 0 leaves the field as it is
-    for (int k = 0; k < KEY_COUNT; ++k) {
-      if (key == kKeys[k]) {
-        load_key(c, k, v);
-        break;
-      }
+namespace {
+
+void load_pair(t_module* module, const std::string& key, float v) {
+  if (v == 0.0f)
+    return;  // 0 leaves the field as it is
+  for (int k = 0; k < KEY_COUNT; ++k) {
+    if (key == kKeys[k]) {
+      load_key(flute_common_of(module), k, v);
+      return;
     }
   }
+}
+
+}  // namespace
+
+int flute_load(t_module* module, std::istream& in) {
+  wg_load_float_pairs(in, load_pair, module);
   if (module->save_flag) {
     for (int id : {1, 2, 3, 4, 7, 11, 13, 14, 12, 9})
       module_gui_post_parameter_value(module->gui_writer, module, id);
@@ -608,6 +672,22 @@ t_jet_block flute_block_start(t_flute_common* c, const float* gate) {
   return b;
 }
 
+t_flute_block flute_block_begin(t_module* module, int frames) {
+  constexpr int kBlockLength = 1024;  // every buffer of the graph holds this many samples
+  t_flute_common* c = flute_common_of(module);
+  for (int i = 0; i < 3; ++i)
+    c->input_cursors[i] = module_input_or_silence(module, i + 1);
+  c->output_cursors[0] = module_output_buffer(module, 1);
+  t_flute_block b;
+  b.frames = frames > kBlockLength ? kBlockLength : frames;
+  b.gate = c->input_cursors[0];
+  b.pressure = c->input_cursors[1];
+  b.pitch = c->input_cursors[2];
+  b.out = c->output_cursors[0];
+  b.jet = flute_block_start(c, b.gate);
+  return b;
+}
+
 namespace {
 
 void load_bin(t_flute_common* c, int bin) {
@@ -619,6 +699,52 @@ void load_bin(t_flute_common* c, int bin) {
 }
 
 }  // namespace
+
+namespace {
+
+void silence_line(t_chained_list_float* line) {
+  if (line)
+    for (int i = 0; i < line->count; ++i)
+      line->first[i].value = 0.0f;
+}
+
+}  // namespace
+
+void flute_silence(t_flute_common* c) {
+  c->v1 = c->v2 = c->mouth_pressure = 0.0f;
+  c->x = c->x1 = c->q = c->q1 = 0.0f;
+  c->p_in1 = c->p_in2 = c->p_out1 = c->p_out2 = 0.0f;
+  c->u1 = c->u2 = c->u_m = 0.0f;
+  for (float& s : c->noise_state)
+    s = 0.0f;
+  silence_line(c->jet_line);
+  t_wg_network* n = c->network;
+  if (!n)
+    return;
+  for (int i = 0; i < n->cylinder_count; ++i) {
+    silence_line(n->cylinders[i].line);
+    silence_line(n->cylinders[i].open_line);
+    silence_line(n->cylinders[i].closed_line);
+  }
+  for (int i = 0; i < n->node_count; ++i)
+    n->nodes[i].input = n->nodes[i].open_previous_input = n->nodes[i].open_previous_output = 0.0f;
+  for (int i = 0; i < n->termination_count; ++i)
+    n->terminations[i].previous_input = n->terminations[i].previous_output = 0.0f;
+}
+
+void flute_block_end(t_flute_common* c) {
+  // Once the mouth's history is not a number (or infinite) every later
+  // sample is made from it and the pipe would never sound again: the jet,
+  // the mouth and the pipes start again from silence. One test a block.
+  const float* ns = c->noise_state;
+  if (std::isfinite(c->v1) && std::isfinite(c->v2) && std::isfinite(c->mouth_pressure) && std::isfinite(c->x) &&
+      std::isfinite(c->x1) && std::isfinite(c->q) && std::isfinite(c->q1) && std::isfinite(c->p_in1) &&
+      std::isfinite(c->p_in2) && std::isfinite(c->p_out1) && std::isfinite(c->p_out2) && std::isfinite(c->u1) &&
+      std::isfinite(c->u2) && std::isfinite(c->u_m) && std::isfinite(ns[0]) && std::isfinite(ns[1]) &&
+      std::isfinite(ns[2]) && std::isfinite(ns[3]))
+    return;
+  flute_silence(c);
+}
 
 float flute_jet_sample(t_flute_common* c, const t_jet_block& block, float pressure, float bore_in,
                        float reflection, float gain, bool may_grow, bool* grew, float* p_out) {

@@ -120,6 +120,21 @@ inline t_flute_common* flute_common_of(t_module* module) {
   return &reinterpret_cast<t_flute_record*>(module)->common;
 }
 
+// What sets the two models apart when they are made.
+struct t_flute_model {
+  const char* type_id;
+  const JetDefaults* defaults;
+  void (*process)(t_module* module, int frames);
+  int note_mode;                          // WG_NOTES_*
+  bool (*build_pipes)(t_wg_network* n);   // the pipes in the resonator's network
+  bool organ;                             // for flute_build_common
+  void (*init)(t_flute_common* c);        // the voicing, after the common steps
+};
+
+// A model from its creation line "rate block name"; null when the line is
+// bad, the rate is above kFluteMaxRate or memory runs out.
+t_module* flute_create(const char* line, const t_flute_model& model);
+
 // Field defaults of a model at a rate (T = 1 / rate).
 void flute_set_defaults(t_flute_common* c, const JetDefaults& d, float rate, int block);
 
@@ -161,6 +176,24 @@ struct t_jet_block {
   bool gate_open;     // the gate's first sample is not 0: bins may change
 };
 t_jet_block flute_block_start(t_flute_common* c, const float* gate);
+
+// A block's ports (gate, pressure, pitch in; out, null when unconnected),
+// its frame count held to the buffers' length, and its drive values.
+struct t_flute_block {
+  int frames;
+  const float* gate;
+  const float* pressure;
+  const float* pitch;
+  float* out;
+  t_jet_block jet;
+};
+t_flute_block flute_block_begin(t_module* module, int frames);
+
+// The jet's, the mouth's and the pipes' history back to silence (the
+// cursors stay where they are).
+void flute_silence(t_flute_common* c);
+// End of a block: the history back to silence when any of it is not finite.
+void flute_block_end(t_flute_common* c);
 
 // One sample of the jet drive (after the model handled the pitch): takes the
 // driving pressure and the wave arriving at the mouth, answers the wave

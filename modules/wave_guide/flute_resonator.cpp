@@ -1,22 +1,15 @@
 #include "modules/wave_guide/flute_resonator.h"
 
 #include <cstdio>
-#include <cstdlib>
 
-#include "modular/module_ports.h"
-#include "modular/module_tree.h"
-#include "modular/record_creation.h"
-#include "modules/instruments/creation_line.h"
 #include "modules/wave_guide/flute_common.h"
 #include "modules/wave_guide/resonator.h"
-#include "modules/wave_guide/tube.h"
 
 namespace {
 
 constexpr float kMouthReflection = 0.98f;
 constexpr float kOutputGain = 0.01f;
 constexpr int kGrowthInterval = 200;  // samples between two growths of the jet delay
-constexpr int kBlockLength = 1024;
 
 bool create_pipes_chimneys_flute(t_wg_network* n) {
   resonator_free_elements(n);
@@ -95,66 +88,33 @@ void flute_init_jet_coefficients(t_flute_common* c) {
   c->bore_read = bore->left_read;
 }
 
+void flute_init(t_flute_common* c) {
+  flute_resonator_init_pipes(c);
+  flute_init_jet_coefficients(c);
+}
+
 }  // namespace
 
 t_module* create_flute_resonator(const char* line) {
-  float rate = 0.0f;
-  int block = 0;
-  char name[kInstanceNameMax + 1];
-  if (!read_rate_block_name(line, &rate, &block, name) || rate > kFluteMaxRate)
-    return nullptr;
-  t_module* module = new_module_record(sizeof(t_flute_record), 3, 1, "flute_resonator", name, nullptr,
-                                       free_flute_resonator);
-  if (!module)
-    return nullptr;
-  module->process = flute_resonator_process;
-  module->set_value = flute_set_value;
-  module->get_value = flute_get_value;
-  module->save = flute_save;
-  module->load = flute_load;
-  t_flute_common* c = flute_common_of(module);
-  flute_set_defaults(c, kFluteJetDefaults, rate, block);
-
-  char resonator_line[96];
-  std::snprintf(resonator_line, sizeof resonator_line, "%.9g %d 1 1 flute_resonator",
-                static_cast<double>(rate), block);
-  c->resonator = create_resonator_module(resonator_line);
-  bool built = c->resonator != nullptr;
-  if (built) {
-    c->network = wg_network_of(c->resonator);
-    c->network->note_mode = WG_NOTES_FINGERINGS;
-    built = create_pipes_chimneys_flute(c->network) && flute_build_common(c, false);
-  }
-  if (built) {
-    flute_resonator_init_pipes(c);
-    flute_init_jet_coefficients(c);
-    c->input_cursors = static_cast<const float**>(std::calloc(3, sizeof(float*)));
-    c->output_cursors = static_cast<float**>(std::calloc(1, sizeof(float*)));
-    built = c->input_cursors && c->output_cursors;
-  }
-  if (!built) {
-    module_free_tree(module);
-    return nullptr;
-  }
-  return module;
+  static const t_flute_model model = {"flute_resonator", &kFluteJetDefaults, flute_resonator_process,
+                                      WG_NOTES_FINGERINGS, create_pipes_chimneys_flute, false, flute_init};
+  return flute_create(line, model);
 }
 
 void flute_resonator_process(t_module* module, int frames) {
   t_flute_common* c = flute_common_of(module);
-  if (frames > kBlockLength)
-    frames = kBlockLength;
-  for (int i = 0; i < 3; ++i)
-    c->input_cursors[i] = module_input_or_silence(module, i + 1);
-  c->output_cursors[0] = module_output_buffer(module, 1);
-  const float* gate = c->input_cursors[0];
-  const float* pressure = c->input_cursors[1];
-  const float* pitch = c->input_cursors[2];
-  float* out = c->output_cursors[0];
-  const t_jet_block block = flute_block_start(c, gate);
+  const t_flute_block io = flute_block_begin(module, frames);
   t_wg_network* n = c->network;
   c->growth_counter = 0;
-  for (int i = 0; i < frames; ++i) {
-    const int note = flute_note_for_pitch(pitch[i], n->current_note);
+  // The flute's junctions are all tone holes and its ends radiate: stepped
+  // inline, not through their callbacks.
+  bool holes = true;
+  for (int k = 0; k < n->node_count; ++k)
+    holes = holes && n->nodes[k].step == node_step_three_port;
+  for (int k = 0; k < n->termination_count; ++k)
+    holes = holes && n->terminations[k].step == open_termination_step;
+  for (int i = 0; i < io.frames; ++i) {
+    const int note = flute_note_for_pitch(io.pitch[i], n->current_note);
     if (note != n->current_note) {
       n->current_note = note;
       c->pressure_scale = c->controls[note - 1].pressure_scale;
@@ -172,18 +132,26 @@ void flute_resonator_process(t_module* module, int frames) {
     ++c->growth_counter;
     bool grew;
     float p_out;
-    const float y = flute_jet_sample(c, block, pressure[i], c->bore_read->value, kMouthReflection,
+    const float y = flute_jet_sample(c, io.jet, io.pressure[i], c->bore_read->value, kMouthReflection,
                                      kOutputGain, c->growth_counter >= kGrowthInterval, &grew, &p_out);
     if (grew)
       c->growth_counter = 0;
     c->bore_write->value = p_out;
-    for (int k = 0; k < n->node_count; ++k)
-      n->nodes[k].step(&n->nodes[k]);
-    for (int k = 0; k < n->termination_count; ++k)
-      n->terminations[k].step(&n->terminations[k]);
+    if (holes) {
+      for (int k = 0; k < n->node_count; ++k)
+        wg_three_port_tick(&n->nodes[k]);
+      for (int k = 0; k < n->termination_count; ++k)
+        wg_open_end_tick(&n->terminations[k]);
+    } else {
+      for (int k = 0; k < n->node_count; ++k)
+        n->nodes[k].step(&n->nodes[k]);
+      for (int k = 0; k < n->termination_count; ++k)
+        n->terminations[k].step(&n->terminations[k]);
+    }
     c->bore_write = c->bore_write->previous;
     c->bore_read = c->bore_read->previous;
-    if (out)
-      out[i] = y;
+    if (io.out)
+      io.out[i] = y;
   }
+  flute_block_end(c);
 }

@@ -1,21 +1,14 @@
 #include "modules/wave_guide/organ.h"
 
 #include <cstdio>
-#include <cstdlib>
 
-#include "modular/module_ports.h"
-#include "modular/module_tree.h"
-#include "modular/record_creation.h"
-#include "modules/instruments/creation_line.h"
 #include "modules/wave_guide/flute_common.h"
 #include "modules/wave_guide/resonator.h"
-#include "modules/wave_guide/tube.h"
 
 namespace {
 
 constexpr int kPipes = kOrganHighNote - kOrganLowNote + 1;
 constexpr float kMouthReflection = 0.92f;
-constexpr int kBlockLength = 1024;
 
 void pipe_name(char* text, size_t size, int number) { std::snprintf(text, size, "tube_%d", number); }
 
@@ -142,75 +135,37 @@ void change_note(t_flute_common* c, int note) {
   c->current_bin = -1;
 }
 
+void organ_init(t_flute_common* c) {
+  organ_init_pipes(c);
+  organ_update_constants(c);
+}
+
 }  // namespace
 
 t_module* create_organ(const char* line) {
-  float rate = 0.0f;
-  int block = 0;
-  char name[kInstanceNameMax + 1];
-  if (!read_rate_block_name(line, &rate, &block, name) || rate > kFluteMaxRate)
-    return nullptr;
-  t_module* module = new_module_record(sizeof(t_flute_record), 3, 1, "organ", name, nullptr,
-                                       free_flute_resonator);
-  if (!module)
-    return nullptr;
-  module->process = organ_process;
-  module->set_value = flute_set_value;
-  module->get_value = flute_get_value;
-  module->save = flute_save;
-  module->load = flute_load;
-  t_flute_common* c = flute_common_of(module);
-  flute_set_defaults(c, kOrganJetDefaults, rate, block);
-
-  char resonator_line[96];
-  std::snprintf(resonator_line, sizeof resonator_line, "%.9g %d 1 1 organ", static_cast<double>(rate), block);
-  c->resonator = create_resonator_module(resonator_line);
-  bool built = c->resonator != nullptr;
-  if (built) {
-    c->network = wg_network_of(c->resonator);
-    c->network->note_mode = WG_NOTES_PIPES;
-    built = organ_build_pipes(c->network) && flute_build_common(c, true);
-  }
-  if (built) {
-    organ_init_pipes(c);
-    organ_update_constants(c);
-    c->input_cursors = static_cast<const float**>(std::calloc(3, sizeof(float*)));
-    c->output_cursors = static_cast<float**>(std::calloc(1, sizeof(float*)));
-    built = c->input_cursors && c->output_cursors;
-  }
-  if (!built) {
-    module_free_tree(module);
-    return nullptr;
-  }
-  return module;
+  static const t_flute_model model = {"organ", &kOrganJetDefaults, organ_process, WG_NOTES_PIPES,
+                                      organ_build_pipes, true, organ_init};
+  return flute_create(line, model);
 }
 
 void organ_process(t_module* module, int frames) {
   t_flute_common* c = flute_common_of(module);
-  if (frames > kBlockLength)
-    frames = kBlockLength;
-  for (int i = 0; i < 3; ++i)
-    c->input_cursors[i] = module_input_or_silence(module, i + 1);
-  c->output_cursors[0] = module_output_buffer(module, 1);
-  const float* gate = c->input_cursors[0];
-  const float* pressure = c->input_cursors[1];
-  const float* pitch = c->input_cursors[2];
-  float* out = c->output_cursors[0];
-  const t_jet_block block = flute_block_start(c, gate);
+  const t_flute_block io = flute_block_begin(module, frames);
   t_wg_network* n = c->network;
-  for (int i = 0; i < frames; ++i) {
-    const int note = flute_note_for_pitch(pitch[i], n->current_note);
+  for (int i = 0; i < io.frames; ++i) {
+    const int note = flute_note_for_pitch(io.pitch[i], n->current_note);
     if (note != n->current_note)
       change_note(c, note);
     bool grew;
     float p_out;
-    const float y = flute_jet_sample(c, block, pressure[i], (*c->pipe_cursors[1])->value,
+    const float y = flute_jet_sample(c, io.jet, io.pressure[i], (*c->pipe_cursors[1])->value,
                                      kMouthReflection, c->output_gain, i == 0, &grew, &p_out);
     (*c->pipe_cursors[0])->value = p_out;
     c->termination->step(c->termination);
     for (t_cell_float** cursor : c->pipe_cursors)
       *cursor = (*cursor)->previous;
-    if (out)
-      out[i] = y;
+    if (io.out)
+      io.out[i] = y;
   }
+  flute_block_end(c);
 }

@@ -284,3 +284,41 @@ float output_read_sum(t_wg_output* output);
 // Open-end reflection -w0 / (s + w0), w0 = 343.54 / r, by the bilinear
 // transform at a rate: a = -c'T / (c'T + 2), b = (c'T - 2) / (c'T + 2).
 void wg_open_end_coefficients(float radius, float rate, float* a, float* b);
+
+// One sample of a tone-hole junction (the body of node_step_three_port,
+// inline for the loops that know every junction is one).
+inline void wg_three_port_tick(t_wg_node* node) {
+  t_cell_float** c = node->cursors;
+  const float l = c[WG_LEFT_READ]->value;
+  const float r = c[WG_RIGHT_READ]->value;
+  const float o = c[WG_OPEN_READ]->value;
+  const float s = c[WG_CLOSED_READ]->value;
+  const float p = node->w_left * l + node->w_right * r + node->w_open * o + node->w_closed * s;
+  c[WG_LEFT_WRITE]->value = p - l;
+  c[WG_RIGHT_WRITE]->value = p - r;
+  c[WG_OPEN_WRITE]->value = node->open_gain * (p - o);
+  c[WG_CLOSED_WRITE]->value = node->closed_gain * (p - s);
+
+  // The far ends of the hole: radiating for the open share, closed for the
+  // closed share.
+  const float u = c[WG_OPEN_FAR]->previous->value;
+  const float y = (node->open_previous_input + u) * node->a - node->open_previous_output * node->b;
+  c[WG_OPEN_FAR]->value = y;
+  node->open_previous_output = y;
+  node->open_previous_input = u;
+  c[WG_CLOSED_FAR]->value = 0.99f * c[WG_CLOSED_FAR]->previous->value;
+
+  for (int k = 0; k < WG_NODE_CURSORS; ++k)
+    c[k] = c[k]->previous;
+}
+
+// One sample of a radiating end (the body of open_termination_step).
+inline void wg_open_end_tick(t_wg_termination* t) {
+  const float in = t->read->value;
+  const float y = (in + t->previous_input + kWgOpenEndOffset) * t->a - t->previous_output * t->b;
+  t->write->value = y;
+  t->previous_output = y;
+  t->previous_input = in;
+  t->read = t->read->previous;
+  t->write = t->write->previous;
+}

@@ -13,6 +13,7 @@
 #include "modular/parameters/parameter_drivers.h"
 #include "modular/record_creation.h"
 #include "modular/state_text.h"
+#include "modular/toolkit/state_keys.h"
 #include "modules/wave_guide/tube_network.h"
 #include "platform/locale_numbers.h"
 #include "modules/classes/finite_state.h"
@@ -38,17 +39,19 @@ int waveguide_position_for_damping(float damping) {
   return parameter_trunc_int(std::acos(static_cast<double>(q)) * 40.42535554534142);
 }
 
-int waveguide_set_value(t_module* module, t_message* message) {
-  if (!module || !message)
-    return 0;
-  float v;
+bool wg_message_position(const t_message* message, float* position) {
   if (message->kind == MSG_POSITION_INT)
-    v = static_cast<float>(message->value.i);
+    *position = static_cast<float>(message->value.i);
   else if (message->kind == MSG_POSITION_FLOAT)
-    v = message->value.f;
+    *position = message->value.f;
   else
-    return 0;  // no position in this kind
-  if (!std::isfinite(v))
+    return false;  // no position in this kind
+  return std::isfinite(*position);
+}
+
+int waveguide_set_value(t_module* module, t_message* message) {
+  float v;
+  if (!module || !message || !wg_message_position(message, &v))
     return 0;
   t_wg_network* network = wg_network_of(module);
   if (message->id == 1)
@@ -72,43 +75,56 @@ int waveguide_get_value(t_module* module, int id, t_message* out) {
   return 1;
 }
 
-int waveguide_save(t_module* module, std::ostream& out, const char* indent) {
+void wg_append_state_line(std::string& text, const char* indent, const char* key, float value) {
   char number[32];
-  kvf_format_float(number, sizeof number, wg_network_of(module)->damping);
-  std::string line = indent ? indent : "";
-  line += " damping_coef ";
-  line += number;
-  line += '\n';
+  kvf_format_float(number, sizeof number, value);
+  text += indent ? indent : "";
+  text += ' ';
+  text += key;
+  text += ' ';
+  text += number;
+  text += '\n';
+}
+
+int waveguide_save(t_module* module, std::ostream& out, const char* indent) {
+  std::string line;
+  wg_append_state_line(line, indent, "damping_coef", wg_network_of(module)->damping);
   out << line;
   return 0;
 }
 
-int waveguide_load(t_module* module, std::istream& in) {
-  t_wg_network* network = wg_network_of(module);
+void wg_load_float_pairs(std::istream& in, void (*apply)(t_module* module, const std::string& key, float value),
+                         t_module* module) {
+  // Words live in this call's own strings: loads of several engines may run
+  // at the same time.
   std::string key, value;
-  while (!state_next_token(in)) {
-    const int keyRead = state_read_word(in, key, kWordMax);
-    if (keyRead == STATE_WORD_NONE)
-      break;
-    const int valueRead = state_read_word(in, value, kWordMax);
-    if (valueRead == STATE_WORD_NONE)
-      break;
-    if (keyRead != STATE_WORD_OK || valueRead != STATE_WORD_OK)
-      continue;  // an over-long word: the pair is skipped
-    if (key != "damping_coef")
-      continue;
-    float v = static_cast<float>(parameter_text_number(value));
-    if (!std::isfinite(v))
-      continue;
-    // Every section multiplies its waves by the damping at each pass: a
-    // value below 0 or above 1 made the networks grow until they were not
-    // a number. Held to 0 .. 1 (1, lossless sections, is a value a text may
-    // rely on; the messages' law gives 0 .. 0.9999).
-    v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
-    // Values that differ only by the text's rounding keep the current one.
-    if (std::fabs(network->damping / v - 1.0f) > 1e-5f)
-      network->damping = v;
+  while (state_next_bounded_pair(in, key, value, kWordMax)) {
+    const float v = static_cast<float>(parameter_text_number(value));
+    if (std::isfinite(v))
+      apply(module, key, v);
   }
+}
+
+namespace {
+
+void load_damping(t_module* module, const std::string& key, float v) {
+  if (key != "damping_coef")
+    return;
+  t_wg_network* network = wg_network_of(module);
+  // Every section multiplies its waves by the damping at each pass: a
+  // value below 0 or above 1 made the networks grow until they were not
+  // a number. Held to 0 .. 1 (1, lossless sections, is a value a text may
+  // rely on; the messages' law gives 0 .. 0.9999).
+  v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+  // Values that differ only by the text's rounding keep the current one.
+  if (std::fabs(network->damping / v - 1.0f) > 1e-5f)
+    network->damping = v;
+}
+
+}  // namespace
+
+int waveguide_load(t_module* module, std::istream& in) {
+  wg_load_float_pairs(in, load_damping, module);
   if (module->save_flag)
     module_gui_post_parameter_value(module->gui_writer, module, 1);
   return 0;

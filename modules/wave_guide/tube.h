@@ -9,6 +9,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 
 #include "modular/module.h"
 #include "modules/wave_guide/resonator_elements.h"
@@ -42,8 +43,18 @@ void reverb_process(t_module* module, int frames);
 // Parameter 1 is the damping as a position 0..127; parameter 0 sets the
 // network's rate field (positive values only).
 int waveguide_set_value(t_module* module, t_message* message);
+// The position a message carries (kinds 1 and 2); false for other kinds and
+// for a position that is not a finite number.
+bool wg_message_position(const t_message* message, float* position);
 int waveguide_get_value(t_module* module, int id, t_message* out);
 int waveguide_save(t_module* module, std::ostream& out, const char* indent);
+// Reads the key-value pairs of a state block up to its "}" (a pair with a
+// word over 127 characters is skipped) and hands each key with its value
+// to apply(key, value) when the value is a finite number.
+void wg_load_float_pairs(std::istream& in, void (*apply)(t_module* module, const std::string& key, float value),
+                         t_module* module);
+// Appends the state line "<indent> <key> <value>\n" of a float to text.
+void wg_append_state_line(std::string& text, const char* indent, const char* key, float value);
 int waveguide_load(t_module* module, std::istream& in);
 void waveguide_free(t_module* module);
 

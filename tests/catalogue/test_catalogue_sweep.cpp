@@ -70,18 +70,6 @@ struct SweepCase {
 // the normal value or signal returns). Delete an entry with its mend.
 const SweepCase kOpen[] = {
 
-    // The jet model shared by the flute and the organ goes NaN.
-    {"flute_resonator", "state", "canal_height", "the jet model goes NaN"},
-    {"flute_resonator", "state", "delta_d", "the jet model goes NaN"},
-    {"flute_resonator", "state", "jet_width", "the jet model goes NaN"},
-    {"flute_resonator", "state", "constriction_end_correction", "the jet model goes NaN"},
-    {"flute_resonator", "state", "mouth_end_correction", "the jet model goes NaN"},
-    {"flute_resonator", "state", "b_constant", "the jet model goes NaN"},
-    {"flute_resonator", "state", "vortex_ampli", "the jet model goes NaN"},
-    {"flute_resonator", "state", "noise_ampli", "the jet model goes NaN"},
-    {"flute_resonator", "state", "St_max_noise", "the jet model goes NaN"},
-    {"organ", "state", "noise_ampli", "the jet model goes NaN"},
-    {"organ", "state", "St_max_noise", "the jet model goes NaN"},
 
     {"guitar_string", "input", "*", "an input of 1e30 leaves the string NaN"},
     {"guitar_string_kt1", "input", "*", "an input of 1e30 leaves the string NaN"},

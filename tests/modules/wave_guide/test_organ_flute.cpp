@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "modular/module_helpers.h"
@@ -276,6 +277,46 @@ TEST(Flute, ShortBlocksNeverGrowTheJetDelay) {
       EXPECT_EQ(grown, 0);
     else
       EXPECT_GT(grown, 0) << "longer blocks let it grow back";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A value that is not a number in the mouth's history, the jet line or a
+// pipe (no input or set-up value gets one there any more, but one would
+// sound for good): the block's end finds it once it reaches the mouth and
+// the model starts again from silence, then sounds again.
+TEST(FluePipes, HistoryThatIsNotFiniteStartsAgainFromSilence) {
+  enum Where { MOUTH, JET_LINE, PIPE };
+  const struct {
+    t_module* (*create)(const char*);
+    Where where;
+  } cases[] = {{create_flute_resonator, MOUTH}, {create_flute_resonator, JET_LINE},
+               {create_flute_resonator, PIPE},  {create_organ, MOUTH},
+               {create_organ, JET_LINE},        {create_organ, PIPE}};
+  for (const auto& k : cases) {
+    Player model(k.create("44100 1024 pipe"));
+    SCOPED_TRACE(std::string(model.rig.module->type_id) + " " + std::to_string(k.where));
+    model.play(0.0f, 1.0f, 1024, 20);
+    t_flute_common* c = model.c();
+    if (k.where == MOUTH)
+      c->p_out1 = NAN;
+    else if (k.where == JET_LINE)
+      c->jet_line->first[c->jet_line_length / 2].value = INFINITY;
+    else  // the sounding pipe: the organ's for note 60, the flute's bore
+      (c->network->note_mode == WG_NOTES_PIPES ? c->network->notes[59].pipe : &c->network->cylinders[0])
+          ->line->first[3].value = NAN;
+    model.play(0.0f, 1.0f, 256, 8);  // the fault reaches the mouth and is cleared
+    bool finite = true;
+    for (int b = 0; b < 4; ++b) {
+      model.play(0.0f, 1.0f, 256);
+      for (int i = 0; i < 256; ++i) finite = finite && std::isfinite(model.rig.out(1)[i]);
+    }
+    EXPECT_TRUE(finite);
+    model.play(0.0f, 1.0f, 1024, 20);
+    EXPECT_GT(model.peak(1024), 1e-3) << "sounds again";
   }
 }
 

@@ -31,6 +31,25 @@ const BadValueCase kCases[] = {
     {"brass", {"0", "1", "1", "0", "0", "1", "0"}, "embouchure_length 0.02;loss_embouchure_rad -1e30", "loss_embouchure_rad 1"},
     {"flute_resonator", {"1", "1", "0"}, "labium_position 1e30", "labium_position 0", 4},
     {"organ", {"1", "1", "0"}, "labium_position -1e30", "labium_position 0", 4},
+    // The jet's and the mouth's set-up values beyond their laws (the jet
+    // went NaN and stayed so).
+    {"flute_resonator", {"1", "1", "0"}, "canal_height -1;delta_d -1", "canal_height 0.001;delta_d 0.004"},
+    {"flute_resonator", {"1", "1", "0"}, "canal_height 1e30", "canal_height 0.001"},
+    {"flute_resonator", {"1", "1", "0"}, "canal_length 1e-6", "canal_length 0.065512"},
+    {"flute_resonator", {"1", "1", "0"}, "jet_width -1", "jet_width 0.012961"},
+    {"flute_resonator", {"1", "1", "0"}, "jet_width 1e30", "jet_width 0.012961"},
+    {"flute_resonator", {"1", "1", "0"}, "constriction_end_correction -1e30", "constriction_end_correction 0.00899"},
+    {"flute_resonator", {"1", "1", "0"}, "mouth_end_correction 1e30", "mouth_end_correction 0.00674"},
+    {"flute_resonator", {"1", "1", "0"}, "b_constant -1e30", "b_constant 0.4"},
+    {"flute_resonator", {"1", "1", "0"}, "b_constant 1e30", "b_constant 0.4"},
+    {"flute_resonator", {"1", "1", "0"}, "vortex_ampli -1e30", "vortex_ampli 0.98"},
+    {"flute_resonator", {"1", "1", "0"}, "vortex_ampli 1e30", "vortex_ampli 0.98"},
+    {"flute_resonator", {"1", "1", "0"}, "noise_ampli 1e30", "noise_ampli 0.12"},
+    {"flute_resonator", {"1", "1", "0"}, "St_max_noise -1", "St_max_noise 0.1"},
+    {"flute_resonator", {"1", "1", "0"}, "St_max_noise 1e30", "St_max_noise 0.1"},
+    {"organ", {"1", "1", "0"}, "canal_height -0.001", "canal_height 0.002"},
+    {"organ", {"1", "1", "0"}, "noise_ampli -1e30", "noise_ampli 1.181"},
+    {"organ", {"1", "1", "0"}, "St_max_noise -1e30", "St_max_noise 0.1"},
 };
 
 class WaveGuideBadValues : public BadValueGraph, public ::testing::WithParamInterface<BadValueCase> {};
@@ -52,6 +71,46 @@ TEST_F(TubeBadValues, DampingHeldToTheLaw) {
     place("tube", "", {"sine"});
     apply(c.text);
     EXPECT_EQ(get(1), c.position);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What a loaded set-up value is held to: the bounds of its law (the
+// messages' range where the key has one) and values inside kept as they are.
+using JetBadValues = BadValueGraph;
+
+TEST_F(JetBadValues, LoadedValuesHeldToTheirLaws) {
+  const struct {
+    const char* type;
+    const char* text;
+    const char* saved;  // the line saved after the load
+  } cases[] = {
+      {"flute_resonator", "canal_height -1", "canal_height 1e-05"},
+      {"flute_resonator", "canal_height 1e30", "canal_height 0.01"},
+      {"flute_resonator", "canal_height 0.0042", "canal_height 0.0042"},
+      {"flute_resonator", "canal_length 1e-30", "canal_length 0.01"},
+      {"flute_resonator", "jet_width 1e30", "jet_width 0.05"},
+      {"flute_resonator", "jet_width -1", "jet_width 0.001"},
+      {"flute_resonator", "mouth_end_correction -1", "mouth_end_correction 0"},
+      {"flute_resonator", "constriction_end_correction 1e30", "constriction_end_correction 1"},
+      {"flute_resonator", "b_constant 1e-30", "b_constant 0.01"},
+      {"flute_resonator", "b_constant 1e30", "b_constant 10"},
+      {"flute_resonator", "vortex_ampli 1e30", "vortex_ampli 5"},
+      {"flute_resonator", "noise_ampli -1", "noise_ampli 0"},
+      {"flute_resonator", "noise_ampli 7.5", "noise_ampli 7.5"},
+      {"flute_resonator", "St_max_noise 1e30", "St_max_noise 100"},
+      {"organ", "noise_ampli 1e30", "noise_ampli 120"},
+      {"organ", "vortex_ampli -1", "vortex_ampli 0"},
+      {"organ", "St_max_noise -1e30", "St_max_noise 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + ": " + c.text);
+    place(c.type, "", {"1", "1", "0"});
+    apply(c.text);
+    EXPECT_NE(saveRoot().find(std::string(" ") + c.saved + "\n"), std::string::npos) << saveRoot();
   }
 }
 

@@ -1,0 +1,74 @@
+// The flute and the organ render a fixed scenario the same as the stored
+// render (tests/data/flue_pipes_render.f32, little-endian float32: the
+// flute's frames, then the organ's): a held note, a change of note, a
+// release. Relative RMS error at most 1e-6 over each model's frames.
+// KVF_WRITE_RENDER=1 writes the file from the current code instead.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "modules/wave_guide/flute_resonator.h"
+#include "modules/wave_guide/organ.h"
+#include "platform/random15.h"
+#include "tests/support/module_rig.h"
+
+namespace {
+
+constexpr int kBlock = 512;
+constexpr int kBlocks = 24;
+constexpr int kFrames = kBlock * kBlocks;
+const char* const kPath = KVF_SOURCE_DIR "/tests/data/flue_pipes_render.f32";
+
+// Gate, pressure and pitch per block: note 60 for 12 blocks, note 67 for 8,
+// then the gate and the pressure drop. The pressure ramps up over the first
+// block and the change of pitch falls mid-block.
+std::vector<float> render(t_module* (*create)(const char*)) {
+  kvf_srand(1);
+  ModuleRig rig(create("44100 1024 render"));
+  std::vector<float> out;
+  for (int b = 0; b < kBlocks; ++b) {
+    const bool held = b < 20;
+    for (int i = 0; i < kBlock; ++i) {
+      rig.in(1)[i] = held ? 1.0f : 0.0f;
+      rig.in(2)[i] = !held ? 0.0f : b == 0 ? static_cast<float>(i) / kBlock : 1.0f;
+      rig.in(3)[i] = b < 12 || (b == 12 && i < kBlock / 2) ? 0.0f : 7.0f / 12.0f;
+    }
+    rig.run(kBlock);
+    out.insert(out.end(), rig.out(1), rig.out(1) + kBlock);
+  }
+  return out;
+}
+
+TEST(FluePipesRender, MatchesTheStoredRender) {
+  std::vector<float> now = render(create_flute_resonator);
+  const std::vector<float> organ = render(create_organ);
+  now.insert(now.end(), organ.begin(), organ.end());
+  if (const char* write = std::getenv("KVF_WRITE_RENDER"); write && std::string(write) == "1") {
+    std::ofstream file(kPath, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(now.data()), static_cast<std::streamsize>(now.size() * sizeof(float)));
+    ASSERT_TRUE(file.good());
+    return;
+  }
+  std::ifstream file(kPath, std::ios::binary);
+  ASSERT_TRUE(file.good()) << kPath;
+  std::vector<float> stored(now.size());
+  file.read(reinterpret_cast<char*>(stored.data()), static_cast<std::streamsize>(stored.size() * sizeof(float)));
+  ASSERT_EQ(file.gcount(), static_cast<std::streamsize>(stored.size() * sizeof(float)));
+  const char* const names[2] = {"flute_resonator", "organ"};
+  for (int m = 0; m < 2; ++m) {
+    double error = 0.0, energy = 0.0;
+    for (int i = m * kFrames; i < (m + 1) * kFrames; ++i) {
+      const double d = static_cast<double>(now[i]) - stored[i];
+      error += d * d;
+      energy += static_cast<double>(stored[i]) * stored[i];
+    }
+    EXPECT_GT(energy, 1e-6) << names[m] << " sounds";
+    EXPECT_LE(std::sqrt(error / energy), 1e-6) << names[m];
+  }
+}
+
+}  // namespace
