@@ -16,7 +16,6 @@ namespace {
 // would only find them again. Delete an entry with its mend.
 const char* const kOpenTypes[] = {
     "brass", "flute_resonator", "organ", "electric_piano",
-    "guitar_string", "guitar_string_kt1", "electric_guitar_string",
     "guitar_soundboard",
     "guitar_soundboard_kt1",
 };

@@ -184,7 +184,7 @@ void effective(Record* g, int id) {
     case 44: case 45: case 48: case 68: offset = &p.velocity_mod_offset; break;
     default: return;
   }
-  *effective_of(g, id) = guitar_offset_value(*parameter_of(g, id), *offset);
+  *effective_of(g, id) = guitar_held_offset_value(*parameter_of(g, id), *offset);
 }
 
 void post(Record* g, int id) { module_gui_post_parameter_value(g->module.gui_writer, &g->module, id); }
@@ -420,8 +420,7 @@ float phase_delay(const float* b, const float* a, int order, float f, float fs) 
 // --- designers ----------------------------------------------------------------
 
 float electric_guitar_string_z_mute(const t_electric_guitar_string* g) {
-  const float z = g->params.Z_mute.value();
-  return z > 0.0f ? z : 0.01f;
+  return string_held_z_mute(g->params.Z_mute.value(), 0.0f);
 }
 
 void electric_guitar_string_update_effective_values(t_electric_guitar_string* g) {
@@ -438,10 +437,10 @@ void electric_guitar_string_update_coefficients(t_electric_guitar_string* g) {
     float* filter;
     float* delay;
   } filters[4] = {
-      {p.Gamma_s1_real, p.delta0_s1.value(), kFrettedLossRatio, s.loss_filter_fretted_s1, &s.loss_delay_s1_fretted},
-      {p.Gamma_s1_real, p.delta0_s1.value(), kOpenLossRatio, s.loss_filter_open_s1, &s.loss_delay_s1_open},
-      {p.Gamma_s2_real, p.delta0_s2.value(), kFrettedLossRatio, s.loss_filter_fretted_s2, &s.loss_delay_s2_fretted},
-      {p.Gamma_s2_real, p.delta0_s2.value(), kOpenLossRatio, s.loss_filter_open_s2, &s.loss_delay_s2_open},
+      {p.Gamma_s1_real, string_held_delta0(p.delta0_s1.value()), kFrettedLossRatio, s.loss_filter_fretted_s1, &s.loss_delay_s1_fretted},
+      {p.Gamma_s1_real, string_held_delta0(p.delta0_s1.value()), kOpenLossRatio, s.loss_filter_open_s1, &s.loss_delay_s1_open},
+      {p.Gamma_s2_real, string_held_delta0(p.delta0_s2.value()), kFrettedLossRatio, s.loss_filter_fretted_s2, &s.loss_delay_s2_fretted},
+      {p.Gamma_s2_real, string_held_delta0(p.delta0_s2.value()), kOpenLossRatio, s.loss_filter_open_s2, &s.loss_delay_s2_open},
   };
   for (const auto& f : filters) {
     string_electric_loss_one_pole(f.gamma, f.delta0, f0, fs, f.ratio, f.filter);

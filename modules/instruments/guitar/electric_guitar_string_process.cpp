@@ -24,17 +24,6 @@ constexpr float kTwelfth = 0.083333336f;
 constexpr int kNewtonSteps = 20;
 constexpr float kNewtonTolerance = 0.01f;
 
-// The velocity's factor 2^((v - 0.5) x depth), its exponent held to +-64
-// so that no velocity, however far out of 0..1, overflows a constant.
-inline float velocity_factor(float v, float depth) {
-  float x = (v - 0.5f) * depth;
-  if (!(x >= -64.0f))
-    x = -64.0f;
-  if (x > 64.0f)
-    x = 64.0f;
-  return fast_exp2(x);
-}
-
 void set_mute_target(Record* g, float left_hand) {
   State& s = g->state;
   const float fs = s.sample_rate;
@@ -183,13 +172,13 @@ void electric_guitar_string_process(t_module* module, int frames) {
   float* out_plus = module_output_buffer(module, 1);
   float* out_minus = module_output_buffer(module, 2);
   float g1 = s.balance_ramp_1.value, g2 = s.balance_ramp_2.value;
-  const float nut_gain = p.nut_amplitude.value();
+  const float nut_gain = string_held_loop_gain(p.nut_amplitude.value());
   int type = static_cast<int>(p.plectrum_type.value());
   if (type < 0 || type > 3)
     type = type < 0 ? 0 : 3;
   Scatter active = scatter(s.junction_z);
   Scatter incoming = scatter(s.incoming_z);
-  float palm_gain = p.pm_amplitude.getValue();
+  float palm_gain = string_held_loop_gain(p.pm_amplitude.getValue());
   const auto bend_delay = [&s](float b) { return (fast_exp2(-b) - 1.0f) * 2.0f * s.half_period; };
 
   for (int i = 0; i < frames; ++i) {
@@ -213,7 +202,7 @@ void electric_guitar_string_process(t_module* module, int frames) {
     }
 
     update_bend(s, bend, bend_delay, nullptr, nullptr, string_lagrange5_reciprocal);
-    palm_control(s, palm, finite_or_zero(in[7][i]), p.pm_amplitude.getValue(), p.pm_frequency_real,
+    palm_control(s, palm, finite_or_zero(in[7][i]), string_held_loop_gain(p.pm_amplitude.getValue()), p.pm_frequency_real,
                  p.pm_frequency_mod.getValue(), &palm_gain, true);
 
     const bool edge = !s.right_hand_down && right_hand > 0.1f;
@@ -332,4 +321,8 @@ void electric_guitar_string_process(t_module* module, int frames) {
       g2 = s.balance_ramp_2.remaining != 0 ? step_ramp(s.balance_ramp_2) : s.balance_ramp_2.value;
     }
   }
+  // Both outputs carry every line and filter of the loop: when one went
+  // non-finite the string starts again from rest.
+  if (any_not_finite(out_plus, frames) || any_not_finite(out_minus, frames))
+    clear_string_memory(s);
 }

@@ -34,6 +34,17 @@ inline float third_order(const float* c, float* st, float x) {
   return y;
 }
 
+// Every history of the string: the shared ones, the bridge's third-order
+// loss, body and dispersion states and the output low-pass.
+void clear_memory(GuitarStringState& s) {
+  clear_string_memory(s);
+  zero_each(s.loss_state3_s1, s.loss_state3_s2, s.body_state_1_s1, s.body_state_2_s1, s.body_state_1_s2,
+            s.body_state_2_s2);
+  std::memset(s.bridge_dispersion_s1 + 10, 0, 5 * sizeof(float));
+  std::memset(s.bridge_dispersion_s2 + 10, 0, 5 * sizeof(float));
+  s.output_lowpass[4] = s.output_lowpass[5] = 0.0f;
+}
+
 void set_mute_target(t_guitar_string* g, float left_hand) {
   GuitarStringState& s = g->state;
   const float fs = s.sample_rate;
@@ -98,14 +109,15 @@ void design_configuration(t_guitar_string* g, float q) {
 void start_contact(t_guitar_string* g, float velocity, int type) {
   GuitarStringState& s = g->state;
   GuitarStringParameters& p = g->params;
-  const float v = velocity - 0.5f;
+  // The velocity moves each constant by 2^((v - 0.5) x depth), held so
+  // that no velocity far out of 0..1 overflows it.
   s.compression_per_force = -0.5f / (s.sample_rate * s.string_impedance);
   s.velocity_per_force = -0.5f / s.string_impedance;
   s.contact_rate = s.sample_rate;
-  s.stiffness = p.plectrum_stiffness_real * fast_exp2(v * p.plectrum_stiffness_mod_real) * (type == 3 ? 10.0f : 1.0f);
+  s.stiffness = p.plectrum_stiffness_real * velocity_factor(velocity, p.plectrum_stiffness_mod_real) * (type == 3 ? 10.0f : 1.0f);
   s.protrusion = p.plectrum_protrusion.value();
-  s.speed = p.plectrum_speed.value() * fast_exp2(v * p.plectrum_damping_mod_real);
-  s.damping = p.plectrum_damping.value() * fast_exp2(v * p.plectrum_stiffness_mod_real) * (type == 3 ? 6.0f : 1.0f);
+  s.speed = p.plectrum_speed.value() * velocity_factor(velocity, p.plectrum_damping_mod_real);
+  s.damping = p.plectrum_damping.value() * velocity_factor(velocity, p.plectrum_stiffness_mod_real) * (type == 3 ? 6.0f : 1.0f);
   s.compression = -0.0001f;
   s.contact_spare = 0.0f;
   s.plectrum_idle = 0;
@@ -200,7 +212,7 @@ void run(t_guitar_string* g, int frames) {
   float g1 = s.balance_ramp_1.value, g2 = s.balance_ramp_2.value;
   const float body_on = p.body_on.getValue();
   const float impedance = s.string_impedance;
-  const float nut_gain = p.nut_amplitude.value();
+  const float nut_gain = string_held_loop_gain(p.nut_amplitude.value());
   const int type = static_cast<int>(p.plectrum_type.value());
   const float out_scale = type == 3 ? 0.05f : 0.2f;
   if (!kKt1 && p.variable_dispersion != (p.variable_inharmonicity_on.value() != 0.0f ? 1 : 0))
@@ -209,7 +221,7 @@ void run(t_guitar_string* g, int frames) {
   Scatter incoming = scatter(s.incoming_z);
   // Palm muting: its gain, and kt1's taps formed again from the offset its
   // designer keeps (set_value may have moved it).
-  float palm_gain = s.palm_active ? p.pm_amplitude.getValue() : 0.0f;
+  float palm_gain = s.palm_active ? string_held_loop_gain(p.pm_amplitude.getValue()) : 0.0f;
   if (kKt1 && s.palm_active) {
     for (GuitarStringIndexes& x : s.index)
       x.palm_tap = (x.write_r + s.palm_offset) & kStringRingMask;
@@ -230,7 +242,7 @@ void run(t_guitar_string* g, int frames) {
       s.mute_change_pending = 1;
     if (hammer > 0.1f && !s.hammer_active) {
       const float v = finite_or_zero(in[6][i]);
-      s.hammer_state[0] = p.ham_amplitude_real * fast_exp2((v - 0.5f) * p.ham_amplitude_mod.value());
+      s.hammer_state[0] = p.ham_amplitude_real * velocity_factor(v, p.ham_amplitude_mod.value());
       s.hammer_active = 1;
     }
 
@@ -244,12 +256,12 @@ void run(t_guitar_string* g, int frames) {
       } else if (!s.palm_active) {
         s.palm_start_countdown = 16;
         s.palm_state_s1[0] = s.palm_state_s1[1] = s.palm_state_s2[0] = s.palm_state_s2[1] = 0.0f;
-        palm_gain = p.pm_amplitude.getValue();
+        palm_gain = string_held_loop_gain(p.pm_amplitude.getValue());
         place_palm_taps(s, s.palm_offset);
         s.palm_active = 1;
       }
     } else {
-      palm_control(s, palm, palm_modulation, p.pm_amplitude.getValue(), p.pm_frequency_real,
+      palm_control(s, palm, palm_modulation, string_held_loop_gain(p.pm_amplitude.getValue()), p.pm_frequency_real,
                    p.pm_frequency_mod.getValue(), &palm_gain);
     }
 
@@ -446,6 +458,14 @@ void run(t_guitar_string* g, int frames) {
         g2 = step_ramp(s.balance_ramp_2);
     }
   }
+
+  // The outputs carry every line and filter of the loop: when one went
+  // non-finite the string starts again from rest.
+  bool bad = false;
+  for (float* o : out)
+    bad = bad || (o != nullptr && any_not_finite(o, frames));
+  if (bad)
+    clear_memory(s);
 }
 
 }  // namespace
