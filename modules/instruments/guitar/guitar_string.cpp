@@ -14,8 +14,15 @@
 #include "modules/instruments/creation_line.h"
 #include "modules/instruments/guitar/guitar_state_lines.h"
 #include "modules/instruments/guitar/string_designers.h"
+#include "modules/instruments/guitar/string_record_steps.h"
 
 namespace {
+
+using string_records::is_command;
+using string_records::store_rate_pair;
+using string_records::update_coupling;
+using string_records::update_muting_rate;
+using string_records::update_switching_rate;
 
 constexpr int kRampLength = 500;
 constexpr int kKeyFieldWidth = 29;  // a blank, then the key in 28 characters
@@ -179,27 +186,6 @@ void post(t_guitar_string* g, int id) {
 }
 
 // --- rates, gains, rotation ---------------------------------------------------
-
-void store_rate_pair(double c, float* minus_one, float* rate) {
-  *minus_one = static_cast<float>(c - 1.0);
-  *rate = static_cast<float>(c);
-}
-
-void update_switching_rate(t_guitar_string* g) {
-  store_rate_pair(string_ramp_rate(g->params.switching_time.value(), g->state.sample_rate),
-                  &g->state.switching_rate_minus_one, &g->state.switching_rate);
-}
-
-void update_muting_rate(t_guitar_string* g) {
-  store_rate_pair(string_ramp_rate(g->params.muting_time.value(), g->state.sample_rate),
-                  &g->state.muting_rate_minus_one, &g->state.muting_rate);
-}
-
-void update_coupling(t_guitar_string* g) {
-  const double theta = static_cast<double>(g->params.mode_coupling_real) * static_cast<double>(0.017453279f);
-  g->state.coupling_cos = static_cast<float>(std::cos(theta));
-  g->state.coupling_sin = static_cast<float>(std::sin(theta));
-}
 
 void retarget(t_smooth_var& ramp, float target) {
   ramp.steps = kRampLength;
@@ -370,7 +356,6 @@ void follow_up(t_guitar_string* g, int id) {
   }
 }
 
-bool is_command(int id) { return id >= 90 && id <= 96; }
 
 // --- creation ---------------------------------------------------------------
 
@@ -680,46 +665,9 @@ int guitar_string_set_value(t_module* module, t_message* message) {
   if (module == nullptr || message == nullptr)
     return 0;
   t_guitar_string* g = guitar_string_record(module);
-  const int id = message->id;
-  switch (message->kind) {
-    case MSG_POSITION_INT:
-    case MSG_POSITION_FLOAT: {
-      if (id > 102)
-        return 0;
-      const float position =
-          message->kind == MSG_POSITION_INT ? static_cast<float>(message->value.i) : message->value.f;
-      if (position_action(g, id, parameter_trunc_int(position)))
-        follow_up(g, id);
-      return 0;
-    }
-    case MSG_VALUE: {
-      const float value = message->value.f;
-      // A plain value that is not a finite number would reach every design
-      // that reads the parameter; the commands need no value.
-      if (!std::isfinite(value) && !is_command(id))
-        return 0;
-      bool unchanged = false;
-      for (t_parameter_node* node = module->parameters ? module->parameters->first : nullptr; node;
-           node = node->next) {
-        if ((node->flags & PARAM_NO_SET) || node->parameter->getId() != id)
-          continue;
-        const float old = node->parameter->getValue();
-        node->parameter->setValue(value);
-        unchanged = node->parameter->getValue() == old;
-        break;
-      }
-      if ((id == 57 || id == 72) && unchanged)
-        return 0;
-      follow_up(g, id);
-      return 0;
-    }
-    default:
-      // Other kinds carry no position; the commands take none.
-      if (is_command(id))
-        follow_up(g, id);
-      module_message_release_text(message);
-      return 0;
-  }
+  return string_records::set_value(
+      module, message, 102, [g](int id, int p) { return position_action(g, id, p); },
+      [g](int id) { follow_up(g, id); });
 }
 
 int guitar_string_get_value(t_module* module, int id, t_message* out) {
