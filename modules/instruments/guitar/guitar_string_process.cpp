@@ -8,6 +8,7 @@
 #include "modular/module_helpers.h"
 #include "modular/module_ports.h"
 #include "modules/instruments/guitar/guitar_string.h"
+#include "modules/instruments/guitar/string_record_steps.h"
 #include "modules/instruments/guitar/string_designers.h"
 
 namespace {
@@ -43,23 +44,6 @@ void clear_memory(GuitarStringState& s) {
   std::memset(s.bridge_dispersion_s1 + 10, 0, 5 * sizeof(float));
   std::memset(s.bridge_dispersion_s2 + 10, 0, 5 * sizeof(float));
   s.output_lowpass[4] = s.output_lowpass[5] = 0.0f;
-}
-
-void set_mute_target(t_guitar_string* g, float left_hand) {
-  GuitarStringState& s = g->state;
-  const float fs = s.sample_rate;
-  if (left_hand >= 0.1f) {
-    s.countdown = string_countdown(g->params.switching_time.value(), fs);
-    use_rate(s, s.switching_rate_minus_one, s.switching_rate);
-    s.junction_z_target = kHeldImpedance;
-    s.muted = 0;
-  } else {
-    s.countdown = string_countdown(g->params.muting_time.value(), fs);
-    use_rate(s, s.muting_rate_minus_one, s.muting_rate);
-    s.junction_z_target = guitar_string_z_mute(g);
-    s.muted = 1;
-  }
-  s.mute_change_pending = 0;
 }
 
 // The incoming configuration at fret pitch q on the sets not in use.
@@ -288,49 +272,17 @@ void run(t_guitar_string* g, int frames) {
     // A5: the junction state machine.
     if (!s.pluck_pending) {
       if (s.junction_mode != 1 && s.pitch_changed) {
-        s.last_fret_pitch = fret;
-        s.countdown = string_countdown(p.switching_time.value(), s.sample_rate);
-        use_rate(s, s.switching_rate_minus_one, s.switching_rate);
-        float target;
-        if (s.mute_change_pending) {
-          s.muted = left_hand < 0.1f ? 1 : 0;
-          s.mute_change_pending = 0;
-        }
-        target = s.muted ? guitar_string_z_mute(g) : kHeldImpedance;
-        s.incoming_z_target = target;
-        s.junction_z_target = kOpenImpedance;
-        s.incoming_z = kOpenImpedance;
-        s.pitch_changed = 0;
-        s.junction_mode = 1;
+        string_records::begin_crossfade(g, fret, left_hand, guitar_string_z_mute(g));
         design_configuration<kKt1>(g, fret);
       } else if (s.junction_mode != 1 && s.mute_change_pending) {
-        set_mute_target(g, left_hand);
+        string_records::set_mute_target(g, left_hand, guitar_string_z_mute(g));
         s.junction_mode = 2;
       }
     }
 
     // A6: pluck scheduling.
-    bool count = false;
-    if (edge) {
-      if (s.junction_mode != 0)
-        use_rate(s, s.pluck_rate_minus_one, s.pluck_rate);
-      s.countdown = static_cast<int>(s.sample_rate * s.pluck_delay);
-      s.right_hand_down = 1;
-      count = true;
-    } else {
-      if (s.right_hand_down)
-        s.right_hand_down = right_hand >= 0.1f ? 1 : 0;
-      count = s.pluck_pending != 0;
-    }
-    if (count) {
-      if (s.junction_mode == 0)
-        --s.countdown;
-      s.pluck_pending = 1;
-      if (s.countdown < 1) {
-        start_contact(g, finite_or_zero(in[6][i]), type);
-        s.pluck_pending = 0;
-      }
-    }
+    if (string_records::pluck_due(s, edge, right_hand))
+      start_contact(g, finite_or_zero(in[6][i]), type);
 
     // A8: junction ramps.
     junction_ramps(s, active, incoming);
@@ -459,12 +411,10 @@ void run(t_guitar_string* g, int frames) {
     }
   }
 
-  // The outputs carry every line and filter of the loop: when one went
+  // Output 1 carries every line and filter of the loop (a product with a
+  // gain of 0 is not finite either when its factor is not): when it went
   // non-finite the string starts again from rest.
-  bool bad = false;
-  for (float* o : out)
-    bad = bad || (o != nullptr && any_not_finite(o, frames));
-  if (bad)
+  if (any_not_finite(out[0], frames))
     clear_memory(s);
 }
 

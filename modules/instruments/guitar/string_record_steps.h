@@ -13,6 +13,7 @@
 #include "modular/parameter_list.h"
 #include "modular/parameters/parameter_drivers.h"
 #include "modules/instruments/guitar/string_designers.h"
+#include "modules/instruments/guitar/string_waveguide_steps.h"
 
 namespace string_records {
 
@@ -93,6 +94,75 @@ int set_value(t_module* module, t_message* message, int last_position_id, Positi
       module_message_release_text(message);
       return 0;
   }
+}
+
+// The left hand's change of this sample as an impedance ramp: held (at
+// 1000, by the switching time) or muted (at z_mute, by the muting time).
+template <class Record>
+void set_mute_target(Record* g, float left_hand, float z_mute) {
+  auto& s = g->state;
+  const float fs = s.sample_rate;
+  if (left_hand >= 0.1f) {
+    s.countdown = string_countdown(g->params.switching_time.value(), fs);
+    string_steps::use_rate(s, s.switching_rate_minus_one, s.switching_rate);
+    s.junction_z_target = string_steps::kHeldImpedance;
+    s.muted = 0;
+  } else {
+    s.countdown = string_countdown(g->params.muting_time.value(), fs);
+    string_steps::use_rate(s, s.muting_rate_minus_one, s.muting_rate);
+    s.junction_z_target = z_mute;
+    s.muted = 1;
+  }
+  s.mute_change_pending = 0;
+}
+
+// A fret change starts the crossfade to the incoming junction (the caller
+// designs it): the countdown and rate of the switching time, a pending
+// mute change taken along, the incoming impedance's target (z_mute when
+// muted, else held) and both impedances transparent to begin with.
+template <class Record>
+void begin_crossfade(Record* g, float fret, float left_hand, float z_mute) {
+  auto& s = g->state;
+  s.last_fret_pitch = fret;
+  s.countdown = string_countdown(g->params.switching_time.value(), s.sample_rate);
+  string_steps::use_rate(s, s.switching_rate_minus_one, s.switching_rate);
+  if (s.mute_change_pending) {
+    s.muted = left_hand < 0.1f ? 1 : 0;
+    s.mute_change_pending = 0;
+  }
+  s.incoming_z_target = s.muted ? z_mute : string_steps::kHeldImpedance;
+  s.junction_z_target = string_steps::kOpenImpedance;
+  s.incoming_z = string_steps::kOpenImpedance;
+  s.pitch_changed = 0;
+  s.junction_mode = 1;
+}
+
+// Pluck scheduling of one sample: a right-hand edge starts the 5 ms wait
+// (at the pluck rate when a transition runs), which counts down only while
+// the junction is steady. True when the plectrum meets the string now.
+template <class State>
+inline bool pluck_due(State& s, bool edge, float right_hand) {
+  bool count = false;
+  if (edge) {
+    if (s.junction_mode != 0)
+      string_steps::use_rate(s, s.pluck_rate_minus_one, s.pluck_rate);
+    s.countdown = static_cast<int>(s.sample_rate * s.pluck_delay);
+    s.right_hand_down = 1;
+    count = true;
+  } else {
+    if (s.right_hand_down)
+      s.right_hand_down = right_hand >= 0.1f ? 1 : 0;
+    count = s.pluck_pending != 0;
+  }
+  if (!count)
+    return false;
+  if (s.junction_mode == 0)
+    --s.countdown;
+  s.pluck_pending = 1;
+  if (s.countdown >= 1)
+    return false;
+  s.pluck_pending = 0;
+  return true;
 }
 
 }  // namespace string_records
