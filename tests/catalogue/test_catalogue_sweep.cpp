@@ -71,15 +71,6 @@ struct SweepCase {
 const SweepCase kOpen[] = {
 
 
-    {"guitar_string", "input", "*", "an input of 1e30 leaves the string NaN"},
-    {"guitar_string_kt1", "input", "*", "an input of 1e30 leaves the string NaN"},
-    // Positions and plain values far outside a parameter's range reach the
-    // string's designs unclamped, through many of its ids (positions below
-    // 0 have a meaning of their own for some of them, so they cannot simply
-    // be held at 0).
-    {"guitar_string", "message", "*", "positions and plain values out of range"},
-    {"guitar_string_kt1", "message", "*", "positions and plain values out of range"},
-    {"electric_guitar_string", "message", "*", "positions and plain values out of range"},
 };
 
 // Types whose own defined behaviour makes a finite output after a normal

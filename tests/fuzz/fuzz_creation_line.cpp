@@ -15,7 +15,6 @@ namespace {
 const char* const kOpenTypes[] = {
     "guitar_soundboard",
     "guitar_soundboard_kt1",
-    "guitar_string_kt1",
 };
 
 bool skipped(const char* id) {

@@ -13,8 +13,15 @@
 #include "modules/instruments/creation_line.h"
 #include "modules/instruments/guitar/guitar_state_lines.h"
 #include "modules/instruments/guitar/string_designers.h"
+#include "modules/instruments/guitar/string_record_steps.h"
 
 namespace {
+
+using string_records::is_command;
+using string_records::store_rate_pair;
+using string_records::update_coupling;
+using string_records::update_muting_rate;
+using string_records::update_switching_rate;
 
 constexpr int kRampLength = 500;
 constexpr float kPluckDelay = 0.005f;
@@ -184,33 +191,12 @@ void effective(Record* g, int id) {
     case 44: case 45: case 48: case 68: offset = &p.velocity_mod_offset; break;
     default: return;
   }
-  *effective_of(g, id) = guitar_offset_value(*parameter_of(g, id), *offset);
+  *effective_of(g, id) = guitar_held_offset_value(*parameter_of(g, id), *offset);
 }
 
 void post(Record* g, int id) { module_gui_post_parameter_value(g->module.gui_writer, &g->module, id); }
 
 // --- rates, gains, rotation ---------------------------------------------------
-
-void store_rate_pair(double c, float* minus_one, float* rate) {
-  *minus_one = static_cast<float>(c - 1.0);
-  *rate = static_cast<float>(c);
-}
-
-void update_switching_rate(Record* g) {
-  store_rate_pair(string_ramp_rate(g->params.switching_time.value(), g->state.sample_rate),
-                  &g->state.switching_rate_minus_one, &g->state.switching_rate);
-}
-
-void update_muting_rate(Record* g) {
-  store_rate_pair(string_ramp_rate(g->params.muting_time.value(), g->state.sample_rate),
-                  &g->state.muting_rate_minus_one, &g->state.muting_rate);
-}
-
-void update_coupling(Record* g) {
-  const double theta = static_cast<double>(g->params.mode_coupling_real) * static_cast<double>(0.017453279f);
-  g->state.coupling_cos = static_cast<float>(std::cos(theta));
-  g->state.coupling_sin = static_cast<float>(std::sin(theta));
-}
 
 void retarget_balance(Record* g) {
   const float b = g->params.balance_s1_s2.value();
@@ -259,7 +245,6 @@ void apply_command(Record* g, int id) {
   }
 }
 
-bool is_command(int id) { return id >= 90 && id <= 96; }
 
 // --- messages -------------------------------------------------------------
 
@@ -420,8 +405,7 @@ float phase_delay(const float* b, const float* a, int order, float f, float fs) 
 // --- designers ----------------------------------------------------------------
 
 float electric_guitar_string_z_mute(const t_electric_guitar_string* g) {
-  const float z = g->params.Z_mute.value();
-  return z > 0.0f ? z : 0.01f;
+  return string_held_z_mute(g->params.Z_mute.value(), 0.0f);
 }
 
 void electric_guitar_string_update_effective_values(t_electric_guitar_string* g) {
@@ -438,10 +422,10 @@ void electric_guitar_string_update_coefficients(t_electric_guitar_string* g) {
     float* filter;
     float* delay;
   } filters[4] = {
-      {p.Gamma_s1_real, p.delta0_s1.value(), kFrettedLossRatio, s.loss_filter_fretted_s1, &s.loss_delay_s1_fretted},
-      {p.Gamma_s1_real, p.delta0_s1.value(), kOpenLossRatio, s.loss_filter_open_s1, &s.loss_delay_s1_open},
-      {p.Gamma_s2_real, p.delta0_s2.value(), kFrettedLossRatio, s.loss_filter_fretted_s2, &s.loss_delay_s2_fretted},
-      {p.Gamma_s2_real, p.delta0_s2.value(), kOpenLossRatio, s.loss_filter_open_s2, &s.loss_delay_s2_open},
+      {p.Gamma_s1_real, string_held_delta0(p.delta0_s1.value()), kFrettedLossRatio, s.loss_filter_fretted_s1, &s.loss_delay_s1_fretted},
+      {p.Gamma_s1_real, string_held_delta0(p.delta0_s1.value()), kOpenLossRatio, s.loss_filter_open_s1, &s.loss_delay_s1_open},
+      {p.Gamma_s2_real, string_held_delta0(p.delta0_s2.value()), kFrettedLossRatio, s.loss_filter_fretted_s2, &s.loss_delay_s2_fretted},
+      {p.Gamma_s2_real, string_held_delta0(p.delta0_s2.value()), kOpenLossRatio, s.loss_filter_open_s2, &s.loss_delay_s2_open},
   };
   for (const auto& f : filters) {
     string_electric_loss_one_pole(f.gamma, f.delta0, f0, fs, f.ratio, f.filter);
@@ -517,46 +501,9 @@ int electric_guitar_string_set_value(t_module* module, t_message* message) {
   if (module == nullptr || message == nullptr)
     return 0;
   Record* g = electric_guitar_string_record(module);
-  const int id = message->id;
-  switch (message->kind) {
-    case MSG_POSITION_INT:
-    case MSG_POSITION_FLOAT: {
-      if (id > 96)
-        return 0;
-      const float position =
-          message->kind == MSG_POSITION_INT ? static_cast<float>(message->value.i) : message->value.f;
-      if (position_action(g, id, parameter_trunc_int(position)))
-        follow_up(g, id);
-      return 0;
-    }
-    case MSG_VALUE: {
-      const float value = message->value.f;
-      // A plain value that is not a finite number would reach every design
-      // that reads the parameter; the commands need no value.
-      if (!std::isfinite(value) && !is_command(id))
-        return 0;
-      bool unchanged = false;
-      for (t_parameter_node* node = module->parameters ? module->parameters->first : nullptr; node;
-           node = node->next) {
-        if ((node->flags & PARAM_NO_SET) || node->parameter->getId() != id)
-          continue;
-        const float old = node->parameter->getValue();
-        node->parameter->setValue(value);
-        unchanged = node->parameter->getValue() == old;
-        break;
-      }
-      if ((id == 57 || id == 72) && unchanged)
-        return 0;
-      follow_up(g, id);
-      return 0;
-    }
-    default:
-      // Other kinds carry no position; the commands take none.
-      if (is_command(id))
-        follow_up(g, id);
-      module_message_release_text(message);
-      return 0;
-  }
+  return string_records::set_value(
+      module, message, 96, [g](int id, int p) { return position_action(g, id, p); },
+      [g](int id) { follow_up(g, id); });
 }
 
 int electric_guitar_string_get_value(t_module* module, int id, t_message* out) {

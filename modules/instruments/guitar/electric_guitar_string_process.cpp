@@ -9,6 +9,7 @@
 #include "modular/module_helpers.h"
 #include "modular/module_ports.h"
 #include "modules/instruments/guitar/electric_guitar_string.h"
+#include "modules/instruments/guitar/string_record_steps.h"
 #include "modules/instruments/guitar/string_designers.h"
 
 namespace {
@@ -23,34 +24,6 @@ constexpr float kTwelfth = 0.083333336f;
 // Type 3's Newton iteration: at most 20 steps, stopping at a step of 0.01.
 constexpr int kNewtonSteps = 20;
 constexpr float kNewtonTolerance = 0.01f;
-
-// The velocity's factor 2^((v - 0.5) x depth), its exponent held to +-64
-// so that no velocity, however far out of 0..1, overflows a constant.
-inline float velocity_factor(float v, float depth) {
-  float x = (v - 0.5f) * depth;
-  if (!(x >= -64.0f))
-    x = -64.0f;
-  if (x > 64.0f)
-    x = 64.0f;
-  return fast_exp2(x);
-}
-
-void set_mute_target(Record* g, float left_hand) {
-  State& s = g->state;
-  const float fs = s.sample_rate;
-  if (left_hand >= 0.1f) {
-    s.countdown = string_countdown(g->params.switching_time.value(), fs);
-    use_rate(s, s.switching_rate_minus_one, s.switching_rate);
-    s.junction_z_target = kHeldImpedance;
-    s.muted = 0;
-  } else {
-    s.countdown = string_countdown(g->params.muting_time.value(), fs);
-    use_rate(s, s.muting_rate_minus_one, s.muting_rate);
-    s.junction_z_target = electric_guitar_string_z_mute(g);
-    s.muted = 1;
-  }
-  s.mute_change_pending = 0;
-}
 
 // The incoming configuration at fret pitch q, on the sets not in use: the
 // loss pair, the fret's dispersion and the junction placed so that the
@@ -183,13 +156,13 @@ void electric_guitar_string_process(t_module* module, int frames) {
   float* out_plus = module_output_buffer(module, 1);
   float* out_minus = module_output_buffer(module, 2);
   float g1 = s.balance_ramp_1.value, g2 = s.balance_ramp_2.value;
-  const float nut_gain = p.nut_amplitude.value();
+  const float nut_gain = string_held_loop_gain(p.nut_amplitude.value());
   int type = static_cast<int>(p.plectrum_type.value());
   if (type < 0 || type > 3)
     type = type < 0 ? 0 : 3;
   Scatter active = scatter(s.junction_z);
   Scatter incoming = scatter(s.incoming_z);
-  float palm_gain = p.pm_amplitude.getValue();
+  float palm_gain = string_held_loop_gain(p.pm_amplitude.getValue());
   const auto bend_delay = [&s](float b) { return (fast_exp2(-b) - 1.0f) * 2.0f * s.half_period; };
 
   for (int i = 0; i < frames; ++i) {
@@ -213,7 +186,7 @@ void electric_guitar_string_process(t_module* module, int frames) {
     }
 
     update_bend(s, bend, bend_delay, nullptr, nullptr, string_lagrange5_reciprocal);
-    palm_control(s, palm, finite_or_zero(in[7][i]), p.pm_amplitude.getValue(), p.pm_frequency_real,
+    palm_control(s, palm, finite_or_zero(in[7][i]), string_held_loop_gain(p.pm_amplitude.getValue()), p.pm_frequency_real,
                  p.pm_frequency_mod.getValue(), &palm_gain, true);
 
     const bool edge = !s.right_hand_down && right_hand > 0.1f;
@@ -224,47 +197,17 @@ void electric_guitar_string_process(t_module* module, int frames) {
     bool fret_change = false;
     if (!s.pluck_pending) {
       if (s.junction_mode != 1 && s.pitch_changed) {
-        s.last_fret_pitch = fret;
-        s.countdown = string_countdown(p.switching_time.value(), s.sample_rate);
-        use_rate(s, s.switching_rate_minus_one, s.switching_rate);
-        if (s.mute_change_pending) {
-          s.muted = left_hand < 0.1f ? 1 : 0;
-          s.mute_change_pending = 0;
-        }
-        s.incoming_z_target = s.muted ? electric_guitar_string_z_mute(g) : kHeldImpedance;
-        s.junction_z_target = kOpenImpedance;
-        s.incoming_z = kOpenImpedance;
-        s.pitch_changed = 0;
-        s.junction_mode = 1;
+        string_records::begin_crossfade(g, fret, left_hand, electric_guitar_string_z_mute(g));
         fret_change = true;
       } else if (s.junction_mode != 1 && s.mute_change_pending) {
-        set_mute_target(g, left_hand);
+        string_records::set_mute_target(g, left_hand, electric_guitar_string_z_mute(g));
         s.junction_mode = 2;
       }
     }
 
     // Pluck scheduling: 5 ms after the edge, or right after a transition.
-    bool count = false;
-    if (edge) {
-      if (s.junction_mode != 0)
-        use_rate(s, s.pluck_rate_minus_one, s.pluck_rate);
-      s.countdown = static_cast<int>(s.sample_rate * s.pluck_delay);
-      s.right_hand_down = 1;
-      count = true;
-    } else {
-      if (s.right_hand_down)
-        s.right_hand_down = right_hand >= 0.1f ? 1 : 0;
-      count = s.pluck_pending != 0;
-    }
-    if (count) {
-      if (s.junction_mode == 0)
-        --s.countdown;
-      s.pluck_pending = 1;
-      if (s.countdown < 1) {
-        start_contact(g, finite_or_zero(in[6][i]));
-        s.pluck_pending = 0;
-      }
-    }
+    if (string_records::pluck_due(s, edge, right_hand))
+      start_contact(g, finite_or_zero(in[6][i]));
 
     if (fret_change)
       design_configuration(g, fret);
@@ -332,4 +275,9 @@ void electric_guitar_string_process(t_module* module, int frames) {
       g2 = s.balance_ramp_2.remaining != 0 ? step_ramp(s.balance_ramp_2) : s.balance_ramp_2.value;
     }
   }
+  // Output + carries every line and filter of the loop (a product with a
+  // gain of 0 is not finite either when its factor is not): when it went
+  // non-finite the string starts again from rest.
+  if (any_not_finite(out_plus, frames))
+    clear_string_memory(s);
 }

@@ -1,5 +1,6 @@
 #include "modules/instruments/guitar/guitar_parameters.h"
 
+#include <cmath>
 #include <cstdint>
 
 void guitar_direct_init(DirectParameter& p, int id, float value, const char* name) {
@@ -24,6 +25,21 @@ float guitar_offset_value(Parameter& p, const Parameter& offset) {
   const float value = p.getValue();
   p.setPositionFloat(q0);
   return value;
+}
+
+float guitar_held_offset_value(Parameter& p, const Parameter& offset) {
+  const float q0 = p.getPositionFloat();
+  if (std::isfinite(q0))
+    return guitar_offset_value(p, offset);
+  float lower = 0.0f, upper = 0.0f;
+  if (const auto* e = dynamic_cast<const GuitarExpParameter*>(&p)) {
+    lower = e->lower;
+    upper = e->upper;
+  } else if (const auto* l = dynamic_cast<const GuitarLinearParameter*>(&p)) {
+    lower = l->lower;
+    upper = l->upper;
+  }
+  return q0 > 0.0f ? upper : lower;
 }
 
 int guitar_inverted_position(int p) {

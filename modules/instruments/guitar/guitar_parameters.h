@@ -23,6 +23,16 @@ void guitar_direct_init(DirectParameter& p, int id, float value, const char* nam
 // untouched.
 float guitar_offset_value(Parameter& p, const Parameter& offset);
 
+// guitar_offset_value for the parameters of the plucked strings, which
+// also take plain values with no position on their curve: a value at or
+// below 0 on an exponential curve (its position is not a number or -inf)
+// lies below the curve's low end and gives lower, an infinite position
+// gives upper; p is left untouched then (setting its position there and
+// back would replace the stored value by one made from a non-number). The
+// ends are those of p's range when p is a GuitarExpParameter or a
+// GuitarLinearParameter (every parameter with an offset is one), else 0.
+float guitar_held_offset_value(Parameter& p, const Parameter& offset);
+
 // A controller position turned upside down (127 - p) without leaving the int
 // range.
 int guitar_inverted_position(int p);

@@ -14,8 +14,15 @@
 #include "modules/instruments/creation_line.h"
 #include "modules/instruments/guitar/guitar_state_lines.h"
 #include "modules/instruments/guitar/string_designers.h"
+#include "modules/instruments/guitar/string_record_steps.h"
 
 namespace {
+
+using string_records::is_command;
+using string_records::store_rate_pair;
+using string_records::update_coupling;
+using string_records::update_muting_rate;
+using string_records::update_switching_rate;
 
 constexpr int kRampLength = 500;
 constexpr int kKeyFieldWidth = 29;  // a blank, then the key in 28 characters
@@ -171,7 +178,7 @@ void effective(t_guitar_string* g, int id) {
     case 45: case 44: case 68: offset = &p.velocity_mod_offset; break;
     default: return;
   }
-  *effective_of(g, id) = guitar_offset_value(*parameter_of(g, id), *offset);
+  *effective_of(g, id) = guitar_held_offset_value(*parameter_of(g, id), *offset);
 }
 
 void post(t_guitar_string* g, int id) {
@@ -179,27 +186,6 @@ void post(t_guitar_string* g, int id) {
 }
 
 // --- rates, gains, rotation ---------------------------------------------------
-
-void store_rate_pair(double c, float* minus_one, float* rate) {
-  *minus_one = static_cast<float>(c - 1.0);
-  *rate = static_cast<float>(c);
-}
-
-void update_switching_rate(t_guitar_string* g) {
-  store_rate_pair(string_ramp_rate(g->params.switching_time.value(), g->state.sample_rate),
-                  &g->state.switching_rate_minus_one, &g->state.switching_rate);
-}
-
-void update_muting_rate(t_guitar_string* g) {
-  store_rate_pair(string_ramp_rate(g->params.muting_time.value(), g->state.sample_rate),
-                  &g->state.muting_rate_minus_one, &g->state.muting_rate);
-}
-
-void update_coupling(t_guitar_string* g) {
-  const double theta = static_cast<double>(g->params.mode_coupling_real) * static_cast<double>(0.017453279f);
-  g->state.coupling_cos = static_cast<float>(std::cos(theta));
-  g->state.coupling_sin = static_cast<float>(std::sin(theta));
-}
 
 void retarget(t_smooth_var& ramp, float target) {
   ramp.steps = kRampLength;
@@ -370,7 +356,6 @@ void follow_up(t_guitar_string* g, int id) {
   }
 }
 
-bool is_command(int id) { return id >= 90 && id <= 96; }
 
 // --- creation ---------------------------------------------------------------
 
@@ -516,8 +501,7 @@ void guitar_string_junction_dispersion(float h, float half_period, float num[5],
 }
 
 float guitar_string_z_mute(const t_guitar_string* g) {
-  const float z = g->params.Z_mute.value();
-  return z > 0.01f ? z : 0.01f;
+  return string_held_z_mute(g->params.Z_mute.value(), 0.01f);
 }
 
 void guitar_string_update_effective_values(t_guitar_string* g) {
@@ -531,8 +515,10 @@ void guitar_string_update_loss(t_guitar_string* g) {
   const float fs = s.sample_rate;
   const double w = string_angle(s.open_frequency, fs);
   if (!is_kt1(g)) {
-    string_loss_one_pole(p.Gamma_s1_real, p.delta0_s1.value(), s.open_frequency, fs, s.loss_filter_s1);
-    string_loss_one_pole(p.Gamma_s2_real, p.delta0_s2.value(), s.open_frequency, fs, s.loss_filter_s2);
+    string_loss_one_pole(p.Gamma_s1_real, string_held_delta0(p.delta0_s1.value()), s.open_frequency, fs,
+                         s.loss_filter_s1);
+    string_loss_one_pole(p.Gamma_s2_real, string_held_delta0(p.delta0_s2.value()), s.open_frequency, fs,
+                         s.loss_filter_s2);
     const float filter_s1[2] = {s.loss_filter_s1[0], s.loss_filter_s1[1]};
     const float poles_s1[2] = {s.loss_filter_s1[2], s.loss_filter_s1[3]};
     const float filter_s2[2] = {s.loss_filter_s2[0], s.loss_filter_s2[1]};
@@ -547,10 +533,10 @@ void guitar_string_update_loss(t_guitar_string* g) {
       float gamma, delta0;
       float* delay;
     } sets[4] = {
-        {p.Gamma_s1_real, p.delta0_s1.value(), &s.loss_delay_s1_fretted},
-        {p.Gamma_s2_real, p.delta0_s2.value(), &s.loss_delay_s2_fretted},
-        {0.8f * p.Gamma_s1_real, 0.8f * p.delta0_s1.value(), &s.loss_delay_s1_open},
-        {0.8f * p.Gamma_s2_real, 0.8f * p.delta0_s2.value(), &s.loss_delay_s2_open},
+        {p.Gamma_s1_real, string_held_delta0(p.delta0_s1.value()), &s.loss_delay_s1_fretted},
+        {p.Gamma_s2_real, string_held_delta0(p.delta0_s2.value()), &s.loss_delay_s2_fretted},
+        {0.8f * p.Gamma_s1_real, 0.8f * string_held_delta0(p.delta0_s1.value()), &s.loss_delay_s1_open},
+        {0.8f * p.Gamma_s2_real, 0.8f * string_held_delta0(p.delta0_s2.value()), &s.loss_delay_s2_open},
     };
     for (int k = 0; k < 4; ++k) {
       float* set = s.loss_sets[k];
@@ -593,15 +579,21 @@ void guitar_string_update_body(t_guitar_string* g) {
     // Fetched for the designs that once used them; the peaks do not.
     (void)p.body_attenuation_dB.value();
     (void)p.body_Q.value();
-    const float gains[2] = {p.body_filter_amp_1.getValue(), p.body_filter_amp_2.getValue()};
+    // The peaks sit inside the loop: a gain above 1 (a boost; the hidden
+    // values are plain numbers, 1e30 as well) would make the loop gain
+    // exceed 1 and the string grow without end, so the design holds each
+    // at 1 at most (the stored value stays as it was set). A gain at or
+    // below 0 is held by the peak's own design.
+    const float gains[2] = {std::fmin(p.body_filter_amp_1.getValue(), 1.0f),
+                            std::fmin(p.body_filter_amp_2.getValue(), 1.0f)};
     const float qs[2] = {p.body_filter_Q_1.getValue(), p.body_filter_Q_2.getValue()};
     for (int i = 0; i < 2; ++i)
-      string_body_peak(kPeakFrequency[i] * q / s.sample_rate, gains[i], qs[i], peaks[i]);
+      string_body_peak(string_held_angle(kPeakFrequency[i] * q / s.sample_rate), gains[i], qs[i], peaks[i]);
   } else {
     static const double kAlphaA[2] = {0.83416125539370389, 0.83416122938588544};
     static const double kAlphaOverA[2] = {1.1988089755235924, 1.1988090129005469};
     for (int i = 0; i < 2; ++i) {
-      const double w = kPeakFrequency[i] * q / s.sample_rate;
+      const double w = string_held_angle(kPeakFrequency[i] * q / s.sample_rate);
       const double alpha = 0.02 * std::sin(w);
       string_body_peak_fixed(w, kAlphaA[i] * alpha, kAlphaOverA[i] * alpha, peaks[i]);
     }
@@ -673,46 +665,9 @@ int guitar_string_set_value(t_module* module, t_message* message) {
   if (module == nullptr || message == nullptr)
     return 0;
   t_guitar_string* g = guitar_string_record(module);
-  const int id = message->id;
-  switch (message->kind) {
-    case MSG_POSITION_INT:
-    case MSG_POSITION_FLOAT: {
-      if (id > 102)
-        return 0;
-      const float position =
-          message->kind == MSG_POSITION_INT ? static_cast<float>(message->value.i) : message->value.f;
-      if (position_action(g, id, parameter_trunc_int(position)))
-        follow_up(g, id);
-      return 0;
-    }
-    case MSG_VALUE: {
-      const float value = message->value.f;
-      // A plain value that is not a finite number would reach every design
-      // that reads the parameter; the commands need no value.
-      if (!std::isfinite(value) && !is_command(id))
-        return 0;
-      bool unchanged = false;
-      for (t_parameter_node* node = module->parameters ? module->parameters->first : nullptr; node;
-           node = node->next) {
-        if ((node->flags & PARAM_NO_SET) || node->parameter->getId() != id)
-          continue;
-        const float old = node->parameter->getValue();
-        node->parameter->setValue(value);
-        unchanged = node->parameter->getValue() == old;
-        break;
-      }
-      if ((id == 57 || id == 72) && unchanged)
-        return 0;
-      follow_up(g, id);
-      return 0;
-    }
-    default:
-      // Other kinds carry no position; the commands take none.
-      if (is_command(id))
-        follow_up(g, id);
-      module_message_release_text(message);
-      return 0;
-  }
+  return string_records::set_value(
+      module, message, 102, [g](int id, int p) { return position_action(g, id, p); },
+      [g](int id) { follow_up(g, id); });
 }
 
 int guitar_string_get_value(t_module* module, int id, t_message* out) {

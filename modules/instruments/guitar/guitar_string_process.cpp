@@ -8,6 +8,7 @@
 #include "modular/module_helpers.h"
 #include "modular/module_ports.h"
 #include "modules/instruments/guitar/guitar_string.h"
+#include "modules/instruments/guitar/string_record_steps.h"
 #include "modules/instruments/guitar/string_designers.h"
 
 namespace {
@@ -34,21 +35,15 @@ inline float third_order(const float* c, float* st, float x) {
   return y;
 }
 
-void set_mute_target(t_guitar_string* g, float left_hand) {
-  GuitarStringState& s = g->state;
-  const float fs = s.sample_rate;
-  if (left_hand >= 0.1f) {
-    s.countdown = string_countdown(g->params.switching_time.value(), fs);
-    use_rate(s, s.switching_rate_minus_one, s.switching_rate);
-    s.junction_z_target = kHeldImpedance;
-    s.muted = 0;
-  } else {
-    s.countdown = string_countdown(g->params.muting_time.value(), fs);
-    use_rate(s, s.muting_rate_minus_one, s.muting_rate);
-    s.junction_z_target = guitar_string_z_mute(g);
-    s.muted = 1;
-  }
-  s.mute_change_pending = 0;
+// Every history of the string: the shared ones, the bridge's third-order
+// loss, body and dispersion states and the output low-pass.
+void clear_memory(GuitarStringState& s) {
+  clear_string_memory(s);
+  zero_each(s.loss_state3_s1, s.loss_state3_s2, s.body_state_1_s1, s.body_state_2_s1, s.body_state_1_s2,
+            s.body_state_2_s2);
+  std::memset(s.bridge_dispersion_s1 + 10, 0, 5 * sizeof(float));
+  std::memset(s.bridge_dispersion_s2 + 10, 0, 5 * sizeof(float));
+  s.output_lowpass[4] = s.output_lowpass[5] = 0.0f;
 }
 
 // The incoming configuration at fret pitch q on the sets not in use.
@@ -98,14 +93,15 @@ void design_configuration(t_guitar_string* g, float q) {
 void start_contact(t_guitar_string* g, float velocity, int type) {
   GuitarStringState& s = g->state;
   GuitarStringParameters& p = g->params;
-  const float v = velocity - 0.5f;
+  // The velocity moves each constant by 2^((v - 0.5) x depth), held so
+  // that no velocity far out of 0..1 overflows it.
   s.compression_per_force = -0.5f / (s.sample_rate * s.string_impedance);
   s.velocity_per_force = -0.5f / s.string_impedance;
   s.contact_rate = s.sample_rate;
-  s.stiffness = p.plectrum_stiffness_real * fast_exp2(v * p.plectrum_stiffness_mod_real) * (type == 3 ? 10.0f : 1.0f);
+  s.stiffness = p.plectrum_stiffness_real * velocity_factor(velocity, p.plectrum_stiffness_mod_real) * (type == 3 ? 10.0f : 1.0f);
   s.protrusion = p.plectrum_protrusion.value();
-  s.speed = p.plectrum_speed.value() * fast_exp2(v * p.plectrum_damping_mod_real);
-  s.damping = p.plectrum_damping.value() * fast_exp2(v * p.plectrum_stiffness_mod_real) * (type == 3 ? 6.0f : 1.0f);
+  s.speed = p.plectrum_speed.value() * velocity_factor(velocity, p.plectrum_damping_mod_real);
+  s.damping = p.plectrum_damping.value() * velocity_factor(velocity, p.plectrum_stiffness_mod_real) * (type == 3 ? 6.0f : 1.0f);
   s.compression = -0.0001f;
   s.contact_spare = 0.0f;
   s.plectrum_idle = 0;
@@ -200,7 +196,7 @@ void run(t_guitar_string* g, int frames) {
   float g1 = s.balance_ramp_1.value, g2 = s.balance_ramp_2.value;
   const float body_on = p.body_on.getValue();
   const float impedance = s.string_impedance;
-  const float nut_gain = p.nut_amplitude.value();
+  const float nut_gain = string_held_loop_gain(p.nut_amplitude.value());
   const int type = static_cast<int>(p.plectrum_type.value());
   const float out_scale = type == 3 ? 0.05f : 0.2f;
   if (!kKt1 && p.variable_dispersion != (p.variable_inharmonicity_on.value() != 0.0f ? 1 : 0))
@@ -209,7 +205,7 @@ void run(t_guitar_string* g, int frames) {
   Scatter incoming = scatter(s.incoming_z);
   // Palm muting: its gain, and kt1's taps formed again from the offset its
   // designer keeps (set_value may have moved it).
-  float palm_gain = s.palm_active ? p.pm_amplitude.getValue() : 0.0f;
+  float palm_gain = s.palm_active ? string_held_loop_gain(p.pm_amplitude.getValue()) : 0.0f;
   if (kKt1 && s.palm_active) {
     for (GuitarStringIndexes& x : s.index)
       x.palm_tap = (x.write_r + s.palm_offset) & kStringRingMask;
@@ -230,7 +226,7 @@ void run(t_guitar_string* g, int frames) {
       s.mute_change_pending = 1;
     if (hammer > 0.1f && !s.hammer_active) {
       const float v = finite_or_zero(in[6][i]);
-      s.hammer_state[0] = p.ham_amplitude_real * fast_exp2((v - 0.5f) * p.ham_amplitude_mod.value());
+      s.hammer_state[0] = p.ham_amplitude_real * velocity_factor(v, p.ham_amplitude_mod.value());
       s.hammer_active = 1;
     }
 
@@ -244,12 +240,12 @@ void run(t_guitar_string* g, int frames) {
       } else if (!s.palm_active) {
         s.palm_start_countdown = 16;
         s.palm_state_s1[0] = s.palm_state_s1[1] = s.palm_state_s2[0] = s.palm_state_s2[1] = 0.0f;
-        palm_gain = p.pm_amplitude.getValue();
+        palm_gain = string_held_loop_gain(p.pm_amplitude.getValue());
         place_palm_taps(s, s.palm_offset);
         s.palm_active = 1;
       }
     } else {
-      palm_control(s, palm, palm_modulation, p.pm_amplitude.getValue(), p.pm_frequency_real,
+      palm_control(s, palm, palm_modulation, string_held_loop_gain(p.pm_amplitude.getValue()), p.pm_frequency_real,
                    p.pm_frequency_mod.getValue(), &palm_gain);
     }
 
@@ -276,49 +272,17 @@ void run(t_guitar_string* g, int frames) {
     // A5: the junction state machine.
     if (!s.pluck_pending) {
       if (s.junction_mode != 1 && s.pitch_changed) {
-        s.last_fret_pitch = fret;
-        s.countdown = string_countdown(p.switching_time.value(), s.sample_rate);
-        use_rate(s, s.switching_rate_minus_one, s.switching_rate);
-        float target;
-        if (s.mute_change_pending) {
-          s.muted = left_hand < 0.1f ? 1 : 0;
-          s.mute_change_pending = 0;
-        }
-        target = s.muted ? guitar_string_z_mute(g) : kHeldImpedance;
-        s.incoming_z_target = target;
-        s.junction_z_target = kOpenImpedance;
-        s.incoming_z = kOpenImpedance;
-        s.pitch_changed = 0;
-        s.junction_mode = 1;
+        string_records::begin_crossfade(g, fret, left_hand, guitar_string_z_mute(g));
         design_configuration<kKt1>(g, fret);
       } else if (s.junction_mode != 1 && s.mute_change_pending) {
-        set_mute_target(g, left_hand);
+        string_records::set_mute_target(g, left_hand, guitar_string_z_mute(g));
         s.junction_mode = 2;
       }
     }
 
     // A6: pluck scheduling.
-    bool count = false;
-    if (edge) {
-      if (s.junction_mode != 0)
-        use_rate(s, s.pluck_rate_minus_one, s.pluck_rate);
-      s.countdown = static_cast<int>(s.sample_rate * s.pluck_delay);
-      s.right_hand_down = 1;
-      count = true;
-    } else {
-      if (s.right_hand_down)
-        s.right_hand_down = right_hand >= 0.1f ? 1 : 0;
-      count = s.pluck_pending != 0;
-    }
-    if (count) {
-      if (s.junction_mode == 0)
-        --s.countdown;
-      s.pluck_pending = 1;
-      if (s.countdown < 1) {
-        start_contact(g, finite_or_zero(in[6][i]), type);
-        s.pluck_pending = 0;
-      }
-    }
+    if (string_records::pluck_due(s, edge, right_hand))
+      start_contact(g, finite_or_zero(in[6][i]), type);
 
     // A8: junction ramps.
     junction_ramps(s, active, incoming);
@@ -446,6 +410,12 @@ void run(t_guitar_string* g, int frames) {
         g2 = step_ramp(s.balance_ramp_2);
     }
   }
+
+  // Output 1 carries every line and filter of the loop (a product with a
+  // gain of 0 is not finite either when its factor is not): when it went
+  // non-finite the string starts again from rest.
+  if (any_not_finite(out[0], frames))
+    clear_memory(s);
 }
 
 }  // namespace

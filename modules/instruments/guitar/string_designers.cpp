@@ -103,8 +103,11 @@ float string_filter_prewarp(float x, float fs) {
   const double slope = (magnitude_at_10k(xd + h, cos_w) - magnitude_at_10k(xd - h, cos_w)) / (2.0 * h);
   const double step = 0.8333333 * (target - magnitude_at_10k(xd, cos_w)) / slope;
   // A flat or undefined slope (a pole far outside the useful range) leaves
-  // the pole as it is rather than sending it to infinity.
-  if (!std::isfinite(step))
+  // the pole as it is rather than sending it to infinity. So does a step
+  // that would take x to 0 or below: below 20 kHz the rate has no 10 kHz
+  // to match, and such a step (11025 Hz gives one) would put the pole
+  // -1 / (1 + x) outside the unit circle.
+  if (!std::isfinite(step) || !(xd + step > 0.0))
     return x;
   return static_cast<float>(xd + step);
 }

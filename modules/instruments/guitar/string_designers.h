@@ -77,6 +77,11 @@ void string_force_one_pole(float fc, float fs, float coeffs[4]);
 void string_shelving_loss(float loss, float gain, float fs, float num[4], float den[4],
                           float section_gains[3] = nullptr);
 
+// An angle in radians per sample held at 0.9 pi (0.45 of the rate) at
+// most: a peak above half the rate (a body mode at a rate of a few hundred
+// Hz) would have sin w < 0 and a pole outside the unit circle.
+inline double string_held_angle(double w) { return w < 2.827433388230814 ? w : 2.827433388230814; }
+
 // Peaking section of peak gain g and quality q at w radians per sample,
 // normalised to a0 = 1: {b0, b1, b2, 1, a1, a2}.
 void string_body_peak(double w, double g, double q, double coeffs[6]);
@@ -109,6 +114,31 @@ double string_ramp_rate(float seconds, float fs);
 // for a time at or below 0 or not a number, INT_MAX at most (a plain time of
 // -4.4e34 or 1e30 has no int, and the count must not pass INT_MIN).
 int string_countdown(float seconds, float fs);
+
+// The broadband loss delta0 (per second) as the loss designs take it: at
+// least 0. A negative one (a plain value, a position far below the range)
+// would give the loop a gain above 1 and the string would grow without end.
+inline float string_held_delta0(float delta0) { return delta0 > 0.0f ? delta0 : 0.0f; }
+
+// The muting impedance as the fret junction takes it: above `floor` as it
+// always was (0.01 when it is not), and at most 1e9, where the reflection
+// -z / (z + 2) is already -1 in single precision; an infinite one (a
+// position far above the range on its exponential curve) would give the
+// junction 0 / 0.
+inline float string_held_z_mute(float z, float floor) {
+  if (!(z > floor))
+    return 0.01f;
+  return z < 1e9f ? z : 1e9f;
+}
+
+// A gain that sends a wave back into the loop (the nut's reflection, the
+// palm's re-injection) as the loop takes it: within -1 .. 1, at most the
+// whole wave; a larger one makes the loop gain exceed 1.
+inline float string_held_loop_gain(float gain) {
+  if (gain > 1.0f)
+    return 1.0f;
+  return gain < -1.0f ? -1.0f : gain;
+}
 
 // 261.625 Hz moved by semitones (exact power).
 float string_open_frequency(float semitones);

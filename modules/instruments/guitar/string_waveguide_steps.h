@@ -51,6 +51,25 @@ constexpr float kHammerFloor = 1e-6f;
 // is ever computed from it.
 inline float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
 
+// The velocity's factor 2^((v - 0.5) x depth), its exponent held to +-64
+// so that no velocity, however far out of 0..1, overflows a constant.
+inline float velocity_factor(float v, float depth) {
+  float x = (v - 0.5f) * depth;
+  if (!(x >= -64.0f))
+    x = -64.0f;
+  if (x > 64.0f)
+    x = 64.0f;
+  return fast_exp2(x);
+}
+
+// True when one of the n samples is not a finite number.
+inline bool any_not_finite(const float* x, int n) {
+  bool bad = false;
+  for (int i = 0; i < n; ++i)
+    bad |= !(std::fabs(x[i]) <= 3.4028235e38f);
+  return bad;
+}
+
 // The junction set of a polarisation: s1 set 1, s1 set 0, s2 set 1, s2 set 0.
 inline int interpolation_set(int polarisation, int set) { return 2 * polarisation + (1 - set); }
 
@@ -452,6 +471,33 @@ inline void palm_write_back(State& s, float out1, float out2, float gain) {
   } else {
     --s.palm_start_countdown;
   }
+}
+
+// Clears the memory both string records keep alike: the four lines, the
+// junctions' histories and dispersion states, the nut, palm, bend, hammer
+// force and first-order loss histories, and ends a contact. A sample or coefficient far out
+// of range (an input of 1e30, a design pushed past where its law holds)
+// leaves an infinity or a NaN in the loop, which would circulate for good;
+// the records call this when a block's output went non-finite, so that the
+// string starts again from rest once the values are sane.
+// Sets each of the given arrays (or values) to zeros.
+template <class... T>
+inline void zero_each(T&... arrays) {
+  (std::memset(&arrays, 0, sizeof arrays), ...);
+}
+
+template <class State>
+void clear_string_memory(State& s) {
+  zero_each(s.line_r1, s.line_l1, s.line_r2, s.line_l2, s.nut_state_s1, s.nut_state_s2, s.palm_state_s1,
+            s.palm_state_s2, s.palm_history_s1, s.palm_history_s2, s.glide_history_s1, s.glide_history_s2,
+            s.hammer_state, s.force_state, s.loss_state_s1, s.loss_state_s2);
+  for (float* set : s.junction_interpolation)
+    std::memset(set + 5, 0, 10 * sizeof(float));
+  for (float* allpass : s.junction_dispersion)
+    std::memset(allpass + 10, 0, 5 * sizeof(float));
+  s.hammer_active = 0;
+  s.plectrum_idle = 1;
+  s.compression = 0.0f;
 }
 
 }  // namespace string_steps

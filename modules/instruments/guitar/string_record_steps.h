@@ -1,0 +1,168 @@
+// Control steps both plucked-string records take alike (the acoustic
+// string in its two editions and the electric string): the junction's ramp
+// rates, the coupling rotation and the message handler. Each works on a
+// record whose state and parameters name their fields alike
+// (switching_time, muting_time, mode_coupling_real; sample_rate,
+// switching_rate, muting_rate, coupling_cos, coupling_sin); the records
+// differ in the ids they answer, given as callables.
+#pragma once
+
+#include <cmath>
+
+#include "modular/module.h"
+#include "modular/parameter_list.h"
+#include "modular/parameters/parameter_drivers.h"
+#include "modules/instruments/guitar/string_designers.h"
+#include "modules/instruments/guitar/string_waveguide_steps.h"
+
+namespace string_records {
+
+// c - 1 and c of a junction ramp rate, each in single precision.
+inline void store_rate_pair(double c, float* minus_one, float* rate) {
+  *minus_one = static_cast<float>(c - 1.0);
+  *rate = static_cast<float>(c);
+}
+
+template <class Record>
+void update_switching_rate(Record* g) {
+  store_rate_pair(string_ramp_rate(g->params.switching_time.value(), g->state.sample_rate),
+                  &g->state.switching_rate_minus_one, &g->state.switching_rate);
+}
+
+template <class Record>
+void update_muting_rate(Record* g) {
+  store_rate_pair(string_ramp_rate(g->params.muting_time.value(), g->state.sample_rate),
+                  &g->state.muting_rate_minus_one, &g->state.muting_rate);
+}
+
+// The rotation of the two polarisations by the mode coupling in degrees.
+template <class Record>
+void update_coupling(Record* g) {
+  const double theta = static_cast<double>(g->params.mode_coupling_real) * static_cast<double>(0.017453279f);
+  g->state.coupling_cos = static_cast<float>(std::cos(theta));
+  g->state.coupling_sin = static_cast<float>(std::sin(theta));
+}
+
+inline bool is_command(int id) { return id >= 90 && id <= 96; }
+
+// The message handler of a string record g on `module`: positions (kinds 1
+// and 2) of ids up to last_position_id go through position_action(id, p)
+// and, when it says so, follow_up(id); plain values (kind 7) set the
+// registered parameter of the id and follow up, except that ids 57 and 72
+// do nothing more when the value is unchanged; other kinds run the
+// commands 90 to 96 and release any text.
+template <class PositionAction, class FollowUp>
+int set_value(t_module* module, t_message* message, int last_position_id, PositionAction position_action,
+              FollowUp follow_up) {
+  const int id = message->id;
+  switch (message->kind) {
+    case MSG_POSITION_INT:
+    case MSG_POSITION_FLOAT: {
+      if (id > last_position_id)
+        return 0;
+      const float position =
+          message->kind == MSG_POSITION_INT ? static_cast<float>(message->value.i) : message->value.f;
+      if (position_action(id, parameter_trunc_int(position)))
+        follow_up(id);
+      return 0;
+    }
+    case MSG_VALUE: {
+      const float value = message->value.f;
+      // A plain value that is not a finite number would reach every design
+      // that reads the parameter; the commands need no value.
+      if (!std::isfinite(value) && !is_command(id))
+        return 0;
+      bool unchanged = false;
+      for (t_parameter_node* node = module->parameters ? module->parameters->first : nullptr; node;
+           node = node->next) {
+        if ((node->flags & PARAM_NO_SET) || node->parameter->getId() != id)
+          continue;
+        const float old = node->parameter->getValue();
+        node->parameter->setValue(value);
+        unchanged = node->parameter->getValue() == old;
+        break;
+      }
+      if ((id == 57 || id == 72) && unchanged)
+        return 0;
+      follow_up(id);
+      return 0;
+    }
+    default:
+      // Other kinds carry no position; the commands take none.
+      if (is_command(id))
+        follow_up(id);
+      module_message_release_text(message);
+      return 0;
+  }
+}
+
+// The left hand's change of this sample as an impedance ramp: held (at
+// 1000, by the switching time) or muted (at z_mute, by the muting time).
+template <class Record>
+void set_mute_target(Record* g, float left_hand, float z_mute) {
+  auto& s = g->state;
+  const float fs = s.sample_rate;
+  if (left_hand >= 0.1f) {
+    s.countdown = string_countdown(g->params.switching_time.value(), fs);
+    string_steps::use_rate(s, s.switching_rate_minus_one, s.switching_rate);
+    s.junction_z_target = string_steps::kHeldImpedance;
+    s.muted = 0;
+  } else {
+    s.countdown = string_countdown(g->params.muting_time.value(), fs);
+    string_steps::use_rate(s, s.muting_rate_minus_one, s.muting_rate);
+    s.junction_z_target = z_mute;
+    s.muted = 1;
+  }
+  s.mute_change_pending = 0;
+}
+
+// A fret change starts the crossfade to the incoming junction (the caller
+// designs it): the countdown and rate of the switching time, a pending
+// mute change taken along, the incoming impedance's target (z_mute when
+// muted, else held) and both impedances transparent to begin with.
+template <class Record>
+void begin_crossfade(Record* g, float fret, float left_hand, float z_mute) {
+  auto& s = g->state;
+  s.last_fret_pitch = fret;
+  s.countdown = string_countdown(g->params.switching_time.value(), s.sample_rate);
+  string_steps::use_rate(s, s.switching_rate_minus_one, s.switching_rate);
+  if (s.mute_change_pending) {
+    s.muted = left_hand < 0.1f ? 1 : 0;
+    s.mute_change_pending = 0;
+  }
+  s.incoming_z_target = s.muted ? z_mute : string_steps::kHeldImpedance;
+  s.junction_z_target = string_steps::kOpenImpedance;
+  s.incoming_z = string_steps::kOpenImpedance;
+  s.pitch_changed = 0;
+  s.junction_mode = 1;
+}
+
+// Pluck scheduling of one sample: a right-hand edge starts the 5 ms wait
+// (at the pluck rate when a transition runs), which counts down only while
+// the junction is steady. True when the plectrum meets the string now.
+template <class State>
+inline bool pluck_due(State& s, bool edge, float right_hand) {
+  bool count = false;
+  if (edge) {
+    if (s.junction_mode != 0)
+      string_steps::use_rate(s, s.pluck_rate_minus_one, s.pluck_rate);
+    s.countdown = static_cast<int>(s.sample_rate * s.pluck_delay);
+    s.right_hand_down = 1;
+    count = true;
+  } else {
+    if (s.right_hand_down)
+      s.right_hand_down = right_hand >= 0.1f ? 1 : 0;
+    count = s.pluck_pending != 0;
+  }
+  if (!count)
+    return false;
+  if (s.junction_mode == 0)
+    --s.countdown;
+  s.pluck_pending = 1;
+  if (s.countdown >= 1)
+    return false;
+  s.pluck_pending = 0;
+  return true;
+}
+
+}  // namespace string_records
