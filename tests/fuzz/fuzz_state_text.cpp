@@ -17,8 +17,6 @@ namespace {
 const char* const kOpenTypes[] = {
     "brass", "flute_resonator", "organ", "electric_piano",
     "guitar_string", "guitar_string_kt1", "electric_guitar_string",
-    "guitar_soundboard",
-    "guitar_soundboard_kt1",
 };
 
 bool skipped(const char* id) {
