@@ -1,9 +1,10 @@
-// multi_mode and bowed_multi_mode rendered sample for sample against their
-// stored renders (tests/data/multi_mode_renders.f32: the struck then the
-// bowed render, little-endian floats): a fixed scenario with value
-// messages, a damper that releases and comes back, a moving pitch, noise and
-// a sample rate change in the middle. Any change to the sound shows here.
-// KVF_WRITE_RENDERS=1 writes the file anew instead of comparing.
+// multi_mode, bowed_multi_mode and fork rendered sample for sample against
+// their stored renders (tests/data/multi_mode_renders.f32: the struck then
+// the bowed render; tests/data/fork_render.f32; little-endian floats): a
+// fixed scenario with value messages, a damper that releases and comes back,
+// a moving pitch, noise and a sample rate change in the middle. Any change
+// to the sound shows here. KVF_WRITE_RENDERS=1 writes the files anew instead
+// of comparing.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "modules/modal/bowed_multi_mode.h"
+#include "modules/modal/fork.h"
 #include "modules/modal/multi_mode.h"
 #include "platform/random15.h"
 #include "tests/support/module_rig.h"
@@ -87,13 +89,24 @@ std::vector<float> bowed() {
   });
 }
 
-TEST(MultiModeRender, StruckAndBowedAsStored) {
-  std::vector<float> now = struck();
-  const std::vector<float> b = bowed();
-  now.insert(now.end(), b.begin(), b.end());
+std::vector<float> fork() {
+  t_module* m = create_fork("44100 1024 f");
+  for (std::pair<int, float> p : {std::pair<int, float>{1, 100}, {3, 50}, {4, 70}})
+    send(m, p.first, p.second);
+  return render(m, [](int n, int i) {
+    if (i == 1)
+      return n < 3000 || n >= 6000 ? 1.0f : 0.0f;
+    if (i == 2)
+      return n % 900 == 0 ? 1.0f : 0.0f;
+    return pitch(n);
+  });
+}
+
+// Compares a render with the stored one (or stores it).
+void expectStored(const std::vector<float>& now, const char* file) {
   for (float v : now)
     ASSERT_TRUE(std::isfinite(v));
-  const std::string path = std::string(KVF_SOURCE_DIR) + "/tests/data/multi_mode_renders.f32";
+  const std::string path = std::string(KVF_SOURCE_DIR) + "/tests/data/" + file;
   if (std::getenv("KVF_WRITE_RENDERS")) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr) << path;
@@ -109,8 +122,16 @@ TEST(MultiModeRender, StruckAndBowedAsStored) {
   ASSERT_EQ(read, now.size());
   for (size_t n = 0; n < now.size(); ++n)
     ASSERT_EQ(std::memcmp(&now[n], &stored[n], sizeof(float)), 0)
-        << (n < kFrames ? "struck" : "bowed") << " frame " << n % kFrames << ": " << now[n] << " against "
-        << stored[n];
+        << "render " << n / kFrames << " frame " << n % kFrames << ": " << now[n] << " against " << stored[n];
 }
+
+TEST(MultiModeRender, StruckAndBowedAsStored) {
+  std::vector<float> now = struck();
+  const std::vector<float> b = bowed();
+  now.insert(now.end(), b.begin(), b.end());
+  expectStored(now, "multi_mode_renders.f32");
+}
+
+TEST(MultiModeRender, ForkAsStored) { expectStored(fork(), "fork_render.f32"); }
 
 }  // namespace
