@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -494,6 +495,61 @@ TEST(GuitarSoundboard, DecaysAndToneOutsideTheirLaws) {
       }
     }
   }
+}
+
+// Both editions rendered sample for sample against their stored renders
+// (tests/data/guitar_soundboard_renders.f32, little-endian floats: the
+// first edition, then kt1): noise into the body and the plate, controller
+// positions for the decays, the tone, the offset and the size between
+// blocks. Any change to the sound shows here. KVF_WRITE_RENDERS=1 writes the
+// file anew instead of comparing.
+TEST(GuitarSoundboard, RendersAsStored) {
+  struct Step {
+    int id;
+    float position;
+  };
+  const Step steps[] = {{3, 30.0f}, {5, 90.0f}, {3, 30.5f}, {4, 100.0f}, {5, 20.0f}, {20, 80.0f},
+                        {3, 110.0f}, {30, 0.0f}, {5, 20.0f}, {1, 4.0f}, {4, 10.0f}, {3, 60.0f}};
+  std::vector<float> now;
+  for (bool kt1 : {false, true}) {
+    t_module* module = kt1 ? create_guitar_soundboard_kt1("44100 1024 b") : create_guitar_soundboard("44100 1024 b");
+    ASSERT_NE(module, nullptr);
+    ModuleRig rig(module, {1, 2}, {1});
+    unsigned seed = 1;
+    for (int block = 0; block < 16; ++block) {
+      if (block % 2 == 1 && block / 2 < static_cast<int>(sizeof steps / sizeof *steps)) {
+        const Step& s = steps[block / 2];
+        t_message m = test_message(s.id == 1 ? MSG_POSITION_INT : MSG_POSITION_FLOAT, s.id, s.position);
+        module->set_value(module, &m);
+      }
+      for (int n = 0; n < 512; ++n) {
+        seed = seed * 214013u + 2531011u;
+        rig.in(1)[n] = block < 12 ? static_cast<float>((seed >> 16) & 0x7FFF) / 16384.0f - 1.0f : 0.0f;
+        rig.in(2)[n] = 0.1f * rig.in(1)[n];
+      }
+      rig.run(512);
+      now.insert(now.end(), rig.out(1), rig.out(1) + 512);
+    }
+  }
+  for (float v : now)
+    ASSERT_TRUE(std::isfinite(v));
+  const std::string path = std::string(KVF_SOURCE_DIR) + "/tests/data/guitar_soundboard_renders.f32";
+  if (std::getenv("KVF_WRITE_RENDERS")) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    std::fwrite(now.data(), sizeof(float), now.size(), f);
+    std::fclose(f);
+    return;
+  }
+  std::vector<float> stored(now.size() + 1);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr) << path;
+  const size_t read = std::fread(stored.data(), sizeof(float), stored.size(), f);
+  std::fclose(f);
+  ASSERT_EQ(read, now.size());
+  for (size_t n = 0; n < now.size(); ++n)
+    ASSERT_EQ(std::memcmp(&now[n], &stored[n], sizeof(float)), 0)
+        << (n < now.size() / 2 ? "first" : "kt1") << " frame " << n % (now.size() / 2);
 }
 
 }  // namespace
