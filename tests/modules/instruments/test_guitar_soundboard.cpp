@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -15,6 +14,7 @@
 #include "plugin/module_queues.h"
 #include "tests/modules/modal/python_oracle.h"
 #include "tests/support/module_rig.h"
+#include "tests/support/stored_render.h"
 #include "tests/support/test_messages.h"
 
 namespace {
@@ -531,25 +531,7 @@ TEST(GuitarSoundboard, RendersAsStored) {
       now.insert(now.end(), rig.out(1), rig.out(1) + 512);
     }
   }
-  for (float v : now)
-    ASSERT_TRUE(std::isfinite(v));
-  const std::string path = std::string(KVF_SOURCE_DIR) + "/tests/data/guitar_soundboard_renders.f32";
-  if (std::getenv("KVF_WRITE_RENDERS")) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    std::fwrite(now.data(), sizeof(float), now.size(), f);
-    std::fclose(f);
-    return;
-  }
-  std::vector<float> stored(now.size() + 1);
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  ASSERT_NE(f, nullptr) << path;
-  const size_t read = std::fread(stored.data(), sizeof(float), stored.size(), f);
-  std::fclose(f);
-  ASSERT_EQ(read, now.size());
-  for (size_t n = 0; n < now.size(); ++n)
-    ASSERT_EQ(std::memcmp(&now[n], &stored[n], sizeof(float)), 0)
-        << (n < now.size() / 2 ? "first" : "kt1") << " frame " << n % (now.size() / 2);
+  expect_stored_render(now, "guitar_soundboard_renders.f32", now.size() / 2);
 }
 
 }  // namespace

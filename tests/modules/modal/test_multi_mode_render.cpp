@@ -8,9 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,6 +16,7 @@
 #include "modules/modal/multi_mode.h"
 #include "platform/random15.h"
 #include "tests/support/module_rig.h"
+#include "tests/support/stored_render.h"
 #include "tests/support/test_messages.h"
 
 namespace {
@@ -102,36 +100,13 @@ std::vector<float> fork() {
   });
 }
 
-// Compares a render with the stored one (or stores it).
-void expectStored(const std::vector<float>& now, const char* file) {
-  for (float v : now)
-    ASSERT_TRUE(std::isfinite(v));
-  const std::string path = std::string(KVF_SOURCE_DIR) + "/tests/data/" + file;
-  if (std::getenv("KVF_WRITE_RENDERS")) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    std::fwrite(now.data(), sizeof(float), now.size(), f);
-    std::fclose(f);
-    return;
-  }
-  std::vector<float> stored(now.size() + 1);
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  ASSERT_NE(f, nullptr) << path;
-  const size_t read = std::fread(stored.data(), sizeof(float), stored.size(), f);
-  std::fclose(f);
-  ASSERT_EQ(read, now.size());
-  for (size_t n = 0; n < now.size(); ++n)
-    ASSERT_EQ(std::memcmp(&now[n], &stored[n], sizeof(float)), 0)
-        << "render " << n / kFrames << " frame " << n % kFrames << ": " << now[n] << " against " << stored[n];
-}
-
 TEST(MultiModeRender, StruckAndBowedAsStored) {
   std::vector<float> now = struck();
   const std::vector<float> b = bowed();
   now.insert(now.end(), b.begin(), b.end());
-  expectStored(now, "multi_mode_renders.f32");
+  expect_stored_render(now, "multi_mode_renders.f32", kFrames);
 }
 
-TEST(MultiModeRender, ForkAsStored) { expectStored(fork(), "fork_render.f32"); }
+TEST(MultiModeRender, ForkAsStored) { expect_stored_render(fork(), "fork_render.f32", kFrames); }
 
 }  // namespace
