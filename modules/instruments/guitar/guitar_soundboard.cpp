@@ -146,6 +146,19 @@ void set_inverted(Parameter& p, float position) {
 
 float clamped_position(float p);
 
+// A decay's controller position (ids 3 and 5): the first edition keeps it to
+// answer with; the decay moves, and is redesigned, only when the position
+// is a new one.
+void decay_position(t_guitar_soundboard* b, float* kept, Parameter& decay, float position,
+                    void (*redesign)(t_guitar_soundboard*)) {
+  if (!is_kt1(b))
+    *kept = position;
+  if (guitar_inverted_position(parameter_trunc_int(position)) == decay.getPosition())
+    return;
+  set_inverted(decay, position);
+  redesign(b);
+}
+
 void position_message(t_guitar_soundboard* b, int id, float position) {
   // A controller position lies within 0..127: beyond it the plate's loss
   // filters leave the range where they are stable.
@@ -158,12 +171,7 @@ void position_message(t_guitar_soundboard* b, int id, float position) {
         guitar_soundboard_update(b);
       break;
     case 3:
-      if (first)
-        b->body_decay_position = position;
-      if (guitar_inverted_position(parameter_trunc_int(position)) == b->body_decay.getPosition())
-        break;
-      set_inverted(b->body_decay, position);
-      guitar_soundboard_update_body(b);
+      decay_position(b, &b->body_decay_position, b->body_decay, position, guitar_soundboard_update_body);
       break;
     case 4:
       if (first)
@@ -172,12 +180,7 @@ void position_message(t_guitar_soundboard* b, int id, float position) {
       guitar_soundboard_update_plate(b);
       break;
     case 5:
-      if (first)
-        b->plate_decay_position = position;
-      if (guitar_inverted_position(parameter_trunc_int(position)) == b->plate_decay.getPosition())
-        break;
-      set_inverted(b->plate_decay, position);
-      guitar_soundboard_update_plate(b);
+      decay_position(b, &b->plate_decay_position, b->plate_decay, position, guitar_soundboard_update_plate);
       break;
     case 20:
       set_inverted(b->decay_offset, position);
