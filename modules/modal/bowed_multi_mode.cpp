@@ -15,46 +15,35 @@
 #include "modular/toolkit/state_keys.h"
 #include "platform/random15.h"
 #include "modules/classes/finite_state.h"
+#include "modules/modal/modal_record.h"
 
 namespace {
 
-constexpr int kCountdown = 20;
-constexpr float kPitchTolerance = 0.00001f;
 constexpr float kForceScale = 4.6875f;       // 600 / 128
 constexpr float kForcePosition = 0.21333334f; // its inverse
 
 t_bowed_multi_mode* bm_of(t_module* m) { return bowed_multi_mode_data(m); }
 
-void update_coefficients(t_bowed_multi_mode* r, float q) {
-  r->last_pitch_product = q;
-  r->countdown = kCountdown;
-  const float p = fast_exp2_inline(q);
-  r->active_modes = modal_update_bank(
-      {r->mode_limit, r->frequency, r->damping_per_sample, r->gain, r->damp_freq, r->numerator, r->a1, r->a2},
-      p, 1.0f, r->rate);
-}
-
-t_modal_common_fields common(t_bowed_multi_mode* r) {
-  return {r->damping,           r->damping_per_sample, r->mode_limit, r->rate,       &r->damp_freq,
-          &r->amp_freq,         &r->frequency_deviation, &r->amplitude, &r->modulation, &r->recompute};
+// The per-mode arrays, in modal_take_set's order.
+constexpr int kArrays = 9;
+void arrays_of(t_bowed_multi_mode* r, float** (&arrays)[kArrays]) {
+  float** list[kArrays] = {&r->damping_per_sample, &r->damping, &r->frequency, &r->gain, &r->numerator,
+                           &r->a1,                 &r->a2,      &r->y1,        &r->y2};
+  for (int i = 0; i < kArrays; ++i)
+    arrays[i] = list[i];
 }
 
 }  // namespace
 
 void bowed_multi_mode_free(t_module* module) {
-  t_bowed_multi_mode* r = bm_of(module);
-  float** arrays[] = {&r->damping_per_sample, &r->damping, &r->frequency, &r->gain, &r->numerator,
-                      &r->a1,                 &r->a2,      &r->y1,        &r->y2};
-  modal_free_arrays(arrays, 9);
+  float** arrays[kArrays];
+  arrays_of(bm_of(module), arrays);
+  modal_free_arrays(arrays, kArrays);
 }
 
 t_module* bowed_multi_mode_from_set(const t_modal_line& line, t_mode_set* set) {
-  if (!set)
+  if (!modal_line_accepted(line, set, "bowed_multi_mode"))
     return nullptr;
-  if (!modal_line_fits(line, set, "bowed_multi_mode")) {
-    free_mode_set(set);
-    return nullptr;
-  }
   t_module* module = new_module_record(sizeof(t_bowed_multi_mode), 3, 1, "bowed_multi_mode", line.name,
                                        nullptr, bowed_multi_mode_free);
   if (!module) {
@@ -66,23 +55,12 @@ t_module* bowed_multi_mode_from_set(const t_modal_line& line, t_mode_set* set) {
                        bowed_multi_mode_get_value, bowed_multi_mode_save, bowed_multi_mode_load};
   slots.set_sample_rate = bowed_multi_mode_set_sample_rate;
   module_install_slots(module, slots);
-  r->rate = line.sample_rate;
-  r->mode_limit = line.mode_limit;
-  r->excitation = line.excitation;
-  r->listening = line.listening;
-  r->spare = line.spare;
-  float** arrays[] = {&r->damping_per_sample, &r->damping, &r->frequency, &r->gain, &r->numerator,
-                      &r->a1,                 &r->a2,      &r->y1,        &r->y2};
-  const int kept = modal_take_set(line, set, arrays, static_cast<int>(sizeof arrays / sizeof *arrays));
-  if (kept < 0) {
+  float** arrays[kArrays];
+  arrays_of(r, arrays);
+  if (!modal_record_take_set(r, line, set, arrays, kArrays)) {
     module_free_tree(module);
     return nullptr;
   }
-  r->mode_limit = r->active_modes = kept;
-  r->modulation = 1.0f;
-  r->frequency_deviation = 0.2f;
-  r->amplitude = 1.0f;
-  r->countdown = kCountdown;
   return module;
 }
 
@@ -95,27 +73,23 @@ void bowed_multi_mode_tick(t_module*) {}
 
 void bowed_multi_mode_process(t_module* module, int frames) {
   t_bowed_multi_mode* r = bm_of(module);
-  float* out = module_output_buffer(module, 1);
-  if (!out)
+  t_modal_ports ports;
+  if (!modal_block_ports(module, &frames, &ports))
     return;
-  if (frames > kModuleBlockFrames)
-    frames = kModuleBlockFrames;
-  const float* bow_velocity = module_input_or_silence(module, 1);
-  const float* bow_force = module_input_or_silence(module, 2);
-  const float* pitch = module_input_or_silence(module, 3);
+  float* out = ports.out;
+  const float *bow_velocity = ports.in[0], *bow_force = ports.in[1], *pitch = ports.in[2];
   bool update = r->recompute != 0;
   const float kf = 0.08f * r->force;
   const float kn = r->noise / 32767.0f;
   float body = r->body_velocity, e1 = r->e1, e2 = r->e2;
   KvfRandDraws draws;
   for (int j = 0; j < frames; ++j) {
-    // Non-finite input samples are taken as 0: they would stay in the
-    // coefficients (no later pitch differs from NaN) or in the modes.
-    const float q = finite_or_zero(pitch[j] * r->modulation);
-    if (modal_take_countdown(&r->countdown) < 0 && std::fabs(q - r->last_pitch_product) > kPitchTolerance)
+    float q;
+    if (modal_pitch_moved(r, pitch[j], &q))
       update = true;
     if (update)
-      update_coefficients(r, q);
+      modal_record_update(r, q, 1.0f, r->rate);
+    // Non-finite bow samples are taken as 0: they would stay in the modes.
     const float d = r->velocity * finite_or_zero(bow_velocity[j]) - body;
     const float f = finite_or_zero(bow_force[j]);
     const float rnd = static_cast<float>(draws.next());
@@ -136,12 +110,10 @@ void bowed_multi_mode_process(t_module* module, int frames) {
   clear_unless_finite(r->body_velocity, r->e1, r->e2);
 }
 
-int bowed_multi_mode_set_value(t_module* module, t_message* message) {
-  t_bowed_multi_mode* r = bm_of(module);
-  float p;
-  if (!message || !modal_message_position(message, &p) || modal_set_common(common(r), message->id, p))
-    return 0;
-  switch (message->id) {
+namespace {
+
+void set_own(t_bowed_multi_mode* r, int id, float p) {
+  switch (id) {
     case 7: r->force = p * kForceScale; break;
     case 8: r->velocity = p * 0.0055555556f; break;
     case 9: r->noise = p * kForceScale; break;
@@ -149,25 +121,27 @@ int bowed_multi_mode_set_value(t_module* module, t_message* message) {
     case 32: r->frequency_deviation = modal_modulation_of(p); break;
     default: break;
   }
-  return 0;
+}
+
+bool get_own(const t_bowed_multi_mode* r, int id, double* position) {
+  switch (id) {
+    case 7: *position = r->force * kForcePosition + 0.5f; return true;
+    case 8: *position = r->velocity * 180.0f + 0.5f; return true;
+    case 9: *position = r->noise * kForcePosition + 0.5f; return true;
+    case 10: *position = modal_amp_freq_position(r->amp_freq); return true;
+    case 32: *position = modal_modulation_position(r->frequency_deviation); return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+int bowed_multi_mode_set_value(t_module* module, t_message* message) {
+  return modal_record_set_value<t_bowed_multi_mode, set_own>(module, message);
 }
 
 int bowed_multi_mode_get_value(t_module* module, int id, t_message* message) {
-  t_bowed_multi_mode* r = bm_of(module);
-  if (!message)
-    return 1;
-  double position = 0.0;
-  if (modal_get_common(common(r), id, &position))
-    return answer_position(module, id, message, position);
-  switch (id) {
-    case 7: return answer_position(module, id, message, r->force * kForcePosition + 0.5f);
-    case 8: return answer_position(module, id, message, r->velocity * 180.0f + 0.5f);
-    case 9: return answer_position(module, id, message, r->noise * kForcePosition + 0.5f);
-    case 10: return answer_position(module, id, message, modal_amp_freq_position(r->amp_freq));
-    case 32:
-      return answer_position(module, id, message, modal_modulation_position(r->frequency_deviation));
-    default: return answer_unknown(module, id, message);
-  }
+  return modal_record_get_value<t_bowed_multi_mode, get_own>(module, id, message);
 }
 
 int bowed_multi_mode_save(t_module* module, std::ostream& out, const char* indent) {
@@ -185,7 +159,7 @@ int bowed_multi_mode_load(t_module* module, std::istream& in) {
   std::string key, word;
   while (state_next_bounded_pair(in, key, word, kModalStateWordMax)) {
     float v;
-    if (!state_value_float(word, &v) || modal_load_common(common(r), key, v))
+    if (!state_value_float(word, &v) || modal_load_common(modal_common_of(r), key, v))
       continue;
     if (key == "force")
       r->force = v;
@@ -201,6 +175,5 @@ int bowed_multi_mode_load(t_module* module, std::istream& in) {
 }
 
 void bowed_multi_mode_set_sample_rate(t_module* module, int rate) {
-  t_bowed_multi_mode* r = bm_of(module);
-  modal_change_rate(common(r), r->frequency, &r->rate, rate);
+  modal_record_change_rate(bm_of(module), rate);
 }

@@ -167,14 +167,11 @@ void fork_tick(t_module*) {}
 
 void fork_process(t_module* module, int frames) {
   t_fork* f = fk(module);
-  float* out = module_output_buffer(module, 1);
-  if (!out)
+  t_modal_ports ports;
+  if (!modal_block_ports(module, &frames, &ports))
     return;
-  if (frames > kModuleBlockFrames)
-    frames = kModuleBlockFrames;
-  const float* damper = module_input_or_silence(module, 1);
-  const float* force = module_input_or_silence(module, 2);
-  const float* pitch = module_input_or_silence(module, 3);
+  float* out = ports.out;
+  const float *damper = ports.in[0], *force = ports.in[1], *pitch = ports.in[2];
   const float vn = f->noise_pitch.value();
   bool quick = false;
   t_fork_model& tone = f->tone;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "modular/module_helpers.h"
+#include "modular/module_ports.h"
 #include "modular/module_report.h"
 #include "modular/toolkit/record_values.h"
 
@@ -264,5 +265,16 @@ bool modal_load_common(const t_modal_common_fields& f, const std::string& key, f
   } else {
     return false;
   }
+  return true;
+}
+
+bool modal_block_ports(t_module* module, int* frames, t_modal_ports* ports) {
+  ports->out = module_output_buffer(module, 1);
+  if (!ports->out)
+    return false;
+  if (*frames > kModuleBlockFrames)
+    *frames = kModuleBlockFrames;
+  for (int i = 0; i < 3; ++i)
+    ports->in[i] = module_input_or_silence(module, i + 1);
   return true;
 }

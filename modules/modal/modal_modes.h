@@ -150,5 +150,14 @@ bool modal_get_common(const t_modal_common_fields& f, int id, double* position);
 // and "freq_dev"; false for other keys.
 bool modal_load_common(const t_modal_common_fields& f, const std::string& key, float value);
 
+// The ports of a modal resonator's block: output 1 and inputs 1 to 3 (a
+// free input reads silence), the frames held to the module block. False,
+// with nothing to run, when output 1 has no buffer.
+struct t_modal_ports {
+  float* out;
+  const float* in[3];
+};
+bool modal_block_ports(t_module* module, int* frames, t_modal_ports* ports);
+
 // Longest key or value word of the resonators' state texts.
 constexpr unsigned kModalStateWordMax = 127;

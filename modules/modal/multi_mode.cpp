@@ -14,14 +14,13 @@
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
 #include "modules/classes/finite_state.h"
+#include "modules/modal/modal_record.h"
 
 namespace {
 
 constexpr float kGateThreshold = 0.1f;
 constexpr float kReleasedDamping = 500.0f;
-constexpr int kCountdown = 20;
 constexpr int kHighpassRampLength = 30;
-constexpr float kPitchTolerance = 0.00001f;
 
 t_multi_mode* mm_of(t_module* m) { return multi_mode_data(m); }
 
@@ -51,17 +50,9 @@ void retarget_highpass(t_multi_mode* r, float w) {
     r->highpass[i].setTarget(c[i]);
 }
 
-t_modal_bank bank(t_multi_mode* r) {
-  return {r->mode_limit, r->frequency, r->damping_per_sample, r->gain, r->damp_freq, r->numerator, r->a1, r->a2};
-}
-
 // The block form's coefficients for pitch product q.
 void update_coefficients(t_multi_mode* r, float q) {
-  r->last_pitch_product = q;
-  const float d = r->gate ? 1.0f : kReleasedDamping;
-  r->countdown = kCountdown;
-  const float p = fast_exp2_inline(q);
-  r->active_modes = modal_update_bank(bank(r), p, d, 1.0f);
+  modal_record_update(r, q, r->gate ? 1.0f : kReleasedDamping, 1.0f);
   if (r->active_modes >= 1)
     retarget_highpass(r, r->frequency[r->active_modes - 1]);
 }
@@ -79,28 +70,26 @@ bool follow_gate(t_multi_mode* r, float damper) {
   return false;
 }
 
-void free_arrays(t_multi_mode* r) {
-  float** arrays[] = {&r->damping_per_sample, &r->damping, &r->frequency, &r->gain, &r->numerator,
-                      &r->tick_numerator,     &r->a1,      &r->a2,        &r->y1,   &r->y2};
-  modal_free_arrays(arrays, 10);
-}
-
-t_modal_common_fields common(t_multi_mode* r) {
-  return {r->damping,           r->damping_per_sample, r->mode_limit, r->rate,       &r->damp_freq,
-          &r->amp_freq,         &r->frequency_deviation, &r->amplitude, &r->modulation, &r->recompute};
+// The per-mode arrays, in modal_take_set's order.
+constexpr int kArrays = 10;
+void arrays_of(t_multi_mode* r, float** (&arrays)[kArrays]) {
+  float** list[kArrays] = {&r->damping_per_sample, &r->damping, &r->frequency, &r->gain, &r->numerator,
+                           &r->tick_numerator,     &r->a1,      &r->a2,        &r->y1,   &r->y2};
+  for (int i = 0; i < kArrays; ++i)
+    arrays[i] = list[i];
 }
 
 }  // namespace
 
-t_multi_mode::~t_multi_mode() { free_arrays(this); }
+t_multi_mode::~t_multi_mode() {
+  float** arrays[kArrays];
+  arrays_of(this, arrays);
+  modal_free_arrays(arrays, kArrays);
+}
 
 t_module* multi_mode_from_set(const t_modal_line& line, t_mode_set* set) {
-  if (!set)
+  if (!modal_line_accepted(line, set, "multi_mode"))
     return nullptr;
-  if (!modal_line_fits(line, set, "multi_mode")) {
-    free_mode_set(set);
-    return nullptr;
-  }
   t_multi_mode* r = new_module_object<t_multi_mode>(3, 1, "multi_mode", line.name);
   if (!r) {
     free_mode_set(set);
@@ -113,24 +102,14 @@ t_module* multi_mode_from_set(const t_modal_line& line, t_mode_set* set) {
   slots.set_sample_rate = multi_mode_set_sample_rate;
   module_install_slots(module, slots);
 
-  r->rate = line.sample_rate;
-  r->mode_limit = line.mode_limit;
-  r->excitation = line.excitation;
-  r->listening = line.listening;
-  r->spare = line.spare;
-  float** arrays[] = {&r->damping_per_sample, &r->damping, &r->frequency, &r->gain, &r->numerator,
-                      &r->tick_numerator,     &r->a1,      &r->a2,        &r->y1,   &r->y2};
-  const int kept = modal_take_set(line, set, arrays, static_cast<int>(sizeof arrays / sizeof *arrays));
-  if (kept < 0) {
+  float** arrays[kArrays];
+  arrays_of(r, arrays);
+  if (!modal_record_take_set(r, line, set, arrays, kArrays)) {
     module_free_tree(module);
     return nullptr;
   }
-  r->mode_limit = r->active_modes = kept;
-  r->modulation = 1.0f;
-  r->frequency_deviation = 0.2f;
+  const int kept = r->mode_limit;
   r->tick_pitch_factor = 1.1f;
-  r->amplitude = 1.0f;
-  r->countdown = kCountdown;
   for (t_linear_ramp& ramp : r->highpass) {
     ramp.steps = kHighpassRampLength;
     ramp.jump(0.0f);
@@ -148,14 +127,11 @@ t_module* create_multi_mode(const char*) {
 
 void multi_mode_process(t_module* module, int frames) {
   t_multi_mode* r = mm_of(module);
-  float* out = module_output_buffer(module, 1);
-  if (!out)
+  t_modal_ports ports;
+  if (!modal_block_ports(module, &frames, &ports))
     return;
-  if (frames > kModuleBlockFrames)
-    frames = kModuleBlockFrames;
-  const float* damper = module_input_or_silence(module, 1);
-  const float* force = module_input_or_silence(module, 2);
-  const float* pitch = module_input_or_silence(module, 3);
+  float* out = ports.out;
+  const float *damper = ports.in[0], *force = ports.in[1], *pitch = ports.in[2];
   const float highpass_level = r->amp_highpass.value();
   const bool highpass_on = r->amp_highpass.getPositionFloat() > 0.0f;
   bool update = r->recompute != 0;
@@ -163,13 +139,12 @@ void multi_mode_process(t_module* module, int frames) {
   for (int j = 0; j < frames; ++j) {
     if (follow_gate(r, damper[j]))
       update = true;
-    // A non-finite pitch or force sample is taken as 0: it would stay in the
-    // coefficients (no later pitch differs from NaN) or in the modes.
-    const float q = finite_or_zero(pitch[j] * r->modulation);
-    if (modal_take_countdown(&r->countdown) < 0 && std::fabs(q - r->last_pitch_product) > kPitchTolerance)
+    float q;
+    if (modal_pitch_moved(r, pitch[j], &q))
       update = true;
     if (update)
       update_coefficients(r, q);
+    // A non-finite force sample is taken as 0: it would stay in the modes.
     const float x = finite_or_zero(force[j]);
     float s = modal_bank_step(r->active_modes, r->numerator, r->a1, r->a2, r->y1, r->y2, x - x2);
     if (highpass_on) {
@@ -207,7 +182,7 @@ void multi_mode_tick(t_module* module) {
     r->recompute = 1;
   if (modal_take_countdown(&r->countdown) < 0 || r->recompute) {
     const float d = r->gate ? 1.0f : kReleasedDamping;
-    r->countdown = kCountdown;
+    r->countdown = kModalCountdown;
     const float p = fast_exp2_inline(pitch * r->modulation);
     if (p != r->tick_pitch_factor || r->recompute) {
       r->tick_pitch_factor = p;
@@ -241,34 +216,34 @@ void multi_mode_tick(t_module* module) {
     out[0] = r->amplitude * s;
 }
 
-int multi_mode_set_value(t_module* module, t_message* message) {
-  t_multi_mode* r = mm_of(module);
-  float p;
-  if (!message || !modal_message_position(message, &p) || modal_set_common(common(r), message->id, p))
-    return 0;
-  switch (message->id) {
+namespace {
+
+void set_own(t_multi_mode* r, int id, float p) {
+  switch (id) {
     case 7: r->frequency_deviation = modal_modulation_of(p); break;
     case 8: r->amp_freq = modal_amp_freq_of(p); break;
     case 9: r->amp_highpass.setPositionFloat(p); break;
     default: break;
   }
-  return 0;
+}
+
+bool get_own(const t_multi_mode* r, int id, double* position) {
+  switch (id) {
+    case 7: *position = modal_modulation_position(r->frequency_deviation); return true;
+    case 8: *position = modal_amp_freq_position(r->amp_freq); return true;
+    case 9: *position = r->amp_highpass.getPositionFloat(); return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+int multi_mode_set_value(t_module* module, t_message* message) {
+  return modal_record_set_value<t_multi_mode, set_own>(module, message);
 }
 
 int multi_mode_get_value(t_module* module, int id, t_message* message) {
-  t_multi_mode* r = mm_of(module);
-  if (!message)
-    return 1;
-  double position = 0.0;
-  if (modal_get_common(common(r), id, &position))
-    return answer_position(module, id, message, position);
-  switch (id) {
-    case 7:
-      return answer_position(module, id, message, modal_modulation_position(r->frequency_deviation));
-    case 8: return answer_position(module, id, message, modal_amp_freq_position(r->amp_freq));
-    case 9: return answer_position(module, id, message, r->amp_highpass.getPositionFloat());
-    default: return answer_unknown(module, id, message);
-  }
+  return modal_record_get_value<t_multi_mode, get_own>(module, id, message);
 }
 
 int multi_mode_save(t_module* module, std::ostream& out, const char* indent) {
@@ -289,7 +264,7 @@ int multi_mode_load(t_module* module, std::istream& in) {
   while (state_next_bounded_pair(in, key, word, kModalStateWordMax)) {
     float v;
     if (state_value_float(word, &v))
-      modal_load_common(common(r), key, v);
+      modal_load_common(modal_common_of(r), key, v);
   }
   if (module->save_flag)
     for (int id : {3, 4, 8, 1, 6})
@@ -298,6 +273,5 @@ int multi_mode_load(t_module* module, std::istream& in) {
 }
 
 void multi_mode_set_sample_rate(t_module* module, int rate) {
-  t_multi_mode* r = mm_of(module);
-  modal_change_rate(common(r), r->frequency, &r->rate, rate);
+  modal_record_change_rate(mm_of(module), rate);
 }

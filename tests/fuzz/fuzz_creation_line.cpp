@@ -13,8 +13,6 @@ namespace {
 // open: module faults found here that are not mended yet (at low creation
 // rates these give non-finite output). Delete an entry with its mend.
 const char* const kOpenTypes[] = {
-    "guitar_soundboard",
-    "guitar_soundboard_kt1",
 };
 
 bool skipped(const char* id) {

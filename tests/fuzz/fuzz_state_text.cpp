@@ -15,8 +15,6 @@ namespace {
 // open: module faults found here that are not mended yet; fuzzing them
 // would only find them again. Delete an entry with its mend.
 const char* const kOpenTypes[] = {
-    "guitar_soundboard",
-    "guitar_soundboard_kt1",
 };
 
 bool skipped(const char* id) {

@@ -121,6 +121,15 @@ void run(t_guitar_soundboard* b, int frames) {
     b->write_index[k] = write[k];
 }
 
+// The plate decay and tone as the loss filters take them: no lower than their
+// parameters' ranges. Positions keep them within the ranges, but a state
+// text may store any number from 0 up, kept as it is because it is saved
+// back as read. Near a decay of 0 a pass loses nothing (its gain rounds to
+// 1): the plate would ring for ever, and kt1's lossless matrix could drift
+// upwards with rounding. At a tone of 0 the first edition's low-pass corner
+// (300 / tone Hz) is infinite and its coefficients NaN.
+float plate_design_value(const GuitarExpParameter& p, float value) { return value >= p.lower ? value : p.lower; }
+
 void commit_offset(t_guitar_soundboard* b) {
   b->body_decay.setValue(b->body_decay_real);
   b->plate_decay.setValue(b->plate_decay_real);
@@ -137,6 +146,19 @@ void set_inverted(Parameter& p, float position) {
 
 float clamped_position(float p);
 
+// A decay's controller position (ids 3 and 5): the first edition keeps it to
+// answer with; the decay moves, and is redesigned, only when the position
+// is a new one.
+void decay_position(t_guitar_soundboard* b, float* kept, Parameter& decay, float position,
+                    void (*redesign)(t_guitar_soundboard*)) {
+  if (!is_kt1(b))
+    *kept = position;
+  if (guitar_inverted_position(parameter_trunc_int(position)) == decay.getPosition())
+    return;
+  set_inverted(decay, position);
+  redesign(b);
+}
+
 void position_message(t_guitar_soundboard* b, int id, float position) {
   // A controller position lies within 0..127: beyond it the plate's loss
   // filters leave the range where they are stable.
@@ -149,12 +171,7 @@ void position_message(t_guitar_soundboard* b, int id, float position) {
         guitar_soundboard_update(b);
       break;
     case 3:
-      if (first)
-        b->body_decay_position = position;
-      if (guitar_inverted_position(parameter_trunc_int(position)) == b->body_decay.getPosition())
-        break;
-      set_inverted(b->body_decay, position);
-      guitar_soundboard_update_body(b);
+      decay_position(b, &b->body_decay_position, b->body_decay, position, guitar_soundboard_update_body);
       break;
     case 4:
       if (first)
@@ -163,12 +180,7 @@ void position_message(t_guitar_soundboard* b, int id, float position) {
       guitar_soundboard_update_plate(b);
       break;
     case 5:
-      if (first)
-        b->plate_decay_position = position;
-      if (guitar_inverted_position(parameter_trunc_int(position)) == b->plate_decay.getPosition())
-        break;
-      set_inverted(b->plate_decay, position);
-      guitar_soundboard_update_plate(b);
+      decay_position(b, &b->plate_decay_position, b->plate_decay, position, guitar_soundboard_update_plate);
       break;
     case 20:
       set_inverted(b->decay_offset, position);
@@ -241,11 +253,12 @@ t_module* create(const char* line, GuitarSoundboardVariant variant) {
 void guitar_soundboard_update_plate(t_guitar_soundboard* b) {
   b->plate_decay_real = guitar_offset_value(b->plate_decay, b->decay_offset);
   const double fs = b->sample_rate;
-  const float tone = b->plate_tone.value();
+  const float tone = plate_design_value(b->plate_tone, b->plate_tone.value());
+  const float decay = plate_design_value(b->plate_decay, b->plate_decay_real);
   for (int k = 0; k < 4; ++k) {
     float* f = b->loss[k];
     const float length = static_cast<float>(b->lengths[k]);
-    const double g = std::exp(-static_cast<double>(b->plate_decay_real) * length / fs);
+    const double g = std::exp(-static_cast<double>(decay) * length / fs);
     if (is_kt1(b)) {
       string_shelving_loss(length * tone, static_cast<float>(g), b->sample_rate, f, f + 4);
     } else {
@@ -428,6 +441,13 @@ int guitar_soundboard_load(t_module* module, std::istream& in) {
   while (guitar_state_next_pair(in, key, value)) {
     float number = 0.0f;
     if (!guitar_state_number(value, &number))
+      continue;
+    // The decays and the tone lie on exponential scales, where a value below
+    // 0 has no position: the offset, which works on positions, would turn
+    // it into NaN, and the designs have no law there (the body modes and the
+    // plate would grow). Such a value is not loaded.
+    const bool exponential = key == "decay_body0" || key == "decay_plate" || key == "decay_plate0";
+    if (exponential && number < 0.0f)
       continue;
     if (key == "decay_offset")
       b->decay_offset.setValue(number);

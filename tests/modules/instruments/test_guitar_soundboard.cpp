@@ -13,6 +13,8 @@
 #include "modular/module_tree.h"
 #include "plugin/module_queues.h"
 #include "tests/modules/modal/python_oracle.h"
+#include "tests/support/module_rig.h"
+#include "tests/support/stored_render.h"
 #include "tests/support/test_messages.h"
 
 namespace {
@@ -414,6 +416,122 @@ TEST(GuitarSoundboard, CompensationInputs) {
   compensated.run();
   for (int n = 0; n < 1024; ++n)
     ASSERT_NEAR(plain.out[n] - compensated.out[n], 0.125f * 14.0f * plain.in[0][n], 1e-5f) << n;
+}
+
+// A decay or a plate tone below 0 in a state text is not loaded (it has no
+// position on its scale, and the plate or the body would grow or turn NaN);
+// a plate decay or tone of 0 (or up to its range) is stored as read but the
+// loss filters take the range's lower end (a pass would lose nothing, the first
+// edition's low-pass corner would be infinite). At any creation rate, an
+// impulse through a board made by its creator in a small graph then dies
+// away with finite output all along.
+TEST(GuitarSoundboard, DecaysAndToneOutsideTheirLaws) {
+  struct Case {
+    const char* text;
+    const char* key;
+    const char* saved;  // the key's value in the saved text
+    const char* same;   // a text that gives the same designs (null: not compared)
+  } cases[] = {
+      {"decay_plate -0.6\n", "decay_plate", "0.06", ""},
+      {"decay_plate0 -50\n", "decay_plate0", "30", ""},
+      {"decay_plate0 -3.4e38\n", "decay_plate0", "30", ""},
+      {"decay_body0 -7.48\n", "decay_body0", "50", ""},
+      {"decay_body0 -1e30\n", "decay_body0", "50", ""},
+      {"decay_body0 -50\ndecay_plate0 -50\ndecay_offset 3\n", "decay_body0", nullptr, "decay_offset 3\n"},
+      {"decay_plate 0\n", "decay_plate", "0", "decay_plate 0.02\n"},
+      {"decay_plate x\n", "decay_plate", "0", "decay_plate 0.02\n"},
+      {"decay_plate 0.001\n", "decay_plate", "0.001", "decay_plate 0.02\n"},
+      {"decay_plate0 0\n", "decay_plate0", "0", "decay_plate0 2\n"},
+      {"decay_body0 0\ndecay_offset -3\n", "decay_body0", "0", nullptr},
+  };
+  for (const Case& c : cases) {
+    for (bool kt1 : {false, true}) {
+      for (const char* line : {"44100 1024 b", "11025 1024 b", "240 1024 b", "1 1024 b"}) {
+        SCOPED_TRACE(testing::Message() << c.text << (kt1 ? "kt1 " : "first ") << line);
+        t_module* module = kt1 ? create_guitar_soundboard_kt1(line) : create_guitar_soundboard(line);
+        ASSERT_NE(module, nullptr);
+        ModuleRig rig(module, {1}, {1});
+        std::istringstream text(c.text + std::string("}\n"));
+        module->load(module, text);
+        std::ostringstream saved;
+        module->save(module, saved, "");
+        EXPECT_EQ(saved.str().find("nan"), std::string::npos) << saved.str();
+        auto valueOf = [&c](const std::string& text) {
+          std::istringstream lines(text);
+          std::string key, value, found;
+          while (lines >> key >> value)
+            if (key == c.key)
+              found = value;
+          return found;
+        };
+        const t_guitar_soundboard* b = reinterpret_cast<t_guitar_soundboard*>(module);
+        if (c.same) {
+          BoardRig same(kt1, line);
+          same.load(c.same + std::string("}\n"));
+          EXPECT_EQ(valueOf(saved.str()), c.saved ? c.saved : valueOf(same.save()));
+          EXPECT_EQ(std::memcmp(b->loss, same.b()->loss, sizeof b->loss), 0);
+          EXPECT_EQ(std::memcmp(b->body_1, same.b()->body_1, sizeof b->body_1), 0);
+          EXPECT_EQ(std::memcmp(b->body_2, same.b()->body_2, sizeof b->body_2), 0);
+        } else {
+          EXPECT_EQ(valueOf(saved.str()), c.saved);
+        }
+
+        rig.fill(1, 0.0f);
+        rig.in(1)[0] = 1.0f;
+        float first = 0.0f, last = 0.0f;
+        const int blocks = static_cast<int>(std::ceil(6.0 * b->sample_rate / 1024.0));  // 6 s at least
+        for (int block = 0; block <= blocks; ++block) {
+          rig.run(1024);
+          rig.in(1)[0] = 0.0f;
+          float peak = 0.0f;
+          for (int n = 0; n < 1024; ++n) {
+            ASSERT_TRUE(std::isfinite(rig.out(1)[n])) << "block " << block << " frame " << n;
+            peak = std::max(peak, std::fabs(rig.out(1)[n]));
+          }
+          (block == 0 ? first : last) = peak;
+        }
+        // The slowest decay, 2 per second, has taken 6 s to below 1e-5.
+        EXPECT_LT(last, 1e-4f * first);
+      }
+    }
+  }
+}
+
+// Both editions rendered sample for sample against their stored renders
+// (tests/data/guitar_soundboard_renders.f32, little-endian floats: the
+// first edition, then kt1): noise into the body and the plate, controller
+// positions for the decays, the tone, the offset and the size between
+// blocks. Any change to the sound shows here. KVF_WRITE_RENDERS=1 writes the
+// file anew instead of comparing.
+TEST(GuitarSoundboard, RendersAsStored) {
+  struct Step {
+    int id;
+    float position;
+  };
+  const Step steps[] = {{3, 30.0f}, {5, 90.0f}, {3, 30.5f}, {4, 100.0f}, {5, 20.0f}, {20, 80.0f},
+                        {3, 110.0f}, {30, 0.0f}, {5, 20.0f}, {1, 4.0f}, {4, 10.0f}, {3, 60.0f}};
+  std::vector<float> now;
+  for (bool kt1 : {false, true}) {
+    t_module* module = kt1 ? create_guitar_soundboard_kt1("44100 1024 b") : create_guitar_soundboard("44100 1024 b");
+    ASSERT_NE(module, nullptr);
+    ModuleRig rig(module, {1, 2}, {1});
+    unsigned seed = 1;
+    for (int block = 0; block < 16; ++block) {
+      if (block % 2 == 1 && block / 2 < static_cast<int>(sizeof steps / sizeof *steps)) {
+        const Step& s = steps[block / 2];
+        t_message m = test_message(s.id == 1 ? MSG_POSITION_INT : MSG_POSITION_FLOAT, s.id, s.position);
+        module->set_value(module, &m);
+      }
+      for (int n = 0; n < 512; ++n) {
+        seed = seed * 214013u + 2531011u;
+        rig.in(1)[n] = block < 12 ? static_cast<float>((seed >> 16) & 0x7FFF) / 16384.0f - 1.0f : 0.0f;
+        rig.in(2)[n] = 0.1f * rig.in(1)[n];
+      }
+      rig.run(512);
+      now.insert(now.end(), rig.out(1), rig.out(1) + 512);
+    }
+  }
+  expect_stored_render(now, "guitar_soundboard_renders.f32", now.size() / 2);
 }
 
 }  // namespace
