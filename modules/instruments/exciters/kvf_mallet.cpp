@@ -170,10 +170,16 @@ void skip_stretch(t_kvf_mallet* m, KvfRandDraws& draws, float* out, int k, int e
   for (int j = 0; j < p; ++j)
     force[j] = num[0] * y[j] + num[1] * y[(j + p - 1) % p] + num[2] * y[(j + 2 * p - 2) % p];
   const int n = end - k;
-  for (int f = 0, j = 0; f < n; ++f) {
-    out[k + f] = force[j] * direct;
-    if (++j == p)
-      j = 0;
+  // One cycle of the output, then copies of what is written so far (a
+  // whole number of cycles) until the stretch is full.
+  float* o = out + k;
+  const int first = p < n ? p : n;
+  for (int f = 0; f < first; ++f)
+    o[f] = force[f] * direct;
+  for (int done = first; done < n;) {
+    const int copy = done < n - done ? done : n - done;
+    std::memcpy(o + done, o, sizeof(float) * static_cast<size_t>(copy));
+    done += copy;
   }
   w1 = y[(n - 1) % p];
   w2 = y[(n - 2) % p];
