@@ -111,10 +111,12 @@ HWY_INLINE int stretch_kind(const KvfModeBank& b, const double* pm, int frames) 
 // for every instruction set.)
 // Without Gains (a bank without input gains, raw runs only) the drive goes
 // in as it is: 1 x drive is the drive, to the bit.
-// The loops over a group's vectors are unrolled before the compiler splits
-// the arrays into registers (hence the pragmas): left as loops until later,
-// the states stayed in memory, and each frame's recursion went through a
-// store and a load.
+// The loops over a group's vectors that carry the states and the
+// coefficients are unrolled before the compiler splits the arrays into
+// registers (hence the pragmas): left as loops until later, the states
+// stayed in memory, and each frame's recursion went through a store and a
+// load. (The loops that pick the poles are left to the compiler: unrolled
+// as well, the modulated runs held more in registers than they have.)
 template <int K, int G, bool Gains = true>
 void run_group(KvfModeBank& b, size_t k0, const double* x, const double* pm, double* acc,
                int frames, bool first, KvfModeBankInputFilter* filter = nullptr,
@@ -155,22 +157,17 @@ void run_group(KvfModeBank& b, size_t k0, const double* x, const double* pm, dou
     const V xv = hn::Set(d, xi);
     V a[G];
     if (K == raw || K == rest) {
-      #pragma GCC unroll 8
       for (int v = 0; v < G; ++v) a[v] = a1[v];
     } else if (K == unlimited) {
       const V m = hn::Set(d, pm[i]);
-      #pragma GCC unroll 8
       for (int v = 0; v < G; ++v) a[v] = hn::Add(a1[v], hn::Mul(a1s[v], m));
     } else if (pm[i] == 0) {
-      #pragma GCC unroll 8
       for (int v = 0; v < G; ++v) a[v] = rest_of[v];
     } else if (std::fabs(pm[i]) <= b.unlimited_pm) {
       const V m = hn::Set(d, pm[i]);
-      #pragma GCC unroll 8
       for (int v = 0; v < G; ++v) a[v] = hn::Add(a1[v], hn::Mul(a1s[v], m));
     } else {
       const V m = hn::Set(d, pm[i]);
-      #pragma GCC unroll 8
       for (int v = 0; v < G; ++v) a[v] = clamp_sym(hn::Add(a1[v], hn::Mul(a1s[v], m)), a1max[v]);
     }
     V sum = hn::Zero(d);
