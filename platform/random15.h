@@ -20,6 +20,22 @@ inline int kvf_rand_step(uint32_t& state) {
 // Next value, 0..KVF_RAND_MAX.
 inline int kvf_rand() { return kvf_rand_step(kvf_rand_state); }
 
+// The state `steps` steps of the generator later, in one pass over the bits
+// of `steps` (the steps compose as maps x -> a x + c modulo 2^32).
+inline uint32_t kvf_rand_skip(uint32_t state, uint32_t steps) {
+  uint32_t a = 214013u, c = 2531011u;  // one step
+  uint32_t ta = 1u, tc = 0u;           // the steps taken so far
+  for (; steps != 0; steps >>= 1) {
+    if (steps & 1u) {
+      ta = a * ta;
+      tc = a * tc + c;
+    }
+    c = a * c + c;
+    a = a * a;
+  }
+  return ta * state + tc;
+}
+
 // Restarts the calling thread's sequence from that seed.
 inline void kvf_srand(unsigned seed) { kvf_rand_state = seed; }
 
@@ -35,6 +51,9 @@ class KvfRandDraws {
   KvfRandDraws(const KvfRandDraws&) = delete;
   KvfRandDraws& operator=(const KvfRandDraws&) = delete;
   int next() { return kvf_rand_step(state_); }
+  // The state before the next draw, and a jump over that many draws.
+  uint32_t state() const { return state_; }
+  void skip(uint32_t draws) { state_ = kvf_rand_skip(state_, draws); }
 
  private:
   uint32_t state_;

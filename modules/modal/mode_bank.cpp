@@ -111,6 +111,12 @@ HWY_INLINE int stretch_kind(const KvfModeBank& b, const double* pm, int frames) 
 // for every instruction set.)
 // Without Gains (a bank without input gains, raw runs only) the drive goes
 // in as it is: 1 x drive is the drive, to the bit.
+// The loops over a group's vectors that carry the states and the
+// coefficients are unrolled before the compiler splits the arrays into
+// registers (hence the pragmas): left as loops until later, the states
+// stayed in memory, and each frame's recursion went through a store and a
+// load. (The loops that pick the poles are left to the compiler: unrolled
+// as well, the modulated runs held more in registers than they have.)
 template <int K, int G, bool Gains = true>
 void run_group(KvfModeBank& b, size_t k0, const double* x, const double* pm, double* acc,
                int frames, bool first, KvfModeBankInputFilter* filter = nullptr,
@@ -123,6 +129,7 @@ void run_group(KvfModeBank& b, size_t k0, const double* x, const double* pm, dou
   const bool direct = b.direct_output;
   const double* poles = K == rest ? rest_poles(b) : b.a1;
   V g[G], c[G], e[G], h[G], a1[G], a1s[G], a1max[G], rest_of[G], a2[G], y1[G], y2[G];
+  #pragma GCC unroll 8
   for (int v = 0; v < G; ++v) {
     const size_t k = k0 + static_cast<size_t>(v) * n;
     if (Gains) g[v] = hn::LoadU(d, gains + k);
@@ -164,6 +171,7 @@ void run_group(KvfModeBank& b, size_t k0, const double* x, const double* pm, dou
       for (int v = 0; v < G; ++v) a[v] = clamp_sym(hn::Add(a1[v], hn::Mul(a1s[v], m)), a1max[v]);
     }
     V sum = hn::Zero(d);
+    #pragma GCC unroll 8
     for (int v = 0; v < G; ++v) {
       const V u = Gains ? hn::Mul(g[v], xv) : xv;
       if (acc) {
@@ -180,6 +188,7 @@ void run_group(KvfModeBank& b, size_t k0, const double* x, const double* pm, dou
       hn::StoreU(first ? sum : hn::Add(hn::LoadU(d, slot), sum), d, slot);
     }
   }
+  #pragma GCC unroll 8
   for (int v = 0; v < G; ++v) {
     const size_t k = k0 + static_cast<size_t>(v) * n;
     hn::StoreU(y1[v], d, b.y1 + k);

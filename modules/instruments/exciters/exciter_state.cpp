@@ -1,6 +1,7 @@
 #include "modules/instruments/exciters/exciter_state.h"
 
 #include "modular/gui_writer_calls.h"
+#include "modular/module_ports.h"
 #include "modular/toolkit/state_keys.h"
 
 namespace {
@@ -25,6 +26,19 @@ t_module* exciter_record_new(const char* line, std::size_t size, int inputs, con
   if (!read_complete_values_line(line, 2, type_id, fields))
     return nullptr;
   return new_module_record(size, inputs, 1, type_id, fields->name);
+}
+
+t_exciter_block exciter_block(t_module* module, int frames, int inputs) {
+  constexpr int kBlockLength = 1024;  // every buffer of the graph holds this many samples
+  t_exciter_block block{};
+  block.out = module_output_buffer(module, 1);
+  if (block.out == nullptr)
+    return block;
+  block.frames = frames > kBlockLength ? kBlockLength : frames;
+  block.trig = module_input_or_silence(module, 1);
+  for (int i = 0; i < 3; ++i)
+    block.mod[i] = i + 2 <= inputs ? module_input_or_silence(module, i + 2) : nullptr;
+  return block;
 }
 
 int exciter_state_save(const t_exciter_fields& fields, std::ostream& out, const char* indent) {

@@ -4,6 +4,7 @@
 // 127 characters, and after a load the reports of ids 1, 2 and 4 .. 3 + N.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <iosfwd>
 
@@ -30,3 +31,64 @@ int exciter_state_save(const t_exciter_fields& fields, std::ostream& out, const 
 // skipped, finite ones kept as they are), then, for a saveable module,
 // reports its values to its GUI queue writer when it has one.
 int exciter_state_load(t_module* module, const t_exciter_fields& fields, std::istream& in);
+
+// The save and load callbacks of an exciter whose state fields Fields
+// gives.
+template <t_exciter_fields (*Fields)(t_module*)>
+int exciter_save(t_module* module, std::ostream& out, const char* indent) {
+  return exciter_state_save(Fields(module), out, indent);
+}
+template <t_exciter_fields (*Fields)(t_module*)>
+int exciter_load(t_module* module, std::istream& in) {
+  return exciter_state_load(module, Fields(module), in);
+}
+
+// A new exciter record of type T (fields sample_rate, stiffness and
+// strength) from the creation line "rate block stiffness strength name";
+// null when the line is bad or memory runs out.
+template <class T>
+T* exciter_new(const char* line, int inputs, const char* type_id) {
+  t_values_line fields;
+  t_module* module = exciter_record_new(line, sizeof(T), inputs, type_id, &fields);
+  if (module == nullptr)
+    return nullptr;
+  T* record = reinterpret_cast<T*>(module);
+  record->sample_rate = fields.sample_rate;
+  record->stiffness = fields.values[0];
+  record->strength = fields.values[1];
+  return record;
+}
+
+// The ports of one process call: the output (null: nothing to do), the
+// trigger (input 1) and the modulations (inputs 2 ..; silence where none
+// is connected, null past the module's inputs), and the frames, at most a
+// block.
+struct t_exciter_block {
+  float* out;
+  const float* trig;
+  const float* mod[3];
+  int frames;
+};
+
+t_exciter_block exciter_block(t_module* module, int frames, int inputs);
+
+// A rate that is positive into record->sample_rate and its log2 into
+// record->log2_rate; false (nothing changed) for any other.
+template <class T>
+bool exciter_take_rate(T* record, int rate) {
+  if (rate <= 0)
+    return false;  // a rate that is not positive would leave every design undefined
+  record->sample_rate = static_cast<float>(rate);
+  record->log2_rate = std::log2(record->sample_rate);
+  return true;
+}
+
+// A modulation amount from its controller position (exponential, 0 at
+// position 0, 1 at about 64), evaluated in double and stored as float: the
+// reported positions depend on it; and the position reported back for it.
+inline float exciter_mod_amount(float position) {
+  return static_cast<float>((std::exp(position * 0.02166084939) - 1.0) * 0.3333333333);
+}
+inline double exciter_mod_position(float amount) {
+  return std::log(3.0000000003 * amount + 1.0) * 46.166241313771494;
+}

@@ -1,6 +1,7 @@
 #include "modules/instruments/exciters/kvf_mallet.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -76,6 +77,126 @@ void strike(t_kvf_mallet* m, MalletVariant variant, const float* const in[5], in
   *impulse = m->strenght.value() * fast_exp2_inline(in[2][i] * m->strenght_mod.value());
 }
 
+// --- settled stretches -----------------------------------------------------
+//
+// Some hundreds of frames after a strike the force filter, fed the tiny
+// constant that keeps it out of denormals, settles into a cycle of a few
+// values (or one) near 1e-20 that repeats to the bit. From there to the
+// next strike the output is that cycle times the direct share: the noise
+// it would carry is some 1e-20 of the pulse, far below anything heard, and
+// is left out. The generator still moves on by the draws of the stretch (it
+// is the thread's, shared with the other voices), and the noise filter,
+// whose state the next strike needs, replays the stretches' draws before
+// its next use: all of them when they are few, else the last
+// kCatchUpDraws from rest, after which the filter has forgotten its
+// earlier state (its poles lie well inside the unit circle).
+
+constexpr int kSkipFrames = 64;     // the shortest stretch skipped
+constexpr int kCheckFrames = 256;   // frames between looks for a cycle
+constexpr int kMaxCycle = 64;       // the longest cycle looked for
+constexpr float kSettled = 1e-15f;  // cycles are looked for below this force state
+constexpr int kCatchUpDraws = 1024;
+static_assert((kvf_mallet_skip_slots - 1) * kSkipFrames >= kCatchUpDraws,
+              "the slots kept hold the draws a catch-up replays");
+
+bool same_bits(float a, float b) {
+  uint32_t x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return x == y;
+}
+
+// The noise filter's input for a 15-bit draw r: the uniform value
+// (r / 32768 - 0.5) x 2 is exact in every step, so it is (r - 16384) /
+// 16384, which takes fewer operations.
+inline float noise_input(int r) { return static_cast<float>(r - 16384) * (1.0f / 16384.0f); }
+
+// The cycle of the force recursion y = e - d1 y1 - d2 y2 from the outputs
+// w1, w2 with a constant input e: its length (0 when none of up to
+// kMaxCycle frames) and its outputs y[0 ..].
+int force_cycle(float e, float d1, float d2, float w1, float w2, float* y) {
+  float a = w1, b = w2;
+  for (int p = 1; p <= kMaxCycle; ++p) {
+    const float next = e - d1 * a - d2 * b;
+    y[p - 1] = next;
+    b = a;
+    a = next;
+    if (same_bits(a, w1) && same_bits(b, w2))
+      return p;
+  }
+  return 0;
+}
+
+// Replays the skipped stretches' draws through the noise filter (w1, w2:
+// its outputs); none are left skipped.
+void catch_up(t_kvf_mallet* m, float& w1, float& w2) {
+  const int count = m->skipped_count;
+  if (count == 0)
+    return;
+  m->skipped_count = 0;
+  int64_t total = 0;
+  for (int s = 0; s < count; ++s)
+    total += m->skipped_draws[s];
+  int first = 0, offset = 0;
+  if (!m->skipped_whole || total > kCatchUpDraws) {
+    int need = kCatchUpDraws;
+    for (int s = count - 1; s >= 0; --s) {
+      if (m->skipped_draws[s] >= need) {
+        first = s;
+        offset = m->skipped_draws[s] - need;
+        break;
+      }
+      need -= m->skipped_draws[s];
+    }
+    w1 = w2 = 0.0f;
+  }
+  const float d1 = m->noise_den[1], d2 = m->noise_den[2];
+  for (int s = first; s < count; ++s) {
+    const int skip = s == first ? offset : 0;
+    uint32_t state = kvf_rand_skip(m->skipped_state[s], static_cast<uint32_t>(skip));
+    for (int k = skip; k < m->skipped_draws[s]; ++k) {
+      const float y = noise_input(kvf_rand_step(state)) - d1 * w1 - d2 * w2;
+      w2 = w1;
+      w1 = y;
+    }
+  }
+}
+
+// Frames [k, end) of a force in its cycle y[0 .. p - 1] from (w1, w2):
+// the output, the force state after them, the generator past their draws.
+void skip_stretch(t_kvf_mallet* m, KvfRandDraws& draws, float* out, int k, int end, const float* y, int p,
+                  const float num[3], float direct, float& w1, float& w2) {
+  float force[kMaxCycle];
+  for (int j = 0; j < p; ++j)
+    force[j] = num[0] * y[j] + num[1] * y[(j + p - 1) % p] + num[2] * y[(j + 2 * p - 2) % p];
+  const int n = end - k;
+  // One cycle of the output, then copies of what is written so far (a
+  // whole number of cycles) until the stretch is full.
+  float* o = out + k;
+  const int first = p < n ? p : n;
+  for (int f = 0; f < first; ++f)
+    o[f] = force[f] * direct;
+  for (int done = first; done < n;) {
+    const int copy = done < n - done ? done : n - done;
+    std::memcpy(o + done, o, sizeof(float) * static_cast<size_t>(copy));
+    done += copy;
+  }
+  w1 = y[(n - 1) % p];
+  w2 = y[(n - 2) % p];
+  if (m->skipped_count == 0)
+    m->skipped_whole = 1;
+  if (m->skipped_count == kvf_mallet_skip_slots) {
+    std::memmove(m->skipped_state, m->skipped_state + 1, sizeof(uint32_t) * (kvf_mallet_skip_slots - 1));
+    std::memmove(m->skipped_draws, m->skipped_draws + 1, sizeof(int) * (kvf_mallet_skip_slots - 1));
+    --m->skipped_count;
+    m->skipped_whole = 0;
+  }
+  m->skipped_state[m->skipped_count] = draws.state();
+  m->skipped_draws[m->skipped_count] = n;
+  ++m->skipped_count;
+  draws.skip(static_cast<uint32_t>(n));
+}
+
 void process_active(t_module* module, int frames, MalletVariant variant) {
   t_kvf_mallet* m = mallet(module);
   float* out = module_output_buffer(module, 1);
@@ -96,16 +217,21 @@ void process_active(t_module* module, int frames, MalletVariant variant) {
   int i = 0;
   while (i < frames) {
     float impulse = kAntiDenormal;
+    bool struck = false;
     const float x = in[1][i];
     if (x > kTriggerThreshold && !latched) {
+      catch_up(m, nw1, nw2);
       strike(m, variant, in, i, false, &impulse, &level);
+      struck = true;
       latched = true;
     } else if (x < kTriggerThreshold) {
       latched = false;
     }
     if (m->strike_request) {
       m->strike_request = 0;
+      catch_up(m, nw1, nw2);
       strike(m, variant, in, i, true, &impulse, &level);
+      struck = true;
     }
     // The frames after this one that strike nothing.
     int end = i + 1;
@@ -132,17 +258,26 @@ void process_active(t_module* module, int frames, MalletVariant variant) {
     const float nd1 = m->noise_den[1], nd2 = m->noise_den[2];
     const float l = level;
     const float direct = 1.0f - l;
-    // Frame k with excitation e. The uniform value (r / 32768 - 0.5) x 2 of
-    // a 15-bit draw r is exact in every step, so it is (r - 16384) / 16384,
-    // which takes fewer operations.
+    float cycle[kMaxCycle];
+    // A stretch that strikes nothing, its force settled: after a skipped
+    // stretch it is still in its cycle; else it may have reached one.
+    if (!struck && end - i >= kSkipFrames &&
+        (m->skipped_count > 0 || std::fabs(fw1) < kSettled)) {
+      if (const int p = force_cycle(kAntiDenormal, fd1, fd2, fw1, fw2, cycle)) {
+        skip_stretch(m, draws, out, i, end, cycle, p, m->force_num, direct, fw1, fw2);
+        i = end;
+        continue;
+      }
+    }
+    catch_up(m, nw1, nw2);
+    // Frame k with excitation e.
     auto frame = [&](int k, float e) {
       const float y = e - fd1 * fw1 - fd2 * fw2;
       const float force = fn0 * y + fn1 * fw1 + fn2 * fw2;
       fw2 = fw1;
       fw1 = y;
 
-      const float u = static_cast<float>(static_cast<int>(draws.next()) - 16384) * (1.0f / 16384.0f);
-      const float yn = u - nd1 * nw1 - nd2 * nw2;
+      const float yn = noise_input(draws.next()) - nd1 * nw1 - nd2 * nw2;
       const float noise = nn0 * yn + nn1 * nw1 + nn2 * nw2;
       nw2 = nw1;
       nw1 = yn;
@@ -150,8 +285,18 @@ void process_active(t_module* module, int frames, MalletVariant variant) {
       out[k] = force * (direct + l * noise);
     };
     frame(i, impulse);
-    for (int k = i + 1; k < end; ++k)
-      frame(k, kAntiDenormal);
+    int k = i + 1;
+    while (k < end) {
+      const int stop = end - k < kCheckFrames ? end : k + kCheckFrames;
+      for (; k < stop; ++k)
+        frame(k, kAntiDenormal);
+      if (end - k >= kSkipFrames && std::fabs(fw1) < kSettled) {
+        if (const int p = force_cycle(kAntiDenormal, fd1, fd2, fw1, fw2, cycle)) {
+          skip_stretch(m, draws, out, k, end, cycle, p, m->force_num, direct, fw1, fw2);
+          k = end;
+        }
+      }
+    }
     i = end;
   }
   m->force_state[0] = fw1;
@@ -172,6 +317,7 @@ void process_idle(t_module* module) {
     return;
   std::memset(m->force_state, 0, sizeof m->force_state);
   std::memset(m->noise_state, 0, sizeof m->noise_state);
+  m->skipped_count = 0;
   m->latched = 0;
   if (float* out = module_output_buffer(module, 1))
     std::memset(out, 0, sizeof(float) * kBlockLength);
@@ -194,6 +340,7 @@ void reset_mallet(t_module* module, MalletVariant variant) {
   install_process(m, variant);
   design_noise(m, 0.5f);
   std::memset(m->noise_state, 0, sizeof m->noise_state);
+  m->skipped_count = 0;
   m->noise_dirty = 0;
   design_force(m, m->stiffness.value(), variant);
   std::memset(m->force_state, 0, sizeof m->force_state);

@@ -8,6 +8,8 @@
 // (mallet_filters.h).
 #pragma once
 
+#include <cstdint>
+
 #include "modular/module.h"
 #include "modular/parameters/parameter_t.h"
 
@@ -17,6 +19,9 @@ typedef Parameter_T<LinearDriver, ParameterIntValue> MalletIntParameter;
 
 // Message ids beyond the eleven parameters (ids 1 .. 11).
 enum { kvf_mallet_strike_id = 12, kvf_mallet_on_off_id = 65535 };
+
+// Skipped stretches a mallet remembers (see t_kvf_mallet).
+constexpr int kvf_mallet_skip_slots = 32;
 
 struct t_kvf_mallet {
   t_module module;
@@ -44,6 +49,16 @@ struct t_kvf_mallet {
   MalletIntParameter noise_type;           // 9
   MalletExpParameter noise_emphasis;       // 10
   MalletLinearParameter noise_amount_mod;  // 11
+  // Stretches after a strike whose force had settled into a repeating
+  // cycle of tiny values: their output is the force cycle alone, and the
+  // noise filter is not run. Per stretch, oldest first: the generator's
+  // state before its first draw and its number of draws. The filter
+  // catches up on them before it is next used (skipped_whole: all of them
+  // since the filter's state was last made are here).
+  uint32_t skipped_state[kvf_mallet_skip_slots];
+  int skipped_draws[kvf_mallet_skip_slots];
+  int skipped_count;
+  unsigned char skipped_whole;
 };
 
 // Creators: "%f %d %63s" (sample rate, block size, instance name). Null when

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kBlockLength = 1024;
 constexpr float kTriggerThreshold = 0.1f;
 
 t_mallet* mallet(t_module* module) { return reinterpret_cast<t_mallet*>(module); }
@@ -37,29 +36,25 @@ float message_value(const t_message* message) {
 float amount_from_position(int variant, float v) {
   if (variant == 1)
     return v == 64.0f ? 1.0f : v * v * 0.000248000491f;
-  // Evaluated in double and stored as float: reported positions depend on it.
-  return static_cast<float>((std::exp(v * 0.02166084939) - 1.0) * 0.3333333333);
+  return exciter_mod_amount(v);
 }
 
 double position_from_amount(int variant, float amount) {
   if (variant == 1)
     return amount == 1.0f ? 64.0 : std::sqrt(static_cast<double>(amount)) * 63.5;
-  return std::log(3.0000000003 * amount + 1.0) * 46.166241313771494;
+  return exciter_mod_position(amount);
 }
 
 }  // namespace
 
 t_module* mallet_construct(const char* line, int variant) {
-  t_values_line fields;
-  t_module* module = exciter_record_new(line, sizeof(t_mallet), 4, "mallet", &fields);
-  if (module == nullptr)
+  t_mallet* m = exciter_new<t_mallet>(line, 4, "mallet");
+  if (m == nullptr)
     return nullptr;
-  t_mallet* m = mallet(module);
-  m->sample_rate = fields.sample_rate;
-  m->stiffness = fields.values[0];
-  m->strength = fields.values[1];
+  t_module* module = &m->module;
   module_install_slots(module, {mallet_tick, mallet_process, mallet_set_value, mallet_get_value,
-                                mallet_save, mallet_load, mallet_set_sample_rate, mallet_reset});
+                                exciter_save<state_fields>, exciter_load<state_fields>,
+                                mallet_set_sample_rate, mallet_reset});
   m->mod_amount[0] = m->mod_amount[1] = m->mod_amount[2] = 0.0f;
   m->trig_request = 0;
   m->variant = static_cast<unsigned char>(variant);
@@ -83,31 +78,25 @@ void mallet_tick(t_module*) {}
 
 void mallet_process(t_module* module, int frames) {
   t_mallet* m = mallet(module);
-  float* out = module_output_buffer(module, 1);
-  if (out == nullptr)
+  const t_exciter_block b = exciter_block(module, frames, 4);
+  if (b.out == nullptr)
     return;
-  if (frames > kBlockLength)
-    frames = kBlockLength;
-  const float* trig = module_input_or_silence(module, 1);
-  const float* up = module_input_or_silence(module, 2);
-  const float* down = module_input_or_silence(module, 3);
-  const float* gain = module_input_or_silence(module, 4);
   int latched = m->latched;
   int waiting = m->waiting;
   t_strike_pulse pulse = m->pulse;
   if (m->trig_request)
     latched = 0;
-  for (int i = 0; i < frames; ++i) {
+  for (int i = 0; i < b.frames; ++i) {
     // A manual strike reads the first frame as a high trigger; the buffer
     // itself stays as other readers see it.
-    const float x = (i == 0 && m->trig_request) ? 1.0f : trig[i];
+    const float x = (i == 0 && m->trig_request) ? 1.0f : b.trig[i];
     bool impulse = false;
     bool wait_step = true;
     if (latched) {
       if (x < kTriggerThreshold)
         latched = 0;
     } else if (x > kTriggerThreshold) {
-      const int d = static_cast<int>(static_cast<float>(m->delay_base) / fast_exp2_inline(up[i]));
+      const int d = static_cast<int>(static_cast<float>(m->delay_base) / fast_exp2_inline(b.mod[0][i]));
       m->countdown = d - 1;
       latched = 1;
       wait_step = false;
@@ -126,11 +115,12 @@ void mallet_process(t_module* module, int frames) {
     if (impulse) {
       waiting = 0;
       const float t = kTwoPi * m->stiffness *
-                      fast_exp2_inline(up[i] * m->mod_amount[0] - down[i] * m->mod_amount[1] - m->log2_rate);
+                      fast_exp2_inline(b.mod[0][i] * m->mod_amount[0] - b.mod[1][i] * m->mod_amount[1] -
+                                       m->log2_rate);
       strike_pulse_design(&pulse, t);
-      e = fast_exp2_inline(gain[i] * m->mod_amount[2]) * pulse.a1 * m->strength;
+      e = fast_exp2_inline(b.mod[2][i] * m->mod_amount[2]) * pulse.a1 * m->strength;
     }
-    out[i] = strike_pulse_step(&pulse, e);
+    b.out[i] = strike_pulse_step(&pulse, e);
   }
   m->trig_request = 0;
   m->latched = latched;
@@ -173,20 +163,10 @@ int mallet_get_value(t_module* module, int id, t_message* out) {
   }
 }
 
-int mallet_save(t_module* module, std::ostream& out, const char* indent) {
-  return exciter_state_save(state_fields(module), out, indent);
-}
-
-int mallet_load(t_module* module, std::istream& in) {
-  return exciter_state_load(module, state_fields(module), in);
-}
-
 void mallet_set_sample_rate(t_module* module, int rate) {
   t_mallet* m = mallet(module);
-  if (rate <= 0)
-    return;  // a rate that is not positive would leave every design undefined
-  m->sample_rate = static_cast<float>(rate);
-  m->log2_rate = std::log2(m->sample_rate);
+  if (!exciter_take_rate(m, rate))
+    return;
   const float t = rest_t(m);
   m->pulse.a1 = t / (1.0f + t);
   m->pulse.b1 = -1.0f / (1.0f + t);

@@ -40,7 +40,5 @@ void mallet_tick(t_module* module);
 void mallet_process(t_module* module, int frames);
 int mallet_set_value(t_module* module, t_message* message);
 int mallet_get_value(t_module* module, int id, t_message* out);
-int mallet_save(t_module* module, std::ostream& out, const char* indent);
-int mallet_load(t_module* module, std::istream& in);
 void mallet_set_sample_rate(t_module* module, int rate);
 void mallet_reset(t_module* module);

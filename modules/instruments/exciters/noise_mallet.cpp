@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int kBlockLength = 1024;
 constexpr float kTriggerThreshold = 0.1f;
 
 t_noise_mallet* noise_mallet(t_module* module) { return reinterpret_cast<t_noise_mallet*>(module); }
@@ -47,17 +46,14 @@ float strike_t(const t_noise_mallet* m, float modulation) {
 }  // namespace
 
 t_module* create_noise_mallet(const char* line) {
-  t_values_line fields;
-  t_module* module = exciter_record_new(line, sizeof(t_noise_mallet), 3, "noise_mallet", &fields);
-  if (module == nullptr)
+  t_noise_mallet* m = exciter_new<t_noise_mallet>(line, 3, "noise_mallet");
+  if (m == nullptr)
     return nullptr;
-  t_noise_mallet* m = noise_mallet(module);
-  m->sample_rate = fields.sample_rate;
-  m->stiffness = fields.values[0];
-  m->strength = fields.values[1];
+  t_module* module = &m->module;
   module_install_slots(module, {noise_mallet_tick, noise_mallet_process, noise_mallet_set_value,
-                                noise_mallet_get_value, noise_mallet_save, noise_mallet_load,
-                                noise_mallet_set_sample_rate, noise_mallet_reset});
+                                noise_mallet_get_value, exciter_save<state_fields>,
+                                exciter_load<state_fields>, noise_mallet_set_sample_rate,
+                                noise_mallet_reset});
   noise_mallet_reset(module);
   return module;
 }
@@ -86,21 +82,16 @@ void noise_mallet_tick(t_module* module) {
 
 void noise_mallet_process(t_module* module, int frames) {
   t_noise_mallet* m = noise_mallet(module);
-  float* out = module_output_buffer(module, 1);
-  if (out == nullptr)
+  const t_exciter_block b = exciter_block(module, frames, 3);
+  if (b.out == nullptr)
     return;
-  if (frames > kBlockLength)
-    frames = kBlockLength;
-  const float* trig = module_input_or_silence(module, 1);
-  const float* stiffness_mod = module_input_or_silence(module, 2);
-  const float* strength_mod = module_input_or_silence(module, 3);
   if (m->trig_request)
     m->latched = 0;
   KvfRandDraws draws;
-  for (int i = 0; i < frames; ++i) {
+  for (int i = 0; i < b.frames; ++i) {
     // A manual strike reads the first frame as a high trigger; the buffer
     // itself stays as other readers see it.
-    const float x = (i == 0 && m->trig_request) ? 1.0f : trig[i];
+    const float x = (i == 0 && m->trig_request) ? 1.0f : b.trig[i];
     float e = kDenormalGuard;
     if (m->latched) {
       if (x < kTriggerThreshold)
@@ -108,15 +99,15 @@ void noise_mallet_process(t_module* module, int frames) {
     } else if (x > kTriggerThreshold) {
       // A t that is negative or not finite (a stiffness beyond every
       // number) has no stages: the strike keeps those it had.
-      const float t = strike_t(m, stiffness_mod[i]);
+      const float t = strike_t(m, b.mod[0][i]);
       if (t >= 0.0f && std::isfinite(t)) {
         m->gain = std::sqrt(t) / (1.0f + t);
         m->feedback = -1.0f / (1.0f + t);
       }
-      e = m->strength * m->gain * fast_exp2_inline(strength_mod[i] * m->mod_amount[1]);
+      e = m->strength * m->gain * fast_exp2_inline(b.mod[1][i] * m->mod_amount[1]);
       m->latched = 1;
     }
-    out[i] = stages(m, e, draws.next());
+    b.out[i] = stages(m, e, draws.next());
   }
   m->trig_request = 0;
   // A strike past every number would ring on in the stages as NaN for good.
@@ -144,7 +135,7 @@ int noise_mallet_set_value(t_module* module, t_message* message) {
       break;
     case 4:
     case 5:
-      m->mod_amount[message->id - 4] = static_cast<float>((std::exp(v * 0.02166084939) - 1.0) * 0.3333333333);
+      m->mod_amount[message->id - 4] = exciter_mod_amount(v);
       break;
     default: break;
   }
@@ -165,27 +156,15 @@ int noise_mallet_get_value(t_module* module, int id, t_message* out) {
     case 2: return answer_position(module, id, out, std::floor(64.0 * m->strength + 0.5));
     case 4:
     case 5:
-      return answer_position(module, id, out,
-                             std::log(3.0000000003 * m->mod_amount[id - 4] + 1.0) * 46.166241313771494);
+      return answer_position(module, id, out, exciter_mod_position(m->mod_amount[id - 4]));
     default: return answer_unknown(module, id, out);
   }
 }
 
-int noise_mallet_save(t_module* module, std::ostream& out, const char* indent) {
-  return exciter_state_save(state_fields(module), out, indent);
-}
-
-int noise_mallet_load(t_module* module, std::istream& in) {
-  return exciter_state_load(module, state_fields(module), in);
-}
-
 void noise_mallet_set_sample_rate(t_module* module, int rate) {
   t_noise_mallet* m = noise_mallet(module);
-  if (rate <= 0)
-    return;  // a rate that is not positive would leave the design undefined
-  m->sample_rate = static_cast<float>(rate);
-  m->log2_rate = std::log2(m->sample_rate);
-  design_rest(m);
+  if (exciter_take_rate(m, rate))
+    design_rest(m);
 }
 
 void noise_mallet_reset(t_module* module) {

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kBlockLength = 1024;
 constexpr float kTriggerThreshold = 0.1f;
 
 t_plectre* plectre(t_module* module) { return reinterpret_cast<t_plectre*>(module); }
@@ -26,20 +25,16 @@ t_exciter_fields state_fields(t_module* module) {
 }  // namespace
 
 t_module* create_plectre(const char* line) {
-  t_values_line fields;
-  t_module* module = exciter_record_new(line, sizeof(t_plectre), 4, "plectre", &fields);
-  if (module == nullptr)
+  t_plectre* p = exciter_new<t_plectre>(line, 4, "plectre");
+  if (p == nullptr)
     return nullptr;
-  t_plectre* p = plectre(module);
-  p->sample_rate = fields.sample_rate;
-  p->stiffness = fields.values[0];
-  p->strength = fields.values[1];
+  t_module* module = &p->module;
   t_record_slots slots;
   slots.process = plectre_process;
   slots.set_value = plectre_set_value;
   slots.get_value = plectre_get_value;
-  slots.save = plectre_save;
-  slots.load = plectre_load;
+  slots.save = exciter_save<state_fields>;
+  slots.load = exciter_load<state_fields>;
   slots.set_sample_rate = plectre_set_sample_rate;
   module_install_slots(module, slots);
   p->k = kTwoPi * p->stiffness / p->sample_rate;
@@ -49,47 +44,41 @@ t_module* create_plectre(const char* line) {
 
 void plectre_process(t_module* module, int frames) {
   t_plectre* p = plectre(module);
-  float* out = module_output_buffer(module, 1);
-  if (out == nullptr)
+  const t_exciter_block b = exciter_block(module, frames, 4);
+  if (b.out == nullptr)
     return;
-  if (frames > kBlockLength)
-    frames = kBlockLength;
-  const float* trig = module_input_or_silence(module, 1);
-  const float* up = module_input_or_silence(module, 2);
-  const float* down = module_input_or_silence(module, 3);
-  const float* gain = module_input_or_silence(module, 4);
   int phase = p->phase;
   float k = p->k, k_minus_1 = p->k_minus_1, target = p->target, force = p->force;
   if (p->pluck_request)
     phase = 0;
-  for (int i = 0; i < frames; ++i) {
+  for (int i = 0; i < b.frames; ++i) {
     // A manual pluck reads the first frame as a high trigger; the buffer
     // itself stays as other readers see it.
-    const float x = (i == 0 && p->pluck_request) ? 1.0f : trig[i];
+    const float x = (i == 0 && p->pluck_request) ? 1.0f : b.trig[i];
     if (phase == 0) {
       if (x > kTriggerThreshold && p->strength > 0.0f) {
-        k = 4.5323615f * p->stiffness * std::exp(up[i] * p->mod_amount[0] - down[i] * p->mod_amount[1]) /
-            p->sample_rate;
+        k = 4.5323615f * p->stiffness *
+            std::exp(b.mod[0][i] * p->mod_amount[0] - b.mod[1][i] * p->mod_amount[1]) / p->sample_rate;
         // The rise y = k x - (k - 1) y climbs without overshoot only for k
         // within 0..1; beyond it (a stiffness out of all measure) it
         // oscillates or diverges and never reaches its target.
         k = k > 0.0f ? (k < 1.0f ? k : 1.0f) : 0.0f;
         k_minus_1 = k - 1.0f;
-        target = p->strength * (1.0f + 5.0f * p->mod_amount[2] * gain[i]);
+        target = p->strength * (1.0f + 5.0f * p->mod_amount[2] * b.mod[2][i]);
         force = k * target - k_minus_1 * force;
-        out[i] = force;
+        b.out[i] = force;
         phase = 1;
       } else {
-        out[i] = 0.0f;
+        b.out[i] = 0.0f;
         force = 0.0f;
       }
     } else if (phase == 1) {
       force = k * target - k_minus_1 * force;
-      out[i] = force;
+      b.out[i] = force;
       if (force > 0.8f * target)
         phase = x > kTriggerThreshold ? 2 : 0;
     } else {
-      out[i] = 0.0f;
+      b.out[i] = 0.0f;
       force = 0.0f;
       if (x < kTriggerThreshold)
         phase = 0;
@@ -126,7 +115,7 @@ int plectre_set_value(t_module* module, t_message* message) {
     case 2: p->strength = v * 0.015625f; break;
     case 4:
     case 5:
-      p->mod_amount[message->id - 4] = static_cast<float>((std::exp(v * 0.02166084939) - 1.0) * 0.3333333333);
+      p->mod_amount[message->id - 4] = exciter_mod_amount(v);
       break;
     case 6: p->mod_amount[2] = static_cast<float>((std::exp(v * 0.02166084939) - 1.0) * 0.9999999999); break;
     default: break;
@@ -143,8 +132,7 @@ int plectre_get_value(t_module* module, int id, t_message* out) {
     case 2: return answer_position(module, id, out, 64.0 * p->strength);
     case 4:
     case 5:
-      return answer_position(module, id, out,
-                             std::log(3.0000000003 * p->mod_amount[id - 4] + 1.0) * 46.166241313771494 + 0.5);
+      return answer_position(module, id, out, exciter_mod_position(p->mod_amount[id - 4]) + 0.5);
     case 6:
       return answer_position(
           module, id, out,
@@ -153,14 +141,6 @@ int plectre_get_value(t_module* module, int id, t_message* out) {
       answer_header(module, id, out);  // the value is left unwritten
       return 1;
   }
-}
-
-int plectre_save(t_module* module, std::ostream& out, const char* indent) {
-  return exciter_state_save(state_fields(module), out, indent);
-}
-
-int plectre_load(t_module* module, std::istream& in) {
-  return exciter_state_load(module, state_fields(module), in);
 }
 
 void plectre_set_sample_rate(t_module* module, int rate) {

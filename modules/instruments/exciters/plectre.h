@@ -29,6 +29,4 @@ t_module* create_plectre(const char* line);
 void plectre_process(t_module* module, int frames);
 int plectre_set_value(t_module* module, t_message* message);
 int plectre_get_value(t_module* module, int id, t_message* out);
-int plectre_save(t_module* module, std::ostream& out, const char* indent);
-int plectre_load(t_module* module, std::istream& in);
 void plectre_set_sample_rate(t_module* module, int rate);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -11,6 +13,7 @@
 
 #include "modular/module_tree.h"
 #include "modules/instruments/exciters/mallet_filters.h"
+#include "platform/random15.h"
 #include "plugin/module_queues.h"
 #include "tests/support/test_messages.h"
 #include "tests/modules/modal/python_oracle.h"
@@ -369,6 +372,92 @@ TEST(ZvMallet, StrikeLaws) {
   EXPECT_FLOAT_EQ(rig.mallet()->noise_level, 0.5f);
   rig.load("noise_amount -4\n}\n");
   EXPECT_EQ(rig.module->process, zv_mallet_process);
+}
+
+// The mallet's recursions frame by frame as the module is specified: the
+// force and noise filters of the designs, one draw of the thread's
+// generator per frame, the output force x ((1 - L) + L x noise).
+struct MalletModel {
+  float fn[3], fd[3], nn[3], nd[3];
+  float f1 = 0, f2 = 0, n1 = 0, n2 = 0, level = 0;
+  MalletModel(float stiffness, float noiseLevel) : level(noiseLevel) {
+    kvf_mallet_filter_coeffs_1(stiffness, 44100.0f, mallet_variant_kvf, fn, fd);
+    kvf_mallet_filter_coeffs_2(1000.0f, 0.5f, 44100.0f, nn, nd);
+  }
+  float frame(float e, uint32_t& state) {
+    const float y = e - fd[1] * f1 - fd[2] * f2;
+    const float force = fn[0] * y + fn[1] * f1 + fn[2] * f2;
+    f2 = f1;
+    f1 = y;
+    const float u = static_cast<float>(kvf_rand_step(state) - 16384) / 16384.0f;
+    const float yn = u - nd[1] * n1 - nd[2] * n2;
+    const float noise = nn[0] * yn + nn[1] * n1 + nn[2] * n2;
+    n2 = n1;
+    n1 = yn;
+    return force * ((1.0f - level) + level * noise);
+  }
+};
+
+// Two mallets taking turns on the thread's generator, struck, left alone
+// for a long while (the force settles; its output is then the force alone,
+// and the noise filter catches up on its draws at the next strike), then
+// struck again: each stays within 1e-6 relative RMS of the model, and the
+// second pulse is the model's to 1e-6 of its height frame by frame, for
+// blocks short and long (short ones make more stretches than the mallet
+// keeps) and for noise shares of none and some.
+TEST(KvfMallet, LongPausesKeepTheNoiseInStep) {
+  struct Case {
+    int block;
+    int noisePosition;
+  } cases[] = {{512, 70}, {96, 70}, {64, 0}, {1024, 100}, {200, 30}};
+  constexpr int kFrames = 60000, kSecond = 41000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.block);
+    kvf_srand(2024);
+    uint32_t state = 2024;
+    Rig a(create_kvf_mallet("44100 1024 a")), b(create_kvf_mallet("44100 1024 b"));
+    std::vector<MalletModel> models;
+    for (Rig* r : {&a, &b}) {
+      ASSERT_NE(r->module, nullptr);
+      r->send(7, MSG_POSITION_INT, static_cast<float>(c.noisePosition));
+      r->send(3, MSG_POSITION_INT, r == &a ? 85.0f : 60.0f);
+      models.emplace_back(r->mallet()->stiffness.value(),
+                          mallet_noise_mix(mallet_variant_kvf, r->mallet()->noise_amount.value(), false));
+    }
+    std::vector<float> got[2], want[2];
+    int skipped[2] = {0, 0};  // the most stretches a mallet had skipped
+    for (int start = 0; start < kFrames; start += c.block) {
+      const int n = std::min(c.block, kFrames - start);
+      for (int v = 0; v < 2; ++v) {
+        Rig& r = v == 0 ? a : b;
+        for (int i = 0; i < n; ++i) {
+          const int f = start + i;
+          r.in[1][i] = (f >= 10 && f < 2000) || (f >= kSecond && f < kSecond + 2000) ? 1.0f : 0.0f;
+        }
+        r.process(n);
+        skipped[v] = std::max(skipped[v], r.mallet()->skipped_count);
+        got[v].insert(got[v].end(), r.out.begin(), r.out.begin() + n);
+        for (int i = 0; i < n; ++i) {
+          const int f = start + i;
+          const float e = f == 10 || f == kSecond ? r.mallet()->strenght.value() : 1e-22f;
+          want[v].push_back(models[static_cast<size_t>(v)].frame(e, state));
+        }
+      }
+    }
+    for (int v = 0; v < 2; ++v) {
+      EXPECT_GT(skipped[v], 0) << v;
+      double err = 0, norm = 0, peak = 0;
+      for (int f = 0; f < kFrames; ++f) {
+        err += (got[v][f] - double(want[v][f])) * (got[v][f] - double(want[v][f]));
+        norm += double(want[v][f]) * want[v][f];
+        if (f >= kSecond)
+          peak = std::max(peak, std::fabs(double(want[v][f])));
+      }
+      EXPECT_LE(std::sqrt(err / norm), 1e-6) << v;
+      for (int f = kSecond; f < kSecond + 3000; ++f)
+        ASSERT_NEAR(got[v][f], want[v][f], 1e-6 * peak) << v << " frame " << f;
+    }
+  }
 }
 
 }  // namespace

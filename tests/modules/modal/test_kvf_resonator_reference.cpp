@@ -15,6 +15,7 @@
 
 #include "modular/module_tree.h"
 #include "modules/modal/kvf_resonator_module.h"
+#include "tests/support/recorded_render.h"
 
 namespace {
 
@@ -83,20 +84,10 @@ TEST(KvfResonatorReference, EveryTopologyAndModeSetMatchesTheRecordedOutput) {
       ASSERT_EQ(out.size(), static_cast<size_t>(frames));
       all.insert(all.end(), out.begin(), out.end());
     }
-  if (const char* record = std::getenv("KVF_RECORD_REFERENCE")) {
-    std::FILE* f = std::fopen(record, "wb");
-    ASSERT_NE(f, nullptr) << record;
-    ASSERT_EQ(std::fwrite(all.data(), sizeof(float), all.size(), f), all.size());
-    std::fclose(f);
-    GTEST_SKIP() << "recorded " << record;
-  }
-  const std::string path = std::string(KVF_SOURCE_DIR) + "/tests/modules/modal/kvf_resonator_reference.f32";
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  ASSERT_NE(f, nullptr) << path;
-  std::vector<float> want(all.size());
-  const size_t got = std::fread(want.data(), sizeof(float), want.size(), f);
-  std::fclose(f);
-  ASSERT_EQ(got, want.size());
+  std::vector<float> want;
+  if (!read_recorded_render(all, "tests/modules/modal/kvf_resonator_reference.f32", &want))
+    GTEST_SKIP() << "recorded";
+  ASSERT_FALSE(HasFailure());
   for (int c = 0; c < 36; ++c) {
     double err = 0, norm = 0;
     for (int i = 0; i < frames; ++i) {
