@@ -135,6 +135,19 @@ bool two_pole_load_key(const std::string& key, float value, float cutoff_unit, f
 void two_pole_save_keys(std::ostream& out, const char* indent, float cutoff,
                         const t_two_pole_glide* g);
 
+// Messages 1 (cutoff) and 2 (resonance) of the gliding two-poles, at a
+// position v held within 0..127; other ids change nothing. cutoff_in_hz:
+// the low-pass types keep the cutoff in Hz in *cutoff and glide to its w;
+// the band-pass types take the position straight to w.
+void two_pole_set_position(int id, float v, bool cutoff_in_hz, float rate, float* cutoff,
+                           t_two_pole_glide* g);
+// The positions they report for ids 1 and 2 (cutoff_in_hz as above; the
+// band-pass types report without the rounding half), and the cutoff their
+// state texts save (Hz, or a fraction of the rate).
+double two_pole_position(int id, bool cutoff_in_hz, float cutoff, float rate,
+                         const t_two_pole_glide* g);
+float two_pole_saved_cutoff(bool cutoff_in_hz, float cutoff, const t_two_pole_glide* g);
+
 // After a load: parameters 1..count go to the GUI writer when the record
 // takes part in state saving.
 void filter_post_parameters(t_module* m, int count);
