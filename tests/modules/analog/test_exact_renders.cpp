@@ -9,6 +9,7 @@
 
 #include "modules/analog/envelope_modules.h"
 #include "modules/analog/pole_filters.h"
+#include "modules/analog/tone_shaping.h"
 #include "modules/analog/vc_filters.h"
 #include "tests/support/exact_render.h"
 
@@ -90,6 +91,27 @@ TEST(ExactRenders, Envelopes) {
     t_module* m = c.create(c.line);
     ASSERT_NE(m, nullptr) << c.name;
     exact_render::expect_stored(c.name, exact_render::render(m, envelope_inputs, kEnvelopeSteps));
+  }
+}
+
+// The tone shapers: glides from creation, after messages, switched off and
+// on again.
+TEST(ExactRenders, ToneShaping) {
+  const std::vector<Step> steps = {
+      {{}, 2048, 256},
+      {{{P, 1, 90}, {P, 2, 30}, {P, 3, 100}, {P, 4, 20}, {P, 5, 110}, {P, 6, 70}}, 2048, 1000},
+      {{{P, 7, 40}, {P, 8, 100}, {P, 9, 90}}, 3000, 333},
+      {{{P, 65535, 0}}, 1000, 500},
+      {{{P, 65535, 1}, {P, 2, 120}}, 2000, 1024},
+  };
+  const FilterCase cases[] = {
+      {"eq_3band", create_eq_3band, "44100 1024 eq"},
+      {"tone_stack", create_tone_stack, "44100 1024 ts"},
+  };
+  for (const FilterCase& c : cases) {
+    t_module* m = c.create(c.line);
+    ASSERT_NE(m, nullptr) << c.name;
+    exact_render::expect_stored(c.name, exact_render::render(m, filter_inputs, steps));
   }
 }
 
