@@ -530,13 +530,6 @@ int envelope_save(t_module* m, const EnvelopeFields& f, const EnvelopeSlots& slo
 // state keys, the LED schemes of its two block forms and the ids a load
 // posts.
 #define ENVELOPE_TYPE(type, Record, times, inputs, other_kinds, key_width, process_leds, process_linear_leds, ...) \
-  static const EnvelopeSlots type##_laws = {type##_tick, type##_tick_linear, type##_process,                  \
-                                            type##_process_linear};                                            \
-  t_module* create_##type(const char* line) {                                                                  \
-    return create_envelope<Record>(line, times, #type, inputs, type##_laws,                                    \
-                                   {nullptr, nullptr, type##_set_value, type##_get_value, type##_save,         \
-                                    type##_load, type##_set_sample_rate, type##_reset});                       \
-  }                                                                                                            \
   void type##_tick(t_module* m) { envelope_frames<Record, ExponentialLaw, false, LEDS_PER_STAGE>(m, 1); }      \
   void type##_tick_linear(t_module* m) { envelope_frames<Record, LinearLaw, false, LEDS_PER_STAGE>(m, 1); }    \
   void type##_process(t_module* m, int frames) {                                                               \
@@ -545,22 +538,29 @@ int envelope_save(t_module* m, const EnvelopeFields& f, const EnvelopeSlots& slo
   void type##_process_linear(t_module* m, int frames) {                                                        \
     envelope_frames<Record, LinearLaw, true, process_linear_leds>(m, frames);                                  \
   }                                                                                                            \
-  int type##_set_value(t_module* m, t_message* message) {                                                      \
+  static const EnvelopeSlots type##_laws = {type##_tick, type##_tick_linear, type##_process,                  \
+                                            type##_process_linear};                                            \
+  static int type##_set_value(t_module* m, t_message* message) {                                               \
     return envelope_set_value(m, fields<Record>(m), type##_laws, message, other_kinds);                        \
   }                                                                                                            \
-  int type##_get_value(t_module* m, int id, t_message* out) {                                                  \
+  static int type##_get_value(t_module* m, int id, t_message* out) {                                           \
     return envelope_get_value(m, fields<Record>(m), type##_laws, id, out);                                     \
   }                                                                                                            \
-  int type##_save(t_module* m, std::ostream& out, const char* indent) {                                        \
+  static int type##_save(t_module* m, std::ostream& out, const char* indent) {                                 \
     return envelope_save(m, fields<Record>(m), type##_laws, out, indent, key_width);                           \
   }                                                                                                            \
-  int type##_load(t_module* m, std::istream& in) {                                                             \
+  static int type##_load(t_module* m, std::istream& in) {                                                      \
     static const int posts[] = {__VA_ARGS__};                                                                  \
     return envelope_load(m, fields<Record>(m), type##_laws, in, posts,                                         \
                          static_cast<int>(sizeof posts / sizeof *posts));                                      \
   }                                                                                                            \
-  void type##_set_sample_rate(t_module* m, int rate) { store_sample_rate<Record>(m, rate); }                   \
-  void type##_reset(t_module* m) { envelope_reset(fields<Record>(m)); }
+  static void type##_set_sample_rate(t_module* m, int rate) { store_sample_rate<Record>(m, rate); }            \
+  static void type##_reset(t_module* m) { envelope_reset(fields<Record>(m)); }                                 \
+  t_module* create_##type(const char* line) {                                                                  \
+    return create_envelope<Record>(line, times, #type, inputs, type##_laws,                                    \
+                                   {nullptr, nullptr, type##_set_value, type##_get_value, type##_save,         \
+                                    type##_load, type##_set_sample_rate, type##_reset});                       \
+  }
 
 ENVELOPE_TYPE(adsr, t_adsr, 4, 1, false, 12, LEDS_PER_STAGE, LEDS_PER_STAGE, 1, 2, 3, 4, 5)
 // Unlike the other block forms of adar and vadar, adar's linear one lights a
