@@ -184,16 +184,13 @@ void one_pole_set_sample_rate(t_module* m, int rate) {
 template <class T>
 t_module* one_pole_create(const char* line) {
   t_values_line f;
-  t_module* m = new_values_record(line, 1, T::kType, "cutoff frequency", sizeof(typename T::R), 1, 1, &f);
-  if (!m)
+  typename T::R* r = new_filter_record<typename T::R>(line, 1, T::kType, "cutoff frequency", 1, &f);
+  if (!r)
     return nullptr;
-  typename T::R* r = reinterpret_cast<typename T::R*>(m);
-  r->sample_rate = f.sample_rate;
-  r->cutoff = f.values[0];
   T::design(r);
-  module_install_slots(m, {pole_tick<T>, pole_process<T>, one_pole_set_value<T>, one_pole_get_value<T>,
-                           one_pole_save<T>, one_pole_load<T>, one_pole_set_sample_rate<T>});
-  return m;
+  module_install_slots(&r->module, {pole_tick<T>, pole_process<T>, one_pole_set_value<T>, one_pole_get_value<T>,
+                                    one_pole_save<T>, one_pole_load<T>, one_pole_set_sample_rate<T>});
+  return &r->module;
 }
 
 // ---------------------------------------------------------------- two-poles
@@ -331,18 +328,15 @@ void two_pole_set_sample_rate(t_module* m, int rate) {
 template <class T>
 t_module* two_pole_create(const char* line) {
   t_values_line f;
-  t_module* m = new_values_record(line, 2, T::kType, T::kWhat, sizeof(typename T::R), 1, 1, &f);
-  if (!m)
+  typename T::R* r = new_filter_record<typename T::R>(line, 2, T::kType, T::kWhat, 1, &f);
+  if (!r)
     return nullptr;
-  typename T::R* r = reinterpret_cast<typename T::R*>(m);
-  r->sample_rate = f.sample_rate;
-  r->cutoff = f.values[0];
   two_pole_glide_from_line(&r->glide, r->cutoff, r->sample_rate, f.values[1]);
   T::design(r);
   r->countdown = kTwoPoleUpdateGap;
-  module_install_slots(m, {pole_tick<T>, pole_process<T>, two_pole_set_value<T>, two_pole_get_value<T>,
-                           two_pole_save<T>, two_pole_load<T>, two_pole_set_sample_rate<typename T::R>});
-  return m;
+  module_install_slots(&r->module, {pole_tick<T>, pole_process<T>, two_pole_set_value<T>, two_pole_get_value<T>,
+                                    two_pole_save<T>, two_pole_load<T>, two_pole_set_sample_rate<typename T::R>});
+  return &r->module;
 }
 
 // --------------------------------------------------------------- sbandpass2
@@ -384,13 +378,9 @@ t_module* create_bandpass2(const char* line) { return two_pole_create<Bandpass2>
 
 t_module* create_sbandpass2(const char* line) {
   t_values_line f;
-  t_module* m = new_values_record(line, 2, "sbandpass2", "centre frequency and damping",
-                                  sizeof(t_sbandpass2), 1, 1, &f);
-  if (!m)
+  t_sbandpass2* r = new_filter_record<t_sbandpass2>(line, 2, "sbandpass2", "centre frequency and damping", 1, &f);
+  if (!r)
     return nullptr;
-  t_sbandpass2* r = reinterpret_cast<t_sbandpass2*>(m);
-  r->sample_rate = f.sample_rate;
-  r->cutoff = f.values[0];
   const float w = kTwoPi * r->cutoff / r->sample_rate;
   r->w = w > 0.0f ? w : 0.0f;
   r->d = clamp_damping(f.values[1]);
@@ -398,7 +388,7 @@ t_module* create_sbandpass2(const char* line) {
   r->a0 = c.bandpass_gain;
   r->b1 = c.b1;
   r->b2 = c.b2;
-  module_install_slots(m, {pole_tick<Sbandpass2>, pole_process<Sbandpass2>, sbandpass2_set_value,
-                           sbandpass2_get_value, nullptr, nullptr, two_pole_set_sample_rate<t_sbandpass2>});
-  return m;
+  module_install_slots(&r->module, {pole_tick<Sbandpass2>, pole_process<Sbandpass2>, sbandpass2_set_value,
+                                    sbandpass2_get_value, nullptr, nullptr, two_pole_set_sample_rate<t_sbandpass2>});
+  return &r->module;
 }

@@ -266,13 +266,9 @@ t_module* create_vc_filter(const char* line, const char* type_id) {
   typedef typename T::R R;
   constexpr bool Bandpass = T::kBandpass;
   t_values_line f;
-  t_module* m =
-      new_values_record(line, 2, type_id, "cutoff frequency and resonance", sizeof(R), 3, 1, &f);
-  if (!m)
+  R* r = new_filter_record<R>(line, 2, type_id, "cutoff frequency and resonance", 3, &f);
+  if (!r)
     return nullptr;
-  R* r = vc_of<R>(m);
-  r->sample_rate = f.sample_rate;
-  r->cutoff = f.values[0];
   two_pole_glide_from_line(&r->glide, r->cutoff, r->sample_rate, f.values[1]);
   const t_two_pole_design c = two_pole_design(r->glide.w.value, r->glide.d.value);
   r->gain = Bandpass ? c.bandpass_gain : c.lowpass_gain;
@@ -282,9 +278,9 @@ t_module* create_vc_filter(const char* line, const char* type_id) {
   r->c.amount2 = 0.0f;
   r->c.inversion = 1.0f;
   r->c.countdown = kTwoPoleUpdateGap;
-  module_install_slots(m, {vc_tick<T>, vc_process<T>, vc_set_value<T>, vc_get_value<T>, vc_save<T>,
-                          vc_load<T>, vc_set_sample_rate<T>});
-  return m;
+  module_install_slots(&r->module, {vc_tick<T>, vc_process<T>, vc_set_value<T>, vc_get_value<T>, vc_save<T>,
+                                    vc_load<T>, vc_set_sample_rate<T>});
+  return &r->module;
 }
 
 }  // namespace
