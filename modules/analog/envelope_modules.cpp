@@ -33,63 +33,57 @@ constexpr float kMaxModulationOctaves = 64.0f;
 // largest int.
 int segment_steps(float time, float rate) { return parameter_trunc_int(time * rate); }
 
-struct ExponentialLaw {
-  typedef t_envelope_exponential State;
+// What both laws share: a segment's start (the target set, the value where
+// it is; a segment of no samples jumps to its goal) and its steps, one a
+// sample until none is left. Law gives the shape: shape() at the start of a
+// segment of n samples, next() the value after a step.
+template <class Law, class S>
+struct SegmentLaw {
+  typedef S State;
+  static void start(State& s, float time, float rate, float goal) {
+    const int n = segment_steps(time, rate);
+    s.target = goal;
+    if (n <= 0) {
+      s.value = goal;
+      s.steps_left = 0;
+      return;
+    }
+    Law::shape(s, time, rate, n);
+    s.steps_left = n;
+  }
+  static bool step(State& s) {
+    if (s.steps_left <= 0)
+      return false;
+    s.value = Law::next(s);
+    --s.steps_left;
+    return true;
+  }
+};
+
+struct ExponentialLaw : SegmentLaw<ExponentialLaw, t_envelope_exponential> {
   template <class R>
   static State& of(R* r) {
     return r->exponential;
   }
-  // The value stays where it is; a segment of no samples jumps to its goal.
-  static void start(State& s, float time, float rate, float goal) {
-    const int n = segment_steps(time, rate);
-    s.target = goal;
-    if (n <= 0) {
-      s.value = goal;
-      s.steps_left = 0;
-      return;
-    }
-    // Beyond 1 the step would overshoot its target; such a segment (shorter
-    // than 2 pi samples) reaches it in one step instead.
+  // Beyond 1 the step would overshoot its target; such a segment (shorter
+  // than 2 pi samples) reaches it in one step instead.
+  static void shape(State& s, float time, float rate, int) {
     const float a = static_cast<float>(kTwoPi / (static_cast<double>(time) * rate));
     s.a = a < 1.0f ? a : 1.0f;
     s.b = s.a - 1.0f;
-    s.steps_left = n;
   }
-  static bool step(State& s) {
-    if (s.steps_left <= 0)
-      return false;
-    s.value = s.a * s.target - s.b * s.value;
-    --s.steps_left;
-    return true;
-  }
+  static float next(const State& s) { return s.a * s.target - s.b * s.value; }
   // What is left of the distance is closed when the segment ends.
   static void settle(State& s) { s.value = s.target; }
 };
 
-struct LinearLaw {
-  typedef t_envelope_linear State;
+struct LinearLaw : SegmentLaw<LinearLaw, t_envelope_linear> {
   template <class R>
   static State& of(R* r) {
     return r->linear;
   }
-  static void start(State& s, float time, float rate, float goal) {
-    const int n = segment_steps(time, rate);
-    s.target = goal;
-    if (n <= 0) {
-      s.value = goal;
-      s.steps_left = 0;
-      return;
-    }
-    s.step = (goal - s.value) / static_cast<float>(n);
-    s.steps_left = n;
-  }
-  static bool step(State& s) {
-    if (s.steps_left <= 0)
-      return false;
-    s.value = s.value + s.step;
-    --s.steps_left;
-    return true;
-  }
+  static void shape(State& s, float, float, int n) { s.step = (s.target - s.value) / static_cast<float>(n); }
+  static float next(const State& s) { return s.value + s.step; }
   // The linear law stays where its steps brought it.
   static void settle(State&) {}
 };
@@ -190,95 +184,88 @@ inline float gate_sample(const float* gate, int k) {
 
 // ------------------------------------------------------ state machines
 
-// adsr and vadsr: the per-sample and block forms are alike.
+// What the machines share: a release from the running value, and the idle
+// stage (the next attack once the gate is on, else the segment runs out).
+template <class Law, class R>
+void start_release(R* r, typename Law::State& s, float rate) {
+  Law::start(s, release_time(r), rate, 0.0f);
+  r->stage = ENVELOPE_RELEASE;
+}
+
+// A segment under the gate: released when the gate falls (false), else
+// one step; true when the segment has ended.
+template <class Law, class R>
+bool segment_ended(R* r, typename Law::State& s, float rate, float in) {
+  if (!(in > kGate)) {
+    start_release<Law>(r, s, rate);
+    return false;
+  }
+  return !Law::step(s);
+}
+
 template <class Law, bool Block, class R>
-void adsr_run(t_module* m, int frames) {
-  float* out = module_output_buffer(m, 1);
-  if (!out || frames <= 0)
-    return;
-  R* r = reinterpret_cast<R*>(m);
-  typename Law::State& s = Law::of(r);
-  const float* gate = module_input_buffer(m, 1);
-  const float rate = r->sample_rate;
-  for (int k = 0; k < frames; ++k) {
-    const float in = gate_sample(gate, k);
+void idle_frame(t_module* m, R* r, typename Law::State& s, float rate, float in, int k) {
+  if (in >= kGate) {
+    const float peak = start_attack<Block>(r, m, k);
+    Law::start(s, attack_time(r), rate, peak);
+    r->stage = ENVELOPE_ATTACK;
+  } else if (!Law::step(s)) {
+    Law::settle(s);
+  }
+}
+
+// adsr and vadsr: the per-sample and block forms are alike.
+struct AdsrMachine {
+  template <class Law, bool Block, class R>
+  static void frame(t_module* m, R* r, typename Law::State& s, float rate, float in, int k) {
     switch (r->stage) {
     case ENVELOPE_ATTACK:
-      if (!(in > kGate)) {
-        Law::start(s, release_time(r), rate, 0.0f);
-        r->stage = ENVELOPE_RELEASE;
-      } else if (!Law::step(s)) {
+      if (segment_ended<Law>(r, s, rate, in)) {
         Law::settle(s); // on the attack's target
         Law::start(s, decay_time(r), rate, sustain_level(r));
         r->stage = ENVELOPE_DECAY;
       }
       break;
     case ENVELOPE_DECAY:
-      if (!(in > kGate)) {
-        Law::start(s, release_time(r), rate, 0.0f);
-        r->stage = ENVELOPE_RELEASE;
-      } else if (!Law::step(s)) {
+      if (segment_ended<Law>(r, s, rate, in)) {
         s.value = s.target = sustain_level(r);
         r->stage = ENVELOPE_SUSTAIN;
       }
       break;
     case ENVELOPE_SUSTAIN:
       if (in < kGate) {
-        Law::start(s, release_time(r), rate, 0.0f);
-        r->stage = ENVELOPE_RELEASE;
+        start_release<Law>(r, s, rate);
       } else {
         // Read every sample: a new sustain level is heard at once.
         s.value = s.target = sustain_level(r);
       }
       break;
     default:
-      if (in >= kGate) {
-        const float peak = start_attack<Block>(r, m, k);
-        Law::start(s, attack_time(r), rate, peak);
-        r->stage = ENVELOPE_ATTACK;
-      } else if (!Law::step(s)) {
-        Law::settle(s);
-      }
+      idle_frame<Law, Block>(m, r, s, rate, in, k);
       break;
     }
-    out[k] = s.value;
   }
-}
+};
 
 // adar and vadar. The block forms release into stage 5 and start an attack
 // only from there: a gate held after an AD cycle starts nothing. The
 // per-sample forms start one from stage 4 as well.
-template <class Law, bool Block, class R>
-void adar_run(t_module* m, int frames) {
-  float* out = module_output_buffer(m, 1);
-  if (!out || frames <= 0)
-    return;
-  R* r = reinterpret_cast<R*>(m);
-  typename Law::State& s = Law::of(r);
-  const float* gate = module_input_buffer(m, 1);
-  const float rate = r->sample_rate;
-  for (int k = 0; k < frames; ++k) {
-    const float in = gate_sample(gate, k);
+struct AdarMachine {
+  template <class Law, bool Block, class R>
+  static void frame(t_module* m, R* r, typename Law::State& s, float rate, float in, int k) {
     switch (r->stage) {
     case ENVELOPE_ATTACK:
-      if (!(in > kGate)) {
-        Law::start(s, release_time(r), rate, 0.0f);
-        r->stage = ENVELOPE_RELEASE;
-      } else if (!Law::step(s)) {
+      if (segment_ended<Law>(r, s, rate, in)) {
         Law::settle(s);
-        if (r->mode != 0) {
+        if (r->mode != 0)
           r->stage = ENVELOPE_SUSTAIN;
-        } else {
-          Law::start(s, release_time(r), rate, 0.0f);
-          r->stage = ENVELOPE_RELEASE;
-        }
+        else
+          start_release<Law>(r, s, rate);
       }
       break;
     case ENVELOPE_SUSTAIN:
-      if (in < kGate) {
-        Law::start(s, release_time(r), rate, 0.0f);
-        r->stage = ENVELOPE_RELEASE;
-      }
+      if (in < kGate)
+        start_release<Law>(r, s, rate);
       break;
     case ENVELOPE_RELEASE:
       if constexpr (Block) {
@@ -290,15 +277,25 @@ void adar_run(t_module* m, int frames) {
       }
       [[fallthrough]]; // the per-sample forms are idle here
     default:
-      if (in >= kGate) {
-        const float peak = start_attack<Block>(r, m, k);
-        Law::start(s, attack_time(r), rate, peak);
-        r->stage = ENVELOPE_ATTACK;
-      } else if (!Law::step(s)) {
-        Law::settle(s);
-      }
+      idle_frame<Law, Block>(m, r, s, rate, in, k);
       break;
     }
+  }
+};
+
+// One law and form of a machine over the frames: the gate on input 1 (free
+// or not a number: off), the law's value on output 1.
+template <class Machine, class Law, bool Block, class R>
+void envelope_run(t_module* m, int frames) {
+  float* out = module_output_buffer(m, 1);
+  if (!out || frames <= 0)
+    return;
+  R* r = reinterpret_cast<R*>(m);
+  typename Law::State& s = Law::of(r);
+  const float* gate = module_input_buffer(m, 1);
+  const float rate = r->sample_rate;
+  for (int k = 0; k < frames; ++k) {
+    Machine::template frame<Law, Block>(m, r, s, rate, gate_sample(gate, k), k);
     out[k] = s.value;
   }
 }
@@ -495,139 +492,80 @@ t_module* create_envelope(const char* line, int times, const char* type_id, int 
 template <class R, class Law, bool Block, t_led_scheme Leds>
 void envelope_frames(t_module* m, int frames) {
   if constexpr (std::is_same<R, t_adsr>::value || std::is_same<R, t_vadsr>::value)
-    adsr_run<Law, Block, R>(m, frames);
+    envelope_run<AdsrMachine, Law, Block, R>(m, frames);
   else
-    adar_run<Law, Block, R>(m, frames);
+    envelope_run<AdarMachine, Law, Block, R>(m, frames);
   report_stage(reinterpret_cast<R*>(m), Leds);
 }
 
-const EnvelopeSlots kAdsrSlots = {adsr_tick, adsr_tick_linear, adsr_process, adsr_process_linear};
-const EnvelopeSlots kAdarSlots = {adar_tick, adar_tick_linear, adar_process, adar_process_linear};
-const EnvelopeSlots kVadsrSlots = {vadsr_tick, vadsr_tick_linear, vadsr_process, vadsr_process_linear};
-const EnvelopeSlots kVadarSlots = {vadar_tick, vadar_tick_linear, vadar_process, vadar_process_linear};
+// The state text: the times and levels the type has and its amounts, then
+// its mode and law, in key fields of `width` characters.
+std::string key_field(const char* key, int width) {
+  std::string field = std::string(" ") + key;
+  field.append(static_cast<size_t>(width) - field.size(), ' ');
+  return field;
+}
+
+int envelope_save(t_module* m, const EnvelopeFields& f, const EnvelopeSlots& slots, std::ostream& out,
+                  const char* indent, int width) {
+  static const char* const names[8] = {"attack",     "decay",     "sustain",     "release",
+                                       "attack_mod", "decay_mod", "sustain_mod", "release_mod"};
+  float* const values[8] = {f.attack, f.decay, f.sustain, f.release, f.mods[0], f.mods[1], f.mods[2], f.mods[3]};
+  t_state_float_key keys[8];
+  int count = 0;
+  for (int k = 0; k < 8; ++k)
+    if (values[k])
+      keys[count++] = {names[k], values[k]};
+  state_write_float_keys(out, indent, keys, count, width);
+  if (f.mode)
+    state_write_key(out, indent, key_field("mode", width).c_str(), *f.mode);
+  state_write_key(out, indent, key_field("linear", width).c_str(), linear_flag(m, slots));
+  return 0;
+}
 
 }  // namespace
 
-// The callbacks whose shape every envelope type shares: values, loading
-// (posting the listed ids), rate and reset.
-#define ENVELOPE_SHARED_CALLBACKS(type, Record, laws, other_kinds, ...)                               \
-  int type##_set_value(t_module* m, t_message* message) {                                          \
-    return envelope_set_value(m, fields<Record>(m), laws, message, other_kinds);                    \
-  }                                                                                                 \
-  int type##_get_value(t_module* m, int id, t_message* out) {                                       \
-    return envelope_get_value(m, fields<Record>(m), laws, id, out);                                 \
-  }                                                                                                 \
-  int type##_load(t_module* m, std::istream& in) {                                                  \
-    static const int posts[] = {__VA_ARGS__};                                                       \
-    return envelope_load(m, fields<Record>(m), laws, in, posts, static_cast<int>(sizeof posts / sizeof *posts)); \
-  }                                                                                                 \
-  void type##_set_sample_rate(t_module* m, int rate) { store_sample_rate<Record>(m, rate); }        \
-  void type##_reset(t_module* m) { envelope_reset(fields<Record>(m)); }
+// One envelope type: its record, the times of its creation line, its inputs,
+// whether it reads messages of other kinds as position 0, the width of its
+// state keys, the LED schemes of its two block forms and the ids a load
+// posts.
+#define ENVELOPE_TYPE(type, Record, times, inputs, other_kinds, key_width, process_leds, process_linear_leds, ...) \
+  void type##_tick(t_module* m) { envelope_frames<Record, ExponentialLaw, false, LEDS_PER_STAGE>(m, 1); }      \
+  void type##_tick_linear(t_module* m) { envelope_frames<Record, LinearLaw, false, LEDS_PER_STAGE>(m, 1); }    \
+  void type##_process(t_module* m, int frames) {                                                               \
+    envelope_frames<Record, ExponentialLaw, true, process_leds>(m, frames);                                    \
+  }                                                                                                            \
+  void type##_process_linear(t_module* m, int frames) {                                                        \
+    envelope_frames<Record, LinearLaw, true, process_linear_leds>(m, frames);                                  \
+  }                                                                                                            \
+  static const EnvelopeSlots type##_laws = {type##_tick, type##_tick_linear, type##_process,                  \
+                                            type##_process_linear};                                            \
+  static int type##_set_value(t_module* m, t_message* message) {                                               \
+    return envelope_set_value(m, fields<Record>(m), type##_laws, message, other_kinds);                        \
+  }                                                                                                            \
+  static int type##_get_value(t_module* m, int id, t_message* out) {                                           \
+    return envelope_get_value(m, fields<Record>(m), type##_laws, id, out);                                     \
+  }                                                                                                            \
+  static int type##_save(t_module* m, std::ostream& out, const char* indent) {                                 \
+    return envelope_save(m, fields<Record>(m), type##_laws, out, indent, key_width);                           \
+  }                                                                                                            \
+  static int type##_load(t_module* m, std::istream& in) {                                                      \
+    static const int posts[] = {__VA_ARGS__};                                                                  \
+    return envelope_load(m, fields<Record>(m), type##_laws, in, posts,                                         \
+                         static_cast<int>(sizeof posts / sizeof *posts));                                      \
+  }                                                                                                            \
+  static void type##_set_sample_rate(t_module* m, int rate) { store_sample_rate<Record>(m, rate); }            \
+  static void type##_reset(t_module* m) { envelope_reset(fields<Record>(m)); }                                 \
+  t_module* create_##type(const char* line) {                                                                  \
+    return create_envelope<Record>(line, times, #type, inputs, type##_laws,                                    \
+                                   {nullptr, nullptr, type##_set_value, type##_get_value, type##_save,         \
+                                    type##_load, type##_set_sample_rate, type##_reset});                       \
+  }
 
-// -------------------------------------------------------------------- adsr
-
-t_module* create_adsr(const char* line) {
-  return create_envelope<t_adsr>(line, 4, "adsr", 1, kAdsrSlots,
-                                 {nullptr, nullptr, adsr_set_value, adsr_get_value, adsr_save, adsr_load,
-                                  adsr_set_sample_rate, adsr_reset});
-}
-
-void adsr_tick(t_module* m) { envelope_frames<t_adsr, ExponentialLaw, false, LEDS_PER_STAGE>(m, 1); }
-void adsr_tick_linear(t_module* m) { envelope_frames<t_adsr, LinearLaw, false, LEDS_PER_STAGE>(m, 1); }
-void adsr_process(t_module* m, int frames) { envelope_frames<t_adsr, ExponentialLaw, true, LEDS_PER_STAGE>(m, frames); }
-void adsr_process_linear(t_module* m, int frames) { envelope_frames<t_adsr, LinearLaw, true, LEDS_PER_STAGE>(m, frames); }
-
-ENVELOPE_SHARED_CALLBACKS(adsr, t_adsr, kAdsrSlots, false, 1, 2, 3, 4, 5)
-
-int adsr_save(t_module* m, std::ostream& out, const char* indent) {
-  const t_adsr* r = reinterpret_cast<t_adsr*>(m);
-  state_write_key(out, indent, " attack     ", r->attack);
-  state_write_key(out, indent, " decay      ", r->decay);
-  state_write_key(out, indent, " sustain    ", r->sustain);
-  state_write_key(out, indent, " release    ", r->release);
-  state_write_key(out, indent, " linear     ", linear_flag(m, kAdsrSlots));
-  return 0;
-}
-
-// -------------------------------------------------------------------- adar
-
-t_module* create_adar(const char* line) {
-  return create_envelope<t_adar>(line, 2, "adar", 1, kAdarSlots,
-                                 {nullptr, nullptr, adar_set_value, adar_get_value, adar_save, adar_load,
-                                  adar_set_sample_rate, adar_reset});
-}
-
-void adar_tick(t_module* m) { envelope_frames<t_adar, ExponentialLaw, false, LEDS_PER_STAGE>(m, 1); }
-void adar_tick_linear(t_module* m) { envelope_frames<t_adar, LinearLaw, false, LEDS_PER_STAGE>(m, 1); }
-void adar_process(t_module* m, int frames) { envelope_frames<t_adar, ExponentialLaw, true, LED_GATE>(m, frames); }
-// Unlike the other block forms of adar and vadar, this one lights a LED per stage.
-void adar_process_linear(t_module* m, int frames) { envelope_frames<t_adar, LinearLaw, true, LEDS_PER_STAGE>(m, frames); }
-
-ENVELOPE_SHARED_CALLBACKS(adar, t_adar, kAdarSlots, false, 1, 4, 5, 20)
-
-int adar_save(t_module* m, std::ostream& out, const char* indent) {
-  const t_adar* r = reinterpret_cast<t_adar*>(m);
-  state_write_key(out, indent, " attack     ", r->attack);
-  state_write_key(out, indent, " release    ", r->release);
-  state_write_key(out, indent, " mode       ", r->mode);
-  state_write_key(out, indent, " linear     ", linear_flag(m, kAdarSlots));
-  return 0;
-}
-
-// ------------------------------------------------------------------- vadsr
-
-t_module* create_vadsr(const char* line) {
-  return create_envelope<t_vadsr>(line, 4, "vadsr", 5, kVadsrSlots,
-                                  {nullptr, nullptr, vadsr_set_value, vadsr_get_value, vadsr_save, vadsr_load,
-                                   vadsr_set_sample_rate, vadsr_reset});
-}
-
-void vadsr_tick(t_module* m) { envelope_frames<t_vadsr, ExponentialLaw, false, LEDS_PER_STAGE>(m, 1); }
-void vadsr_tick_linear(t_module* m) { envelope_frames<t_vadsr, LinearLaw, false, LEDS_PER_STAGE>(m, 1); }
-void vadsr_process(t_module* m, int frames) { envelope_frames<t_vadsr, ExponentialLaw, true, LEDS_PER_STAGE>(m, frames); }
-void vadsr_process_linear(t_module* m, int frames) {
-  envelope_frames<t_vadsr, LinearLaw, true, LEDS_PER_STAGE>(m, frames);
-}
-
-ENVELOPE_SHARED_CALLBACKS(vadsr, t_vadsr, kVadsrSlots, false, 1, 2, 3, 4, 5, 6, 7, 8, 9)
-
-int vadsr_save(t_module* m, std::ostream& out, const char* indent) {
-  const t_vadsr* r = reinterpret_cast<t_vadsr*>(m);
-  state_write_key(out, indent, " attack       ", r->attack);
-  state_write_key(out, indent, " decay        ", r->decay);
-  state_write_key(out, indent, " sustain      ", r->sustain);
-  state_write_key(out, indent, " release      ", r->release);
-  state_write_key(out, indent, " attack_mod   ", r->attack_mod);
-  state_write_key(out, indent, " decay_mod    ", r->decay_mod);
-  state_write_key(out, indent, " sustain_mod  ", r->sustain_mod);
-  state_write_key(out, indent, " release_mod  ", r->release_mod);
-  state_write_key(out, indent, " linear       ", linear_flag(m, kVadsrSlots));
-  return 0;
-}
-
-// ------------------------------------------------------------------- vadar
-
-t_module* create_vadar(const char* line) {
-  return create_envelope<t_vadar>(line, 2, "vadar", 3, kVadarSlots,
-                                  {nullptr, nullptr, vadar_set_value, vadar_get_value, vadar_save, vadar_load,
-                                   vadar_set_sample_rate, vadar_reset});
-}
-
-void vadar_tick(t_module* m) { envelope_frames<t_vadar, ExponentialLaw, false, LEDS_PER_STAGE>(m, 1); }
-void vadar_tick_linear(t_module* m) { envelope_frames<t_vadar, LinearLaw, false, LEDS_PER_STAGE>(m, 1); }
-void vadar_process(t_module* m, int frames) { envelope_frames<t_vadar, ExponentialLaw, true, LED_GATE>(m, frames); }
-void vadar_process_linear(t_module* m, int frames) { envelope_frames<t_vadar, LinearLaw, true, LED_GATE>(m, frames); }
-
+ENVELOPE_TYPE(adsr, t_adsr, 4, 1, false, 12, LEDS_PER_STAGE, LEDS_PER_STAGE, 1, 2, 3, 4, 5)
+// Unlike the other block forms of adar and vadar, adar's linear one lights a
+// LED per stage.
+ENVELOPE_TYPE(adar, t_adar, 2, 1, false, 12, LED_GATE, LEDS_PER_STAGE, 1, 4, 5, 20)
+ENVELOPE_TYPE(vadsr, t_vadsr, 4, 5, false, 14, LEDS_PER_STAGE, LEDS_PER_STAGE, 1, 2, 3, 4, 5, 6, 7, 8, 9)
 // vadar reads a message of another kind as position 0.
-ENVELOPE_SHARED_CALLBACKS(vadar, t_vadar, kVadarSlots, true, 1, 4, 5, 6, 9, 20)
-
-int vadar_save(t_module* m, std::ostream& out, const char* indent) {
-  const t_vadar* r = reinterpret_cast<t_vadar*>(m);
-  state_write_key(out, indent, " attack       ", r->attack);
-  state_write_key(out, indent, " release      ", r->release);
-  state_write_key(out, indent, " attack_mod   ", r->attack_mod);
-  state_write_key(out, indent, " release_mod  ", r->release_mod);
-  state_write_key(out, indent, " mode         ", r->mode);
-  state_write_key(out, indent, " linear       ", linear_flag(m, kVadarSlots));
-  return 0;
-}
+ENVELOPE_TYPE(vadar, t_vadar, 2, 3, true, 14, LED_GATE, LED_GATE, 1, 4, 5, 6, 9, 20)

@@ -26,8 +26,6 @@
 // changes light the panel's LEDs through the GUI writer.
 #pragma once
 
-#include <iosfwd>
-
 #include "modular/module.h"
 
 // The linear law's state: the value moves by step each sample.
@@ -119,50 +117,27 @@ struct t_vadsr {
   t_envelope_exponential exponential;
 };
 
+// The creators, and the curve callbacks that parameter 5 installs.
 t_module* create_adsr(const char* line);
 void adsr_tick(t_module* m);
 void adsr_tick_linear(t_module* m);
 void adsr_process(t_module* m, int frames);
 void adsr_process_linear(t_module* m, int frames);
-int adsr_set_value(t_module* m, t_message* message);
-int adsr_get_value(t_module* m, int id, t_message* out);
-int adsr_save(t_module* m, std::ostream& out, const char* indent);
-int adsr_load(t_module* m, std::istream& in);
-void adsr_set_sample_rate(t_module* m, int rate);
-void adsr_reset(t_module* m);
 
 t_module* create_adar(const char* line);
 void adar_tick(t_module* m);
 void adar_tick_linear(t_module* m);
 void adar_process(t_module* m, int frames);
 void adar_process_linear(t_module* m, int frames);
-int adar_set_value(t_module* m, t_message* message);
-int adar_get_value(t_module* m, int id, t_message* out);
-int adar_save(t_module* m, std::ostream& out, const char* indent);
-int adar_load(t_module* m, std::istream& in);
-void adar_set_sample_rate(t_module* m, int rate);
-void adar_reset(t_module* m);
 
 t_module* create_vadsr(const char* line);
 void vadsr_tick(t_module* m);
 void vadsr_tick_linear(t_module* m);
 void vadsr_process(t_module* m, int frames);
 void vadsr_process_linear(t_module* m, int frames);
-int vadsr_set_value(t_module* m, t_message* message);
-int vadsr_get_value(t_module* m, int id, t_message* out);
-int vadsr_save(t_module* m, std::ostream& out, const char* indent);
-int vadsr_load(t_module* m, std::istream& in);
-void vadsr_set_sample_rate(t_module* m, int rate);
-void vadsr_reset(t_module* m);
 
 t_module* create_vadar(const char* line);
 void vadar_tick(t_module* m);
 void vadar_tick_linear(t_module* m);
 void vadar_process(t_module* m, int frames);
 void vadar_process_linear(t_module* m, int frames);
-int vadar_set_value(t_module* m, t_message* message);
-int vadar_get_value(t_module* m, int id, t_message* out);
-int vadar_save(t_module* m, std::ostream& out, const char* indent);
-int vadar_load(t_module* m, std::istream& in);
-void vadar_set_sample_rate(t_module* m, int rate);
-void vadar_reset(t_module* m);

@@ -25,8 +25,6 @@
 // ignored.
 #pragma once
 
-#include <iosfwd>
-
 #include "modular/module.h"
 #include "modules/analog/two_pole_laws.h"
 
@@ -92,47 +90,10 @@ struct t_sbandpass2 {
 };
 
 t_module* create_lowpass1(const char* line);
-void lowpass1_tick(t_module* m);
-void lowpass1_process(t_module* m, int frames);
-int lowpass1_set_value(t_module* m, t_message* message);
-int lowpass1_get_value(t_module* m, int id, t_message* out);
-int lowpass1_save(t_module* m, std::ostream& out, const char* indent);
-int lowpass1_load(t_module* m, std::istream& in);
-void lowpass1_set_sample_rate(t_module* m, int rate);
-
 t_module* create_highpass1(const char* line);
-void highpass1_tick(t_module* m);
-void highpass1_process(t_module* m, int frames);
-int highpass1_set_value(t_module* m, t_message* message);
-int highpass1_get_value(t_module* m, int id, t_message* out);
-int highpass1_save(t_module* m, std::ostream& out, const char* indent);
-int highpass1_load(t_module* m, std::istream& in);
-void highpass1_set_sample_rate(t_module* m, int rate);
-
 t_module* create_lowpass2(const char* line);
-void lowpass2_tick(t_module* m);
-void lowpass2_process(t_module* m, int frames);
-int lowpass2_set_value(t_module* m, t_message* message);
-int lowpass2_get_value(t_module* m, int id, t_message* out);
-int lowpass2_save(t_module* m, std::ostream& out, const char* indent);
-int lowpass2_load(t_module* m, std::istream& in);
-void lowpass2_set_sample_rate(t_module* m, int rate);
-
 t_module* create_bandpass2(const char* line);
-void bandpass2_tick(t_module* m);
-void bandpass2_process(t_module* m, int frames);
-int bandpass2_set_value(t_module* m, t_message* message);
-int bandpass2_get_value(t_module* m, int id, t_message* out);
-int bandpass2_save(t_module* m, std::ostream& out, const char* indent);
-int bandpass2_load(t_module* m, std::istream& in);
-void bandpass2_set_sample_rate(t_module* m, int rate);
-
 t_module* create_sbandpass2(const char* line);
-void sbandpass2_tick(t_module* m);
-void sbandpass2_process(t_module* m, int frames);
-int sbandpass2_set_value(t_module* m, t_message* message);
-int sbandpass2_get_value(t_module* m, int id, t_message* out);
-void sbandpass2_set_sample_rate(t_module* m, int rate);
 
 // The cutoff law of the one-poles: 2^(v/13 + 4) Hz, exactly.
 float one_pole_cutoff_hz(float v);

@@ -34,10 +34,20 @@ R* new_shaping_record(const char* line, const char* type_id) {
   return r;
 }
 
-void copy_input(t_module* m, float* out, int frames) {
-  const float* in = module_input_or_silence(m, 1);
-  for (int i = 0; i < frames; ++i)
-    out[i] = in[i];
+// The output buffer of a block to process; null when there is none or no
+// frame, and when on_off is 0 (the block is then a copy of the input).
+template <class R>
+float* switched_output(t_module* m, const R* r, int frames) {
+  float* out = module_output_buffer(m, 1);
+  if (!out || frames <= 0)
+    return nullptr;
+  if (r->on_off.value() == 0.0f) {
+    const float* in = module_input_or_silence(m, 1);
+    for (int i = 0; i < frames; ++i)
+      out[i] = in[i];
+    return nullptr;
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------- eq_3band
@@ -186,65 +196,72 @@ void eq_3band_reset(t_module* m) {
   r->x1 = r->lo1 = r->lo2 = r->pk1 = r->pk2 = r->hi1 = 0.0f;
 }
 
+namespace {
+
+// The coefficients of the three sections and the output gain as they stand,
+// and the sections' histories.
+struct EqCoefficients {
+  float lb0, lb1, la0, la1;
+  float pb0, pb1, pb2, pa0, pa1, pa2;
+  float hb0, hb1, ha0, ha1;
+  float gain;
+};
+
+EqCoefficients eq_coefficients(const t_eq_3band* r) {
+  const SmoothedBiquad &L = r->low, &P = r->peak, &H = r->high;
+  return {L.b0.value, L.b1.value, L.a0.value, L.a1.value, P.b0.value, P.b1.value, P.b2.value, P.a0.value,
+          P.a1.value, P.a2.value, H.b0.value, H.b1.value, H.a0.value, H.a1.value, r->output_gain.value};
+}
+
+struct EqHistory {
+  float x1, lo1, lo2, pk1, pk2, hi1;
+};
+
+// One frame of the three sections in series; each divides by its a0.
+inline float eq_frame(const EqCoefficients& c, EqHistory& h, float in) {
+  const float x = in + kDenormalGuard;
+  const float lo = (c.lb0 * x + c.lb1 * h.x1 - c.la1 * h.lo1) / c.la0;
+  const float pk = (c.pb0 * lo + c.pb1 * h.lo1 + c.pb2 * h.lo2 - c.pa1 * h.pk1 - c.pa2 * h.pk2) / c.pa0;
+  const float hi = (c.hb0 * pk + c.hb1 * h.pk1 - c.ha1 * h.hi1) / c.ha0;
+  h.x1 = x;
+  h.lo2 = h.lo1;
+  h.lo1 = lo;
+  h.pk2 = h.pk1;
+  h.pk1 = pk;
+  h.hi1 = hi;
+  return c.gain * hi;
+}
+
+}  // namespace
+
 void eq_3band_process(t_module* m, int frames) {
   t_eq_3band* r = eq_of(m);
-  float* out = module_output_buffer(m, 1);
-  if (!out || frames <= 0)
+  float* out = switched_output(m, r, frames);
+  if (!out)
     return;
-  if (r->on_off.value() == 0.0f) {
-    copy_input(m, out, frames);
-    return;
-  }
   const float* in = module_input_or_silence(m, 1);
   SmoothedBiquad &L = r->low, &P = r->peak, &H = r->high;
-  float x1 = r->x1, lo1 = r->lo1, lo2 = r->lo2, pk1 = r->pk1, pk2 = r->pk2, hi1 = r->hi1;
+  EqHistory h = {r->x1, r->lo1, r->lo2, r->pk1, r->pk2, r->hi1};
   if (L.atRest() && P.atRest() && H.atRest() && r->output_gain.remaining == 0) {
-    // Nothing glides: the same sums with the coefficients in registers.
-    const float lb0 = L.b0.value, lb1 = L.b1.value, la0 = L.a0.value, la1 = L.a1.value;
-    const float pb0 = P.b0.value, pb1 = P.b1.value, pb2 = P.b2.value;
-    const float pa0 = P.a0.value, pa1 = P.a1.value, pa2 = P.a2.value;
-    const float hb0 = H.b0.value, hb1 = H.b1.value, ha0 = H.a0.value, ha1 = H.a1.value;
-    const float gain = r->output_gain.value;
-    for (int i = 0; i < frames; ++i) {
-      const float x = in[i] + kDenormalGuard;
-      const float lo = (lb0 * x + lb1 * x1 - la1 * lo1) / la0;
-      const float pk = (pb0 * lo + pb1 * lo1 + pb2 * lo2 - pa1 * pk1 - pa2 * pk2) / pa0;
-      const float hi = (hb0 * pk + hb1 * pk1 - ha1 * hi1) / ha0;
-      out[i] = gain * hi;
-      x1 = x;
-      lo2 = lo1;
-      lo1 = lo;
-      pk2 = pk1;
-      pk1 = pk;
-      hi1 = hi;
-    }
+    // Nothing glides: the coefficients are read once.
+    const EqCoefficients c = eq_coefficients(r);
+    for (int i = 0; i < frames; ++i)
+      out[i] = eq_frame(c, h, in[i]);
   } else {
     for (int i = 0; i < frames; ++i) {
-      const float x = in[i] + kDenormalGuard;
-      const float lo = (L.b0.value * x + L.b1.value * x1 - L.a1.value * lo1) / L.a0.value;
-      const float pk = (P.b0.value * lo + P.b1.value * lo1 + P.b2.value * lo2 -
-                        P.a1.value * pk1 - P.a2.value * pk2) /
-                       P.a0.value;
-      const float hi = (H.b0.value * pk + H.b1.value * pk1 - H.a1.value * hi1) / H.a0.value;
-      out[i] = r->output_gain.value * hi;
+      out[i] = eq_frame(eq_coefficients(r), h, in[i]);
       L.step();
       P.step();
       H.step();
       r->output_gain.step();
-      x1 = x;
-      lo2 = lo1;
-      lo1 = lo;
-      pk2 = pk1;
-      pk1 = pk;
-      hi1 = hi;
     }
   }
-  r->x1 = x1;
-  r->lo1 = lo1;
-  r->lo2 = lo2;
-  r->pk1 = pk1;
-  r->pk2 = pk2;
-  r->hi1 = hi1;
+  r->x1 = h.x1;
+  r->lo1 = h.lo1;
+  r->lo2 = h.lo2;
+  r->pk1 = h.pk1;
+  r->pk2 = h.pk2;
+  r->hi1 = h.hi1;
   // A non-finite input sample would stay in the history for good.
   clear_unless_finite(r->x1, r->lo1, r->lo2, r->pk1, r->pk2, r->hi1);
 }
@@ -290,13 +307,9 @@ void tone_stack_reset(t_module* m) { tone_of(m)->countdown = 0; }
 
 void tone_stack_process(t_module* m, int frames) {
   t_tone_stack* r = tone_of(m);
-  float* out = module_output_buffer(m, 1);
-  if (!out || frames <= 0)
+  float* out = switched_output(m, r, frames);
+  if (!out)
     return;
-  if (r->on_off.value() == 0.0f) {
-    copy_input(m, out, frames);
-    return;
-  }
   if (r->recompute) {
     const float f = in_range(r->frequency_int), h = in_range(r->highpass_amp),
                 d = in_range(r->dry_amp);

@@ -81,6 +81,31 @@ void two_pole_save_keys(std::ostream& out, const char* indent, float cutoff,
   state_write_key(out, indent, " resonance    ", g->d.target);
 }
 
+void two_pole_set_position(int id, float v, bool cutoff_in_hz, float rate, float* cutoff,
+                           t_two_pole_glide* g) {
+  if (id == 1) {
+    if (cutoff_in_hz) {
+      *cutoff = two_pole_cutoff_hz(v);
+      two_pole_glide_w(g, kTwoPi * *cutoff / rate);
+    } else {
+      two_pole_glide_w(g, two_pole_cutoff_w(v, rate));
+    }
+  } else if (id == 2) {
+    two_pole_glide_d(g, two_pole_damping(v));
+  }
+}
+
+double two_pole_position(int id, bool cutoff_in_hz, float cutoff, float rate,
+                         const t_two_pole_glide* g) {
+  if (id == 2)
+    return two_pole_damping_position(g->d.target, cutoff_in_hz);
+  return two_pole_cutoff_position(cutoff_in_hz ? cutoff : rate * g->w.target * kInvTwoPi);
+}
+
+float two_pole_saved_cutoff(bool cutoff_in_hz, float cutoff, const t_two_pole_glide* g) {
+  return cutoff_in_hz ? cutoff : static_cast<float>(g->w.target * kInvTwoPi);
+}
+
 void filter_post_parameters(t_module* m, int count) {
   if (m->save_flag)
     for (int id = 1; id <= count; ++id)

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "modular/module.h"
+#include "modular/record_creation.h"
 #include "modular/toolkit/linear_ramp.h"
 
 // 10/127: position 127 is ten octaves above 16 Hz.
@@ -134,6 +135,34 @@ bool two_pole_load_key(const std::string& key, float value, float cutoff_unit, f
                        t_two_pole_glide* g);
 void two_pole_save_keys(std::ostream& out, const char* indent, float cutoff,
                         const t_two_pole_glide* g);
+
+// Messages 1 (cutoff) and 2 (resonance) of the gliding two-poles, at a
+// position v held within 0..127; other ids change nothing. cutoff_in_hz:
+// the low-pass types keep the cutoff in Hz in *cutoff and glide to its w;
+// the band-pass types take the position straight to w.
+void two_pole_set_position(int id, float v, bool cutoff_in_hz, float rate, float* cutoff,
+                           t_two_pole_glide* g);
+// The positions they report for ids 1 and 2 (cutoff_in_hz as above; the
+// band-pass types report without the rounding half), and the cutoff their
+// state texts save (Hz, or a fraction of the rate).
+double two_pole_position(int id, bool cutoff_in_hz, float cutoff, float rate,
+                         const t_two_pole_glide* g);
+float two_pole_saved_cutoff(bool cutoff_in_hz, float cutoff, const t_two_pole_glide* g);
+
+// A filter record of type R from its creation line "rate block v1 .. vcount
+// name" (new_values_record; one output): its rate and its cutoff, v1, set
+// and the values in *f; null when the line creates nothing.
+template <class R>
+R* new_filter_record(const char* line, int count, const char* type_id, const char* what, int n_inputs,
+                     t_values_line* f) {
+  t_module* m = new_values_record(line, count, type_id, what, sizeof(R), n_inputs, 1, f);
+  if (!m)
+    return nullptr;
+  R* r = reinterpret_cast<R*>(m);
+  r->sample_rate = f->sample_rate;
+  r->cutoff = f->values[0];
+  return r;
+}
 
 // After a load: parameters 1..count go to the GUI writer when the record
 // takes part in state saving.

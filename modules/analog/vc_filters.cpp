@@ -30,8 +30,9 @@ R* vc_of(t_module* m) {
 // The coefficient update: the glides step, the cutoff takes the octaves of
 // the modulation inputs at this sample and stays below 0.9 pi. A modulation
 // that is not a number leaves the cutoff unmodulated.
-template <class R, bool Bandpass>
-inline void vc_update(R* r, float mod1, float mod2) {
+template <class T>
+inline void vc_update(typename T::R* r, float mod1, float mod2) {
+  constexpr bool Bandpass = T::kBandpass;
   if (!two_pole_update_due(&r->c.countdown))
     return;
   two_pole_glide_step(&r->glide);
@@ -47,31 +48,10 @@ inline void vc_update(R* r, float mod1, float mod2) {
   r->b2 = c.b2;
 }
 
-template <class R, bool Bandpass>
-t_module* create_vc_filter(const char* line, const char* type_id, const t_record_slots& slots) {
-  t_values_line f;
-  t_module* m =
-      new_values_record(line, 2, type_id, "cutoff frequency and resonance", sizeof(R), 3, 1, &f);
-  if (!m)
-    return nullptr;
-  R* r = vc_of<R>(m);
-  r->sample_rate = f.sample_rate;
-  r->cutoff = f.values[0];
-  two_pole_glide_from_line(&r->glide, r->cutoff, r->sample_rate, f.values[1]);
-  const t_two_pole_design c = two_pole_design(r->glide.w.value, r->glide.d.value);
-  r->gain = Bandpass ? c.bandpass_gain : c.lowpass_gain;
-  r->b1 = c.b1;
-  r->b2 = c.b2;
-  r->c.amount1 = 0.0f;
-  r->c.amount2 = 0.0f;
-  r->c.inversion = 1.0f;
-  r->c.countdown = kTwoPoleUpdateGap;
-  module_install_slots(m, slots);
-  return m;
-}
-
-template <class R, bool Bandpass>
+template <class T>
 int vc_set_value(t_module* m, t_message* message) {
+  typedef typename T::R R;
+  constexpr bool Bandpass = T::kBandpass;
   R* r = vc_of<R>(m);
   float v;
   // The inversion switch is on at any position but 0, negative ones too.
@@ -91,15 +71,8 @@ int vc_set_value(t_module* m, t_message* message) {
     return 0;
   switch (message->id) {
   case 1:
-    if (Bandpass) {
-      two_pole_glide_w(&r->glide, two_pole_cutoff_w(v, r->sample_rate));
-    } else {
-      r->cutoff = two_pole_cutoff_hz(v);
-      two_pole_glide_w(&r->glide, kTwoPi * r->cutoff / r->sample_rate);
-    }
-    break;
   case 2:
-    two_pole_glide_d(&r->glide, two_pole_damping(v));
+    two_pole_set_position(message->id, v, !Bandpass, r->sample_rate, &r->cutoff, &r->glide);
     break;
   case 3:
     r->c.amount1 = vc_modulation_amount(v);
@@ -120,17 +93,16 @@ double amount_position(float amount, bool rounded) {
 
 // The band-pass reports its positions without the rounding half and counts
 // only a negative inversion factor as inverted.
-template <class R, bool Bandpass>
+template <class T>
 int vc_get_value(t_module* m, int id, t_message* out) {
+  typedef typename T::R R;
+  constexpr bool Bandpass = T::kBandpass;
   const R* r = vc_of<R>(m);
   const bool rounded = !Bandpass;
   switch (id) {
-  case 1: {
-    const double hz = Bandpass ? r->sample_rate * r->glide.w.target * kInvTwoPi : r->cutoff;
-    return answer_position(m, id, out, two_pole_cutoff_position(hz));
-  }
+  case 1:
   case 2:
-    return answer_position(m, id, out, two_pole_damping_position(r->glide.d.target, rounded));
+    return answer_position(m, id, out, two_pole_position(id, !Bandpass, r->cutoff, r->sample_rate, &r->glide));
   case 3:
     return answer_position(m, id, out, amount_position(r->c.amount1, rounded));
   case 4:
@@ -144,11 +116,12 @@ int vc_get_value(t_module* m, int id, t_message* out) {
   }
 }
 
-template <class R, bool Bandpass>
+template <class T>
 int vc_save(t_module* m, std::ostream& out, const char* indent) {
+  typedef typename T::R R;
+  constexpr bool Bandpass = T::kBandpass;
   const R* r = vc_of<R>(m);
-  const float cutoff = Bandpass ? static_cast<float>(r->glide.w.target * kInvTwoPi) : r->cutoff;
-  two_pole_save_keys(out, indent, cutoff, &r->glide);
+  two_pole_save_keys(out, indent, two_pole_saved_cutoff(!Bandpass, r->cutoff, &r->glide), &r->glide);
   state_write_key(out, indent, Bandpass ? " mod1         " : " modulation1  ", r->c.amount1);
   state_write_key(out, indent, Bandpass ? " mod2         " : " modulation2  ", r->c.amount2);
   state_write_key(out, indent, " inv          ", r->c.inversion);
@@ -157,8 +130,10 @@ int vc_save(t_module* m, std::ostream& out, const char* indent) {
 
 // Keys take effect in the order they stand, so "inv" before "modulation2"
 // leaves the stored sign and "inv" after it decides the sign.
-template <class R, bool Bandpass>
+template <class T>
 int vc_load(t_module* m, std::istream& in) {
+  typedef typename T::R R;
+  constexpr bool Bandpass = T::kBandpass;
   R* r = vc_of<R>(m);
   const t_vc_keys& keys = Bandpass ? kBandpassKeys : kLowpassKeys;
   std::string key, word;
@@ -181,9 +156,9 @@ int vc_load(t_module* m, std::istream& in) {
   return 0;
 }
 
-template <class R>
+template <class T>
 void vc_set_sample_rate(t_module* m, int rate) {
-  filter_take_rate(&vc_of<R>(m)->sample_rate, rate);
+  filter_take_rate(&vc_of<typename T::R>(m)->sample_rate, rate);
 }
 
 // The history a block leaves: a non-finite input sample would stay in it
@@ -192,257 +167,129 @@ void keep_finite(t_vc_lowpass_states& s) { clear_unless_finite(s.x1, s.l1, s.l2)
 void keep_finite(t_vc_lowpass4_states& s) { clear_unless_finite(s.x1, s.u1, s.u2, s.y1, s.y2); }
 void keep_finite(t_vc_bandpass_states& s) { clear_unless_finite(s.x1, s.y1, s.y2); }
 
+// The types: each one's record, laws (the band-pass keeps its own) and
+// frame equation; Guard adds the denormal guard where the type has one. The
+// tick slot takes y[n-1] from the output buffer into fed_back (none for the
+// high-pass, whose buffer holds x - l).
+template <class Record, bool Bandpass>
+struct VcType {
+  typedef Record R;
+  static constexpr bool kBandpass = Bandpass;
+};
+
+// The input enters one sample late.
+struct Lowpass2 : VcType<t_vlowpass2, false> {
+  template <bool Guard>
+  static float frame(const R* r, t_vc_lowpass_states& s, float x) {
+    const float y = r->gain * s.x1 - r->b1 * s.l1 - r->b2 * s.l2;
+    s.x1 = x;
+    s.l2 = s.l1;
+    s.l1 = y;
+    return y;
+  }
+  static float* fed_back(t_vc_lowpass_states& s) { return &s.l1; }
+};
+
+// Two low-pass sections in series, each taking its input one sample late.
+struct Lowpass4 : VcType<t_vlowpass4, false> {
+  template <bool Guard>
+  static float frame(const R* r, t_vc_lowpass4_states& s, float x) {
+    const float g = r->gain, b1 = r->b1, b2 = r->b2;
+    const float u = g * s.x1 - b1 * s.u1 - b2 * s.u2;
+    const float y = g * s.u1 - b1 * s.y1 - b2 * s.y2;
+    s.x1 = x;
+    s.u2 = s.u1;
+    s.u1 = u;
+    s.y2 = s.y1;
+    s.y1 = y;
+    return y;
+  }
+  static float* fed_back(t_vc_lowpass4_states& s) { return &s.y1; }
+};
+
+// The input less the low-pass.
+struct Highpass2 : VcType<t_vhighpass2, false> {
+  template <bool Guard>
+  static float frame(const R* r, t_vc_lowpass_states& s, float x) {
+    return x - Lowpass2::frame<Guard>(r, s, x);
+  }
+  static float* fed_back(t_vc_lowpass_states&) { return nullptr; }
+};
+
+// The block form adds the denormal guard, the tick slot does not.
+struct Bandpass2 : VcType<t_vbandpass2, true> {
+  template <bool Guard>
+  static float frame(const R* r, t_vc_bandpass_states& s, float x) {
+    float y = r->gain * (x - s.x1) - r->b1 * s.y1 - r->b2 * s.y2;
+    if (Guard)
+      y = y + kDenormalGuard;
+    s.x1 = x;
+    s.y2 = s.y1;
+    s.y1 = y;
+    return y;
+  }
+  static float* fed_back(t_vc_bandpass_states& s) { return &s.y1; }
+};
+
+template <class T>
+void vc_tick(t_module* m) {
+  typename T::R* r = vc_of<typename T::R>(m);
+  float* out = module_output_buffer(m, 1);
+  if (!out)
+    return;
+  vc_update<T>(r, module_input_or_silence(m, 2)[0], module_input_or_silence(m, 3)[0]);
+  if (float* y1 = T::fed_back(r->s))
+    *y1 = out[0];
+  out[0] = T::template frame<false>(r, r->s, module_input_or_silence(m, 1)[0]);
+}
+
+template <class T>
+void vc_process(t_module* m, int frames) {
+  typename T::R* r = vc_of<typename T::R>(m);
+  float* out = module_output_buffer(m, 1);
+  if (!out || frames <= 0)
+    return;
+  const float* in = module_input_or_silence(m, 1);
+  const float* mod1 = module_input_or_silence(m, 2);
+  const float* mod2 = module_input_or_silence(m, 3);
+  auto s = r->s;
+  for (int i = 0; i < frames; ++i) {
+    vc_update<T>(r, mod1[i], mod2[i]);
+    out[i] = T::template frame<true>(r, s, in[i]);
+  }
+  keep_finite(s);
+  r->s = s;
+}
+
+template <class T>
+t_module* create_vc_filter(const char* line, const char* type_id) {
+  typedef typename T::R R;
+  constexpr bool Bandpass = T::kBandpass;
+  t_values_line f;
+  R* r = new_filter_record<R>(line, 2, type_id, "cutoff frequency and resonance", 3, &f);
+  if (!r)
+    return nullptr;
+  two_pole_glide_from_line(&r->glide, r->cutoff, r->sample_rate, f.values[1]);
+  const t_two_pole_design c = two_pole_design(r->glide.w.value, r->glide.d.value);
+  r->gain = Bandpass ? c.bandpass_gain : c.lowpass_gain;
+  r->b1 = c.b1;
+  r->b2 = c.b2;
+  r->c.amount1 = 0.0f;
+  r->c.amount2 = 0.0f;
+  r->c.inversion = 1.0f;
+  r->c.countdown = kTwoPoleUpdateGap;
+  module_install_slots(&r->module, {vc_tick<T>, vc_process<T>, vc_set_value<T>, vc_get_value<T>, vc_save<T>,
+                                    vc_load<T>, vc_set_sample_rate<T>});
+  return &r->module;
+}
+
 }  // namespace
 
 float vc_modulation_amount(float v) {
   return static_cast<float>((std::exp(0.02166084939 * v) - 1.0) * 0.3333333333);
 }
 
-// --------------------------------------------------------------- vlowpass2
-
-t_module* create_vlowpass2(const char* line) {
-  return create_vc_filter<t_vlowpass2, false>(
-      line, "vlowpass2",
-      {vlowpass2_tick, vlowpass2_process, vlowpass2_set_value, vlowpass2_get_value, vlowpass2_save,
-       vlowpass2_load, vlowpass2_set_sample_rate});
-}
-
-void vlowpass2_tick(t_module* m) {
-  t_vlowpass2* r = vc_of<t_vlowpass2>(m);
-  float* out = module_output_buffer(m, 1);
-  if (!out)
-    return;
-  vc_update<t_vlowpass2, false>(r, module_input_or_silence(m, 2)[0],
-                                module_input_or_silence(m, 3)[0]);
-  const float y1 = out[0];
-  const float y = r->gain * r->s.x1 - r->b1 * y1 - r->b2 * r->s.l2;
-  r->s.x1 = module_input_or_silence(m, 1)[0];
-  r->s.l2 = y1;
-  r->s.l1 = y;
-  out[0] = y;
-}
-
-void vlowpass2_process(t_module* m, int frames) {
-  t_vlowpass2* r = vc_of<t_vlowpass2>(m);
-  float* out = module_output_buffer(m, 1);
-  if (!out || frames <= 0)
-    return;
-  const float* in = module_input_or_silence(m, 1);
-  const float* mod1 = module_input_or_silence(m, 2);
-  const float* mod2 = module_input_or_silence(m, 3);
-  t_vc_lowpass_states s = r->s;
-  for (int i = 0; i < frames; ++i) {
-    vc_update<t_vlowpass2, false>(r, mod1[i], mod2[i]);
-    const float y = r->gain * s.x1 - r->b1 * s.l1 - r->b2 * s.l2;
-    s.x1 = in[i];
-    s.l2 = s.l1;
-    s.l1 = y;
-    out[i] = y;
-  }
-  keep_finite(s);
-  r->s = s;
-}
-
-int vlowpass2_set_value(t_module* m, t_message* message) {
-  return vc_set_value<t_vlowpass2, false>(m, message);
-}
-int vlowpass2_get_value(t_module* m, int id, t_message* out) {
-  return vc_get_value<t_vlowpass2, false>(m, id, out);
-}
-int vlowpass2_save(t_module* m, std::ostream& out, const char* indent) {
-  return vc_save<t_vlowpass2, false>(m, out, indent);
-}
-int vlowpass2_load(t_module* m, std::istream& in) { return vc_load<t_vlowpass2, false>(m, in); }
-void vlowpass2_set_sample_rate(t_module* m, int rate) { vc_set_sample_rate<t_vlowpass2>(m, rate); }
-
-// --------------------------------------------------------------- vlowpass4
-
-t_module* create_vlowpass4(const char* line) {
-  return create_vc_filter<t_vlowpass4, false>(
-      line, "vlowpass4",
-      {vlowpass4_tick, vlowpass4_process, vlowpass4_set_value, vlowpass4_get_value, vlowpass4_save,
-       vlowpass4_load, vlowpass4_set_sample_rate});
-}
-
-// Each section takes its input one sample late.
-void vlowpass4_tick(t_module* m) {
-  t_vlowpass4* r = vc_of<t_vlowpass4>(m);
-  float* out = module_output_buffer(m, 1);
-  if (!out)
-    return;
-  vc_update<t_vlowpass4, false>(r, module_input_or_silence(m, 2)[0],
-                                module_input_or_silence(m, 3)[0]);
-  t_vc_lowpass4_states& s = r->s;
-  const float g = r->gain, b1 = r->b1, b2 = r->b2;
-  const float y1 = out[0];
-  const float u = g * s.x1 - b1 * s.u1 - b2 * s.u2;
-  const float y = g * s.u1 - b1 * y1 - b2 * s.y2;
-  s.x1 = module_input_or_silence(m, 1)[0];
-  s.u2 = s.u1;
-  s.u1 = u;
-  s.y2 = y1;
-  s.y1 = y;
-  out[0] = y;
-}
-
-void vlowpass4_process(t_module* m, int frames) {
-  t_vlowpass4* r = vc_of<t_vlowpass4>(m);
-  float* out = module_output_buffer(m, 1);
-  if (!out || frames <= 0)
-    return;
-  const float* in = module_input_or_silence(m, 1);
-  const float* mod1 = module_input_or_silence(m, 2);
-  const float* mod2 = module_input_or_silence(m, 3);
-  t_vc_lowpass4_states s = r->s;
-  for (int i = 0; i < frames; ++i) {
-    vc_update<t_vlowpass4, false>(r, mod1[i], mod2[i]);
-    const float g = r->gain, b1 = r->b1, b2 = r->b2;
-    const float u = g * s.x1 - b1 * s.u1 - b2 * s.u2;
-    const float y = g * s.u1 - b1 * s.y1 - b2 * s.y2;
-    s.x1 = in[i];
-    s.u2 = s.u1;
-    s.u1 = u;
-    s.y2 = s.y1;
-    s.y1 = y;
-    out[i] = y;
-  }
-  keep_finite(s);
-  r->s = s;
-}
-
-int vlowpass4_set_value(t_module* m, t_message* message) {
-  return vc_set_value<t_vlowpass4, false>(m, message);
-}
-int vlowpass4_get_value(t_module* m, int id, t_message* out) {
-  return vc_get_value<t_vlowpass4, false>(m, id, out);
-}
-int vlowpass4_save(t_module* m, std::ostream& out, const char* indent) {
-  return vc_save<t_vlowpass4, false>(m, out, indent);
-}
-int vlowpass4_load(t_module* m, std::istream& in) { return vc_load<t_vlowpass4, false>(m, in); }
-void vlowpass4_set_sample_rate(t_module* m, int rate) { vc_set_sample_rate<t_vlowpass4>(m, rate); }
-
-// -------------------------------------------------------------- vhighpass2
-
-t_module* create_vhighpass2(const char* line) {
-  return create_vc_filter<t_vhighpass2, false>(
-      line, "vhighpass2",
-      {vhighpass2_tick, vhighpass2_process, vhighpass2_set_value, vhighpass2_get_value,
-       vhighpass2_save, vhighpass2_load, vhighpass2_set_sample_rate});
-}
-
-// The output buffer holds x - l, so both low-pass states stay in the record.
-void vhighpass2_tick(t_module* m) {
-  t_vhighpass2* r = vc_of<t_vhighpass2>(m);
-  float* out = module_output_buffer(m, 1);
-  if (!out)
-    return;
-  vc_update<t_vhighpass2, false>(r, module_input_or_silence(m, 2)[0],
-                                 module_input_or_silence(m, 3)[0]);
-  t_vc_lowpass_states& s = r->s;
-  const float x = module_input_or_silence(m, 1)[0];
-  const float l = r->gain * s.x1 - r->b1 * s.l1 - r->b2 * s.l2;
-  s.x1 = x;
-  s.l2 = s.l1;
-  s.l1 = l;
-  out[0] = x - l;
-}
-
-void vhighpass2_process(t_module* m, int frames) {
-  t_vhighpass2* r = vc_of<t_vhighpass2>(m);
-  float* out = module_output_buffer(m, 1);
-  if (!out || frames <= 0)
-    return;
-  const float* in = module_input_or_silence(m, 1);
-  const float* mod1 = module_input_or_silence(m, 2);
-  const float* mod2 = module_input_or_silence(m, 3);
-  t_vc_lowpass_states s = r->s;
-  for (int i = 0; i < frames; ++i) {
-    vc_update<t_vhighpass2, false>(r, mod1[i], mod2[i]);
-    const float x = in[i];
-    const float l = r->gain * s.x1 - r->b1 * s.l1 - r->b2 * s.l2;
-    s.x1 = x;
-    s.l2 = s.l1;
-    s.l1 = l;
-    out[i] = x - l;
-  }
-  keep_finite(s);
-  r->s = s;
-}
-
-int vhighpass2_set_value(t_module* m, t_message* message) {
-  return vc_set_value<t_vhighpass2, false>(m, message);
-}
-int vhighpass2_get_value(t_module* m, int id, t_message* out) {
-  return vc_get_value<t_vhighpass2, false>(m, id, out);
-}
-int vhighpass2_save(t_module* m, std::ostream& out, const char* indent) {
-  return vc_save<t_vhighpass2, false>(m, out, indent);
-}
-int vhighpass2_load(t_module* m, std::istream& in) { return vc_load<t_vhighpass2, false>(m, in); }
-void vhighpass2_set_sample_rate(t_module* m, int rate) {
-  vc_set_sample_rate<t_vhighpass2>(m, rate);
-}
-
-// -------------------------------------------------------------- vbandpass2
-
-t_module* create_vbandpass2(const char* line) {
-  return create_vc_filter<t_vbandpass2, true>(
-      line, "vbandpass2",
-      {vbandpass2_tick, vbandpass2_process, vbandpass2_set_value, vbandpass2_get_value,
-       vbandpass2_save, vbandpass2_load, vbandpass2_set_sample_rate});
-}
-
-// One sample without the denormal guard; y[n-1] stands in the output buffer.
-void vbandpass2_tick(t_module* m) {
-  t_vbandpass2* r = vc_of<t_vbandpass2>(m);
-  float* out = module_output_buffer(m, 1);
-  if (!out)
-    return;
-  vc_update<t_vbandpass2, true>(r, module_input_or_silence(m, 2)[0],
-                                module_input_or_silence(m, 3)[0]);
-  t_vc_bandpass_states& s = r->s;
-  const float x = module_input_or_silence(m, 1)[0];
-  const float y1 = out[0];
-  const float y = r->gain * (x - s.x1) - r->b1 * y1 - r->b2 * s.y2;
-  s.x1 = x;
-  s.y2 = y1;
-  s.y1 = y;
-  out[0] = y;
-}
-
-void vbandpass2_process(t_module* m, int frames) {
-  t_vbandpass2* r = vc_of<t_vbandpass2>(m);
-  float* out = module_output_buffer(m, 1);
-  if (!out || frames <= 0)
-    return;
-  const float* in = module_input_or_silence(m, 1);
-  const float* mod1 = module_input_or_silence(m, 2);
-  const float* mod2 = module_input_or_silence(m, 3);
-  t_vc_bandpass_states s = r->s;
-  for (int i = 0; i < frames; ++i) {
-    vc_update<t_vbandpass2, true>(r, mod1[i], mod2[i]);
-    const float x = in[i];
-    const float y = r->gain * (x - s.x1) - r->b1 * s.y1 - r->b2 * s.y2 + kDenormalGuard;
-    s.x1 = x;
-    s.y2 = s.y1;
-    s.y1 = y;
-    out[i] = y;
-  }
-  keep_finite(s);
-  r->s = s;
-}
-
-int vbandpass2_set_value(t_module* m, t_message* message) {
-  return vc_set_value<t_vbandpass2, true>(m, message);
-}
-int vbandpass2_get_value(t_module* m, int id, t_message* out) {
-  return vc_get_value<t_vbandpass2, true>(m, id, out);
-}
-int vbandpass2_save(t_module* m, std::ostream& out, const char* indent) {
-  return vc_save<t_vbandpass2, true>(m, out, indent);
-}
-int vbandpass2_load(t_module* m, std::istream& in) { return vc_load<t_vbandpass2, true>(m, in); }
-void vbandpass2_set_sample_rate(t_module* m, int rate) {
-  vc_set_sample_rate<t_vbandpass2>(m, rate);
-}
+t_module* create_vlowpass2(const char* line) { return create_vc_filter<Lowpass2>(line, "vlowpass2"); }
+t_module* create_vlowpass4(const char* line) { return create_vc_filter<Lowpass4>(line, "vlowpass4"); }
+t_module* create_vhighpass2(const char* line) { return create_vc_filter<Highpass2>(line, "vhighpass2"); }
+t_module* create_vbandpass2(const char* line) { return create_vc_filter<Bandpass2>(line, "vbandpass2"); }

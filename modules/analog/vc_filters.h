@@ -20,8 +20,6 @@
 // is not positive).
 #pragma once
 
-#include <iosfwd>
-
 #include "modular/module.h"
 #include "modules/analog/two_pole_laws.h"
 
@@ -71,37 +69,6 @@ typedef t_vc_filter<t_vc_bandpass_states> t_vbandpass2;
 float vc_modulation_amount(float v);
 
 t_module* create_vlowpass2(const char* line);
-void vlowpass2_tick(t_module* m);
-void vlowpass2_process(t_module* m, int frames);
-int vlowpass2_set_value(t_module* m, t_message* message);
-int vlowpass2_get_value(t_module* m, int id, t_message* out);
-int vlowpass2_save(t_module* m, std::ostream& out, const char* indent);
-int vlowpass2_load(t_module* m, std::istream& in);
-void vlowpass2_set_sample_rate(t_module* m, int rate);
-
 t_module* create_vlowpass4(const char* line);
-void vlowpass4_tick(t_module* m);
-void vlowpass4_process(t_module* m, int frames);
-int vlowpass4_set_value(t_module* m, t_message* message);
-int vlowpass4_get_value(t_module* m, int id, t_message* out);
-int vlowpass4_save(t_module* m, std::ostream& out, const char* indent);
-int vlowpass4_load(t_module* m, std::istream& in);
-void vlowpass4_set_sample_rate(t_module* m, int rate);
-
 t_module* create_vhighpass2(const char* line);
-void vhighpass2_tick(t_module* m);
-void vhighpass2_process(t_module* m, int frames);
-int vhighpass2_set_value(t_module* m, t_message* message);
-int vhighpass2_get_value(t_module* m, int id, t_message* out);
-int vhighpass2_save(t_module* m, std::ostream& out, const char* indent);
-int vhighpass2_load(t_module* m, std::istream& in);
-void vhighpass2_set_sample_rate(t_module* m, int rate);
-
 t_module* create_vbandpass2(const char* line);
-void vbandpass2_tick(t_module* m);
-void vbandpass2_process(t_module* m, int frames);
-int vbandpass2_set_value(t_module* m, t_message* message);
-int vbandpass2_get_value(t_module* m, int id, t_message* out);
-int vbandpass2_save(t_module* m, std::ostream& out, const char* indent);
-int vbandpass2_load(t_module* m, std::istream& in);
-void vbandpass2_set_sample_rate(t_module* m, int rate);

@@ -30,6 +30,23 @@ inline bool crossfade_to_dry(t_linear_ramp* fade, float* out, const float* dry, 
   return fade->remaining == 0;
 }
 
+// The dry signal as the block while the switch is off and no fade runs:
+// true when the block was passed through.
+inline bool pass_dry_while_off(bool is_on, bool is_fading, float* out, const float* dry, int frames) {
+  if (is_on || is_fading)
+    return false;
+  for (int i = 0; i < frames; ++i)
+    out[i] = dry[i];
+  return true;
+}
+
+// The end of a processed block: while a switch fades, the dry signal is
+// crossfaded in, and the fade stops at its target.
+inline void finish_switch_fade(t_linear_ramp* fade, bool& is_fading, float* out, const float* dry, int frames) {
+  if (is_fading && crossfade_to_dry(fade, out, dry, frames))
+    is_fading = false;
+}
+
 // A switch fade toward target from where the gain stands (at once when the
 // gain is there already, or when the fade is shorter than a sample).
 inline void fade_gain_to(t_linear_ramp* fade, float target) {

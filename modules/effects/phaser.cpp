@@ -117,11 +117,8 @@ void phaser_process(t_module* m, int frames) {
   float* out = module_output_buffer(m, 1);
   if (!out || frames <= 0)
     return;
-  if (!r->is_on && !r->is_fading) {
-    for (int i = 0; i < frames; ++i)
-      out[i] = audio[i];
+  if (pass_dry_while_off(r->is_on, r->is_fading, out, audio, frames))
     return;
-  }
   const float direction = r->inverter.getPosition() == 0 ? 1.0f : -1.0f;
   const bool external = r->external_lfo.value() > 0.0f;
   float a = r->a, s1 = r->s1, u1 = r->u[0], u2 = r->u[1], u3 = r->u[2], u4 = r->u[3];
@@ -166,8 +163,7 @@ void phaser_process(t_module* m, int frames) {
   // A non-finite input or modulation sample would stay in the all-passes
   // for good.
   clear_unless_finite(r->s1, r->u[0], r->u[1], r->u[2], r->u[3]);
-  if (r->is_fading && crossfade_to_dry(&r->fade, out, audio, frames))
-    r->is_fading = false;
+  finish_switch_fade(&r->fade, r->is_fading, out, audio, frames);
 }
 
 void phaser_changed(t_module* m, int id, int mode) {

@@ -97,46 +97,168 @@ bool in_quarter(float size, int quarter) {
 // position past the ends would carry the parameter past its range).
 bool position_of(const t_message* message, float* v) { return message_position_in_range(message, v); }
 
-// ------------------------------------------------------------ reverberator
+// ------------------------------------------------ what both types share
 
-t_reverberator* reverberator_of(t_module* m) { return reinterpret_cast<t_reverberator*>(m); }
-
+// Per type: the wet level of the mix law, the length of the mix ramps set
+// at creation and load, the lowest size factor a state text may give, the
+// decay's loop time and the rebuild of the lines.
+float wet_level(const t_reverberator*) { return kReverbWet; }
+float wet_level(const t_soundboard*) { return kSoundboardWet; }
 int ramp_length_of(float rate) {
   const float n = rate * 0.1f;
   return n < 2147483647.0f ? static_cast<int>(n) : 2147483647;
 }
+int mix_ramp_length(const t_reverberator* r) { return ramp_length_of(r->sample_rate); }
+int mix_ramp_length(const t_soundboard*) { return kSoundboardMixRamp; }
+float min_size_factor(const t_reverberator*) { return 0.25f; }
+float min_size_factor(const t_soundboard*) { return 0.3f; }
+float decay_seconds(const t_reverberator* r);
+float decay_seconds(const t_soundboard* s);
+void reset_lines(t_reverberator* r) { reverberator_reset_lines(r); }
+void reset_lines(t_soundboard* s) { soundboard_reset_lines(s); }
 
-void reverberator_gains(t_reverberator* r) {
-  const float s = r->size_factor;
-  const float s_root_s = s * std::sqrt(s);
-  r->net.set_loop_gains(bounded_value(r->decay) * s_root_s, r->sample_rate);
+template <class R>
+void tune_gains(R* r) {
+  r->net.set_loop_gains(decay_seconds(r), r->sample_rate);
 }
-
-void reverberator_lowpass(t_reverberator* r) {
+template <class R>
+void tune_lowpass(R* r) {
   r->net.set_lowpass(bounded_value(r->cutoff), r->sample_rate);
 }
+template <class R>
+void tune_highpass(R* r) {
+  r->net.set_highpass(bounded_value(r->low_freq_cutoff), r->sample_rate);
+}
 
-void reverberator_mix_targets(t_reverberator* r) {
+// New line lengths, then the loops' gains and filters from rest.
+template <class R>
+void tune_network(R* r, const int* loops, const int* allpasses) {
+  r->net.set_lengths(loops, allpasses);
+  tune_gains(r);
+  tune_highpass(r);
+  tune_lowpass(r);
+  r->net.clear_states();
+}
+
+// The mix glides to its new dry and wet levels; mix_init starts both ramps
+// afresh at the current mix.
+template <class R>
+void mix_targets(R* r) {
   const float mix = bounded_value(r->mix);
   linear_ramp_to(&r->dry, std::cos(mix));
-  linear_ramp_to(&r->wet, kReverbWet * std::sin(mix));
+  linear_ramp_to(&r->wet, wet_level(r) * std::sin(mix));
+}
+template <class R>
+void mix_init(R* r) {
+  const float mix = r->mix.value();
+  const int length = mix_ramp_length(r);
+  linear_ramp_init(&r->dry, std::cos(mix), length);
+  linear_ramp_init(&r->wet, wet_level(r) * std::sin(mix), length);
+}
+
+// The size selector's walk: the size takes position v x 32 + 16, and a
+// quarter it enters picks its factor and rebuilds the lines. first_decides:
+// only the first quarter holding the new size counts, entered or not.
+template <class R, int N>
+void walk_size(R* r, float v, const float (&factors)[N], bool first_decides) {
+  const float before = r->size.value();
+  r->size.setPosition(static_cast<int>(v * 32.0f + 16.0f));
+  const float after = r->size.value();
+  for (int q = 0; q < N; ++q) {
+    if (!in_quarter(after, q))
+      continue;
+    if (!in_quarter(before, q)) {
+      r->size_factor = factors[q];
+      reset_lines(r);
+      return;
+    }
+    if (first_decides)
+      return;
+  }
+}
+
+// The parameters both types have, from the creation line on: decay,
+// cutoff, low cut and diffusion ranges per type, size and mix alike.
+struct t_room_ranges {
+  float decay_min, decay_max, decay_default;
+  float cutoff_max, low_cut_max, diffusion_max;
+  int mix_flags;
+};
+
+template <class R>
+R* new_room(const char* line, const char* type_id, int inputs, const t_room_ranges& k) {
+  t_values_line f;
+  if (!read_complete_values_line(line, 0, type_id, &f))
+    return nullptr;
+  R* r = new_module_object<R>(inputs, 2, type_id, f.name);
+  if (!r)
+    return nullptr;
+  r->sample_rate = f.sample_rate;
+  r->decay.init(2, k.decay_min, k.decay_max, k.decay_default, "decay", 0);
+  r->cutoff.init(4, 0.05f, k.cutoff_max, 0.25f, "cutoff", 0);
+  r->low_freq_cutoff.init(3, 20.0f, k.low_cut_max, 50.0f, "low_freq_cutoff", 0);
+  r->diffusion.init(5, -0.01f, k.diffusion_max, -0.4f, "diffusion", 0);
+  r->size.init(1, 0.0f, 1.0f, 0.33f, "size", 0);
+  r->mix.init(6, 0.0f, kHalfPi, 0.7853982f, "mix", k.mix_flags);
+  r->size_factor = 1.0f;
+  return r;
+}
+
+// Ids 2 to 6 of both types, from a plain value (plain) or a position p;
+// false for other ids.
+template <class P>
+void set_parameter(P& parameter, bool plain, float v, int p) {
+  if (plain)
+    set_plain(parameter, v);
+  else
+    parameter.setPosition(p);
+}
+
+template <class R>
+bool set_common(R* r, int id, bool plain, float v, int p) {
+  switch (id) {
+  case 2:
+    set_parameter(r->decay, plain, v, p);
+    tune_gains(r);
+    tune_lowpass(r);
+    return true;
+  case 3:
+    set_parameter(r->low_freq_cutoff, plain, v, p);
+    tune_highpass(r);
+    return true;
+  case 4:
+    set_parameter(r->cutoff, plain, v, 127 - p); // the knob runs backwards
+    tune_lowpass(r);
+    return true;
+  case 5:
+    set_parameter(r->diffusion, plain, v, p);
+    return true;
+  case 6:
+    set_parameter(r->mix, plain, v, p);
+    mix_targets(r);
+    return true;
+  default:
+    return false;
+  }
+}
+
+// ------------------------------------------------------------ reverberator
+
+t_reverberator* reverberator_of(t_module* m) { return reinterpret_cast<t_reverberator*>(m); }
+
+// The loop time of the decay: the reverberator's grows with the room as
+// s^1.5.
+float decay_seconds(const t_reverberator* r) {
+  const float s = r->size_factor;
+  const float s_root_s = s * std::sqrt(s);
+  return bounded_value(r->decay) * s_root_s;
 }
 
 // The room selector: a position per room (v x 32 + 16); entering a new
 // quarter of the size range picks its size factor and rebuilds the lines.
 void reverberator_room(t_reverberator* r, float v) {
-  const float before = r->size.value();
-  r->size.setPosition(static_cast<int>(v * 32.0f + 16.0f));
-  const float after = r->size.value();
   static const float factors[4] = {0.65f, 1.0f, 1.5f, 2.0f};
-  for (int q = 0; q < 4; ++q)
-    if (in_quarter(after, q)) {
-      if (!in_quarter(before, q)) {
-        r->size_factor = factors[q];
-        reverberator_reset_lines(r);
-      }
-      return;
-    }
+  walk_size(r, v, factors, true);
 }
 
 void reverberator_on_off(t_reverberator* r, int n) {
@@ -152,7 +274,7 @@ void reverberator_on_off(t_reverberator* r, int n) {
     const int length = ramp_length_of(r->sample_rate);
     linear_ramp_init(&r->dry, 1.0f, length);
     linear_ramp_init(&r->wet, 0.0f, length);
-    reverberator_mix_targets(r);
+    mix_targets(r);
     r->bypass = 0;
   } else {
     r->bypass = n == 0 ? 1 : 0;
@@ -163,26 +285,25 @@ void reverberator_on_off(t_reverberator* r, int n) {
 
 t_soundboard* soundboard_of(t_module* m) { return reinterpret_cast<t_soundboard*>(m); }
 
-void soundboard_gains(t_soundboard* s) {
-  s->net.set_loop_gains(bounded_value(s->decay), s->sample_rate);
-}
+float decay_seconds(const t_soundboard* s) { return bounded_value(s->decay); }
 
-void soundboard_lowpass(t_soundboard* s) { s->net.set_lowpass(bounded_value(s->cutoff), s->sample_rate); }
-
+// The size selector: the first quarter the size enters decides.
 void soundboard_size(t_soundboard* s, float v) {
-  const float before = s->size.value();
-  s->size.setPosition(static_cast<int>(v * 32.0f + 16.0f));
-  const float after = s->size.value();
   static const float factors[5] = {0.3f, 0.7f, 1.0f, 1.3f, 2.0f};
-  for (int q = 0; q < 5; ++q)
-    if (in_quarter(after, q) && !in_quarter(before, q)) {
-      s->size_factor = factors[q];
-      soundboard_reset_lines(s);
-      return;
-    }
+  walk_size(s, v, factors, false);
 }
 
 void soundboard_master_to(t_soundboard* s, float target) { linear_ramp_to(&s->master, target); }
+
+int load_own_key(t_soundboard* s, const std::string& key, float v) {
+  if (key == "type")
+    return set_plain(s->preset, std::trunc(v));
+  if (key == "stereo")
+    return set_plain(s->stereo, v);
+  return 0;
+}
+void bypass_loaded(t_soundboard* s) { soundboard_master_to(s, s->bypass ? 0.0f : 1.0f); }
+void left_on(t_soundboard* s) { soundboard_master_to(s, 1.0f); }
 
 void soundboard_on_off(t_soundboard* s, float v) {
   if (s->bypass == 0) {
@@ -201,18 +322,26 @@ void soundboard_on_off(t_soundboard* s, float v) {
   }
 }
 
-void soundboard_mix(t_soundboard* s) {
-  const float mix = bounded_value(s->mix);
-  linear_ramp_to(&s->dry, std::cos(mix));
-  linear_ramp_to(&s->wet, kSoundboardWet * std::sin(mix));
+
+// The room of a size value: the reverberator knows four, the soundboard
+// a fifth from 1 on.
+int size_position(const t_reverberator* r) {
+  const float size = r->size.value();
+  return size < 0.25f ? 0 : size < 0.5f ? 1 : size < 0.75f ? 2 : 3;
+}
+int size_position(const t_soundboard* s) {
+  const float size = s->size.value();
+  return size < 0.25f ? 0 : size < 0.5f ? 1 : size < 0.75f ? 2 : size < 1.0f ? 3 : 4;
 }
 
-
-// What the reverberator and the soundboard answer alike: ids 2 to 7.
+// What the reverberator and the soundboard answer alike: ids 1 to 7.
 // False for other ids.
 template <class R>
 bool answer_common(t_module* m, const R* r, int id, t_message* out) {
   switch (id) {
+  case 1:
+    answer_position(m, id, out, size_position(r));
+    return true;
   case 2:
     answer_position(m, id, out, r->decay.getPosition());
     return true;
@@ -248,23 +377,72 @@ void save_common(std::ostream& out, const char* indent, const R* r) {
   state_write_key(out, indent, " mix              ", r->mix.value());
 }
 
-// The parameter keys both loads take as plain values: true when the key is
-// one of them; *taken counts the value when it was a finite number.
+// State texts: the keys both types take, as plain values held within
+// their ranges, then the type's own (the soundboard's preset and stereo
+// control). A loaded bypass or a text that leaves the type on moves the
+// soundboard's master gain as well.
+int load_own_key(t_reverberator*, const std::string&, float) { return 0; }
+void bypass_loaded(t_reverberator*) {}
+void left_on(t_reverberator*) {}
+int load_own_key(t_soundboard* s, const std::string& key, float v);
+void bypass_loaded(t_soundboard* s);
+void left_on(t_soundboard* s);
+
 template <class R>
-bool load_common(R* r, const std::string& key, float v, int* taken) {
+int load_key(R* r, const std::string& key, float v, bool* bypass_seen) {
   if (key == "decay")
-    *taken += set_plain(r->decay, v);
-  else if (key == "cutoff")
-    *taken += set_plain(r->cutoff, v);
-  else if (key == "low_freq_cutoff")
-    *taken += set_plain(r->low_freq_cutoff, v);
-  else if (key == "diffusion")
-    *taken += set_plain(r->diffusion, v);
-  else if (key == "size")
-    *taken += set_plain(r->size, v);
-  else
-    return false;
-  return true;
+    return set_plain(r->decay, v);
+  if (key == "cutoff")
+    return set_plain(r->cutoff, v);
+  if (key == "low_freq_cutoff")
+    return set_plain(r->low_freq_cutoff, v);
+  if (key == "diffusion")
+    return set_plain(r->diffusion, v);
+  if (key == "size")
+    return set_plain(r->size, v);
+  if (key == "mix") {
+    const int taken = set_plain(r->mix, v);
+    mix_init(r);
+    return taken;
+  }
+  if (key == "size_ratio") {
+    r->size_factor = clamp(v, min_size_factor(r), 2.0f);
+    return 1;
+  }
+  if (key == "bypass") {
+    r->bypass = static_cast<int>(clamp(v, -1.0f, 1.0f)) > 0 ? 1 : 0;
+    bypass_loaded(r);
+    *bypass_seen = true;
+    return 1;
+  }
+  return load_own_key(r, key, v);
+}
+
+// Any key taken rebuilds the lines; without a "bypass" key the type is on.
+// Afterwards the listed ids go to the GUI writer when the record takes part
+// in state saving.
+template <class R, int N>
+void load_state(R* r, std::istream& in, const int (&posts)[N]) {
+  std::string key, word;
+  int known = 0;
+  bool bypass_seen = false;
+  while (state_next_pair(in, key, word)) {
+    float v;
+    if (key.size() > 127 || word.size() > 127 || !state_value_strict_float(word, &v))
+      continue;
+    known += load_key(r, key, v, &bypass_seen);
+  }
+  if (known > 0) {
+    if (!bypass_seen) {
+      r->bypass = 0;
+      left_on(r);
+    }
+    reset_lines(r);
+  }
+  t_module* m = &r->module;
+  if (m->save_flag)
+    for (int id : posts)
+      post_value(m, id);
 }
 
 }  // namespace
@@ -294,37 +472,19 @@ void reverberator_reset_lines(t_reverberator* r) {
     loops[k] = length(6 + k, s, kReverbLine);
     allpasses[k] = length(k, 1.0f, kReverbLine); // the allpasses keep their size
   }
-  r->net.set_lengths(loops, allpasses);
-  reverberator_gains(r);
-  r->net.set_highpass(bounded_value(r->low_freq_cutoff), rate);
-  reverberator_lowpass(r);
-  r->net.clear_states();
+  tune_network(r, loops, allpasses);
 }
 
 t_module* create_reverberator(const char* line) {
-  t_values_line f;
-  if (!read_complete_values_line(line, 0, "reverberator", &f))
-    return nullptr;
-  t_reverberator* r = new_module_object<t_reverberator>(2, 2, "reverberator", f.name);
+  t_reverberator* r = new_room<t_reverberator>(line, "reverberator", 2, {0.4f, 4.2f, 1.0f, 0.5f, 500.0f, -0.63f, 2});
   if (!r)
     return nullptr;
   t_module* m = &r->module;
-  r->sample_rate = f.sample_rate;
-  r->decay.init(2, 0.4f, 4.2f, 1.0f, "decay", 0);
-  r->cutoff.init(4, 0.05f, 0.5f, 0.25f, "cutoff", 0);
-  r->low_freq_cutoff.init(3, 20.0f, 500.0f, 50.0f, "low_freq_cutoff", 0);
-  r->diffusion.init(5, -0.01f, -0.63f, -0.4f, "diffusion", 0);
-  r->size.init(1, 0.0f, 1.0f, 0.33f, "size", 0);
-  r->mix.init(6, 0.0f, kHalfPi, 0.7853982f, "mix", 2);
-  r->size_factor = 1.0f;
   r->clear_request = 1;
   r->bypass = 0;
   r->fading = 0;
   reverberator_reset_lines(r);
-  const int length = ramp_length_of(r->sample_rate);
-  const float mix = r->mix.value();
-  linear_ramp_init(&r->dry, std::cos(mix), length);
-  linear_ramp_init(&r->wet, kReverbWet * std::sin(mix), length);
+  mix_init(r);
   r->clear_request = 1;
   module_install_slots(m, {reverberator_tick, reverberator_process, reverberator_set_value,
                            reverberator_get_value, reverberator_save, reverberator_load,
@@ -408,29 +568,11 @@ int reverberator_set_value(t_module* m, t_message* message) {
   if ((message->kind == MSG_POSITION_INT || message->kind == MSG_POSITION_FLOAT) && !position_of(message, &v))
     return 0; // not a number
   const int p = static_cast<int>(v);
+  if (set_common(r, message->id, false, v, p))
+    return 0;
   switch (message->id) {
   case 1:
     reverberator_room(r, v);
-    break;
-  case 2:
-    r->decay.setPosition(p);
-    reverberator_gains(r);
-    reverberator_lowpass(r);
-    break;
-  case 3:
-    r->low_freq_cutoff.setPosition(p);
-    r->net.set_highpass(bounded_value(r->low_freq_cutoff), r->sample_rate);
-    break;
-  case 4:
-    r->cutoff.setPosition(127 - p);
-    reverberator_lowpass(r);
-    break;
-  case 5:
-    r->diffusion.setPosition(p);
-    break;
-  case 6:
-    r->mix.setPosition(p);
-    reverberator_mix_targets(r);
     break;
   case 7:
     reverberator_on_off(r, p);
@@ -449,10 +591,6 @@ int reverberator_get_value(t_module* m, int id, t_message* out) {
   const t_reverberator* r = reverberator_of(m);
   if (answer_common(m, r, id, out))
     return 0;
-  if (id == 1) {
-    const float size = r->size.value();
-    return answer_position(m, id, out, size < 0.25f ? 0 : size < 0.5f ? 1 : size < 0.75f ? 2 : 3);
-  }
   if (id == 11)
     return answer_position(m, id, out, (static_cast<double>(r->size_factor) - 0.25) * 72.571434);
   answer_header(m, id, out);
@@ -467,38 +605,8 @@ int reverberator_save(t_module* m, std::ostream& out, const char* indent) {
 }
 
 int reverberator_load(t_module* m, std::istream& in) {
-  t_reverberator* r = reverberator_of(m);
-  std::string key, word;
-  int known = 0;
-  bool bypass_seen = false;
-  while (state_next_pair(in, key, word)) {
-    float v;
-    if (key.size() > 127 || word.size() > 127 || !state_value_strict_float(word, &v))
-      continue;
-    if (load_common(r, key, v, &known)) {
-      continue;
-    } else if (key == "mix") {
-      known += set_plain(r->mix, v);
-      const int length = ramp_length_of(r->sample_rate);
-      linear_ramp_init(&r->dry, std::cos(r->mix.value()), length);
-      linear_ramp_init(&r->wet, kReverbWet * std::sin(r->mix.value()), length);
-    } else if (key == "size_ratio") {
-      r->size_factor = clamp(v, 0.25f, 2.0f);
-      ++known;
-    } else if (key == "bypass") {
-      r->bypass = static_cast<int>(clamp(v, -1.0f, 1.0f)) > 0 ? 1 : 0;
-      bypass_seen = true;
-      ++known;
-    }
-  }
-  if (known > 0) {
-    if (!bypass_seen)
-      r->bypass = 0;
-    reverberator_reset_lines(r);
-  }
-  if (m->save_flag)
-    for (int id : {2, 4, 5, 1, 3, 6, 7})
-      post_value(m, id);
+  static const int posts[] = {2, 4, 5, 1, 3, 6, 7};
+  load_state(reverberator_of(m), in, posts);
   return 0;
 }
 
@@ -523,37 +631,20 @@ void soundboard_reset_lines(t_soundboard* s) {
     loops[k] = reverb_fit_length(scale * static_cast<float>(soundboard_line_lengths[row][6 + k]), kBodyLine);
     allpasses[k] = reverb_fit_length(scale * static_cast<float>(soundboard_line_lengths[row][k]), kBodyLine);
   }
-  s->net.set_lengths(loops, allpasses);
-  soundboard_gains(s);
-  s->net.set_highpass(bounded_value(s->low_freq_cutoff), s->sample_rate);
-  soundboard_lowpass(s);
-  s->net.clear_states();
+  tune_network(s, loops, allpasses);
 }
 
 t_module* create_soundboard(const char* line) {
-  t_values_line f;
-  if (!read_complete_values_line(line, 0, "soundboard", &f))
-    return nullptr;
-  t_soundboard* s = new_module_object<t_soundboard>(1, 2, "soundboard", f.name);
+  t_soundboard* s = new_room<t_soundboard>(line, "soundboard", 1, {0.04f, 0.6f, 0.2f, 0.7f, 700.0f, -0.95f, 0});
   if (!s)
     return nullptr;
   t_module* m = &s->module;
-  s->sample_rate = f.sample_rate;
-  s->decay.init(2, 0.04f, 0.6f, 0.2f, "decay", 0);
-  s->cutoff.init(4, 0.05f, 0.7f, 0.25f, "cutoff", 0);
-  s->low_freq_cutoff.init(3, 20.0f, 700.0f, 50.0f, "low_freq_cutoff", 0);
-  s->diffusion.init(5, -0.01f, -0.95f, -0.4f, "diffusion", 0);
-  s->size.init(1, 0.0f, 1.0f, 0.33f, "size", 0);
-  s->mix.init(6, 0.0f, kHalfPi, 0.7853982f, "mix", 0);
   s->preset.init(8, 0.0f, 3.0f, 0.0f, "soundboard_preset", 0);
   s->stereo.init(9, 0.0f, 1.0f, 0.0f, "stereo", 0);
   const float ms10 = s->sample_rate * 0.01f;
   linear_ramp_init(&s->master, 1.0f, ms10 < 2147483647.0f ? static_cast<int>(ms10) : 2147483647);
-  s->size_factor = 1.0f;
   soundboard_reset_lines(s);
-  const float mix = s->mix.value();
-  linear_ramp_init(&s->dry, std::cos(mix), kSoundboardMixRamp);
-  linear_ramp_init(&s->wet, kSoundboardWet * std::sin(mix), kSoundboardMixRamp);
+  mix_init(s);
   linear_ramp_init(&s->stereo_value, 0.0f, kStereoRamp);
   s->stereo_changed = 1;
   s->stereo_jump = 1;
@@ -646,44 +737,11 @@ int soundboard_set_value(t_module* m, t_message* message) {
   // Only a position (held within 0..127) is taken as a whole number; a plain
   // value may lie beyond every int.
   const int p = plain ? 0 : static_cast<int>(v);
+  if (set_common(s, id, plain, v, p))
+    return 0;
   switch (id) {
   case 1:
     soundboard_size(s, v);
-    break;
-  case 2:
-    if (plain)
-      set_plain(s->decay, v);
-    else
-      s->decay.setPosition(p);
-    soundboard_gains(s);
-    soundboard_lowpass(s);
-    break;
-  case 3:
-    if (plain)
-      set_plain(s->low_freq_cutoff, v);
-    else
-      s->low_freq_cutoff.setPosition(p);
-    s->net.set_highpass(bounded_value(s->low_freq_cutoff), s->sample_rate);
-    break;
-  case 4:
-    if (plain)
-      set_plain(s->cutoff, v);
-    else
-      s->cutoff.setPosition(127 - p);
-    soundboard_lowpass(s);
-    break;
-  case 5:
-    if (plain)
-      set_plain(s->diffusion, v);
-    else
-      s->diffusion.setPosition(p);
-    break;
-  case 6:
-    if (plain)
-      set_plain(s->mix, v);
-    else
-      s->mix.setPosition(p);
-    soundboard_mix(s);
     break;
   case 7:
     soundboard_on_off(s, v);
@@ -706,10 +764,6 @@ int soundboard_get_value(t_module* m, int id, t_message* out) {
   if (answer_common(m, s, id, out))
     return 0;
   switch (id) {
-  case 1: {
-    const float size = s->size.value();
-    return answer_position(m, id, out, size < 0.25f ? 0 : size < 0.5f ? 1 : size < 0.75f ? 2 : size < 1.0f ? 3 : 4);
-  }
   case 8:
     // Reading the preset back has no side effect: the lines are rebuilt
     // only when the preset changes.
@@ -733,44 +787,8 @@ int soundboard_save(t_module* m, std::ostream& out, const char* indent) {
 
 int soundboard_load(t_module* m, std::istream& in) {
   t_soundboard* s = soundboard_of(m);
-  std::string key, word;
-  int known = 0;
-  bool bypass_seen = false;
-  while (state_next_pair(in, key, word)) {
-    float v;
-    if (key.size() > 127 || word.size() > 127 || !state_value_strict_float(word, &v))
-      continue;
-    if (load_common(s, key, v, &known)) {
-      continue;
-    } else if (key == "size_ratio") {
-      s->size_factor = clamp(v, 0.3f, 2.0f);
-      ++known;
-    } else if (key == "mix") {
-      known += set_plain(s->mix, v);
-      linear_ramp_init(&s->dry, std::cos(s->mix.value()), kSoundboardMixRamp);
-      linear_ramp_init(&s->wet, kSoundboardWet * std::sin(s->mix.value()), kSoundboardMixRamp);
-    } else if (key == "bypass") {
-      s->bypass = static_cast<int>(clamp(v, -1.0f, 1.0f)) > 0 ? 1 : 0;
-      soundboard_master_to(s, s->bypass ? 0.0f : 1.0f);
-      bypass_seen = true;
-      ++known;
-    } else if (key == "type") {
-      known += set_plain(s->preset, std::trunc(v));
-    } else if (key == "stereo") {
-      known += set_plain(s->stereo, v);
-    }
-  }
-  if (known > 0) {
-    if (!bypass_seen) {
-      // A text that leaves the soundboard on brings its master gain back too.
-      s->bypass = 0;
-      soundboard_master_to(s, 1.0f);
-    }
-    soundboard_reset_lines(s);
-  }
-  if (m->save_flag)
-    for (int id : {2, 4, 5, 1, 3, 6, 7, 8, 9})
-      post_value(m, id);
+  static const int posts[] = {2, 4, 5, 1, 3, 6, 7, 8, 9};
+  load_state(s, in, posts);
   s->stereo_changed = 1;
   s->stereo_jump = 1;
   return 0;

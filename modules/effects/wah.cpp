@@ -152,11 +152,8 @@ void wah_process(t_module* m, int frames) {
   const float* audio = module_input_or_silence(m, 3);
   if (!out || frames <= 0)
     return;
-  if (!r->is_on && !r->is_fading) {
-    for (int i = 0; i < frames; ++i)
-      out[i] = audio[i];
+  if (pass_dry_while_off(r->is_on, r->is_fading, out, audio, frames))
     return;
-  }
   const float* clock_in = module_input_or_silence(m, 1);
   const float* reset_in = module_input_or_silence(m, 2);
   const float depth = r->depth.value();
@@ -188,8 +185,7 @@ void wah_process(t_module* m, int frames) {
   r->s1 = s1, r->s2 = s2, r->y1 = y1, r->y2 = y2;
   // A non-finite input sample would stay in the history for good.
   clear_unless_finite(r->s1, r->s2, r->y1, r->y2);
-  if (r->is_fading && crossfade_to_dry(&r->fade, out, audio, frames))
-    r->is_fading = false;
+  finish_switch_fade(&r->fade, r->is_fading, out, audio, frames);
 }
 
 void wah_changed(t_module* m, int id, int mode) {
