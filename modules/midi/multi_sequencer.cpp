@@ -58,24 +58,15 @@ void SequencerNote::on_reset() {
 void SequencerNote::post_song_editor() { seq_post_song_view(*this); }
 
 void SequencerNote::post_pattern_editor() {
-  for (int i = 0; i < SEQ_STEPS; ++i) {
-    post_value(SEQ_NOTE_ID_NOTE + i);
-    post_value(SEQ_NOTE_ID_VELOCITY + i);
-    post_value(SEQ_NOTE_ID_SHIFT + i);
-    post_value(SEQ_NOTE_ID_SLIDE + i);
-    post_value(SEQ_NOTE_ID_GATE + i);
-    post_value(SEQ_LAST_STEP_BUTTON + i);
-  }
+  post_step_values({SEQ_NOTE_ID_NOTE, SEQ_NOTE_ID_VELOCITY, SEQ_NOTE_ID_SHIFT, SEQ_NOTE_ID_SLIDE, SEQ_NOTE_ID_GATE,
+                    SEQ_LAST_STEP_BUTTON});
 }
 
 bool SequencerNote::read_positional_pattern(std::istream& in, Pattern* p) {
-  if (!seq_pos_tail(in, p))
-    return false;
-  for (t_seq_note_step& s : p->steps)
-    if (!seq_pos_int(in, &s.gate) || !seq_pos_int(in, &s.note) || !seq_pos_int(in, &s.fine) ||
-        !seq_pos_float(in, &s.shift) || !seq_pos_int(in, &s.slide) || !seq_pos_float(in, &s.velocity))
-      return false;
-  return true;
+  return seq_pos_pattern(in, p, [&](t_seq_note_step& s) {
+    return seq_pos_int(in, &s.gate) && seq_pos_int(in, &s.note) && seq_pos_int(in, &s.fine) &&
+           seq_pos_float(in, &s.shift) && seq_pos_int(in, &s.slide) && seq_pos_float(in, &s.velocity);
+  });
 }
 
 void SequencerNote::post_load_values() {

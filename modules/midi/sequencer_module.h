@@ -242,6 +242,24 @@ template <class Pattern> bool seq_pos_tail(std::istream& in, Pattern* p) {
   return true;
 }
 
+// A positional pattern: the tail (seq_pos_tail), what head(p) reads after
+// it, then every step by read_step(step); false at the first read that fails.
+template <class Pattern, class Head, class ReadStep>
+bool seq_pos_pattern(std::istream& in, Pattern* p, Head head, ReadStep read_step) {
+  if (!seq_pos_tail(in, p) || !head(p))
+    return false;
+  for (auto& s : p->steps)
+    if (!read_step(s))
+      return false;
+  return true;
+}
+
+// The same without a head.
+template <class Pattern, class ReadStep>
+bool seq_pos_pattern(std::istream& in, Pattern* p, ReadStep read_step) {
+  return seq_pos_pattern(in, p, [](Pattern*) { return true; }, read_step);
+}
+
 // The transport values of the pattern-only types: current_state,
 // clock_source, tempo_coarse, tempo_fine, swing, play_mode (playing and
 // requested), current_pattern, get_pattern, once. The song types' form has
