@@ -474,13 +474,7 @@ t_module* create_itpolyvkey(const char* line) {
   k->voices = f.voices;
   key_channel_init(&k->channel, f, true);
   k->bend.range = f.pitch_wheel_range;
-  m->tick = it_tick;
-  m->process = it_process;
-  m->set_value = it_set_value;
-  m->get_value = it_get_value;
-  m->save = it_save;
-  m->load = it_load;
-  m->reset = it_reset;
-  install_key_channel_slots<t_itpolyvkey>(m);
+  install_key_record_slots<t_itpolyvkey>(
+      m, {it_tick, it_process, it_set_value, it_get_value, it_save, it_load, nullptr, it_reset});
   return m;
 }

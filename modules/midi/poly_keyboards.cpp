@@ -223,14 +223,9 @@ t_module* create_poly(const char* line, const char* type, bool with_velocity) {
   for (t_poly_voice& v : k->voice)
     v = t_poly_voice{-1, 0.0f, 0.0f, 0.0f, 0, false, 0, false};
   k->bend.range = f.pitch_wheel_range;
-  m->tick = polykey_tick;
-  m->process = polykey_process;
-  m->set_value = polykey_set_value;
-  m->get_value = polykey_get_value;
-  m->save = polykey_save;
-  m->load = polykey_load;
-  m->reset = polykey_reset;
-  install_key_channel_slots<t_polykey>(m);
+  install_key_record_slots<t_polykey>(
+      m, {polykey_tick, polykey_process, polykey_set_value, polykey_get_value, polykey_save, polykey_load, nullptr,
+          polykey_reset});
   return m;
 }
 
