@@ -202,14 +202,7 @@ bool read_positional_transport(std::istream& in, SequencerNote& k) {
 int load(t_module* m, std::istream& in) {
   SequencerNote& k = note_seq(m);
   if (seq_body_is_positional(in)) {
-    seq_read_positional(in, [&] {
-      bool ok = read_positional_transport(in, k);
-      for (int p = 0; ok && p < SEQ_PATTERNS; ++p)
-        ok = k.read_positional_pattern(in, &k.patterns[p]);
-      for (int s = 0; ok && s < SEQ_SONGS; ++s)
-        ok = seq_song_read_numbers(in, &k.songs[s], seq_int_extracted);
-      return ok;
-    });
+    seq_read_positional(in, [&] { return read_positional_transport(in, k) && seq_pos_patterns<true>(in, k); });
   } else {
     seq_read_keyed(in, [&](const std::string& key, const std::string& value) {
       if (key == "pitch_display")

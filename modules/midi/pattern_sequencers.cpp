@@ -374,14 +374,8 @@ template <class Type> void post_song_load_values(Type& k, bool song_first) {
 template <class Record, bool SongFirst> int song_load(t_module* m, std::istream& in) {
   auto& k = seq_of<Record>(m);
   if (seq_body_is_positional(in)) {
-    seq_read_positional(in, [&] {
-      bool ok = seq_pos_transport(in, k, &k.f.current_song);
-      for (int p = 0; ok && p < SEQ_PATTERNS; ++p)
-        ok = k.read_positional_pattern(in, &k.patterns[p]);
-      for (int s = 0; ok && s < SEQ_SONGS; ++s)
-        ok = seq_song_read_numbers(in, &k.songs[s], seq_int_extracted);
-      return ok;
-    });
+    seq_read_positional(
+        in, [&] { return seq_pos_transport(in, k, &k.f.current_song) && seq_pos_patterns<true>(in, k); });
   } else {
     seq_read_keyed(in, [&](const std::string& key, const std::string& value) {
       if (!sequencer_state_read(k, key, value, in))
