@@ -170,6 +170,12 @@ bool read_values_line(const char* line, int count, const char* type, const char*
   return true;
 }
 
+t_module* new_line_record(const char* line, std::size_t size, int n_inputs, int n_outputs,
+                          const char* type_id, t_creation_line* fields) {
+  *fields = read_creation_line(line);
+  return new_module_record(size, n_inputs, n_outputs, type_id, fields->name);
+}
+
 t_module* new_values_record(const char* line, int count, const char* type_id, const char* what,
                             std::size_t size, int n_inputs, int n_outputs, t_values_line* fields) {
   if (!read_values_line(line, count, type_id, what, fields))

@@ -85,6 +85,12 @@ bool read_values_line(const char* line, int count, const char* type, const char*
                       t_values_line* fields);
 
 // A record of `size` bytes (new_module_record) for a type whose line is
+// "rate block name" (read_creation_line), named by the line; the line's
+// fields are left in *fields. Null when memory runs out.
+t_module* new_line_record(const char* line, std::size_t size, int n_inputs, int n_outputs,
+                          const char* type_id, t_creation_line* fields);
+
+// A record of `size` bytes (new_module_record) for a type whose line is
 // "rate block v1 .. vn name": null, after read_values_line's diagnostic,
 // when a value is missing, and null when memory runs out. The line's
 // fields are left in *fields.

@@ -1,7 +1,6 @@
 #include "modular/time_saver.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +8,7 @@
 #include "modular/module_tree.h"
 #include "modular/record_creation.h"
 #include "modular/sync_input_port.h"
+#include "modular/toolkit/record_control.h"
 
 // The wake rule walks the records through the shared trigger chain: a group's
 // own state is its chained state, a state's parent its group.
@@ -78,16 +78,8 @@ void analyzer_process(t_module* module, int frames) {
   }
 }
 
-int analyzer_query(t_module*, int kind) { return kind == CTRL_CPU_TIME_SAVER ? 1 : 0; }
-
-int analyzer_control(t_module* module, int kind, ...) {
-  if (kind != CTRL_CPU_TIME_SAVER)
-    return 0;
-  va_list args;
-  va_start(args, kind);
-  analyzer_of(module)->state = static_cast<t_time_saver*>(va_arg(args, void*));
-  va_end(args);
-  return 1;
+void analyzer_attach(t_module* module, void* state) {
+  analyzer_of(module)->state = static_cast<t_time_saver*>(state);
 }
 
 } // namespace
@@ -169,8 +161,7 @@ t_module* create_cpu_time_saver_analyzer(const char* line) {
     return nullptr;
   }
   module->process = analyzer_process;
-  module->query = analyzer_query;
-  module->control = analyzer_control;
+  install_one_kind_control<CTRL_CPU_TIME_SAVER, void*, analyzer_attach>(module);
   return module;
 }
 

@@ -13,10 +13,12 @@
 #include "modular/parameters/parameter.h"
 #include "modular/parameters/parameter_drivers.h"
 
-// A float whose position is its value, limited to min..max.
-class DirectParameter : public Parameter {
+// The fields and slots both direct parameters share: id, range, name and
+// the change flag; positions, values and plain positions all go to
+// Derived::set (limited to min..max there).
+template <class Derived>
+class DirectParameterFields : public Parameter {
 public:
-  float value = 0.0f;
   int id = 0;
   float min = 0.0f;
   float max = 0.0f;
@@ -25,36 +27,37 @@ public:
 
   int getId() const override { return id; }
   const char* getName() const override { return name.c_str(); }
-  void setPosition(int p) override { set(static_cast<float>(p)); }
+  void setPosition(int p) override { self().set(static_cast<float>(p)); }
+  void setValue(float v) override { self().set(v); }
+  void setPositionFloat(float p) override { self().set(p); }
+
+private:
+  Derived& self() { return static_cast<Derived&>(*this); }
+};
+
+// A float whose position is its value, limited to min..max.
+class DirectParameter : public DirectParameterFields<DirectParameter> {
+public:
+  float value = 0.0f;
+
   int getPosition() const override { return parameter_trunc_int(value); }
-  void setValue(float v) override { set(v); }
   float getValue() const override { return value; }
-  void setPositionFloat(float p) override { set(p); }
   float getPositionFloat() const override { return value; }
   Parameter* clone() const override;
   Parameter* cloneAs(int newId, const char* newName) const override;
 
 private:
+  friend class DirectParameterFields<DirectParameter>;
   void set(float x);
 };
 
 // A DirectParameter whose changes ramp; the owner advances `smooth`.
-class DirectSmoothParameter : public Parameter {
+class DirectSmoothParameter : public DirectParameterFields<DirectSmoothParameter> {
 public:
   t_smooth_var smooth{}; // steps (the ramp length) is set by the owner
-  int id = 0;
-  float min = 0.0f;
-  float max = 0.0f;
-  std::string name;
-  bool changed = false;
 
-  int getId() const override { return id; }
-  const char* getName() const override { return name.c_str(); }
-  void setPosition(int p) override { set(static_cast<float>(p)); }
   int getPosition() const override { return parameter_trunc_int(smooth.value); }
-  void setValue(float v) override { set(v); }
   float getValue() const override { return smooth.value; }
-  void setPositionFloat(float p) override { set(p); }
   float getPositionFloat() const override { return smooth.value; }
   std::string getValueText() const override { return parameter_number_text(smooth.target); }
   void setValueText(const std::string& text) override;
@@ -65,6 +68,7 @@ public:
   t_smooth_var* getSmoothVar(int) override { return &smooth; }
 
 private:
+  friend class DirectParameterFields<DirectSmoothParameter>;
   void set(float x);
 };
 

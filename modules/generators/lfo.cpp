@@ -1,7 +1,6 @@
 #include "modules/generators/lfo.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <string>
 
 #include "modular/gui_writer_calls.h"
@@ -9,6 +8,7 @@
 #include "modular/record_creation.h"
 #include "modular/state_text.h"
 #include "modular/sync_input_port.h"
+#include "modular/toolkit/record_control.h"
 #include "modular/toolkit/record_dsp.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
@@ -188,8 +188,7 @@ t_module* create_lfo(const char* line) {
   select_wave(r, WAVE_TRIANGLE);
   module_install_slots(m, {nullptr, nullptr, lfo_set_value, lfo_get_value, lfo_save, lfo_load,
                            lfo_set_sample_rate});
-  m->control = lfo_control;
-  m->query = lfo_query;
+  install_one_kind_control<CTRL_HOST_SYNC, void*, lfo_attach>(m);
   return m;
 }
 
@@ -360,17 +359,7 @@ int lfo_load(t_module* m, std::istream& in) {
   return 0;
 }
 
-int lfo_control(t_module* m, int kind, ...) {
-  if (kind != CTRL_HOST_SYNC)
-    return 0;
-  va_list args;
-  va_start(args, kind);
-  lfo_of(m)->sync_port = static_cast<CSyncInputPort*>(va_arg(args, void*));
-  va_end(args);
-  return 1;
-}
-
-int lfo_query(t_module*, int kind) { return kind == CTRL_HOST_SYNC ? 1 : 0; }
+void lfo_attach(t_module* m, void* port) { lfo_of(m)->sync_port = static_cast<CSyncInputPort*>(port); }
 
 void lfo_set_sample_rate(t_module* m, int rate) {
   t_lfo* r = lfo_of(m);

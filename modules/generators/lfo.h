@@ -69,8 +69,8 @@ int lfo_set_value(t_module* m, t_message* message);
 int lfo_get_value(t_module* m, int id, t_message* out);
 int lfo_save(t_module* m, std::ostream& out, const char* indent);
 int lfo_load(t_module* m, std::istream& in);
-int lfo_control(t_module* m, int kind, ...);
-int lfo_query(t_module* m, int kind);
+// The control slot's take of kind CTRL_HOST_SYNC: the host sync port.
+void lfo_attach(t_module* m, void* port);
 void lfo_set_sample_rate(t_module* m, int rate);
 
 // Runs at the start of every process call while sync is on: recomputes the

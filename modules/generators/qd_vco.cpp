@@ -429,6 +429,23 @@ void qd_vco_process_wave1(t_module* m, int frames) {
       });
 }
 
+namespace {
+
+// The master's restart within this frame (vm: how far past its period it
+// is): the age the restart edge gets (late when it fell a frame or more
+// ago) and the master's next phase.
+inline float master_restart(t_qd_vco* q, float vm) {
+  float a = kLateAge;
+  q->master_phase = 1.99f;
+  if (vm < 1.0f) {
+    a = vm;
+    q->master_phase = 1.0f + vm;
+  }
+  return a;
+}
+
+}  // namespace
+
 void qd_vco_process_wave1_sync(t_module* m, int frames) {
   const float* table = qd_vco_step_table();
   run_frames(
@@ -456,12 +473,7 @@ void qd_vco_process_wave1_sync(t_module* m, int frames) {
           }
           // The master restarts the cycle: this edge brings the naive
           // sawtooth back to its top.
-          float a = kLateAge;
-          q->master_phase = 1.99f;
-          if (vm < 1.0f) {
-            a = vm;
-            q->master_phase = 1.0f + vm;
-          }
+          const float a = master_restart(q, vm);
           const float level = 1.0f - q->saw_phase + q->saw_slope * (a - kKernelDelay);
           q->current->next->base_level = level;
           place_at(q, a);
@@ -526,12 +538,7 @@ void qd_vco_process(t_module* m, int frames) {
         } else {
           if (vs >= 0.0f && vs > vm)
             place_due(q, vs);
-          float a = kLateAge;
-          q->master_phase = 1.99f;
-          if (vm < 1.0f) {
-            a = vm;
-            q->master_phase = 1.0f + vm;
-          }
+          const float a = master_restart(q, vm);
           // The restart opens the low part; when the cycle is already in
           // it, the next edge comes a low part after the restart.
           const t_qd_vco_edge* c = q->current;

@@ -1,7 +1,6 @@
 #include "modules/midi/audio_io_modules.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <new>
 #include <ostream>
 #include <string>
@@ -21,9 +20,7 @@ int no_set_value(t_module*, t_message*) { return 1; }
 
 // A get_value answer {kind 1, id, slot, value}; returns result.
 int int_answer(const t_module* m, int id, t_message* out, int value, int result) {
-  out->kind = MSG_POSITION_INT;
-  out->id = id;
-  out->slot = m->slot_number;
+  answer_header(m, id, out);
   out->value.i = value;
   return result;
 }
@@ -52,20 +49,13 @@ int message_int(const t_message* message) {
   return 0;
 }
 
-// The control slot of a record that takes one pointer to a pair {left, right}
-// of float pointers under one kind.
-template <int Kind, class Record>
-int take_pointer_pair(t_module* m, int kind, ...) {
-  if (kind != Kind)
-    return 0;
-  va_list args;
-  va_start(args, kind);
-  float** pair = va_arg(args, float**);
-  va_end(args);
+// What the control slot of a record that takes one pointer to a pair
+// {left, right} of float pointers keeps.
+template <class Record>
+void take_pointer_pair(t_module* m, float** pair) {
   Record* r = reinterpret_cast<Record*>(m);
   r->left = pair ? pair[0] : nullptr;
   r->right = pair ? pair[1] : nullptr;
-  return 1;
 }
 
 // ------------------------------------------------------------ audio inputs
@@ -120,35 +110,43 @@ void stereo_audio_in_tick(t_module* m) {
   }
 }
 
-int audio_in_control(t_module* m, int kind, ...) {
-  if (kind != CTRL_AUDIO_IN)
-    return 0;
-  va_list args;
-  va_start(args, kind);
-  AudioInSource* source = static_cast<AudioInSource*>(va_arg(args, void*));
-  va_end(args);
+void audio_in_attach(t_module* m, void* pointer) {
+  AudioInSource* source = static_cast<AudioInSource*>(pointer);
   t_audio_in* s = audio_in_of(m);
   s->source = source;
   if (source)
     s->cursor = source->begin();
-  return 1;
 }
 
-t_module* new_audio_in(const char* line, int outputs, const char* type_id) {
-  const t_creation_line c = read_creation_line(line);
-  t_module* m = new_module_record(sizeof(t_audio_in), 0, outputs, type_id, c.name);
+// A record whose fields after the module are the creation line's rate and
+// block size; null when memory runs out.
+template <class Record>
+Record* new_io_record(const char* line, int inputs, int outputs, const char* type_id) {
+  t_creation_line c;
+  t_module* m = new_line_record(line, sizeof(Record), inputs, outputs, type_id, &c);
   if (!m)
     return nullptr;
-  t_audio_in* s = audio_in_of(m);
-  s->sample_rate = c.sample_rate;
-  s->block_size = c.block_size;
-  m->set_value = no_set_value;
-  m->get_value = zero_get_value;
-  m->save = save_nothing;
-  m->load = module_skip_state_block;
+  Record* r = reinterpret_cast<Record*>(m);
+  r->sample_rate = c.sample_rate;
+  r->block_size = c.block_size;
+  return r;
+}
+
+// The slots of a record without values and state: set_value and get_value
+// refuse every id, save writes nothing and load skips the block.
+const t_record_slots kNoValueSlots = {nullptr, nullptr, no_set_value, zero_get_value, save_nothing,
+                                      module_skip_state_block};
+
+t_module* new_audio_in(const char* line, int outputs, const char* type_id,
+                       void (*tick)(t_module*), void (*process)(t_module*, int)) {
+  t_audio_in* s = new_io_record<t_audio_in>(line, 0, outputs, type_id);
+  if (!s)
+    return nullptr;
+  t_module* m = &s->module;
+  module_install_slots(m, kNoValueSlots);
+  module_install_slots(m, {tick, process});
   m->set_sample_rate = store_sample_rate<t_audio_in>;
-  m->query = query_one_kind<CTRL_AUDIO_IN>;
-  m->control = audio_in_control;
+  install_one_kind_control<CTRL_AUDIO_IN, void*, audio_in_attach>(m);
   return m;
 }
 
@@ -190,10 +188,7 @@ int audio_send_save(t_module* m, std::ostream& out, const char* indent) {
 
 int audio_send_load(t_module* m, std::istream& in) {
   std::string key, value;
-  while (!state_next_token(in)) {
-    if (state_read_word(in, key, STATE_VALUE_MAX) == STATE_WORD_NONE ||
-        state_read_word(in, value, STATE_VALUE_MAX) == STATE_WORD_NONE)
-      break;
+  while (state_next_bounded_pair(in, key, value, STATE_VALUE_MAX)) {
     double v = 0.0;
     if (key == "on" && kvf_parse_double(value.c_str(), &v) && std::fabs(v) < 2.0e9)
       send_of(m)->on = static_cast<int>(v);
@@ -280,15 +275,7 @@ void start_stop_process(t_module* m, int frames) {
 
 void start_stop_tick(t_module* m) { start_stop_process(m, 1); }
 
-int start_stop_control(t_module* m, int kind, ...) {
-  if (kind != CTRL_START_STOP_SEND)
-    return 0;
-  va_list args;
-  va_start(args, kind);
-  start_stop_of(m)->destination = va_arg(args, float*);
-  va_end(args);
-  return 1;
-}
+void start_stop_attach(t_module* m, float* destination) { start_stop_of(m)->destination = destination; }
 
 // ------------------------------------------------------------------ level
 
@@ -390,93 +377,59 @@ int level_load(t_module* m, std::istream& in) {
 } // namespace
 
 t_module* create_audio_in(const char* line) {
-  t_module* m = new_audio_in(line, 1, "audio_in");
-  if (m) {
-    m->process = audio_in_process;
-    m->tick = audio_in_tick;
-  }
-  return m;
+  return new_audio_in(line, 1, "audio_in", audio_in_tick, audio_in_process);
 }
 
 t_module* create_stereo_audio_in(const char* line) {
-  t_module* m = new_audio_in(line, 2, "stereo_audio_in");
-  if (m) {
-    m->process = stereo_audio_in_process;
-    m->tick = stereo_audio_in_tick;
-  }
-  return m;
+  return new_audio_in(line, 2, "stereo_audio_in", stereo_audio_in_tick, stereo_audio_in_process);
 }
 
 t_module* create_audio_out(const char* line) {
-  const t_creation_line c = read_creation_line(line);
-  t_module* m = new_module_record(sizeof(t_audio_send), 1, 0, "audio_send", c.name);
-  if (!m)
+  t_audio_send* s = new_io_record<t_audio_send>(line, 1, 0, "audio_send");
+  if (!s)
     return nullptr;
-  t_audio_send* s = send_of(m);
-  s->sample_rate = c.sample_rate;
-  s->block_size = c.block_size;
+  t_module* m = &s->module;
   s->on = 1;
-  m->tick = audio_send_tick;
-  m->process = audio_send_process;
-  m->set_value = audio_send_set_value;
-  m->get_value = audio_send_get_value;
-  m->save = audio_send_save;
-  m->load = audio_send_load;
-  m->set_sample_rate = store_sample_rate<t_audio_send>;
-  m->query = query_one_kind<CTRL_AUDIO_SEND>;
-  m->control = take_pointer_pair<CTRL_AUDIO_SEND, t_audio_send>;
+  module_install_slots(m, {audio_send_tick, audio_send_process, audio_send_set_value, audio_send_get_value,
+                           audio_send_save, audio_send_load, store_sample_rate<t_audio_send>});
+  install_one_kind_control<CTRL_AUDIO_SEND, float**, take_pointer_pair<t_audio_send>>(m);
   return m;
 }
 
 t_module* create_stereo_audio_out(const char* line) {
-  const t_creation_line c = read_creation_line(line);
-  t_module* m = new_module_record(sizeof(t_stereo_audio_out), 2, 0, "stereo_audio_out", c.name);
-  if (!m)
+  t_stereo_audio_out* s = new_io_record<t_stereo_audio_out>(line, 2, 0, "stereo_audio_out");
+  if (!s)
     return nullptr;
-  t_stereo_audio_out* s = stereo_of(m);
+  t_module* m = &s->module;
   new (&s->on) t_int_parameter();
   m->free = stereo_out_free;
-  s->sample_rate = c.sample_rate;
-  s->block_size = c.block_size;
-  const float a = static_cast<float>(138230.07675795088 / c.sample_rate);
+  const float a = static_cast<float>(138230.07675795088 / s->sample_rate);
   s->b0 = 0.5f * a / (a + 2.0f);
   s->b1 = s->b0;
   s->a1 = (a - 2.0f) / (a + 2.0f);
   s->on.init(1, 0.0f, 1.0f, 1.0f, "on", 9);
-  m->tick = stereo_out_tick;
-  m->process = stereo_out_process;
-  m->set_value = stereo_out_set_value;
-  m->get_value = stereo_out_get_value;
+  module_install_slots(m, {stereo_out_tick, stereo_out_process, stereo_out_set_value, stereo_out_get_value});
   m->set_sample_rate = store_sample_rate<t_stereo_audio_out>;
-  m->query = query_one_kind<CTRL_AUDIO_OUT>;
-  m->control = take_pointer_pair<CTRL_AUDIO_OUT, t_stereo_audio_out>;
+  install_one_kind_control<CTRL_AUDIO_OUT, float**, take_pointer_pair<t_stereo_audio_out>>(m);
   module_register_parameter(m, &s->on, 0);
   return m;
 }
 
 t_module* create_master_recorder_trig(const char* line) {
-  const t_creation_line c = read_creation_line(line);
-  t_module* m = new_module_record(sizeof(t_start_stop_send), 3, 0, "start_stop_send", c.name);
-  if (!m)
+  t_start_stop_send* s = new_io_record<t_start_stop_send>(line, 3, 0, "start_stop_send");
+  if (!s)
     return nullptr;
-  t_start_stop_send* s = start_stop_of(m);
-  s->sample_rate = c.sample_rate;
-  s->block_size = c.block_size;
-  m->tick = start_stop_tick;
-  m->process = start_stop_process;
-  m->set_value = no_set_value;
-  m->get_value = zero_get_value;
-  m->save = save_nothing;
-  m->load = module_skip_state_block;
+  t_module* m = &s->module;
+  module_install_slots(m, kNoValueSlots);
+  module_install_slots(m, {start_stop_tick, start_stop_process});
   m->set_sample_rate = store_sample_rate<t_start_stop_send>;
-  m->query = query_one_kind<CTRL_START_STOP_SEND>;
-  m->control = start_stop_control;
+  install_one_kind_control<CTRL_START_STOP_SEND, float*, start_stop_attach>(m);
   return m;
 }
 
 t_module* create_level(const char* line) {
-  const t_creation_line c = read_creation_line(line);
-  t_module* m = new_module_record(sizeof(t_level), 1, 0, "level", c.name);
+  t_creation_line c;
+  t_module* m = new_line_record(line, sizeof(t_level), 1, 0, "level", &c);
   if (!m)
     return nullptr;
   t_level* s = level_of(m);
@@ -484,10 +437,6 @@ t_module* create_level(const char* line) {
   s->c1 = 6.2831855f / c.sample_rate;
   s->c2 = s->c1 - 1.0f;
   s->countdown = LEVEL_COUNTDOWN;
-  m->tick = level_tick;
-  m->process = level_process;
-  m->set_value = no_set_value;
-  m->save = save_nothing;
-  m->load = level_load;
+  module_install_slots(m, {level_tick, level_process, no_set_value, nullptr, save_nothing, level_load});
   return m;
 }

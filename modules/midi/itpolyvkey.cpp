@@ -278,20 +278,8 @@ void it_process(t_module* m, int frames) {
     k->muted_voice_written = muted;
   }
 
-  float* pitch_outs[KEY_RECORD_MAX_VOICES];
-  for (int v = 0; v < k->voices; ++v) {
-    const VoiceOuts o = voice_outs(m, v);
-    pitch_outs[v] = o.pitch;
-    if (k->voice[v].touched)
-      write_touched(k, v, o, frames);
-    else
-      write_untouched(k, v, o, frames);
-  }
-
-  if (poly_bend_wanted(k->bend, s->pitch)) {
-    poly_bend_run(&k->bend, s->pitch, pitch_outs, k->voices, frames);
+  if (poly_write_voices(m, k, 3, s->pitch, frames, write_touched, write_untouched))
     clear_idle(k);
-  }
   k->channel.frame_position += static_cast<uint32_t>(frames);
 }
 
@@ -474,13 +462,7 @@ t_module* create_itpolyvkey(const char* line) {
   k->voices = f.voices;
   key_channel_init(&k->channel, f, true);
   k->bend.range = f.pitch_wheel_range;
-  m->tick = it_tick;
-  m->process = it_process;
-  m->set_value = it_set_value;
-  m->get_value = it_get_value;
-  m->save = it_save;
-  m->load = it_load;
-  m->reset = it_reset;
-  install_key_channel_slots<t_itpolyvkey>(m);
+  install_key_record_slots<t_itpolyvkey>(
+      m, {it_tick, it_process, it_set_value, it_get_value, it_save, it_load, nullptr, it_reset});
   return m;
 }

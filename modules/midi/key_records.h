@@ -10,6 +10,7 @@
 
 #include "modular/midi_context.h"
 #include "modular/module.h"
+#include "modular/record_creation.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
 #include "modules/midi/polyphony_manager.h"
@@ -148,6 +149,13 @@ void install_key_channel_slots(t_module* m) {
   m->query = key_record_query<R>;
   m->set_midi_channel = key_record_set_midi_channel<R>;
   m->get_midi_channel = key_record_get_midi_channel<R>;
+}
+
+// The type's own slots (the non-null ones) and the key channel's.
+template <class R>
+void install_key_record_slots(t_module* m, const t_record_slots& slots) {
+  module_install_slots(m, slots);
+  install_key_channel_slots<R>(m);
 }
 
 // The knobs the keyboards share: 2 "Stretch", 3 "Error", 4 "Velocity" (the

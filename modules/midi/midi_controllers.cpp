@@ -97,9 +97,7 @@ t_module* create_controller(const char* line, const char* type, MidiControllerSo
   } else {
     c->ramp.length = 1000;
   }
-  m->tick = controller_tick;
-  m->process = controller_process;
-  install_key_channel_slots<t_midi_controller>(m);
+  install_key_record_slots<t_midi_controller>(m, {controller_tick, controller_process});
   return m;
 }
 
@@ -157,8 +155,6 @@ t_module* create_damper(const char* line) {
   t_module* m = &d->module;
   key_channel_init(&d->channel, f, false);
   d->sample_rate = f.sample_rate;
-  m->tick = damper_tick;
-  m->process = damper_process;
-  install_key_channel_slots<t_damper>(m);
+  install_key_record_slots<t_damper>(m, {damper_tick, damper_process});
   return m;
 }

@@ -20,6 +20,19 @@ template <class F> inline void forEachInBlock(const MidiEventList& in, int frame
   }
 }
 
+// The same, with system messages (status 0xF0 and up) passed to out as they
+// are: f(e, channel, note index) sees the channel messages only.
+template <class F>
+inline void forEachChannelMessage(const MidiEventList& in, MidiEventList& out, int frames, F f) {
+  forEachInBlock(in, frames, [&](const MidiEvent& e) {
+    if (e.status >= 0xF0) {
+      out.addEventRecord(e);
+      return;
+    }
+    f(e, e.status & 0x0F, midi_note_index(e.data1));
+  });
+}
+
 inline bool isController(const MidiEvent& e, int number) {
   return (e.status & 0xF0) == 0xB0 && e.data1 == number;
 }
@@ -94,13 +107,7 @@ void AllNotesOffLogic::clear() { std::memset(held, 0, sizeof held); }
 void AllNotesOffLogic::process(const MidiEventList& in, MidiEventList& out, int frames) {
   const int trigger = soundOff ? 120 : 123;
   const uint8_t extra = soundOff ? MIDI_EXTRA_SOUND_OFF : 0;
-  forEachInBlock(in, frames, [&](const MidiEvent& e) {
-    if (e.status >= 0xF0) {
-      out.addEventRecord(e);
-      return;
-    }
-    const int ch = e.status & 0x0F;
-    const int n = midi_note_index(e.data1);
+  forEachChannelMessage(in, out, frames, [&](const MidiEvent& e, int ch, int n) {
     if (midi_is_note_on(e)) {
       out.addEventRecord(e);
       held[ch][n] = 1;
@@ -130,13 +137,7 @@ void DamperPedalLogic::clear() {
 }
 
 void DamperPedalLogic::process(const MidiEventList& in, MidiEventList& out, int frames) {
-  forEachInBlock(in, frames, [&](const MidiEvent& e) {
-    if (e.status >= 0xF0) {
-      out.addEventRecord(e);
-      return;
-    }
-    const int ch = e.status & 0x0F;
-    const int n = midi_note_index(e.data1);
+  forEachChannelMessage(in, out, frames, [&](const MidiEvent& e, int ch, int n) {
     if (midi_is_note_on(e)) {
       if (sounding[ch][n])
         addNoteOff(out, e.frame, ch, n, MIDI_EXTRA_RESTRUCK);

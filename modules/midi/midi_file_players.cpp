@@ -124,20 +124,13 @@ void MidiPlayerDisplays::showMeter(float beatsPerMinute, int numeratorValue, int
 }
 
 // ---------------------------------------------------------------------------
-// midi_file_player_2
+// both players
 
-MidiFilePlayer2Module::MidiFilePlayer2Module() : lock(critical_section_create()) {
-  file.clear();
-  file.division = 1;
-  internalClock.value = 1.0f;
-}
+MidiPlayerBase::MidiPlayerBase() : lock(critical_section_create()) {}
 
-MidiFilePlayer2Module::~MidiFilePlayer2Module() {
-  cursor.reset();
-  critical_section_free(lock);
-}
+MidiPlayerBase::~MidiPlayerBase() { critical_section_free(lock); }
 
-void MidiFilePlayer2Module::init(std::istream&) {
+void MidiPlayerBase::initTiming() {
   rate = static_cast<float>(sampleRate);
   internalClock.halfPeriod = rate / 960.0f;
   internalClock.phase = 0.0f;
@@ -148,6 +141,41 @@ void MidiFilePlayer2Module::init(std::istream&) {
   beatsPerBar = 4;
   lastBar = 0;
   lastBeat = 0;
+}
+
+void MidiPlayerBase::readTempoAndMeter(const MidiFile& file, float& tempo, int& numerator, int& denominator) {
+  tempo = 120.0f;
+  numerator = 4;
+  denominator = 4;
+  file.getTempoAndMeter(tempo, numerator, denominator);
+  internalClock.retune(rate, tempo);
+}
+
+void MidiPlayerBase::setMeter(int numerator, int denominator) {
+  ticksPerBeat = static_cast<float>(ticksPerQuarter) * 4.0f / static_cast<float>(denominator);
+  beatsPerBar = static_cast<unsigned>(numerator);
+}
+
+void MidiPlayerBase::rewindBarAndBeat() {
+  lastBar = 0;
+  lastBeat = 0;
+  setDisplay(displays.beat, 1.0f);
+  setDisplay(displays.bar, 1.0f);
+}
+
+// ---------------------------------------------------------------------------
+// midi_file_player_2
+
+MidiFilePlayer2Module::MidiFilePlayer2Module() {
+  file.clear();
+  file.division = 1;
+  internalClock.value = 1.0f;
+}
+
+MidiFilePlayer2Module::~MidiFilePlayer2Module() { cursor.reset(); }
+
+void MidiFilePlayer2Module::init(std::istream&) {
+  initTiming();
 
   play.init(MIDI_PLAYER_PLAY, 0, "play", "Stop", "Play", nullptr);
   addParameter(&play, kNotSavedNotLoaded);
@@ -198,13 +226,10 @@ bool MidiFilePlayer2Module::loadSequence(const uint8_t* bytes, int size) {
   }
   position = 0;
   subTicks = 0;
-  float tempo = 120.0f;
-  int numerator = 4;
-  int denominator = 4;
-  file.getTempoAndMeter(tempo, numerator, denominator);
-  internalClock.retune(rate, tempo);
-  ticksPerBeat = static_cast<float>(ticksPerQuarter) * 4.0f / static_cast<float>(denominator);
-  beatsPerBar = static_cast<unsigned>(numerator);
+  float tempo;
+  int numerator, denominator;
+  readTempoAndMeter(file, tempo, numerator, denominator);
+  setMeter(numerator, denominator);
   notesOffPending = true;
   char info[64];
   std::snprintf(info, sizeof info, "%d/%d, (%d BPM)", numerator, denominator, static_cast<int>(tempo));
@@ -222,13 +247,10 @@ void MidiFilePlayer2Module::stop() {
   cursor->rewind();
   position = 0;
   subTicks = 0;
-  lastBar = 0;
-  lastBeat = 0;
+  rewindBarAndBeat();
   barText.text.assign("1");
   beatText.text.assign("1");
   positionTextsDirty = true;
-  setDisplay(displays.beat, 1.0f);
-  setDisplay(displays.bar, 1.0f);
   displaysDirty = true;
   notesOffPending = true;
 }
@@ -343,27 +365,17 @@ void MidiFilePlayer2Module::process(int frames) {
 // ---------------------------------------------------------------------------
 // multi_midi_file_player
 
-MultiMidiFilePlayerModule::MultiMidiFilePlayerModule() : lock(critical_section_create()) {}
+MultiMidiFilePlayerModule::MultiMidiFilePlayerModule() {}
 
 MultiMidiFilePlayerModule::~MultiMidiFilePlayerModule() {
   currentCursor = nullptr;
   for (auto& c : cursors)
     c.reset();
-  critical_section_free(lock);
 }
 
 void MultiMidiFilePlayerModule::init(std::istream&) {
-  rate = static_cast<float>(sampleRate);
-  internalClock.halfPeriod = rate / 960.0f;
-  internalClock.phase = 0.0f;
-  internalClock.value = 1.0f;
-  ticksPerQuarter = 96;
+  initTiming();
   ticksPerClockTick = 96;
-  length = 0;
-  ticksPerBeat = 96.0f;
-  beatsPerBar = 4;
-  lastBar = 0;
-  lastBeat = 0;
   eventOffset = static_cast<int>(rate * 0.001f);
 
   direct_parameter_setup(speedMultiplier, MIDI_PLAYER_SPEED, "speed_multiplier", 0.0f,
@@ -481,10 +493,7 @@ void MultiMidiFilePlayerModule::stopCurrent() {
   currentCursor->rewind();
   position = 0;
   subTicks = 0;
-  lastBar = 0;
-  lastBeat = 0;
-  setDisplay(displays.beat, 1.0f);
-  setDisplay(displays.bar, 1.0f);
+  rewindBarAndBeat();
   displaysDirty = true;
   notesOffPending = true;
   currentCursor = nullptr;
@@ -508,11 +517,9 @@ void MultiMidiFilePlayerModule::select(int slot, bool restart) {
   if (!currentCursor)
     return;
   const MidiFile& file = files[slot];
-  float tempo = 120.0f;
-  int numerator = 4;
-  int denominator = 4;
-  file.getTempoAndMeter(tempo, numerator, denominator);
-  internalClock.retune(rate, tempo);
+  float tempo;
+  int numerator, denominator;
+  readTempoAndMeter(file, tempo, numerator, denominator);
   length = file.length;
   ticksPerQuarter = file.division;
   if (transport.get()) {
@@ -526,13 +533,9 @@ void MultiMidiFilePlayerModule::select(int slot, bool restart) {
     position = 0;
     tickAccumulator = 0.0;
     subTicks = static_cast<int64_t>(240.0 - subTickStep());
-    lastBar = 0;
-    lastBeat = 0;
-    setDisplay(displays.beat, 1.0f);
-    setDisplay(displays.bar, 1.0f);
+    rewindBarAndBeat();
   }
-  ticksPerBeat = static_cast<float>(ticksPerQuarter) * 4.0f / static_cast<float>(denominator);
-  beatsPerBar = static_cast<unsigned>(numerator);
+  setMeter(numerator, denominator);
   displays.showMeter(tempo, numerator, denominator);
   setDisplay(currentSequenceParameter, static_cast<float>(slot));
   displaysDirty = true;

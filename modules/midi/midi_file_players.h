@@ -123,7 +123,46 @@ struct MidiPlayerDisplays {
   void showMeter(float beatsPerMinute, int numeratorValue, int denominatorValue);
 };
 
-class MidiFilePlayer2Module : public StandardModule {
+// What both players keep of their file's timing, their position and their
+// displays, and the lock a load or a stop holds while the audio thread must
+// not read the file (created with the module, freed after it).
+class MidiPlayerBase : public StandardModule {
+public:
+  MidiPlayerBase();
+  ~MidiPlayerBase();
+
+  MidiPlayerClockEdges clockEdges;
+  float rate = 44100.0f;
+  MidiPlayerInternalClock internalClock;
+  unsigned ticksPerQuarter = 96;
+  unsigned length = 0;
+  float ticksPerBeat = 96.0f;
+  unsigned beatsPerBar = 4;
+  unsigned position = 0;
+  // Fraction of a tick in 1/240 units; signed, so that the start value
+  // 240 - ticks per quarter works for divisions above 240 too.
+  int64_t subTicks = 0;
+  bool notesOffPending = false;
+  MidiPlayerDisplays displays;
+  int lastBar = 0;
+  int lastBeat = 0;
+  bool displaysDirty = true;
+  t_lock lock;
+
+protected:
+  // At init: the module's rate, the internal clock at 120 BPM, 96 ticks a
+  // quarter, 4/4, an empty file and bar and beat 0.
+  void initTiming();
+  // The file's tempo and meter (120 BPM and 4/4 where it gives none); the
+  // internal clock takes the tempo.
+  void readTempoAndMeter(const MidiFile& file, float& tempo, int& numerator, int& denominator);
+  // The beat and bar of a meter, in ticks of ticksPerQuarter.
+  void setMeter(int numerator, int denominator);
+  // Bar and beat back to the start, their displays at 1.
+  void rewindBarAndBeat();
+};
+
+class MidiFilePlayer2Module : public MidiPlayerBase {
 public:
   static constexpr const char* typeId = "midi_file_player_2";
   static constexpr int numInputs = 2;  // clock, play gate
@@ -145,29 +184,13 @@ public:
   void stop();
 
   MidiFile file;
-  MidiPlayerClockEdges clockEdges;
-  float rate = 44100.0f;
-  MidiPlayerInternalClock internalClock;
-  unsigned ticksPerQuarter = 96;
-  unsigned length = 0;
-  float ticksPerBeat = 96.0f;
-  unsigned beatsPerBar = 4;
   std::unique_ptr<MidiSequenceCursor> cursor;
-  unsigned position = 0;
-  // Fraction of a tick in 1/240 units; signed, so that the start value
-  // 240 - ticks per quarter works for divisions above 240 too.
-  int64_t subTicks = 0;
-  bool notesOffPending = false;
   bool previousGate = false;
   EnumParameter play;
   EnumParameter clockSource;
   StringParameter infoText;
   StringParameter barText;
   StringParameter beatText;
-  MidiPlayerDisplays displays;
-  int lastBar = 0;
-  int lastBeat = 0;
-  bool displaysDirty = true;
   // Left by the loader for the audio thread.
   bool resetPending = false;     // controller reset with the sustain pedal
   bool infoTextDirty = false;    // the info text changed
@@ -175,14 +198,13 @@ public:
   // Play parameter changes waiting for the lock (kPendingStop, kPendingStart).
   enum { kPendingStop = 1, kPendingStart = 2 };
   std::atomic<int> pendingPlay{0};
-  t_lock lock;
 
 private:
   void emitUpTo(MidiEventList* out, uint32_t tick, int frame);
   void showPosition();
 };
 
-class MultiMidiFilePlayerModule : public StandardModule {
+class MultiMidiFilePlayerModule : public MidiPlayerBase {
 public:
   static constexpr const char* typeId = "multi_midi_file_player";
   static constexpr int numInputs = 2;  // clock, MIDI events
@@ -212,27 +234,12 @@ public:
   bool switchRequested = false;
   std::unique_ptr<MidiSequenceCursor> cursors[kSlots];
   bool playing = false;
-  MidiPlayerClockEdges clockEdges;
-  float rate = 44100.0f;
-  MidiPlayerInternalClock internalClock;
-  unsigned ticksPerQuarter = 96;
   unsigned ticksPerClockTick = 96;
-  unsigned length = 0;
-  float ticksPerBeat = 96.0f;
-  unsigned beatsPerBar = 4;
   MidiSequenceCursor* currentCursor = nullptr;
-  unsigned position = 0;
-  int64_t subTicks = 0; // see MidiFilePlayer2Module::subTicks
-  bool notesOffPending = false;
   EnumParameter clockSource;
   DirectParameter speedMultiplier;
   DirectParameter intensity;
-  MidiPlayerDisplays displays;
   DirectParameter currentSequenceParameter;
-  int lastBar = 0;
-  int lastBeat = 0;
-  t_lock lock;
-  bool displaysDirty = true;
   bool resetPending = false; // controller reset with the sustain pedal, left by a load
   TransportLink transport;
   double tickIncrement = 0.0;

@@ -165,14 +165,9 @@ t_module* create_keyboard_record(const char* line, const char* type, bool with_v
   k->retrigger_gap = 16;
   k->bend.length = 500;
   k->pitch_wheel_range = f.pitch_wheel_range;
-  m->tick = keyboard_tick;
-  m->process = keyboard_process;
-  m->set_value = keyboard_set_value;
-  m->get_value = keyboard_get_value;
-  m->save = keyboard_save;
-  m->load = keyboard_load;
-  m->reset = keyboard_reset;
-  install_key_channel_slots<t_keyboard>(m);
+  install_key_record_slots<t_keyboard>(
+      m, {keyboard_tick, keyboard_process, keyboard_set_value, keyboard_get_value, keyboard_save, keyboard_load, nullptr,
+          keyboard_reset});
   return m;
 }
 

@@ -58,24 +58,15 @@ void SequencerNote::on_reset() {
 void SequencerNote::post_song_editor() { seq_post_song_view(*this); }
 
 void SequencerNote::post_pattern_editor() {
-  for (int i = 0; i < SEQ_STEPS; ++i) {
-    post_value(SEQ_NOTE_ID_NOTE + i);
-    post_value(SEQ_NOTE_ID_VELOCITY + i);
-    post_value(SEQ_NOTE_ID_SHIFT + i);
-    post_value(SEQ_NOTE_ID_SLIDE + i);
-    post_value(SEQ_NOTE_ID_GATE + i);
-    post_value(SEQ_LAST_STEP_BUTTON + i);
-  }
+  post_step_values({SEQ_NOTE_ID_NOTE, SEQ_NOTE_ID_VELOCITY, SEQ_NOTE_ID_SHIFT, SEQ_NOTE_ID_SLIDE, SEQ_NOTE_ID_GATE,
+                    SEQ_LAST_STEP_BUTTON});
 }
 
 bool SequencerNote::read_positional_pattern(std::istream& in, Pattern* p) {
-  if (!seq_pos_tail(in, p))
-    return false;
-  for (t_seq_note_step& s : p->steps)
-    if (!seq_pos_int(in, &s.gate) || !seq_pos_int(in, &s.note) || !seq_pos_int(in, &s.fine) ||
-        !seq_pos_float(in, &s.shift) || !seq_pos_int(in, &s.slide) || !seq_pos_float(in, &s.velocity))
-      return false;
-  return true;
+  return seq_pos_pattern(in, p, [&](t_seq_note_step& s) {
+    return seq_pos_int(in, &s.gate) && seq_pos_int(in, &s.note) && seq_pos_int(in, &s.fine) &&
+           seq_pos_float(in, &s.shift) && seq_pos_int(in, &s.slide) && seq_pos_float(in, &s.velocity);
+  });
 }
 
 void SequencerNote::post_load_values() {
@@ -211,14 +202,7 @@ bool read_positional_transport(std::istream& in, SequencerNote& k) {
 int load(t_module* m, std::istream& in) {
   SequencerNote& k = note_seq(m);
   if (seq_body_is_positional(in)) {
-    seq_read_positional(in, [&] {
-      bool ok = read_positional_transport(in, k);
-      for (int p = 0; ok && p < SEQ_PATTERNS; ++p)
-        ok = k.read_positional_pattern(in, &k.patterns[p]);
-      for (int s = 0; ok && s < SEQ_SONGS; ++s)
-        ok = seq_song_read_numbers(in, &k.songs[s], seq_int_extracted);
-      return ok;
-    });
+    seq_read_positional(in, [&] { return read_positional_transport(in, k) && seq_pos_patterns<true>(in, k); });
   } else {
     seq_read_keyed(in, [&](const std::string& key, const std::string& value) {
       if (key == "pitch_display")

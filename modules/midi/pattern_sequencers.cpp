@@ -81,23 +81,16 @@ void SequencerCv::pattern_pass_ended() {
 }
 
 void SequencerCv::post_pattern_editor() {
-  for (int i = 0; i < SEQ_STEPS; ++i) {
-    post_value(SEQ_CV_ID_VALUE + i);
-    post_value(SEQ_LAST_STEP_BUTTON + i);
-    post_value(SEQ_CV_ID_LAMP + i);
-  }
+  post_step_values({SEQ_CV_ID_VALUE, SEQ_LAST_STEP_BUTTON, SEQ_CV_ID_LAMP});
   post_value(SEQ_CV_ID_GLIDE);
 }
 
 void SequencerCv::tempo_changed() { glide_seconds = 15.0f / f.tempo; }
 
 bool SequencerCv::read_positional_pattern(std::istream& in, Pattern* p) {
-  if (!seq_pos_tail(in, p) || !seq_pos_int(in, &p->glide))
-    return false;
-  for (t_seq_cv_step& s : p->steps)
-    if (!seq_pos_int(in, &s.value))
-      return false;
-  return true;
+  return seq_pos_pattern(
+      in, p, [&](Pattern* q) { return seq_pos_int(in, &q->glide); },
+      [&](t_seq_cv_step& s) { return seq_pos_int(in, &s.value); });
 }
 
 void SequencerCv::post_load_values() { post_load_list(*this); }
@@ -138,23 +131,14 @@ void SequencerDg::on_reset() {
 }
 
 void SequencerDg::post_pattern_editor() {
-  for (int i = 0; i < SEQ_STEPS; ++i) {
-    post_value(SEQ_DG_ID_GATE1 + i);
-    post_value(SEQ_DG_ID_GATE2 + i);
-    post_value(SEQ_DG_ID_SHIFT1 + i);
-    post_value(SEQ_DG_ID_SHIFT2 + i);
-    post_value(SEQ_LAST_STEP_BUTTON + i);
-  }
+  post_step_values({SEQ_DG_ID_GATE1, SEQ_DG_ID_GATE2, SEQ_DG_ID_SHIFT1, SEQ_DG_ID_SHIFT2, SEQ_LAST_STEP_BUTTON});
 }
 
 bool SequencerDg::read_positional_pattern(std::istream& in, Pattern* p) {
-  if (!seq_pos_tail(in, p))
-    return false;
-  for (t_seq_dg_step& s : p->steps)
-    if (!seq_pos_int(in, &s.gate1) || !seq_pos_int(in, &s.gate2) || !seq_pos_float(in, &s.shift1) ||
-        !seq_pos_float(in, &s.shift2))
-      return false;
-  return true;
+  return seq_pos_pattern(in, p, [&](t_seq_dg_step& s) {
+    return seq_pos_int(in, &s.gate1) && seq_pos_int(in, &s.gate2) && seq_pos_float(in, &s.shift1) &&
+           seq_pos_float(in, &s.shift2);
+  });
 }
 
 void SequencerDg::post_load_values() { post_load_list(*this); }
@@ -186,17 +170,11 @@ void SequencerSg::on_reset() {
 }
 
 void SequencerSg::post_pattern_editor() {
-  for (int i = 0; i < SEQ_STEPS; ++i)
-    post_value(SEQ_SG_ID_GATE + i);
+  post_step_values({SEQ_SG_ID_GATE});
 }
 
 bool SequencerSg::read_positional_pattern(std::istream& in, Pattern* p) {
-  if (!seq_pos_tail(in, p))
-    return false;
-  for (t_seq_sg_step& s : p->steps)
-    if (!seq_pos_int(in, &s.gate))
-      return false;
-  return true;
+  return seq_pos_pattern(in, p, [&](t_seq_sg_step& s) { return seq_pos_int(in, &s.gate); });
 }
 
 void SequencerSg::post_load_values() { post_load_list(*this); }
@@ -396,14 +374,8 @@ template <class Type> void post_song_load_values(Type& k, bool song_first) {
 template <class Record, bool SongFirst> int song_load(t_module* m, std::istream& in) {
   auto& k = seq_of<Record>(m);
   if (seq_body_is_positional(in)) {
-    seq_read_positional(in, [&] {
-      bool ok = seq_pos_transport(in, k, &k.f.current_song);
-      for (int p = 0; ok && p < SEQ_PATTERNS; ++p)
-        ok = k.read_positional_pattern(in, &k.patterns[p]);
-      for (int s = 0; ok && s < SEQ_SONGS; ++s)
-        ok = seq_song_read_numbers(in, &k.songs[s], seq_int_extracted);
-      return ok;
-    });
+    seq_read_positional(
+        in, [&] { return seq_pos_transport(in, k, &k.f.current_song) && seq_pos_patterns<true>(in, k); });
   } else {
     seq_read_keyed(in, [&](const std::string& key, const std::string& value) {
       if (!sequencer_state_read(k, key, value, in))

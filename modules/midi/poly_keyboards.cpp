@@ -159,21 +159,9 @@ void polykey_process(t_module* m, int frames) {
                          k->voice[voice].touched = true;
                      });
 
-  float* pitch_outs[KEY_RECORD_MAX_VOICES];
-  for (int v = 0; v < k->voices; ++v) {
-    const VoiceOuts o = voice_outs(m, v, outputs_per_voice(k));
-    pitch_outs[v] = o.pitch;
-    if (k->voice[v].touched)
-      write_touched(k, v, o, frames);
-    else
-      write_untouched(k, v, o, frames);
-  }
-
-  if (poly_bend_wanted(k->bend, s->pitch)) {
-    poly_bend_run(&k->bend, s->pitch, pitch_outs, k->voices, frames);
+  if (poly_write_voices(m, k, outputs_per_voice(k), s->pitch, frames, write_touched, write_untouched))
     for (int v = 0; v < k->voices; ++v)
       k->voice[v].idle = false;
-  }
   k->channel.frame_position += static_cast<uint32_t>(frames);
 }
 
@@ -223,14 +211,9 @@ t_module* create_poly(const char* line, const char* type, bool with_velocity) {
   for (t_poly_voice& v : k->voice)
     v = t_poly_voice{-1, 0.0f, 0.0f, 0.0f, 0, false, 0, false};
   k->bend.range = f.pitch_wheel_range;
-  m->tick = polykey_tick;
-  m->process = polykey_process;
-  m->set_value = polykey_set_value;
-  m->get_value = polykey_get_value;
-  m->save = polykey_save;
-  m->load = polykey_load;
-  m->reset = polykey_reset;
-  install_key_channel_slots<t_polykey>(m);
+  install_key_record_slots<t_polykey>(
+      m, {polykey_tick, polykey_process, polykey_set_value, polykey_get_value, polykey_save, polykey_load, nullptr,
+          polykey_reset});
   return m;
 }
 

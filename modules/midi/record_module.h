@@ -1,15 +1,10 @@
 // Shared pieces of the record-based modules of this folder: the framework's
-// creation-line reader and record allocator, the record toolkit, and the
-// query slot several of them share.
+// creation-line reader and record allocator, and the record toolkit (value
+// messages, state keys, the one-kind query and control slots).
 #pragma once
 
 #include "modular/module.h"
 #include "modular/record_creation.h"
+#include "modular/toolkit/record_control.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
-
-// The query slot of a module that takes exactly one control kind.
-template <int Kind>
-int query_one_kind(t_module*, int kind) {
-  return kind == Kind ? 1 : 0;
-}

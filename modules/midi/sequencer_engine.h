@@ -468,6 +468,14 @@ public:
     if (owner)
       module_gui_post_parameter_value(owner->gui_writer, owner, id);
   }
+  // The pattern editor's step values: step by step, the id base + step of
+  // each base given, in their order.
+  template <int N>
+  void post_step_values(const int (&bases)[N]) {
+    for (int i = 0; i < SEQ_STEPS; ++i)
+      for (int base : bases)
+        post_value(base + i);
+  }
 
 protected:
   Derived& self() { return *static_cast<Derived*>(this); }

@@ -242,6 +242,24 @@ template <class Pattern> bool seq_pos_tail(std::istream& in, Pattern* p) {
   return true;
 }
 
+// A positional pattern: the tail (seq_pos_tail), what head(p) reads after
+// it, then every step by read_step(step); false at the first read that fails.
+template <class Pattern, class Head, class ReadStep>
+bool seq_pos_pattern(std::istream& in, Pattern* p, Head head, ReadStep read_step) {
+  if (!seq_pos_tail(in, p) || !head(p))
+    return false;
+  for (auto& s : p->steps)
+    if (!read_step(s))
+      return false;
+  return true;
+}
+
+// The same without a head.
+template <class Pattern, class ReadStep>
+bool seq_pos_pattern(std::istream& in, Pattern* p, ReadStep read_step) {
+  return seq_pos_pattern(in, p, [](Pattern*) { return true; }, read_step);
+}
+
 // The transport values of the pattern-only types: current_state,
 // clock_source, tempo_coarse, tempo_fine, swing, play_mode (playing and
 // requested), current_pattern, get_pattern, once. The song types' form has
@@ -303,6 +321,18 @@ inline bool seq_body_is_positional(std::istream& in) {
 
 // --- load, save and the pattern exchange of the pattern-only types ------------
 
+// The patterns of a positional body, after its transport values, and with
+// Songs its songs; false at the first that does not read.
+template <bool Songs, class Seq> bool seq_pos_patterns(std::istream& in, Seq& k) {
+  bool ok = true;
+  for (int p = 0; ok && p < SEQ_PATTERNS; ++p)
+    ok = k.read_positional_pattern(in, &k.patterns[p]);
+  if constexpr (Songs)
+    for (int s = 0; ok && s < SEQ_SONGS; ++s)
+      ok = seq_song_read_numbers(in, &k.songs[s], seq_int_extracted);
+  return ok;
+}
+
 template <class Record> int seq_pattern_type_save(t_module* m, std::ostream& out, const char* indent) {
   sequencer_state_write(seq_of<Record>(m), out, indent);
   return 0;
@@ -311,12 +341,7 @@ template <class Record> int seq_pattern_type_save(t_module* m, std::ostream& out
 template <class Record> int seq_pattern_type_load(t_module* m, std::istream& in) {
   auto& k = seq_of<Record>(m);
   if (seq_body_is_positional(in)) {
-    seq_read_positional(in, [&] {
-      bool ok = seq_pos_transport(in, k);
-      for (int p = 0; ok && p < SEQ_PATTERNS; ++p)
-        ok = k.read_positional_pattern(in, &k.patterns[p]);
-      return ok;
-    });
+    seq_read_positional(in, [&] { return seq_pos_transport(in, k) && seq_pos_patterns<false>(in, k); });
   } else {
     seq_read_keyed(in, [&](const std::string& key, const std::string& value) {
       sequencer_state_read(k, key, value, in);

@@ -1,7 +1,6 @@
 #include "modules/midi/transport.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -232,9 +231,7 @@ int transport_set_value(t_module* m, t_message* message) {
 
 int transport_get_value(t_module* m, int id, t_message* out) {
   t_transport* t = transport_of(m);
-  out->kind = MSG_POSITION_INT;
-  out->id = id;
-  out->slot = m->slot_number;
+  answer_header(m, id, out);
   out->value.i = 0;
   switch (id) {
   case TRANSPORT_TEMPO_INT:
@@ -278,10 +275,7 @@ int transport_save(t_module* m, std::ostream& out, const char* indent) {
 int transport_load(t_module* m, std::istream& in) {
   t_transport* t = transport_of(m);
   std::string key, value;
-  while (!state_next_token(in)) {
-    if (state_read_word(in, key, STATE_VALUE_MAX) == STATE_WORD_NONE ||
-        state_read_word(in, value, STATE_VALUE_MAX) == STATE_WORD_NONE)
-      break;
+  while (state_next_bounded_pair(in, key, value, STATE_VALUE_MAX)) {
     double v = 0.0;
     if (!kvf_parse_double(value.c_str(), &v))
       continue;
@@ -308,13 +302,8 @@ int transport_load(t_module* m, std::istream& in) {
   return 0;
 }
 
-int transport_control(t_module* m, int kind, ...) {
-  if (kind != CTRL_HOST_SYNC)
-    return 0;
-  va_list args;
-  va_start(args, kind);
-  CSyncInputPort* port = static_cast<CSyncInputPort*>(va_arg(args, void*));
-  va_end(args);
+void transport_attach(t_module* m, void* pointer) {
+  CSyncInputPort* port = static_cast<CSyncInputPort*>(pointer);
   t_transport* t = transport_of(m);
   t->sync_port = port;
   if (t->sync_requested && port_usable(t)) {
@@ -322,7 +311,6 @@ int transport_control(t_module* m, int kind, ...) {
     t->tempo_changed = 1;
     t->sync_requested = false;
   }
-  return 1;
 }
 
 void transport_set_sample_rate(t_module* m, int rate) {
@@ -344,17 +332,10 @@ void master_sync_process(t_module* m, int frames) {
   }
 }
 
-int master_sync_control(t_module* m, int kind, ...) {
-  if (kind != CTRL_VIRTUAL_SYNC_INPUT)
-    return 0;
-  va_list args;
-  va_start(args, kind);
-  float** sources = va_arg(args, float**);
-  va_end(args);
+void master_sync_attach(t_module* m, float** sources) {
   t_master_sync_input* s = reinterpret_cast<t_master_sync_input*>(m);
   for (int k = 0; k < 3; ++k)
     s->sources[k] = sources ? sources[k] : nullptr;
-  return 1;
 }
 
 } // namespace
@@ -372,8 +353,8 @@ float transport_tap_average(const t_transport* t) {
 }
 
 t_module* create_transport(const char* line) {
-  const t_creation_line c = read_creation_line(line);
-  t_module* m = new_module_record(sizeof(t_transport), 0, 3, "transport", c.name);
+  t_creation_line c;
+  t_module* m = new_line_record(line, sizeof(t_transport), 0, 3, "transport", &c);
   if (!m)
     return nullptr;
   t_transport* t = transport_of(m);
@@ -385,25 +366,19 @@ t_module* create_transport(const char* line) {
   t->last_host_tempo = 120.0f;
   clock_start_routine(&t->stopwatch);
   t->tap_restart = true;
-  m->process = transport_process;
-  m->set_value = transport_set_value;
-  m->get_value = transport_get_value;
-  m->save = transport_save;
-  m->load = transport_load;
-  m->query = query_one_kind<CTRL_HOST_SYNC>;
-  m->control = transport_control;
-  m->set_sample_rate = transport_set_sample_rate;
+  module_install_slots(m, {nullptr, transport_process, transport_set_value, transport_get_value, transport_save,
+                           transport_load, transport_set_sample_rate});
+  install_one_kind_control<CTRL_HOST_SYNC, void*, transport_attach>(m);
   return m;
 }
 
 t_module* create_master_sync_input(const char* line) {
-  const t_creation_line c = read_creation_line(line);
-  t_module* m = new_module_record(sizeof(t_master_sync_input), 0, 3, "transport_slave", c.name);
+  t_creation_line c;
+  t_module* m = new_line_record(line, sizeof(t_master_sync_input), 0, 3, "transport_slave", &c);
   if (!m)
     return nullptr;
   m->process = master_sync_process;
-  m->query = query_one_kind<CTRL_VIRTUAL_SYNC_INPUT>;
-  m->control = master_sync_control;
+  install_one_kind_control<CTRL_VIRTUAL_SYNC_INPUT, float**, master_sync_attach>(m);
   return m;
 }
 

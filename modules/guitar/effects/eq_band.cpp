@@ -162,12 +162,8 @@ void EqBand::design(int t, int o, float f, float gain, float qs, bool immediate)
 void EqBand::process(int frames) {
   const float* in = getInput(1);
   float* out = getOutput(1);
-  if (frames <= 0 || !in || !out)
+  if (!guitar_design::filtersBlock(onOff, in, out, frames))
     return;
-  if (guitar_design::itemIndex(onOff, 2) == 0) {
-    guitar_design::passThrough(in, out, frames);
-    return;
-  }
   const Chain chain = chainOf(guitar_design::itemIndex(type, TYPE_COUNT),
                               guitar_design::itemIndex(order, ORDER_COUNT));
   SmoothedBiquad* head = chain.firstOrderHead ? &section[0] : nullptr;

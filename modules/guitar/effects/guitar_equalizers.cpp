@@ -8,7 +8,6 @@
 
 using guitar_design::heldW;
 
-using guitar_design::passThrough;
 using guitar_design::runChain;
 
 // ---------------------------------------------------------------------- MagicEq
@@ -62,12 +61,8 @@ void MagicEq::process(int frames) {
   }
   const float* in = getInput(1);
   float* out = getOutput(1);
-  if (frames <= 0 || !in || !out)
+  if (!guitar_design::filtersBlock(onOff, in, out, frames))
     return;
-  if (guitar_design::itemIndex(onOff, 2) == 0) {
-    passThrough(in, out, frames);
-    return;
-  }
   if (guitar_design::itemIndex(order, 2) == 0) {
     for (int i = 0; i < frames; ++i)
       out[i] = shelf[LOW].filterFirstOrder(shelf[HIGH].filterFirstOrder(in[i]));
@@ -141,11 +136,7 @@ void PellowEq::parameterChanged(int id, int mode) {
 void PellowEq::process(int frames) {
   const float* in = getInput(1);
   float* out = getOutput(1);
-  if (frames <= 0 || !in || !out)
+  if (!guitar_design::filtersBlock(onOff, in, out, frames))
     return;
-  if (guitar_design::itemIndex(onOff, 2) == 0) {
-    passThrough(in, out, frames);
-    return;
-  }
   runChain<4>(section, in, out, frames);
 }

@@ -89,4 +89,17 @@ template <int N> void runChain(SmoothedBiquad* s, const float* in, float* out, i
 // The input copied to the output (a module switched off).
 void passThrough(const float* in, float* out, int frames);
 
+// The start of an effect's block: true when the block is to be filtered;
+// false when there is nothing to do (no frames or a buffer missing) and when
+// the on_off item is off, the input then passed to the output.
+template <class P> bool filtersBlock(const P& onOff, const float* in, float* out, int frames) {
+  if (frames <= 0 || !in || !out)
+    return false;
+  if (itemIndex(onOff, 2) == 0) {
+    passThrough(in, out, frames);
+    return false;
+  }
+  return true;
+}
+
 } // namespace guitar_design

@@ -41,22 +41,13 @@ void keyswitch_sort_events(MidiEventList& list) {
   }
 }
 
-void PellowKeyswitchModule::clearState() {
-  std::memset(keyDown, 0, sizeof keyDown);
-  pedalDown = false;
-  lastStrumKey = 72;
-  strumArmed = false;
-  holdOn = false;
+void PellowKeyswitchModule::init(std::istream&) {
+  clearKeys();
   altStrumOn = false;
   allNotesOffPending = false;
-}
-
-void PellowKeyswitchModule::init(std::istream&) {
-  clearState();
-  onOff.init(ID_ON_OFF, 0.0f, 1.0f, 1.0f, "on_off", 9);
+  initOnOff(ID_ON_OFF);
   is8va.init(ID_IS_8VA, 0, "is_8va", "Std", "8va", static_cast<const char*>(nullptr));
-  holdPedalBehaviour.init(ID_HOLD_PEDAL, HOLD_CHORD, "hold_pedal_behaviour", "Hold Chord", "Alt Strum",
-                          static_cast<const char*>(nullptr));
+  initHoldPedal(ID_HOLD_PEDAL);
   addParameter(&onOff, 0);
   addParameter(&is8va, 0);
   addParameter(&holdPedalBehaviour, 0);
@@ -81,35 +72,16 @@ void PellowKeyswitchModule::parameterChanged(int id, int mode) {
   }
 }
 
-void PellowKeyswitchModule::copy(uint32_t frame, int status, int data1, int data2) {
-  if (MidiEventList* out = getOutputSignal(1))
-    out->addEvent(frame, static_cast<uint8_t>(status), static_cast<uint8_t>(data1), static_cast<uint8_t>(data2));
-}
-
 void PellowKeyswitchModule::code(uint32_t frame, int number, int value) {
   if (MidiEventList* out = getOutputSignal(2))
     out->addEvent(frame, 0xB0 | GUITAR_CONTROL_CHANNEL, static_cast<uint8_t>(number), static_cast<uint8_t>(value));
 }
 
-void PellowKeyswitchModule::endHeldStrum(uint32_t frame) {
-  if (strumArmed)
-    code(frame, CODE_END_STRUM, 0);
-}
-
-void PellowKeyswitchModule::updateHold(uint32_t frame) {
-  const bool target = keyDown[76] || keyDown[77];
-  if (target == holdOn)
-    return;
-  holdOn = target;
-  code(frame, CODE_HOLD, target ? 1 : 0);
-}
+void PellowKeyswitchModule::updateHold(uint32_t frame) { updateSwitch(keyDown[76] || keyDown[77], holdOn, CODE_HOLD, frame); }
 
 void PellowKeyswitchModule::updateAltStrum(uint32_t frame) {
-  const bool target = keyDown[71] || (pedalDown && holdPedalBehaviour.getPosition() == ALT_STRUM);
-  if (target == altStrumOn)
-    return;
-  altStrumOn = target;
-  code(frame, CODE_ALT_STRUM, target ? 1 : 0);
+  updateSwitch(keyDown[71] || (pedalDown && holdPedalBehaviour.getPosition() == ALT_STRUM), altStrumOn,
+               CODE_ALT_STRUM, frame);
 }
 
 void PellowKeyswitchModule::actionKey(const MidiEvent& e) {
@@ -126,7 +98,7 @@ void PellowKeyswitchModule::actionKey(const MidiEvent& e) {
     } else if (key >= 72 && key <= 84) {
       const ActionKey& a = kActionKeys[key - 72];
       if (a.strum)
-        lastStrumKey = key;
+        strumKey = key;
       if (key == 76 || key == 77)
         updateHold(frame);
       endHeldStrum(frame);
@@ -139,7 +111,7 @@ void PellowKeyswitchModule::actionKey(const MidiEvent& e) {
   }
   if (inTable)
     keyDown[key] = 0;
-  if (is_strum_key(key) && key == lastStrumKey)
+  if (is_strum_key(key) && key == strumKey)
     endHeldStrum(frame);
   else if (key == 76 || key == 77)
     updateHold(frame);
@@ -148,78 +120,34 @@ void PellowKeyswitchModule::actionKey(const MidiEvent& e) {
   strumArmed = false;
 }
 
-void PellowKeyswitchModule::process(int frames) {
-  const MidiEventList* in = getInputSignal(1);
-  if (in)
-    work_.copyFrom(*in);
-  else
-    work_.clear();
-  keyswitch_sort_events(work_);
+void PellowKeyswitchModule::playedNote(const MidiEvent& e) {
+  int note = e.data1;
+  if (octaveUp_ && note <= 115)
+    note += 12;
+  if (note >= 40)
+    pass(e.frame, e.status, note, e.data2);
+}
 
+void PellowKeyswitchModule::pedal(const MidiEvent& e) {
+  if (holdPedalBehaviour.getPosition() == ALT_STRUM)
+    updateAltStrum(e.frame);
+  else
+    pass(e.frame, e.status, e.data1, e.data2);
+}
+
+// After an all-notes-off: the alternate strum and the hold let go.
+void PellowKeyswitchModule::releaseSwitches(uint32_t frame) {
+  updateAltStrum(frame);
+  updateHold(frame);
+}
+
+void PellowKeyswitchModule::process(int frames) {
+  sortInput();
   if (allNotesOffPending) {
-    copy(0, 0xB0, 123, 0);
+    pass(0, 0xB0, 123, 0);
     std::memset(keyDown, 0, sizeof keyDown);
     allNotesOffPending = false;
   }
-
-  const bool on = onOff.getPosition() != 0;
-  const bool octaveUp = is8va.getPosition() == 1;
-  for (uint32_t i = 0; i < work_.count; ++i) {
-    const MidiEvent& e = work_.storage[i];
-    if (frames < 0 || e.frame >= static_cast<uint32_t>(frames))
-      break;
-    const int s = e.status, kind = midi_status_kind(e), channel = midi_channel_message_channel(e);
-    const bool ch1 = channel == 0;
-    // 1. The wheels and pressure of channel 1 go to the control channel.
-    if (ch1 && (kind == 0xE0 || kind == 0xD0 || midi_is_controller(e, 1))) {
-      copy(e.frame, s + 6, e.data1, e.data2);
-      continue;
-    }
-    // 2. Switched off: everything else passes.
-    if (!on) {
-      copy(e.frame, s, e.data1, e.data2);
-      continue;
-    }
-    // 3. Action keys.
-    if (ch1 && midi_is_note(e) && e.data1 > 70) {
-      actionKey(e);
-      continue;
-    }
-    // 4. Keyswitch keys go to the keyswitch channel.
-    if (ch1 && midi_is_note(e) && e.data1 <= 22) {
-      copy(e.frame, s + 7, e.data1, e.data2);
-      continue;
-    }
-    // 5. Played notes and key pressure, with the octave raise and the lower bound.
-    if ((channel >= 0 && midi_is_note(e)) || kind == 0xA0) {
-      int note = e.data1;
-      if (octaveUp && note <= 115)
-        note += 12;
-      if (note >= 40)
-        copy(e.frame, s, note, e.data2);
-      continue;
-    }
-    // 6. The sustain pedal.
-    if (ch1 && midi_is_controller(e, 64)) {
-      pedalDown = e.data2 != 0;
-      if (holdPedalBehaviour.getPosition() == ALT_STRUM)
-        updateAltStrum(e.frame);
-      else
-        copy(e.frame, s, e.data1, e.data2);
-      continue;
-    }
-    // 7. Everything else passes; all-notes-off also resets the action keys
-    //    and reaches the keyswitch readers on channel 8.
-    copy(e.frame, s, e.data1, e.data2);
-    if (midi_is_all_off(e)) {
-      std::memset(keyDown, 0, sizeof keyDown);
-      endHeldStrum(e.frame);
-      updateAltStrum(e.frame);
-      updateHold(e.frame);
-      // Only channels 1..9 stay controllers on the move; a higher channel
-      // would turn into a program change.
-      if (channel <= 8)
-        copy(e.frame, s + 7, e.data1, e.data2);
-    }
-  }
+  octaveUp_ = is8va.getPosition() == 1;
+  route(frames);
 }

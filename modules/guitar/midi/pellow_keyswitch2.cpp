@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "modules/guitar/midi/pellow_chord_detector.h"
-#include "modules/guitar/midi/pellow_keyswitch.h"
 
 namespace {
 
@@ -54,16 +53,11 @@ bool is_group_key(int key) { return key == 34 || key == 37 || key == 38 || key =
 // ---------------------------------------------------------------------------
 
 void Pellow2KeyswitchModule::init(std::istream&) {
-  std::memset(keyDown, 0, sizeof keyDown);
-  pedalDown = false;
-  strumRegister = 72;
-  strumArmed = false;
-  holdOn = false;
+  clearKeys();
   groupOn = false;
   detector = nullptr;
-  onOff.init(ID_ON_OFF, 0.0f, 1.0f, 1.0f, "on_off", 9);
-  holdPedalBehaviour.init(ID_HOLD_PEDAL, HOLD_CHORD, "hold_pedal_behaviour", "Hold Chord", "Alt Strum",
-                          static_cast<const char*>(nullptr));
+  initOnOff(ID_ON_OFF);
+  initHoldPedal(ID_HOLD_PEDAL);
   addParameter(&onOff, 0);
   addParameter(&holdPedalBehaviour, 0);
   markAllPorts();
@@ -91,34 +85,16 @@ bool Pellow2KeyswitchModule::control(int kind, va_list* args) {
   return true;
 }
 
-void Pellow2KeyswitchModule::pass(uint32_t frame, int status, int data1, int data2) {
-  if (MidiEventList* out = getOutputSignal(1))
-    out->addEvent(frame, static_cast<uint8_t>(status), static_cast<uint8_t>(data1), static_cast<uint8_t>(data2));
-}
-
 void Pellow2KeyswitchModule::code(uint32_t frame, int number, int value) {
   actions_.addEvent(frame, 0xB0 | GUITAR_CONTROL_CHANNEL, static_cast<uint8_t>(number), static_cast<uint8_t>(value));
 }
 
-void Pellow2KeyswitchModule::endHeldStrum(uint32_t frame) {
-  if (strumArmed)
-    code(frame, CODE_END_STRUM, 0);
-}
-
 void Pellow2KeyswitchModule::updateHold(uint32_t frame) {
-  const bool target = keyDown[27] || keyDown[28] || keyDown[75] || keyDown[76];
-  if (target == holdOn)
-    return;
-  holdOn = target;
-  code(frame, CODE_HOLD, target ? 1 : 0);
+  updateSwitch(keyDown[27] || keyDown[28] || keyDown[75] || keyDown[76], holdOn, CODE_HOLD, frame);
 }
 
 void Pellow2KeyswitchModule::updateGroup(uint32_t frame) {
-  const bool target = keyDown[34] || keyDown[37] || keyDown[38] || keyDown[39] || keyDown[82];
-  if (target == groupOn)
-    return;
-  groupOn = target;
-  code(frame, CODE_GROUP, target ? 1 : 0);
+  updateSwitch(keyDown[34] || keyDown[37] || keyDown[38] || keyDown[39] || keyDown[82], groupOn, CODE_GROUP, frame);
 }
 
 void Pellow2KeyswitchModule::actionKey(const MidiEvent& e) {
@@ -142,13 +118,13 @@ void Pellow2KeyswitchModule::actionKey(const MidiEvent& e) {
       endHeldStrum(frame);
     code(frame, a->code, e.data2);
     if (a->setsRegister)
-      strumRegister = key;
+      strumKey = key;
     strumArmed = a->armed;
     return;
   }
   if (inTable)
     keyDown[key] = 0;
-  if (a && a->setsRegister && key == strumRegister)
+  if (a && a->setsRegister && key == strumKey)
     endHeldStrum(frame);
   if (is_hold_key(key))
     updateHold(frame);
@@ -157,68 +133,16 @@ void Pellow2KeyswitchModule::actionKey(const MidiEvent& e) {
   strumArmed = false;
 }
 
-void Pellow2KeyswitchModule::process(int frames) {
-  const MidiEventList* in = getInputSignal(1);
-  if (in)
-    work_.copyFrom(*in);
-  else
-    work_.clear();
-  keyswitch_sort_events(work_);
-  actions_.clear();
+void Pellow2KeyswitchModule::releaseSwitches(uint32_t frame) {
+  updateHold(frame);
+  updateGroup(frame);
+}
 
-  const bool on = onOff.getPosition() != 0;
-  const bool keyboardDetector = pellow_2_chord_detector_playing_mode(detector) == PellowChordDetectorBase::KEYBOARD;
-  for (uint32_t i = 0; i < work_.count; ++i) {
-    const MidiEvent& e = work_.storage[i];
-    if (frames < 0 || e.frame >= static_cast<uint32_t>(frames))
-      break;
-    const int s = e.status, kind = midi_status_kind(e), channel = midi_channel_message_channel(e);
-    const bool ch1 = channel == 0;
-    const bool note = channel >= 0 && midi_is_note(e);
-    // 1. Wheels, pressure and the low controllers of channel 1 go to the control channel.
-    if (ch1 && (kind == 0xE0 || kind == 0xD0 || (kind == 0xB0 && e.data1 <= 15))) {
-      pass(e.frame, s + 6, e.data1, e.data2);
-      continue;
-    }
-    if (!on) {
-      pass(e.frame, s, e.data1, e.data2);
-      continue;
-    }
-    // 3. Action keys, unless a "Keyboard" detector plays them as notes.
-    if (ch1 && note && (e.data1 > 71 || (e.data1 >= 24 && e.data1 <= 39)) && !keyboardDetector) {
-      actionKey(e);
-      continue;
-    }
-    // 4. Keyswitch keys.
-    if (ch1 && note && e.data1 <= 22) {
-      pass(e.frame, s + 7, e.data1, e.data2);
-      continue;
-    }
-    // 5. Played notes and key pressure.
-    if (note || kind == 0xA0) {
-      if (e.data1 >= 40)
-        pass(e.frame, s, e.data1, e.data2);
-      continue;
-    }
-    // 6. The sustain pedal.
-    if (ch1 && midi_is_controller(e, 64)) {
-      pedalDown = e.data2 != 0;
-      if (holdPedalBehaviour.getPosition() == HOLD_CHORD)
-        pass(e.frame, s, e.data1, e.data2);
-      continue;
-    }
-    // 7. Everything else; all-notes-off also resets the action keys.
-    pass(e.frame, s, e.data1, e.data2);
-    if (midi_is_all_off(e)) {
-      std::memset(keyDown, 0, sizeof keyDown);
-      endHeldStrum(e.frame);
-      updateHold(e.frame);
-      updateGroup(e.frame);
-      // Only channels 1..9 stay controllers when moved 7 channels up.
-      if (channel <= 8)
-        pass(e.frame, s + 7, e.data1, e.data2);
-    }
-  }
+void Pellow2KeyswitchModule::process(int frames) {
+  sortInput();
+  actions_.clear();
+  keyboardDetector_ = pellow_2_chord_detector_playing_mode(detector) == PellowChordDetectorBase::KEYBOARD;
+  route(frames);
   if (MidiEventList* out = getOutputSignal(1))
     for (uint32_t i = 0; i < actions_.count; ++i)
       out->addEventRecord(actions_.storage[i]);

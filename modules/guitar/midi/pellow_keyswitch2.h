@@ -11,17 +11,15 @@
 #pragma once
 
 #include "modular/parameters/enum_parameter.h"
-#include "modular/parameters/parameter_t.h"
 #include "modules/classes/standard_module.h"
-#include "modules/guitar/midi/guitar_midi_scheme.h"
+#include "modules/guitar/midi/keyswitch_router.h"
 
-class Pellow2KeyswitchModule : public StandardModule {
+class Pellow2KeyswitchModule : public KeyswitchRouter<Pellow2KeyswitchModule> {
 public:
   static constexpr const char* typeId = "pellow_2_keyswitch";
   static constexpr int numInputs = 1;
   static constexpr int numOutputs = 2;
   enum { ID_ON_OFF = 65535, ID_HOLD_PEDAL = 65536 };
-  enum { HOLD_CHORD = 0, ALT_STRUM = 1 };
   enum { CODE_GROUP = 57 };
 
   void init(std::istream& line) override;
@@ -29,26 +27,34 @@ public:
   void parameterChanged(int id, int mode) override;
   bool control(int kind, va_list* args) override;
 
-  Parameter_T<LinearDriver, ParameterIntValue> onOff;
-  EnumParameter holdPedalBehaviour;
-
-  uint8_t keyDown[128];
-  bool pedalDown;
-  int strumRegister;
-  bool strumArmed;
-  bool holdOn;
   bool groupOn;
   t_module* detector;
 
 private:
+  friend class KeyswitchRouter<Pellow2KeyswitchModule>;
+  // The roads of KeyswitchRouter: controllers 0..15 move with the wheels;
+  // the two action zones are action keys unless a "Keyboard" detector plays
+  // them; played notes take the lower bound 40; the pedal passes only as the
+  // hold-chord pedal; codes are merged after everything else of their frame.
+  bool toControlChannel(const MidiEvent& e, int kind) const { return kind == 0xB0 && e.data1 <= 15; }
+  bool takesActionKey(const MidiEvent& e) const {
+    return (e.data1 > 71 || (e.data1 >= 24 && e.data1 <= 39)) && !keyboardDetector_;
+  }
   void actionKey(const MidiEvent& e);
+  void playedNote(const MidiEvent& e) {
+    if (e.data1 >= 40)
+      pass(e.frame, e.status, e.data1, e.data2);
+  }
+  void pedal(const MidiEvent& e) {
+    if (holdPedalBehaviour.getPosition() == HOLD_CHORD)
+      pass(e.frame, e.status, e.data1, e.data2);
+  }
+  void releaseSwitches(uint32_t frame);
   void code(uint32_t frame, int number, int value);
-  void endHeldStrum(uint32_t frame);
   void updateHold(uint32_t frame);
   void updateGroup(uint32_t frame);
-  void pass(uint32_t frame, int status, int data1, int data2);
 
-  MidiEventList work_;    // the block's input, sorted
+  bool keyboardDetector_;  // the linked detector plays the action keys, read once a block
   MidiEventList actions_; // the codes, merged after everything else of their frame
 };
 

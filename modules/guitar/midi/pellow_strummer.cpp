@@ -227,13 +227,7 @@ void PellowStrummerModule::strumDown(int code, int v, uint32_t frame) {
   if (!holdOn)
     switchPairToFirst(frame);
   strumRange(v, lo, hi);
-  if (naturalType() && !fewHeld()) {
-    int first, last;
-    naturalRange(first, last);
-    naturalStrumDown(first, last, frame, interval, v);
-  } else {
-    mechanicalStrumDown(lo, hi, frame, interval, v, 1.0f, 1.0f);
-  }
+  plainStrumDown(lo, hi, frame, interval, v);
 }
 
 void PellowStrummerModule::strumUp(int code, int v, uint32_t frame) {

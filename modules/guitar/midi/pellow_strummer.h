@@ -132,6 +132,9 @@ protected:
   void mechanicalStrumDown(int lo, int hi, uint32_t frame, int interval, int v, float firstWeight, float lastWeight);
   void mechanicalStrumUp(int lo, int hi, uint32_t frame, int interval, int v);
   void naturalStrumDown(int first, int last, uint32_t frame, int interval, int v);
+  // The downstroke of a strum code: natural over naturalRange when the type
+  // is natural and enough strings are held, else mechanical over lo..hi.
+  void plainStrumDown(int lo, int hi, uint32_t frame, int interval, int v);
   void naturalStrumUp(int first, int last, uint32_t frame, int interval, int v);
   void naturalWeights(float mu, float sigma, int v, int weight[GUITAR_STRINGS]) const;
   float naturalSigma(const DirectParameter& sd, const DirectParameter& sdMod, int v) const;

@@ -165,13 +165,7 @@ void Pellow2StrummerModule::strumDown(int code, int v, uint32_t frame) {
     return;
   }
   strumRange(lo, hi);
-  if (naturalType() && !fewHeld()) {
-    int first, last;
-    naturalRange(first, last);
-    naturalStrumDown(first, last, frame, interval, v);
-  } else {
-    mechanicalStrumDown(lo, hi, frame, interval, v, 1.0f, 1.0f);
-  }
+  plainStrumDown(lo, hi, frame, interval, v);
 }
 
 void Pellow2StrummerModule::setStringPair(int x, uint32_t frame) {

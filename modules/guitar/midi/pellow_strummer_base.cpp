@@ -426,6 +426,16 @@ void PellowStrummerBase::naturalWeights(float mu, float sigma, int v, int weight
   }
 }
 
+void PellowStrummerBase::plainStrumDown(int lo, int hi, uint32_t frame, int interval, int v) {
+  if (naturalType() && !fewHeld()) {
+    int first, last;
+    naturalRange(first, last);
+    naturalStrumDown(first, last, frame, interval, v);
+  } else {
+    mechanicalStrumDown(lo, hi, frame, interval, v, 1.0f, 1.0f);
+  }
+}
+
 void PellowStrummerBase::naturalStrumDown(int first, int last, uint32_t frame, int interval, int v) {
   const float g = modulationAmount(7);
   double mu = gaussianCenterDown.value;
