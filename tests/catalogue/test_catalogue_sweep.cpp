@@ -66,13 +66,6 @@ struct SweepCase {
   const char* why;
 };
 
-// open: faults the sweep found that are not mended yet (each stays NaN after
-// the normal value or signal returns). Delete an entry with its mend.
-const SweepCase kOpen[] = {
-
-
-};
-
 // Types whose own defined behaviour makes a finite output after a normal
 // value impossible, with the reason. None so far.
 const SweepCase* const kExceptions = nullptr;
@@ -90,8 +83,7 @@ bool listed(const SweepCase* list, size_t n, const std::string& type, const char
 }
 
 bool skipped(const std::string& type, const char* step, const std::string& what) {
-  return listed(kOpen, sizeof kOpen / sizeof kOpen[0], type, step, what) ||
-         listed(kExceptions, kExceptionCount, type, step, what);
+  return listed(kExceptions, kExceptionCount, type, step, what);
 }
 
 // --- watchdog: a step that runs too long names itself and ends the run -------

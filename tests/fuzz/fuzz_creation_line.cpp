@@ -8,19 +8,6 @@
 #include "modular/state_text.h"
 #include "tests/fuzz/fuzz_support.h"
 
-namespace {
-
-// open: module faults found here that are not mended yet (at low creation
-// rates these give non-finite output). Delete an entry with its mend.
-const char* const kOpenTypes[] = {
-};
-
-bool skipped(const char* id) {
-  return fuzz::listed(kOpenTypes, sizeof kOpenTypes / sizeof *kOpenTypes, id);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::quiet();
   fuzz::Input input(data, size);
@@ -28,8 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string word;
   header >> word;
   const KVFModuleTypeUse* type = fuzz::typeOf(word);
-  if (skipped(type->getTypeId()))
-    return 0;
   const std::string line = input.rest();
   t_module* module = type->getCreator()(line.c_str());
   if (!module)

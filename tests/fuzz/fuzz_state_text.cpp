@@ -10,19 +10,6 @@
 #include "modular/state_text.h"
 #include "tests/fuzz/fuzz_support.h"
 
-namespace {
-
-// open: module faults found here that are not mended yet; fuzzing them
-// would only find them again. Delete an entry with its mend.
-const char* const kOpenTypes[] = {
-};
-
-bool skipped(const char* id) {
-  return fuzz::listed(kOpenTypes, sizeof kOpenTypes / sizeof *kOpenTypes, id);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::quiet();
   fuzz::Input input(data, size);
@@ -32,8 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int version = 0;
   const bool versioned = static_cast<bool>(header >> version);
   const KVFModuleTypeUse* type = fuzz::typeOf(word);
-  if (skipped(type->getTypeId()))
-    return 0;
 
   t_module* module = type->getCreator()(fuzz::defaultLine(type).c_str());
   if (!module)
