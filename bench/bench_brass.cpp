@@ -28,7 +28,9 @@ void BM_Brass(benchmark::State& state) {
   for (int k = 0; k < 20; ++k)
     b.module->process(b.module, kBenchFrames);
   // A note change at the second frame of every block keeps the 200 ms
-  // crossfade running; the steady case holds one note.
+  // crossfade running; the steady case holds one note, which the automatic
+  // release ends after 1 s (sustain_time_auto): most of its blocks run a
+  // bore at rest.
   if (crossfade)
     b.in(3)[0] = 0.0f;
   float pitch = 0.0f;
