@@ -714,23 +714,8 @@ int guitar_string_save(t_module* module, std::ostream& out, const char* indent) 
 
 int guitar_string_load(t_module* module, std::istream& in) {
   t_guitar_string* g = guitar_string_record(module);
-  std::string key, value;
-  while (guitar_state_next_pair(in, key, value)) {
-    Parameter* parameter = nullptr;
-    if (key == "plectrum_frequency") {
-      parameter = &g->params.plectrum_soft_hard;
-    } else {
-      for (const StateKey& k : kStateKeys) {
-        if (!k.real && key == k.key) {
-          parameter = parameter_of(g, k.id);
-          break;
-        }
-      }
-    }
-    float number = 0.0f;
-    if (parameter != nullptr && guitar_state_number(value, &number))
-      parameter->setValue(number);
-  }
+  string_records::read_state_pairs(in, kStateKeys, &g->params.plectrum_soft_hard,
+                                   [g](int id) { return parameter_of(g, id); });
   jump_balance(g);
   if (module->save_flag)
     for (int id : kLoadReports)

@@ -8,10 +8,13 @@
 #pragma once
 
 #include <cmath>
+#include <istream>
+#include <string>
 
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/parameters/parameter_drivers.h"
+#include "modules/instruments/guitar/guitar_state_lines.h"
 #include "modules/instruments/guitar/string_designers.h"
 #include "modules/instruments/guitar/string_waveguide_steps.h"
 
@@ -163,6 +166,31 @@ inline bool pluck_due(State& s, bool edge, float right_hand) {
     return false;
   s.pluck_pending = 0;
   return true;
+}
+
+// Reads the key and value pairs of a string's state text: a key that names
+// a parameter (one of `keys` not ending in "_real", found by
+// parameter_of(id)) takes a value that is a number; "plectrum_frequency"
+// is the older name of plectrum_soft_hard. Other keys are passed over.
+template <class Keys, class ParameterOf>
+void read_state_pairs(std::istream& in, const Keys& keys, Parameter* plectrum_soft_hard, ParameterOf parameter_of) {
+  std::string key, value;
+  while (guitar_state_next_pair(in, key, value)) {
+    Parameter* parameter = nullptr;
+    if (key == "plectrum_frequency") {
+      parameter = plectrum_soft_hard;
+    } else {
+      for (const auto& k : keys) {
+        if (!k.real && key == k.key) {
+          parameter = parameter_of(k.id);
+          break;
+        }
+      }
+    }
+    float number = 0.0f;
+    if (parameter != nullptr && guitar_state_number(value, &number))
+      parameter->setValue(number);
+  }
 }
 
 }  // namespace string_records
