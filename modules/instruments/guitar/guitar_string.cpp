@@ -140,45 +140,12 @@ const int kLoadReports[42] = {1,  2,  3,  64, 55, 70, 34, 36, 37, 4,  100, 101, 
                               6,  7,  8,  9,  10, 18, 22, 23, 30, 40, 41,  42,  43,  47,
                               39, 46, 50, 56, 57, 45, 44, 66, 67, 68, 69,  71,  72,  19};
 
-float* effective_of(t_guitar_string* g, int id) {
-  GuitarStringParameters& p = g->params;
-  switch (id) {
-    case 6: return &p.Gamma_s1_real;
-    case 7: return &p.inharmonicity_s1_real;
-    case 9: return &p.Gamma_s2_real;
-    case 10: return &p.inharmonicity_s2_real;
-    case 41: return &p.plectrum_stiffness_real;
-    case 46: return &p.plectrum_position_real;
-    case 47: return &p.plectrum_soft_hard_real;
-    case 50: return &p.mode_coupling_real;
-    case 57: return &p.nut_frequency_real;
-    case 45: return &p.plectrum_stiffness_mod_real;
-    case 44: return &p.plectrum_damping_mod_real;
-    case 66: return &p.ham_amplitude_real;
-    case 68: return &p.ham_amplitude_mod_real;
-    case 72: return &p.pm_frequency_real;
-    default: return nullptr;
-  }
-}
+float* effective_of(t_guitar_string* g, int id) { return string_records::effective_of(g->params, id); }
 
 // eff(P): the effective value of the parameter of that id by its offset.
 void effective(t_guitar_string* g, int id) {
-  GuitarStringParameters& p = g->params;
-  const Parameter* offset = nullptr;
-  switch (id) {
-    case 6: case 9: offset = &p.Gamma_offset; break;
-    case 7: case 10: offset = &p.inharmonicity_offset; break;
-    case 50: offset = &p.mode_coupling_offset; break;
-    case 66: offset = &p.ham_amplitude_offset; break;
-    case 57: offset = &p.nut_frequency_offset; break;
-    case 72: offset = &p.pm_frequency_offset; break;
-    case 41: offset = &p.plectrum_stiffness_offset; break;
-    case 46: offset = &p.plectrum_position_offset; break;
-    case 47: offset = &p.plectrum_soft_hard_offset; break;
-    case 45: case 44: case 68: offset = &p.velocity_mod_offset; break;
-    default: return;
-  }
-  *effective_of(g, id) = guitar_held_offset_value(*parameter_of(g, id), *offset);
+  if (const Parameter* offset = string_records::offset_of(g->params, id))
+    *effective_of(g, id) = guitar_held_offset_value(*parameter_of(g, id), *offset);
 }
 
 void post(t_guitar_string* g, int id) {
@@ -714,23 +681,8 @@ int guitar_string_save(t_module* module, std::ostream& out, const char* indent) 
 
 int guitar_string_load(t_module* module, std::istream& in) {
   t_guitar_string* g = guitar_string_record(module);
-  std::string key, value;
-  while (guitar_state_next_pair(in, key, value)) {
-    Parameter* parameter = nullptr;
-    if (key == "plectrum_frequency") {
-      parameter = &g->params.plectrum_soft_hard;
-    } else {
-      for (const StateKey& k : kStateKeys) {
-        if (!k.real && key == k.key) {
-          parameter = parameter_of(g, k.id);
-          break;
-        }
-      }
-    }
-    float number = 0.0f;
-    if (parameter != nullptr && guitar_state_number(value, &number))
-      parameter->setValue(number);
-  }
+  string_records::read_state_pairs(in, kStateKeys, &g->params.plectrum_soft_hard,
+                                   [g](int id) { return parameter_of(g, id); });
   jump_balance(g);
   if (module->save_flag)
     for (int id : kLoadReports)

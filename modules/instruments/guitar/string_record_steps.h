@@ -8,10 +8,13 @@
 #pragma once
 
 #include <cmath>
+#include <istream>
+#include <string>
 
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/parameters/parameter_drivers.h"
+#include "modules/instruments/guitar/guitar_state_lines.h"
 #include "modules/instruments/guitar/string_designers.h"
 #include "modules/instruments/guitar/string_waveguide_steps.h"
 
@@ -163,6 +166,73 @@ inline bool pluck_due(State& s, bool edge, float right_hand) {
     return false;
   s.pluck_pending = 0;
   return true;
+}
+
+// Reads the key and value pairs of a string's state text: a key that names
+// a parameter (one of `keys` not ending in "_real", found by
+// parameter_of(id)) takes a value that is a number; "plectrum_frequency"
+// is the older name of plectrum_soft_hard. Other keys are passed over.
+template <class Keys, class ParameterOf>
+void read_state_pairs(std::istream& in, const Keys& keys, Parameter* plectrum_soft_hard, ParameterOf parameter_of) {
+  std::string key, value;
+  while (guitar_state_next_pair(in, key, value)) {
+    Parameter* parameter = nullptr;
+    if (key == "plectrum_frequency") {
+      parameter = plectrum_soft_hard;
+    } else {
+      for (const auto& k : keys) {
+        if (!k.real && key == k.key) {
+          parameter = parameter_of(k.id);
+          break;
+        }
+      }
+    }
+    float number = 0.0f;
+    if (parameter != nullptr && guitar_state_number(value, &number))
+      parameter->setValue(number);
+  }
+}
+
+// The effective value of an id among the fourteen both records keep
+// (Gamma, inharmonicity, mode coupling, plectrum, nut, hammer and palm
+// values moved by an offset); null for other ids.
+template <class Parameters>
+float* effective_of(Parameters& p, int id) {
+  switch (id) {
+    case 6: return &p.Gamma_s1_real;
+    case 7: return &p.inharmonicity_s1_real;
+    case 9: return &p.Gamma_s2_real;
+    case 10: return &p.inharmonicity_s2_real;
+    case 41: return &p.plectrum_stiffness_real;
+    case 44: return &p.plectrum_damping_mod_real;
+    case 45: return &p.plectrum_stiffness_mod_real;
+    case 46: return &p.plectrum_position_real;
+    case 47: return &p.plectrum_soft_hard_real;
+    case 50: return &p.mode_coupling_real;
+    case 57: return &p.nut_frequency_real;
+    case 66: return &p.ham_amplitude_real;
+    case 68: return &p.ham_amplitude_mod_real;
+    case 72: return &p.pm_frequency_real;
+    default: return nullptr;
+  }
+}
+
+// The offset that moves the parameter of such an id; null for other ids.
+template <class Parameters>
+const Parameter* offset_of(const Parameters& p, int id) {
+  switch (id) {
+    case 6: case 9: return &p.Gamma_offset;
+    case 7: case 10: return &p.inharmonicity_offset;
+    case 50: return &p.mode_coupling_offset;
+    case 66: return &p.ham_amplitude_offset;
+    case 57: return &p.nut_frequency_offset;
+    case 72: return &p.pm_frequency_offset;
+    case 41: return &p.plectrum_stiffness_offset;
+    case 46: return &p.plectrum_position_offset;
+    case 47: return &p.plectrum_soft_hard_offset;
+    case 44: case 45: case 68: return &p.velocity_mod_offset;
+    default: return nullptr;
+  }
 }
 
 }  // namespace string_records
