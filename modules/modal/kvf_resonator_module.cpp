@@ -135,16 +135,10 @@ void read_parameters(KvfResonatorModule& r) {
       KvfParameterRamp& ramp = s.ramps[i];
       const float value = s.ramp_value(i);
       if (r.immediate) {
-        ramp.current = ramp.target = value;
-        ramp.remaining = 0;
+        modal_glide_jump(ramp, value);
         ramp.length = ramp_length;
-      } else if (value == ramp.current) {
-        ramp.target = ramp.current;
-        ramp.remaining = 0;
       } else {
-        ramp.target = value;
-        ramp.step = (value - ramp.current) / static_cast<float>(ramp.length);
-        ramp.remaining = ramp.length;
+        modal_glide_aim(ramp, value);
       }
     }
   }
@@ -152,17 +146,6 @@ void read_parameters(KvfResonatorModule& r) {
   r.changed = 0;
   r.immediate = 0;
   r.ramps_watched = every_ramp;
-}
-
-void advance(KvfParameterRamp& ramp) {
-  if (ramp.remaining == 0) return;
-  if (ramp.remaining == 1) {
-    ramp.current = ramp.target;
-    ramp.remaining = 0;
-  } else {
-    ramp.current += ramp.step;
-    --ramp.remaining;
-  }
 }
 
 void control_tick(KvfResonatorModule& r, FrameEvents& ev) {
@@ -174,7 +157,7 @@ void control_tick(KvfResonatorModule& r, FrameEvents& ev) {
     const int bit = __builtin_ctz(watched);
     const int side = bit / kvf_ramp_count, i = bit % kvf_ramp_count;
     KvfParameterRamp& ramp = p.side[side].ramps[i];
-    advance(ramp);
+    modal_glide_advance(ramp);
     const double now = ramp.current;
     if (ramp.remaining == 0) r.ramps_watched &= ~(1u << bit);
     if (now == ramp.last) continue;

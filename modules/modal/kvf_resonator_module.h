@@ -20,18 +20,14 @@
 #include "modular/module.h"
 #include "modular/parameters/parameter_t.h"
 #include "modules/modal/kvf_resonator_dsp.h"
+#include "modules/modal/modal_glide.h"
 
 using KvfLinearParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
 using KvfExponentialParameter = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using KvfIntegerParameter = Parameter_T<LinearDriver, ParameterIntValue>;
 
 // Glide of a continuous parameter, advanced once per control tick.
-struct KvfParameterRamp {
-  float current;
-  float target;
-  float step;
-  int remaining;
-  int length;
+struct KvfParameterRamp : t_modal_glide {
   double last;  // value at the latest control tick that moved it
 };
 

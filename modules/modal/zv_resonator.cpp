@@ -149,39 +149,10 @@ void refresh_bank(t_zv_resonator& r) {
   for (int m = active; m < zv_bank_capacity; ++m) b.gain[m] = b.left[m] = b.right[m] = 0.0f;
 }
 
-void jump(ZvRamp& ramp, float v) {
-  ramp.current = ramp.target = v;
-  ramp.remaining = 0;
-}
-
-// Aims a glide at a new value: 200 steps from where it stands.
-void aim(ZvRamp& ramp, float v) {
-  if (v == ramp.current) {
-    ramp.target = ramp.current;
-    ramp.remaining = 0;
-  } else {
-    ramp.target = v;
-    ramp.increment = (v - ramp.current) / static_cast<float>(ramp.total);
-    ramp.remaining = ramp.total;
-  }
-}
-
-bool step(ZvRamp& ramp) {
-  if (ramp.remaining <= 0) return false;
-  if (ramp.remaining == 1) {
-    ramp.current = ramp.target;
-    ramp.remaining = 0;
-  } else {
-    ramp.current += ramp.increment;
-    --ramp.remaining;
-  }
-  return true;
-}
-
 void update_mode_gains(t_zv_resonator& r) {
   if (!r.set.mode_set_present) return;
-  jump(r.list_l_x_ramp, value_of(r.list_l_x));
-  jump(r.list_r_x_ramp, value_of(r.list_r_x));
+  modal_glide_jump(r.list_l_x_ramp, value_of(r.list_l_x));
+  modal_glide_jump(r.list_r_x_ramp, value_of(r.list_r_x));
   pickup_gains(r, r.list_l_x_ramp.current, value_of(r.list_l_y), r.list_r_x_ramp.current,
                value_of(r.list_r_y));
 }
@@ -582,12 +553,12 @@ void modal_piece(t_zv_resonator& r, const Inputs& in, float* out1, float* out2, 
       --r.ramp_countdown;
     } else {
       if (r.listening_dirty) {
-        aim(r.list_l_x_ramp, value_of(r.list_l_x));
-        aim(r.list_r_x_ramp, value_of(r.list_r_x));
+        modal_glide_aim(r.list_l_x_ramp, value_of(r.list_l_x));
+        modal_glide_aim(r.list_r_x_ramp, value_of(r.list_r_x));
         r.listening_dirty = 0;
       }
-      const bool left_moved = step(r.list_l_x_ramp);
-      const bool right_moved = step(r.list_r_x_ramp);
+      const bool left_moved = modal_glide_advance(r.list_l_x_ramp);
+      const bool right_moved = modal_glide_advance(r.list_r_x_ramp);
       if ((left_moved || right_moved) && r.set.mode_set_present)
         pickup_gains(r, r.list_l_x_ramp.current, value_of(r.list_l_y), r.list_r_x_ramp.current,
                      value_of(r.list_r_y));
@@ -778,7 +749,7 @@ int set_value(t_module* module, t_message* message) {
     case 32: {
       ZvLinearParameter& p = listening(r, id == 30);
       p.setPosition(value);
-      aim(ramp_of(r, p), value_of(p));
+      modal_glide_aim(ramp_of(r, p), value_of(p));
       r.listening_dirty = 1;
       break;
     }
@@ -965,9 +936,9 @@ int load(t_module* module, std::istream& in) {
 
 void init_ramp(ZvRamp& ramp, float v) {
   ramp.current = ramp.target = v;
-  ramp.increment = 0.0f;
+  ramp.step = 0.0f;
   ramp.remaining = 0;
-  ramp.total = kRampSteps;
+  ramp.length = kRampSteps;
 }
 
 template <class T>

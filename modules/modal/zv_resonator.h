@@ -18,6 +18,7 @@
 
 #include "modular/module.h"
 #include "modular/parameters/parameter_t.h"
+#include "modules/modal/modal_glide.h"
 #include "modules/modal/mode_generators.h"
 
 using ZvLinearParameter = Parameter_T<LinearDriver, ParameterFloatValue>;
@@ -25,14 +26,8 @@ using ZvExponentialParameter = Parameter_T<ExponentialDriver, ParameterFloatValu
 using ZvCubeParameter = Parameter_T<CubeDriver, ParameterFloatValue>;
 using ZvIntegerParameter = Parameter_T<LinearDriver, ParameterIntValue>;
 
-// A listening-point glide.
-struct ZvRamp {
-  float current;
-  float target;
-  float increment;
-  int remaining;
-  int total;  // 200
-};
+// A listening-point glide (200 advances long).
+using ZvRamp = t_modal_glide;
 
 // Room for the 81 modes of a mode set in whole vectors of 16 floats.
 constexpr int zv_bank_capacity = 96;
