@@ -58,6 +58,14 @@ void update_mouth(t_flute_common* c) {
   c->f0 = kMouthInertia / (t * t);
   c->g0 = c->y * c->f0;
   c->e0 = (c->constriction_end_correction + c->mouth_end_correction) * kDensity / (c->cj * t);
+  // The mouth's own recursion (out against its last two values) has its
+  // poles inside the unit circle only while the end corrections' term
+  // outweighs twice the mouth's inertia (less a half over Y), and the jet's
+  // drive needs a margin beyond that: short corrections on a wide jet make
+  // the mouth grow without bound. The term is held at three times the
+  // inertia at least (the voicings lie far above it).
+  if (!(c->e0 >= 3.0f * c->f0))
+    c->e0 = 3.0f * c->f0;
   c->h0 = (c->mouth_end_correction + c->constriction_end_correction / 2.0f) * kDensity / (c->cj * t);
   c->y = c->pipe_area * kWgInverseAirImpedance;
   c->a_d = c->delta_d * kDensity / (c->cj * t);
@@ -514,8 +522,9 @@ float held_value(const t_flute_common* c, int key, float v) {
     case KEY_FLUE_LABIUM_DIST: return hold(v, c->w_min, c->w_max);
     // The channel height divides the jet's deflection and the noise's
     // frequency: not positive, the tanh table and the noise filter have no
-    // design; above a centimetre the channel's flow overruns the mouth.
-    case KEY_CANAL_HEIGHT: return hold(v, 1e-5f, 1e-2f);
+    // design; beyond 0.1 .. 3 mm the channel's flow (h b x jet width)
+    // overruns the mouth.
+    case KEY_CANAL_HEIGHT: return hold(v, 1e-4f, 3e-3f);
     // The jet width's message range; beyond it the channel's flow and the
     // mouth's coefficients (1 / c_j) leave the stable range.
     case KEY_JET_WIDTH: return hold(v, c->jet_width_min, c->jet_width_max);
@@ -527,7 +536,7 @@ float held_value(const t_flute_common* c, int key, float v) {
     // The jet's profile constant sets 1 / (h b) and the filter's
     // frequencies: negative or tiny, they leave their tables and designs;
     // large, the channel's flow overruns the mouth.
-    case KEY_B_CONSTANT: return hold(v, 0.01f, 10.0f);
+    case KEY_B_CONSTANT: return hold(v, 0.1f, 1.0f);
     // The messages' ranges (0 .. the maximum): a negative vortex loss feeds
     // the mouth instead of damping it, and larger losses or noise overflow
     // the mouth's square terms.

@@ -47,6 +47,12 @@ const BadValueCase kCases[] = {
     {"flute_resonator", {"1", "1", "0"}, "noise_ampli 1e30", "noise_ampli 0.12"},
     {"flute_resonator", {"1", "1", "0"}, "St_max_noise -1", "St_max_noise 0.1"},
     {"flute_resonator", {"1", "1", "0"}, "St_max_noise 1e30", "St_max_noise 0.1"},
+    // Values each within its hold that together overran the mouth: both end
+    // corrections near 0, and the widest channel flow on the shortest canal.
+    {"flute_resonator", {"1", "1", "0"}, "constriction_end_correction 6.4e-6;mouth_end_correction 1e-6",
+     "constriction_end_correction 0.00899;mouth_end_correction 0.00674"},
+    {"flute_resonator", {"1", "1", "0"}, "b_constant 1e6;canal_height 1e6;canal_length 1e-30",
+     "b_constant 0.4;canal_height 0.001;canal_length 0.065512"},
     {"organ", {"1", "1", "0"}, "canal_height -0.001", "canal_height 0.002"},
     {"organ", {"1", "1", "0"}, "noise_ampli -1e30", "noise_ampli 1.181"},
     {"organ", {"1", "1", "0"}, "St_max_noise -1e30", "St_max_noise 0.1"},
@@ -88,16 +94,16 @@ TEST_F(JetBadValues, LoadedValuesHeldToTheirLaws) {
     const char* text;
     const char* saved;  // the line saved after the load
   } cases[] = {
-      {"flute_resonator", "canal_height -1", "canal_height 1e-05"},
-      {"flute_resonator", "canal_height 1e30", "canal_height 0.01"},
-      {"flute_resonator", "canal_height 0.0042", "canal_height 0.0042"},
+      {"flute_resonator", "canal_height -1", "canal_height 0.0001"},
+      {"flute_resonator", "canal_height 1e30", "canal_height 0.003"},
+      {"flute_resonator", "canal_height 0.0021", "canal_height 0.0021"},
       {"flute_resonator", "canal_length 1e-30", "canal_length 0.01"},
       {"flute_resonator", "jet_width 1e30", "jet_width 0.05"},
       {"flute_resonator", "jet_width -1", "jet_width 0.001"},
       {"flute_resonator", "mouth_end_correction -1", "mouth_end_correction 0"},
       {"flute_resonator", "constriction_end_correction 1e30", "constriction_end_correction 1"},
-      {"flute_resonator", "b_constant 1e-30", "b_constant 0.01"},
-      {"flute_resonator", "b_constant 1e30", "b_constant 10"},
+      {"flute_resonator", "b_constant 1e-30", "b_constant 0.1"},
+      {"flute_resonator", "b_constant 1e30", "b_constant 1"},
       {"flute_resonator", "vortex_ampli 1e30", "vortex_ampli 5"},
       {"flute_resonator", "noise_ampli -1", "noise_ampli 0"},
       {"flute_resonator", "noise_ampli 7.5", "noise_ampli 7.5"},
