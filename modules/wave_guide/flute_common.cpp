@@ -741,7 +741,12 @@ void flute_silence(t_flute_common* c) {
     n->terminations[i].previous_input = n->terminations[i].previous_output = 0.0f;
 }
 
-void flute_block_end(t_flute_common* c) {
+void flute_block_end(t_flute_common* c, float* out, int frames) {
+  // Settings each within its range can still, all together at their far
+  // ends, drive the mouth past every number within a block: those frames
+  // are silent rather than not a number (the history starts again below).
+  if (out)
+    zero_non_finite_samples(out, frames);
   // Once the mouth's history is not a number (or infinite) every later
   // sample is made from it and the pipe would never sound again: the jet,
   // the mouth and the pipes start again from silence. One test a block.

@@ -192,8 +192,10 @@ t_flute_block flute_block_begin(t_module* module, int frames);
 // The jet's, the mouth's and the pipes' history back to silence (the
 // cursors stay where they are).
 void flute_silence(t_flute_common* c);
-// End of a block: the history back to silence when any of it is not finite.
-void flute_block_end(t_flute_common* c);
+// End of a block: the history back to silence when any of it is not finite,
+// and the block's frames out[0, frames) that are not finite written as 0
+// (out may be null).
+void flute_block_end(t_flute_common* c, float* out, int frames);
 
 // One sample of the jet drive (after the model handled the pitch): takes the
 // driving pressure and the wave arriving at the mouth, answers the wave

@@ -167,5 +167,5 @@ void organ_process(t_module* module, int frames) {
     if (io.out)
       io.out[i] = y;
   }
-  flute_block_end(c);
+  flute_block_end(c, io.out, io.frames);
 }
