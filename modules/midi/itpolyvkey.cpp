@@ -278,7 +278,7 @@ void it_process(t_module* m, int frames) {
     k->muted_voice_written = muted;
   }
 
-  if (poly_write_voices(m, k, 3, s->pitch, frames, write_touched, write_untouched))
+  if (poly_write_voices<write_touched, write_untouched>(m, k, 3, s->pitch, frames))
     clear_idle(k);
   k->channel.frame_position += static_cast<uint32_t>(frames);
 }

@@ -159,7 +159,7 @@ void polykey_process(t_module* m, int frames) {
                          k->voice[voice].touched = true;
                      });
 
-  if (poly_write_voices(m, k, outputs_per_voice(k), s->pitch, frames, write_touched, write_untouched))
+  if (poly_write_voices<write_touched, write_untouched>(m, k, outputs_per_voice(k), s->pitch, frames))
     for (int v = 0; v < k->voices; ++v)
       k->voice[v].idle = false;
   k->channel.frame_position += static_cast<uint32_t>(frames);
