@@ -72,15 +72,12 @@ private:
   void set(float x);
 };
 
-// A text of any bytes, saved as hexadecimal (two upper-case digits a byte).
-class StringParameter : public Parameter {
+// A parameter that carries no number: its id and name; positions and values
+// read 0 and take nothing.
+class NumberlessParameter : public Parameter {
 public:
   int id = 0;
   std::string name;
-  std::string text;
-
-  // Reserves room for `capacity` bytes; a null text or name is empty.
-  void init(int newId, int capacity, const char* newText, const char* newName);
 
   int getId() const override { return id; }
   const char* getName() const override { return name.c_str(); }
@@ -90,6 +87,16 @@ public:
   float getValue() const override { return 0.0f; }
   void setPositionFloat(float) override {}
   float getPositionFloat() const override { return 0.0f; }
+};
+
+// A text of any bytes, saved as hexadecimal (two upper-case digits a byte).
+class StringParameter : public NumberlessParameter {
+public:
+  std::string text;
+
+  // Reserves room for `capacity` bytes; a null text or name is empty.
+  void init(int newId, int capacity, const char* newText, const char* newName);
+
   std::string getValueText() const override;
   // Decodes pairs of hexadecimal digits; anything else counts as 0 and a
   // trailing odd character is ignored.
@@ -108,23 +115,13 @@ public:
 // A named, numbered array that its owning model fills and reads itself;
 // through the interface it carries nothing.
 template <class T>
-class ArrayParameter : public Parameter {
+class ArrayParameter : public NumberlessParameter {
 public:
   void* context = nullptr; // set by the owning model, never read here
-  int id = 0;
-  std::string name;
   std::vector<T> items;
 
   ArrayParameter() = default;
 
-  int getId() const override { return id; }
-  const char* getName() const override { return name.c_str(); }
-  void setPosition(int) override {}
-  int getPosition() const override { return 0; }
-  void setValue(float) override {}
-  float getValue() const override { return 0.0f; }
-  void setPositionFloat(float) override {}
-  float getPositionFloat() const override { return 0.0f; }
   std::string getValueText() const override { return std::string(); }
   void setValueText(const std::string&) override {}
   std::string getDisplayText() const override { return std::string(); }

@@ -159,9 +159,21 @@ void polykey_process(t_module* m, int frames) {
                          k->voice[voice].touched = true;
                      });
 
-  if (poly_write_voices(m, k, outputs_per_voice(k), s->pitch, frames, write_touched, write_untouched))
+  float* pitch_outs[KEY_RECORD_MAX_VOICES];
+  for (int v = 0; v < k->voices; ++v) {
+    const VoiceOuts o = voice_outs(m, v, outputs_per_voice(k));
+    pitch_outs[v] = o.pitch;
+    if (k->voice[v].touched)
+      write_touched(k, v, o, frames);
+    else
+      write_untouched(k, v, o, frames);
+  }
+
+  if (poly_bend_wanted(k->bend, s->pitch)) {
+    poly_bend_run(&k->bend, s->pitch, pitch_outs, k->voices, frames);
     for (int v = 0; v < k->voices; ++v)
       k->voice[v].idle = false;
+  }
   k->channel.frame_position += static_cast<uint32_t>(frames);
 }
 

@@ -89,28 +89,6 @@ struct VoiceOuts {
 };
 VoiceOuts voice_outs(t_module* m, int v, int per_voice = 3);
 
-// A polyphonic keyboard's block of voice outputs: each voice of k written by
-// touched(k, v, outs, frames) when notes touched it in the block, else by
-// untouched; then the pitch wheel's bend added to every pitch output. True
-// when the bend ran.
-template <class K, class Touched, class Untouched>
-bool poly_write_voices(t_module* m, K* k, int per_voice, int pitch, int frames, Touched touched,
-                       Untouched untouched) {
-  float* pitch_outs[KEY_RECORD_MAX_VOICES];
-  for (int v = 0; v < k->voices; ++v) {
-    const VoiceOuts o = voice_outs(m, v, per_voice);
-    pitch_outs[v] = o.pitch;
-    if (k->voice[v].touched)
-      touched(k, v, o, frames);
-    else
-      untouched(k, v, o, frames);
-  }
-  if (!poly_bend_wanted(k->bend, pitch))
-    return false;
-  poly_bend_run(&k->bend, pitch, pitch_outs, k->voices, frames);
-  return true;
-}
-
 // value into out[from, to); a null out does nothing.
 void fill_frames(float* out, int from, int to, float value);
 

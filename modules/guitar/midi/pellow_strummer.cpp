@@ -97,19 +97,11 @@ void PellowStrummerModule::stepB(int code, int v, uint32_t frame) {
   case 28:
     singlePick(code, v, frame);
     break;
-  case 29:
-    break;
   case CODE_STRING_PAIR:
     setStringPair(v, frame);
     break;
   case CODE_ALT_BASS_NOTE:
     pairNote = static_cast<uint8_t>(v);
-    break;
-  case CODE_END_STRUM:
-    cancelPendingPlucks(frame);
-    break;
-  case CODE_HOLD:
-    holdOn = v != 0;
     break;
   case CODE_ALT_STRUM:
     altStrumOn = v != 0;

@@ -112,6 +112,10 @@ protected:
   // 16..58 go to stepA / stepB.
   void routeBlock(int frames);
   virtual void stepB(int code, int value, uint32_t frame) = 0;
+  // Codes 16..58 after stepA: 29 does nothing, the end of a held strum
+  // cancels the plucks still pending and the hold switch is kept, alike for
+  // every strummer; the others go to stepB.
+  void takeCode(int code, int value, uint32_t frame);
   virtual void trackStringNote(const MidiEvent& e, int string) = 0;
 
   void add(uint32_t frame, int status, int data1, int data2);

@@ -96,19 +96,11 @@ void Pellow2StrummerModule::stepB(int code, int v, uint32_t frame) {
   case 28:
     singlePick(pickNearestHeld(keyboardFinger(28 - code)), false, v, frame);
     break;
-  case 29:
-    break;
   case CODE_STRING_PAIR:
     setStringPair(v, frame);
     break;
   case CODE_ALT_BASS_NOTE:
     alternateBassNote(v, frame);
-    break;
-  case CODE_END_STRUM:
-    cancelPendingPlucks(frame);
-    break;
-  case CODE_HOLD:
-    holdOn = v != 0;
     break;
   case 57:
     pluckMute = v != 0;

@@ -223,9 +223,9 @@ void PellowStrummerBase::routeBlock(int frames) {
             recordController(e);
           } else if (c <= 49) {
             stepA(c, e.frame);
-            stepB(c, e.data2, e.frame);
+            takeCode(c, e.data2, e.frame);
           } else if (c <= 58) {
-            stepB(c, e.data2, e.frame);
+            takeCode(c, e.data2, e.frame);
           } else {
             add(e.frame, e.status, e.data1, e.data2);
           }
@@ -423,6 +423,21 @@ void PellowStrummerBase::naturalWeights(float mu, float sigma, int v, int weight
     weight[j] = static_cast<int>(w);
     if (weight[j] == 0)
       weight[j] = fallback[j];
+  }
+}
+
+void PellowStrummerBase::takeCode(int code, int v, uint32_t frame) {
+  switch (code) {
+  case 29:
+    return;
+  case CODE_END_STRUM:
+    cancelPendingPlucks(frame);
+    return;
+  case CODE_HOLD:
+    holdOn = v != 0;
+    return;
+  default:
+    stepB(code, v, frame);
   }
 }
 
