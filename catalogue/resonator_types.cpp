@@ -195,6 +195,62 @@ const char* const kBowedPlateHelp =
     "Inputs: the bow velocity along the motion, the bow force and a pitch modulation. \\par "
     "The output is what a microphone at the listening point hears.\\par} ";
 
+void addBeamSettings(KVFModuleTypeFill* type) { addBarSettings(type, beam_settings); }
+void addMarimbaSettings(KVFModuleTypeFill* type) { addBarSettings(type, marimba_settings); }
+void addBowedBarSettings(KVFModuleTypeFill* type) { addBarSettings(type, bowed_bar_settings); }
+
+// A struck or bowed body: its messages (a struck one names its decay and
+// damp/freq texts, a bowed one has none and takes the bowed set), help,
+// ports, the common settings, its own settings and its creator.
+struct Body {
+  const char* id;
+  const char* title;
+  const char* help;
+  const char* decay_text;
+  const char* damp_freq_text;
+  void (*settings)(KVFModuleTypeFill*);
+  t_module_creator creator;
+};
+
+void addBody(KVFCategoryFill* category, const Body& body) {
+  if (KVFModuleTypeFill* type = category->addModuleType(body.id)) {
+    const bool struck = body.decay_text != nullptr;
+    if (struck) {
+      addStruckMessages(type, body.decay_text, body.damp_freq_text);
+    } else {
+      addBowedMessages(type);
+    }
+    type->setTexts(body.title, body.title, body.help);
+    if (struck) {
+      addStruckPorts(type);
+    } else {
+      addBowedPorts(type);
+    }
+    addCommonSettings(type);
+    body.settings(type);
+    type->setCreator(body.creator);
+  }
+}
+
+const Body kStruckBodies[] = {
+    {"string", "String", kStringHelp, kDecayTime, kDampFreq, addStringSettings, create_string},
+    {"beam", "Beam", kBeamHelp, kDecayTime, kDampFreq, addBeamSettings, create_beam},
+    {"marimba", "Marimba", kMarimbaHelp, kDampingOfFilters, kDampFreq, addMarimbaSettings, create_marimba},
+    {"membrane", "Membrane", kMembraneHelp, kDampingOfFilters, kDampFreq, addSurfaceSettings, create_membrane},
+    {"plate", "Plate", kPlateHelp, kDampingOfFilters, "set the augmentation of the damping versus frequency",
+     addSurfaceSettings, create_plate},
+};
+
+const Body kBowedBodies[] = {
+    {"bowed_string", "Bowed String", kBowedStringHelp, nullptr, nullptr, addStringSettings, create_bowed_string},
+    {"bowed_beam", "Bowed Beam", kBowedBeamHelp, nullptr, nullptr, addBowedBarSettings, create_bowed_beam},
+    {"bowed_marimba", "Bowed Marimba", kBowedMarimbaHelp, nullptr, nullptr, addBowedBarSettings,
+     create_bowed_marimba},
+    {"bowed_membrane", "Bowed Membrane", kBowedMembraneHelp, nullptr, nullptr, addSurfaceSettings,
+     create_bowed_membrane},
+    {"bowed_plate", "Bowed Plate", kBowedPlateHelp, nullptr, nullptr, addSurfaceSettings, create_bowed_plate},
+};
+
 }  // namespace
 
 void registerResonatorTypes(KVFTypeRepositoryFill* repository) {
@@ -267,50 +323,7 @@ void registerResonatorTypes(KVFTypeRepositoryFill* repository) {
     type->setCreator(create_fork);
   }
 
-  if (KVFModuleTypeFill* type = category->addModuleType("string")) {
-    addStruckMessages(type, kDecayTime, kDampFreq);
-    type->setTexts("String", "String", kStringHelp);
-    addStruckPorts(type);
-    addCommonSettings(type);
-    addStringSettings(type);
-    type->setCreator(create_string);
-  }
-
-  if (KVFModuleTypeFill* type = category->addModuleType("beam")) {
-    addStruckMessages(type, kDecayTime, kDampFreq);
-    type->setTexts("Beam", "Beam", kBeamHelp);
-    addStruckPorts(type);
-    addCommonSettings(type);
-    addBarSettings(type, beam_settings);
-    type->setCreator(create_beam);
-  }
-
-  if (KVFModuleTypeFill* type = category->addModuleType("marimba")) {
-    addStruckMessages(type, kDampingOfFilters, kDampFreq);
-    type->setTexts("Marimba", "Marimba", kMarimbaHelp);
-    addStruckPorts(type);
-    addCommonSettings(type);
-    addBarSettings(type, marimba_settings);
-    type->setCreator(create_marimba);
-  }
-
-  if (KVFModuleTypeFill* type = category->addModuleType("membrane")) {
-    addStruckMessages(type, kDampingOfFilters, kDampFreq);
-    type->setTexts("Membrane", "Membrane", kMembraneHelp);
-    addStruckPorts(type);
-    addCommonSettings(type);
-    addSurfaceSettings(type);
-    type->setCreator(create_membrane);
-  }
-
-  if (KVFModuleTypeFill* type = category->addModuleType("plate")) {
-    addStruckMessages(type, kDampingOfFilters, "set the augmentation of the damping versus frequency");
-    type->setTexts("Plate", "Plate", kPlateHelp);
-    addStruckPorts(type);
-    addCommonSettings(type);
-    addSurfaceSettings(type);
-    type->setCreator(create_plate);
-  }
+  for (const Body& body : kStruckBodies) addBody(category, body);
 
   if (KVFModuleTypeFill* type = category->addModuleType("bowed_multi_mode")) {
     addMessages(type, {{3, "decay", "set the damping of the filters"},
@@ -326,50 +339,7 @@ void registerResonatorTypes(KVFTypeRepositoryFill* repository) {
     type->setCreator(create_bowed_multi_mode);
   }
 
-  if (KVFModuleTypeFill* type = category->addModuleType("bowed_string")) {
-    addBowedMessages(type);
-    type->setTexts("Bowed String", "Bowed String", kBowedStringHelp);
-    addBowedPorts(type);
-    addCommonSettings(type);
-    addStringSettings(type);
-    type->setCreator(create_bowed_string);
-  }
-
-  if (KVFModuleTypeFill* type = category->addModuleType("bowed_beam")) {
-    addBowedMessages(type);
-    type->setTexts("Bowed Beam", "Bowed Beam", kBowedBeamHelp);
-    addBowedPorts(type);
-    addCommonSettings(type);
-    addBarSettings(type, bowed_bar_settings);
-    type->setCreator(create_bowed_beam);
-  }
-
-  if (KVFModuleTypeFill* type = category->addModuleType("bowed_marimba")) {
-    addBowedMessages(type);
-    type->setTexts("Bowed Marimba", "Bowed Marimba", kBowedMarimbaHelp);
-    addBowedPorts(type);
-    addCommonSettings(type);
-    addBarSettings(type, bowed_bar_settings);
-    type->setCreator(create_bowed_marimba);
-  }
-
-  if (KVFModuleTypeFill* type = category->addModuleType("bowed_membrane")) {
-    addBowedMessages(type);
-    type->setTexts("Bowed Membrane", "Bowed Membrane", kBowedMembraneHelp);
-    addBowedPorts(type);
-    addCommonSettings(type);
-    addSurfaceSettings(type);
-    type->setCreator(create_bowed_membrane);
-  }
-
-  if (KVFModuleTypeFill* type = category->addModuleType("bowed_plate")) {
-    addBowedMessages(type);
-    type->setTexts("Bowed Plate", "Bowed Plate", kBowedPlateHelp);
-    addBowedPorts(type);
-    addCommonSettings(type);
-    addSurfaceSettings(type);
-    type->setCreator(create_bowed_plate);
-  }
+  for (const Body& body : kBowedBodies) addBody(category, body);
 
   if (KVFModuleTypeFill* type = category->addModuleType("zv_resonator")) {
     type->setTexts("Zv Resonator", "Zv Resonator",
