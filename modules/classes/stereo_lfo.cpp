@@ -95,8 +95,7 @@ void ZvStereoLfoModule::init(std::istream&) {
   phase[0] = phase[1] = 0.0f;
   increment[0] = increment[1] = 0.0f;
   rateFactor = 1.0f;
-  clock = nullptr;
-  clockRunning = false;
+  forgetClock();
   lastPhaseParameter = phaseParameter.value();
 
   addParameter(&onOff, 0);
@@ -175,14 +174,6 @@ void ZvStereoLfoModule::parameterChanged(int id, int mode) {
 
 void ZvStereoLfoModule::reset() { amount.snap(); }
 
-int ZvStereoLfoModule::query(int kind) { return kind == CTRL_HOST_SYNC ? 1 : 0; }
-
-bool ZvStereoLfoModule::control(int kind, va_list* args) {
-  if (kind == CTRL_HOST_SYNC)
-    clock = static_cast<CSyncInputPort*>(va_arg(*args, void*));
-  return false;
-}
-
 void ZvStereoLfoModule::process(int frames) {
   float* out[2] = {getOutput(1), getOutput(2)};
   if (onOff.value() < 0.5f) {
@@ -193,12 +184,11 @@ void ZvStereoLfoModule::process(int frames) {
   }
   const bool synced = syncOn();
   if (synced && clock) {
-    if (!clockRunning && clock->current.running) {
+    if (clockStarted()) {
       // A transport start begins both channels at the chosen phase.
       phase[0] = phaseParameter.value();
       phase[1] = wrapUnit(phase[0] + relativePhase.value());
     }
-    clockRunning = clock->current.running;
     increment[0] = increment[1] = syncedIncrement();
   }
   // In sync or Phase mode both channels share one random sequence.

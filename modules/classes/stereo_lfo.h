@@ -8,11 +8,9 @@
 #include "modular/parameters/enum_parameter.h"
 #include "modular/parameters/parameter_t.h"
 #include "modular/parameters/smooth_parameter.h"
-#include "modules/classes/standard_module.h"
+#include "modules/classes/host_synced_module.h"
 
-class CSyncInputPort;
-
-class ZvStereoLfoModule : public StandardModule {
+class ZvStereoLfoModule : public HostSyncedModule {
 public:
   static constexpr const char* typeId = "zv_stereo_lfo";
   static constexpr int numInputs = 0;
@@ -39,8 +37,6 @@ public:
   void process(int frames) override;
   void parameterChanged(int id, int mode) override;
   void reset() override;
-  int query(int kind) override;
-  bool control(int kind, va_list* args) override;
 
   // A value in [-1, 1) from the 15-bit generator.
   static float drawRandom();
@@ -72,8 +68,6 @@ public:
   float rateFactor = 1.0f;
   Shape shape[2] = {};
   float lastPhaseParameter = 0.0f;
-  bool clockRunning = false;
-  CSyncInputPort* clock = nullptr;
 
 private:
   bool syncOn() const;

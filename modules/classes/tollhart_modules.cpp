@@ -331,8 +331,7 @@ void TollhartCustomLfoModule::init(std::istream&) {
   phaseParameter.init(7, 0.0f, 1.0f, 0.0f, "phase", 1);
   retrig.init(8, 1, "retrig", "Off", "On", nullptr);
 
-  clock = nullptr;
-  clockRunning = false;
+  forgetClock();
   phase = 0.0f;
   increment = 0.0f;
   rateFactor = 1.0f;
@@ -400,14 +399,6 @@ void TollhartCustomLfoModule::parameterChanged(int id, int mode) {
 
 void TollhartCustomLfoModule::reset() { StandardModule::reset(); }
 
-int TollhartCustomLfoModule::query(int kind) { return kind == CTRL_HOST_SYNC ? 1 : 0; }
-
-bool TollhartCustomLfoModule::control(int kind, va_list* args) {
-  if (kind == CTRL_HOST_SYNC)
-    clock = static_cast<CSyncInputPort*>(va_arg(*args, void*));
-  return false;
-}
-
 void TollhartCustomLfoModule::process(int frames) {
   const float* gateIn = getInput(1);
   const float* amountIn = getInput(2);
@@ -420,9 +411,8 @@ void TollhartCustomLfoModule::process(int frames) {
     return;
   }
   if (sync.value() == 1.0f && clock) {
-    if (!clockRunning && clock->current.running)
+    if (clockStarted())
       phase = wrapPhase(phaseParameter.value());
-    clockRunning = clock->current.running;
     increment = syncedIncrement();
   }
   const float fastest = 10.0f / static_cast<float>(sampleRate);
