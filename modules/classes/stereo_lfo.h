@@ -10,7 +10,25 @@
 #include "modular/parameters/smooth_parameter.h"
 #include "modules/classes/host_synced_module.h"
 
-class ZvStereoLfoModule : public HostSyncedModule {
+// The parameters every LFO of this kind has: the on/off switch and the
+// waveform, rate, sync, sync rate and amount (ids 65535, 1 to 5).
+class WaveLfoModule : public HostSyncedModule {
+public:
+  EnumParameter onOff;                                       // 65535 "on_off"
+  EnumParameter waveform;                                    // 1
+  Parameter_T<ExponentialDriver, ParameterFloatValue> rate;  // 2, Hz
+  EnumParameter sync;                                        // 3
+  EnumParameter syncRate;                                    // 4
+  SmoothParameter_T<LinearDriver> amount;                    // 5
+
+protected:
+  // All but the amount, whose smoothing differs by type.
+  void initWaveParameters();
+  // Registers the six in id order.
+  void addWaveParameters();
+};
+
+class ZvStereoLfoModule : public WaveLfoModule {
 public:
   static constexpr const char* typeId = "zv_stereo_lfo";
   static constexpr int numInputs = 0;
@@ -46,18 +64,6 @@ public:
   static float syncRateLength(float item);
   // Cycles per frame of one cycle per that note length at a tempo in BPM.
   static float syncedIncrement(double tempo, unsigned sampleRate, float syncRateItem);
-  // The on/off switch and the waveform, rate, sync and sync rate parameters
-  // (ids 65535, 1 to 4), as every LFO of this kind has them.
-  static void initWaveParameters(EnumParameter& onOff, EnumParameter& waveform,
-                                 Parameter_T<ExponentialDriver, ParameterFloatValue>& rate,
-                                 EnumParameter& sync, EnumParameter& syncRate);
-
-  EnumParameter onOff;                                       // 65535 "on_off"
-  EnumParameter waveform;                                    // 1
-  Parameter_T<ExponentialDriver, ParameterFloatValue> rate;  // 2, Hz
-  EnumParameter sync;                                        // 3
-  EnumParameter syncRate;                                    // 4
-  SmoothParameter_T<LinearDriver> amount;                    // 5
   EnumParameter stereoMode;                                  // 6, "Spin" 0, "Phase" 1
   Parameter_T<LinearDriver, ParameterFloatValue> relativeSpin;  // 7
   Parameter_T<LinearDriver, ParameterFloatValue> relativePhase; // 8

@@ -326,7 +326,7 @@ float wrapPhase(float x) {
 }  // namespace
 
 void TollhartCustomLfoModule::init(std::istream&) {
-  ZvStereoLfoModule::initWaveParameters(onOff, waveform, rate, sync, syncRate);
+  initWaveParameters();
   amount.init(5, 0.0f, 1.0f, 1.0f, static_cast<int>(sampleRate / 1000), "amount", 11);
   phaseParameter.init(7, 0.0f, 1.0f, 0.0f, "phase", 1);
   retrig.init(8, 1, "retrig", "Off", "On", nullptr);
@@ -343,12 +343,7 @@ void TollhartCustomLfoModule::init(std::istream&) {
   shape.lastPhase = 0.0f;
   previousGate = false;
 
-  addParameter(&onOff, 0);
-  addParameter(&waveform, 0);
-  addParameter(&rate, 0);
-  addParameter(&sync, 0);
-  addParameter(&syncRate, 0);
-  addParameter(&amount, 0);
+  addWaveParameters();
   addParameter(&phaseParameter, 0);
   addParameter(&retrig, 0);
 }

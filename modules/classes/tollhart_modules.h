@@ -103,7 +103,7 @@ private:
 // note lengths of the host tempo, retriggered by a gate on input 1, scaled
 // by amount x 2^(input 2), its rate multiplied by 2^(input 3) (at most 10
 // cycles a second). The clock arrives through control kind 8.
-class TollhartCustomLfoModule : public HostSyncedModule {
+class TollhartCustomLfoModule : public WaveLfoModule {
 public:
   static constexpr const char* typeId = "tollhart_custom_lfo";
   static constexpr int numInputs = 3;
@@ -118,12 +118,6 @@ public:
   void parameterChanged(int id, int mode) override;
   void reset() override;
 
-  EnumParameter onOff;                                       // 65535 "on_off"
-  EnumParameter waveform;                                    // 1
-  Parameter_T<ExponentialDriver, ParameterFloatValue> rate;  // 2, Hz
-  EnumParameter sync;                                        // 3
-  EnumParameter syncRate;                                    // 4
-  SmoothParameter_T<LinearDriver> amount;                    // 5
   Parameter_T<LinearDriver, ParameterFloatValue> phaseParameter; // 7 "phase"
   EnumParameter retrig;                                      // 8
 
