@@ -195,6 +195,20 @@ const char* const kBowedPlateHelp =
     "Inputs: the bow velocity along the motion, the bow force and a pitch modulation. \\par "
     "The output is what a microphone at the listening point hears.\\par} ";
 
+// A tube type's message, texts (its name also as little help), one input,
+// one output and the common settings. Null when the id is there already.
+KVFModuleTypeFill* addTubeType(KVFCategoryFill* category, const char* id, const char* name, const char* help) {
+  KVFModuleTypeFill* type = category->addModuleType(id);
+  if (type == nullptr)
+    return nullptr;
+  addMessages(type, {{1, "decay", "changes the damping coefficient in tubes"}});
+  type->setTexts(name, name, help);
+  addInputs(type, {"Input Signal"});
+  addOutputs(type, {"Output Signal"});
+  addCommonSettings(type);
+  return type;
+}
+
 void addBeamSettings(KVFModuleTypeFill* type) { addBarSettings(type, beam_settings); }
 void addMarimbaSettings(KVFModuleTypeFill* type) { addBarSettings(type, marimba_settings); }
 void addBowedBarSettings(KVFModuleTypeFill* type) { addBarSettings(type, bowed_bar_settings); }
@@ -256,36 +270,28 @@ const Body kBowedBodies[] = {
 void registerResonatorTypes(KVFTypeRepositoryFill* repository) {
   KVFCategoryFill* category = repository->getOrAddCategory("Resonators");
 
-  if (KVFModuleTypeFill* type = category->addModuleType("tube")) {
-    addMessages(type, {{1, "decay", "changes the damping coefficient in tubes"}});
-    type->setTexts("Tube", "Tube",
-                   "{{\\b Tube} \\par This module simulates the propagation of sound in a cylindrical tube of a \\par "
-                   "given {\\i length} and {\\i radius}.  The tube colours its input around its resonance \\par "
-                   "frequencies; a very long tube gives an echo.  The source sits at one end of the \\par "
-                   "tube, and the output is what a microphone at the other end hears. \\par "
-                   "The length and the termination set the resonances: a closed termination \\par "
-                   "(value 0) puts the fundamental an octave below an open one (value 1); an \\par "
-                   "open end gives even and odd harmonics, a closed end only odd harmonics. ");
-    addInputs(type, {"Input Signal"});
-    addOutputs(type, {"Output Signal"});
-    addCommonSettings(type);
+  if (KVFModuleTypeFill* type = addTubeType(
+          category, "tube", "Tube",
+          "{{\\b Tube} \\par This module simulates the propagation of sound in a cylindrical tube of a \\par "
+          "given {\\i length} and {\\i radius}.  The tube colours its input around its resonance \\par "
+          "frequencies; a very long tube gives an echo.  The source sits at one end of the \\par "
+          "tube, and the output is what a microphone at the other end hears. \\par "
+          "The length and the termination set the resonances: a closed termination \\par "
+          "(value 0) puts the fundamental an octave below an open one (value 1); an \\par "
+          "open end gives even and odd harmonics, a closed end only odd harmonics. ")) {
     type->addFloatSetting("Radius (m)", 0.01f, 0.0001f, 1.0f, true);
     type->addFloatSetting("Length (m)", 1.0f, 0.01f, 1000.0f, true);
     type->addIntSetting("Ending Type", 1, 0, 1, true);
     type->setCreator(create_tube);
   }
 
-  if (KVFModuleTypeFill* type = category->addModuleType("tube4")) {
-    addMessages(type, {{1, "decay", "changes the damping coefficient in tubes"}});
-    type->setTexts("Tube4", "Tube4",
-                   "{{\\b Tube4} \\par This module is a resonator made of four tubes in series, each with its \\par "
-                   "own {\\i length} and {\\i radius}.  At every change of radius part of the sound is \\par "
-                   "reflected, so the tubes scatter energy into different standing-wave \\par "
-                   "patterns.  The source sits at the start of the first tube and the microphone \\par "
-                   "at the end of the fourth, whose termination is closed (0) or open (1). ");
-    addInputs(type, {"Input Signal"});
-    addOutputs(type, {"Output Signal"});
-    addCommonSettings(type);
+  if (KVFModuleTypeFill* type = addTubeType(
+          category, "tube4", "Tube4",
+          "{{\\b Tube4} \\par This module is a resonator made of four tubes in series, each with its \\par "
+          "own {\\i length} and {\\i radius}.  At every change of radius part of the sound is \\par "
+          "reflected, so the tubes scatter energy into different standing-wave \\par "
+          "patterns.  The source sits at the start of the first tube and the microphone \\par "
+          "at the end of the fourth, whose termination is closed (0) or open (1). ")) {
     const float lengths[4] = {0.5f, 0.5f, 0.5f, 0.5f};
     const float minima[4] = {0.1f, 0.01f, 0.01f, 0.01f};
     addTubeSettings(type, 4, lengths, minima);
@@ -293,13 +299,9 @@ void registerResonatorTypes(KVFTypeRepositoryFill* repository) {
     type->setCreator(create_tube4);
   }
 
-  if (KVFModuleTypeFill* type = category->addModuleType("spring_reverb")) {
-    addMessages(type, {{1, "decay", "changes the damping coefficient in tubes"}});
-    type->setTexts("Spring Reverb", "Spring Reverb",
-                   "{{\\b Spring Reverb}  \\par This module simulates propagation of torsional waves in a tube.  ");
-    addInputs(type, {"Input Signal"});
-    addOutputs(type, {"Output Signal"});
-    addCommonSettings(type);
+  if (KVFModuleTypeFill* type = addTubeType(
+          category, "spring_reverb", "Spring Reverb",
+          "{{\\b Spring Reverb}  \\par This module simulates propagation of torsional waves in a tube.  ")) {
     type->setCreator(create_spring_reverb);
   }
 
