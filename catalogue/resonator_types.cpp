@@ -101,6 +101,18 @@ const char* const kDecayTime = "Set the decay time";
 const char* const kDampingOfFilters = "Set the damping of the filters";
 const char* const kDampFreq = "Set the augmentation of the damping versus frequency";
 
+// The ends of the helps: a surface's tuning, decay and modes, then the
+// inputs and output of a struck or a bowed body.
+#define SURFACE_HELP_END \
+    "computed to reach the fundamental {\\i frequency}.  The {\\i decay} sets the \\par " \
+    "absorption.  More {\\i modes} give a richer sound for more computing. \\par "
+#define STRUCK_HELP_END \
+    "Inputs: a damper gate, the force at the impact point and a pitch modulation. \\par " \
+    "The output is what a microphone at the listening point hears.\\par} "
+#define BOWED_HELP_END \
+    "Inputs: the bow velocity along the motion, the bow force and a pitch modulation. \\par " \
+    "The output is what a microphone at the listening point hears.\\par} "
+
 // Help of a struck or bowed body: what it is, where its points lie, and its
 // inputs and output.
 const char* const kStringHelp =
@@ -110,8 +122,7 @@ const char* const kStringHelp =
     "fundamental {\\i frequency}.  The {\\i decay} sets the absorption, and the \\par "
     "{\\i inharmonicity} detunes the partials upwards (0 is a perfect string).  More \\par "
     "{\\i modes} give a richer sound for more computing. \\par "
-    "Inputs: a damper gate, the force at the impact point and a pitch modulation. \\par "
-    "The output is what a microphone at the listening point hears.\\par} ";
+    STRUCK_HELP_END;
 
 const char* const kBeamHelp =
     "{{\\b Beam} \\par This module simulates a beam of a given {\\i length} that is hit.  The \\par "
@@ -119,8 +130,7 @@ const char* const kBeamHelp =
     "the beam; its width and stiffness are computed to reach the fundamental \\par "
     "{\\i frequency}.  The {\\i decay} sets the absorption.  More {\\i modes} give a richer \\par "
     "sound for more computing. \\par "
-    "Inputs: a damper gate, the force at the impact point and a pitch modulation. \\par "
-    "The output is what a microphone at the listening point hears.\\par} ";
+    STRUCK_HELP_END;
 
 const char* const kMarimbaHelp =
     "{{\\b Marimba} \\par This module simulates a marimba beam of a given {\\i length} that is \\par "
@@ -128,26 +138,19 @@ const char* const kMarimbaHelp =
     "the end of the beam; its width and stiffness are computed to reach the \\par "
     "fundamental {\\i frequency}.  The {\\i decay} sets the absorption.  More {\\i modes} \\par "
     "give a richer sound for more computing. \\par "
-    "Inputs: a damper gate, the force at the impact point and a pitch modulation. \\par "
-    "The output is what a microphone at the listening point hears.\\par} ";
+    STRUCK_HELP_END;
 
 const char* const kMembraneHelp =
     "{{\\b Membrane} \\par This module simulates a square membrane of a given {\\i length} and \\par "
     "{\\i width} that is hit.  The {\\i excitation} and {\\i listening points} are x and y \\par "
     "coordinates measured from its lower left corner; its thickness and stiffness are \\par "
-    "computed to reach the fundamental {\\i frequency}.  The {\\i decay} sets the \\par "
-    "absorption.  More {\\i modes} give a richer sound for more computing. \\par "
-    "Inputs: a damper gate, the force at the impact point and a pitch modulation. \\par "
-    "The output is what a microphone at the listening point hears.\\par} ";
+    SURFACE_HELP_END STRUCK_HELP_END;
 
 const char* const kPlateHelp =
     "{{\\b Plate} \\par This module simulates a square plate of a given {\\i length} and \\par "
     "{\\i width} that is hit.  The {\\i excitation} and {\\i listening points} are x and y \\par "
     "coordinates measured from its lower left corner; its thickness and stiffness are \\par "
-    "computed to reach the fundamental {\\i frequency}.  The {\\i decay} sets the \\par "
-    "absorption.  More {\\i modes} give a richer sound for more computing. \\par "
-    "Inputs: a damper gate, the force at the impact point and a pitch modulation. \\par "
-    "The output is what a microphone at the listening point hears.\\par} ";
+    SURFACE_HELP_END STRUCK_HELP_END;
 
 const char* const kBowedStringHelp =
     "{{\\b Bowed String} \\par This module simulates a bowed string of a given {\\i length}.  The \\par "
@@ -156,8 +159,7 @@ const char* const kBowedStringHelp =
     "{\\i frequency}.  The {\\i decay} sets the absorption, and the {\\i inharmonicity} \\par "
     "detunes the partials upwards (0 is a perfect string).  More {\\i modes} give a \\par "
     "richer sound for more computing. \\par "
-    "Inputs: the bow velocity along the motion, the bow force and a pitch modulation. \\par "
-    "The output is what a microphone at the listening point hears.\\par} ";
+    BOWED_HELP_END;
 
 const char* const kBowedBeamHelp =
     "{{\\b Bowed Beam} \\par This module simulates a bowed beam of a given {\\i length}.  The \\par "
@@ -165,8 +167,7 @@ const char* const kBowedBeamHelp =
     "the beam; its width and stiffness are computed to reach the fundamental \\par "
     "{\\i frequency}.  The {\\i decay} sets the absorption.  More {\\i modes} give a richer \\par "
     "sound for more computing. \\par "
-    "Inputs: the bow velocity along the motion, the bow force and a pitch modulation. \\par "
-    "The output is what a microphone at the listening point hears.\\par} ";
+    BOWED_HELP_END;
 
 const char* const kBowedMarimbaHelp =
     "{{\\b Bowed Marimba} \\par This module simulates a bowed marimba beam of a given \\par "
@@ -174,26 +175,19 @@ const char* const kBowedMarimbaHelp =
     "measured from the end of the beam; its width and stiffness are computed to reach \\par "
     "the fundamental {\\i frequency}.  The {\\i decay} sets the absorption.  More \\par "
     "{\\i modes} give a richer sound for more computing. \\par "
-    "Inputs: the bow velocity along the motion, the bow force and a pitch modulation. \\par "
-    "The output is what a microphone at the listening point hears.\\par} ";
+    BOWED_HELP_END;
 
 const char* const kBowedMembraneHelp =
     "{{\\b Bowed Membrane} \\par This module simulates a bowed square membrane of a given \\par "
     "{\\i length} and {\\i width}.  The {\\i excitation} and {\\i listening points} are x and \\par "
     "y coordinates measured from its lower left corner; its thickness and stiffness are \\par "
-    "computed to reach the fundamental {\\i frequency}.  The {\\i decay} sets the \\par "
-    "absorption.  More {\\i modes} give a richer sound for more computing. \\par "
-    "Inputs: the bow velocity along the motion, the bow force and a pitch modulation. \\par "
-    "The output is what a microphone at the listening point hears.\\par} ";
+    SURFACE_HELP_END BOWED_HELP_END;
 
 const char* const kBowedPlateHelp =
     "{{\\b Bowed Plate} \\par This module simulates a bowed square plate of a given \\par "
     "{\\i length} and {\\i width}.  The {\\i excitation} and {\\i listening points} are x and \\par "
     "y coordinates measured from its lower left corner; its thickness and stiffness are \\par "
-    "computed to reach the fundamental {\\i frequency}.  The {\\i decay} sets the \\par "
-    "absorption.  More {\\i modes} give a richer sound for more computing. \\par "
-    "Inputs: the bow velocity along the motion, the bow force and a pitch modulation. \\par "
-    "The output is what a microphone at the listening point hears.\\par} ";
+    SURFACE_HELP_END BOWED_HELP_END;
 
 // A tube type's message, texts (its name also as little help), one input,
 // one output and the common settings. Null when the id is there already.
