@@ -29,6 +29,24 @@ inline void addOutputs(KVFModuleTypeFill* type, std::initializer_list<const char
     type->addOutput(name);
 }
 
+// A type of a family counted by a number: its id and its name (also its
+// little help) are the formats with the count, its help the format with the
+// count at each of its (at most two) %d. Null when the id is there already.
+inline KVFModuleTypeFill* addCountedType(KVFCategoryFill* category, const char* id_format, const char* name_format,
+                                         const char* help_format, int count) {
+  char id[16];
+  std::snprintf(id, sizeof id, id_format, count);
+  KVFModuleTypeFill* type = category->addModuleType(id);
+  if (type == nullptr)
+    return nullptr;
+  char name[16];
+  std::snprintf(name, sizeof name, name_format, count);
+  char help[320];
+  std::snprintf(help, sizeof help, help_format, count, count);
+  type->setTexts(name, name, help);
+  return type;
+}
+
 // Port names made from a format with one %d, for the numbers 1 .. count, in
 // that order.
 inline void addNumberedInputs(KVFModuleTypeFill* type, const char* format, int count) {

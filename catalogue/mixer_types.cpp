@@ -22,24 +22,17 @@ void registerMixerTypes(KVFTypeRepositoryFill* repository) {
   }
 
   // mix2 .. mix5: as many inputs as the digit says.
-  for (char c = '2'; c <= '5'; ++c) {
-    char id[16];
-    std::snprintf(id, sizeof id, "mix%c", c);
-    KVFModuleTypeFill* type = category->addModuleType(id);
+  for (int count = 2; count <= 5; ++count) {
+    KVFModuleTypeFill* type =
+        addCountedType(category, "mix%d", "Mix%d",
+                       "{{\\b Mix%d} \\par This module is used to add %d signals together with no "
+                       "relative gain\\par coefficients.  The output is the sum of the inputs.  This "
+                       "module has no\\par front panel control.\\par} ",
+                       count);
     if (type == nullptr)
       continue;
-    char name[16];
-    std::snprintf(name, sizeof name, "Mix%c", c);
-    char help[320];
-    std::snprintf(help, sizeof help,
-                  "{{\\b Mix%c} \\par This module is used to add %c signals together with no "
-                  "relative gain\\par coefficients.  The output is the sum of the inputs.  This "
-                  "module has no\\par front panel control.\\par} ",
-                  c, c);
-    type->setTexts(name, name, help);
     type->setCreator(create_plus);
     type->addOutput("signal output");
-    const int count = c - '0';
     addNumberedInputs(type, "Input Signal #%d", count);
     addCommonSettings(type);
     type->addIntSetting("Number of Input", count, count, count, false);

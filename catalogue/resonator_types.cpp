@@ -1,7 +1,5 @@
 // "Resonators": waveguide tubes, the spring reverb, modal resonators, the fork
 // and the two-output resonator models.
-#include <cstddef>
-
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_blocks.h"
 #include "modules/effects/spring_reverb.h"
@@ -103,6 +101,18 @@ const char* const kDecayTime = "Set the decay time";
 const char* const kDampingOfFilters = "Set the damping of the filters";
 const char* const kDampFreq = "Set the augmentation of the damping versus frequency";
 
+// The ends of the helps: a surface's tuning, decay and modes, then the
+// inputs and output of a struck or a bowed body.
+#define SURFACE_HELP_END \
+    "computed to reach the fundamental {\\i frequency}.  The {\\i decay} sets the \\par " \
+    "absorption.  More {\\i modes} give a richer sound for more computing. \\par "
+#define STRUCK_HELP_END \
+    "Inputs: a damper gate, the force at the impact point and a pitch modulation. \\par " \
+    "The output is what a microphone at the listening point hears.\\par} "
+#define BOWED_HELP_END \
+    "Inputs: the bow velocity along the motion, the bow force and a pitch modulation. \\par " \
+    "The output is what a microphone at the listening point hears.\\par} "
+
 // Help of a struck or bowed body: what it is, where its points lie, and its
 // inputs and output.
 const char* const kStringHelp =
@@ -112,8 +122,7 @@ const char* const kStringHelp =
     "fundamental {\\i frequency}.  The {\\i decay} sets the absorption, and the \\par "
     "{\\i inharmonicity} detunes the partials upwards (0 is a perfect string).  More \\par "
     "{\\i modes} give a richer sound for more computing. \\par "
-    "Inputs: a damper gate, the force at the impact point and a pitch modulation. \\par "
-    "The output is what a microphone at the listening point hears.\\par} ";
+    STRUCK_HELP_END;
 
 const char* const kBeamHelp =
     "{{\\b Beam} \\par This module simulates a beam of a given {\\i length} that is hit.  The \\par "
@@ -121,8 +130,7 @@ const char* const kBeamHelp =
     "the beam; its width and stiffness are computed to reach the fundamental \\par "
     "{\\i frequency}.  The {\\i decay} sets the absorption.  More {\\i modes} give a richer \\par "
     "sound for more computing. \\par "
-    "Inputs: a damper gate, the force at the impact point and a pitch modulation. \\par "
-    "The output is what a microphone at the listening point hears.\\par} ";
+    STRUCK_HELP_END;
 
 const char* const kMarimbaHelp =
     "{{\\b Marimba} \\par This module simulates a marimba beam of a given {\\i length} that is \\par "
@@ -130,26 +138,19 @@ const char* const kMarimbaHelp =
     "the end of the beam; its width and stiffness are computed to reach the \\par "
     "fundamental {\\i frequency}.  The {\\i decay} sets the absorption.  More {\\i modes} \\par "
     "give a richer sound for more computing. \\par "
-    "Inputs: a damper gate, the force at the impact point and a pitch modulation. \\par "
-    "The output is what a microphone at the listening point hears.\\par} ";
+    STRUCK_HELP_END;
 
 const char* const kMembraneHelp =
     "{{\\b Membrane} \\par This module simulates a square membrane of a given {\\i length} and \\par "
     "{\\i width} that is hit.  The {\\i excitation} and {\\i listening points} are x and y \\par "
     "coordinates measured from its lower left corner; its thickness and stiffness are \\par "
-    "computed to reach the fundamental {\\i frequency}.  The {\\i decay} sets the \\par "
-    "absorption.  More {\\i modes} give a richer sound for more computing. \\par "
-    "Inputs: a damper gate, the force at the impact point and a pitch modulation. \\par "
-    "The output is what a microphone at the listening point hears.\\par} ";
+    SURFACE_HELP_END STRUCK_HELP_END;
 
 const char* const kPlateHelp =
     "{{\\b Plate} \\par This module simulates a square plate of a given {\\i length} and \\par "
     "{\\i width} that is hit.  The {\\i excitation} and {\\i listening points} are x and y \\par "
     "coordinates measured from its lower left corner; its thickness and stiffness are \\par "
-    "computed to reach the fundamental {\\i frequency}.  The {\\i decay} sets the \\par "
-    "absorption.  More {\\i modes} give a richer sound for more computing. \\par "
-    "Inputs: a damper gate, the force at the impact point and a pitch modulation. \\par "
-    "The output is what a microphone at the listening point hears.\\par} ";
+    SURFACE_HELP_END STRUCK_HELP_END;
 
 const char* const kBowedStringHelp =
     "{{\\b Bowed String} \\par This module simulates a bowed string of a given {\\i length}.  The \\par "
@@ -158,8 +159,7 @@ const char* const kBowedStringHelp =
     "{\\i frequency}.  The {\\i decay} sets the absorption, and the {\\i inharmonicity} \\par "
     "detunes the partials upwards (0 is a perfect string).  More {\\i modes} give a \\par "
     "richer sound for more computing. \\par "
-    "Inputs: the bow velocity along the motion, the bow force and a pitch modulation. \\par "
-    "The output is what a microphone at the listening point hears.\\par} ";
+    BOWED_HELP_END;
 
 const char* const kBowedBeamHelp =
     "{{\\b Bowed Beam} \\par This module simulates a bowed beam of a given {\\i length}.  The \\par "
@@ -167,8 +167,7 @@ const char* const kBowedBeamHelp =
     "the beam; its width and stiffness are computed to reach the fundamental \\par "
     "{\\i frequency}.  The {\\i decay} sets the absorption.  More {\\i modes} give a richer \\par "
     "sound for more computing. \\par "
-    "Inputs: the bow velocity along the motion, the bow force and a pitch modulation. \\par "
-    "The output is what a microphone at the listening point hears.\\par} ";
+    BOWED_HELP_END;
 
 const char* const kBowedMarimbaHelp =
     "{{\\b Bowed Marimba} \\par This module simulates a bowed marimba beam of a given \\par "
@@ -176,89 +175,25 @@ const char* const kBowedMarimbaHelp =
     "measured from the end of the beam; its width and stiffness are computed to reach \\par "
     "the fundamental {\\i frequency}.  The {\\i decay} sets the absorption.  More \\par "
     "{\\i modes} give a richer sound for more computing. \\par "
-    "Inputs: the bow velocity along the motion, the bow force and a pitch modulation. \\par "
-    "The output is what a microphone at the listening point hears.\\par} ";
+    BOWED_HELP_END;
 
 const char* const kBowedMembraneHelp =
     "{{\\b Bowed Membrane} \\par This module simulates a bowed square membrane of a given \\par "
     "{\\i length} and {\\i width}.  The {\\i excitation} and {\\i listening points} are x and \\par "
     "y coordinates measured from its lower left corner; its thickness and stiffness are \\par "
-    "computed to reach the fundamental {\\i frequency}.  The {\\i decay} sets the \\par "
-    "absorption.  More {\\i modes} give a richer sound for more computing. \\par "
-    "Inputs: the bow velocity along the motion, the bow force and a pitch modulation. \\par "
-    "The output is what a microphone at the listening point hears.\\par} ";
+    SURFACE_HELP_END BOWED_HELP_END;
 
 const char* const kBowedPlateHelp =
     "{{\\b Bowed Plate} \\par This module simulates a bowed square plate of a given \\par "
     "{\\i length} and {\\i width}.  The {\\i excitation} and {\\i listening points} are x and \\par "
     "y coordinates measured from its lower left corner; its thickness and stiffness are \\par "
-    "computed to reach the fundamental {\\i frequency}.  The {\\i decay} sets the \\par "
-    "absorption.  More {\\i modes} give a richer sound for more computing. \\par "
-    "Inputs: the bow velocity along the motion, the bow force and a pitch modulation. \\par "
-    "The output is what a microphone at the listening point hears.\\par} ";
+    SURFACE_HELP_END BOWED_HELP_END;
 
-void addBeamSettings(KVFModuleTypeFill* type) { addBarSettings(type, beam_settings); }
-void addMarimbaSettings(KVFModuleTypeFill* type) { addBarSettings(type, marimba_settings); }
-void addBowedBarSettings(KVFModuleTypeFill* type) { addBarSettings(type, bowed_bar_settings); }
-
-// A modal object type: struck (its decay and damp/freq texts given) or
-// bowed (decay_text null), with its shape's settings after the common two.
-struct ModalType {
-  const char* id;
-  const char* name;
-  const char* help;
-  const char* decay_text;
-  const char* damp_freq_text;
-  void (*add_shape_settings)(KVFModuleTypeFill* type);
-  t_module_creator creator;
-};
-
-const ModalType kStruckTypes[] = {
-    {"string", "String", kStringHelp, kDecayTime, kDampFreq, addStringSettings, create_string},
-    {"beam", "Beam", kBeamHelp, kDecayTime, kDampFreq, addBeamSettings, create_beam},
-    {"marimba", "Marimba", kMarimbaHelp, kDampingOfFilters, kDampFreq, addMarimbaSettings, create_marimba},
-    {"membrane", "Membrane", kMembraneHelp, kDampingOfFilters, kDampFreq, addSurfaceSettings, create_membrane},
-    {"plate", "Plate", kPlateHelp, kDampingOfFilters, "set the augmentation of the damping versus frequency",
-     addSurfaceSettings, create_plate},
-};
-
-const ModalType kBowedTypes[] = {
-    {"bowed_string", "Bowed String", kBowedStringHelp, nullptr, nullptr, addStringSettings, create_bowed_string},
-    {"bowed_beam", "Bowed Beam", kBowedBeamHelp, nullptr, nullptr, addBowedBarSettings, create_bowed_beam},
-    {"bowed_marimba", "Bowed Marimba", kBowedMarimbaHelp, nullptr, nullptr, addBowedBarSettings, create_bowed_marimba},
-    {"bowed_membrane", "Bowed Membrane", kBowedMembraneHelp, nullptr, nullptr, addSurfaceSettings,
-     create_bowed_membrane},
-    {"bowed_plate", "Bowed Plate", kBowedPlateHelp, nullptr, nullptr, addSurfaceSettings, create_bowed_plate},
-};
-
-// The types in the table's order: messages, texts, ports, the common
-// settings, the shape's settings and the creator.
-template <std::size_t N>
-void addModalTypes(KVFCategoryFill* category, const ModalType (&types)[N]) {
-  for (const ModalType& t : types) {
-    KVFModuleTypeFill* type = category->addModuleType(t.id);
-    if (!type)
-      continue;
-    if (t.decay_text)
-      addStruckMessages(type, t.decay_text, t.damp_freq_text);
-    else
-      addBowedMessages(type);
-    type->setTexts(t.name, t.name, t.help);
-    if (t.decay_text)
-      addStruckPorts(type);
-    else
-      addBowedPorts(type);
-    addCommonSettings(type);
-    t.add_shape_settings(type);
-    type->setCreator(t.creator);
-  }
-}
-
-// A type of the tube family: the decay message, its texts, one input, one
-// output and the common settings; null when the category takes no type.
+// A tube type's message, texts (its name also as little help), one input,
+// one output and the common settings. Null when the id is there already.
 KVFModuleTypeFill* addTubeType(KVFCategoryFill* category, const char* id, const char* name, const char* help) {
   KVFModuleTypeFill* type = category->addModuleType(id);
-  if (!type)
+  if (type == nullptr)
     return nullptr;
   addMessages(type, {{1, "decay", "changes the damping coefficient in tubes"}});
   type->setTexts(name, name, help);
@@ -268,31 +203,89 @@ KVFModuleTypeFill* addTubeType(KVFCategoryFill* category, const char* id, const 
   return type;
 }
 
+void addBeamSettings(KVFModuleTypeFill* type) { addBarSettings(type, beam_settings); }
+void addMarimbaSettings(KVFModuleTypeFill* type) { addBarSettings(type, marimba_settings); }
+void addBowedBarSettings(KVFModuleTypeFill* type) { addBarSettings(type, bowed_bar_settings); }
+
+// A struck or bowed body: its messages (a struck one names its decay and
+// damp/freq texts, a bowed one has none and takes the bowed set), help,
+// ports, the common settings, its own settings and its creator.
+struct Body {
+  const char* id;
+  const char* title;
+  const char* help;
+  const char* decay_text;
+  const char* damp_freq_text;
+  void (*settings)(KVFModuleTypeFill*);
+  t_module_creator creator;
+};
+
+void addBody(KVFCategoryFill* category, const Body& body) {
+  if (KVFModuleTypeFill* type = category->addModuleType(body.id)) {
+    const bool struck = body.decay_text != nullptr;
+    if (struck) {
+      addStruckMessages(type, body.decay_text, body.damp_freq_text);
+    } else {
+      addBowedMessages(type);
+    }
+    type->setTexts(body.title, body.title, body.help);
+    if (struck) {
+      addStruckPorts(type);
+    } else {
+      addBowedPorts(type);
+    }
+    addCommonSettings(type);
+    body.settings(type);
+    type->setCreator(body.creator);
+  }
+}
+
+const Body kStruckBodies[] = {
+    {"string", "String", kStringHelp, kDecayTime, kDampFreq, addStringSettings, create_string},
+    {"beam", "Beam", kBeamHelp, kDecayTime, kDampFreq, addBeamSettings, create_beam},
+    {"marimba", "Marimba", kMarimbaHelp, kDampingOfFilters, kDampFreq, addMarimbaSettings, create_marimba},
+    {"membrane", "Membrane", kMembraneHelp, kDampingOfFilters, kDampFreq, addSurfaceSettings, create_membrane},
+    {"plate", "Plate", kPlateHelp, kDampingOfFilters, "set the augmentation of the damping versus frequency",
+     addSurfaceSettings, create_plate},
+};
+
+const Body kBowedBodies[] = {
+    {"bowed_string", "Bowed String", kBowedStringHelp, nullptr, nullptr, addStringSettings, create_bowed_string},
+    {"bowed_beam", "Bowed Beam", kBowedBeamHelp, nullptr, nullptr, addBowedBarSettings, create_bowed_beam},
+    {"bowed_marimba", "Bowed Marimba", kBowedMarimbaHelp, nullptr, nullptr, addBowedBarSettings,
+     create_bowed_marimba},
+    {"bowed_membrane", "Bowed Membrane", kBowedMembraneHelp, nullptr, nullptr, addSurfaceSettings,
+     create_bowed_membrane},
+    {"bowed_plate", "Bowed Plate", kBowedPlateHelp, nullptr, nullptr, addSurfaceSettings, create_bowed_plate},
+};
+
 }  // namespace
 
 void registerResonatorTypes(KVFTypeRepositoryFill* repository) {
   KVFCategoryFill* category = repository->getOrAddCategory("Resonators");
 
-  if (KVFModuleTypeFill* type = addTubeType(category, "tube", "Tube",
-                   "{{\\b Tube} \\par This module simulates the propagation of sound in a cylindrical tube of a \\par "
-                   "given {\\i length} and {\\i radius}.  The tube colours its input around its resonance \\par "
-                   "frequencies; a very long tube gives an echo.  The source sits at one end of the \\par "
-                   "tube, and the output is what a microphone at the other end hears. \\par "
-                   "The length and the termination set the resonances: a closed termination \\par "
-                   "(value 0) puts the fundamental an octave below an open one (value 1); an \\par "
-                   "open end gives even and odd harmonics, a closed end only odd harmonics. ")) {
+  if (KVFModuleTypeFill* type = addTubeType(
+          category, "tube", "Tube",
+          "{{\\b Tube} \\par This module simulates the propagation of sound in a cylindrical tube of a \\par "
+          "given {\\i length} and {\\i radius}.  The tube colours its input around its resonance \\par "
+          "frequencies; a very long tube gives an echo.  The source sits at one end of the \\par "
+          "tube, and the output is what a microphone at the other end hears. \\par "
+          "The length and the termination set the resonances: a closed termination \\par "
+          "(value 0) puts the fundamental an octave below an open one (value 1); an \\par "
+          "open end gives even and odd harmonics, a closed end only odd harmonics. ")) {
     type->addFloatSetting("Radius (m)", 0.01f, 0.0001f, 1.0f, true);
     type->addFloatSetting("Length (m)", 1.0f, 0.01f, 1000.0f, true);
     type->addIntSetting("Ending Type", 1, 0, 1, true);
     type->setCreator(create_tube);
   }
 
-  if (KVFModuleTypeFill* type = addTubeType(category, "tube4", "Tube4",
-                   "{{\\b Tube4} \\par This module is a resonator made of four tubes in series, each with its \\par "
-                   "own {\\i length} and {\\i radius}.  At every change of radius part of the sound is \\par "
-                   "reflected, so the tubes scatter energy into different standing-wave \\par "
-                   "patterns.  The source sits at the start of the first tube and the microphone \\par "
-                   "at the end of the fourth, whose termination is closed (0) or open (1). ")) {
+  if (KVFModuleTypeFill* type = addTubeType(
+          category, "tube4", "Tube4",
+          "{{\\b Tube4} \\par This module is a resonator made of four tubes in series, each with its \\par "
+          "own {\\i length} and {\\i radius}.  At every change of radius part of the sound is \\par "
+          "reflected, so the tubes scatter energy into different standing-wave \\par "
+          "patterns.  The source sits at the start of the first tube and the microphone \\par "
+          "at the end of the fourth, whose termination is closed (0) or open (1). ")) {
     const float lengths[4] = {0.5f, 0.5f, 0.5f, 0.5f};
     const float minima[4] = {0.1f, 0.01f, 0.01f, 0.01f};
     addTubeSettings(type, 4, lengths, minima);
@@ -300,8 +293,9 @@ void registerResonatorTypes(KVFTypeRepositoryFill* repository) {
     type->setCreator(create_tube4);
   }
 
-  if (KVFModuleTypeFill* type = addTubeType(category, "spring_reverb", "Spring Reverb",
-                   "{{\\b Spring Reverb}  \\par This module simulates propagation of torsional waves in a tube.  ")) {
+  if (KVFModuleTypeFill* type = addTubeType(
+          category, "spring_reverb", "Spring Reverb",
+          "{{\\b Spring Reverb}  \\par This module simulates propagation of torsional waves in a tube.  ")) {
     type->setCreator(create_spring_reverb);
   }
 
@@ -325,7 +319,7 @@ void registerResonatorTypes(KVFTypeRepositoryFill* repository) {
     type->setCreator(create_fork);
   }
 
-  addModalTypes(category, kStruckTypes);
+  for (const Body& body : kStruckBodies) addBody(category, body);
 
   if (KVFModuleTypeFill* type = category->addModuleType("bowed_multi_mode")) {
     addMessages(type, {{3, "decay", "set the damping of the filters"},
@@ -341,7 +335,7 @@ void registerResonatorTypes(KVFTypeRepositoryFill* repository) {
     type->setCreator(create_bowed_multi_mode);
   }
 
-  addModalTypes(category, kBowedTypes);
+  for (const Body& body : kBowedBodies) addBody(category, body);
 
   if (KVFModuleTypeFill* type = category->addModuleType("zv_resonator")) {
     type->setTexts("Zv Resonator", "Zv Resonator",

@@ -11,23 +11,17 @@ namespace {
 
 // "selector2" .. "selector4": count inputs, one output, parameter 1 the position.
 void registerSelector(KVFCategoryFill* category, int count) {
-  char id[16];
-  std::snprintf(id, sizeof id, "selector%d", count);
-  KVFModuleTypeFill* type = category->addModuleType(id);
+  KVFModuleTypeFill* type =
+      addCountedType(category, "selector%d", "Selector %d",
+                     "{{\\b Selector %d} \\par This module has %d inputs and one output.  The purpose "
+                     "of this \\par module is to connect the input corresponding to the position of "
+                     "the \\par knob on the front panel to the output. \\par} ",
+                     count);
   if (type == nullptr)
     return;
-  char name[16];
-  std::snprintf(name, sizeof name, "Selector %d", count);
-  char help[320];
-  std::snprintf(help, sizeof help,
-                "{{\\b Selector %d} \\par This module has %d inputs and one output.  The purpose "
-                "of this \\par module is to connect the input corresponding to the position of "
-                "the \\par knob on the front panel to the output. \\par} ",
-                count, count);
   char text[48];
   std::snprintf(text, sizeof text, "Select between %d entries", count);
   type->addMessage(1, "Position", text);
-  type->setTexts(name, name, help);
   addNumberedInputs(type, "Input Signal #%d", count);
   addOutputs(type, {"Output Signal"});
   addCommonSettings(type);

@@ -50,9 +50,7 @@ float ZvStereoLfoModule::syncedIncrement(double tempo, unsigned sampleRate, floa
   return tempo / (static_cast<float>(sampleRate) * 240.0f * syncRateLength(syncRateItem));
 }
 
-void ZvStereoLfoModule::initWaveParameters(EnumParameter& onOff, EnumParameter& waveform,
-                                           Parameter_T<ExponentialDriver, ParameterFloatValue>& rate,
-                                           EnumParameter& sync, EnumParameter& syncRate) {
+void WaveLfoModule::initWaveParameters() {
   onOff.init(65535, 1, "on_off", "Off", "On", nullptr);
   waveform.init(1, 0, "waveform", "Sine", "Square", "Triangle", "Ramp Up", "Ramp Down",
                 "Sample and Hold", "Random Ramp", nullptr);
@@ -61,6 +59,15 @@ void ZvStereoLfoModule::initWaveParameters(EnumParameter& onOff, EnumParameter& 
   syncRate.init(4, 13, "sync_rate", "8", "6", "4", "3", "2", "1.5", "1", "3/4", "1/2", "3/8",
                 "1/3", "5/16", "1/4", "3/16", "1/6", "1/8", "1/12", "1/16", "1/24", "1/32", "1/48",
                 "1/64", nullptr);
+}
+
+void WaveLfoModule::addWaveParameters() {
+  addParameter(&onOff, 0);
+  addParameter(&waveform, 0);
+  addParameter(&rate, 0);
+  addParameter(&sync, 0);
+  addParameter(&syncRate, 0);
+  addParameter(&amount, 0);
 }
 
 float ZvStereoLfoModule::Shape::value(float g) const {
@@ -77,7 +84,7 @@ float ZvStereoLfoModule::Shape::value(float g) const {
 }
 
 void ZvStereoLfoModule::init(std::istream&) {
-  initWaveParameters(onOff, waveform, rate, sync, syncRate);
+  initWaveParameters();
   amount.init(5, 0.0f, 1.0f, 1.0f, static_cast<int>(sampleRate / 1000), "amount", 22);
   stereoMode.init(6, 1, "stereo_mode", "Spin", "Phase", nullptr);
   relativeSpin.init(7, 0.0f, 1.0f, 0.5f, "relative_spin", 6);
@@ -95,16 +102,10 @@ void ZvStereoLfoModule::init(std::istream&) {
   phase[0] = phase[1] = 0.0f;
   increment[0] = increment[1] = 0.0f;
   rateFactor = 1.0f;
-  clock = nullptr;
-  clockRunning = false;
+  forgetClock();
   lastPhaseParameter = phaseParameter.value();
 
-  addParameter(&onOff, 0);
-  addParameter(&waveform, 0);
-  addParameter(&rate, 0);
-  addParameter(&sync, 0);
-  addParameter(&syncRate, 0);
-  addParameter(&amount, 0);
+  addWaveParameters();
   addParameter(&stereoMode, 0);
   addParameter(&relativeSpin, 0);
   addParameter(&relativePhase, 0);
@@ -175,14 +176,6 @@ void ZvStereoLfoModule::parameterChanged(int id, int mode) {
 
 void ZvStereoLfoModule::reset() { amount.snap(); }
 
-int ZvStereoLfoModule::query(int kind) { return kind == CTRL_HOST_SYNC ? 1 : 0; }
-
-bool ZvStereoLfoModule::control(int kind, va_list* args) {
-  if (kind == CTRL_HOST_SYNC)
-    clock = static_cast<CSyncInputPort*>(va_arg(*args, void*));
-  return false;
-}
-
 void ZvStereoLfoModule::process(int frames) {
   float* out[2] = {getOutput(1), getOutput(2)};
   if (onOff.value() < 0.5f) {
@@ -193,12 +186,11 @@ void ZvStereoLfoModule::process(int frames) {
   }
   const bool synced = syncOn();
   if (synced && clock) {
-    if (!clockRunning && clock->current.running) {
+    if (clockStarted()) {
       // A transport start begins both channels at the chosen phase.
       phase[0] = phaseParameter.value();
       phase[1] = wrapUnit(phase[0] + relativePhase.value());
     }
-    clockRunning = clock->current.running;
     increment[0] = increment[1] = syncedIncrement();
   }
   // In sync or Phase mode both channels share one random sequence.

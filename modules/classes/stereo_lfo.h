@@ -8,11 +8,27 @@
 #include "modular/parameters/enum_parameter.h"
 #include "modular/parameters/parameter_t.h"
 #include "modular/parameters/smooth_parameter.h"
-#include "modules/classes/standard_module.h"
+#include "modules/classes/host_synced_module.h"
 
-class CSyncInputPort;
+// The parameters every LFO of this kind has: the on/off switch and the
+// waveform, rate, sync, sync rate and amount (ids 65535, 1 to 5).
+class WaveLfoModule : public HostSyncedModule {
+public:
+  EnumParameter onOff;                                       // 65535 "on_off"
+  EnumParameter waveform;                                    // 1
+  Parameter_T<ExponentialDriver, ParameterFloatValue> rate;  // 2, Hz
+  EnumParameter sync;                                        // 3
+  EnumParameter syncRate;                                    // 4
+  SmoothParameter_T<LinearDriver> amount;                    // 5
 
-class ZvStereoLfoModule : public StandardModule {
+protected:
+  // All but the amount, whose smoothing differs by type.
+  void initWaveParameters();
+  // Registers the six in id order.
+  void addWaveParameters();
+};
+
+class ZvStereoLfoModule : public WaveLfoModule {
 public:
   static constexpr const char* typeId = "zv_stereo_lfo";
   static constexpr int numInputs = 0;
@@ -39,8 +55,6 @@ public:
   void process(int frames) override;
   void parameterChanged(int id, int mode) override;
   void reset() override;
-  int query(int kind) override;
-  bool control(int kind, va_list* args) override;
 
   // A value in [-1, 1) from the 15-bit generator.
   static float drawRandom();
@@ -50,18 +64,6 @@ public:
   static float syncRateLength(float item);
   // Cycles per frame of one cycle per that note length at a tempo in BPM.
   static float syncedIncrement(double tempo, unsigned sampleRate, float syncRateItem);
-  // The on/off switch and the waveform, rate, sync and sync rate parameters
-  // (ids 65535, 1 to 4), as every LFO of this kind has them.
-  static void initWaveParameters(EnumParameter& onOff, EnumParameter& waveform,
-                                 Parameter_T<ExponentialDriver, ParameterFloatValue>& rate,
-                                 EnumParameter& sync, EnumParameter& syncRate);
-
-  EnumParameter onOff;                                       // 65535 "on_off"
-  EnumParameter waveform;                                    // 1
-  Parameter_T<ExponentialDriver, ParameterFloatValue> rate;  // 2, Hz
-  EnumParameter sync;                                        // 3
-  EnumParameter syncRate;                                    // 4
-  SmoothParameter_T<LinearDriver> amount;                    // 5
   EnumParameter stereoMode;                                  // 6, "Spin" 0, "Phase" 1
   Parameter_T<LinearDriver, ParameterFloatValue> relativeSpin;  // 7
   Parameter_T<LinearDriver, ParameterFloatValue> relativePhase; // 8
@@ -72,8 +74,6 @@ public:
   float rateFactor = 1.0f;
   Shape shape[2] = {};
   float lastPhaseParameter = 0.0f;
-  bool clockRunning = false;
-  CSyncInputPort* clock = nullptr;
 
 private:
   bool syncOn() const;

@@ -326,13 +326,12 @@ float wrapPhase(float x) {
 }  // namespace
 
 void TollhartCustomLfoModule::init(std::istream&) {
-  ZvStereoLfoModule::initWaveParameters(onOff, waveform, rate, sync, syncRate);
+  initWaveParameters();
   amount.init(5, 0.0f, 1.0f, 1.0f, static_cast<int>(sampleRate / 1000), "amount", 11);
   phaseParameter.init(7, 0.0f, 1.0f, 0.0f, "phase", 1);
   retrig.init(8, 1, "retrig", "Off", "On", nullptr);
 
-  clock = nullptr;
-  clockRunning = false;
+  forgetClock();
   phase = 0.0f;
   increment = 0.0f;
   rateFactor = 1.0f;
@@ -344,12 +343,7 @@ void TollhartCustomLfoModule::init(std::istream&) {
   shape.lastPhase = 0.0f;
   previousGate = false;
 
-  addParameter(&onOff, 0);
-  addParameter(&waveform, 0);
-  addParameter(&rate, 0);
-  addParameter(&sync, 0);
-  addParameter(&syncRate, 0);
-  addParameter(&amount, 0);
+  addWaveParameters();
   addParameter(&phaseParameter, 0);
   addParameter(&retrig, 0);
 }
@@ -400,14 +394,6 @@ void TollhartCustomLfoModule::parameterChanged(int id, int mode) {
 
 void TollhartCustomLfoModule::reset() { StandardModule::reset(); }
 
-int TollhartCustomLfoModule::query(int kind) { return kind == CTRL_HOST_SYNC ? 1 : 0; }
-
-bool TollhartCustomLfoModule::control(int kind, va_list* args) {
-  if (kind == CTRL_HOST_SYNC)
-    clock = static_cast<CSyncInputPort*>(va_arg(*args, void*));
-  return false;
-}
-
 void TollhartCustomLfoModule::process(int frames) {
   const float* gateIn = getInput(1);
   const float* amountIn = getInput(2);
@@ -420,9 +406,8 @@ void TollhartCustomLfoModule::process(int frames) {
     return;
   }
   if (sync.value() == 1.0f && clock) {
-    if (!clockRunning && clock->current.running)
+    if (clockStarted())
       phase = wrapPhase(phaseParameter.value());
-    clockRunning = clock->current.running;
     increment = syncedIncrement();
   }
   const float fastest = 10.0f / static_cast<float>(sampleRate);

@@ -18,8 +18,6 @@
 #include "modules/classes/standard_module.h"
 #include "modules/classes/stereo_lfo.h"
 
-class CSyncInputPort;
-
 // "tollhart_noise_source": white noise through a low-pass, high-pass,
 // band-pass or low-pass/high-pass pair, shaped by an ADSR and a volume, added
 // to a through signal. Inputs: gate (on above 0.5), filter frequency
@@ -105,7 +103,7 @@ private:
 // note lengths of the host tempo, retriggered by a gate on input 1, scaled
 // by amount x 2^(input 2), its rate multiplied by 2^(input 3) (at most 10
 // cycles a second). The clock arrives through control kind 8.
-class TollhartCustomLfoModule : public StandardModule {
+class TollhartCustomLfoModule : public WaveLfoModule {
 public:
   static constexpr const char* typeId = "tollhart_custom_lfo";
   static constexpr int numInputs = 3;
@@ -119,15 +117,7 @@ public:
   void process(int frames) override;
   void parameterChanged(int id, int mode) override;
   void reset() override;
-  int query(int kind) override;
-  bool control(int kind, va_list* args) override;
 
-  EnumParameter onOff;                                       // 65535 "on_off"
-  EnumParameter waveform;                                    // 1
-  Parameter_T<ExponentialDriver, ParameterFloatValue> rate;  // 2, Hz
-  EnumParameter sync;                                        // 3
-  EnumParameter syncRate;                                    // 4
-  SmoothParameter_T<LinearDriver> amount;                    // 5
   Parameter_T<LinearDriver, ParameterFloatValue> phaseParameter; // 7 "phase"
   EnumParameter retrig;                                      // 8
 
@@ -139,8 +129,6 @@ public:
   ZvStereoLfoModule::Shape shape{};
   float lastPhaseParameter = 0.0f;
   bool previousGate = false;
-  bool clockRunning = false; // the transport played at the previous block
-  CSyncInputPort* clock = nullptr;
 
 private:
   float syncedIncrement() const;

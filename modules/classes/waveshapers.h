@@ -258,15 +258,16 @@ class Asym2Waveshaper : public CurveWaveshaper<Oversampler, Factor, Asym2Curve> 
 template <class Oversampler, int Factor>
 class Asym3Waveshaper : public CurveWaveshaper<Oversampler, Factor, Asym3Curve> {};
 
-extern template class Asym1Waveshaper<Oversampler1x, 1>;
-extern template class Asym1Waveshaper<Oversampler4x, 4>;
-extern template class Asym1Waveshaper<BetterOversampler4x, 4>;
-extern template class Asym1Waveshaper<QuastelOversampler4x, 4>;
-extern template class Asym2Waveshaper<Oversampler1x, 1>;
-extern template class Asym2Waveshaper<Oversampler4x, 4>;
-extern template class Asym2Waveshaper<BetterOversampler4x, 4>;
-extern template class Asym2Waveshaper<QuastelOversampler4x, 4>;
-extern template class Asym3Waveshaper<Oversampler1x, 1>;
-extern template class Asym3Waveshaper<Oversampler4x, 4>;
-extern template class Asym3Waveshaper<BetterOversampler4x, 4>;
-extern template class Asym3Waveshaper<QuastelOversampler4x, 4>;
+// The instances built once in waveshapers.cpp: every curve at every
+// oversampling; KVF_WAVESHAPER_INSTANCES(extern template) declares them.
+#define KVF_WAVESHAPER_CURVE_INSTANCES(prefix, Shaper)      \
+  prefix class Shaper<Oversampler1x, 1>;                  \
+  prefix class Shaper<Oversampler4x, 4>;                  \
+  prefix class Shaper<BetterOversampler4x, 4>;            \
+  prefix class Shaper<QuastelOversampler4x, 4>;
+#define KVF_WAVESHAPER_INSTANCES(prefix)                      \
+  KVF_WAVESHAPER_CURVE_INSTANCES(prefix, Asym1Waveshaper)     \
+  KVF_WAVESHAPER_CURVE_INSTANCES(prefix, Asym2Waveshaper)     \
+  KVF_WAVESHAPER_CURVE_INSTANCES(prefix, Asym3Waveshaper)
+
+KVF_WAVESHAPER_INSTANCES(extern template)

@@ -10,6 +10,7 @@
 #include "modular/toolkit/record_dsp.h"
 #include "modular/toolkit/record_values.h"
 #include "modules/classes/finite_state.h"
+#include "modules/classes/line_records.h"
 
 namespace {
 
@@ -146,14 +147,10 @@ void update(t_auto_wah* r, int type, float env, float depth) {
 
 t_module* auto_wah_construct(const char* line, float cutoff_min, float cutoff_max,
                              float cutoff_default, int variant) {
-  t_values_line f;
-  if (!read_complete_values_line(line, 0, "auto_wah", &f))
-    return nullptr;
-  t_auto_wah* r = new_module_object<t_auto_wah>(1, 1, "auto_wah", f.name);
+  t_auto_wah* r = new_rated_line_object<t_auto_wah>(line, "auto_wah", 1, 1);
   if (!r)
     return nullptr;
   t_module* m = &r->module;
-  r->sample_rate = f.sample_rate;
   r->coefficients.prepare(r->sample_rate, kCoefficientGlide, kCoefficientGlide);
   r->countdown = 0;
   linear_ramp_init(&r->cutoff_ramp, cutoff_default, kControlGlide);

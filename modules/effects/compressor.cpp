@@ -10,6 +10,7 @@
 #include "modular/parameters/parameter_drivers.h"
 #include "modular/record_creation.h"
 #include "modular/toolkit/state_keys.h"
+#include "modules/classes/line_records.h"
 
 namespace {
 
@@ -87,14 +88,11 @@ t_compressor_glide compressor_glide(float seconds, float rate) {
 }
 
 t_module* create_compressor(const char* line) {
-  t_values_line f;
-  if (!read_complete_values_line(line, 0, "compressor", &f))
-    return nullptr;
-  t_compressor* c = new_module_object<t_compressor>(2, 1, "compressor", f.name);
+  float rate = 0.0f;
+  t_compressor* c = new_line_object<t_compressor>(line, "compressor", 2, 1, "compressor", &rate);
   if (!c)
     return nullptr;
   t_module* m = &c->module;
-  const float rate = f.sample_rate;
   c->sample_rate = rate;
   const float k = 6283.1855f / rate;
   c->gain_meter_keep = c->level_meter_keep = 1.0f - k;

@@ -9,6 +9,7 @@
 #include "modular/toolkit/record_values.h"
 #include "modules/classes/ramped_sections.h"
 #include "modules/classes/finite_state.h"
+#include "modules/classes/line_records.h"
 
 namespace {
 
@@ -95,14 +96,10 @@ namespace {
 // read) and only the standard design, so its cw1_compat stays 0 and is no
 // parameter.
 t_module* create_four_band(const char* line, const char* type_id, int n_inputs, bool compat_switch) {
-  t_values_line f;
-  if (!read_complete_values_line(line, 0, type_id, &f))
-    return nullptr;
-  t_cordwell_equalizer* r = new_module_object<t_cordwell_equalizer>(n_inputs, 1, type_id, f.name);
+  t_cordwell_equalizer* r = new_rated_line_object<t_cordwell_equalizer>(line, type_id, n_inputs, 1);
   if (!r)
     return nullptr;
   t_module* m = &r->module;
-  r->sample_rate = f.sample_rate;
   r->low_gain.init(CORDWELL_EQ_LOW_GAIN, -15.0f, 15.0f, 0.0f, "low_gain", 1);
   r->low_freq.init(CORDWELL_EQ_LOW_FREQ, 40.0f, 400.0f, 80.0f, "low_freq", 1);
   r->high_gain.init(CORDWELL_EQ_HIGH_GAIN, -15.0f, 15.0f, 0.0f, "high_gain", 1);

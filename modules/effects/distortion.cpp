@@ -10,6 +10,7 @@
 #include "modular/toolkit/record_dsp.h"
 #include "modules/classes/ramped_sections.h"
 #include "modules/classes/finite_state.h"
+#include "modules/classes/line_records.h"
 
 const t_distortion_voicing distortion_voicings[7] = {
     {11.0897f, 1.12507f, 0.725716f, 200.0f, 0.168577f, 2208.93f, 0.721387f, 0.339981f, 2000.0f, 5.32897f},
@@ -239,13 +240,12 @@ void snap_fade(t_distortion* r) {
 
 // A record built with everything but its parameters registered.
 t_distortion* new_distortion(const char* line, bool no_preset) {
-  t_values_line f;
-  if (!read_complete_values_line(line, 0, no_preset ? "cordwell_distortion" : "distortion", &f))
-    return nullptr;
-  t_distortion* r = new_module_object<t_distortion>(1, 1, "distortion", f.name);
+  float rate = 0.0f;
+  t_distortion* r =
+      new_line_object<t_distortion>(line, no_preset ? "cordwell_distortion" : "distortion", 1, 1, "distortion", &rate);
   if (!r)
     return nullptr;
-  r->sample_rate = f.sample_rate;
+  r->sample_rate = rate;
   linear_ramp_init(&r->fade, 1.0f, frames_in(0.05f, r->sample_rate));
   r->on = true;
   r->fading = false;

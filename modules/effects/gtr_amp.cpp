@@ -8,6 +8,7 @@
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_values.h"
 #include "modules/classes/finite_state.h"
+#include "modules/classes/line_records.h"
 
 namespace {
 
@@ -90,14 +91,10 @@ void control_tick(t_gtr_amp* r) {
 }  // namespace
 
 t_module* create_gtr_amp(const char* line) {
-  t_values_line f;
-  if (!read_complete_values_line(line, 0, "gtr_amp", &f))
-    return nullptr;
-  t_gtr_amp* r = new_module_object<t_gtr_amp>(1, 1, "gtr_amp", f.name);
+  t_gtr_amp* r = new_rated_line_object<t_gtr_amp>(line, "gtr_amp", 1, 1);
   if (!r)
     return nullptr;
   t_module* m = &r->module;
-  r->sample_rate = f.sample_rate;
   r->on_off.init(GTR_AMP_ON_OFF, 0.0f, 1.0f, 1.0f, "on_off", 9);
   r->frequency_int.init(GTR_AMP_FREQUENCY_INT, 2000.0f, 1.25f, 50.0f, "frequency_int", 1);
   r->highpass_amp.init(GTR_AMP_HIGHPASS_AMP, 0.0514f, 0.63f, 0.18f, "highpass_amp", 1);

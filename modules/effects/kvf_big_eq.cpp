@@ -10,6 +10,7 @@
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_values.h"
 #include "modules/classes/finite_state.h"
+#include "modules/classes/line_records.h"
 
 namespace {
 
@@ -194,14 +195,10 @@ const t_big_eq_memory& kvf_big_eq_engine_memory0(t_module* m) {
 }
 
 t_module* create_kvf_big_eq(const char* line) {
-  t_values_line f;
-  if (!read_complete_values_line(line, 0, "kvf_big_eq", &f))
-    return nullptr;
-  t_kvf_big_eq* r = new_module_object<t_kvf_big_eq>(1, 1, "kvf_big_eq", f.name);
+  t_kvf_big_eq* r = new_rated_line_object<t_kvf_big_eq>(line, "kvf_big_eq", 1, 1);
   if (!r)
     return nullptr;
   t_module* m = &r->module;
-  r->sample_rate = f.sample_rate;
   r->framework_set_value = m->set_value;
   r->framework_get_value = m->get_value;
   module_install_slots(m, {nullptr, kvf_big_eq_process, kvf_big_eq_set_value, kvf_big_eq_get_value, nullptr,

@@ -8,6 +8,7 @@
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
 #include "modules/classes/finite_state.h"
+#include "modules/classes/line_records.h"
 
 namespace {
 
@@ -199,11 +200,8 @@ int chorus_set_value(t_module* m, t_message* message) {
 
 template <t_chorus_kind K>
 t_module* create_chorus(const char* line, const char* type_id, int inputs, int outputs) {
-  t_values_line f;
-  if (!read_complete_values_line(line, 0, type_id, &f))
-    return nullptr;
-  const float rate = f.sample_rate;
-  t_kvf_chorus* c = new_module_object<t_kvf_chorus>(inputs, outputs, type_id, f.name);
+  float rate = 0.0f;
+  t_kvf_chorus* c = new_line_object<t_kvf_chorus>(line, type_id, inputs, outputs, type_id, &rate);
   if (!c)
     return nullptr;
   t_module* m = &c->module;

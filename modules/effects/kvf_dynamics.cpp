@@ -8,6 +8,7 @@
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_values.h"
+#include "modules/classes/line_records.h"
 
 namespace {
 
@@ -212,14 +213,10 @@ int compressor_led_step(double x, int lo, int hi) {
 // --- kvf_compressor ---
 
 t_module* create_kvf_compressor(const char* line) {
-  t_values_line f;
-  if (!read_complete_values_line(line, 0, "kvf_compressor", &f))
-    return nullptr;
-  t_kvf_compressor* r = new_module_object<t_kvf_compressor>(2, 1, "kvf_compressor", f.name);
+  t_kvf_compressor* r = new_rated_line_object<t_kvf_compressor>(line, "kvf_compressor", 2, 1);
   if (!r)
     return nullptr;
   t_module* m = &r->module;
-  r->sample_rate = f.sample_rate;
   core_init(r->c, r->sample_rate);
   module_install_slots(m, {nullptr, kvf_compressor_process, nullptr, nullptr, nullptr, nullptr, nullptr,
                            kvf_compressor_reset, kvf_compressor_changed});
@@ -259,14 +256,10 @@ void kvf_compressor_process(t_module* m, int frames) {
 // --- kvf_st_compressor ---
 
 t_module* create_kvf_st_compressor(const char* line) {
-  t_values_line f;
-  if (!read_complete_values_line(line, 0, "kvf_st_compressor", &f))
-    return nullptr;
-  t_kvf_st_compressor* r = new_module_object<t_kvf_st_compressor>(4, 2, "kvf_st_compressor", f.name);
+  t_kvf_st_compressor* r = new_rated_line_object<t_kvf_st_compressor>(line, "kvf_st_compressor", 4, 2);
   if (!r)
     return nullptr;
   t_module* m = &r->module;
-  r->sample_rate = f.sample_rate;
   core_init(r->c, r->sample_rate);
   r->mix.init(KVF_COMP_MIX, 0.0f, 1.0f, 1.0f, static_cast<int>(0.01f * r->sample_rate), "mix", 0);
   r->on_off.init(KVF_COMP_ON_OFF, 0.0f, 1.0f, 1.0f, "on_off", 1);
@@ -351,14 +344,10 @@ void kvf_st_compressor_process(t_module* m, int frames) {
 // --- kvf_limiter ---
 
 t_module* create_kvf_limiter(const char* line) {
-  t_values_line f;
-  if (!read_complete_values_line(line, 0, "kvf_limiter", &f))
-    return nullptr;
-  t_kvf_limiter* r = new_module_object<t_kvf_limiter>(2, 2, "kvf_limiter", f.name);
+  t_kvf_limiter* r = new_rated_line_object<t_kvf_limiter>(line, "kvf_limiter", 2, 2);
   if (!r)
     return nullptr;
   t_module* m = &r->module;
-  r->sample_rate = f.sample_rate;
   r->attack_set = one_pole_from_angle(static_cast<double>(kAttackAngle) / (0.2 * r->sample_rate));
   r->release_set = one_pole_from_angle(static_cast<double>(kReleaseAngle) / (400.0 * r->sample_rate));
   r->gain_minimum = 1.0f;

@@ -17,6 +17,7 @@
 #include "modular/toolkit/tempo_sync.h"
 #include "modules/effects/delay_line.h"
 #include "modules/classes/finite_state.h"
+#include "modules/classes/line_records.h"
 
 namespace {
 
@@ -363,10 +364,7 @@ void qd_sync_chorus_recompute(t_qd_sync_chorus* c) {
 }
 
 t_module* create_qd_sync_chorus(const char* line) {
-  t_values_line f;
-  if (!read_complete_values_line(line, 0, "qd_sync_chorus", &f))
-    return nullptr;
-  t_qd_sync_chorus* c = new_module_object<t_qd_sync_chorus>(3, 2, "qd_sync_chorus", f.name);
+  t_qd_sync_chorus* c = new_rated_line_object<t_qd_sync_chorus>(line, "qd_sync_chorus", 3, 2);
   if (!c)
     return nullptr;
   t_module* m = &c->module;
@@ -374,7 +372,6 @@ t_module* create_qd_sync_chorus(const char* line) {
                        qd_sync_chorus_save, qd_sync_chorus_load, qd_sync_chorus_set_sample_rate};
   slots.reset = qd_sync_chorus_reset;
   module_install_slots(m, slots);
-  c->sample_rate = f.sample_rate;
   c->tempo_coarse = 120;
   c->tempo_fine = 0;
   c->sync_index = 7;

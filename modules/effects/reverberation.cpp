@@ -11,6 +11,7 @@
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
 #include "modules/classes/finite_state.h"
+#include "modules/classes/line_records.h"
 
 const int reverb_line_lengths[10] = {257, 338, 631, 883, 1327, 1867, 2579, 3066, 3647, 4337};
 
@@ -187,13 +188,9 @@ struct t_room_ranges {
 
 template <class R>
 R* new_room(const char* line, const char* type_id, int inputs, const t_room_ranges& k) {
-  t_values_line f;
-  if (!read_complete_values_line(line, 0, type_id, &f))
-    return nullptr;
-  R* r = new_module_object<R>(inputs, 2, type_id, f.name);
+  R* r = new_rated_line_object<R>(line, type_id, inputs, 2);
   if (!r)
     return nullptr;
-  r->sample_rate = f.sample_rate;
   r->decay.init(2, k.decay_min, k.decay_max, k.decay_default, "decay", 0);
   r->cutoff.init(4, 0.05f, k.cutoff_max, 0.25f, "cutoff", 0);
   r->low_freq_cutoff.init(3, 20.0f, k.low_cut_max, 50.0f, "low_freq_cutoff", 0);

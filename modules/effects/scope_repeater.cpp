@@ -8,6 +8,7 @@
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_values.h"
+#include "modules/classes/line_records.h"
 
 namespace {
 
@@ -35,14 +36,10 @@ long long frames_in(float seconds, float rate) {
 }  // namespace
 
 t_module* create_repeater(const char* line) {
-  t_values_line f;
-  if (!read_complete_values_line(line, 0, "repeater", &f))
-    return nullptr;
-  t_repeater* r = new_module_object<t_repeater>(2, 2, "repeater", f.name);
+  t_repeater* r = new_rated_line_object<t_repeater>(line, "repeater", 2, 2);
   if (!r)
     return nullptr;
   t_module* m = &r->module;
-  r->sample_rate = f.sample_rate;
   r->on_off.init(65535, 0.0f, 1.0f, 1.0f, "on_off", 0);
   r->arm.init(1, 0.0f, 1.0f, 0.0f, "arm", 0);
   r->source.init(2, 0.0f, 2.0f, 2.0f, "source", 0);

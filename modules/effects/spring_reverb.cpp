@@ -8,6 +8,7 @@
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_values.h"
 #include "modules/classes/finite_state.h"
+#include "modules/classes/line_records.h"
 
 namespace {
 
@@ -50,14 +51,10 @@ void spring_junction(t_spring_reverb* s) {
 }  // namespace
 
 t_module* create_spring_reverb(const char* line) {
-  t_values_line f;
-  if (!read_complete_values_line(line, 0, "spring_reverb", &f))
-    return nullptr;
-  t_spring_reverb* s = new_module_object<t_spring_reverb>(1, 1, "spring_reverb", f.name);
+  t_spring_reverb* s = new_rated_line_object<t_spring_reverb>(line, "spring_reverb", 1, 1);
   if (!s)
     return nullptr;
   t_module* m = &s->module;
-  s->sample_rate = f.sample_rate;
   module_install_slots(m, t_record_slots{spring_reverb_tick, spring_reverb_process});
   m->set_sample_rate = spring_reverb_set_sample_rate;
   m->reset = spring_reverb_reset;

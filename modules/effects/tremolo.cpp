@@ -7,6 +7,7 @@
 #include "modular/module_ports.h"
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
+#include "modules/classes/line_records.h"
 
 namespace {
 
@@ -38,18 +39,16 @@ t_module* tremolo_construct(const char* line, int variant) {
   static const char* const types[] = {"tremolo", "tallowmere_tremolo", "tremolo_with_wave_mix"};
   if (variant < 1 || variant > 3)
     return nullptr;
-  t_values_line f;
-  if (!read_complete_values_line(line, 0, types[variant - 1], &f))
-    return nullptr;
   static const int inputs[] = {1, 3, 4};
-  t_tremolo* r = new_module_object<t_tremolo>(inputs[variant - 1], 2, "tremolo", f.name);
+  float rate = 0.0f;
+  t_tremolo* r = new_line_object<t_tremolo>(line, types[variant - 1], inputs[variant - 1], 2, "tremolo", &rate);
   if (!r)
     return nullptr;
   t_module* m = &r->module;
   module_install_slots(m, {nullptr, tremolo_process, nullptr, nullptr, nullptr, nullptr,
                            tremolo_set_sample_rate, tremolo_reset, tremolo_changed});
   module_set_version(m, variant);
-  r->sample_rate = f.sample_rate;
+  r->sample_rate = rate;
   r->clock.init(r->sample_rate);
   linear_ramp_init(&r->square, 0.0f, static_cast<int>(0.053f * r->sample_rate));
   r->square_state = 0;

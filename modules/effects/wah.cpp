@@ -8,6 +8,7 @@
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_dsp.h"
 #include "modules/classes/finite_state.h"
+#include "modules/classes/line_records.h"
 
 namespace {
 
@@ -106,14 +107,10 @@ void wah_targets(int sel, float fw, float r, float fs, float t[7]) {
 }
 
 t_module* create_wah(const char* line) {
-  t_values_line f;
-  if (!read_complete_values_line(line, 0, "wah", &f))
-    return nullptr;
-  t_wah* r = new_module_object<t_wah>(3, 1, "wah", f.name);
+  t_wah* r = new_rated_line_object<t_wah>(line, "wah", 3, 1);
   if (!r)
     return nullptr;
   t_module* m = &r->module;
-  r->sample_rate = f.sample_rate;
   const float start[7] = {0.0f, 0.0f, 0.0f, 0.1f, 0.0f, 0.0f, 1.0f};
   for (int k = 0; k < 7; ++k)
     linear_ramp_init(&r->coefficient[k], start[k], kCoefficientGlide);
