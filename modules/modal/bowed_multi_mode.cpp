@@ -1,5 +1,6 @@
 #include "modules/modal/bowed_multi_mode.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <istream>
@@ -24,21 +25,39 @@ constexpr float kForcePosition = 0.21333334f; // its inverse
 
 t_bowed_multi_mode* bm_of(t_module* m) { return bowed_multi_mode_data(m); }
 
+void set_own(t_bowed_multi_mode* r, int id, float p) {
+  switch (id) {
+    case 7: r->force = p * kForceScale; break;
+    case 8: r->velocity = p * 0.0055555556f; break;
+    case 9: r->noise = p * kForceScale; break;
+    case 10: r->amp_freq = modal_amp_freq_of(p); break;
+    case 32: r->frequency_deviation = modal_modulation_of(p); break;
+    default: break;
+  }
+}
+
+bool get_own(const t_bowed_multi_mode* r, int id, double* position) {
+  switch (id) {
+    case 7: *position = r->force * kForcePosition + 0.5f; return true;
+    case 8: *position = r->velocity * 180.0f + 0.5f; return true;
+    case 9: *position = r->noise * kForcePosition + 0.5f; return true;
+    case 10: *position = modal_amp_freq_position(r->amp_freq); return true;
+    case 32: *position = modal_modulation_position(r->frequency_deviation); return true;
+    default: return false;
+  }
+}
+
 // The per-mode arrays, in modal_take_set's order.
 constexpr int kArrays = 9;
-void arrays_of(t_bowed_multi_mode* r, float** (&arrays)[kArrays]) {
-  float** list[kArrays] = {&r->damping_per_sample, &r->damping, &r->frequency, &r->gain, &r->numerator,
-                           &r->a1,                 &r->a2,      &r->y1,        &r->y2};
-  for (int i = 0; i < kArrays; ++i)
-    arrays[i] = list[i];
+std::array<float**, kArrays> arrays_of(t_bowed_multi_mode* r) {
+  return {{&r->damping_per_sample, &r->damping, &r->frequency, &r->gain, &r->numerator, &r->a1, &r->a2, &r->y1,
+           &r->y2}};
 }
 
 }  // namespace
 
 void bowed_multi_mode_free(t_module* module) {
-  float** arrays[kArrays];
-  arrays_of(bm_of(module), arrays);
-  modal_free_arrays(arrays, kArrays);
+  modal_free_arrays(arrays_of(bm_of(module)).data(), kArrays);
 }
 
 t_module* bowed_multi_mode_from_set(const t_modal_line& line, t_mode_set* set) {
@@ -51,16 +70,11 @@ t_module* bowed_multi_mode_from_set(const t_modal_line& line, t_mode_set* set) {
     return nullptr;
   }
   t_bowed_multi_mode* r = bm_of(module);
-  t_record_slots slots{bowed_multi_mode_tick, bowed_multi_mode_process, bowed_multi_mode_set_value,
-                       bowed_multi_mode_get_value, bowed_multi_mode_save, bowed_multi_mode_load};
-  slots.set_sample_rate = bowed_multi_mode_set_sample_rate;
-  module_install_slots(module, slots);
-  float** arrays[kArrays];
-  arrays_of(r, arrays);
-  if (!modal_record_take_set(r, line, set, arrays, kArrays)) {
-    module_free_tree(module);
+  t_record_slots slots{bowed_multi_mode_tick, bowed_multi_mode_process, nullptr, nullptr,
+                       bowed_multi_mode_save, bowed_multi_mode_load};
+  if (!modal_record_install<t_bowed_multi_mode, set_own, get_own>(r, module, slots, line, set, arrays_of(r).data(),
+                                                                  kArrays))
     return nullptr;
-  }
   return module;
 }
 
@@ -110,40 +124,6 @@ void bowed_multi_mode_process(t_module* module, int frames) {
   clear_unless_finite(r->body_velocity, r->e1, r->e2);
 }
 
-namespace {
-
-void set_own(t_bowed_multi_mode* r, int id, float p) {
-  switch (id) {
-    case 7: r->force = p * kForceScale; break;
-    case 8: r->velocity = p * 0.0055555556f; break;
-    case 9: r->noise = p * kForceScale; break;
-    case 10: r->amp_freq = modal_amp_freq_of(p); break;
-    case 32: r->frequency_deviation = modal_modulation_of(p); break;
-    default: break;
-  }
-}
-
-bool get_own(const t_bowed_multi_mode* r, int id, double* position) {
-  switch (id) {
-    case 7: *position = r->force * kForcePosition + 0.5f; return true;
-    case 8: *position = r->velocity * 180.0f + 0.5f; return true;
-    case 9: *position = r->noise * kForcePosition + 0.5f; return true;
-    case 10: *position = modal_amp_freq_position(r->amp_freq); return true;
-    case 32: *position = modal_modulation_position(r->frequency_deviation); return true;
-    default: return false;
-  }
-}
-
-}  // namespace
-
-int bowed_multi_mode_set_value(t_module* module, t_message* message) {
-  return modal_record_set_value<t_bowed_multi_mode, set_own>(module, message);
-}
-
-int bowed_multi_mode_get_value(t_module* module, int id, t_message* message) {
-  return modal_record_get_value<t_bowed_multi_mode, get_own>(module, id, message);
-}
-
 int bowed_multi_mode_save(t_module* module, std::ostream& out, const char* indent) {
   t_bowed_multi_mode* r = bm_of(module);
   const t_state_float_key keys[] = {
@@ -174,6 +154,3 @@ int bowed_multi_mode_load(t_module* module, std::istream& in) {
   return 0;
 }
 
-void bowed_multi_mode_set_sample_rate(t_module* module, int rate) {
-  modal_record_change_rate(bm_of(module), rate);
-}

@@ -61,9 +61,6 @@ inline t_bowed_multi_mode* bowed_multi_mode_data(t_module* m) {
 
 void bowed_multi_mode_tick(t_module* module);
 void bowed_multi_mode_process(t_module* module, int frames);
-int bowed_multi_mode_set_value(t_module* module, t_message* message);
-int bowed_multi_mode_get_value(t_module* module, int id, t_message* message);
 int bowed_multi_mode_save(t_module* module, std::ostream& out, const char* indent);
 int bowed_multi_mode_load(t_module* module, std::istream& in);
-void bowed_multi_mode_set_sample_rate(t_module* module, int rate);
 void bowed_multi_mode_free(t_module* module);

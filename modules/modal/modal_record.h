@@ -8,6 +8,8 @@
 #include <cmath>
 
 #include "modular/module_helpers.h"
+#include "modular/module_tree.h"
+#include "modular/record_creation.h"
 #include "modular/toolkit/record_values.h"
 #include "modules/classes/finite_state.h"
 #include "modules/modal/modal_modes.h"
@@ -103,4 +105,27 @@ int modal_record_get_value(t_module* module, int id, t_message* message) {
 
 template <class R> void modal_record_change_rate(R* r, int rate) {
   modal_change_rate(modal_common_of(r), r->frequency, &r->rate, rate);
+}
+
+// The rate change of a record of type R.
+template <class R> void modal_record_set_rate(t_module* module, int rate) {
+  modal_record_change_rate(reinterpret_cast<R*>(module), rate);
+}
+
+// Installs the slots of a new record r (module): the tick, process, save
+// and load in `slots`, the value callbacks above over SetOwn and GetOwn and
+// the rate change above; then fills it from its line and set (see
+// modal_record_take_set). False when memory runs out, the module then freed.
+template <class R, void (*SetOwn)(R*, int, float), bool (*GetOwn)(const R*, int, double*)>
+bool modal_record_install(R* r, t_module* module, t_record_slots slots, const t_modal_line& line, t_mode_set* set,
+                          float** const* arrays, int count) {
+  slots.set_value = modal_record_set_value<R, SetOwn>;
+  slots.get_value = modal_record_get_value<R, GetOwn>;
+  slots.set_sample_rate = modal_record_set_rate<R>;
+  module_install_slots(module, slots);
+  if (!modal_record_take_set(r, line, set, arrays, count)) {
+    module_free_tree(module);
+    return false;
+  }
+  return true;
 }

@@ -1,5 +1,6 @@
 #include "modules/modal/multi_mode.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <istream>
@@ -70,21 +71,35 @@ bool follow_gate(t_multi_mode* r, float damper) {
   return false;
 }
 
+void set_own(t_multi_mode* r, int id, float p) {
+  switch (id) {
+    case 7: r->frequency_deviation = modal_modulation_of(p); break;
+    case 8: r->amp_freq = modal_amp_freq_of(p); break;
+    case 9: r->amp_highpass.setPositionFloat(p); break;
+    default: break;
+  }
+}
+
+bool get_own(const t_multi_mode* r, int id, double* position) {
+  switch (id) {
+    case 7: *position = modal_modulation_position(r->frequency_deviation); return true;
+    case 8: *position = modal_amp_freq_position(r->amp_freq); return true;
+    case 9: *position = r->amp_highpass.getPositionFloat(); return true;
+    default: return false;
+  }
+}
+
 // The per-mode arrays, in modal_take_set's order.
 constexpr int kArrays = 10;
-void arrays_of(t_multi_mode* r, float** (&arrays)[kArrays]) {
-  float** list[kArrays] = {&r->damping_per_sample, &r->damping, &r->frequency, &r->gain, &r->numerator,
-                           &r->tick_numerator,     &r->a1,      &r->a2,        &r->y1,   &r->y2};
-  for (int i = 0; i < kArrays; ++i)
-    arrays[i] = list[i];
+std::array<float**, kArrays> arrays_of(t_multi_mode* r) {
+  return {{&r->damping_per_sample, &r->damping, &r->frequency, &r->gain, &r->numerator, &r->tick_numerator, &r->a1,
+           &r->a2, &r->y1, &r->y2}};
 }
 
 }  // namespace
 
 t_multi_mode::~t_multi_mode() {
-  float** arrays[kArrays];
-  arrays_of(this, arrays);
-  modal_free_arrays(arrays, kArrays);
+  modal_free_arrays(arrays_of(this).data(), kArrays);
 }
 
 t_module* multi_mode_from_set(const t_modal_line& line, t_mode_set* set) {
@@ -97,17 +112,10 @@ t_module* multi_mode_from_set(const t_modal_line& line, t_mode_set* set) {
   }
   t_module* module = &r->module;
   r->amp_highpass.init(9, 0.0f, 4.0f, 0.0f, "amp_highpass", 0);
-  t_record_slots slots{multi_mode_tick, multi_mode_process, multi_mode_set_value,
-                       multi_mode_get_value, multi_mode_save, multi_mode_load};
-  slots.set_sample_rate = multi_mode_set_sample_rate;
-  module_install_slots(module, slots);
-
-  float** arrays[kArrays];
-  arrays_of(r, arrays);
-  if (!modal_record_take_set(r, line, set, arrays, kArrays)) {
-    module_free_tree(module);
+  t_record_slots slots{multi_mode_tick, multi_mode_process, nullptr, nullptr, multi_mode_save, multi_mode_load};
+  if (!modal_record_install<t_multi_mode, set_own, get_own>(r, module, slots, line, set, arrays_of(r).data(),
+                                                            kArrays))
     return nullptr;
-  }
   const int kept = r->mode_limit;
   r->tick_pitch_factor = 1.1f;
   for (t_linear_ramp& ramp : r->highpass) {
@@ -216,36 +224,6 @@ void multi_mode_tick(t_module* module) {
     out[0] = r->amplitude * s;
 }
 
-namespace {
-
-void set_own(t_multi_mode* r, int id, float p) {
-  switch (id) {
-    case 7: r->frequency_deviation = modal_modulation_of(p); break;
-    case 8: r->amp_freq = modal_amp_freq_of(p); break;
-    case 9: r->amp_highpass.setPositionFloat(p); break;
-    default: break;
-  }
-}
-
-bool get_own(const t_multi_mode* r, int id, double* position) {
-  switch (id) {
-    case 7: *position = modal_modulation_position(r->frequency_deviation); return true;
-    case 8: *position = modal_amp_freq_position(r->amp_freq); return true;
-    case 9: *position = r->amp_highpass.getPositionFloat(); return true;
-    default: return false;
-  }
-}
-
-}  // namespace
-
-int multi_mode_set_value(t_module* module, t_message* message) {
-  return modal_record_set_value<t_multi_mode, set_own>(module, message);
-}
-
-int multi_mode_get_value(t_module* module, int id, t_message* message) {
-  return modal_record_get_value<t_multi_mode, get_own>(module, id, message);
-}
-
 int multi_mode_save(t_module* module, std::ostream& out, const char* indent) {
   t_multi_mode* r = mm_of(module);
   state_write_key(out, indent, " damping      ", r->damping[0]);
@@ -272,6 +250,3 @@ int multi_mode_load(t_module* module, std::istream& in) {
   return 0;
 }
 
-void multi_mode_set_sample_rate(t_module* module, int rate) {
-  modal_record_change_rate(mm_of(module), rate);
-}

@@ -69,8 +69,5 @@ inline t_multi_mode* multi_mode_data(t_module* m) { return reinterpret_cast<t_mu
 // Callbacks (installed by multi_mode_from_set).
 void multi_mode_tick(t_module* module);
 void multi_mode_process(t_module* module, int frames);
-int multi_mode_set_value(t_module* module, t_message* message);
-int multi_mode_get_value(t_module* module, int id, t_message* message);
 int multi_mode_save(t_module* module, std::ostream& out, const char* indent);
 int multi_mode_load(t_module* module, std::istream& in);
-void multi_mode_set_sample_rate(t_module* module, int rate);

@@ -10,6 +10,7 @@
 
 #include "modular/module.h"
 #include "modular/record_creation.h"
+#include "modular/toolkit/record_values.h"
 
 struct t_exciter_fields {
   float* stiffness;
@@ -91,4 +92,35 @@ inline float exciter_mod_amount(float position) {
 }
 inline double exciter_mod_position(float amount) {
   return std::log(3.0000000003 * amount + 1.0) * 46.166241313771494;
+}
+
+// The value callbacks of a mallet-like exciter record T (field
+// trig_request). A message's position is that of kinds 1 and 2, 0 for any
+// other kind; id 3 with a position other than 0 asks for a strike at the
+// next block, any other id goes to Set(record, id, position). A request is
+// answered with the position Position(module, record, id, &position) gives,
+// or as unknown where it returns false.
+template <class T, void (*Set)(T*, int, float)>
+int exciter_set_value(t_module* module, t_message* message) {
+  if (message == nullptr)
+    return 0;
+  float v = 0.0f;
+  message_position(message, &v);
+  T* record = reinterpret_cast<T*>(module);
+  if (message->id == 3) {
+    if (v != 0.0f)
+      record->trig_request = 1;
+  } else {
+    Set(record, message->id, v);
+  }
+  return 0;
+}
+template <class T, bool (*Position)(t_module*, const T*, int, double*)>
+int exciter_get_value(t_module* module, int id, t_message* out) {
+  if (out == nullptr)
+    return 1;
+  double position = 0.0;
+  if (!Position(module, reinterpret_cast<const T*>(module), id, &position))
+    return answer_unknown(module, id, out);
+  return answer_position(module, id, out, position);
 }

@@ -25,14 +25,6 @@ t_exciter_fields state_fields(t_module* module) {
 // t = 2 pi fc / rate for the stored stiffness.
 float rest_t(const t_mallet* m) { return kTwoPi * m->stiffness / m->sample_rate; }
 
-// The value of a message: the int of kind 1, the float of kind 2, 0 for any
-// other kind.
-float message_value(const t_message* message) {
-  float v = 0.0f;
-  message_position(message, &v);
-  return v;
-}
-
 float amount_from_position(int variant, float v) {
   if (variant == 1)
     return v == 64.0f ? 1.0f : v * v * 0.000248000491f;
@@ -45,6 +37,28 @@ double position_from_amount(int variant, float amount) {
   return exciter_mod_position(amount);
 }
 
+void set_own(t_mallet* m, int id, float v) {
+  switch (id) {
+    case 1: m->stiffness = 10.0f * fast_exp2(v * 0.0078125f * 9.6438561632749948f); break;
+    case 2: m->strength = v * 0.0078125f + 0.015625f; break;
+    case 4:
+    case 5:
+    case 6: m->mod_amount[id - 4] = amount_from_position(m->variant, v); break;
+    default: break;
+  }
+}
+
+bool position_of(t_module*, const t_mallet* m, int id, double* position) {
+  switch (id) {
+    case 1: *position = std::log(0.1 * m->stiffness) * 19.148456965750441 + 0.5; return true;
+    case 2: *position = std::floor((m->strength - 0.015625) * 128.0 + 0.5); return true;
+    case 4:
+    case 5:
+    case 6: *position = position_from_amount(m->variant, m->mod_amount[id - 4]); return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 t_module* mallet_construct(const char* line, int variant) {
@@ -52,7 +66,8 @@ t_module* mallet_construct(const char* line, int variant) {
   if (m == nullptr)
     return nullptr;
   t_module* module = &m->module;
-  module_install_slots(module, {mallet_tick, mallet_process, mallet_set_value, mallet_get_value,
+  module_install_slots(module, {mallet_tick, mallet_process, exciter_set_value<t_mallet, set_own>,
+                                exciter_get_value<t_mallet, position_of>,
                                 exciter_save<state_fields>, exciter_load<state_fields>,
                                 mallet_set_sample_rate, mallet_reset});
   m->mod_amount[0] = m->mod_amount[1] = m->mod_amount[2] = 0.0f;
@@ -127,40 +142,6 @@ void mallet_process(t_module* module, int frames) {
   m->waiting = waiting;
   strike_pulse_keep_finite(&pulse);
   m->pulse = pulse;
-}
-
-int mallet_set_value(t_module* module, t_message* message) {
-  t_mallet* m = mallet(module);
-  if (message == nullptr)
-    return 0;
-  const float v = message_value(message);
-  switch (message->id) {
-    case 1: m->stiffness = 10.0f * fast_exp2(v * 0.0078125f * 9.6438561632749948f); break;
-    case 2: m->strength = v * 0.0078125f + 0.015625f; break;
-    case 3:
-      if (v != 0.0f)
-        m->trig_request = 1;
-      break;
-    case 4:
-    case 5:
-    case 6: m->mod_amount[message->id - 4] = amount_from_position(m->variant, v); break;
-    default: break;
-  }
-  return 0;
-}
-
-int mallet_get_value(t_module* module, int id, t_message* out) {
-  t_mallet* m = mallet(module);
-  if (out == nullptr)
-    return 1;
-  switch (id) {
-    case 1: return answer_position(module, id, out, std::log(0.1 * m->stiffness) * 19.148456965750441 + 0.5);
-    case 2: return answer_position(module, id, out, std::floor((m->strength - 0.015625) * 128.0 + 0.5));
-    case 4:
-    case 5:
-    case 6: return answer_position(module, id, out, position_from_amount(m->variant, m->mod_amount[id - 4]));
-    default: return answer_unknown(module, id, out);
-  }
 }
 
 void mallet_set_sample_rate(t_module* module, int rate) {

@@ -38,7 +38,5 @@ t_module* mallet_construct(const char* line, int variant);
 
 void mallet_tick(t_module* module);
 void mallet_process(t_module* module, int frames);
-int mallet_set_value(t_module* module, t_message* message);
-int mallet_get_value(t_module* module, int id, t_message* out);
 void mallet_set_sample_rate(t_module* module, int rate);
 void mallet_reset(t_module* module);

@@ -43,6 +43,38 @@ float strike_t(const t_noise_mallet* m, float modulation) {
   return kTwoPi * m->stiffness * fast_exp2_inline(modulation * m->mod_amount[0] - m->log2_rate);
 }
 
+void set_own(t_noise_mallet* m, int id, float v) {
+  switch (id) {
+    case 1: {
+      // Two thirds of the position in float, the rest in double, stored as
+      // float: the reported positions depend on this staging.
+      const float scaled = v * 0.666666687f;
+      m->stiffness = static_cast<float>(std::exp((scaled * 0.076923076923076927 + 4.0) * 0.693147182));
+      break;
+    }
+    case 2: m->strength = v * 0.015625f; break;
+    case 4:
+    case 5: m->mod_amount[id - 4] = exciter_mod_amount(v); break;
+    default: break;
+  }
+}
+
+bool position_of(t_module* module, const t_noise_mallet* m, int id, double* position) {
+  switch (id) {
+    case 1: {
+      // Two truncations, the inner one after the same clamp as the outer.
+      t_message inner;
+      answer_position(module, id, &inner, 13.0 * (std::log2(static_cast<double>(m->stiffness)) - 4.0));
+      *position = 1.5 * inner.value.i;
+      return true;
+    }
+    case 2: *position = std::floor(64.0 * m->strength + 0.5); return true;
+    case 4:
+    case 5: *position = exciter_mod_position(m->mod_amount[id - 4]); return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 t_module* create_noise_mallet(const char* line) {
@@ -50,8 +82,9 @@ t_module* create_noise_mallet(const char* line) {
   if (m == nullptr)
     return nullptr;
   t_module* module = &m->module;
-  module_install_slots(module, {noise_mallet_tick, noise_mallet_process, noise_mallet_set_value,
-                                noise_mallet_get_value, exciter_save<state_fields>,
+  module_install_slots(module, {noise_mallet_tick, noise_mallet_process,
+                                exciter_set_value<t_noise_mallet, set_own>,
+                                exciter_get_value<t_noise_mallet, position_of>, exciter_save<state_fields>,
                                 exciter_load<state_fields>, noise_mallet_set_sample_rate,
                                 noise_mallet_reset});
   noise_mallet_reset(module);
@@ -112,53 +145,6 @@ void noise_mallet_process(t_module* module, int frames) {
   m->trig_request = 0;
   // A strike past every number would ring on in the stages as NaN for good.
   clear_unless_finite(m->stage[0], m->stage[1]);
-}
-
-int noise_mallet_set_value(t_module* module, t_message* message) {
-  t_noise_mallet* m = noise_mallet(module);
-  if (message == nullptr)
-    return 0;
-  float v = 0.0f;  // kinds without a position act as 0
-  message_position(message, &v);
-  switch (message->id) {
-    case 1: {
-      // Two thirds of the position in float, the rest in double, stored as
-      // float: the reported positions depend on this staging.
-      const float scaled = v * 0.666666687f;
-      m->stiffness = static_cast<float>(std::exp((scaled * 0.076923076923076927 + 4.0) * 0.693147182));
-      break;
-    }
-    case 2: m->strength = v * 0.015625f; break;
-    case 3:
-      if (v != 0.0f)
-        m->trig_request = 1;
-      break;
-    case 4:
-    case 5:
-      m->mod_amount[message->id - 4] = exciter_mod_amount(v);
-      break;
-    default: break;
-  }
-  return 0;
-}
-
-int noise_mallet_get_value(t_module* module, int id, t_message* out) {
-  t_noise_mallet* m = noise_mallet(module);
-  if (out == nullptr)
-    return 1;
-  switch (id) {
-    case 1: {
-      // Two truncations, the inner one after the same clamp as the outer.
-      t_message inner;
-      answer_position(module, id, &inner, 13.0 * (std::log2(static_cast<double>(m->stiffness)) - 4.0));
-      return answer_position(module, id, out, 1.5 * inner.value.i);
-    }
-    case 2: return answer_position(module, id, out, std::floor(64.0 * m->strength + 0.5));
-    case 4:
-    case 5:
-      return answer_position(module, id, out, exciter_mod_position(m->mod_amount[id - 4]));
-    default: return answer_unknown(module, id, out);
-  }
 }
 
 void noise_mallet_set_sample_rate(t_module* module, int rate) {

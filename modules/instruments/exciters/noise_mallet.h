@@ -28,7 +28,5 @@ t_module* create_noise_mallet(const char* line);
 
 void noise_mallet_tick(t_module* module);
 void noise_mallet_process(t_module* module, int frames);
-int noise_mallet_set_value(t_module* module, t_message* message);
-int noise_mallet_get_value(t_module* module, int id, t_message* out);
 void noise_mallet_set_sample_rate(t_module* module, int rate);
 void noise_mallet_reset(t_module* module);
