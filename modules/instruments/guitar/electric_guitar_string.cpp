@@ -255,42 +255,31 @@ bool position_action(Record* g, int id, int p) {
   }
 }
 
+// The electric string's own parts of the shared follow-up.
+struct FollowUpSteps {
+  Record* g;
+  void effective(int id) const { ::effective(g, id); }
+  void retarget_balance() const { ::retarget_balance(g); }
+  float z_mute() const { return electric_guitar_string_z_mute(g); }
+  void design(int id) const {
+    if (id == 47)
+      electric_guitar_string_lowpass_coeffs_b(g);
+    else if (id == 57)
+      electric_guitar_string_lowpass_coeffs_a(g);
+    else
+      electric_guitar_string_update_lowpass(g);
+  }
+  void apply_command(int id) const { ::apply_command(g, id); }
+  void reset() const { electric_guitar_string_reset(&g->module); }
+};
+
 void follow_up(Record* g, int id) {
-  ElectricGuitarStringState& s = g->state;
+  if (string_records::shared_follow_up(g, id, FollowUpSteps{g}))
+    return;
   switch (id) {
-    case 1: effective(g, 6); effective(g, 9); s.loss_dirty = 1; break;
-    case 2: effective(g, 7); effective(g, 10); s.dispersion_dirty = 1; break;
-    case 3: case 50: effective(g, 50); update_coupling(g); break;
     case 4: effective(g, 45); effective(g, 44); effective(g, 48); effective(g, 68); break;
-    case 5: case 8: s.loss_dirty = 1; break;
-    case 6: effective(g, 6); s.loss_dirty = 1; break;
-    case 7: effective(g, 7); s.dispersion_dirty = 1; break;
-    case 9: effective(g, 9); s.loss_dirty = 1; break;
-    case 10: effective(g, 10); s.dispersion_dirty = 1; break;
-    case 18: retarget_balance(g); break;
-    case 22: update_switching_rate(g); break;
-    case 23: update_muting_rate(g); break;
-    case 30:
-      if (s.muted)
-        s.junction_z = s.junction_z_target = electric_guitar_string_z_mute(g);
-      break;
-    case 34: case 41: effective(g, 41); break;
-    case 36: case 47: effective(g, 47); electric_guitar_string_lowpass_coeffs_b(g); break;
-    case 37: case 46: effective(g, 46); s.taps_dirty = 1; break;
-    case 44: effective(g, 44); break;
-    case 45: effective(g, 45); break;
     case 48: effective(g, 48); break;
-    case 55: case 57: effective(g, 57); electric_guitar_string_lowpass_coeffs_a(g); break;
-    case 64: case 66: effective(g, 66); break;
-    case 67: electric_guitar_string_update_lowpass(g); break;
-    case 68: effective(g, 68); break;
     case 70: case 72: effective(g, 72); break;
-    case 90:
-      for (int command = 91; command <= 96; ++command)
-        apply_command(g, command);
-      break;
-    case 91: case 92: case 93: case 94: case 95: case 96: apply_command(g, id); break;
-    case 110: electric_guitar_string_reset(&g->module); break;
     default: break;
   }
 }

@@ -235,4 +235,49 @@ const Parameter* offset_of(const Parameters& p, int id) {
   }
 }
 
+// The follow-up of a message on the ids both records take alike: effective
+// values recomputed, designs marked for redoing or redone, the commands and
+// the reset. `steps` gives the record's own parts: effective(id),
+// retarget_balance(), z_mute(), design(id) for the designs that follow ids
+// 47, 57 and 67 (plectrum force, nut, hammer), apply_command(id) and
+// reset(). False for an id it leaves to the record.
+template <class Record, class Steps>
+bool shared_follow_up(Record* g, int id, const Steps& steps) {
+  auto& s = g->state;
+  switch (id) {
+    case 1: steps.effective(6); steps.effective(9); s.loss_dirty = 1; break;
+    case 2: steps.effective(7); steps.effective(10); s.dispersion_dirty = 1; break;
+    case 3: case 50: steps.effective(50); update_coupling(g); break;
+    case 5: case 8: s.loss_dirty = 1; break;
+    case 6: steps.effective(6); s.loss_dirty = 1; break;
+    case 7: steps.effective(7); s.dispersion_dirty = 1; break;
+    case 9: steps.effective(9); s.loss_dirty = 1; break;
+    case 10: steps.effective(10); s.dispersion_dirty = 1; break;
+    case 18: steps.retarget_balance(); break;
+    case 22: update_switching_rate(g); break;
+    case 23: update_muting_rate(g); break;
+    case 30:
+      if (s.muted)
+        s.junction_z = s.junction_z_target = steps.z_mute();
+      break;
+    case 34: case 41: steps.effective(41); break;
+    case 36: case 47: steps.effective(47); steps.design(47); break;
+    case 37: case 46: steps.effective(46); s.taps_dirty = 1; break;
+    case 44: steps.effective(44); break;
+    case 45: steps.effective(45); break;
+    case 55: case 57: steps.effective(57); steps.design(57); break;
+    case 64: case 66: steps.effective(66); break;
+    case 67: steps.design(67); break;
+    case 68: steps.effective(68); break;
+    case 90:
+      for (int command = 91; command <= 96; ++command)
+        steps.apply_command(command);
+      break;
+    case 91: case 92: case 93: case 94: case 95: case 96: steps.apply_command(id); break;
+    case 110: steps.reset(); break;
+    default: return false;
+  }
+  return true;
+}
+
 }  // namespace string_records
