@@ -255,26 +255,13 @@ bool position_action(Record* g, int id, int p) {
   }
 }
 
-// The electric string's own parts of the shared follow-up.
-struct FollowUpSteps {
-  Record* g;
-  void effective(int id) const { ::effective(g, id); }
-  void retarget_balance() const { ::retarget_balance(g); }
-  float z_mute() const { return electric_guitar_string_z_mute(g); }
-  void design(int id) const {
-    if (id == 47)
-      electric_guitar_string_lowpass_coeffs_b(g);
-    else if (id == 57)
-      electric_guitar_string_lowpass_coeffs_a(g);
-    else
-      electric_guitar_string_update_lowpass(g);
-  }
-  void apply_command(int id) const { ::apply_command(g, id); }
-  void reset() const { electric_guitar_string_reset(&g->module); }
-};
+constexpr string_records::FollowUpSteps<Record> kFollowUpSteps = {
+    effective, retarget_balance, electric_guitar_string_z_mute,
+    electric_guitar_string_lowpass_coeffs_b, electric_guitar_string_lowpass_coeffs_a,
+    electric_guitar_string_update_lowpass, apply_command, electric_guitar_string_reset};
 
 void follow_up(Record* g, int id) {
-  if (string_records::shared_follow_up(g, id, FollowUpSteps{g}))
+  if (string_records::shared_follow_up(g, id, kFollowUpSteps))
     return;
   switch (id) {
     case 4: effective(g, 45); effective(g, 44); effective(g, 48); effective(g, 68); break;

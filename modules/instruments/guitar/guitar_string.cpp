@@ -274,26 +274,13 @@ bool position_action(t_guitar_string* g, int id, int p) {
   }
 }
 
-// The acoustic string's own parts of the shared follow-up.
-struct FollowUpSteps {
-  t_guitar_string* g;
-  void effective(int id) const { ::effective(g, id); }
-  void retarget_balance() const { ::retarget_balance(g); }
-  float z_mute() const { return guitar_string_z_mute(g); }
-  void design(int id) const {
-    if (id == 47)
-      guitar_string_update_force(g);
-    else if (id == 57)
-      guitar_string_update_nut(g);
-    else
-      guitar_string_update_hammer(g);
-  }
-  void apply_command(int id) const { ::apply_command(g, id); }
-  void reset() const { guitar_string_reset(&g->module); }
-};
+constexpr string_records::FollowUpSteps<t_guitar_string> kFollowUpSteps = {
+    effective, retarget_balance, guitar_string_z_mute,
+    guitar_string_update_force, guitar_string_update_nut,
+    guitar_string_update_hammer, apply_command, guitar_string_reset};
 
 void follow_up(t_guitar_string* g, int id) {
-  if (string_records::shared_follow_up(g, id, FollowUpSteps{g}))
+  if (string_records::shared_follow_up(g, id, kFollowUpSteps))
     return;
   switch (id) {
     case 4: effective(g, 45); effective(g, 44); effective(g, 68); break;

@@ -235,46 +235,57 @@ const Parameter* offset_of(const Parameters& p, int id) {
   }
 }
 
+// A record's own steps that the shared follow-up calls.
+template <class Record>
+struct FollowUpSteps {
+  void (*effective)(Record*, int);
+  void (*retarget_balance)(Record*);
+  float (*z_mute)(const Record*);
+  void (*design_force)(Record*);   // after ids 36 and 47
+  void (*design_nut)(Record*);     // after ids 55 and 57
+  void (*design_hammer)(Record*);  // after id 67
+  void (*apply_command)(Record*, int);
+  void (*reset)(t_module*);
+};
+
 // The follow-up of a message on the ids both records take alike: effective
 // values recomputed, designs marked for redoing or redone, the commands and
-// the reset. `steps` gives the record's own parts: effective(id),
-// retarget_balance(), z_mute(), design(id) for the designs that follow ids
-// 47, 57 and 67 (plectrum force, nut, hammer), apply_command(id) and
-// reset(). False for an id it leaves to the record.
-template <class Record, class Steps>
-bool shared_follow_up(Record* g, int id, const Steps& steps) {
+// the reset, through the record's own `steps`. False for an id it leaves to
+// the record.
+template <class Record>
+bool shared_follow_up(Record* g, int id, const FollowUpSteps<Record>& steps) {
   auto& s = g->state;
   switch (id) {
-    case 1: steps.effective(6); steps.effective(9); s.loss_dirty = 1; break;
-    case 2: steps.effective(7); steps.effective(10); s.dispersion_dirty = 1; break;
-    case 3: case 50: steps.effective(50); update_coupling(g); break;
+    case 1: steps.effective(g, 6); steps.effective(g, 9); s.loss_dirty = 1; break;
+    case 2: steps.effective(g, 7); steps.effective(g, 10); s.dispersion_dirty = 1; break;
+    case 3: case 50: steps.effective(g, 50); update_coupling(g); break;
     case 5: case 8: s.loss_dirty = 1; break;
-    case 6: steps.effective(6); s.loss_dirty = 1; break;
-    case 7: steps.effective(7); s.dispersion_dirty = 1; break;
-    case 9: steps.effective(9); s.loss_dirty = 1; break;
-    case 10: steps.effective(10); s.dispersion_dirty = 1; break;
-    case 18: steps.retarget_balance(); break;
+    case 6: steps.effective(g, 6); s.loss_dirty = 1; break;
+    case 7: steps.effective(g, 7); s.dispersion_dirty = 1; break;
+    case 9: steps.effective(g, 9); s.loss_dirty = 1; break;
+    case 10: steps.effective(g, 10); s.dispersion_dirty = 1; break;
+    case 18: steps.retarget_balance(g); break;
     case 22: update_switching_rate(g); break;
     case 23: update_muting_rate(g); break;
     case 30:
       if (s.muted)
-        s.junction_z = s.junction_z_target = steps.z_mute();
+        s.junction_z = s.junction_z_target = steps.z_mute(g);
       break;
-    case 34: case 41: steps.effective(41); break;
-    case 36: case 47: steps.effective(47); steps.design(47); break;
-    case 37: case 46: steps.effective(46); s.taps_dirty = 1; break;
-    case 44: steps.effective(44); break;
-    case 45: steps.effective(45); break;
-    case 55: case 57: steps.effective(57); steps.design(57); break;
-    case 64: case 66: steps.effective(66); break;
-    case 67: steps.design(67); break;
-    case 68: steps.effective(68); break;
+    case 34: case 41: steps.effective(g, 41); break;
+    case 36: case 47: steps.effective(g, 47); steps.design_force(g); break;
+    case 37: case 46: steps.effective(g, 46); s.taps_dirty = 1; break;
+    case 44: steps.effective(g, 44); break;
+    case 45: steps.effective(g, 45); break;
+    case 55: case 57: steps.effective(g, 57); steps.design_nut(g); break;
+    case 64: case 66: steps.effective(g, 66); break;
+    case 67: steps.design_hammer(g); break;
+    case 68: steps.effective(g, 68); break;
     case 90:
       for (int command = 91; command <= 96; ++command)
-        steps.apply_command(command);
+        steps.apply_command(g, command);
       break;
-    case 91: case 92: case 93: case 94: case 95: case 96: steps.apply_command(id); break;
-    case 110: steps.reset(); break;
+    case 91: case 92: case 93: case 94: case 95: case 96: steps.apply_command(g, id); break;
+    case 110: steps.reset(&g->module); break;
     default: return false;
   }
   return true;
