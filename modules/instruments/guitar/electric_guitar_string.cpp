@@ -491,23 +491,15 @@ void electric_guitar_string_set_sample_rate(t_module* module, int rate) {
 
 int electric_guitar_string_save(t_module* module, std::ostream& out, const char* indent) {
   Record* g = electric_guitar_string_record(module);
-  for (const StateKey& key : kStateKeys) {
-    const float value = key.real ? *effective_of(g, key.id) : parameter_of(g, key.id)->getValue();
-    guitar_state_line(out, indent, key.key, key.width, value);
-  }
-  return 0;
+  return string_records::write_state(
+      out, indent, kStateKeys, [](const StateKey& key) { return key.width; },
+      [g](int id) { return parameter_of(g, id); }, [g](int id) { return effective_of(g, id); });
 }
 
 int electric_guitar_string_load(t_module* module, std::istream& in) {
   Record* g = electric_guitar_string_record(module);
-  string_records::read_state_pairs(in, kStateKeys, &g->params.plectrum_soft_hard,
-                                   [g](int id) { return parameter_of(g, id); });
-  jump_balance(g);
-  if (module->save_flag)
-    for (int id : kLoadReports)
-      post(g, id);
-  electric_guitar_string_reset(module);
-  return 0;
+  return string_records::load_state(module, g, in, kStateKeys, kLoadReports,
+                                    [g](int id) { return parameter_of(g, id); }, jump_balance, electric_guitar_string_reset);
 }
 
 void electric_guitar_string_reset(t_module* module) {

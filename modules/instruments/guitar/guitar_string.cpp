@@ -648,23 +648,15 @@ void guitar_string_set_sample_rate(t_module* module, int rate) {
 
 int guitar_string_save(t_module* module, std::ostream& out, const char* indent) {
   t_guitar_string* g = guitar_string_record(module);
-  for (const StateKey& key : kStateKeys) {
-    const float value = key.real ? *effective_of(g, key.id) : parameter_of(g, key.id)->getValue();
-    guitar_state_line(out, indent, key.key, kKeyFieldWidth, value);
-  }
-  return 0;
+  return string_records::write_state(
+      out, indent, kStateKeys, [](const StateKey&) { return kKeyFieldWidth; },
+      [g](int id) { return parameter_of(g, id); }, [g](int id) { return effective_of(g, id); });
 }
 
 int guitar_string_load(t_module* module, std::istream& in) {
   t_guitar_string* g = guitar_string_record(module);
-  string_records::read_state_pairs(in, kStateKeys, &g->params.plectrum_soft_hard,
-                                   [g](int id) { return parameter_of(g, id); });
-  jump_balance(g);
-  if (module->save_flag)
-    for (int id : kLoadReports)
-      post(g, id);
-  guitar_string_reset(module);
-  return 0;
+  return string_records::load_state(module, g, in, kStateKeys, kLoadReports,
+                                    [g](int id) { return parameter_of(g, id); }, jump_balance, guitar_string_reset);
 }
 
 void guitar_string_reset(t_module* module) {

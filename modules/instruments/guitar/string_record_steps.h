@@ -9,8 +9,10 @@
 
 #include <cmath>
 #include <istream>
+#include <ostream>
 #include <string>
 
+#include "modular/gui_writer_calls.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/parameters/parameter_drivers.h"
@@ -289,6 +291,34 @@ bool shared_follow_up(Record* g, int id, const FollowUpSteps<Record>& steps) {
     default: return false;
   }
   return true;
+}
+
+// Writes a string's state text: a line per key, the value of its parameter
+// (parameter_of(id)) or, for a key ending in "_real", the effective value
+// (effective_of(id)); width(key) is the key's field width.
+template <class Keys, class Width, class ParameterOf, class EffectiveOf>
+int write_state(std::ostream& out, const char* indent, const Keys& keys, Width width, ParameterOf parameter_of,
+                EffectiveOf effective_of) {
+  for (const auto& key : keys) {
+    const float value = key.real ? *effective_of(key.id) : parameter_of(key.id)->getValue();
+    guitar_state_line(out, indent, key.key, width(key), value);
+  }
+  return 0;
+}
+
+// Loads a string's state text into g on `module`: the key and value pairs,
+// the output gains jumped to the balance, the ids of `reports` posted when
+// the module keeps a save, then the record's reset.
+template <class Record, class Keys, class Reports, class ParameterOf>
+int load_state(t_module* module, Record* g, std::istream& in, const Keys& keys, const Reports& reports,
+               ParameterOf parameter_of, void (*jump_balance)(Record*), void (*reset)(t_module*)) {
+  read_state_pairs(in, keys, &g->params.plectrum_soft_hard, parameter_of);
+  jump_balance(g);
+  if (module->save_flag)
+    for (int id : reports)
+      module_gui_post_parameter_value(g->module.gui_writer, &g->module, id);
+  reset(module);
+  return 0;
 }
 
 }  // namespace string_records
