@@ -16,10 +16,11 @@
 
 // The electric string's own fields: four first-order loss filters
 // {b0, b1, a0, a1}, the open pair with a cut-off 1.5 times the fretted one.
-struct ElectricGuitarStringState : StringWaveguideState {
+struct ElectricGuitarStringOwnFields {
   float loss_filter_fretted_s1[4], loss_filter_fretted_s2[4];
   float loss_filter_open_s1[4], loss_filter_open_s2[4];
 };
+struct ElectricGuitarStringState : StringWaveguideHead, ElectricGuitarStringOwnFields, StringWaveguideTail {};
 
 struct ElectricGuitarStringParameters : StringParameterCore {
   GuitarLinearParameter plectrum_speed_mod;  // 48

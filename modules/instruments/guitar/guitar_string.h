@@ -16,8 +16,8 @@
 
 enum GuitarStringVariant : uint8_t { guitar_string_variant_full = 0, guitar_string_variant_kt1 = 1 };
 
-// The string state both editions share; fields only one edition uses say so.
-struct GuitarStringState : StringWaveguideState {
+// The acoustic string's own state fields; fields only one edition uses say so.
+struct GuitarStringOwnFields {
   int palm_offset;  // guitar_string_kt1: integer palm tap offset
   float contact_spare;
   // guitar_string: first-order loss {b0, b1, a0, a1}.
@@ -36,6 +36,7 @@ struct GuitarStringState : StringWaveguideState {
   float bridge_dispersion_s1[15], bridge_dispersion_s2[15];
   float output_lowpass[6];  // {b0, b1, a0, a1, w, previous w}
 };
+struct GuitarStringState : StringWaveguideHead, GuitarStringOwnFields, StringWaveguideTail {};
 
 // The acoustic string's own parameters. Rows 44 to 50 (from
 // __body_filter_amp_1 on) are registered by guitar_string only.

@@ -1,6 +1,6 @@
 // The fields both plucked-string records (the acoustic string in its two
 // editions and the electric string) keep alike: the waveguide state the
-// signal path works on and the parameters both answer to. Each record's
+// signal path works on (a head and a tail) and the parameters both answer to. Each record's
 // state and parameter set extend these with the fields only it has.
 #pragma once
 
@@ -9,7 +9,9 @@
 #include "modules/instruments/guitar/guitar_parameters.h"
 #include "modules/instruments/guitar/string_waveguide_steps.h"
 
-struct StringWaveguideState {
+// A record's state is the head, the record's own fields, then the tail:
+// the signal path finds the fields it reads together near each other.
+struct StringWaveguideHead {
   float sample_rate;
   float open_frequency;  // 261.625 x 2^(semitone_offset / 12)
   float half_period;     // sample_rate / (2 x current frequency)
@@ -47,6 +49,9 @@ struct StringWaveguideState {
   float loss_delay_s1, loss_delay_s1_fretted, loss_delay_s1_open;
   float loss_delay_s2, loss_delay_s2_fretted, loss_delay_s2_open;
   uint8_t loss_dirty, dispersion_dirty, taps_dirty;
+};
+
+struct StringWaveguideTail {
   // First-order loss states {w, previous w}.
   float loss_state_s1[2], loss_state_s2[2];
   // Fourth-order all-passes b0..b4, a0..a4, w0..w4: s1 set 1, s1 set 0,
