@@ -255,42 +255,18 @@ bool position_action(Record* g, int id, int p) {
   }
 }
 
+constexpr string_records::FollowUpSteps<Record> kFollowUpSteps = {
+    effective, retarget_balance, electric_guitar_string_z_mute,
+    electric_guitar_string_lowpass_coeffs_b, electric_guitar_string_lowpass_coeffs_a,
+    electric_guitar_string_update_lowpass, apply_command, electric_guitar_string_reset};
+
 void follow_up(Record* g, int id) {
-  ElectricGuitarStringState& s = g->state;
+  if (string_records::shared_follow_up(g, id, kFollowUpSteps))
+    return;
   switch (id) {
-    case 1: effective(g, 6); effective(g, 9); s.loss_dirty = 1; break;
-    case 2: effective(g, 7); effective(g, 10); s.dispersion_dirty = 1; break;
-    case 3: case 50: effective(g, 50); update_coupling(g); break;
     case 4: effective(g, 45); effective(g, 44); effective(g, 48); effective(g, 68); break;
-    case 5: case 8: s.loss_dirty = 1; break;
-    case 6: effective(g, 6); s.loss_dirty = 1; break;
-    case 7: effective(g, 7); s.dispersion_dirty = 1; break;
-    case 9: effective(g, 9); s.loss_dirty = 1; break;
-    case 10: effective(g, 10); s.dispersion_dirty = 1; break;
-    case 18: retarget_balance(g); break;
-    case 22: update_switching_rate(g); break;
-    case 23: update_muting_rate(g); break;
-    case 30:
-      if (s.muted)
-        s.junction_z = s.junction_z_target = electric_guitar_string_z_mute(g);
-      break;
-    case 34: case 41: effective(g, 41); break;
-    case 36: case 47: effective(g, 47); electric_guitar_string_lowpass_coeffs_b(g); break;
-    case 37: case 46: effective(g, 46); s.taps_dirty = 1; break;
-    case 44: effective(g, 44); break;
-    case 45: effective(g, 45); break;
     case 48: effective(g, 48); break;
-    case 55: case 57: effective(g, 57); electric_guitar_string_lowpass_coeffs_a(g); break;
-    case 64: case 66: effective(g, 66); break;
-    case 67: electric_guitar_string_update_lowpass(g); break;
-    case 68: effective(g, 68); break;
     case 70: case 72: effective(g, 72); break;
-    case 90:
-      for (int command = 91; command <= 96; ++command)
-        apply_command(g, command);
-      break;
-    case 91: case 92: case 93: case 94: case 95: case 96: apply_command(g, id); break;
-    case 110: electric_guitar_string_reset(&g->module); break;
     default: break;
   }
 }
@@ -515,23 +491,15 @@ void electric_guitar_string_set_sample_rate(t_module* module, int rate) {
 
 int electric_guitar_string_save(t_module* module, std::ostream& out, const char* indent) {
   Record* g = electric_guitar_string_record(module);
-  for (const StateKey& key : kStateKeys) {
-    const float value = key.real ? *effective_of(g, key.id) : parameter_of(g, key.id)->getValue();
-    guitar_state_line(out, indent, key.key, key.width, value);
-  }
-  return 0;
+  return string_records::write_state(
+      out, indent, kStateKeys, [](const StateKey& key) { return key.width; },
+      [g](int id) { return parameter_of(g, id); }, [g](int id) { return effective_of(g, id); });
 }
 
 int electric_guitar_string_load(t_module* module, std::istream& in) {
   Record* g = electric_guitar_string_record(module);
-  string_records::read_state_pairs(in, kStateKeys, &g->params.plectrum_soft_hard,
-                                   [g](int id) { return parameter_of(g, id); });
-  jump_balance(g);
-  if (module->save_flag)
-    for (int id : kLoadReports)
-      post(g, id);
-  electric_guitar_string_reset(module);
-  return 0;
+  return string_records::load_state(module, g, in, kStateKeys, kLoadReports,
+                                    [g](int id) { return parameter_of(g, id); }, jump_balance, electric_guitar_string_reset);
 }
 
 void electric_guitar_string_reset(t_module* module) {

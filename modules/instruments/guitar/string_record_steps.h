@@ -9,8 +9,10 @@
 
 #include <cmath>
 #include <istream>
+#include <ostream>
 #include <string>
 
+#include "modular/gui_writer_calls.h"
 #include "modular/module.h"
 #include "modular/parameter_list.h"
 #include "modular/parameters/parameter_drivers.h"
@@ -233,6 +235,90 @@ const Parameter* offset_of(const Parameters& p, int id) {
     case 44: case 45: case 68: return &p.velocity_mod_offset;
     default: return nullptr;
   }
+}
+
+// A record's own steps that the shared follow-up calls.
+template <class Record>
+struct FollowUpSteps {
+  void (*effective)(Record*, int);
+  void (*retarget_balance)(Record*);
+  float (*z_mute)(const Record*);
+  void (*design_force)(Record*);   // after ids 36 and 47
+  void (*design_nut)(Record*);     // after ids 55 and 57
+  void (*design_hammer)(Record*);  // after id 67
+  void (*apply_command)(Record*, int);
+  void (*reset)(t_module*);
+};
+
+// The follow-up of a message on the ids both records take alike: effective
+// values recomputed, designs marked for redoing or redone, the commands and
+// the reset, through the record's own `steps`. False for an id it leaves to
+// the record.
+template <class Record>
+bool shared_follow_up(Record* g, int id, const FollowUpSteps<Record>& steps) {
+  auto& s = g->state;
+  switch (id) {
+    case 1: steps.effective(g, 6); steps.effective(g, 9); s.loss_dirty = 1; break;
+    case 2: steps.effective(g, 7); steps.effective(g, 10); s.dispersion_dirty = 1; break;
+    case 3: case 50: steps.effective(g, 50); update_coupling(g); break;
+    case 5: case 8: s.loss_dirty = 1; break;
+    case 6: steps.effective(g, 6); s.loss_dirty = 1; break;
+    case 7: steps.effective(g, 7); s.dispersion_dirty = 1; break;
+    case 9: steps.effective(g, 9); s.loss_dirty = 1; break;
+    case 10: steps.effective(g, 10); s.dispersion_dirty = 1; break;
+    case 18: steps.retarget_balance(g); break;
+    case 22: update_switching_rate(g); break;
+    case 23: update_muting_rate(g); break;
+    case 30:
+      if (s.muted)
+        s.junction_z = s.junction_z_target = steps.z_mute(g);
+      break;
+    case 34: case 41: steps.effective(g, 41); break;
+    case 36: case 47: steps.effective(g, 47); steps.design_force(g); break;
+    case 37: case 46: steps.effective(g, 46); s.taps_dirty = 1; break;
+    case 44: steps.effective(g, 44); break;
+    case 45: steps.effective(g, 45); break;
+    case 55: case 57: steps.effective(g, 57); steps.design_nut(g); break;
+    case 64: case 66: steps.effective(g, 66); break;
+    case 67: steps.design_hammer(g); break;
+    case 68: steps.effective(g, 68); break;
+    case 90:
+      for (int command = 91; command <= 96; ++command)
+        steps.apply_command(g, command);
+      break;
+    case 91: case 92: case 93: case 94: case 95: case 96: steps.apply_command(g, id); break;
+    case 110: steps.reset(&g->module); break;
+    default: return false;
+  }
+  return true;
+}
+
+// Writes a string's state text: a line per key, the value of its parameter
+// (parameter_of(id)) or, for a key ending in "_real", the effective value
+// (effective_of(id)); width(key) is the key's field width.
+template <class Keys, class Width, class ParameterOf, class EffectiveOf>
+int write_state(std::ostream& out, const char* indent, const Keys& keys, Width width, ParameterOf parameter_of,
+                EffectiveOf effective_of) {
+  for (const auto& key : keys) {
+    const float value = key.real ? *effective_of(key.id) : parameter_of(key.id)->getValue();
+    guitar_state_line(out, indent, key.key, width(key), value);
+  }
+  return 0;
+}
+
+// Loads a string's state text into g on `module`: the key and value pairs,
+// the output gains jumped to the balance, the ids of `reports` posted when
+// the module keeps a save, then the record's reset.
+template <class Record, class Keys, class Reports, class ParameterOf>
+int load_state(t_module* module, Record* g, std::istream& in, const Keys& keys, const Reports& reports,
+               ParameterOf parameter_of, void (*jump_balance)(Record*), void (*reset)(t_module*)) {
+  read_state_pairs(in, keys, &g->params.plectrum_soft_hard, parameter_of);
+  jump_balance(g);
+  if (module->save_flag)
+    for (int id : reports)
+      module_gui_post_parameter_value(g->module.gui_writer, &g->module, id);
+  reset(module);
+  return 0;
 }
 
 }  // namespace string_records
