@@ -278,6 +278,11 @@ void electric_guitar_string_process(t_module* module, int frames) {
   // Output + carries every line and filter of the loop (a product with a
   // gain of 0 is not finite either when its factor is not): when it went
   // non-finite the string starts again from rest.
-  if (any_not_finite(out_plus, frames))
+  if (any_not_finite(out_plus, frames)) {
     clear_string_memory(s);
+    // Within this block the loop still ran away: those frames are silent
+    // rather than not a number.
+    zero_not_finite(out_plus, frames);
+    zero_not_finite(out_minus, frames);
+  }
 }

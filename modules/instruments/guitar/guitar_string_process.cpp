@@ -414,8 +414,14 @@ void run(t_guitar_string* g, int frames) {
   // Output 1 carries every line and filter of the loop (a product with a
   // gain of 0 is not finite either when its factor is not): when it went
   // non-finite the string starts again from rest.
-  if (any_not_finite(out[0], frames))
+  if (any_not_finite(out[0], frames)) {
     clear_memory(s);
+    // Within this block the loop still ran away: those frames are silent
+    // rather than not a number.
+    for (float* o : out)
+      if (o)
+        zero_not_finite(o, frames);
+  }
 }
 
 }  // namespace

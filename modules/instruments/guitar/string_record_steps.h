@@ -151,7 +151,7 @@ inline bool pluck_due(State& s, bool edge, float right_hand) {
   if (edge) {
     if (s.junction_mode != 0)
       string_steps::use_rate(s, s.pluck_rate_minus_one, s.pluck_rate);
-    s.countdown = static_cast<int>(s.sample_rate * s.pluck_delay);
+    s.countdown = string_countdown(s.pluck_delay, s.sample_rate);  // a huge rate has no int
     s.right_hand_down = 1;
     count = true;
   } else {

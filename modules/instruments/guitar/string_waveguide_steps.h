@@ -70,6 +70,12 @@ inline bool any_not_finite(const float* x, int n) {
   return bad;
 }
 
+// Writes 0 over each sample of x[0, n) that is not finite.
+inline void zero_not_finite(float* x, int n) {
+  for (int i = 0; i < n; ++i)
+    x[i] = std::fabs(x[i]) <= 3.4028235e38f ? x[i] : 0.0f;
+}
+
 // The junction set of a polarisation: s1 set 1, s1 set 0, s2 set 1, s2 set 0.
 inline int interpolation_set(int polarisation, int set) { return 2 * polarisation + (1 - set); }
 
