@@ -72,31 +72,16 @@ void makeRow(std::unique_ptr<Waveshaper> (&row)[DistWaveshaperModule::kColumns],
 } // namespace
 
 void DistWaveshaperModule::setAsym1Shape(int row, float lo, float L, float hi, float H) {
-  Asym1Curve c;
-  c.lowKnee = lo;
-  c.lowLimit = L;
-  c.highKnee = hi;
-  c.highLimit = H;
-  makeRow<Asym1Waveshaper>(shapers[row], c);
+  makeRow<Asym1Waveshaper>(shapers[row], Asym1Curve{lo, hi, L, H});
 }
 
 void DistWaveshaperModule::setAsym2Shape(int row, float lo, float L, int nLo, float hi, float H,
                                          int nHi) {
-  Asym2Curve c;
-  c.lowKnee = lo;
-  c.lowLimit = L;
-  c.lowOrder = nLo;
-  c.highKnee = hi;
-  c.highLimit = H;
-  c.highOrder = nHi;
-  makeRow<Asym2Waveshaper>(shapers[row], c);
+  makeRow<Asym2Waveshaper>(shapers[row], Asym2Curve{lo, hi, L, H, nLo, nHi});
 }
 
 void DistWaveshaperModule::setAsym3Shape(int row, int nLo, int nHi) {
-  Asym3Curve c;
-  c.lowOrder = nLo;
-  c.highOrder = nHi;
-  makeRow<Asym3Waveshaper>(shapers[row], c);
+  makeRow<Asym3Waveshaper>(shapers[row], Asym3Curve{nLo, nHi});
 }
 
 void DistWaveshaperModule::init(std::istream&) {
