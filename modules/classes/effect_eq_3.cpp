@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "modular/parameter_list.h"
+#include "modules/classes/parameter_registration.h"
 
 void EffectEq3::init(std::istream&) {
   for (SmoothedBiquad& s : bands)
@@ -10,9 +11,7 @@ void EffectEq3::init(std::istream&) {
   lowGain.init(1, 0.1f, 10.0f, 1.0f, "low_gain", 10);
   midGain.init(2, 0.1f, 10.0f, 1.0f, "mid_gain", 10);
   highGain.init(3, 0.1f, 10.0f, 1.0f, "high_gain", 10);
-  addParameter(&lowGain, 0);
-  addParameter(&midGain, 0);
-  addParameter(&highGain, 0);
+  add_parameters(*this, {&lowGain, &midGain, &highGain});
 }
 
 void EffectEq3::parameterChanged(int id, int mode) {

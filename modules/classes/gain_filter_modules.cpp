@@ -6,6 +6,7 @@
 #include "modular/parameter_list.h"
 #include "modules/classes/direct_parameter_setup.h"
 #include "modules/classes/gain_selector_volume.h"
+#include "modules/classes/parameter_registration.h"
 
 namespace {
 
@@ -71,9 +72,7 @@ void WendryFilter::init(std::istream&) {
   onOff.init(65535, 0.0f, 1.0f, 1.0f, "on_off", 9);
   midFreq.init(1, 50.0f, 18000.0f, 1000.0f, "mid_freq", 3);
   bandwidth.init(2, 0.5f, 9.0f, 1.0f, "bandwidth", 22);
-  addParameter(&onOff, 0);
-  addParameter(&midFreq, 0);
-  addParameter(&bandwidth, 0);
+  add_parameters(*this, {&onOff, &midFreq, &bandwidth});
 }
 
 void WendryFilter::parameterChanged(int id, int mode) {

@@ -7,6 +7,7 @@
 #include "modular/module_helpers.h"
 #include "modular/parameter_list.h"
 #include "modular/sync_input_port.h"
+#include "modules/classes/parameter_registration.h"
 #include "platform/random15.h"
 
 namespace {
@@ -56,19 +57,9 @@ void TollhartNoiseSource::init(std::istream&) {
   sustainAmp.init(12, 0.0f, 1.0f, 0.0f, "sustain_amp", 10);
   releaseTime.init(13, 0.002f, 60.0f, 2.0f, "release_time", 14);
 
-  addParameter(&onOff, 0);
-  addParameter(&volume, 0);
-  addParameter(&volumeMod, 0);
-  addParameter(&filterType, 0);
-  addParameter(&filterFreq, 0);
-  addParameter(&filterFreqMod, 0);
-  addParameter(&filterEnvToFreqMod, 0);
-  addParameter(&filterQ, 0);
-  addParameter(&filterWidth, 0);
-  addParameter(&attackTime, 0);
-  addParameter(&decayTime, 0);
-  addParameter(&sustainAmp, 0);
-  addParameter(&releaseTime, 0);
+  add_parameters(*this, {&onOff, &volume, &volumeMod, &filterType, &filterFreq, &filterFreqMod,
+                         &filterEnvToFreqMod, &filterQ, &filterWidth, &attackTime, &decayTime,
+                         &sustainAmp, &releaseTime});
 }
 
 void TollhartNoiseSource::setFilter(bool immediate) {
@@ -222,11 +213,7 @@ void TollhartPitchModule::init(std::istream&) {
   envTime.init(3, 0.001f, 10.0f, 0.5f, "pitch_env_time", 14);
   fineTune.init(4, -0.5f, 0.5f, 0.0f, "fine_tune", 22);
   transpose.init(5, -48.0f, 48.0f, 0.0f, "transpose", 22);
-  addParameter(&envAmount, 0);
-  addParameter(&envAmountMod, 0);
-  addParameter(&envTime, 0);
-  addParameter(&fineTune, 0);
-  addParameter(&transpose, 0);
+  add_parameters(*this, {&envAmount, &envAmountMod, &envTime, &fineTune, &transpose});
 }
 
 void TollhartPitchModule::parameterChanged(int id, int) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "modules/classes/parameter_registration.h"
 #include "modules/guitar/effects/section_designs.h"
 #include "platform/locale_numbers.h"
 
@@ -108,12 +109,7 @@ void DistWaveshaperModule::init(std::istream&) {
   postGain.init(4, 0.01f, 10.0f, 1.0f, glide, "post_gain", 11);
   bias.init(5, -0.1f, 0.1f, 0.0f, "bias", 22);
   curve.init(6, kCurveTextCapacity, "", "");
-  addParameter(&onOff, 0);
-  addParameter(&shape, 0);
-  addParameter(&oversampling, 0);
-  addParameter(&preGain, 0);
-  addParameter(&postGain, 0);
-  addParameter(&bias, 0);
+  add_parameters(*this, {&onOff, &shape, &oversampling, &preGain, &postGain, &bias});
   addParameter(&curve, 21);
 }
 

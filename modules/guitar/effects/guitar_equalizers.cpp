@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "modules/classes/class_module_adapter.h"
+#include "modules/classes/parameter_registration.h"
 #include "modules/guitar/effects/section_designs.h"
 
 using guitar_design::heldW;
@@ -20,9 +21,7 @@ void MagicEq::init(std::istream&) {
   order.init(2, 1, "order", "ordre 1", "ordre 2", nullptr);
   // Registration marks a redesign at once: the first block designs both
   // shelves from the defaults.
-  addParameter(&onOff, 0);
-  addParameter(&dbGain, 0);
-  addParameter(&order, 0);
+  add_parameters(*this, {&onOff, &dbGain, &order});
   shelf[LOW].prepare(static_cast<float>(sampleRate), 30);
   shelf[HIGH].prepare(static_cast<float>(sampleRate), 30);
 }
@@ -87,12 +86,7 @@ void PellowEq::init(std::istream&) {
   midFreq.init(4, 120.0f, 2500.0f, 250.0f, "mid_freq", 3);
   highGain.init(5, 0.17f, 5.8f, 1.0f, "high_gain", 10);
   // Each registration designs its section from the default at once.
-  addParameter(&onOff, 0);
-  addParameter(&lowCut, 0);
-  addParameter(&lowGain, 0);
-  addParameter(&midGain, 0);
-  addParameter(&midFreq, 0);
-  addParameter(&highGain, 0);
+  add_parameters(*this, {&onOff, &lowCut, &lowGain, &midGain, &midFreq, &highGain});
 }
 
 void PellowEq::parameterChanged(int id, int mode) {
