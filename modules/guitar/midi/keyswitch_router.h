@@ -32,6 +32,10 @@ void keyswitch_sort_events(MidiEventList& list);
 template <class Derived>
 class KeyswitchRouter : public StandardModule {
 public:
+  // The played MIDI in; the routed events on output 1, the type's second
+  // event stream on output 2.
+  static constexpr int numInputs = 1;
+  static constexpr int numOutputs = 2;
   enum { HOLD_CHORD = 0, ALT_STRUM = 1 };
 
   Parameter_T<LinearDriver, ParameterIntValue> onOff;

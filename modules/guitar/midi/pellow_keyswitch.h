@@ -11,8 +11,6 @@
 class PellowKeyswitchModule : public KeyswitchRouter<PellowKeyswitchModule> {
 public:
   static constexpr const char* typeId = "pellow_keyswitch";
-  static constexpr int numInputs = 1;
-  static constexpr int numOutputs = 2;
   enum { ID_ON_OFF = 65535, ID_IS_8VA = 1, ID_HOLD_PEDAL = 2 };
 
   void init(std::istream& line) override;

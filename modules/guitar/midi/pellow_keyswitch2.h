@@ -17,8 +17,6 @@
 class Pellow2KeyswitchModule : public KeyswitchRouter<Pellow2KeyswitchModule> {
 public:
   static constexpr const char* typeId = "pellow_2_keyswitch";
-  static constexpr int numInputs = 1;
-  static constexpr int numOutputs = 2;
   enum { ID_ON_OFF = 65535, ID_HOLD_PEDAL = 65536 };
   enum { CODE_GROUP = 57 };
 
