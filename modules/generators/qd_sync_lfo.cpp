@@ -16,6 +16,7 @@
 #include "modular/toolkit/state_keys.h"
 #include "modular/toolkit/tempo_sync.h"
 #include "platform/random15.h"
+#include "modules/classes/rated_records.h"
 
 namespace {
 
@@ -207,12 +208,10 @@ t_module* create_qd_sync_lfo(const char* line) {
 }
 
 t_module* qd_sync_lfo_construct(const char* line, float minimum_delay, float minimum_fade) {
-  const t_creation_line c = read_creation_line(line);
-  t_qd_sync_lfo* r = new_module_object<t_qd_sync_lfo>(4, 1, "qd_sync_lfo", c.name);
+  t_qd_sync_lfo* r = new_rated_object<t_qd_sync_lfo>(line, 4, 1, "qd_sync_lfo");
   if (!r)
     return nullptr;
   t_module* m = &r->module;
-  r->sample_rate = c.sample_rate;
   r->minimum_delay = minimum_delay;
   r->minimum_fade = minimum_fade;
   m->set_value = qd_sync_lfo_set_value;

@@ -12,6 +12,7 @@
 #include "modular/toolkit/state_keys.h"
 #include "modular/toolkit/tempo_sync.h"
 #include "platform/random15.h"
+#include "modules/classes/rated_records.h"
 
 namespace {
 
@@ -199,12 +200,10 @@ void post_settings(t_module* m) {
 }  // namespace
 
 t_module* create_sync_lfo(const char* line) {
-  const t_creation_line c = read_creation_line(line);
-  t_module* m = new_module_record(sizeof(t_sync_lfo), 2, 3, "sync_lfo", c.name);
-  if (!m)
+  t_sync_lfo* r = new_rated_record<t_sync_lfo>(line, 2, 3, "sync_lfo");
+  if (!r)
     return nullptr;
-  t_sync_lfo* r = sync_lfo_of(m);
-  r->sample_rate = c.sample_rate;
+  t_module* m = &r->module;
   r->clock_source = 0;
   r->tempo_coarse = 120;
   r->tempo_fine = 0;
