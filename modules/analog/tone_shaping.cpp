@@ -6,8 +6,8 @@
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_dsp.h"
-#include "modules/classes/ramped_sections.h"
 #include "modules/classes/finite_state.h"
+#include "modules/classes/ramped_sections.h"
 #include "modules/classes/rated_records.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
 #include "modular/toolkit/tempo_sync.h"
-#include "platform/random15.h"
 #include "modules/classes/rated_records.h"
+#include "platform/random15.h"
 
 namespace {
 

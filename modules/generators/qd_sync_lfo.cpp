@@ -15,8 +15,9 @@
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
 #include "modular/toolkit/tempo_sync.h"
-#include "platform/random15.h"
 #include "modules/classes/rated_records.h"
+#include "modules/generators/sync_lfo_settings.h"
+#include "platform/random15.h"
 
 namespace {
 
@@ -221,14 +222,7 @@ t_module* qd_sync_lfo_construct(const char* line, float minimum_delay, float min
   m->control = qd_sync_lfo_control;
   m->set_sample_rate = qd_sync_lfo_set_sample_rate;
   m->reset = qd_sync_lfo_reset;
-  r->clock_source = 0;
-  r->tempo_coarse = 120;
-  r->tempo_fine = 0;
-  r->steps = 14;
-  r->wave_type = 0;
-  r->wave_polarity = 0;
-  r->pulse_width = 64;
-  r->sign = 1.0f;
+  start_sync_lfo_settings(r, 14, 0);
   r->alt_tempo.init(QD_LFO_ALT_TEMPO, 3.0f, 1000.0f, 120.0f, "alt_tempo", 13);
   r->env_delay.init(QD_LFO_ENV_DELAY, minimum_delay, 5.0f, minimum_delay, "env_delay", 15);
   r->env_fade.init(QD_LFO_ENV_FADE, minimum_fade, 5.0f, minimum_fade, "env_fade", 15);

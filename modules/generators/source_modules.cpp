@@ -8,8 +8,8 @@
 #include "modular/toolkit/record_dsp.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
-#include "platform/random15.h"
 #include "modules/classes/rated_records.h"
+#include "platform/random15.h"
 
 namespace {
 

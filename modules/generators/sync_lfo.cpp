@@ -11,8 +11,9 @@
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
 #include "modular/toolkit/tempo_sync.h"
-#include "platform/random15.h"
 #include "modules/classes/rated_records.h"
+#include "modules/generators/sync_lfo_settings.h"
+#include "platform/random15.h"
 
 namespace {
 
@@ -204,14 +205,7 @@ t_module* create_sync_lfo(const char* line) {
   if (!r)
     return nullptr;
   t_module* m = &r->module;
-  r->clock_source = 0;
-  r->tempo_coarse = 120;
-  r->tempo_fine = 0;
-  r->steps = 7;
-  r->wave_type = WAVE_TRIANGLE;
-  r->wave_polarity = 0;
-  r->pulse_width = 64;
-  r->sign = 1.0f;
+  start_sync_lfo_settings(r, 7, WAVE_TRIANGLE);
   r->clock.clear();
   sync_lfo_recompute(r);
   module_install_slots(m, {nullptr, nullptr, sync_lfo_set_value, sync_lfo_get_value,

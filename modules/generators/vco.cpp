@@ -13,8 +13,8 @@
 #include "modular/toolkit/record_dsp.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
-#include "modules/generators/source_modules.h"
 #include "modules/classes/rated_records.h"
+#include "modules/generators/source_modules.h"
 
 namespace {
 

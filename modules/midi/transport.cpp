@@ -9,9 +9,9 @@
 #include "modular/module_queues.h"
 #include "modular/state_text.h"
 #include "modular/sync_input_port.h"
+#include "modules/classes/rated_records.h"
 #include "modules/midi/record_module.h"
 #include "platform/locale_numbers.h"
-#include "modules/classes/rated_records.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
+#include "modules/classes/finite_state.h"
+#include "modules/classes/rated_records.h"
 #include "modules/instruments/electric_piano/mode_index.h"
 #include "modules/modal/modal_modes.h"
 #include "modules/modal/mode_set.h"
-#include "modules/classes/finite_state.h"
-#include "modules/classes/rated_records.h"
 
 namespace {
 
