@@ -466,10 +466,9 @@ template <class R>
 t_module* create_envelope(const char* line, int times, const char* type_id, int inputs,
                           const EnvelopeSlots& laws, const t_record_slots& slots) {
   t_values_line v;
-  if (!read_values_line(line, times, type_id,
-                        times == 2 ? "attack and release times" : "attack, decay, sustain and release", &v))
-    return nullptr;
-  t_module* m = new_module_record(sizeof(R), inputs, 1, type_id, v.name);
+  t_module* m = new_values_record(line, times, type_id,
+                                  times == 2 ? "attack and release times" : "attack, decay, sustain and release",
+                                  sizeof(R), inputs, 1, &v);
   if (!m)
     return nullptr;
   EnvelopeFields f = fields_of(reinterpret_cast<R*>(m));

@@ -15,6 +15,7 @@
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
 #include "modules/classes/finite_state.h"
+#include "modules/classes/rated_records.h"
 
 namespace {
 
@@ -205,14 +206,11 @@ int gain4_load(t_module* m, std::istream& in) { return gain_family_load<4>(m, in
 
 t_module* create_lin_gain(const char* line) {
   t_values_line f;
-  if (!read_values_line(line, 2, "lin_gain", "minimum and maximum gain", &f))
+  t_lin_gain* r = new_rated_values_record<t_lin_gain>(line, 2, "lin_gain", "minimum and maximum gain", 1, 1, &f);
+  if (!r)
     return nullptr;
-  t_module* m = new_module_record(sizeof(t_lin_gain), 1, 1, "lin_gain", f.name);
-  if (!m)
-    return nullptr;
-  t_lin_gain* r = lin_gain_of(m);
+  t_module* m = &r->module;
   const float minimum = f.values[0], maximum = f.values[1];
-  r->sample_rate = f.sample_rate;
   r->slope = (maximum - minimum) * kInv127;
   r->offset = minimum;
   r->ratio = 0.2356f;
@@ -382,13 +380,11 @@ void volume_reset(t_module* m) { volume_of(m)->channel.snap(); }
 // --------------------------------------------------------------------- vca
 
 t_module* create_vca(const char* line) {
-  const t_creation_line c = read_creation_line(line);
-  t_module* m = new_module_record(sizeof(t_vca), 2, 1, "vca", c.name);
-  if (!m)
+  t_vca* r = new_rated_record<t_vca>(line, 2, 1, "vca");
+  if (!r)
     return nullptr;
-  reinterpret_cast<t_vca*>(m)->sample_rate = c.sample_rate;
-  module_install_slots(m, {vca_tick, vca_process, vca_set_value, nullptr, vca_save, vca_load});
-  return m;
+  module_install_slots(&r->module, {vca_tick, vca_process, vca_set_value, nullptr, vca_save, vca_load});
+  return &r->module;
 }
 
 void vca_tick(t_module* m) {
@@ -419,14 +415,11 @@ int vca_load(t_module* m, std::istream& in) { return module_skip_state_block(m, 
 
 t_module* create_rms(const char* line) {
   t_values_line f;
-  if (!read_values_line(line, 1, "rms", "cutoff frequency", &f))
+  t_rms* r = new_rated_values_record<t_rms>(line, 1, "rms", "cutoff frequency", 1, 1, &f);
+  if (!r)
     return nullptr;
-  t_module* m = new_module_record(sizeof(t_rms), 1, 1, "rms", f.name);
-  if (!m)
-    return nullptr;
-  t_rms* r = reinterpret_cast<t_rms*>(m);
-  const float rate = f.sample_rate, cutoff = f.values[0];
-  r->sample_rate = rate;
+  t_module* m = &r->module;
+  const float rate = r->sample_rate, cutoff = f.values[0];
   // Above rate / 2 pi the follower would ring, above rate / pi diverge; a
   // negative cutoff would diverge as well.
   float a = kTwoPi * cutoff / rate;

@@ -6,6 +6,7 @@
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_dsp.h"
+#include "modules/classes/rated_records.h"
 
 namespace {
 
@@ -50,12 +51,10 @@ void set_gain_length(t_qd_amp* r, int m) {
 }  // namespace
 
 t_module* create_qd_amp(const char* line) {
-  const t_creation_line c = read_creation_line(line);
-  t_qd_amp* r = new_module_object<t_qd_amp>(7, 2, "qd_amp", c.name);
+  t_qd_amp* r = new_rated_object<t_qd_amp>(line, 7, 2, "qd_amp");
   if (!r)
     return nullptr;
   t_module* m = &r->module;
-  r->sample_rate = c.sample_rate;
   r->on_off.init(65535, 0.0f, 1.0f, 1.0f, "on_off", 0);
   r->level.init(1, 0.01f, 2.0f, 0.0f, "level", 0);
   r->amp_mod_kbd.init(2, 0.0f, 1.0f, 0.0f, "amp_mod_kbd", 0);

@@ -6,8 +6,9 @@
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_dsp.h"
-#include "modules/classes/ramped_sections.h"
 #include "modules/classes/finite_state.h"
+#include "modules/classes/ramped_sections.h"
+#include "modules/classes/rated_records.h"
 
 namespace {
 
@@ -25,12 +26,9 @@ float in_range(const P& p) {
 // its on_off parameter (65535, on).
 template <class R>
 R* new_shaping_record(const char* line, const char* type_id) {
-  const t_creation_line c = read_creation_line(line);
-  R* r = new_module_object<R>(1, 1, type_id, c.name);
-  if (r) {
-    r->sample_rate = c.sample_rate;
+  R* r = new_rated_object<R>(line, 1, 1, type_id);
+  if (r)
     r->on_off.init(65535, 0.0f, 1.0f, 1.0f, "on_off", 9);
-  }
   return r;
 }
 

@@ -13,6 +13,7 @@
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
 #include "modular/toolkit/tempo_sync.h"
+#include "modules/classes/rated_records.h"
 #include "platform/random15.h"
 
 namespace {
@@ -164,12 +165,10 @@ int answer_int(const t_module* m, int id, t_message* out, int value) {
 }  // namespace
 
 t_module* create_lfo(const char* line) {
-  const t_creation_line c = read_creation_line(line);
-  t_module* m = new_module_record(sizeof(t_lfo), 0, 1, "lfo", c.name);
-  if (!m)
+  t_lfo* r = new_rated_record<t_lfo>(line, 0, 1, "lfo");
+  if (!r)
     return nullptr;
-  t_lfo* r = lfo_of(m);
-  r->sample_rate = c.sample_rate;
+  t_module* m = &r->module;
   r->frequency = 1.0f;
   r->increment = 1.0f / r->sample_rate;
   r->phase = 0.0f;

@@ -15,6 +15,8 @@
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
 #include "modular/toolkit/tempo_sync.h"
+#include "modules/classes/rated_records.h"
+#include "modules/generators/sync_lfo_settings.h"
 #include "platform/random15.h"
 
 namespace {
@@ -207,12 +209,10 @@ t_module* create_qd_sync_lfo(const char* line) {
 }
 
 t_module* qd_sync_lfo_construct(const char* line, float minimum_delay, float minimum_fade) {
-  const t_creation_line c = read_creation_line(line);
-  t_qd_sync_lfo* r = new_module_object<t_qd_sync_lfo>(4, 1, "qd_sync_lfo", c.name);
+  t_qd_sync_lfo* r = new_rated_object<t_qd_sync_lfo>(line, 4, 1, "qd_sync_lfo");
   if (!r)
     return nullptr;
   t_module* m = &r->module;
-  r->sample_rate = c.sample_rate;
   r->minimum_delay = minimum_delay;
   r->minimum_fade = minimum_fade;
   m->set_value = qd_sync_lfo_set_value;
@@ -222,14 +222,7 @@ t_module* qd_sync_lfo_construct(const char* line, float minimum_delay, float min
   m->control = qd_sync_lfo_control;
   m->set_sample_rate = qd_sync_lfo_set_sample_rate;
   m->reset = qd_sync_lfo_reset;
-  r->clock_source = 0;
-  r->tempo_coarse = 120;
-  r->tempo_fine = 0;
-  r->steps = 14;
-  r->wave_type = 0;
-  r->wave_polarity = 0;
-  r->pulse_width = 64;
-  r->sign = 1.0f;
+  start_sync_lfo_settings(r, 14, 0);
   r->alt_tempo.init(QD_LFO_ALT_TEMPO, 3.0f, 1000.0f, 120.0f, "alt_tempo", 13);
   r->env_delay.init(QD_LFO_ENV_DELAY, minimum_delay, 5.0f, minimum_delay, "env_delay", 15);
   r->env_fade.init(QD_LFO_ENV_FADE, minimum_fade, 5.0f, minimum_fade, "env_fade", 15);

@@ -8,6 +8,7 @@
 #include "modular/toolkit/record_dsp.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
+#include "modules/classes/rated_records.h"
 #include "platform/random15.h"
 
 namespace {
@@ -40,17 +41,13 @@ float noise_sample() { return kNoiseTop - static_cast<float>(kvf_rand()) * kNois
 
 t_module* create_constant(const char* line) {
   t_values_line f;
-  if (!read_values_line(line, 1, "constant", "value", &f))
+  t_constant* r = new_rated_values_record<t_constant>(line, 1, "constant", "value", 0, 1, &f);
+  if (!r)
     return nullptr;
-  t_module* m = new_module_record(sizeof(t_constant), 0, 1, "constant", f.name);
-  if (!m)
-    return nullptr;
-  t_constant* r = reinterpret_cast<t_constant*>(m);
-  r->sample_rate = f.sample_rate;
   r->value = f.values[0];
   r->filled = 0;
-  module_install_slots(m, {constant_tick, constant_process});
-  return m;
+  module_install_slots(&r->module, {constant_tick, constant_process});
+  return &r->module;
 }
 
 void constant_tick(t_module* m) {
@@ -79,14 +76,12 @@ void constant_process(t_module* m, int frames) {
 // ------------------------------------------------------------------- noise
 
 t_module* create_noise(const char* line) {
-  const t_creation_line c = read_creation_line(line);
-  t_module* m = new_module_record(sizeof(t_noise), 0, 1, "noise", c.name);
-  if (!m)
+  t_noise* r = new_rated_record<t_noise>(line, 0, 1, "noise");
+  if (!r)
     return nullptr;
-  reinterpret_cast<t_noise*>(m)->sample_rate = c.sample_rate;
-  module_install_slots(m, {noise_tick, noise_process, noise_set_value, noise_get_value, noise_save,
-                           noise_load, noise_set_sample_rate});
-  return m;
+  module_install_slots(&r->module, {noise_tick, noise_process, noise_set_value, noise_get_value, noise_save,
+                                    noise_load, noise_set_sample_rate});
+  return &r->module;
 }
 
 void noise_tick(t_module* m) { noise_process(m, 1); }
@@ -114,12 +109,10 @@ void noise_set_sample_rate(t_module* m, int rate) { store_sample_rate<t_noise>(m
 // ---------------------------------------------------------------- qd_noise
 
 t_module* create_qd_noise(const char* line) {
-  const t_creation_line c = read_creation_line(line);
-  t_qd_noise* r = new_module_object<t_qd_noise>(0, 1, "qd_noise", c.name);
+  t_qd_noise* r = new_rated_object<t_qd_noise>(line, 0, 1, "qd_noise");
   if (!r)
     return nullptr;
   t_module* m = &r->module;
-  r->sample_rate = c.sample_rate;
   r->on_off.init(65535, 0.0f, 1.0f, 0.0f, "on_off", 0);
   r->cutoff.init(2, 20.0f, 22000.0f, 22000.0f, 40, "cutoff", 0);
   module_register_parameter(m, &r->on_off, 0);

@@ -11,6 +11,8 @@
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
 #include "modular/toolkit/tempo_sync.h"
+#include "modules/classes/rated_records.h"
+#include "modules/generators/sync_lfo_settings.h"
 #include "platform/random15.h"
 
 namespace {
@@ -199,20 +201,11 @@ void post_settings(t_module* m) {
 }  // namespace
 
 t_module* create_sync_lfo(const char* line) {
-  const t_creation_line c = read_creation_line(line);
-  t_module* m = new_module_record(sizeof(t_sync_lfo), 2, 3, "sync_lfo", c.name);
-  if (!m)
+  t_sync_lfo* r = new_rated_record<t_sync_lfo>(line, 2, 3, "sync_lfo");
+  if (!r)
     return nullptr;
-  t_sync_lfo* r = sync_lfo_of(m);
-  r->sample_rate = c.sample_rate;
-  r->clock_source = 0;
-  r->tempo_coarse = 120;
-  r->tempo_fine = 0;
-  r->steps = 7;
-  r->wave_type = WAVE_TRIANGLE;
-  r->wave_polarity = 0;
-  r->pulse_width = 64;
-  r->sign = 1.0f;
+  t_module* m = &r->module;
+  start_sync_lfo_settings(r, 7, WAVE_TRIANGLE);
   r->clock.clear();
   sync_lfo_recompute(r);
   module_install_slots(m, {nullptr, nullptr, sync_lfo_set_value, sync_lfo_get_value,

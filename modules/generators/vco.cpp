@@ -13,6 +13,7 @@
 #include "modular/toolkit/record_dsp.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
+#include "modules/classes/rated_records.h"
 #include "modules/generators/source_modules.h"
 
 namespace {
@@ -335,12 +336,11 @@ const float* vco_step_table() {
 
 t_module* create_vco(const char* line) {
   vco_step_table(); // filled now rather than on the audio thread
-  const t_creation_line c = read_creation_line(line);
-  t_module* m = new_module_record(sizeof(t_vco), 3, 1, "vco", c.name);
-  if (!m)
+  t_creation_line c;
+  t_vco* r = new_rated_record<t_vco>(line, 3, 1, "vco", &c);
+  if (!r)
     return nullptr;
-  t_vco* r = vco_of(m);
-  r->sample_rate = c.sample_rate;
+  t_module* m = &r->module;
   r->block_size = c.block_size;
   r->wave_type = 1;
   r->range = 0.0f;

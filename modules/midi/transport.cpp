@@ -9,6 +9,7 @@
 #include "modular/module_queues.h"
 #include "modular/state_text.h"
 #include "modular/sync_input_port.h"
+#include "modules/classes/rated_records.h"
 #include "modules/midi/record_module.h"
 #include "platform/locale_numbers.h"
 
@@ -353,15 +354,13 @@ float transport_tap_average(const t_transport* t) {
 }
 
 t_module* create_transport(const char* line) {
-  t_creation_line c;
-  t_module* m = new_line_record(line, sizeof(t_transport), 0, 3, "transport", &c);
-  if (!m)
+  t_transport* t = new_rated_record<t_transport>(line, 0, 3, "transport");
+  if (!t)
     return nullptr;
-  t_transport* t = transport_of(m);
-  t->sample_rate = c.sample_rate;
+  t_module* m = &t->module;
   t->tempo = 120.0f;
   t->own_tempo = 120.0f;
-  t->half_period = c.sample_rate / 960.0f;
+  t->half_period = t->sample_rate / 960.0f;
   t->tempo_changed = 1;
   t->last_host_tempo = 120.0f;
   clock_start_routine(&t->stopwatch);

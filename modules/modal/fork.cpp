@@ -15,10 +15,11 @@
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
+#include "modules/classes/finite_state.h"
+#include "modules/classes/rated_records.h"
 #include "modules/instruments/electric_piano/mode_index.h"
 #include "modules/modal/modal_modes.h"
 #include "modules/modal/mode_set.h"
-#include "modules/classes/finite_state.h"
 
 namespace {
 
@@ -134,8 +135,7 @@ double damping_position(float d) { return -14.0 * std::log(d / 1024.0) + 0.5; }
 }  // namespace
 
 t_module* create_fork(const char* text) {
-  const t_creation_line line = read_creation_line(text);
-  t_fork* f = new_module_object<t_fork>(3, 1, "fork", line.name);
+  t_fork* f = new_rated_object<t_fork, &t_fork::rate>(text, 3, 1, "fork");
   if (!f)
     return nullptr;
   t_module* module = &f->module;
@@ -144,7 +144,6 @@ t_module* create_fork(const char* text) {
   module_install_slots(module, slots);
   module->query = fork_query;
   module->control = fork_control;
-  f->rate = line.sample_rate;
   f->old_new.init(40, 0, 1, 0, "old_new", 0);
   f->tine_balance.init(17, 0.0f, 1.0f, 0.5f, "tine_balance", 0);
   f->noise_pitch.init(20, -4.5f, 5.5f, 0.0f, "noise_pitch", 0);
