@@ -16,9 +16,11 @@
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 
 #include <cstdint>
+#include <cstring>
 
 #include "hwy/highway.h"
 #include "modules/wave_guide/flute_bore.h"
+#include "modules/wave_guide/flute_jet.h"
 
 #ifndef KVF_FLUTE_BORE_RINGS
 #define KVF_FLUTE_BORE_RINGS
@@ -119,7 +121,7 @@ HWY_INLINE void step_junctions(Rings& r, uint32_t t) {
   }
 }
 
-// The block's samples (the rings filled); answers the samples run.
+// The block's samples, the rings filled.
 void Run(Rings& r, t_flute_common* c, const t_flute_block& io, float reflection, float gain) {
   t_wg_network* n = c->network;
   t_wg_termination* end = &n->terminations[0];
@@ -129,16 +131,24 @@ void Run(Rings& r, t_flute_common* c, const t_flute_block& io, float reflection,
   const uint32_t end_delay = static_cast<uint32_t>(r.delay[last]);
   float end_input = end->previous_input, end_output = end->previous_output;
   const float end_a = end->a, end_b = end->b;
+  // The jet's state and the noise generator's stay in registers through
+  // the block.
+  t_jet_state jet;
+  flute_jet_state_copy(jet, *c);
+  uint32_t noise = kvf_rand_state;
   for (int i = 0; i < io.frames; ++i) {
     const uint32_t t = static_cast<uint32_t>(i);
-    if (flute_follow_pitch(c, io.pitch[i]))
+    // A pitch the same, bit for bit, as the last sample's selects the same
+    // note (a pitch that is not a number keeps the current one).
+    const bool same_pitch = i > 0 && std::memcmp(&io.pitch[i], &io.pitch[i - 1], sizeof(float)) == 0;
+    if (flute_follow_pitch(c, io.pitch[i], same_pitch))
       load_coefficients(r, n);
     ++c->growth_counter;
     bool grew;
     float p_out;
     const float bore_in = r.left[((t - mouth_delay) & mask) * kLanes];
-    const float y = flute_jet_sample(c, io.jet, io.pressure[i], bore_in, reflection, gain,
-                                     c->growth_counter >= kFluteGrowthInterval, &grew, &p_out);
+    const float y = flute_jet_step(jet, *c, io.jet, io.pressure[i], bore_in, reflection, gain,
+                                   c->growth_counter >= kFluteGrowthInterval, &grew, &p_out, noise);
     if (grew)
       c->growth_counter = 0;
     r.right[(t & mask) * kLanes] = p_out;
@@ -155,6 +165,8 @@ void Run(Rings& r, t_flute_common* c, const t_flute_block& io, float reflection,
   }
   end->previous_input = end_input;
   end->previous_output = end_output;
+  flute_jet_state_copy(*c, jet);
+  kvf_rand_state = noise;
 }
 
 }  // namespace HWY_NAMESPACE
@@ -286,12 +298,12 @@ bool flute_bore_run(t_flute_common* c, const t_flute_block& io, float reflection
   r.mask = rows - 1;
   r.hole_mask = hole_rows - 1;
   r.sections = junctions + 1;
+  // The rows in use start silent (lanes past the last section are read
+  // into lanes past the last junction only).
   for (float* ring : {r.right, r.left})
-    for (int i = 0; i < (kMaxRows + 1) * kLanes; ++i)
-      ring[i] = 0.0f;
+    std::memset(ring, 0, sizeof(float) * static_cast<size_t>((rows + 1) * kLanes));
   for (float* ring : {r.open_in, r.open_back, r.closed_in, r.closed_back})
-    for (int i = 0; i < kMaxHoleRows * kLanes; ++i)
-      ring[i] = 0.0f;
+    std::memset(ring, 0, sizeof(float) * static_cast<size_t>(hole_rows * kLanes));
   for (int k = 0; k < kLanes; ++k) {
     // Lanes past the last junction step on zero coefficients from lanes
     // of their own.

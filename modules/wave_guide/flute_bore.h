@@ -12,11 +12,12 @@ constexpr int kFluteGrowthInterval = 200;  // samples between two growths of the
 
 // One sample of the pitch input: the note it selects with its fingering,
 // and a step of the holes' ramp. True when a junction's coefficients may
-// have changed.
-inline bool flute_follow_pitch(t_flute_common* c, float pitch) {
+// have changed. same_pitch: the pitch is the last sample's, whose note is
+// the current one already.
+inline bool flute_follow_pitch(t_flute_common* c, float pitch, bool same_pitch = false) {
   t_wg_network* n = c->network;
   bool changed = false;
-  const int note = flute_note_for_pitch(pitch, n->current_note);
+  const int note = same_pitch ? n->current_note : flute_note_for_pitch(pitch, n->current_note);
   if (note != n->current_note) {
     n->current_note = note;
     c->pressure_scale = c->controls[note - 1].pressure_scale;
