@@ -4,27 +4,23 @@
 // lines, while its holes ramp closed and open again, at rates whose
 // shortest lines are one sample, a few and many samples long, and at rates
 // whose lines are shorter than a sample or longer than the block loop's
-// rings. Relative RMS error at most 1e-6 for each rate. KVF_WRITE_RENDER=1
-// writes the file from the current code instead.
+// rings. Sample for sample, bit for bit: how a block hands the lines on to
+// the next must not show. KVF_WRITE_RENDERS=1 writes the file anew.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <string>
 #include <vector>
 
 #include "modules/wave_guide/flute_resonator.h"
 #include "platform/random15.h"
 #include "tests/support/module_rig.h"
+#include "tests/support/stored_render.h"
 
 namespace {
 
 constexpr int kFrames = 4000;
 constexpr float kRates[] = {16000.0f, 22050.0f, 44100.0f, 96000.0f, 192000.0f};
 constexpr int kBlockLengths[] = {1, 2, 3, 5, 8, 13, 64, 200, 333, 1024};
-const char* const kPath = KVF_SOURCE_DIR "/tests/data/flute_block_render.f32";
 
 // Note 60 from silence (every hole closes over the ramp), note 67 from
 // frame 1500 (five open again), note 72 from 2600 (all open), the gate and
@@ -57,27 +53,7 @@ TEST(FluteBlockRender, MatchesTheStoredRenderAtEveryBlockLengthAndRate) {
     const std::vector<float> one = render(rate);
     now.insert(now.end(), one.begin(), one.end());
   }
-  if (const char* write = std::getenv("KVF_WRITE_RENDER"); write && std::string(write) == "1") {
-    std::ofstream file(kPath, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(now.data()), static_cast<std::streamsize>(now.size() * sizeof(float)));
-    ASSERT_TRUE(file.good());
-    return;
-  }
-  std::ifstream file(kPath, std::ios::binary);
-  ASSERT_TRUE(file.good()) << kPath;
-  std::vector<float> stored(now.size());
-  file.read(reinterpret_cast<char*>(stored.data()), static_cast<std::streamsize>(stored.size() * sizeof(float)));
-  ASSERT_EQ(file.gcount(), static_cast<std::streamsize>(stored.size() * sizeof(float)));
-  for (size_t r = 0; r < sizeof kRates / sizeof kRates[0]; ++r) {
-    double error = 0.0, energy = 0.0;
-    for (size_t i = r * kFrames; i < (r + 1) * kFrames; ++i) {
-      const double d = static_cast<double>(now[i]) - stored[i];
-      error += d * d;
-      energy += static_cast<double>(stored[i]) * stored[i];
-    }
-    EXPECT_GT(energy, 1e-9) << kRates[r] << " Hz sounds";
-    EXPECT_LE(std::sqrt(error / (energy > 0.0 ? energy : 1.0)), 1e-6) << kRates[r] << " Hz";
-  }
+  expect_stored_render(now, "flute_block_render.f32", kFrames);
 }
 
 }  // namespace
