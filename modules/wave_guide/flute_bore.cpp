@@ -6,8 +6,10 @@
 // can be stepped together. Each direction of each line becomes a lane of a
 // ring of rows (row = sample modulo the ring's length): a junction writes
 // its lane of the current row and reads the row its line's delay back. The
-// bore's sections have delays of their own, so their reads gather; the
-// holes all share one length, so theirs are whole rows.
+// bore's sections have delays of their own: their reads take whole rows,
+// one for each delay, each masked to the lanes of that delay (a handful,
+// cheaper than a gather); the holes all share one length, so theirs are
+// whole rows.
 #ifndef HWY_DISABLED_TARGETS
 #define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3_DL)
 #endif
@@ -41,8 +43,14 @@ struct Rings {
   alignas(64) float open_back[kMaxHoleRows * kLanes];
   alignas(64) float closed_in[kMaxHoleRows * kLanes];
   alignas(64) float closed_back[kMaxHoleRows * kLanes];
-  // Gathers: lane k reads lane (l|r)_lane[k] of the row (l|r)_delay[k] back.
-  alignas(64) int32_t l_delay[kLanes], l_lane[kLanes], r_delay[kLanes], r_lane[kLanes];
+  // The junctions' reads from the bore, by groups of lanes with one delay:
+  // group g takes the lanes set in its mask (all bits) from the row its
+  // delay back, lane k of the rightward ring (left side) or lane k + 1 of
+  // the leftward ring (right side).
+  alignas(64) float l_mask[kLanes][kLanes];
+  alignas(64) float r_mask[kLanes][kLanes];
+  int l_delay[kLanes], r_delay[kLanes];
+  int l_groups, r_groups;
   alignas(64) float w_left[kLanes], w_right[kLanes], w_open[kLanes], w_closed[kLanes];
   alignas(64) float open_gain[kLanes], closed_gain[kLanes], a[kLanes], b[kLanes];
   alignas(64) float open_input[kLanes], open_output[kLanes];  // the open ends' last in and out
@@ -77,27 +85,29 @@ namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 using D = hn::ScalableTag<float>;
-using DI = hn::RebindToSigned<D>;
 using V = hn::Vec<D>;
 
 // The junctions and the holes' far ends at sample t.
 HWY_INLINE void step_junctions(Rings& r, uint32_t t) {
   const D d;
-  const DI di;
   const size_t lanes = hn::Lanes(d);
-  const auto row_mask = hn::Set(di, r.mask);
-  const auto now = hn::Set(di, static_cast<int32_t>(t));
-  const size_t row = (t & static_cast<uint32_t>(r.mask)) * kLanes;
+  const uint32_t mask = static_cast<uint32_t>(r.mask);
+  const size_t row = (t & mask) * kLanes;
+  size_t l_rows[kLanes], r_rows[kLanes];
+  for (int g = 0; g < r.l_groups; ++g)
+    l_rows[g] = ((t - static_cast<uint32_t>(r.l_delay[g])) & mask) * kLanes;
+  for (int g = 0; g < r.r_groups; ++g)
+    r_rows[g] = ((t - static_cast<uint32_t>(r.r_delay[g])) & mask) * kLanes + 1;
   const size_t hole_row = (t & static_cast<uint32_t>(r.hole_mask)) * kLanes;
   const size_t hole_back = ((t - static_cast<uint32_t>(r.hole_delay)) & static_cast<uint32_t>(r.hole_mask)) * kLanes;
   const V closed_reflection = hn::Set(d, 0.99f);
   for (size_t j = 0; j < kLanes; j += lanes) {
-    const auto li = hn::Add(hn::ShiftLeft<4>(hn::And(hn::Sub(now, hn::Load(di, r.l_delay + j)), row_mask)),
-                            hn::Load(di, r.l_lane + j));
-    const auto ri = hn::Add(hn::ShiftLeft<4>(hn::And(hn::Sub(now, hn::Load(di, r.r_delay + j)), row_mask)),
-                            hn::Load(di, r.r_lane + j));
-    const V l = hn::GatherIndex(d, r.right, li);
-    const V rr = hn::GatherIndex(d, r.left, ri);
+    V l = hn::And(hn::Load(d, r.l_mask[0] + j), hn::Load(d, r.right + l_rows[0] + j));
+    for (int g = 1; g < r.l_groups; ++g)
+      l = hn::Or(l, hn::And(hn::Load(d, r.l_mask[g] + j), hn::Load(d, r.right + l_rows[g] + j)));
+    V rr = hn::And(hn::Load(d, r.r_mask[0] + j), hn::LoadU(d, r.left + r_rows[0] + j));
+    for (int g = 1; g < r.r_groups; ++g)
+      rr = hn::Or(rr, hn::And(hn::Load(d, r.r_mask[g] + j), hn::LoadU(d, r.left + r_rows[g] + j)));
     const V o = hn::Load(d, r.open_back + hole_back + j);
     const V s = hn::Load(d, r.closed_back + hole_back + j);
     const V p = hn::Add(hn::Add(hn::Add(hn::Mul(hn::Load(d, r.w_left + j), l), hn::Mul(hn::Load(d, r.w_right + j), rr)),
@@ -227,6 +237,26 @@ void empty_lane(const float* ring, int mask, int lane, t_chained_list_float* lin
         ring[(static_cast<uint32_t>(frames - s) & static_cast<uint32_t>(mask)) * kLanes + lane];
 }
 
+// Lanes 0 .. junctions - 1 by the delays they read at (lanes past them with
+// the last), one mask of all bits set per group.
+void group_lanes(float (*masks)[kLanes], int* delays, int* groups, const int* lane_delay, int junctions) {
+  int count = 0;
+  for (int k = 0; k < kLanes; ++k) {
+    const int delay = lane_delay[k < junctions ? k : junctions - 1];
+    int g = 0;
+    while (g < count && delays[g] != delay)
+      ++g;
+    if (g == count) {
+      delays[count++] = delay;
+      for (int i = 0; i < kLanes; ++i)
+        masks[g][i] = 0.0f;
+    }
+    const uint32_t all = 0xffffffffu;
+    std::memcpy(&masks[g][k], &all, sizeof all);
+  }
+  *groups = count;
+}
+
 void move(t_cell_float*& cursor, const t_chained_list_float* line, int frames) {
   cursor = &line->first[wrap(index_in(line, cursor) - frames, line->count)];
 }
@@ -308,15 +338,14 @@ bool flute_bore_run(t_flute_common* c, const t_flute_block& io, float reflection
     // Lanes past the last junction step on zero coefficients from lanes
     // of their own.
     const bool used = k < junctions;
-    r.l_delay[k] = used ? r.delay[k] : 1;
-    r.l_lane[k] = k;
-    r.r_delay[k] = used ? r.delay[k + 1] : 1;
-    r.r_lane[k] = used ? k + 1 : k;
     r.w_left[k] = r.w_right[k] = r.w_open[k] = r.w_closed[k] = 0.0f;
     r.open_gain[k] = r.closed_gain[k] = r.a[k] = r.b[k] = 0.0f;
     r.open_input[k] = used ? n->nodes[k].open_previous_input : 0.0f;
     r.open_output[k] = used ? n->nodes[k].open_previous_output : 0.0f;
   }
+  // Lanes past the last junction read with the last one.
+  group_lanes(r.l_mask, r.l_delay, &r.l_groups, r.delay, junctions);
+  group_lanes(r.r_mask, r.r_delay, &r.r_groups, r.delay + 1, junctions);
   load_coefficients(r, n);
   for (int j = 0; j <= junctions; ++j) {
     fill_lane(r.right, r.mask, j, tube[j].line, tube[j].left_write, r.delay[j]);
