@@ -225,16 +225,22 @@ int rows_for(int delay) {
 // into a lane of a ring, and back: the last min(frames, delay + 1) writes,
 // which are the cells' contents after the block.
 void fill_lane(float* ring, int mask, int lane, const t_chained_list_float* line, int write, int delay) {
-  for (int s = 1; s <= delay; ++s)
-    ring[((0u - static_cast<uint32_t>(s)) & static_cast<uint32_t>(mask)) * kLanes + lane] =
-        line->first[wrap(write + s, line->count)].value;
+  int cell = wrap(write + 1, line->count);
+  for (int s = 1; s <= delay; ++s) {
+    ring[((0u - static_cast<uint32_t>(s)) & static_cast<uint32_t>(mask)) * kLanes + lane] = line->first[cell].value;
+    if (++cell == line->count)
+      cell = 0;
+  }
 }
 
 void empty_lane(const float* ring, int mask, int lane, t_chained_list_float* line, int write, int delay, int frames) {
   const int written = frames < delay + 1 ? frames : delay + 1;
-  for (int s = 1; s <= written; ++s)
-    line->first[wrap(write - frames + s, line->count)].value =
-        ring[(static_cast<uint32_t>(frames - s) & static_cast<uint32_t>(mask)) * kLanes + lane];
+  int cell = wrap(write - frames + 1, line->count);
+  for (int s = 1; s <= written; ++s) {
+    line->first[cell].value = ring[(static_cast<uint32_t>(frames - s) & static_cast<uint32_t>(mask)) * kLanes + lane];
+    if (++cell == line->count)
+      cell = 0;
+  }
 }
 
 // Lanes 0 .. junctions - 1 by the delays they read at (lanes past them with
