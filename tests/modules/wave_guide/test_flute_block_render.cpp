@@ -8,9 +8,11 @@
 // the next must not show. KVF_WRITE_RENDERS=1 writes the file anew.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
+#include "modules/modal/mode_bank.h"
 #include "modules/wave_guide/flute_resonator.h"
 #include "platform/random15.h"
 #include "tests/support/module_rig.h"
@@ -47,13 +49,21 @@ std::vector<float> render(float rate) {
   return out;
 }
 
+// On every instruction set compiled in that this processor runs (the
+// mode bank's switch sets the one the run-time dispatch takes, for every
+// loop built that way).
 TEST(FluteBlockRender, MatchesTheStoredRenderAtEveryBlockLengthAndRate) {
-  std::vector<float> now;
-  for (float rate : kRates) {
-    const std::vector<float> one = render(rate);
-    now.insert(now.end(), one.begin(), one.end());
+  for (int64_t target : kvf_mode_bank_targets()) {
+    kvf_mode_bank_use_target(target);
+    SCOPED_TRACE(kvf_mode_bank_name_of(target));
+    std::vector<float> now;
+    for (float rate : kRates) {
+      const std::vector<float> one = render(rate);
+      now.insert(now.end(), one.begin(), one.end());
+    }
+    expect_stored_render(now, "flute_block_render.f32", kFrames);
   }
-  expect_stored_render(now, "flute_block_render.f32", kFrames);
+  kvf_mode_bank_use_target(0);
 }
 
 }  // namespace
