@@ -1,4 +1,5 @@
 #include "modules/wave_guide/flute_common.h"
+#include "modules/wave_guide/flute_jet.h"
 
 #include <cmath>
 #include <cstdio>
@@ -26,17 +27,12 @@ namespace {
 
 constexpr float kPositionScale = 0.007874f;  // a position to a share of its range (just under 1/127)
 constexpr float kDensity = 1.2f;
-constexpr float kHalfDensity = 0.6f;
 constexpr float kMouthInertia = 0.0002779675f;
 constexpr double kInverseContraction = 1.639344262295082;  // 1 / 0.61
 constexpr float kTanhStep = 0.001f;
 // Largest tables a load may ask for; a value that wants more is refused.
 constexpr int kMaxTanhEntries = 1 << 22;
 constexpr int kMaxJetCells = 1 << 22;
-// Driving pressures beyond this are taken as this: far above any voicing
-// (the loudest organ pipe scales a pressure of 1 to 1613) and low enough
-// that the jet velocities stay finite.
-constexpr float kMaxDrivingPressure = 1e6f;
 
 float period(const t_flute_common* c) { return 1.0f / c->sample_rate; }
 
@@ -70,7 +66,7 @@ void update_mouth(t_flute_common* c) {
   c->y = c->pipe_area * kWgInverseAirImpedance;
   c->a_d = c->delta_d * kDensity / (c->cj * t);
   const float r = static_cast<float>(kInverseContraction / c->cj);
-  c->vortex_base = -kHalfDensity * r * r;
+  c->vortex_base = -kJetHalfDensity * r * r;
   const float e = c->y * c->e0;
   const float q = e - c->y * c->f0;
   c->m0 = 1.0f / (q + 1.0f);
@@ -298,7 +294,7 @@ void flute_update_segment(t_flute_common* c, t_flute_control* e) {
   e->h0 = (c->mouth_end_correction + c->constriction_end_correction / 2.0f) * kDensity / (cj * t);
   e->a_d = e->delta_d * kDensity / (t * cj);
   const float r = static_cast<float>(kInverseContraction / cj);
-  e->vortex_base = -kHalfDensity * r * r;
+  e->vortex_base = -kJetHalfDensity * r * r;
   e->vortex = e->vortex_base * c->vortex_ampli;
   e->m0 = 1.0f / (e->y * e0 - e->f0_y + 1.0f);
   e->o0 = e->y * e0 - e->f0_y - 1.0f;
@@ -697,17 +693,6 @@ t_flute_block flute_block_begin(t_module* module, int frames) {
   return b;
 }
 
-namespace {
-
-void load_bin(t_flute_common* c, int bin) {
-  const float* coefficients = &c->jet_filter[(static_cast<size_t>(c->jet_row) * kJetFilterBins + bin) * 3];
-  c->g = coefficients[0];
-  c->a1 = coefficients[1];
-  c->a2 = coefficients[2];
-  c->current_bin = bin;
-}
-
-}  // namespace
 
 namespace {
 
@@ -762,92 +747,5 @@ void flute_block_end(t_flute_common* c, float* out, int frames) {
 
 float flute_jet_sample(t_flute_common* c, const t_jet_block& block, float pressure, float bore_in,
                        float reflection, float gain, bool may_grow, bool* grew, float* p_out) {
-  // Flow into the channel: the jet velocity V1 and the reference V2.
-  float p = c->pressure_scale * pressure;
-  if (!(p > 0.0f))
-    p = 0.0f;  // also a pressure that is not a number
-  else if (p > kMaxDrivingPressure)
-    p = kMaxDrivingPressure;
-  c->v1 += c->b_l * (p - c->mouth_pressure - kHalfDensity * c->v1 * c->v1);
-  if (c->v1 < 0.0f)
-    c->v1 = 0.0f;
-  c->v2 += c->b_l * (p - kHalfDensity * c->v2 * c->v2);
-
-  // The jet's deflection at the labium, through the non-linearity.
-  float eta = c->jet_ampli_cst * c->jet_read->value;
-  eta = eta < c->clamp_low ? c->clamp_low : eta > c->clamp_high ? c->clamp_high : eta;
-  const float arg = c->tanh_index_scale * (c->tanh_half_range + (eta - c->labium_position) * c->inverse_hb);
-  // The index is taken once arg is known to be within the table (a huge or
-  // not-a-number argument has no int).
-  int k;
-  if (!(arg > -1.0f))
-    k = -1;
-  else if (arg > static_cast<float>(c->tanh_count - 2))
-    k = c->tanh_count - 2;
-  else
-    k = static_cast<int>(arg);
-  const float tau = c->tanh_table[k + 1];
-
-  c->q1 = c->q;
-  const float qj = c->v1 * c->flow_factor;
-  c->q = qj * (1.0f + tau);
-
-  // Jet delay and filter bin from the reference velocity.
-  int target;
-  if (c->v2 <= c->velocity_threshold) {
-    target = c->base_jet_delay;
-    if (c->current_bin != 0 && block.gate_open)
-      load_bin(c, 0);
-  } else {
-    target = floor_int(c->o / c->v2);
-    float bin = std::floor(c->bins_per_velocity * (c->v2 - c->bin_velocity));
-    bin = bin < 0.0f ? 0.0f : bin > static_cast<float>(kJetFilterBins - 1) ? kJetFilterBins - 1 : bin;
-    if (static_cast<int>(bin) != c->current_bin && block.gate_open)
-      load_bin(c, static_cast<int>(bin));
-  }
-  *grew = false;
-  if (c->jet_delay > target) {
-    c->jet_read = c->jet_read->previous;
-    --c->jet_delay;
-  } else if (may_grow && target - c->jet_delay >= 2 && c->jet_delay < c->jet_line_length) {
-    c->q = c->q1;
-    c->jet_read = c->jet_read->next;
-    ++c->jet_delay;
-    *grew = true;
-  }
-
-  // The jet filter, written into the jet line.
-  c->x1 = c->x;
-  c->x = c->inverse_cj * ((qj - c->q) * 0.38f + c->u_m * 0.63661975f);
-  t_cell_float* w = c->jet_write;
-  w->value = c->g * (c->x - c->x1) - c->a1 * w->next->value - c->a2 * w->next->next->value;
-  c->jet_write = w->previous;
-  c->jet_read = c->jet_read->previous;
-
-  // Turbulence noise, band-passed around the jet's velocity.
-  const float nu = c->noise_unit * static_cast<float>(kvf_rand()) - 1.0f;
-  float* ns = c->noise_state;
-  const float n = block.hn * c->v1 * c->v1 * (nu - ns[3]) - block.in * ns[0] - block.jn * ns[1];
-  ns[1] = ns[0];
-  ns[0] = n;
-  ns[3] = ns[2];
-  ns[2] = nu;
-
-  // The mouth.
-  const float p_in = reflection * bore_in;
-  const float u = c->v1 * c->channel_area;
-  const float vortex = c->u_m > 0.0f ? c->vortex * c->u_m * c->u_m : -c->vortex * c->u_m * c->u_m;
-  const float out = c->m0 * (n + c->t0 * (c->p_out1 - c->p_in1) + c->g0 * (c->p_out2 - c->p_in2) +
-                             c->o0 * p_in + c->h0 * (u - c->u1) + c->a_d * (c->q - c->q1) +
-                             c->f0 * (2.0f * c->u1 - u - c->u2) + vortex);
-  c->mouth_pressure = p_in + out;
-  c->u_m = c->y * (out - p_in);
-  c->p_in2 = c->p_in1;
-  c->p_in1 = p_in;
-  c->p_out2 = c->p_out1;
-  c->p_out1 = out;
-  c->u2 = c->u1;
-  c->u1 = u;
-  *p_out = out;
-  return (p_in + out) * gain;
+  return flute_jet_step(*c, *c, block, pressure, bore_in, reflection, gain, may_grow, grew, p_out, kvf_rand_state);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "modules/wave_guide/flute_bore.h"
 #include "modules/wave_guide/flute_common.h"
 #include "modules/wave_guide/resonator.h"
 
@@ -9,7 +10,6 @@ namespace {
 
 constexpr float kMouthReflection = 0.98f;
 constexpr float kOutputGain = 0.01f;
-constexpr int kGrowthInterval = 200;  // samples between two growths of the jet delay
 
 bool create_pipes_chimneys_flute(t_wg_network* n) {
   resonator_free_elements(n);
@@ -106,52 +106,29 @@ void flute_resonator_process(t_module* module, int frames) {
   const t_flute_block io = flute_block_begin(module, frames);
   t_wg_network* n = c->network;
   c->growth_counter = 0;
-  // The flute's junctions are all tone holes and its ends radiate: stepped
-  // inline, not through their callbacks.
-  bool holes = true;
-  for (int k = 0; k < n->node_count; ++k)
-    holes = holes && n->nodes[k].step == node_step_three_port;
-  for (int k = 0; k < n->termination_count; ++k)
-    holes = holes && n->terminations[k].step == open_termination_step;
-  for (int i = 0; i < io.frames; ++i) {
-    const int note = flute_note_for_pitch(io.pitch[i], n->current_note);
-    if (note != n->current_note) {
-      n->current_note = note;
-      c->pressure_scale = c->controls[note - 1].pressure_scale;
-      c->a_d = c->controls[note - 1].a_d;
-      resonator_select_note_fingering(n, note);
-    }
-    if (n->ramping) {
-      if (n->ramp_counter == n->ramp_period) {
-        resonator_ramp_chimneys(n);
-        n->ramp_counter = 1;
-      } else {
-        ++n->ramp_counter;
-      }
-    }
-    ++c->growth_counter;
-    bool grew;
-    float p_out;
-    const float y = flute_jet_sample(c, io.jet, io.pressure[i], c->bore_read->value, kMouthReflection,
-                                     kOutputGain, c->growth_counter >= kGrowthInterval, &grew, &p_out);
-    if (grew)
-      c->growth_counter = 0;
-    c->bore_write->value = p_out;
-    if (holes) {
-      for (int k = 0; k < n->node_count; ++k)
-        wg_three_port_tick(&n->nodes[k]);
-      for (int k = 0; k < n->termination_count; ++k)
-        wg_open_end_tick(&n->terminations[k]);
-    } else {
+  if (!flute_bore_run(c, io, kMouthReflection, kOutputGain)) {
+    // A network the vector loop does not take (lines shorter than a
+    // sample at low rates, or longer than its rings at high ones): each
+    // element steps through its callback.
+    for (int i = 0; i < io.frames; ++i) {
+      flute_follow_pitch(c, io.pitch[i]);
+      ++c->growth_counter;
+      bool grew;
+      float p_out;
+      const float y = flute_jet_sample(c, io.jet, io.pressure[i], c->bore_read->value, kMouthReflection,
+                                       kOutputGain, c->growth_counter >= kFluteGrowthInterval, &grew, &p_out);
+      if (grew)
+        c->growth_counter = 0;
+      c->bore_write->value = p_out;
       for (int k = 0; k < n->node_count; ++k)
         n->nodes[k].step(&n->nodes[k]);
       for (int k = 0; k < n->termination_count; ++k)
         n->terminations[k].step(&n->terminations[k]);
+      c->bore_write = c->bore_write->previous;
+      c->bore_read = c->bore_read->previous;
+      if (io.out)
+        io.out[i] = y;
     }
-    c->bore_write = c->bore_write->previous;
-    c->bore_read = c->bore_read->previous;
-    if (io.out)
-      io.out[i] = y;
   }
   flute_block_end(c, io.out, io.frames);
 }
