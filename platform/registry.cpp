@@ -255,12 +255,7 @@ long registry_create_key(RegistryRoot root, const std::u16string& subKey, uint32
   std::vector<Record> records = load_records();
   if (!key_exists(records, root, view32, subKey)) {
     if (!(access & kRegistryKeyCreateSubKey)) return kRegistryFileNotFound;
-    Record rec;
-    rec.kind = kKeyRecord;
-    rec.root = root;
-    rec.view32 = view32;
-    rec.subKey = subKey;
-    records.push_back(rec);
+    records.push_back(Record{kKeyRecord, root, view32, 0, subKey});
     if (!save_records(records)) return kRegistryAccessDenied;
   }
   *key = new (std::nothrow) RegistryKeyRecord{root, view32, subKey, access};
@@ -304,15 +299,7 @@ uint32_t registry_key_access(RegistryKey key) { return key->access; }
 bool registry_store_value(RegistryRoot root, bool view32, const std::u16string& subKey,
                           const std::u16string& name, uint32_t type,
                           const std::vector<uint8_t>& data) {
-  Record rec;
-  rec.kind = kValueRecord;
-  rec.root = root;
-  rec.view32 = view32;
-  rec.type = type;
-  rec.subKey = subKey;
-  rec.name = name;
-  rec.data = data;
-  return store(std::move(rec));
+  return store(Record{kValueRecord, root, view32, type, subKey, name, data});
 }
 
 std::string registry_file_path() {

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 
+#include "modular/midi_context.h"
 #include "modular/module.h"
 
 // The query slot of a module that takes exactly one control kind.
@@ -32,4 +33,25 @@ template <int Kind, class Arg, void (*Take)(t_module*, Arg)>
 void install_one_kind_control(t_module* module) {
   module->query = query_one_kind<Kind>;
   module->control = control_one_kind<Kind, Arg, Take>;
+}
+
+// The slots of a record that only listens to MIDI: it keeps the context its
+// MIDI input control hands it in midi_context and the channel it follows in
+// midi_channel (Of finds the record of a module). The query answers that
+// channel + 1 for the MIDI input kind.
+template <class Record, Record* (*Of)(t_module*)>
+int midi_listener_query(t_module* module, int kind) {
+  return kind == CTRL_MIDI_IN ? Of(module)->midi_channel + 1 : 0;
+}
+
+template <class Record, Record* (*Of)(t_module*)>
+void midi_listener_take(t_module* module, t_midi_context* context) {
+  Record* record = Of(module);
+  midi_context_attach_listener(context, &record->midi_context, &record->midi_channel);
+}
+
+template <class Record, Record* (*Of)(t_module*)>
+void install_midi_listener_control(t_module* module) {
+  module->query = midi_listener_query<Record, Of>;
+  module->control = control_one_kind<CTRL_MIDI_IN, t_midi_context*, midi_listener_take<Record, Of>>;
 }

@@ -1,7 +1,6 @@
 #include "modules/modal/fork.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdlib>
 #include <istream>
 #include <string>
@@ -13,6 +12,7 @@
 #include "modular/module_report.h"
 #include "modular/module_tree.h"
 #include "modular/record_creation.h"
+#include "modular/toolkit/record_control.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
 #include "modules/classes/finite_state.h"
@@ -142,8 +142,7 @@ t_module* create_fork(const char* text) {
   t_record_slots slots{fork_tick, fork_process, fork_set_value, fork_get_value, fork_save, fork_load};
   slots.reset = fork_reset;
   module_install_slots(module, slots);
-  module->query = fork_query;
-  module->control = fork_control;
+  install_midi_listener_control<t_fork, fork_data>(module);
   f->old_new.init(40, 0, 1, 0, "old_new", 0);
   f->tine_balance.init(17, 0.0f, 1.0f, 0.5f, "tine_balance", 0);
   f->noise_pitch.init(20, -4.5f, 5.5f, 0.0f, "noise_pitch", 0);
@@ -388,16 +387,3 @@ void fork_reset(t_module* module) {
   f->countdown = 0;
 }
 
-int fork_query(t_module* module, int kind) { return kind == CTRL_MIDI_IN ? fk(module)->midi_channel + 1 : 0; }
-
-int fork_control(t_module* module, int kind, ...) {
-  if (kind != CTRL_MIDI_IN)
-    return 0;
-  t_fork* f = fk(module);
-  va_list args;
-  va_start(args, kind);
-  t_midi_context* context = va_arg(args, t_midi_context*);
-  va_end(args);
-  midi_context_attach_listener(context, &f->midi_context, &f->midi_channel);
-  return 1;
-}

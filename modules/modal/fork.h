@@ -73,5 +73,3 @@ int fork_get_value(t_module* module, int id, t_message* message);
 int fork_save(t_module* module, std::ostream& out, const char* indent);
 int fork_load(t_module* module, std::istream& in);
 void fork_reset(t_module* module);
-int fork_query(t_module* module, int kind);
-int fork_control(t_module* module, int kind, ...);

@@ -1062,15 +1062,9 @@ void zv_tube_delay(float n, int* i, float* d) {
 // --- zv_resonator ---------------------------------------------------------------------
 
 t_module* create_zv_resonator(const char* line) {
-  t_record_slots slots;
-  slots.tick = zv_resonator_tick;
-  slots.process = zv_resonator_process;
-  slots.set_value = zv_resonator_set_value;
-  slots.get_value = zv_resonator_get_value;
-  slots.save = zv_resonator_save;
-  slots.load = zv_resonator_load;
-  slots.set_sample_rate = zv_resonator_set_sample_rate;
-  slots.reset = zv_resonator_reset;
+  const t_record_slots slots{zv_resonator_tick, zv_resonator_process, zv_resonator_set_value,
+                             zv_resonator_get_value, zv_resonator_save, zv_resonator_load,
+                             zv_resonator_set_sample_rate, zv_resonator_reset};
   return create<ResonatorTwin>(line, slots);
 }
 
@@ -1098,15 +1092,9 @@ void zv_resonator_update_tube_filter(t_module* m) { update_tube_filter(record(m)
 // --- zv_reso_col ----------------------------------------------------------------------
 
 t_module* create_zv_reso_col(const char* line) {
-  t_record_slots slots;
-  slots.tick = zv_reso_col_tick;
-  slots.process = zv_reso_col_process;
-  slots.set_value = zv_reso_col_set_value;
-  slots.get_value = zv_reso_col_get_value;
-  slots.save = zv_reso_col_save;
-  slots.load = zv_reso_col_load;
-  slots.set_sample_rate = zv_reso_col_set_sample_rate;
-  slots.reset = zv_reso_col_reset;
+  const t_record_slots slots{zv_reso_col_tick, zv_reso_col_process, zv_reso_col_set_value,
+                             zv_reso_col_get_value, zv_reso_col_save, zv_reso_col_load,
+                             zv_reso_col_set_sample_rate, zv_reso_col_reset};
   return create<ColTwin>(line, slots);
 }
 

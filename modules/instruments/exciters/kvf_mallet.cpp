@@ -476,34 +476,20 @@ void set_sample_rate(t_module* module, int rate) {
 
 t_module* create(const char* line, MalletVariant variant) {
   float rate = 0.0f;
-  int block = 0;
-  char name[kInstanceNameMax + 1];
-  if (!read_rate_block_name(line, &rate, &block, name))
-    return nullptr;
-  t_kvf_mallet* m = new_module_object<t_kvf_mallet>(
-      4, 1, variant == mallet_variant_zv ? "zv_mallet" : "kvf_mallet", name);
+  t_kvf_mallet* m = new_object_from_line<t_kvf_mallet>(
+      line, 4, 1, variant == mallet_variant_zv ? "zv_mallet" : "kvf_mallet", &rate);
   if (m == nullptr)
     return nullptr;
   t_module* module = &m->module;
   m->sample_rate = rate;
 
-  if (variant == mallet_variant_zv) {
-    module->tick = zv_mallet_tick;
-    module->set_value = zv_mallet_set_value;
-    module->get_value = zv_mallet_get_value;
-    module->save = zv_mallet_save;
-    module->load = zv_mallet_load;
-    module->set_sample_rate = zv_mallet_set_sample_rate;
-    module->reset = zv_mallet_reset;
-  } else {
-    module->tick = kvf_mallet_tick;
-    module->set_value = kvf_mallet_set_value;
-    module->get_value = kvf_mallet_get_value;
-    module->save = kvf_mallet_save;
-    module->load = kvf_mallet_load;
-    module->set_sample_rate = kvf_mallet_set_sample_rate;
-    module->reset = kvf_mallet_reset;
-  }
+  const t_record_slots zv{zv_mallet_tick, nullptr, zv_mallet_set_value, zv_mallet_get_value,
+                          zv_mallet_save, zv_mallet_load, zv_mallet_set_sample_rate,
+                          zv_mallet_reset};
+  const t_record_slots kvf{kvf_mallet_tick, nullptr, kvf_mallet_set_value, kvf_mallet_get_value,
+                           kvf_mallet_save, kvf_mallet_load, kvf_mallet_set_sample_rate,
+                           kvf_mallet_reset};
+  module_install_slots(module, variant == mallet_variant_zv ? zv : kvf);
 
   m->strenght.init(1, 0.001f, 1.0f, 0.1f, "strenght", 1);
   m->strenght_mod.init(2, -3.0f, 3.0f, 0.0f, "strenght_mod", 1);

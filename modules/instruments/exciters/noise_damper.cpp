@@ -1,7 +1,6 @@
 #include "modules/instruments/exciters/noise_damper.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <istream>
 
 #include "modular/gui_writer_calls.h"
@@ -9,6 +8,7 @@
 #include "modular/module_helpers.h"
 #include "modular/module_ports.h"
 #include "modular/record_creation.h"
+#include "modular/toolkit/record_control.h"
 #include "modular/toolkit/record_dsp.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
@@ -50,8 +50,7 @@ t_module* create_noise_damper(const char* line) {
   slots.set_sample_rate = noise_damper_set_sample_rate;
   slots.reset = noise_damper_reset;
   module_install_slots(module, slots);
-  module->query = noise_damper_query;
-  module->control = noise_damper_control;
+  install_midi_listener_control<t_noise_damper, damper>(module);
   d->balance.init(3, 0.0f, 1.0f, 0.0f, "balance", 0);
   noise_damper_reset(module);
   return module;
@@ -161,22 +160,6 @@ void noise_damper_set_sample_rate(t_module* module, int rate) {
     return;  // a rate that is not positive would leave the design undefined
   d->sample_rate = static_cast<float>(rate);
   damper_rest_envelope(&d->coeffs, rest_w0(d));
-}
-
-int noise_damper_query(t_module* module, int kind) {
-  return kind == CTRL_MIDI_IN ? damper(module)->midi_channel + 1 : 0;
-}
-
-int noise_damper_control(t_module* module, int kind, ...) {
-  if (kind != CTRL_MIDI_IN)
-    return 0;
-  t_noise_damper* d = damper(module);
-  va_list args;
-  va_start(args, kind);
-  t_midi_context* context = va_arg(args, t_midi_context*);
-  va_end(args);
-  midi_context_attach_listener(context, &d->midi_context, &d->midi_channel);
-  return 1;
 }
 
 void noise_damper_reset(t_module* module) {

@@ -43,6 +43,4 @@ int noise_damper_get_value(t_module* module, int id, t_message* out);
 int noise_damper_save(t_module* module, std::ostream& out, const char* indent);
 int noise_damper_load(t_module* module, std::istream& in);
 void noise_damper_set_sample_rate(t_module* module, int rate);
-int noise_damper_query(t_module* module, int kind);
-int noise_damper_control(t_module* module, int kind, ...);
 void noise_damper_reset(t_module* module);

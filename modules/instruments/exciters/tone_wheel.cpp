@@ -146,13 +146,9 @@ t_module* create_tone_wheel(const char* line) {
     return nullptr;
   t_tone_wheel* w = wheel(module);
   w->sample_rate = fields.sample_rate;
-  t_record_slots slots;
-  slots.process = tone_wheel_process;
-  slots.set_value = tone_wheel_set_value;
-  slots.get_value = tone_wheel_get_value;
-  slots.save = tone_wheel_save;
-  slots.load = tone_wheel_load;
-  slots.set_sample_rate = tone_wheel_set_sample_rate;
+  const t_record_slots slots{nullptr, tone_wheel_process, tone_wheel_set_value,
+                             tone_wheel_get_value, tone_wheel_save, tone_wheel_load,
+                             tone_wheel_set_sample_rate};
   module_install_slots(module, slots);
   w->contact_state = SILENT;
   w->base_pitch = kPitchOffset;

@@ -204,11 +204,8 @@ float clamped_position(float p) {
 
 t_module* create(const char* line, GuitarSoundboardVariant variant) {
   float rate = 0.0f;
-  int block = 0;
-  char name[kInstanceNameMax + 1];
-  if (!read_rate_block_name(line, &rate, &block, name))
-    return nullptr;
-  t_guitar_soundboard* b = new_module_object<t_guitar_soundboard>(8, 1, "guitar_soundboard", name);
+  t_guitar_soundboard* b =
+      new_object_from_line<t_guitar_soundboard>(line, 8, 1, "guitar_soundboard", &rate);
   if (b == nullptr)
     return nullptr;
   const bool kt1 = variant == guitar_soundboard_variant_kt1;

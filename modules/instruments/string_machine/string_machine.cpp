@@ -477,25 +477,15 @@ t_string_machine* string_machine_record(t_module* module) { return record(module
 
 t_module* create_string_machine(const char* line) {
   float rate = 0.0f;
-  int block = 0;
-  char name[kInstanceNameMax + 1];
-  if (!read_rate_block_name(line, &rate, &block, name))
-    return nullptr;
-  t_string_machine* s = new_module_object<t_string_machine>(4, 3, "string_machine", name);
+  t_string_machine* s = new_object_from_line<t_string_machine>(line, 4, 3, "string_machine", &rate);
   if (s == nullptr)
     return nullptr;
   s->fs = static_cast<double>(rate);
   t_module* module = &s->module;
-  t_record_slots slots;
-  slots.tick = string_machine_tick;
-  slots.process = string_machine_process;
-  slots.get_value = string_machine_get_value;
-  slots.set_value = string_machine_set_value;
-  slots.save = string_machine_save;
-  slots.load = string_machine_load;
-  slots.set_sample_rate = string_machine_set_sample_rate;
-  slots.reset = string_machine_reset;
-  slots.changed = string_machine_changed;
+  const t_record_slots slots{string_machine_tick, string_machine_process, string_machine_set_value,
+                             string_machine_get_value, string_machine_save, string_machine_load,
+                             string_machine_set_sample_rate, string_machine_reset,
+                             string_machine_changed};
   module_install_slots(module, slots);
   s->independent_damping = 0;
   set_up_parameters(s);
