@@ -215,13 +215,9 @@ t_module* qd_sync_lfo_construct(const char* line, float minimum_delay, float min
   r->sample_rate = c.sample_rate;
   r->minimum_delay = minimum_delay;
   r->minimum_fade = minimum_fade;
-  m->set_value = qd_sync_lfo_set_value;
-  m->get_value = qd_sync_lfo_get_value;
-  m->save = qd_sync_lfo_save;
-  m->load = qd_sync_lfo_load;
+  module_install_slots(m, {nullptr, nullptr, qd_sync_lfo_set_value, qd_sync_lfo_get_value, qd_sync_lfo_save,
+                           qd_sync_lfo_load, qd_sync_lfo_set_sample_rate, qd_sync_lfo_reset});
   m->control = qd_sync_lfo_control;
-  m->set_sample_rate = qd_sync_lfo_set_sample_rate;
-  m->reset = qd_sync_lfo_reset;
   r->clock_source = 0;
   r->tempo_coarse = 120;
   r->tempo_fine = 0;
