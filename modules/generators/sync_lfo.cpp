@@ -199,8 +199,8 @@ void post_settings(t_module* m) {
 }  // namespace
 
 t_module* create_sync_lfo(const char* line) {
-  t_creation_line c;
-  t_module* m = new_line_record(line, sizeof(t_sync_lfo), 2, 3, "sync_lfo", &c);
+  const t_creation_line c = read_creation_line(line);
+  t_module* m = new_module_record(sizeof(t_sync_lfo), 2, 3, "sync_lfo", c.name);
   if (!m)
     return nullptr;
   t_sync_lfo* r = sync_lfo_of(m);
