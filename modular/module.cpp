@@ -89,9 +89,8 @@ void module_init(t_module* module, int n_inputs, int n_outputs) {
   if (n_outputs < 0)
     n_outputs = 0;
 
-  module->tick = nullptr;
-  module->process = nullptr;
-  module->process2 = nullptr;
+  // Every slot, count, flag and link empty; then the defaults that are not.
+  *module = t_module{};
   module->set_value = module_default_set_value;
   module->free = default_free;
   module->save = module_default_save;
@@ -109,31 +108,15 @@ void module_init(t_module* module, int n_inputs, int n_outputs) {
   module->get_midi_channel = default_get_midi_channel;
   module->changed = default_changed;
 
-  module->slot_number = 0;
   module->n_inputs = n_inputs;
   module->inputs = module_alloc_inputs(module, n_inputs);
   module->n_outputs = n_outputs;
   module->outputs = module_alloc_outputs(module, n_outputs);
-  module->buffers = nullptr;
   module->version = 1;
   module->state_version = 1;
-  module->save_flag = 0;
-  module->flag2 = 0;
-  module->keep_state = 0;
   module->load_filter = 1;
-  module->mark = 0;
-  module->type_id = nullptr;
-  module->name = nullptr;
-  module->first_child = nullptr;
-  module->next_sibling = nullptr;
-  module->parent = nullptr;
-  module->slaves = nullptr;
-  module->former_slaves = nullptr;
-  module->master = nullptr;
   module->parameters =
       static_cast<t_parameter_list*>(std::calloc(1, sizeof(t_parameter_list)));
-  module->gui_writer = nullptr;
-  module->time_saver = nullptr;
 }
 
 t_module* create_container(const char* text) {

@@ -14,6 +14,17 @@ t_message report(int kind, t_module* module, int id) {
   return message;
 }
 
+// Writes a report of the given kind with the value fill puts in; nothing
+// (and fill is not called) for no module.
+template <typename Fill>
+void post_report(KvfGuiQueueWriter* writer, int kind, t_module* module, int id, Fill fill) {
+  if (module == nullptr)
+    return;
+  t_message message = report(kind, module, id);
+  fill(message);
+  writer->write(&message);
+}
+
 } // namespace
 
 bool ask_module_value(t_module* module, int id, t_message* message) {
@@ -42,25 +53,14 @@ void KvfGuiQueueWriter::postParameterValue(t_module* module, int id) {
 }
 
 void KvfGuiQueueWriter::postInt(t_module* module, int id, int value) {
-  if (module == nullptr)
-    return;
-  t_message message = report(MSG_POSITION_INT, module, id);
-  message.value.i = value;
-  write(&message);
+  post_report(this, MSG_POSITION_INT, module, id, [value](t_message& m) { m.value.i = value; });
 }
 
 void KvfGuiQueueWriter::postFloat(t_module* module, int id, float value) {
-  if (module == nullptr)
-    return;
-  t_message message = report(MSG_POSITION_FLOAT, module, id);
-  message.value.f = value;
-  write(&message);
+  post_report(this, MSG_POSITION_FLOAT, module, id, [value](t_message& m) { m.value.f = value; });
 }
 
 void KvfGuiQueueWriter::postString(t_module* module, int id, const char* text) {
-  if (module == nullptr)
-    return;
-  t_message message = report(MSG_TEXT_COPY, module, id);
-  message.value.text = text != nullptr ? new std::string(text) : nullptr;
-  write(&message);
+  post_report(this, MSG_TEXT_COPY, module, id,
+              [text](t_message& m) { m.value.text = text != nullptr ? new std::string(text) : nullptr; });
 }

@@ -199,25 +199,33 @@ bool read_complete_values_line(const char* line, int count, const char* type,
   return true;
 }
 
+t_module* new_complete_values_record(const char* line, int count, const char* type_id, std::size_t size,
+                                     int n_inputs, int n_outputs, t_values_line* fields) {
+  if (!read_complete_values_line(line, count, type_id, fields))
+    return nullptr;
+  return new_module_record(size, n_inputs, n_outputs, type_id, fields->name);
+}
+
+namespace {
+
+// Puts a given callback in its slot; a null one leaves the slot as it is.
+template <typename Fn> void install_slot(Fn& slot, Fn given) {
+  if (given)
+    slot = given;
+}
+
+} // namespace
+
 void module_install_slots(t_module* m, const t_record_slots& slots) {
-  if (slots.tick)
-    m->tick = slots.tick;
-  if (slots.process)
-    m->process = slots.process;
-  if (slots.set_value)
-    m->set_value = slots.set_value;
-  if (slots.get_value)
-    m->get_value = slots.get_value;
-  if (slots.save)
-    m->save = slots.save;
-  if (slots.load)
-    m->load = slots.load;
-  if (slots.set_sample_rate)
-    m->set_sample_rate = slots.set_sample_rate;
-  if (slots.reset)
-    m->reset = slots.reset;
-  if (slots.changed)
-    m->changed = slots.changed;
+  install_slot(m->tick, slots.tick);
+  install_slot(m->process, slots.process);
+  install_slot(m->set_value, slots.set_value);
+  install_slot(m->get_value, slots.get_value);
+  install_slot(m->save, slots.save);
+  install_slot(m->load, slots.load);
+  install_slot(m->set_sample_rate, slots.set_sample_rate);
+  install_slot(m->reset, slots.reset);
+  install_slot(m->changed, slots.changed);
 }
 
 t_module* new_module_record(std::size_t size, int n_inputs, int n_outputs, const char* type_id,

@@ -105,6 +105,29 @@ t_module* new_values_record(const char* line, int count, const char* type_id, co
 bool read_complete_values_line(const char* line, int count, const char* type,
                                t_values_line* fields);
 
+// A record of `size` bytes (new_module_record) for a type whose line must be
+// complete (read_complete_values_line); the line's fields are left in
+// *fields. Null after the diagnostic when the line is not, and null when
+// memory runs out.
+t_module* new_complete_values_record(const char* line, int count, const char* type_id, std::size_t size,
+                                     int n_inputs, int n_outputs, t_values_line* fields);
+
+// The same for a Record whose first member is its t_module and which keeps
+// the line's rate in its sample_rate; the line's fields are left in *fields
+// when it is given.
+template <class Record>
+Record* new_rated_values_record(const char* line, int count, const char* type_id, int n_inputs, int n_outputs,
+                                t_values_line* fields = nullptr) {
+  t_values_line own;
+  t_values_line* f = fields ? fields : &own;
+  t_module* m = new_complete_values_record(line, count, type_id, sizeof(Record), n_inputs, n_outputs, f);
+  if (!m)
+    return nullptr;
+  Record* record = reinterpret_cast<Record*>(m);
+  record->sample_rate = f->sample_rate;
+  return record;
+}
+
 // The callback slots a record-based type installs, in the record's order;
 // null members keep the defaults of module_init. Positional initialisation
 // names the first ones only: {tick, process, set_value, get_value, save,

@@ -32,6 +32,26 @@ struct ParameterDriverBase {
   void setRange(float, float) {}
   int getPosition() const { return parameter_trunc_int(position); }
   float getPositionFloat() const { return position; }
+
+  // Position 64 (by its whole part) gives the curve's mid value exactly, any
+  // other position the curve.
+  template <typename Curve> float placePosition(float p, float mid, Curve curve) {
+    position = p;
+    if (std::trunc(p) == 64.0f)
+      shape = mid;
+    else
+      shape = curve(p);
+    return shape;
+  }
+  // A shape strictly inside (low, high), the band around the mid value, gives
+  // position 64 exactly; any other the position the curve's inverse returns.
+  template <typename Inverse> void placeShape(float s, float low, float high, Inverse inverse) {
+    shape = s;
+    if (s > low && s < high)
+      position = 64.0f;
+    else
+      position = inverse(s);
+  }
 };
 
 struct LinearDriver : ParameterDriverBase {
@@ -44,68 +64,40 @@ struct LinearDriver : ParameterDriverBase {
     return shape;
   }
   void setShape(float s) {
-    shape = s;
-    if (s > 0.49999f && s < 0.50001f)
-      position = 64.0f;
-    else
-      position = std::trunc(s * 127.0f + 0.4f);
+    placeShape(s, 0.49999f, 0.50001f, [](float v) { return std::trunc(v * 127.0f + 0.4f); });
   }
 };
 
 struct SquareDriver : ParameterDriverBase {
   static constexpr float k = static_cast<float>(1.0 / (127.0 * 127.0));
   float setPosition(float p) {
-    position = p;
-    if (std::trunc(p) == 64.0f)
-      shape = 0.25f;
-    else
-      shape = p * p * k;
-    return shape;
+    return placePosition(p, 0.25f, [](float v) { return v * v * k; });
   }
   void setShape(float s) {
-    shape = s;
-    if (s > 0.24999f && s < 0.25001f)
-      position = 64.0f;
-    else
-      position = std::trunc(std::sqrt(s) * 127.0f + 0.4f);
+    placeShape(s, 0.24999f, 0.25001f, [](float v) { return std::trunc(std::sqrt(v) * 127.0f + 0.4f); });
   }
 };
 
 struct CubeDriver : ParameterDriverBase {
   static constexpr float k = static_cast<float>(1.0 / (127.0 * 127.0 * 127.0));
   float setPosition(float p) {
-    position = p;
-    if (std::trunc(p) == 64.0f)
-      shape = 0.125f;
-    else
-      shape = p * p * k * p;
-    return shape;
+    return placePosition(p, 0.125f, [](float v) { return v * v * k * v; });
   }
   void setShape(float s) {
-    shape = s;
-    if (s > 0.12499f && s < 0.12501f)
-      position = 64.0f;
-    else // the cube root as a power with exponent 1/3, in double precision
-      position = static_cast<float>(std::trunc(std::pow(static_cast<double>(s), 1.0 / 3.0) * 127.0 + 0.4));
+    // The cube root as a power with exponent 1/3, in double precision.
+    placeShape(s, 0.12499f, 0.12501f, [](float v) {
+      return static_cast<float>(std::trunc(std::pow(static_cast<double>(v), 1.0 / 3.0) * 127.0 + 0.4));
+    });
   }
 };
 
 struct QuadDriver : ParameterDriverBase {
   static constexpr float k = static_cast<float>(1.0 / (127.0 * 127.0 * 127.0 * 127.0));
   float setPosition(float p) {
-    position = p;
-    if (std::trunc(p) == 64.0f)
-      shape = 0.0625f;
-    else
-      shape = p * p * k * p * p;
-    return shape;
+    return placePosition(p, 0.0625f, [](float v) { return v * v * k * v * v; });
   }
   void setShape(float s) {
-    shape = s;
-    if (s > 0.062499f && s < 0.062501f)
-      position = 64.0f;
-    else
-      position = std::trunc(std::sqrt(std::sqrt(s)) * 127.0f + 0.4f);
+    placeShape(s, 0.062499f, 0.062501f, [](float v) { return std::trunc(std::sqrt(std::sqrt(v)) * 127.0f + 0.4f); });
   }
 };
 
@@ -129,3 +121,8 @@ struct ExponentialDriver : ParameterDriverBase {
     position = std::trunc(127.0f * std::log(1.0f + s * (ratio - 1.0f)) / log_ratio + 0.4f);
   }
 };
+
+// Every driver, each as X(driver, arg): the list the explicit template
+// instances are written from.
+#define KVF_FOR_EACH_PARAMETER_DRIVER(X, arg) \
+  X(LinearDriver, arg) X(SquareDriver, arg) X(CubeDriver, arg) X(QuadDriver, arg) X(ExponentialDriver, arg)

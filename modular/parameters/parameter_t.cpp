@@ -2,21 +2,8 @@
 #include "modular/parameters/parameter_t.h"
 #include "modular/parameters/smooth_parameter.h"
 
-template class Parameter_T<LinearDriver, ParameterFloatValue>;
-template class Parameter_T<SquareDriver, ParameterFloatValue>;
-template class Parameter_T<CubeDriver, ParameterFloatValue>;
-template class Parameter_T<QuadDriver, ParameterFloatValue>;
-template class Parameter_T<ExponentialDriver, ParameterFloatValue>;
-template class Parameter_T<ExponentialDriver, ParameterFloatZeroValue>;
-template class Parameter_T<LinearDriver, ParameterIntValue>;
-template class Parameter_T<LinearDriver, ParameterSmoothValue>;
-template class Parameter_T<SquareDriver, ParameterSmoothValue>;
-template class Parameter_T<CubeDriver, ParameterSmoothValue>;
-template class Parameter_T<QuadDriver, ParameterSmoothValue>;
-template class Parameter_T<ExponentialDriver, ParameterSmoothValue>;
+#define KVF_BUILD_PARAMETER_T(driver, value) template class Parameter_T<driver, value>;
+KVF_PARAMETER_T_INSTANCES(KVF_BUILD_PARAMETER_T)
 
-template class SmoothParameter_T<LinearDriver>;
-template class SmoothParameter_T<SquareDriver>;
-template class SmoothParameter_T<CubeDriver>;
-template class SmoothParameter_T<QuadDriver>;
-template class SmoothParameter_T<ExponentialDriver>;
+#define KVF_BUILD_SMOOTH_PARAMETER_T(driver, unused) template class SmoothParameter_T<driver>;
+KVF_FOR_EACH_PARAMETER_DRIVER(KVF_BUILD_SMOOTH_PARAMETER_T, _)

@@ -110,15 +110,12 @@ protected:
   }
 };
 
-extern template class Parameter_T<LinearDriver, ParameterFloatValue>;
-extern template class Parameter_T<SquareDriver, ParameterFloatValue>;
-extern template class Parameter_T<CubeDriver, ParameterFloatValue>;
-extern template class Parameter_T<QuadDriver, ParameterFloatValue>;
-extern template class Parameter_T<ExponentialDriver, ParameterFloatValue>;
-extern template class Parameter_T<ExponentialDriver, ParameterFloatZeroValue>;
-extern template class Parameter_T<LinearDriver, ParameterIntValue>;
-extern template class Parameter_T<LinearDriver, ParameterSmoothValue>;
-extern template class Parameter_T<SquareDriver, ParameterSmoothValue>;
-extern template class Parameter_T<CubeDriver, ParameterSmoothValue>;
-extern template class Parameter_T<QuadDriver, ParameterSmoothValue>;
-extern template class Parameter_T<ExponentialDriver, ParameterSmoothValue>;
+// The instances built once, in parameter_t.cpp: each as X(driver, value).
+#define KVF_PARAMETER_T_INSTANCES(X)                                    \
+  KVF_FOR_EACH_PARAMETER_DRIVER(X, ParameterFloatValue)                 \
+  KVF_FOR_EACH_PARAMETER_DRIVER(X, ParameterSmoothValue)                \
+  X(ExponentialDriver, ParameterFloatZeroValue) X(LinearDriver, ParameterIntValue)
+
+#define KVF_EXTERN_PARAMETER_T(driver, value) extern template class Parameter_T<driver, value>;
+KVF_PARAMETER_T_INSTANCES(KVF_EXTERN_PARAMETER_T)
+#undef KVF_EXTERN_PARAMETER_T

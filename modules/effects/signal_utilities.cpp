@@ -181,14 +181,10 @@ void hold_set_sample_rate(t_module* m, int rate) { store_sample_rate<t_hold>(m, 
 // ----------------------------------------------------------------- holder
 
 t_module* create_holder(const char* line) {
-  t_values_line f;
-  if (!read_complete_values_line(line, 0, "holder", &f))
+  t_holder* h = new_rated_values_record<t_holder>(line, 0, "holder", 2, 1);
+  if (!h)
     return nullptr;
-  t_module* m = new_module_record(sizeof(t_holder), 2, 1, "holder", f.name);
-  if (!m)
-    return nullptr;
-  t_holder* h = holder_of(m);
-  h->sample_rate = f.sample_rate;
+  t_module* m = &h->module;
   h->history_write = 0;
   h->history_read = 1;
   h->position = kHolderHistory;
@@ -412,13 +408,10 @@ int holder_load(t_module* m, std::istream& in) {
 
 t_module* create_panpot(const char* line) {
   t_values_line f;
-  if (!read_complete_values_line(line, 2, "panpot", &f))
+  t_panpot* p = new_rated_values_record<t_panpot>(line, 2, "panpot", 2, 2, &f);
+  if (!p)
     return nullptr;
-  t_module* m = new_module_record(sizeof(t_panpot), 2, 2, "panpot", f.name);
-  if (!m)
-    return nullptr;
-  t_panpot* p = panpot_of(m);
-  p->sample_rate = f.sample_rate;
+  t_module* m = &p->module;
   linear_ramp_init(&p->gain_a, 0.0f, kPanRampLength);
   linear_ramp_init(&p->gain_b, 0.0f, kPanRampLength);
   p->angle = clamp(f.values[0], 0.0f, 1.0f);
@@ -533,15 +526,11 @@ void panpot_set_sample_rate(t_module* m, int rate) { store_sample_rate<t_panpot>
 // --------------------------------------------------------------- inverter
 
 t_module* create_inverter(const char* line) {
-  t_values_line f;
-  if (!read_complete_values_line(line, 0, "inverter", &f))
+  t_inverter* v = new_rated_values_record<t_inverter>(line, 0, "inverter", 1, 1);
+  if (!v)
     return nullptr;
-  t_module* m = new_module_record(sizeof(t_inverter), 1, 1, "inverter", f.name);
-  if (!m)
-    return nullptr;
-  reinterpret_cast<t_inverter*>(m)->sample_rate = f.sample_rate;
-  module_install_slots(m, {inverter_tick, inverter_process});
-  return m;
+  module_install_slots(&v->module, {inverter_tick, inverter_process});
+  return &v->module;
 }
 
 void inverter_tick(t_module* m) {

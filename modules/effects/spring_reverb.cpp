@@ -9,6 +9,7 @@
 #include "modular/toolkit/record_values.h"
 #include "modules/classes/finite_state.h"
 #include "modules/classes/line_records.h"
+#include "modules/classes/ring_positions.h"
 
 namespace {
 
@@ -118,12 +119,7 @@ void spring_reverb_process(t_module* m, int frames) {
     bw[qi] += junction;
     out[i] = fw[fr];
     state = bw[bwi];
-    fr = (fr + 1) & kMask;
-    br = (br + 1) & kMask;
-    fwi = (fwi + 1) & kMask;
-    bwi = (bwi + 1) & kMask;
-    iw = (iw + 1) & kMask;
-    ow = (ow + 1) & kMask;
+    step_ring_positions(kMask, fr, br, fwi, bwi, iw, ow);
   }
   s->forward_read = fr;
   s->backward_read = br;

@@ -215,13 +215,9 @@ t_module* qd_sync_lfo_construct(const char* line, float minimum_delay, float min
   t_module* m = &r->module;
   r->minimum_delay = minimum_delay;
   r->minimum_fade = minimum_fade;
-  m->set_value = qd_sync_lfo_set_value;
-  m->get_value = qd_sync_lfo_get_value;
-  m->save = qd_sync_lfo_save;
-  m->load = qd_sync_lfo_load;
+  module_install_slots(m, {nullptr, nullptr, qd_sync_lfo_set_value, qd_sync_lfo_get_value, qd_sync_lfo_save,
+                           qd_sync_lfo_load, qd_sync_lfo_set_sample_rate, qd_sync_lfo_reset});
   m->control = qd_sync_lfo_control;
-  m->set_sample_rate = qd_sync_lfo_set_sample_rate;
-  m->reset = qd_sync_lfo_reset;
   start_sync_lfo_settings(r, 14, 0);
   r->alt_tempo.init(QD_LFO_ALT_TEMPO, 3.0f, 1000.0f, 120.0f, "alt_tempo", 13);
   r->env_delay.init(QD_LFO_ENV_DELAY, minimum_delay, 5.0f, minimum_delay, "env_delay", 15);

@@ -12,6 +12,7 @@
 
 #include "modular/parameters/enum_parameter.h"
 #include "modular/parameters/standalone_parameters.h"
+#include "modules/classes/ring_positions.h"
 #include "modules/classes/smoothed_biquad.h"
 #include "modules/classes/standard_module.h"
 
@@ -67,12 +68,7 @@ struct SpringUnit {
     outgoing[p] = outgoing[p] + r;
     back[q] = back[q] + r;
     lowpassMemory = back[backWrite];
-    outWrite = (outWrite + 1) & kMask;
-    outRead = (outRead + 1) & kMask;
-    backWrite = (backWrite + 1) & kMask;
-    backRead = (backRead + 1) & kMask;
-    dispInWrite = (dispInWrite + 1) & kMask;
-    dispOutWrite = (dispOutWrite + 1) & kMask;
+    step_ring_positions(kMask, outWrite, outRead, backWrite, backRead, dispInWrite, dispOutWrite);
     return v;
   }
 };

@@ -7,6 +7,7 @@
 
 #include "modules/effects/phaser.h"
 #include "modules/effects/reverberation.h"
+#include "modules/effects/spring_reverb.h"
 #include "modules/effects/wah.h"
 #include "tests/support/exact_render.h"
 
@@ -48,6 +49,20 @@ TEST(ExactRenders, Soundboard) {
   t_module* m = create_soundboard("44100 1024 sb");
   ASSERT_NE(m, nullptr);
   exact_render::expect_stored("soundboard", exact_render::render(m, burst, steps));
+}
+
+// A short spring with the all-pass, the junction and the far-end loss all
+// at work, changed between blocks of odd sizes.
+TEST(ExactRenders, SpringReverb) {
+  const std::vector<Step> steps = {
+      {{{V, 1, 0.01f}, {V, 6, 0.6f}, {V, 7, 9}, {V, 4, 1.8f}}, 2048, 1024},
+      {{{V, 3, 0.95f}, {V, 2, 3000}}, 2048, 333},
+      {{{V, 6, 0.3f}, {V, 7, 40}, {V, 4, 0.6f}}, 4096, 512},
+      {{{V, 1, 0.02f}}, 2048, 1024},
+  };
+  t_module* m = create_spring_reverb("44100 1024 spring");
+  ASSERT_NE(m, nullptr);
+  exact_render::expect_stored("spring_reverb", exact_render::render(m, burst, steps));
 }
 
 // The LFO effects: audio noise, a slow modulation on the port after it,

@@ -12,6 +12,7 @@
 #include "modules/guitar/effects/guitar_spring_reverb.h"
 #include "tests/modules/guitar/effects/effect_rig.h"
 #include "tests/modules/modal/python_oracle.h"
+#include "tests/support/exact_render.h"
 
 namespace {
 
@@ -136,6 +137,17 @@ TEST(GuitarSpringReverb, OutputAgainstAFloat32ModelOfTheSprings) {
   for (size_t i = 1; i < 1542; ++i)
     ASSERT_EQ(y[i], 0.0f) << i;
   EXPECT_NE(y[1542], 0.0f);
+}
+
+// The same input through the module to the bit, as stored, in blocks of 333.
+TEST(GuitarSpringReverb, RenderAsStored) {
+  t_module* m = createModule<GuitarSpringReverbModule>("44100 1024 fx");
+  ASSERT_NE(m, nullptr);
+  load(m, "mix 0.5\n");
+  const std::vector<float> x = testInput(8000);
+  exact_render::expect_stored("guitar_spring_reverb",
+                              exact_render::render(m, [&](int, int n) { return x[static_cast<size_t>(n)]; },
+                                                   {{{}, 8000, 333}}));
 }
 
 TEST(GuitarSpringReverb, MixAtZeroCopiesAndFreezesTheSprings) {
