@@ -70,30 +70,106 @@ inline void update_breath_noise(BrassParameters* s, double x) {
   s->noise_b0 = 2 * w / a0;
 }
 
-// The lip opening's shape z (atan(z / O) / pi + 0.5) + k, remembering its
-// last argument: a bore at rest (a released note, silence) gives the same
-// argument sample after sample, and the atan is then not made again. The
-// argument is compared by its bits, so a result is only reused for exactly
-// the same value (NaN never matches).
+// atan(x) / pi without the library's rounding-mode switch (which stalls the
+// pipeline on every call) and with a short dependency chain: for |x| below
+// 16 the Taylor polynomial of degree 7 around the nearest point n/64, its
+// coefficients (for u = 64 x - n, |u| <= 1/2) made once at load; the next
+// term is below 2e-18. Beyond 16 (and for NaN) the library.
+class AtanOverPi {
+public:
+  static constexpr int kSteps = 64, kLimit = 16, kTerms = 8;
+  AtanOverPi() {
+    for (int n = 0; n <= kSteps * kLimit; ++n) {
+      const double c = static_cast<double>(n) / kSteps, D = 1 + c * c;
+      // The series of atan'(c + h) = 1 / (D + 2 c h + h^2), term by term.
+      double b[kTerms] = {1 / D};
+      b[1] = -2 * c * b[0] / D;
+      for (int k = 2; k < kTerms; ++k)
+        b[k] = -(2 * c * b[k - 1] + b[k - 2]) / D;
+      double* t = table_[n];
+      t[0] = std::atan(c) * kInvPi;
+      double scale = kInvPi;
+      for (int k = 1; k < kTerms; ++k) {
+        scale /= kSteps;
+        t[k] = b[k - 1] / k * scale;
+      }
+    }
+  }
+  double operator()(double x) const {
+    const double a = std::fabs(x) * kSteps;
+    if (!(a < kSteps * kLimit))
+      return std::atan(x) * kInvPi;
+    // a + 1.5 * 2^52 rounds a to the nearest integer in the low bits.
+    const double r = a + 6755399441055744.0;
+    std::uint64_t bits;
+    std::memcpy(&bits, &r, sizeof bits);
+    const double* t = table_[static_cast<std::uint32_t>(bits)];
+    const double u = a - (r - 6755399441055744.0);
+    const double u2 = u * u, u4 = u2 * u2;
+    const double v = ((t[0] + t[1] * u) + u2 * (t[2] + t[3] * u)) +
+                     u4 * ((t[4] + t[5] * u) + u2 * (t[6] + t[7] * u));
+    return std::copysign(v, x);
+  }
+
+private:
+  alignas(64) double table_[kSteps * kLimit + 1][kTerms];
+};
+const AtanOverPi atan_over_pi;
+
+// The lip opening's shape z (atan(x) / pi + 0.5) + k, x = z / O (handed in
+// as the caller made it), remembering its last argument: a bore at rest (a
+// released note, silence) gives the same argument sample after sample, and
+// the atan is then not made again. The argument is compared by its bits,
+// so a result is only reused for exactly the same value (NaN never
+// matches).
 class LipShape {
 public:
-  LipShape(double O, double k) : O_(O), k_(k) {}
-  double operator()(double z) {
+  explicit LipShape(double k) : k_(k) {}
+  double operator()(double z, double x) {
     std::uint64_t bits;
     std::memcpy(&bits, &z, sizeof bits);
     if (bits != last_ || !valid_) {
       last_ = bits;
       valid_ = true;
-      value_ = z * (std::atan(z / O_) * kInvPi + 0.5) + k_;
+      value_ = z * (atan_over_pi(x) + 0.5) + k_;
     }
     return value_;
   }
 
 private:
-  double O_, k_;
+  double k_;
   std::uint64_t last_ = 0;
   bool valid_ = false;
   double value_ = 0.0;
+};
+
+// The hole's closing weight sin^2(c pi / 2) while the ramp c climbs by a
+// fixed step each sample: sin and cos of the angle turned by a rotation per
+// sample instead of a sine each (drifting by a few units in the last place
+// over a ramp); made anew from the ramp's value when something else (a note)
+// set the ramp.
+class ClosingRamp {
+public:
+  explicit ClosingRamp(double step)
+      : step_(step), cos_step_(std::cos(step * kHalfPi)), sin_step_(std::sin(step * kHalfPi)) {}
+  // Climbs the ramp c by one step; the weight at its new value.
+  double step(double& c) {
+    if (!(c == at_)) {
+      sin_ = std::sin(c * kHalfPi);
+      cos_ = std::cos(c * kHalfPi);
+    }
+    c += step_;
+    at_ = c;
+    const double sn = sin_ * cos_step_ + cos_ * sin_step_;
+    cos_ = cos_ * cos_step_ - sin_ * sin_step_;
+    sin_ = sn;
+    return sn * sn;
+  }
+
+private:
+  static constexpr double kHalfPi = 1.5707963267949;
+  double step_, cos_step_, sin_step_;
+  double at_ = -1.0, sin_ = 0.0, cos_ = 1.0;
 };
 
 // The values the control half hands to the signal path for one sample.
@@ -538,6 +614,7 @@ public:
     s_->envelope_state = 87;
     s_->signal_present = 0;
     brass_clear_lines(s_);
+    lines_cleared_ = true;
   }
 
   void retarget(double target, double rate) {
@@ -691,6 +768,9 @@ public:
   }
 
   int pitchtrack_wait_ = 20;
+  // Set when the rings were cleared (a tuning starts) for the process's own
+  // copies of the newest bore values.
+  bool lines_cleared_ = false;
   // The envelope value the breath-noise filter was last made for; stale
   // when the block starts and after a note's reed values were loaded.
   double noise_level_ = 0.0;
@@ -748,7 +828,9 @@ void brass_process(t_module* module, int frames) {
   const double c_flow = (2 / s->rate) * -500;
   const double four_v = 4 * V, half_over_v = 0.5 / V, inv_v = 1 / V;
   const bool burger = s->p_burger_coef.value() != 0.0f;
-  LipShape shape_1(O, k_off), shape_2(O, k_off);
+  LipShape shape_1(k_off), shape_2(k_off);
+  ClosingRamp closing(s->inv_N_hole);
+  const double inv_o = 1 / O;
 
   const double* tanh_table = s->tanh_table;
   // The set-up the loop reads but never changes (only brass_changed does).
@@ -761,10 +843,18 @@ void brass_process(t_module* module, int frames) {
   double* f3 = s->lines[3];
   int g = s->line_position;
   bool blown = false;
+  // The bore's newest pressure and flow, kept at hand for the next sample.
+  double p1 = p[ring(g, 1)], u1 = u[ring(g, 1)];
 
   for (int i = 0; i < frames; ++i) {
     const Control c = player.control(i, in);
     const int e = s->note, f = s->note_prev;
+
+    if (player.lines_cleared_) {
+      player.lines_cleared_ = false;
+      p1 = p[ring(g, 1)];
+      u1 = u[ring(g, 1)];
+    }
 
     // Transient filter.
     if (s->transient_filter_on) {
@@ -788,9 +878,7 @@ void brass_process(t_module* module, int frames) {
     // Crossfades.
     double hw;
     if (s->closing_ramp < 1) {
-      s->closing_ramp += s->inv_N_hole;
-      const double sn = std::sin(s->closing_ramp * 1.5707963267949);
-      hw = sn * sn;
+      hw = closing.step(s->closing_ramp);
     } else {
       s->closing_ramp = 1;
       hw = 1;
@@ -834,30 +922,39 @@ void brass_process(t_module* module, int frames) {
     double e2 = 0.0;
     if (two_shapes) {
       const double z2 = (1 - P) + cp * y[ring(g, s->Dm)] + (1 - cp) * y[ring(g, s->Dm_saved)];
-      e2 = shape_2(z2);
+      e2 = shape_2(z2, z2 * inv_o);
     }
 
-    // Reed filter.
+    // Reed filter. The path from one sample to the next runs through the
+    // previous sample's bore (p1, u1): the filter's other terms, the noise
+    // and the mouth pressure are summed first, that one is added last.
     const double bu = s->betau.current;
     auto xr = [&](int k) {
       const int j = ring(g, k);
       return p[j] + bu * u[j] * u[j];
     };
     auto reed = [&](int Dr, const double* co) {
-      // co: aa1 aa2 aa3 aaD aaDm1 aaDm2 ba1 ba2 ba3 ba4 baDm1 baDm2
-      return co[6] * xr(1) + co[7] * xr(2) + co[10] * xr(Dr + 1) + co[0] * y[ring(g, 1)] +
-             co[1] * y[ring(g, 2)] + co[3] * y[ring(g, Dr)] + co[4] * y[ring(g, Dr + 1)];
+      // co: aa1 aa2 aa3 aaD aaDm1 aaDm2 ba1 ba2 ba3 ba4 baDm1 baDm2, the
+      // weight of the newest input (ba1) left to the caller.
+      return co[7] * xr(2) + co[10] * xr(Dr + 1) + co[1] * y[ring(g, 2)] + co[3] * y[ring(g, Dr)] +
+             co[4] * y[ring(g, Dr + 1)] + co[0] * y[ring(g, 1)];
     };
     const double now[12] = {s->aa1, s->aa2, s->aa3, s->aaD, s->aaDm1, s->aaDm2,
                             s->ba1, s->ba2, s->ba3, s->ba4, s->baDm1, s->baDm2};
     const int Dr = H == 0 ? D : s->Da;
-    double yr = reed(Dr, now);
-    if (H != 0 && cr != 1)
-      yr = cr * yr + (1 - cr) * reed(s->Da_saved, s->saved_coefficients);
-    const double Y = yr + N;
+    double older = reed(Dr, now), newest = now[6];
+    if (H != 0 && cr != 1) {
+      older = cr * older + (1 - cr) * reed(s->Da_saved, s->saved_coefficients);
+      newest = cr * newest + (1 - cr) * s->saved_coefficients[6];
+    }
+    older += N;
+    const double xr1 = p1 + bu * u1 * u1;
+    const double Y = older + newest * xr1;
 
     // Lip opening.
-    const double e1 = shape_1(Y + 1 - P);
+    const double z_older = older + (1 - P);
+    const double z1 = z_older + newest * xr1;
+    const double e1 = shape_1(z1, z_older * inv_o + (newest * inv_o) * xr1);
     double E = e1;
     if (two_shapes)
       E = 0.5 * ((e2 + e1) + table_lookup(tanh_table, e2 - e1) * (e1 - e2));
@@ -910,21 +1007,34 @@ void brass_process(t_module* module, int frames) {
     }
 
     // Flow.
-    const double h = c_flow * (c.bend + s->baU) * p[ring(g, 1)] + 0.999 * s->inertia_state_2;
-    // Without flow inertia its two terms are 0: their divisions are left out.
-    const double l = c0 + (I != 0 ? I * s->opening_prev / (S * S) : 0.0);
-    const double mm = S * l;
-    const double r = P - P_hist + (I != 0 ? I * s->flow_prev / S : 0.0) - c0 * h;
+    const double h = c_flow * (c.bend + s->baU) * p1 + 0.999 * s->inertia_state_2;
+    // Without flow inertia its two terms are 0: their divisions are left
+    // out. What does not wait for S is summed first.
+    const double r_older = P - P_hist - c0 * h;
+    double l = c0, mm, r = r_older;
+    if (I != 0) {
+      const double inv_s = 1 / S;
+      l += I * s->opening_prev * inv_s * inv_s;
+      mm = S * c0 + I * s->opening_prev * inv_s;
+      r += I * s->flow_prev * inv_s;
+    } else {
+      mm = S * c0;
+    }
     const double sg = r > 0 ? 1.0 : (r < 0 ? -1.0 : 0.0);
     const double w = half_over_v * mm * (mm + std::sqrt(mm * mm + four_v));
     const double t = table_lookup(tanh_table, r * inv_v);
+    // F = sg (S q - l S^2) / 2 with q the root below: the flow and the
+    // pressure each take one multiply-add once q is known.
+    double un = h, pn = P_hist + c0 * h;
     double F = 0.0;
     if (r != 0) {
       const double arg = mm * mm + 4 * r * (t + sg * w) / (w + 1);
-      F = 0.5 * sg * (S * std::sqrt(arg > 0 ? arg : 0.0) - l * S * S);
+      const double q = std::sqrt(arg > 0 ? arg : 0.0);
+      const double half = 0.5 * sg * S, rest = -(half * l * S);
+      F = rest + half * q;
+      un = (h + rest) + half * q;
+      pn = (P_hist + c0 * (h + rest)) + (c0 * half) * q;
     }
-    double un = h + F;
-    double pn = P_hist + c0 * un;
     // A bore driven far past any pressure the lips can close against (a
     // huge input or a set-up the flow law cannot follow) writes silence, and
     // the whole bore is cleared at the end of the block: what the rings hold
@@ -949,8 +1059,8 @@ void brass_process(t_module* module, int frames) {
     if (s->note_sounding)
       player.measure(Fd, f3[ring(g, 1)]);
 
-    p[g] = pn;
-    u[g] = un;
+    p[g] = p1 = pn;
+    u[g] = u1 = un;
     y[g] = lip;
     f3[g] = Fd;
 
