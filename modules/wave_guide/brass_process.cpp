@@ -292,6 +292,7 @@ public:
       }
       s_->note_prev = s_->note;
       s_->note = mm;
+      note_changed_ = true;
     }
     const int n = static_cast<int>(s_->p_overblow_note.value());
     const double hole = s_->p_register_hole.value();
@@ -771,6 +772,8 @@ public:
   // Set when the rings were cleared (a tuning starts) for the process's own
   // copies of the newest bore values.
   bool lines_cleared_ = false;
+  // Set when a note's records (and the reed's saved filter) were taken up.
+  bool note_changed_ = true;
   // The envelope value the breath-noise filter was last made for; stale
   // when the block starts and after a note's reed values were loaded.
   double noise_level_ = 0.0;
@@ -780,6 +783,22 @@ private:
   t_module* m_;
   BrassParameters* s_;
 };
+
+// Whether every weight the process lays on the pressure and flow rings for
+// the bore's history of notes e and f and the radiation is finite (so that
+// rings of 0 give sums of 0).
+bool records_finite(const BrassParameters* s, int e, int f) {
+  double sum = 0.0;
+  for (int n : {e, f}) {
+    for (int k = 0; k <= 5; ++k)
+      sum += std::fabs(s->bc[n][k]) + std::fabs(s->ac[n][k]) + std::fabs(s->bcD[n][k]) + std::fabs(s->acD[n][k]);
+  }
+  const double rad[10] = {s->rad_u_1, s->rad_u_2, s->rad_u_3, s->rad_u_4, s->rad_u_5,
+                          s->rad_p_1, s->rad_p_2, s->rad_p_3, s->rad_p_4, s->rad_p_5};
+  for (double v : rad)
+    sum += std::fabs(v);
+  return std::isfinite(sum);
+}
 
 }  // namespace
 
@@ -843,6 +862,7 @@ void brass_process(t_module* module, int frames) {
   double* f3 = s->lines[3];
   int g = s->line_position;
   bool blown = false;
+  bool finite_records = false;
   // The bore's newest pressure and flow, kept at hand for the next sample.
   double p1 = p[ring(g, 1)], u1 = u[ring(g, 1)];
 
@@ -855,6 +875,14 @@ void brass_process(t_module* module, int frames) {
       p1 = p[ring(g, 1)];
       u1 = u[ring(g, 1)];
     }
+    if (player.note_changed_) {
+      player.note_changed_ = false;
+      finite_records = records_finite(s, s->note, s->note_prev);
+    }
+    // A bore at rest (its pressure and flow rings all 0, finite weights)
+    // gives 0 for every sum of the bore's history and the radiation taps:
+    // they are left out.
+    const bool rest = s->rest_samples >= kBrassRing && finite_records;
 
     // Transient filter.
     if (s->transient_filter_on) {
@@ -986,8 +1014,11 @@ void brass_process(t_module* module, int frames) {
     const int B = delay_of(s->bore_delay[e]);
     double P_hist, c0;
     if (H == 0) {
-      P_hist = direct(e) + delayed(e, B);
+      P_hist = rest ? 0.0 : direct(e) + delayed(e, B);
       c0 = s->bc[e][0];
+    } else if (rest) {
+      P_hist = 0.0;
+      c0 = hw * s->bc[e][0] + (1 - hw) * s->bc[f][0];
     } else {
       const double W = s->register_weight * hw + s->register_weight_prev * (1 - hw);
       const int Rg = delay_of(s->reg_delay[e]);
@@ -1011,29 +1042,32 @@ void brass_process(t_module* module, int frames) {
     // Without flow inertia its two terms are 0: their divisions are left
     // out. What does not wait for S is summed first.
     const double r_older = P - P_hist - c0 * h;
-    double l = c0, mm, r = r_older;
+    double r = r_older, inv_s = 0.0;
     if (I != 0) {
-      const double inv_s = 1 / S;
-      l += I * s->opening_prev * inv_s * inv_s;
-      mm = S * c0 + I * s->opening_prev * inv_s;
+      inv_s = 1 / S;
       r += I * s->flow_prev * inv_s;
-    } else {
-      mm = S * c0;
     }
-    const double sg = r > 0 ? 1.0 : (r < 0 ? -1.0 : 0.0);
-    const double w = half_over_v * mm * (mm + std::sqrt(mm * mm + four_v));
-    const double t = table_lookup(tanh_table, r * inv_v);
-    // F = sg (S q - l S^2) / 2 with q the root below: the flow and the
-    // pressure each take one multiply-add once q is known.
+    // Without a pressure difference there is no flow through the lips (a
+    // bore at rest makes none of this).
     double un = h, pn = P_hist + c0 * h;
     double F = 0.0;
     if (r != 0) {
+      double l = c0, mm = S * c0;
+      if (I != 0) {
+        l += I * s->opening_prev * inv_s * inv_s;
+        mm += I * s->opening_prev * inv_s;
+      }
+      const double sg = r > 0 ? 1.0 : -1.0;
+      const double w = half_over_v * mm * (mm + std::sqrt(mm * mm + four_v));
+      const double t = table_lookup(tanh_table, r * inv_v);
+      // F = sg (S q - l S^2) / 2 with q the root below: the flow and the
+      // pressure each take one multiply-add once q is known.
       const double arg = mm * mm + 4 * r * (t + sg * w) / (w + 1);
       const double q = std::sqrt(arg > 0 ? arg : 0.0);
-      const double half = 0.5 * sg * S, rest = -(half * l * S);
-      F = rest + half * q;
-      un = (h + rest) + half * q;
-      pn = (P_hist + c0 * (h + rest)) + (c0 * half) * q;
+      const double half = 0.5 * sg * S, lS2 = -(half * l * S);
+      F = lS2 + half * q;
+      un = (h + lS2) + half * q;
+      pn = (P_hist + c0 * (h + lS2)) + (c0 * half) * q;
     }
     // A bore driven far past any pressure the lips can close against (a
     // huge input or a set-up the flow law cannot follow) writes silence, and
@@ -1068,6 +1102,9 @@ void brass_process(t_module* module, int frames) {
     double A;
     if (loss_rad == 1.0f) {
       A = un + pn;
+    } else if (rest && pn == 0 && un == 0) {
+      // (a tap may read this sample's own values)
+      A = s->rad_feedback * s->rad_input_prev;
     } else {
       const int d1 = s->rad_delay_1, d2 = s->rad_delay_2, d3 = s->rad_delay_3, d4 = s->rad_delay_4;
       A = s->rad_u_1 * u[ring(g, d1)] + s->rad_u_2 * u[ring(g, d1 + 1)] + s->rad_u_3 * u[ring(g, d2)] +
@@ -1093,6 +1130,12 @@ void brass_process(t_module* module, int frames) {
     if (out_fundamental)
       out_fundamental[i] = static_cast<float>(Fd);
 
+    if (pn == 0 && un == 0) {
+      if (s->rest_samples < kBrassRing)
+        ++s->rest_samples;
+    } else {
+      s->rest_samples = 0;
+    }
     s->inertia_state_2 = s->inertia_state_1;
     s->inertia_state_1 = h;
     s->flow_prev = F;
