@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "modular/gui_writer_calls.h"
 #include "modular/module_ports.h"
@@ -254,19 +255,23 @@ public:
         brass_update_reed_gain_target(s_);
         reed_frequency = s_->p_reed_frequency.value();
       } else {
-        load(s_->p_gamma_selector, s_->gamma_coef[mm]);
-        load(s_->p_gamma_min_selector, s_->gamma_min[mm]);
-        load(s_->p_gamma_max_selector, s_->gamma_max[mm]);
-        load(s_->p_frequency_shift, s_->freq_shift[mm]);
-        load(s_->p_reed_frequency, s_->reed_freq[mm]);
-        load(s_->p_reed_phase_lag, s_->reed_deph[mm]);
-        load(s_->p_reed_quality_factor, s_->reed_Q[mm]);
-        load(s_->p_reed_mu, s_->reed_mass[mm]);
-        load(s_->p_reed_H, s_->reed_height[mm]);
-        load(s_->p_reed_W, s_->reed_width[mm]);
-        load(s_->p_vel_ref, s_->vel_ref_tuning[mm]);
-        load(s_->p_gamma_ref, s_->gamma_ref_tuning[mm]);
-        load(s_->p_tuning_done_led, s_->tuning_done[mm]);
+        // The note's own values shown in the selectors, in this order.
+        const std::pair<Parameter*, float> shown[] = {
+            {&s_->p_gamma_selector, s_->gamma_coef[mm]},
+            {&s_->p_gamma_min_selector, s_->gamma_min[mm]},
+            {&s_->p_gamma_max_selector, s_->gamma_max[mm]},
+            {&s_->p_frequency_shift, s_->freq_shift[mm]},
+            {&s_->p_reed_frequency, s_->reed_freq[mm]},
+            {&s_->p_reed_phase_lag, s_->reed_deph[mm]},
+            {&s_->p_reed_quality_factor, s_->reed_Q[mm]},
+            {&s_->p_reed_mu, s_->reed_mass[mm]},
+            {&s_->p_reed_H, s_->reed_height[mm]},
+            {&s_->p_reed_W, s_->reed_width[mm]},
+            {&s_->p_vel_ref, static_cast<float>(s_->vel_ref_tuning[mm])},
+            {&s_->p_gamma_ref, s_->gamma_ref_tuning[mm]},
+            {&s_->p_tuning_done_led, static_cast<float>(s_->tuning_done[mm])}};
+        for (const auto& [p, value] : shown)
+          load(*p, value);
         s_->baU_ramp.target = static_cast<const float*>(s_->baU_ramp.table)[mm];
         s_->baU_ramp.increment = (s_->baU_ramp.target - *s_->baU_ramp.value) * s_->inv_N_gamma;
         s_->betax.target = s_->reed_loss_note[mm];
