@@ -63,12 +63,20 @@ inline void update_breath_noise(BrassParameters* s, double x) {
   const double sq = std::sqrt(arg > 0 ? arg : 0.0);
   s->noise_amplitude = s->p_noise_gain.value() * sq * sq * 0.0003600000143051148;
   double w = H > 0 ? sq * s->p_noise_color.value() * 6.283185308 * s->inv_rate / H : 0.0;
-  if (!(w >= 100))
-    w = 100;
-  const double a0 = w * w + 2 * w + 4;
-  s->noise_a1 = (2 * w * w - 8) / a0;
-  s->noise_a2 = (w * w - 2 * w + 4) / a0;
-  s->noise_b0 = 2 * w / a0;
+  // The band's lowest corner (w = 100), where a playing lip stays, is made
+  // once, at compile time.
+  struct Band {
+    double a1, a2, b0;
+    static constexpr Band at(double w) {
+      const double a0 = w * w + 2 * w + 4;
+      return {(2 * w * w - 8) / a0, (w * w - 2 * w + 4) / a0, 2 * w / a0};
+    }
+  };
+  static constexpr Band kLowest = Band::at(100);
+  const Band band = w > 100 ? Band::at(w) : kLowest;
+  s->noise_a1 = band.a1;
+  s->noise_a2 = band.a2;
+  s->noise_b0 = band.b0;
 }
 
 // atan(x) / pi without the library's rounding-mode switch (which stalls the
