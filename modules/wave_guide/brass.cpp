@@ -624,6 +624,7 @@ void brass_clear_signal(BrassParameters* s) {
   for (double* line : s->lines)
     if (line)
       std::memset(line, 0, kBrassRing * sizeof(double));
+  s->rest_samples = kBrassRing;
   s->inertia_state_1 = s->inertia_state_2 = s->flow_prev = 0.0;
   s->rad_input_prev = s->output_prev = s->opening_prev = 0.0;
   s->transient_y2 = s->transient_y1 = s->transient_x2 = s->transient_x1 = 0.0;
@@ -649,6 +650,7 @@ void brass_clear_lines(BrassParameters* s) {
 void brass_reset_instrument(t_module* module, BrassParameters* s) {
   for (double* line : s->lines)
     std::memset(line, 0, kBrassRing * sizeof(double));
+  s->rest_samples = kBrassRing;
   s->Da_current = s->Da_target = s->Da;
   s->Da_increment = 0.0;
   struct Setting {

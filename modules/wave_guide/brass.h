@@ -280,6 +280,10 @@ struct BrassParameters {
   // succeeded (a failed fit keeps the last good filters), and the scratch of
   // the tuning methods, kept here so a tuning allocates nothing.
   unsigned char bore_fit_valid[128] = {};
+  // How many of the newest pressures and flows the process wrote to the
+  // bore's rings were 0, held at kBrassRing (both rings are then all 0:
+  // made so when they are cleared, and they start so).
+  int rest_samples = kBrassRing;
   double reed_curve[kBrassTuneLastBin + 1] = {};
   int alt_crossings[kBrassAltBins] = {};
 };

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "modular/gui_writer_calls.h"
 #include "modular/module_ports.h"
@@ -62,38 +63,122 @@ inline void update_breath_noise(BrassParameters* s, double x) {
   const double sq = std::sqrt(arg > 0 ? arg : 0.0);
   s->noise_amplitude = s->p_noise_gain.value() * sq * sq * 0.0003600000143051148;
   double w = H > 0 ? sq * s->p_noise_color.value() * 6.283185308 * s->inv_rate / H : 0.0;
-  if (!(w >= 100))
-    w = 100;
-  const double a0 = w * w + 2 * w + 4;
-  s->noise_a1 = (2 * w * w - 8) / a0;
-  s->noise_a2 = (w * w - 2 * w + 4) / a0;
-  s->noise_b0 = 2 * w / a0;
+  // The band's lowest corner (w = 100), where a playing lip stays, is made
+  // once, at compile time.
+  struct Band {
+    double a1, a2, b0;
+    static constexpr Band at(double w) {
+      const double a0 = w * w + 2 * w + 4;
+      return {(2 * w * w - 8) / a0, (w * w - 2 * w + 4) / a0, 2 * w / a0};
+    }
+  };
+  static constexpr Band kLowest = Band::at(100);
+  const Band band = w > 100 ? Band::at(w) : kLowest;
+  s->noise_a1 = band.a1;
+  s->noise_a2 = band.a2;
+  s->noise_b0 = band.b0;
 }
 
-// The lip opening's shape z (atan(z / O) / pi + 0.5) + k, remembering its
-// last argument: a bore at rest (a released note, silence) gives the same
-// argument sample after sample, and the atan is then not made again. The
-// argument is compared by its bits, so a result is only reused for exactly
-// the same value (NaN never matches).
+// atan(x) / pi without the library's rounding-mode switch (which stalls the
+// pipeline on every call) and with a short dependency chain: for |x| below
+// 16 the Taylor polynomial of degree 7 around the nearest point n/64, its
+// coefficients (for u = 64 x - n, |u| <= 1/2) made once at load; the next
+// term is below 2e-18. Beyond 16 (and for NaN) the library.
+class AtanOverPi {
+public:
+  static constexpr int kSteps = 64, kLimit = 16, kTerms = 8;
+  AtanOverPi() {
+    for (int n = 0; n <= kSteps * kLimit; ++n) {
+      const double c = static_cast<double>(n) / kSteps, D = 1 + c * c;
+      // The series of atan'(c + h) = 1 / (D + 2 c h + h^2), term by term.
+      double b[kTerms] = {1 / D};
+      b[1] = -2 * c * b[0] / D;
+      for (int k = 2; k < kTerms; ++k)
+        b[k] = -(2 * c * b[k - 1] + b[k - 2]) / D;
+      double* t = table_[n];
+      t[0] = std::atan(c) * kInvPi;
+      double scale = kInvPi;
+      for (int k = 1; k < kTerms; ++k) {
+        scale /= kSteps;
+        t[k] = b[k - 1] / k * scale;
+      }
+    }
+  }
+  double operator()(double x) const {
+    const double a = std::fabs(x) * kSteps;
+    if (!(a < kSteps * kLimit))
+      return std::atan(x) * kInvPi;
+    // a + 1.5 * 2^52 rounds a to the nearest integer in the low bits.
+    const double r = a + 6755399441055744.0;
+    std::uint64_t bits;
+    std::memcpy(&bits, &r, sizeof bits);
+    const double* t = table_[static_cast<std::uint32_t>(bits)];
+    const double u = a - (r - 6755399441055744.0);
+    const double u2 = u * u, u4 = u2 * u2;
+    const double v = ((t[0] + t[1] * u) + u2 * (t[2] + t[3] * u)) +
+                     u4 * ((t[4] + t[5] * u) + u2 * (t[6] + t[7] * u));
+    return std::copysign(v, x);
+  }
+
+private:
+  alignas(64) double table_[kSteps * kLimit + 1][kTerms];
+};
+const AtanOverPi atan_over_pi;
+
+// The lip opening's shape z (atan(x) / pi + 0.5) + k, x = z / O (handed in
+// as the caller made it), remembering its last argument: a bore at rest (a
+// released note, silence) gives the same argument sample after sample, and
+// the atan is then not made again. The argument is compared by its bits,
+// so a result is only reused for exactly the same value (NaN never
+// matches).
 class LipShape {
 public:
-  LipShape(double O, double k) : O_(O), k_(k) {}
-  double operator()(double z) {
+  explicit LipShape(double k) : k_(k) {}
+  double operator()(double z, double x) {
     std::uint64_t bits;
     std::memcpy(&bits, &z, sizeof bits);
     if (bits != last_ || !valid_) {
       last_ = bits;
       valid_ = true;
-      value_ = z * (std::atan(z / O_) * kInvPi + 0.5) + k_;
+      value_ = z * (atan_over_pi(x) + 0.5) + k_;
     }
     return value_;
   }
 
 private:
-  double O_, k_;
+  double k_;
   std::uint64_t last_ = 0;
   bool valid_ = false;
   double value_ = 0.0;
+};
+
+// The hole's closing weight sin^2(c pi / 2) while the ramp c climbs by a
+// fixed step each sample: sin and cos of the angle turned by a rotation per
+// sample instead of a sine each (drifting by a few units in the last place
+// over a ramp); made anew from the ramp's value when something else (a note)
+// set the ramp.
+class ClosingRamp {
+public:
+  explicit ClosingRamp(double step)
+      : step_(step), cos_step_(std::cos(step * kHalfPi)), sin_step_(std::sin(step * kHalfPi)) {}
+  // Climbs the ramp c by one step; the weight at its new value.
+  double step(double& c) {
+    if (!(c == at_)) {
+      sin_ = std::sin(c * kHalfPi);
+      cos_ = std::cos(c * kHalfPi);
+    }
+    c += step_;
+    at_ = c;
+    const double sn = sin_ * cos_step_ + cos_ * sin_step_;
+    cos_ = cos_ * cos_step_ - sin_ * sin_step_;
+    sin_ = sn;
+    return sn * sn;
+  }
+
+private:
+  static constexpr double kHalfPi = 1.5707963267949;
+  double step_, cos_step_, sin_step_;
+  double at_ = -1.0, sin_ = 0.0, cos_ = 1.0;
 };
 
 // The values the control half hands to the signal path for one sample.
@@ -178,19 +263,23 @@ public:
         brass_update_reed_gain_target(s_);
         reed_frequency = s_->p_reed_frequency.value();
       } else {
-        load(s_->p_gamma_selector, s_->gamma_coef[mm]);
-        load(s_->p_gamma_min_selector, s_->gamma_min[mm]);
-        load(s_->p_gamma_max_selector, s_->gamma_max[mm]);
-        load(s_->p_frequency_shift, s_->freq_shift[mm]);
-        load(s_->p_reed_frequency, s_->reed_freq[mm]);
-        load(s_->p_reed_phase_lag, s_->reed_deph[mm]);
-        load(s_->p_reed_quality_factor, s_->reed_Q[mm]);
-        load(s_->p_reed_mu, s_->reed_mass[mm]);
-        load(s_->p_reed_H, s_->reed_height[mm]);
-        load(s_->p_reed_W, s_->reed_width[mm]);
-        load(s_->p_vel_ref, s_->vel_ref_tuning[mm]);
-        load(s_->p_gamma_ref, s_->gamma_ref_tuning[mm]);
-        load(s_->p_tuning_done_led, s_->tuning_done[mm]);
+        // The note's own values shown in the selectors, in this order.
+        const std::pair<Parameter*, float> shown[] = {
+            {&s_->p_gamma_selector, s_->gamma_coef[mm]},
+            {&s_->p_gamma_min_selector, s_->gamma_min[mm]},
+            {&s_->p_gamma_max_selector, s_->gamma_max[mm]},
+            {&s_->p_frequency_shift, s_->freq_shift[mm]},
+            {&s_->p_reed_frequency, s_->reed_freq[mm]},
+            {&s_->p_reed_phase_lag, s_->reed_deph[mm]},
+            {&s_->p_reed_quality_factor, s_->reed_Q[mm]},
+            {&s_->p_reed_mu, s_->reed_mass[mm]},
+            {&s_->p_reed_H, s_->reed_height[mm]},
+            {&s_->p_reed_W, s_->reed_width[mm]},
+            {&s_->p_vel_ref, static_cast<float>(s_->vel_ref_tuning[mm])},
+            {&s_->p_gamma_ref, s_->gamma_ref_tuning[mm]},
+            {&s_->p_tuning_done_led, static_cast<float>(s_->tuning_done[mm])}};
+        for (const auto& [p, value] : shown)
+          load(*p, value);
         s_->baU_ramp.target = static_cast<const float*>(s_->baU_ramp.table)[mm];
         s_->baU_ramp.increment = (s_->baU_ramp.target - *s_->baU_ramp.value) * s_->inv_N_gamma;
         s_->betax.target = s_->reed_loss_note[mm];
@@ -216,6 +305,7 @@ public:
       }
       s_->note_prev = s_->note;
       s_->note = mm;
+      note_changed_ = true;
     }
     const int n = static_cast<int>(s_->p_overblow_note.value());
     const double hole = s_->p_register_hole.value();
@@ -538,6 +628,7 @@ public:
     s_->envelope_state = 87;
     s_->signal_present = 0;
     brass_clear_lines(s_);
+    lines_cleared_ = true;
   }
 
   void retarget(double target, double rate) {
@@ -691,6 +782,11 @@ public:
   }
 
   int pitchtrack_wait_ = 20;
+  // Set when the rings were cleared (a tuning starts) for the process's own
+  // copies of the newest bore values.
+  bool lines_cleared_ = false;
+  // Set when a note's records (and the reed's saved filter) were taken up.
+  bool note_changed_ = true;
   // The envelope value the breath-noise filter was last made for; stale
   // when the block starts and after a note's reed values were loaded.
   double noise_level_ = 0.0;
@@ -700,6 +796,22 @@ private:
   t_module* m_;
   BrassParameters* s_;
 };
+
+// Whether every weight the process lays on the pressure and flow rings for
+// the bore's history of notes e and f and the radiation is finite (so that
+// rings of 0 give sums of 0).
+bool records_finite(const BrassParameters* s, int e, int f) {
+  double sum = 0.0;
+  for (int n : {e, f}) {
+    for (int k = 0; k <= 5; ++k)
+      sum += std::fabs(s->bc[n][k]) + std::fabs(s->ac[n][k]) + std::fabs(s->bcD[n][k]) + std::fabs(s->acD[n][k]);
+  }
+  const double rad[10] = {s->rad_u_1, s->rad_u_2, s->rad_u_3, s->rad_u_4, s->rad_u_5,
+                          s->rad_p_1, s->rad_p_2, s->rad_p_3, s->rad_p_4, s->rad_p_5};
+  for (double v : rad)
+    sum += std::fabs(v);
+  return std::isfinite(sum);
+}
 
 }  // namespace
 
@@ -748,7 +860,9 @@ void brass_process(t_module* module, int frames) {
   const double c_flow = (2 / s->rate) * -500;
   const double four_v = 4 * V, half_over_v = 0.5 / V, inv_v = 1 / V;
   const bool burger = s->p_burger_coef.value() != 0.0f;
-  LipShape shape_1(O, k_off), shape_2(O, k_off);
+  LipShape shape_1(k_off), shape_2(k_off);
+  ClosingRamp closing(s->inv_N_hole);
+  const double inv_o = 1 / O;
 
   const double* tanh_table = s->tanh_table;
   // The set-up the loop reads but never changes (only brass_changed does).
@@ -761,10 +875,27 @@ void brass_process(t_module* module, int frames) {
   double* f3 = s->lines[3];
   int g = s->line_position;
   bool blown = false;
+  bool finite_records = false;
+  // The bore's newest pressure and flow, kept at hand for the next sample.
+  double p1 = p[ring(g, 1)], u1 = u[ring(g, 1)];
 
   for (int i = 0; i < frames; ++i) {
     const Control c = player.control(i, in);
     const int e = s->note, f = s->note_prev;
+
+    if (player.lines_cleared_) {
+      player.lines_cleared_ = false;
+      p1 = p[ring(g, 1)];
+      u1 = u[ring(g, 1)];
+    }
+    if (player.note_changed_) {
+      player.note_changed_ = false;
+      finite_records = records_finite(s, s->note, s->note_prev);
+    }
+    // A bore at rest (its pressure and flow rings all 0, finite weights)
+    // gives 0 for every sum of the bore's history and the radiation taps:
+    // they are left out.
+    const bool rest = s->rest_samples >= kBrassRing && finite_records;
 
     // Transient filter.
     if (s->transient_filter_on) {
@@ -788,9 +919,7 @@ void brass_process(t_module* module, int frames) {
     // Crossfades.
     double hw;
     if (s->closing_ramp < 1) {
-      s->closing_ramp += s->inv_N_hole;
-      const double sn = std::sin(s->closing_ramp * 1.5707963267949);
-      hw = sn * sn;
+      hw = closing.step(s->closing_ramp);
     } else {
       s->closing_ramp = 1;
       hw = 1;
@@ -834,30 +963,39 @@ void brass_process(t_module* module, int frames) {
     double e2 = 0.0;
     if (two_shapes) {
       const double z2 = (1 - P) + cp * y[ring(g, s->Dm)] + (1 - cp) * y[ring(g, s->Dm_saved)];
-      e2 = shape_2(z2);
+      e2 = shape_2(z2, z2 * inv_o);
     }
 
-    // Reed filter.
+    // Reed filter. The path from one sample to the next runs through the
+    // previous sample's bore (p1, u1): the filter's other terms, the noise
+    // and the mouth pressure are summed first, that one is added last.
     const double bu = s->betau.current;
     auto xr = [&](int k) {
       const int j = ring(g, k);
       return p[j] + bu * u[j] * u[j];
     };
     auto reed = [&](int Dr, const double* co) {
-      // co: aa1 aa2 aa3 aaD aaDm1 aaDm2 ba1 ba2 ba3 ba4 baDm1 baDm2
-      return co[6] * xr(1) + co[7] * xr(2) + co[10] * xr(Dr + 1) + co[0] * y[ring(g, 1)] +
-             co[1] * y[ring(g, 2)] + co[3] * y[ring(g, Dr)] + co[4] * y[ring(g, Dr + 1)];
+      // co: aa1 aa2 aa3 aaD aaDm1 aaDm2 ba1 ba2 ba3 ba4 baDm1 baDm2, the
+      // weight of the newest input (ba1) left to the caller.
+      return co[7] * xr(2) + co[10] * xr(Dr + 1) + co[1] * y[ring(g, 2)] + co[3] * y[ring(g, Dr)] +
+             co[4] * y[ring(g, Dr + 1)] + co[0] * y[ring(g, 1)];
     };
     const double now[12] = {s->aa1, s->aa2, s->aa3, s->aaD, s->aaDm1, s->aaDm2,
                             s->ba1, s->ba2, s->ba3, s->ba4, s->baDm1, s->baDm2};
     const int Dr = H == 0 ? D : s->Da;
-    double yr = reed(Dr, now);
-    if (H != 0 && cr != 1)
-      yr = cr * yr + (1 - cr) * reed(s->Da_saved, s->saved_coefficients);
-    const double Y = yr + N;
+    double older = reed(Dr, now), newest = now[6];
+    if (H != 0 && cr != 1) {
+      older = cr * older + (1 - cr) * reed(s->Da_saved, s->saved_coefficients);
+      newest = cr * newest + (1 - cr) * s->saved_coefficients[6];
+    }
+    older += N;
+    const double xr1 = p1 + bu * u1 * u1;
+    const double Y = older + newest * xr1;
 
     // Lip opening.
-    const double e1 = shape_1(Y + 1 - P);
+    const double z_older = older + (1 - P);
+    const double z1 = z_older + newest * xr1;
+    const double e1 = shape_1(z1, z_older * inv_o + (newest * inv_o) * xr1);
     double E = e1;
     if (two_shapes)
       E = 0.5 * ((e2 + e1) + table_lookup(tanh_table, e2 - e1) * (e1 - e2));
@@ -889,8 +1027,11 @@ void brass_process(t_module* module, int frames) {
     const int B = delay_of(s->bore_delay[e]);
     double P_hist, c0;
     if (H == 0) {
-      P_hist = direct(e) + delayed(e, B);
+      P_hist = rest ? 0.0 : direct(e) + delayed(e, B);
       c0 = s->bc[e][0];
+    } else if (rest) {
+      P_hist = 0.0;
+      c0 = hw * s->bc[e][0] + (1 - hw) * s->bc[f][0];
     } else {
       const double W = s->register_weight * hw + s->register_weight_prev * (1 - hw);
       const int Rg = delay_of(s->reg_delay[e]);
@@ -910,21 +1051,37 @@ void brass_process(t_module* module, int frames) {
     }
 
     // Flow.
-    const double h = c_flow * (c.bend + s->baU) * p[ring(g, 1)] + 0.999 * s->inertia_state_2;
-    // Without flow inertia its two terms are 0: their divisions are left out.
-    const double l = c0 + (I != 0 ? I * s->opening_prev / (S * S) : 0.0);
-    const double mm = S * l;
-    const double r = P - P_hist + (I != 0 ? I * s->flow_prev / S : 0.0) - c0 * h;
-    const double sg = r > 0 ? 1.0 : (r < 0 ? -1.0 : 0.0);
-    const double w = half_over_v * mm * (mm + std::sqrt(mm * mm + four_v));
-    const double t = table_lookup(tanh_table, r * inv_v);
+    const double h = c_flow * (c.bend + s->baU) * p1 + 0.999 * s->inertia_state_2;
+    // Without flow inertia its two terms are 0: their divisions are left
+    // out. What does not wait for S is summed first.
+    const double r_older = P - P_hist - c0 * h;
+    double r = r_older, inv_s = 0.0;
+    if (I != 0) {
+      inv_s = 1 / S;
+      r += I * s->flow_prev * inv_s;
+    }
+    // Without a pressure difference there is no flow through the lips (a
+    // bore at rest makes none of this).
+    double un = h, pn = P_hist + c0 * h;
     double F = 0.0;
     if (r != 0) {
+      double l = c0, mm = S * c0;
+      if (I != 0) {
+        l += I * s->opening_prev * inv_s * inv_s;
+        mm += I * s->opening_prev * inv_s;
+      }
+      const double sg = r > 0 ? 1.0 : -1.0;
+      const double w = half_over_v * mm * (mm + std::sqrt(mm * mm + four_v));
+      const double t = table_lookup(tanh_table, r * inv_v);
+      // F = sg (S q - l S^2) / 2 with q the root below: the flow and the
+      // pressure each take one multiply-add once q is known.
       const double arg = mm * mm + 4 * r * (t + sg * w) / (w + 1);
-      F = 0.5 * sg * (S * std::sqrt(arg > 0 ? arg : 0.0) - l * S * S);
+      const double q = std::sqrt(arg > 0 ? arg : 0.0);
+      const double half = 0.5 * sg * S, lS2 = -(half * l * S);
+      F = lS2 + half * q;
+      un = (h + lS2) + half * q;
+      pn = (P_hist + c0 * (h + lS2)) + (c0 * half) * q;
     }
-    double un = h + F;
-    double pn = P_hist + c0 * un;
     // A bore driven far past any pressure the lips can close against (a
     // huge input or a set-up the flow law cannot follow) writes silence, and
     // the whole bore is cleared at the end of the block: what the rings hold
@@ -949,8 +1106,8 @@ void brass_process(t_module* module, int frames) {
     if (s->note_sounding)
       player.measure(Fd, f3[ring(g, 1)]);
 
-    p[g] = pn;
-    u[g] = un;
+    p[g] = p1 = pn;
+    u[g] = u1 = un;
     y[g] = lip;
     f3[g] = Fd;
 
@@ -958,6 +1115,9 @@ void brass_process(t_module* module, int frames) {
     double A;
     if (loss_rad == 1.0f) {
       A = un + pn;
+    } else if (rest && pn == 0 && un == 0) {
+      // (a tap may read this sample's own values)
+      A = s->rad_feedback * s->rad_input_prev;
     } else {
       const int d1 = s->rad_delay_1, d2 = s->rad_delay_2, d3 = s->rad_delay_3, d4 = s->rad_delay_4;
       A = s->rad_u_1 * u[ring(g, d1)] + s->rad_u_2 * u[ring(g, d1 + 1)] + s->rad_u_3 * u[ring(g, d2)] +
@@ -983,6 +1143,12 @@ void brass_process(t_module* module, int frames) {
     if (out_fundamental)
       out_fundamental[i] = static_cast<float>(Fd);
 
+    if (pn == 0 && un == 0) {
+      if (s->rest_samples < kBrassRing)
+        ++s->rest_samples;
+    } else {
+      s->rest_samples = 0;
+    }
     s->inertia_state_2 = s->inertia_state_1;
     s->inertia_state_1 = h;
     s->flow_prev = F;
