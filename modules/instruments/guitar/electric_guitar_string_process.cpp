@@ -282,7 +282,7 @@ void electric_guitar_string_process(t_module* module, int frames) {
     clear_string_memory(s);
     // Within this block the loop still ran away: those frames are silent
     // rather than not a number.
-    zero_not_finite(out_plus, frames);
-    zero_not_finite(out_minus, frames);
+    zero_non_finite_samples(out_plus, frames);
+    zero_non_finite_samples(out_minus, frames);
   }
 }

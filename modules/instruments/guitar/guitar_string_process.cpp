@@ -420,7 +420,7 @@ void run(t_guitar_string* g, int frames) {
     // rather than not a number.
     for (float* o : out)
       if (o)
-        zero_not_finite(o, frames);
+        zero_non_finite_samples(o, frames);
   }
 }
 
