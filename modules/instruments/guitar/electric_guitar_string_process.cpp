@@ -158,7 +158,19 @@ int ring(Record* g, const float* const* in, float* out_plus, float* out_minus, i
                               finite_or_zero(in[2][n]), finite_or_zero(in[3][n]), finite_or_zero(in[4][n]),
                               finite_or_zero(in[5][n]), kFretThreshold);
   };
-  if (!keeps_rest(i))
+  // The run ends at the first sample whose controls would change the state.
+  // Controls held over the rest of the block leave the right hand settled
+  // after two samples, and every later sample sees what the second saw.
+  const bool held = inputs_held(in, 6, i, frames);
+  const int start = i;
+  int end = i;
+  while (end < frames && keeps_rest(end)) {
+    if (right_hand_down)
+      right_hand_down = finite_or_zero(in[2][end]) >= 0.1f;
+    if (++end - start == 2 && held)
+      end = frames;
+  }
+  if (end == start)
     return i;
   Waveguide<true> wg;
   wg.load(s);
@@ -168,11 +180,7 @@ int ring(Record* g, const float* const* in, float* out_plus, float* out_minus, i
   force.load(s.force_filter, s.force_state);
   const float cc = s.coupling_cos, cs = s.coupling_sin;
   int t = 0;
-  for (; i < frames; ++i) {
-    if (t > 0 && !keeps_rest(i))
-      break;
-    if (right_hand_down)
-      right_hand_down = finite_or_zero(in[2][i]) >= 0.1f;
+  for (; i < end; ++i) {
     ++t;
     const float x1 = wg.bridge_read(0, t), x2 = wg.bridge_read(1, t);
     const float y1 = loss[0].step(x1);

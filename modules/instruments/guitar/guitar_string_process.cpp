@@ -244,7 +244,19 @@ int ring(t_guitar_string* g, const float* const* in, float* const* out, int i, i
     return controls_keep_rest(muted, last_fret, right_hand_down, in[0][n], in[1][n], in[2][n], in[3][n],
                               finite_or_zero(in[4][n]), finite_or_zero(in[5][n]), kFretThreshold);
   };
-  if (!keeps_rest(i))
+  // The run ends at the first sample whose controls would change the state.
+  // Controls held over the rest of the block leave the right hand settled
+  // after two samples, and every later sample sees what the second saw.
+  const bool held = inputs_held(in, 6, i, frames);
+  const int start = i;
+  int end = i;
+  while (end < frames && keeps_rest(end)) {
+    if (right_hand_down)
+      right_hand_down = in[2][end] >= 0.1f;
+    if (++end - start == 2 && held)
+      end = frames;
+  }
+  if (end == start)
     return i;
   Waveguide<kDispersion> wg;
   wg.load(s);
@@ -274,11 +286,7 @@ int ring(t_guitar_string* g, const float* const* in, float* const* out, int i, i
   const float cc = s.coupling_cos, cs = s.coupling_sin, impedance = s.string_impedance;
   const float wet_1 = p.dry_wet_ramp_1.value, wet_2 = p.dry_wet_ramp_2.value;
   int t = 0;
-  for (; i < frames; ++i) {
-    if (t > 0 && !keeps_rest(i))
-      break;
-    if (right_hand_down)
-      right_hand_down = in[2][i] >= 0.1f;
+  for (; i < end; ++i) {
     ++t;
     float x1 = wg.bridge_read(0, t), x2 = wg.bridge_read(1, t);
     if (!kDispersion) {

@@ -229,4 +229,18 @@ inline bool controls_keep_rest(bool muted, float last_fret_pitch, bool right_han
          !(!right_hand_down && right_hand > 0.1f);
 }
 
+// True when each of the first `count` inputs holds one value over
+// [from, to) (a NaN equals nothing, so it is never held). The loops carry
+// no branch, so that the compiler runs them on vectors.
+inline bool inputs_held(const float* const* in, int count, int from, int to) {
+  bool held = true;
+  for (int k = 0; k < count; ++k) {
+    const float* x = in[k];
+    const float v = x[from];
+    for (int n = from; n < to; ++n)
+      held &= x[n] == v;
+  }
+  return held;
+}
+
 }  // namespace string_ringing
