@@ -10,6 +10,9 @@
 // a piece's fields, store() writes them back when the run ends.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+
 #include "modules/instruments/guitar/string_waveguide_steps.h"
 
 namespace string_ringing {
@@ -229,18 +232,22 @@ inline bool controls_keep_rest(bool muted, float last_fret_pitch, bool right_han
          !(!right_hand_down && right_hand > 0.1f);
 }
 
-// True when each of the first `count` inputs holds one value over
-// [from, to) (a NaN equals nothing, so it is never held). The loops carry
-// no branch, so that the compiler runs them on vectors.
+// True when each of the first `count` inputs holds the same bits over
+// [from, to). The samples are compared as integers with no branch, so that
+// the compiler runs the loop on vectors.
 inline bool inputs_held(const float* const* in, int count, int from, int to) {
-  bool held = true;
+  uint32_t differ = 0;
   for (int k = 0; k < count; ++k) {
     const float* x = in[k];
-    const float v = x[from];
-    for (int n = from; n < to; ++n)
-      held &= x[n] == v;
+    uint32_t first;
+    std::memcpy(&first, &x[from], sizeof first);
+    for (int n = from; n < to; ++n) {
+      uint32_t bits;
+      std::memcpy(&bits, &x[n], sizeof bits);
+      differ |= bits ^ first;
+    }
   }
-  return held;
+  return differ == 0;
 }
 
 }  // namespace string_ringing
