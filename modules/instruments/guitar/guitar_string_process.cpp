@@ -204,6 +204,32 @@ struct BodyBiquad {
   }
 };
 
+// Both polarisations through one body biquad, a lane each.
+typedef double BodyLanes __attribute__((vector_size(16)));
+struct BodyBiquadPair {
+  double c[6];
+  BodyLanes w1, w2;
+  void load(const double* coefficients, const double* st1, const double* st2) {
+    for (int j = 0; j < 6; ++j)
+      c[j] = coefficients[j];
+    w1 = BodyLanes{st1[1], st2[1]};
+    w2 = BodyLanes{st1[2], st2[2]};
+  }
+  void store(double* st1, double* st2) const {
+    st1[0] = st1[1] = w1[0];
+    st1[2] = w2[0];
+    st2[0] = st2[1] = w1[1];
+    st2[2] = w2[1];
+  }
+  BodyLanes step(BodyLanes x) {
+    const BodyLanes w = x - c[4] * w1 - c[5] * w2;
+    const BodyLanes y = c[0] * w + c[1] * w1 + c[2] * w2;
+    w2 = w1;
+    w1 = w;
+    return y;
+  }
+};
+
 struct ThirdOrder {
   float c[8], w[3];
   void load(const float* coefficients, const float* st) {
@@ -266,6 +292,11 @@ int ring(t_guitar_string* g, const float* const* in, float* const* out, int i, i
     bridge_dispersion[1].load(s.bridge_dispersion_s2);
   }
   const bool body = kKt1 || p.body_on.getValue() > 0.5f;
+  // guitar_string with the body on: both polarisations through the pair.
+  const bool body_pair = !kKt1 && body;
+  BodyBiquadPair pair_1, pair_2;
+  pair_1.load(s.body_peak_1, s.body_state_1_s1, s.body_state_1_s2);
+  pair_2.load(s.body_peak_2, s.body_state_2_s1, s.body_state_2_s2);
   BodyBiquad body_1[2], body_2[2];
   body_1[0].load(s.body_peak_1, s.body_state_1_s1);
   body_2[0].load(s.body_peak_2, s.body_state_2_s1);
@@ -294,12 +325,18 @@ int ring(t_guitar_string* g, const float* const* in, float* const* out, int i, i
       x2 = bridge_dispersion[1].step(x2, 0.0f, false);
     }
     float b1r = x1, b2r;
-    if (body)
-      b1r = static_cast<float>(body_2[0].step(body_1[0].step(x1)));
-    if (kKt1)
-      b2r = x2;
-    else
-      b2r = static_cast<float>(body_2[1].step(body_1[1].step(x2)));
+    if (body_pair) {
+      const BodyLanes b = pair_2.step(pair_1.step(BodyLanes{x1, x2}));
+      b1r = static_cast<float>(b[0]);
+      b2r = static_cast<float>(b[1]);
+    } else {
+      if (body)
+        b1r = static_cast<float>(body_2[0].step(body_1[0].step(x1)));
+      if (kKt1)
+        b2r = x2;
+      else
+        b2r = static_cast<float>(body_2[1].step(body_1[1].step(x2)));
+    }
     float y1, y2;
     if (kKt1) {
       y1 = loss3[0].step(b1r);
@@ -337,13 +374,18 @@ int ring(t_guitar_string* g, const float* const* in, float* const* out, int i, i
     bridge_dispersion[0].store(s.bridge_dispersion_s1);
     bridge_dispersion[1].store(s.bridge_dispersion_s2);
   }
-  if (body) {
-    body_1[0].store(s.body_state_1_s1);
-    body_2[0].store(s.body_state_2_s1);
-  }
-  if (!kKt1) {
-    body_1[1].store(s.body_state_1_s2);
-    body_2[1].store(s.body_state_2_s2);
+  if (body_pair) {
+    pair_1.store(s.body_state_1_s1, s.body_state_1_s2);
+    pair_2.store(s.body_state_2_s1, s.body_state_2_s2);
+  } else {
+    if (body) {
+      body_1[0].store(s.body_state_1_s1);
+      body_2[0].store(s.body_state_2_s1);
+    }
+    if (!kKt1) {
+      body_1[1].store(s.body_state_1_s2);
+      body_2[1].store(s.body_state_2_s2);
+    }
   }
   if (kKt1) {
     loss3[0].store(s.loss_state3_s1);
