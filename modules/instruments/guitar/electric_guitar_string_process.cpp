@@ -180,21 +180,25 @@ int ring(Record* g, const float* const* in, float* out_plus, float* out_minus, i
   force.load(s.force_filter, s.force_state);
   const float cc = s.coupling_cos, cs = s.coupling_sin;
   int t = 0;
-  for (; i < end; ++i) {
-    ++t;
-    const float x1 = wg.bridge_read(0, t), x2 = wg.bridge_read(1, t);
-    const float y1 = loss[0].step(x1);
-    const float y2 = loss[1].step(x2);
-    const float out1 = -(cc * y1 + cs * y2);
-    const float out2 = cs * y1 - cc * y2;
-    wg.bridge_write(0, t, out1);
-    wg.bridge_write(1, t, out2);
-    const float f = force.step(0.0f) / 0.4f;
-    wg.excite(0, t, f + kHammerFloor);
-    wg.excite(1, t, f + kHammerFloor);
-    wg.junctions_and_nut(t, active, true, nut_gain, 1e-22f);
-    out_plus[i] = g1 * out1 + g2 * out2;
-    out_minus[i] = g1 * x1 + g2 * x2;
+  // Chunks in which no index wraps around its ring.
+  while (i < end) {
+    const int span = wg.chunk(t, end - i);
+    for (int j = 0; j < span; ++j, ++i) {
+      const float x1 = wg.bridge_read(0, j), x2 = wg.bridge_read(1, j);
+      const float y1 = loss[0].step(x1);
+      const float y2 = loss[1].step(x2);
+      const float out1 = -(cc * y1 + cs * y2);
+      const float out2 = cs * y1 - cc * y2;
+      wg.bridge_write(0, j, out1);
+      wg.bridge_write(1, j, out2);
+      const float f = force.step(0.0f) / 0.4f;
+      wg.excite(0, j, f + kHammerFloor);
+      wg.excite(1, j, f + kHammerFloor);
+      wg.junctions_and_nut(j, active, true, nut_gain, 1e-22f);
+      out_plus[i] = g1 * out1 + g2 * out2;
+      out_minus[i] = g1 * x1 + g2 * x2;
+    }
+    t += span;
   }
   wg.store(s, t);
   loss[0].store(s.loss_state_s1);

@@ -317,57 +317,61 @@ int ring(t_guitar_string* g, const float* const* in, float* const* out, int i, i
   const float cc = s.coupling_cos, cs = s.coupling_sin, impedance = s.string_impedance;
   const float wet_1 = p.dry_wet_ramp_1.value, wet_2 = p.dry_wet_ramp_2.value;
   int t = 0;
-  for (; i < end; ++i) {
-    ++t;
-    float x1 = wg.bridge_read(0, t), x2 = wg.bridge_read(1, t);
-    if (!kDispersion) {
-      x1 = bridge_dispersion[0].step(x1, 0.0f, false);
-      x2 = bridge_dispersion[1].step(x2, 0.0f, false);
+  // Chunks in which no index wraps around its ring.
+  while (i < end) {
+    const int span = wg.chunk(t, end - i);
+    for (int j = 0; j < span; ++j, ++i) {
+      float x1 = wg.bridge_read(0, j), x2 = wg.bridge_read(1, j);
+      if (!kDispersion) {
+        x1 = bridge_dispersion[0].step(x1, 0.0f, false);
+        x2 = bridge_dispersion[1].step(x2, 0.0f, false);
+      }
+      float b1r = x1, b2r;
+      if (body_pair) {
+        const BodyLanes b = pair_2.step(pair_1.step(BodyLanes{x1, x2}));
+        b1r = static_cast<float>(b[0]);
+        b2r = static_cast<float>(b[1]);
+      } else {
+        if (body)
+          b1r = static_cast<float>(body_2[0].step(body_1[0].step(x1)));
+        if (kKt1)
+          b2r = x2;
+        else
+          b2r = static_cast<float>(body_2[1].step(body_1[1].step(x2)));
+      }
+      float y1, y2;
+      if (kKt1) {
+        y1 = loss3[0].step(b1r);
+        y2 = loss3[1].step(b2r);
+      } else {
+        y1 = loss[0].step(b1r);
+        y2 = loss[1].step(b2r);
+      }
+      const float u = cc * y1 + cs * y2;
+      const float v = cs * y1 - cc * y2;
+      wg.bridge_write(0, j, -u);
+      wg.bridge_write(1, j, v);
+      float y = (g1 * (u + b1r) + g2 * (b2r - v)) * impedance;
+      if (type == 0)
+        y = 70.0f * output.step(y);
+      else if (type == 1 || type == 2)
+        y *= 4.0f;
+      // The force filter rings out into s1; the hammer's floor goes to both.
+      const float f = force.step(0.0f) / 0.4f;
+      wg.excite(0, j, f + kHammerFloor);
+      wg.excite(1, j, kHammerFloor);
+      wg.junctions_and_nut(j, active, false, nut_gain, 0.0f);
+      if (kKt1) {
+        out[0][i] = y * wet_1;
+        out[1][i] = y * wet_2;
+      } else {
+        out[0][i] = y;
+        out[1][i] = 0.0f;
+        out[2][i] = (g2 * v - g1 * u) * out_scale;
+        out[3][i] = (g1 * b1r + g2 * b2r) * out_scale;
+      }
     }
-    float b1r = x1, b2r;
-    if (body_pair) {
-      const BodyLanes b = pair_2.step(pair_1.step(BodyLanes{x1, x2}));
-      b1r = static_cast<float>(b[0]);
-      b2r = static_cast<float>(b[1]);
-    } else {
-      if (body)
-        b1r = static_cast<float>(body_2[0].step(body_1[0].step(x1)));
-      if (kKt1)
-        b2r = x2;
-      else
-        b2r = static_cast<float>(body_2[1].step(body_1[1].step(x2)));
-    }
-    float y1, y2;
-    if (kKt1) {
-      y1 = loss3[0].step(b1r);
-      y2 = loss3[1].step(b2r);
-    } else {
-      y1 = loss[0].step(b1r);
-      y2 = loss[1].step(b2r);
-    }
-    const float u = cc * y1 + cs * y2;
-    const float v = cs * y1 - cc * y2;
-    wg.bridge_write(0, t, -u);
-    wg.bridge_write(1, t, v);
-    float y = (g1 * (u + b1r) + g2 * (b2r - v)) * impedance;
-    if (type == 0)
-      y = 70.0f * output.step(y);
-    else if (type == 1 || type == 2)
-      y *= 4.0f;
-    // The force filter rings out into s1; the hammer's floor goes to both.
-    const float f = force.step(0.0f) / 0.4f;
-    wg.excite(0, t, f + kHammerFloor);
-    wg.excite(1, t, kHammerFloor);
-    wg.junctions_and_nut(t, active, false, nut_gain, 0.0f);
-    if (kKt1) {
-      out[0][i] = y * wet_1;
-      out[1][i] = y * wet_2;
-    } else {
-      out[0][i] = y;
-      out[1][i] = 0.0f;
-      out[2][i] = (g2 * v - g1 * u) * out_scale;
-      out[3][i] = (g1 * b1r + g2 * b2r) * out_scale;
-    }
+    t += span;
   }
   wg.store(s, t);
   if (!kDispersion) {

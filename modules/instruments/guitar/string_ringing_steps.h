@@ -99,6 +99,9 @@ struct Waveguide {
   float* line_l[2];
   GuitarStringIndexes index[2];  // at the run's entry
   int sets[2];
+  // Each tap's place in its line at the first sample of a chunk.
+  float *bridge_l[2], *bridge_r[2], *tap_r[2], *tap_l[2], *nut_r[2], *nut_l[2];
+  float *junction_r[2], *junction_l[2], *source_r[2], *source_l[2];
   Lanes weight[5], history[5];
   // All-pass b0..b4, a1..a4 and w0..w3 in the last two lanes (the first two
   // lanes carry zeros).
@@ -168,25 +171,47 @@ struct Waveguide {
     advance_indexes(s.index, t);
   }
 
-  float bridge_read(int k, int t) const { return line_l[k][at(index[k].write_l, t)]; }
-  void bridge_write(int k, int t, float x) { line_r[k][at(index[k].write_r, t)] = x; }
+  // Places every tap for the chunk that starts after the t samples run so
+  // far; answers how many samples, up to limit, it may run before an index
+  // would wrap around its ring. j below counts the samples of the chunk.
+  int chunk(int t, int limit) {
+    int room = limit;
+    auto place = [&room, t](float* line, int index) {
+      const int a = at(index, t + 1);
+      if (kStringRing - a < room)
+        room = kStringRing - a;
+      return line + a;
+    };
+    for (int k = 0; k < 2; ++k) {
+      const GuitarStringIndexes& x = index[k];
+      bridge_l[k] = place(line_l[k], x.write_l);
+      bridge_r[k] = place(line_r[k], x.write_r);
+      tap_r[k] = place(line_r[k], x.pluck_tap_r);
+      tap_l[k] = place(line_l[k], x.pluck_tap_l);
+      nut_r[k] = place(line_r[k], x.nut_r);
+      nut_l[k] = place(line_l[k], x.nut_l);
+      junction_r[k] = place(line_r[k], x.junction_r);
+      junction_l[k] = place(line_l[k], x.junction_l);
+      source_r[k] = place(line_r[k], x.junction_r_source);
+      source_l[k] = place(line_l[k], x.junction_l_source);
+    }
+    return room;
+  }
+
+  float bridge_read(int k, int j) const { return bridge_l[k][j]; }
+  void bridge_write(int k, int j, float x) { bridge_r[k][j] = x; }
   // Adds e to the outgoing and the returning line at the plucking taps.
-  void excite(int k, int t, float e) {
-    line_r[k][at(index[k].pluck_tap_r, t)] += e;
-    line_l[k][at(index[k].pluck_tap_l, t)] += e;
+  void excite(int k, int j, float e) {
+    tap_r[k][j] += e;
+    tap_l[k][j] += e;
   }
 
   // The fret junctions, then the nut (string_steps::nut).
-  void junctions_and_nut(int t, string_steps::Scatter sc, bool input_first, float gain, float bias) {
-    const GuitarStringIndexes& i1 = index[0];
-    const GuitarStringIndexes& i2 = index[1];
-    const int r1 = at(i1.junction_r, t), r2 = at(i2.junction_r, t);
-    const int l1 = at(i1.junction_l, t), l2 = at(i2.junction_l, t);
-    const Lanes x = {line_r[0][r1], line_r[1][r2], line_l[0][l1], line_l[1][l2]};
-    for (int j = 4; j > 0; --j)
-      history[j] = history[j - 1];
-    history[0] = Lanes{line_l[0][at(i1.junction_l_source, t)], line_l[1][at(i2.junction_l_source, t)],
-                       line_r[0][at(i1.junction_r_source, t)], line_r[1][at(i2.junction_r_source, t)]};
+  void junctions_and_nut(int j, string_steps::Scatter sc, bool input_first, float gain, float bias) {
+    const Lanes x = {junction_r[0][j], junction_r[1][j], junction_l[0][j], junction_l[1][j]};
+    for (int h = 4; h > 0; --h)
+      history[h] = history[h - 1];
+    history[0] = Lanes{source_l[0][j], source_l[1][j], source_r[0][j], source_r[1][j]};
     Lanes z = weight[0] * history[0] + weight[1] * history[1] + weight[2] * history[2] + weight[3] * history[3] +
               weight[4] * history[4];
     if (kDispersion) {
@@ -201,14 +226,14 @@ struct Waveguide {
       z = Lanes{z[0], z[1], y[2], y[3]};
     }
     const Lanes joined = sc.t * x + sc.r * z;
-    line_r[0][r1] = joined[0];
-    line_r[1][r2] = joined[1];
-    line_l[0][l1] = joined[2];
-    line_l[1][l2] = joined[3];
+    junction_r[0][j] = joined[0];
+    junction_r[1][j] = joined[1];
+    junction_l[0][j] = joined[2];
+    junction_l[1][j] = joined[3];
     for (int k = 0; k < 2; ++k) {
       nut_w1[k] = nut_w[k];
-      nut_w[k] = line_r[k][at(index[k].nut_r, t)] + bias - nut_a1 * nut_w1[k];
-      line_l[k][at(index[k].nut_l, t)] = (nut_b0 * nut_w[k] + nut_b1 * nut_w1[k]) * -gain;
+      nut_w[k] = nut_r[k][j] + bias - nut_a1 * nut_w1[k];
+      nut_l[k][j] = (nut_b0 * nut_w[k] + nut_b1 * nut_w1[k]) * -gain;
     }
   }
 };
