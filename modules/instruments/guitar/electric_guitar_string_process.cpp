@@ -174,7 +174,8 @@ int ring(Record* g, const float* const* in, float* out_plus, float* out_minus, i
     return i;
   Waveguide<true> wg;
   wg.load(s);
-  OnePole loss[2], force;
+  OnePole loss[2];
+  ForceTail force;
   loss[0].load(s.open_string ? s.loss_filter_open_s1 : s.loss_filter_fretted_s1, s.loss_state_s1);
   loss[1].load(s.open_string ? s.loss_filter_open_s2 : s.loss_filter_fretted_s2, s.loss_state_s2);
   force.load(s.force_filter, s.force_state);
@@ -191,9 +192,9 @@ int ring(Record* g, const float* const* in, float* out_plus, float* out_minus, i
       const float out2 = cs * y1 - cc * y2;
       wg.bridge_write(0, j, out1);
       wg.bridge_write(1, j, out2);
-      const float f = force.step(0.0f) / 0.4f;
-      wg.excite(0, j, f + kHammerFloor);
-      wg.excite(1, j, f + kHammerFloor);
+      const float f = force.step();
+      wg.excite(0, j, f);
+      wg.excite(1, j, f);
       wg.junctions_and_nut(j, active, true, nut_gain, 1e-22f);
       out_plus[i] = g1 * out1 + g2 * out2;
       out_minus[i] = g1 * x1 + g2 * x2;
@@ -203,7 +204,7 @@ int ring(Record* g, const float* const* in, float* out_plus, float* out_minus, i
   wg.store(s, t);
   loss[0].store(s.loss_state_s1);
   loss[1].store(s.loss_state_s2);
-  force.store(s.force_state);
+  force.store(s.force_state, t);
   s.right_hand_down = right_hand_down ? 1 : 0;
   s.pitch_changed = 0;
   return i;

@@ -311,7 +311,8 @@ int ring(t_guitar_string* g, const float* const* in, float* const* out, int i, i
     loss[0].load(s.loss_filter_s1, s.loss_state_s1);
     loss[1].load(s.loss_filter_s2, s.loss_state_s2);
   }
-  OnePole force, output;
+  OnePole output;
+  ForceTail force;
   force.load(s.force_filter, s.force_state);
   output.load(s.output_lowpass, s.output_lowpass + 4);
   const float cc = s.coupling_cos, cs = s.coupling_sin, impedance = s.string_impedance;
@@ -357,8 +358,8 @@ int ring(t_guitar_string* g, const float* const* in, float* const* out, int i, i
       else if (type == 1 || type == 2)
         y *= 4.0f;
       // The force filter rings out into s1; the hammer's floor goes to both.
-      const float f = force.step(0.0f) / 0.4f;
-      wg.excite(0, j, f + kHammerFloor);
+      const float f = force.step();
+      wg.excite(0, j, f);
       wg.excite(1, j, kHammerFloor);
       wg.junctions_and_nut(j, active, false, nut_gain, 0.0f);
       if (kKt1) {
@@ -398,7 +399,7 @@ int ring(t_guitar_string* g, const float* const* in, float* const* out, int i, i
     loss[0].store(s.loss_state_s1);
     loss[1].store(s.loss_state_s2);
   }
-  force.store(s.force_state);
+  force.store(s.force_state, t);
   if (type == 0)
     output.store(s.output_lowpass + 4);
   s.right_hand_down = right_hand_down ? 1 : 0;

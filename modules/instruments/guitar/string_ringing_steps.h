@@ -58,6 +58,29 @@ struct OnePole {
   }
 };
 
+// The force filter rings out into the plucking taps while the plectrum
+// rests (string_steps::one_pole of input 0, over 0.4, plus the hammer's
+// floor). Once both its states are zero it gives +-0 for good, and the
+// sum is the floor itself: the filter is then not run, and its states are
+// written as the steps would have left them.
+struct ForceTail {
+  OnePole filter;
+  bool at_rest;
+  void load(const float* c, const float* st) {
+    filter.load(c, st);
+    at_rest = filter.w == 0.0f && filter.w1 == 0.0f;
+  }
+  float step() { return at_rest ? string_steps::kHammerFloor : filter.step(0.0f) / 0.4f + string_steps::kHammerFloor; }
+  // After t samples.
+  void store(float* st, int t) {
+    if (at_rest && t > 0) {
+      filter.w1 = t == 1 ? filter.w : 0.0f;
+      filter.w = 0.0f;
+    }
+    filter.store(st);
+  }
+};
+
 // string_steps::allpass4: {b0..b4, a0..a4, w0..w4}.
 struct Allpass4 {
   float c[10], w[4];
