@@ -230,6 +230,31 @@ struct BodyBiquadPair {
   }
 };
 
+// Both polarisations' first-order losses (string_steps::one_pole), a lane
+// each.
+typedef float LossLanes __attribute__((vector_size(8)));
+struct LossPair {
+  LossLanes b0, b1, a1, w, w1;
+  void load(const float* c1, const float* st1, const float* c2, const float* st2) {
+    b0 = LossLanes{c1[0], c2[0]};
+    b1 = LossLanes{c1[1], c2[1]};
+    a1 = LossLanes{c1[3], c2[3]};
+    w = LossLanes{st1[0], st2[0]};
+    w1 = LossLanes{st1[1], st2[1]};
+  }
+  void store(float* st1, float* st2) const {
+    st1[0] = w[0];
+    st1[1] = w1[0];
+    st2[0] = w[1];
+    st2[1] = w1[1];
+  }
+  LossLanes step(LossLanes x) {
+    w1 = w;
+    w = x - a1 * w1;
+    return b0 * w + b1 * w1;
+  }
+};
+
 struct ThirdOrder {
   float c[8], w[3];
   void load(const float* coefficients, const float* st) {
@@ -311,6 +336,8 @@ int ring(t_guitar_string* g, const float* const* in, float* const* out, int i, i
     loss[0].load(s.loss_filter_s1, s.loss_state_s1);
     loss[1].load(s.loss_filter_s2, s.loss_state_s2);
   }
+  LossPair loss_pair;
+  loss_pair.load(s.loss_filter_s1, s.loss_state_s1, s.loss_filter_s2, s.loss_state_s2);
   OnePole output;
   ForceTail force;
   force.load(s.force_filter, s.force_state);
@@ -328,10 +355,15 @@ int ring(t_guitar_string* g, const float* const* in, float* const* out, int i, i
         x2 = bridge_dispersion[1].step(x2, 0.0f, false);
       }
       float b1r = x1, b2r;
+      float y1, y2;
       if (body_pair) {
-        const BodyLanes b = pair_2.step(pair_1.step(BodyLanes{x1, x2}));
-        b1r = static_cast<float>(b[0]);
-        b2r = static_cast<float>(b[1]);
+        const LossLanes b = __builtin_convertvector(
+            pair_2.step(pair_1.step(__builtin_convertvector(LossLanes{x1, x2}, BodyLanes))), LossLanes);
+        b1r = b[0];
+        b2r = b[1];
+        const LossLanes y = loss_pair.step(b);
+        y1 = y[0];
+        y2 = y[1];
       } else {
         if (body)
           b1r = static_cast<float>(body_2[0].step(body_1[0].step(x1)));
@@ -339,14 +371,13 @@ int ring(t_guitar_string* g, const float* const* in, float* const* out, int i, i
           b2r = x2;
         else
           b2r = static_cast<float>(body_2[1].step(body_1[1].step(x2)));
-      }
-      float y1, y2;
-      if (kKt1) {
-        y1 = loss3[0].step(b1r);
-        y2 = loss3[1].step(b2r);
-      } else {
-        y1 = loss[0].step(b1r);
-        y2 = loss[1].step(b2r);
+        if (kKt1) {
+          y1 = loss3[0].step(b1r);
+          y2 = loss3[1].step(b2r);
+        } else {
+          y1 = loss[0].step(b1r);
+          y2 = loss[1].step(b2r);
+        }
       }
       const float u = cc * y1 + cs * y2;
       const float v = cs * y1 - cc * y2;
@@ -395,6 +426,8 @@ int ring(t_guitar_string* g, const float* const* in, float* const* out, int i, i
   if (kKt1) {
     loss3[0].store(s.loss_state3_s1);
     loss3[1].store(s.loss_state3_s2);
+  } else if (body_pair) {
+    loss_pair.store(s.loss_state_s1, s.loss_state_s2);
   } else {
     loss[0].store(s.loss_state_s1);
     loss[1].store(s.loss_state_s2);
