@@ -158,19 +158,9 @@ int ring(Record* g, const float* const* in, float* out_plus, float* out_minus, i
                               finite_or_zero(in[2][n]), finite_or_zero(in[3][n]), finite_or_zero(in[4][n]),
                               finite_or_zero(in[5][n]), kFretThreshold);
   };
-  // The run ends at the first sample whose controls would change the state.
-  // Controls held over the rest of the block leave the right hand settled
-  // after two samples, and every later sample sees what the second saw.
-  const bool held = inputs_held(in, 6, i, frames);
-  const int start = i;
-  int end = i;
-  while (end < frames && keeps_rest(end)) {
-    if (right_hand_down)
-      right_hand_down = finite_or_zero(in[2][end]) >= 0.1f;
-    if (++end - start == 2 && held)
-      end = frames;
-  }
-  if (end == start)
+  const auto right_hand = [in](int n) { return finite_or_zero(in[2][n]); };
+  const int end = run_end(in, i, frames, right_hand_down, keeps_rest, right_hand);
+  if (end == i)
     return i;
   Waveguide<true> wg;
   wg.load(s);
@@ -234,6 +224,7 @@ void electric_guitar_string_process(t_module* module, int frames) {
   const auto bend_delay = [&s](float b) { return (fast_exp2(-b) - 1.0f) * 2.0f * s.half_period; };
 
   for (int i = 0; i < frames; ++i) {
+    // A string that only rings takes the samples it can in one run.
     if (string_ringing::at_rest(s) && s.balance_ramp_1.remaining == 0) {
       i = ring(g, in, out_plus, out_minus, i, frames, g1, g2, nut_gain, active);
       if (i == frames)

@@ -295,19 +295,8 @@ int ring(t_guitar_string* g, const float* const* in, float* const* out, int i, i
     return controls_keep_rest(muted, last_fret, right_hand_down, in[0][n], in[1][n], in[2][n], in[3][n],
                               finite_or_zero(in[4][n]), finite_or_zero(in[5][n]), kFretThreshold);
   };
-  // The run ends at the first sample whose controls would change the state.
-  // Controls held over the rest of the block leave the right hand settled
-  // after two samples, and every later sample sees what the second saw.
-  const bool held = inputs_held(in, 6, i, frames);
-  const int start = i;
-  int end = i;
-  while (end < frames && keeps_rest(end)) {
-    if (right_hand_down)
-      right_hand_down = in[2][end] >= 0.1f;
-    if (++end - start == 2 && held)
-      end = frames;
-  }
-  if (end == start)
+  const int end = run_end(in, i, frames, right_hand_down, keeps_rest, [in](int n) { return in[2][n]; });
+  if (end == i)
     return i;
   Waveguide<kDispersion> wg;
   wg.load(s);
@@ -474,9 +463,11 @@ void run(t_guitar_string* g, int frames) {
   const float palm_modulation = kKt1 ? 0.0f : finite_or_zero(module_input_or_silence(module, 8)[0]);
 
   for (int i = 0; i < frames; ++i) {
-    if (string_ringing::at_rest(s) && s.balance_ramp_1.remaining == 0 && (!kKt1 || p.dry_wet_ramp_2.remaining == 0)) {
-      i = (kKt1 || !p.variable_dispersion ? ring<kKt1, false> : ring<kKt1, true>)(g, in, out, i, frames, g1, g2, nut_gain,
-                                                                                 type, out_scale, active);
+    // A string that only rings takes the samples it can in one run.
+    if (string_ringing::at_rest(s) && s.balance_ramp_1.remaining == 0 &&
+        (!kKt1 || p.dry_wet_ramp_2.remaining == 0)) {
+      const auto ring_run = kKt1 || !p.variable_dispersion ? ring<kKt1, false> : ring<kKt1, true>;
+      i = ring_run(g, in, out, i, frames, g1, g2, nut_gain, type, out_scale, active);
       if (i == frames)
         break;
     }

@@ -70,7 +70,9 @@ struct ForceTail {
     filter.load(c, st);
     at_rest = filter.w == 0.0f && filter.w1 == 0.0f;
   }
-  float step() { return at_rest ? string_steps::kHammerFloor : filter.step(0.0f) / 0.4f + string_steps::kHammerFloor; }
+  float step() {
+    return at_rest ? string_steps::kHammerFloor : filter.step(0.0f) / 0.4f + string_steps::kHammerFloor;
+  }
   // After t samples.
   void store(float* st, int t) {
     if (at_rest && t > 0) {
@@ -296,6 +298,25 @@ inline bool inputs_held(const float* const* in, int count, int from, int to) {
     }
   }
   return differ == 0;
+}
+
+// The end of a ringing run from sample i: the first sample, up to frames,
+// whose controls would change the state (keeps_rest(n) false), the right
+// hand rising as it goes (right_hand(n), the hand's level at n). Controls
+// held over the rest of the block leave the right hand settled after two
+// samples, and every later sample sees what the second saw.
+template <class KeepsRest, class RightHand>
+inline int run_end(const float* const* in, int i, int frames, bool& right_hand_down, KeepsRest keeps_rest,
+                   RightHand right_hand) {
+  const bool held = inputs_held(in, 6, i, frames);
+  int end = i;
+  while (end < frames && keeps_rest(end)) {
+    if (right_hand_down)
+      right_hand_down = right_hand(end) >= 0.1f;
+    if (++end - i == 2 && held)
+      end = frames;
+  }
+  return end;
 }
 
 }  // namespace string_ringing
