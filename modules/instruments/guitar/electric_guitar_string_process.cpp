@@ -146,7 +146,9 @@ void refresh_at_pluck(Record* g) {
 // The samples from i on while the string only rings (string_ringing::
 // at_rest and controls_keep_rest hold): the loop below without its control
 // steps, its histories in locals. Answers the first sample it did not take.
-int ring(Record* g, const float* const* in, float* out_plus, float* out_minus, int i, int frames, float g1, float g2,
+// Kept out of the loop below, so that the loop is compiled as it would be
+// without it.
+__attribute__((noinline)) int ring(Record* g, const float* const* in, float* out_plus, float* out_minus, int i, int frames, float g1, float g2,
          float nut_gain, Scatter active) {
   using namespace string_ringing;
   State& s = g->state;

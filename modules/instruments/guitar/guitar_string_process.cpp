@@ -281,9 +281,10 @@ struct ThirdOrder {
 // at_rest and controls_keep_rest hold): the loop of run() without its
 // control steps, its histories in locals. Answers the first sample it did
 // not take. With kDispersion the fret junctions carry the dispersion
-// all-passes (the variable dispersion), else the bridge does.
+// all-passes (the variable dispersion), else the bridge does. Kept out of
+// run(), so that run()'s own loop is compiled as it would be without it.
 template <bool kKt1, bool kDispersion>
-int ring(t_guitar_string* g, const float* const* in, float* const* out, int i, int frames, float g1, float g2,
+__attribute__((noinline)) int ring(t_guitar_string* g, const float* const* in, float* const* out, int i, int frames, float g1, float g2,
          float nut_gain, int type, float out_scale, Scatter active) {
   using namespace string_ringing;
   GuitarStringState& s = g->state;

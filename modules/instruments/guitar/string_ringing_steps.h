@@ -267,7 +267,7 @@ struct Waveguide {
 // rest, no pending change, plectrum and hammer idle, no bend or palm.
 template <class State>
 inline bool at_rest(const State& s) {
-  return s.junction_mode == 0 && !s.glide_active && !s.palm_active && s.plectrum_idle != 0 && !s.hammer_active &&
+  return s.plectrum_idle != 0 && s.junction_mode == 0 && !s.glide_active && !s.palm_active && !s.hammer_active &&
          !s.pluck_pending && !s.mute_change_pending;
 }
 
@@ -308,12 +308,11 @@ inline bool inputs_held(const float* const* in, int count, int from, int to) {
 template <class KeepsRest, class RightHand>
 inline int run_end(const float* const* in, int i, int frames, bool& right_hand_down, KeepsRest keeps_rest,
                    RightHand right_hand) {
-  const bool held = inputs_held(in, 6, i, frames);
   int end = i;
   while (end < frames && keeps_rest(end)) {
     if (right_hand_down)
       right_hand_down = right_hand(end) >= 0.1f;
-    if (++end - i == 2 && held)
+    if (++end - i == 2 && inputs_held(in, 6, i, frames))
       end = frames;
   }
   return end;
