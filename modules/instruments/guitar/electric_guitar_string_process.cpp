@@ -11,6 +11,7 @@
 #include "modules/instruments/guitar/electric_guitar_string.h"
 #include "modules/instruments/guitar/string_record_steps.h"
 #include "modules/instruments/guitar/string_designers.h"
+#include "modules/instruments/guitar/string_ringing_steps.h"
 
 namespace {
 
@@ -142,6 +143,65 @@ void refresh_at_pluck(Record* g) {
   electric_guitar_string_place_taps(g);
 }
 
+// The samples from i on while the string only rings (string_ringing::
+// at_rest and controls_keep_rest hold): the loop below without its control
+// steps, its histories in locals. Answers the first sample it did not take.
+// Kept out of the loop below, so that the loop is compiled as it would be
+// without it.
+__attribute__((noinline)) int ring(Record* g, const float* const* in, float* out_plus, float* out_minus, int i, int frames, float g1, float g2,
+         float nut_gain, Scatter active) {
+  using namespace string_ringing;
+  State& s = g->state;
+  const bool muted = s.muted != 0;
+  const float last_fret = s.last_fret_pitch;
+  bool right_hand_down = s.right_hand_down != 0;
+  auto keeps_rest = [&](int n) {
+    return controls_keep_rest(muted, last_fret, right_hand_down, finite_or_zero(in[0][n]), finite_or_zero(in[1][n]),
+                              finite_or_zero(in[2][n]), finite_or_zero(in[3][n]), finite_or_zero(in[4][n]),
+                              finite_or_zero(in[5][n]), kFretThreshold);
+  };
+  const auto right_hand = [in](int n) { return finite_or_zero(in[2][n]); };
+  const int end = run_end(in, i, frames, right_hand_down, keeps_rest, right_hand);
+  if (end == i)
+    return i;
+  Waveguide<true> wg;
+  wg.load(s);
+  OnePole loss[2];
+  ForceTail force;
+  loss[0].load(s.open_string ? s.loss_filter_open_s1 : s.loss_filter_fretted_s1, s.loss_state_s1);
+  loss[1].load(s.open_string ? s.loss_filter_open_s2 : s.loss_filter_fretted_s2, s.loss_state_s2);
+  force.load(s.force_filter, s.force_state);
+  const float cc = s.coupling_cos, cs = s.coupling_sin;
+  int t = 0;
+  // Chunks in which no index wraps around its ring.
+  while (i < end) {
+    const int span = wg.chunk(t, end - i);
+    for (int j = 0; j < span; ++j, ++i) {
+      const float x1 = wg.bridge_read(0, j), x2 = wg.bridge_read(1, j);
+      const float y1 = loss[0].step(x1);
+      const float y2 = loss[1].step(x2);
+      const float out1 = -(cc * y1 + cs * y2);
+      const float out2 = cs * y1 - cc * y2;
+      wg.bridge_write(0, j, out1);
+      wg.bridge_write(1, j, out2);
+      const float f = force.step();
+      wg.excite(0, j, f);
+      wg.excite(1, j, f);
+      wg.junctions_and_nut(j, active, true, nut_gain, 1e-22f);
+      out_plus[i] = g1 * out1 + g2 * out2;
+      out_minus[i] = g1 * x1 + g2 * x2;
+    }
+    t += span;
+  }
+  wg.store(s, t);
+  loss[0].store(s.loss_state_s1);
+  loss[1].store(s.loss_state_s2);
+  force.store(s.force_state, t);
+  s.right_hand_down = right_hand_down ? 1 : 0;
+  s.pitch_changed = 0;
+  return i;
+}
+
 }  // namespace
 
 void electric_guitar_string_process(t_module* module, int frames) {
@@ -166,6 +226,12 @@ void electric_guitar_string_process(t_module* module, int frames) {
   const auto bend_delay = [&s](float b) { return (fast_exp2(-b) - 1.0f) * 2.0f * s.half_period; };
 
   for (int i = 0; i < frames; ++i) {
+    // A string that only rings takes the samples it can in one run.
+    if (string_ringing::at_rest(s) && s.balance_ramp_1.remaining == 0) {
+      i = ring(g, in, out_plus, out_minus, i, frames, g1, g2, nut_gain, active);
+      if (i == frames)
+        break;
+    }
     const float palm = finite_or_zero(in[0][i]);
     const float left_hand = finite_or_zero(in[1][i]);
     const float right_hand = finite_or_zero(in[2][i]);
@@ -282,7 +348,7 @@ void electric_guitar_string_process(t_module* module, int frames) {
     clear_string_memory(s);
     // Within this block the loop still ran away: those frames are silent
     // rather than not a number.
-    zero_not_finite(out_plus, frames);
-    zero_not_finite(out_minus, frames);
+    zero_non_finite_samples(out_plus, frames);
+    zero_non_finite_samples(out_minus, frames);
   }
 }

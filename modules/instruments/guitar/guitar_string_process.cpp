@@ -10,6 +10,7 @@
 #include "modules/instruments/guitar/guitar_string.h"
 #include "modules/instruments/guitar/string_record_steps.h"
 #include "modules/instruments/guitar/string_designers.h"
+#include "modules/instruments/guitar/string_ringing_steps.h"
 
 namespace {
 
@@ -180,6 +181,255 @@ void bend(GuitarStringState& s, float octaves) {
       kBendLongEdge);
 }
 
+// biquad() and third_order() with their coefficients and histories in
+// locals (see string_ringing_steps.h).
+struct BodyBiquad {
+  double c[6], w1, w2;
+  void load(const double* coefficients, const double* st) {
+    for (int j = 0; j < 6; ++j)
+      c[j] = coefficients[j];
+    w1 = st[1];
+    w2 = st[2];
+  }
+  void store(double* st) const {
+    st[0] = st[1] = w1;
+    st[2] = w2;
+  }
+  double step(double x) {
+    const double w = x - c[4] * w1 - c[5] * w2;
+    const double y = c[0] * w + c[1] * w1 + c[2] * w2;
+    w2 = w1;
+    w1 = w;
+    return y;
+  }
+};
+
+// Both polarisations through one body biquad, a lane each.
+typedef double BodyLanes __attribute__((vector_size(16)));
+struct BodyBiquadPair {
+  double c[6];
+  BodyLanes w1, w2;
+  void load(const double* coefficients, const double* st1, const double* st2) {
+    for (int j = 0; j < 6; ++j)
+      c[j] = coefficients[j];
+    w1 = BodyLanes{st1[1], st2[1]};
+    w2 = BodyLanes{st1[2], st2[2]};
+  }
+  void store(double* st1, double* st2) const {
+    st1[0] = st1[1] = w1[0];
+    st1[2] = w2[0];
+    st2[0] = st2[1] = w1[1];
+    st2[2] = w2[1];
+  }
+  BodyLanes step(BodyLanes x) {
+    const BodyLanes w = x - c[4] * w1 - c[5] * w2;
+    const BodyLanes y = c[0] * w + c[1] * w1 + c[2] * w2;
+    w2 = w1;
+    w1 = w;
+    return y;
+  }
+};
+
+// Both polarisations' first-order losses (string_steps::one_pole), a lane
+// each.
+typedef float LossLanes __attribute__((vector_size(8)));
+struct LossPair {
+  LossLanes b0, b1, a1, w, w1;
+  void load(const float* c1, const float* st1, const float* c2, const float* st2) {
+    b0 = LossLanes{c1[0], c2[0]};
+    b1 = LossLanes{c1[1], c2[1]};
+    a1 = LossLanes{c1[3], c2[3]};
+    w = LossLanes{st1[0], st2[0]};
+    w1 = LossLanes{st1[1], st2[1]};
+  }
+  void store(float* st1, float* st2) const {
+    st1[0] = w[0];
+    st1[1] = w1[0];
+    st2[0] = w[1];
+    st2[1] = w1[1];
+  }
+  LossLanes step(LossLanes x) {
+    w1 = w;
+    w = x - a1 * w1;
+    return b0 * w + b1 * w1;
+  }
+};
+
+struct ThirdOrder {
+  float c[8], w[3];
+  void load(const float* coefficients, const float* st) {
+    for (int j = 0; j < 8; ++j)
+      c[j] = coefficients[j];
+    for (int j = 0; j < 3; ++j)
+      w[j] = st[j];
+  }
+  void store(float* st) const {
+    for (int j = 0; j < 3; ++j)
+      st[j] = w[j];
+  }
+  float step(float x) {
+    const float in = x - c[5] * w[0] - c[6] * w[1] - c[7] * w[2];
+    const float y = c[0] * in + c[1] * w[0] + c[2] * w[1] + c[3] * w[2];
+    w[2] = w[1];
+    w[1] = w[0];
+    w[0] = in;
+    return y;
+  }
+};
+
+// The samples from i on while the string only rings (string_ringing::
+// at_rest and controls_keep_rest hold): the loop of run() without its
+// control steps, its histories in locals. Answers the first sample it did
+// not take. With kDispersion the fret junctions carry the dispersion
+// all-passes (the variable dispersion), else the bridge does. Kept out of
+// run(), so that run()'s own loop is compiled as it would be without it.
+template <bool kKt1, bool kDispersion>
+__attribute__((noinline)) int ring(t_guitar_string* g, const float* const* in, float* const* out, int i, int frames, float g1, float g2,
+         float nut_gain, int type, float out_scale, Scatter active) {
+  using namespace string_ringing;
+  GuitarStringState& s = g->state;
+  GuitarStringParameters& p = g->params;
+  const bool muted = s.muted != 0;
+  const float last_fret = s.last_fret_pitch;
+  bool right_hand_down = s.right_hand_down != 0;
+  auto keeps_rest = [&](int n) {
+    return controls_keep_rest(muted, last_fret, right_hand_down, in[0][n], in[1][n], in[2][n], in[3][n],
+                              finite_or_zero(in[4][n]), finite_or_zero(in[5][n]), kFretThreshold);
+  };
+  const int end = run_end(in, i, frames, right_hand_down, keeps_rest, [in](int n) { return in[2][n]; });
+  if (end == i)
+    return i;
+  Waveguide<kDispersion> wg;
+  wg.load(s);
+  Allpass4 bridge_dispersion[2];
+  if (!kDispersion) {
+    bridge_dispersion[0].load(s.bridge_dispersion_s1);
+    bridge_dispersion[1].load(s.bridge_dispersion_s2);
+  }
+  const bool body = kKt1 || p.body_on.getValue() > 0.5f;
+  // guitar_string with the body on: both polarisations through the pair.
+  const bool body_pair = !kKt1 && body;
+  BodyBiquadPair pair_1, pair_2;
+  pair_1.load(s.body_peak_1, s.body_state_1_s1, s.body_state_1_s2);
+  pair_2.load(s.body_peak_2, s.body_state_2_s1, s.body_state_2_s2);
+  BodyBiquad body_1[2], body_2[2];
+  body_1[0].load(s.body_peak_1, s.body_state_1_s1);
+  body_2[0].load(s.body_peak_2, s.body_state_2_s1);
+  body_1[1].load(s.body_peak_1, s.body_state_1_s2);
+  body_2[1].load(s.body_peak_2, s.body_state_2_s2);
+  ThirdOrder loss3[2];
+  OnePole loss[2];
+  if (kKt1) {
+    loss3[0].load(s.loss_sets[s.loss_set_in_use[0]], s.loss_state3_s1);
+    loss3[1].load(s.loss_sets[s.loss_set_in_use[1]], s.loss_state3_s2);
+  } else {
+    loss[0].load(s.loss_filter_s1, s.loss_state_s1);
+    loss[1].load(s.loss_filter_s2, s.loss_state_s2);
+  }
+  LossPair loss_pair;
+  loss_pair.load(s.loss_filter_s1, s.loss_state_s1, s.loss_filter_s2, s.loss_state_s2);
+  OnePole output;
+  ForceTail force;
+  force.load(s.force_filter, s.force_state);
+  output.load(s.output_lowpass, s.output_lowpass + 4);
+  const float cc = s.coupling_cos, cs = s.coupling_sin, impedance = s.string_impedance;
+  const float wet_1 = p.dry_wet_ramp_1.value, wet_2 = p.dry_wet_ramp_2.value;
+  int t = 0;
+  // Chunks in which no index wraps around its ring.
+  while (i < end) {
+    const int span = wg.chunk(t, end - i);
+    for (int j = 0; j < span; ++j, ++i) {
+      float x1 = wg.bridge_read(0, j), x2 = wg.bridge_read(1, j);
+      if (!kDispersion) {
+        x1 = bridge_dispersion[0].step(x1, 0.0f, false);
+        x2 = bridge_dispersion[1].step(x2, 0.0f, false);
+      }
+      float b1r = x1, b2r;
+      float y1, y2;
+      if (body_pair) {
+        const LossLanes b = __builtin_convertvector(
+            pair_2.step(pair_1.step(__builtin_convertvector(LossLanes{x1, x2}, BodyLanes))), LossLanes);
+        b1r = b[0];
+        b2r = b[1];
+        const LossLanes y = loss_pair.step(b);
+        y1 = y[0];
+        y2 = y[1];
+      } else {
+        if (body)
+          b1r = static_cast<float>(body_2[0].step(body_1[0].step(x1)));
+        if (kKt1)
+          b2r = x2;
+        else
+          b2r = static_cast<float>(body_2[1].step(body_1[1].step(x2)));
+        if (kKt1) {
+          y1 = loss3[0].step(b1r);
+          y2 = loss3[1].step(b2r);
+        } else {
+          y1 = loss[0].step(b1r);
+          y2 = loss[1].step(b2r);
+        }
+      }
+      const float u = cc * y1 + cs * y2;
+      const float v = cs * y1 - cc * y2;
+      wg.bridge_write(0, j, -u);
+      wg.bridge_write(1, j, v);
+      float y = (g1 * (u + b1r) + g2 * (b2r - v)) * impedance;
+      if (type == 0)
+        y = 70.0f * output.step(y);
+      else if (type == 1 || type == 2)
+        y *= 4.0f;
+      // The force filter rings out into s1; the hammer's floor goes to both.
+      const float f = force.step();
+      wg.excite(0, j, f);
+      wg.excite(1, j, kHammerFloor);
+      wg.junctions_and_nut(j, active, false, nut_gain, 0.0f);
+      if (kKt1) {
+        out[0][i] = y * wet_1;
+        out[1][i] = y * wet_2;
+      } else {
+        out[0][i] = y;
+        out[1][i] = 0.0f;
+        out[2][i] = (g2 * v - g1 * u) * out_scale;
+        out[3][i] = (g1 * b1r + g2 * b2r) * out_scale;
+      }
+    }
+    t += span;
+  }
+  wg.store(s, t);
+  if (!kDispersion) {
+    bridge_dispersion[0].store(s.bridge_dispersion_s1);
+    bridge_dispersion[1].store(s.bridge_dispersion_s2);
+  }
+  if (body_pair) {
+    pair_1.store(s.body_state_1_s1, s.body_state_1_s2);
+    pair_2.store(s.body_state_2_s1, s.body_state_2_s2);
+  } else {
+    if (body) {
+      body_1[0].store(s.body_state_1_s1);
+      body_2[0].store(s.body_state_2_s1);
+    }
+    if (!kKt1) {
+      body_1[1].store(s.body_state_1_s2);
+      body_2[1].store(s.body_state_2_s2);
+    }
+  }
+  if (kKt1) {
+    loss3[0].store(s.loss_state3_s1);
+    loss3[1].store(s.loss_state3_s2);
+  } else if (body_pair) {
+    loss_pair.store(s.loss_state_s1, s.loss_state_s2);
+  } else {
+    loss[0].store(s.loss_state_s1);
+    loss[1].store(s.loss_state_s2);
+  }
+  force.store(s.force_state, t);
+  if (type == 0)
+    output.store(s.output_lowpass + 4);
+  s.right_hand_down = right_hand_down ? 1 : 0;
+  s.pitch_changed = 0;
+  return i;
+}
+
 template <bool kKt1>
 void run(t_guitar_string* g, int frames) {
   t_module* module = &g->module;
@@ -214,6 +464,14 @@ void run(t_guitar_string* g, int frames) {
   const float palm_modulation = kKt1 ? 0.0f : finite_or_zero(module_input_or_silence(module, 8)[0]);
 
   for (int i = 0; i < frames; ++i) {
+    // A string that only rings takes the samples it can in one run.
+    if (string_ringing::at_rest(s) && s.balance_ramp_1.remaining == 0 &&
+        (!kKt1 || p.dry_wet_ramp_2.remaining == 0)) {
+      const auto ring_run = kKt1 || !p.variable_dispersion ? ring<kKt1, false> : ring<kKt1, true>;
+      i = ring_run(g, in, out, i, frames, g1, g2, nut_gain, type, out_scale, active);
+      if (i == frames)
+        break;
+    }
     const float palm = in[0][i];
     const float left_hand = in[1][i];
     const float right_hand = in[2][i];
@@ -420,7 +678,7 @@ void run(t_guitar_string* g, int frames) {
     // rather than not a number.
     for (float* o : out)
       if (o)
-        zero_not_finite(o, frames);
+        zero_non_finite_samples(o, frames);
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "modular/module_helpers.h"
 #include "modular/toolkit/linear_ramp.h"
+#include "modules/classes/finite_state.h"
 #include "modules/instruments/guitar/string_designers.h"
 
 // Samples in each delay line; indexes wrap with kStringRingMask.
@@ -47,10 +48,6 @@ constexpr float kHeldImpedance = 1000.0f;
 constexpr float kOpenImpedance = 0.001f;  // transparent junction of a crossfade
 constexpr float kHammerFloor = 1e-6f;
 
-// A non-finite control sample is taken as 0 so that no index or coefficient
-// is ever computed from it.
-inline float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
-
 // The velocity's factor 2^((v - 0.5) x depth), its exponent held to +-64
 // so that no velocity, however far out of 0..1, overflows a constant.
 inline float velocity_factor(float v, float depth) {
@@ -68,12 +65,6 @@ inline bool any_not_finite(const float* x, int n) {
   for (int i = 0; i < n; ++i)
     bad |= !(std::fabs(x[i]) <= 3.4028235e38f);
   return bad;
-}
-
-// Writes 0 over each sample of x[0, n) that is not finite.
-inline void zero_not_finite(float* x, int n) {
-  for (int i = 0; i < n; ++i)
-    x[i] = std::fabs(x[i]) <= 3.4028235e38f ? x[i] : 0.0f;
 }
 
 // The junction set of a polarisation: s1 set 1, s1 set 0, s2 set 1, s2 set 0.

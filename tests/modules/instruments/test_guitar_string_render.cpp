@@ -18,6 +18,7 @@
 #include "modules/instruments/guitar/electric_guitar_string.h"
 #include "modules/instruments/guitar/guitar_string.h"
 #include "tests/support/module_rig.h"
+#include "tests/support/test_messages.h"
 
 namespace {
 
@@ -128,5 +129,52 @@ INSTANTIATE_TEST_SUITE_P(Strings, GuitarStringRender,
                                            RenderCase{"guitar_string_kt1", create_guitar_string_kt1},
                                            RenderCase{"electric_guitar_string", create_electric_guitar_string}),
                          [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
+
+// guitar_string's other signal paths over the same scenario: the bridge's
+// dispersion in place of the fret's (variable inharmonicity off), the body
+// off, and the output low-pass of plectrum type 0.
+struct SettingsCase {
+  const char* name;
+  float plectrum_type, variable_inharmonicity, body;
+};
+
+void set_value(t_module* module, int id, float value) {
+  t_message m = test_message(MSG_VALUE, id, value);
+  module->set_value(module, &m);
+}
+
+class GuitarStringSettingsRender : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(GuitarStringSettingsRender, MatchesTheKeptRender) {
+  const SettingsCase& c = GetParam();
+  t_module* module = create_guitar_string("44100 256 0 s");
+  ASSERT_NE(module, nullptr);
+  set_value(module, 39, c.plectrum_type);
+  set_value(module, 120, c.variable_inharmonicity);
+  set_value(module, 103, c.body);
+  const std::vector<float> now = render(module);
+  const std::string path = path_of((std::string("guitar_string_") + c.name).c_str());
+  const char* write = std::getenv("KVF_WRITE_RENDERS");
+  if (write != nullptr && std::string(write) == "1")
+    return write_floats(path, now);
+  const std::vector<float> kept = read_floats(path);
+  ASSERT_EQ(kept.size(), now.size()) << path;
+  double error = 0.0, energy = 0.0;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    ASSERT_TRUE(std::isfinite(now[i])) << i;
+    error += (static_cast<double>(now[i]) - kept[i]) * (static_cast<double>(now[i]) - kept[i]);
+    energy += static_cast<double>(kept[i]) * kept[i];
+  }
+  ASSERT_GT(energy, 1e-3) << "the scenario must sound";
+  EXPECT_LE(std::sqrt(error / energy), 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, GuitarStringSettingsRender,
+                         ::testing::Values(SettingsCase{"bridge_dispersion", 1.0f, 0.0f, 1.0f},
+                                           SettingsCase{"body_off", 2.0f, 1.0f, 0.0f},
+                                           SettingsCase{"type0_bridge_dispersion_body_off", 0.0f, 0.0f, 0.0f}),
+                         [](const ::testing::TestParamInfo<SettingsCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
