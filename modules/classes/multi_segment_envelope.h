@@ -93,6 +93,22 @@ class MultiSegmentEnvelope {
   // out, the value before each step is written there.
   void runSteps(int n, float* out);
 
+  // The running segment's step, for owners that run its plain steps in a
+  // loop of their own beside other work: next(v) is the value one step
+  // makes of v, as runSteps and stepSample step it.
+  struct Stepper {
+    bool linear;
+    float increment, asymptote, factor, decay;
+    float next(float v) const { return linear ? v + increment : asymptote * factor - v * decay; }
+  };
+  Stepper stepper() const { return {linear, increment, asymptote, factor, decay}; }
+  // After n plain steps run that way (n no more than `remaining`) from
+  // `value`, v the value they reached.
+  void tookSteps(int n, float v) {
+    value = v;
+    remaining -= n;
+  }
+
   // One sample of the running segment (nothing once it has no samples left).
   void stepSample() {
     if (remaining > 0) {

@@ -487,7 +487,10 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
     const int m = remaining < controlStep ? remaining : controlStep;
     const float pitch = pitchIn[position];
     const float lfo = lfoIn[position];
-    const float env = modEnv.gate(gate, 0.0f, 0.0f, m);
+    // The gate's edge now, the step's frames later: in the loop that makes
+    // the noise when they are plain steps of one segment, else after it.
+    const float env = modEnv.gate(gate, 0.0f, 0.0f, 0);
+    int modFrames = m;
 
     // The exponents as the gain and chance use them: a modulation amount of
     // 0 makes its input's moves irrelevant.
@@ -528,14 +531,27 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
     for (int piece = position; piece < position + m; piece += kMaxControlStep) {
       const int n = position + m - piece < kMaxControlStep ? position + m - piece : kMaxControlStep;
       float amp[kMaxControlStep];
-      ampEnv.gateValues(gate, 0.0f, 0.0f, amp, n);
+      // Plain steps of one segment of the amplitude envelope over the whole
+      // piece with both sections at rest run in the loop that filters the
+      // noise, beside its recursions (the mod envelope's steps as well when
+      // the piece is the whole control step); the piece cannot be silent,
+      // the envelope running on after it.
+      ampEnv.gate(gate, 0.0f, 0.0f, 0);
+      const bool fused = !bank && ampEnv.remaining >= n && filterIn.atRest() && filterOut.atRest();
+      const bool fusedMod = fused && n == modFrames && modEnv.remaining >= n;
+      const MultiSegmentEnvelope::Stepper ampStep = ampEnv.stepper();
+      const MultiSegmentEnvelope::Stepper modStep = modEnv.stepper();
+      float ampValue = ampEnv.value, modValue = modEnv.value;
+      if (!fused)
+        ampEnv.gateValues(gate, 0.0f, 0.0f, amp, n);
       // The generator's state in locals (the output buffer could alias the
       // members), and a draw that takes its value or not without a branch:
       // whether it does is random.
       uint32_t state = noiseState;
       float held = heldNoise;
       int counter = drawCounter;
-      const bool silentPiece = !bank && filterIn.atRest() && filterOut.atRest() && silent(ampEnv, amp, n);
+      const bool silentPiece =
+          !fused && !bank && filterIn.atRest() && filterOut.atRest() && silent(ampEnv, amp, n);
       if (!silentPiece)
         held = resolvePendingDraws(state, held);
       t_smooth_var ramp = gainRamp;
@@ -544,6 +560,12 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
       auto source = [&](int k) {
         const float g = ramp.value;
         ramp.step();
+        if (fused) {
+          amp[k] = ampValue;
+          ampValue = ampStep.next(ampValue);
+          if (fusedMod)
+            modValue = modStep.next(modValue);
+        }
         amp[k] = amp[k] * g;
         float s = impulseMode ? 0.0f : held;
         if (counter == 0) {
@@ -614,6 +636,12 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
         SmoothedBiquad::filterChainAtRest<2>(chain, n, source, sink);
         filterIn = chain[0];
         filterOut = chain[1];
+        if (fused)
+          ampEnv.tookSteps(n, ampValue);
+        if (fusedMod) {
+          modEnv.tookSteps(n, modValue);
+          modFrames = 0;
+        }
       } else {
         for (int k = 0; k < n; ++k)
           sink(k, filterOut.filter(filterIn.filter(source(k))));
@@ -623,6 +651,8 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
       drawCounter = counter;
       gainRamp = ramp;
     }
+    if (modFrames > 0)
+      modEnv.gate(gate, 0.0f, 0.0f, modFrames);
     lastPitch = pitch;
     trigger = false;
     position += m;

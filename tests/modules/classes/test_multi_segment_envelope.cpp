@@ -552,4 +552,55 @@ TEST(MultiSegmentEnvelope, RunsMatchTheStepRecursionToTheBit) {
   }
 }
 
+// An owner that takes the gate's edge alone (a call over no frames), then
+// runs a stretch's plain steps itself through stepper() and tookSteps()
+// when they stay in one segment, or else calls gateValues for it: the same
+// values and state as gateValues over every stretch.
+TEST(MultiSegmentEnvelope, EdgeAloneThenOwnStepsMatchGateValues) {
+  for (bool freeRun : {false, true}) {
+    SCOPED_TRACE(freeRun ? "free run" : "held");
+    auto make = [&] {
+      Env e({{0.0f, 0.0f, 0, false},
+             {1.0f, 0.002f, 0, false},
+             {0.6f, 0.003f, 1, true},
+             {0.0f, 0.004f, 1, false}});
+      e.freeRun = freeRun;
+      return e;
+    };
+    Env plain = make(), own = make();
+    const int runs[] = {300, 1, 700, 45, 2, 150};
+    const int cuts[] = {1, 7, 64, 3, 44};
+    bool g = true;
+    int cut = 0, stepped = 0;
+    for (int length : runs) {
+      for (int done = 0; done < length;) {
+        const int n = std::min(cuts[cut++ % 5], length - done);
+        std::vector<float> want(static_cast<size_t>(n)), got(static_cast<size_t>(n));
+        plain.gateValues(g, 0, 0, want.data(), n);
+        own.gate(g, 0, 0, 0);
+        if (own.remaining >= n) {
+          const MultiSegmentEnvelope::Stepper step = own.stepper();
+          float v = own.value;
+          for (int i = 0; i < n; ++i) {
+            got[static_cast<size_t>(i)] = v;
+            v = step.next(v);
+          }
+          own.tookSteps(n, v);
+          ++stepped;
+        } else {
+          own.gateValues(g, 0, 0, got.data(), n);
+        }
+        for (int i = 0; i < n; ++i) ASSERT_EQ(want[static_cast<size_t>(i)], got[static_cast<size_t>(i)]) << i;
+        ASSERT_EQ(plain.value, own.value);
+        ASSERT_EQ(plain.current, own.current);
+        ASSERT_EQ(plain.remaining, own.remaining);
+        ASSERT_EQ(plain.releasePending, own.releasePending);
+        done += n;
+      }
+      g = !g;
+    }
+    EXPECT_GT(stepped, 20);
+  }
+}
+
 }  // namespace
