@@ -109,6 +109,12 @@ class MultiSegmentEnvelope {
     remaining -= n;
   }
 
+  // gate(g, levelAmount, timeAmount, frames) on two envelopes at once: where
+  // both run plain steps their recursions share one loop and overlap. The
+  // same states as the two calls one after the other.
+  static void gateTogether(MultiSegmentEnvelope& a, MultiSegmentEnvelope& b, bool g,
+                           float levelAmount, float timeAmount, int frames);
+
   // One sample of the running segment (nothing once it has no samples left).
   void stepSample() {
     if (remaining > 0) {

@@ -458,8 +458,7 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
   MultiSegmentEnvelope& ampEnv = sustained ? ampEnvSustained : ampEnvOneShot;
   MultiSegmentEnvelope& otherMod = sustained ? modEnvOneShot : modEnvSustained;
   MultiSegmentEnvelope& otherAmp = sustained ? ampEnvOneShot : ampEnvSustained;
-  otherMod.gate(gate, 0.0f, 0.0f, frames);
-  otherAmp.gate(gate, 0.0f, 0.0f, frames);
+  MultiSegmentEnvelope::gateTogether(otherMod, otherAmp, gate, 0.0f, 0.0f, frames);
 
   if (value(mns_on_off) == 0.0f) {
     for (int i = 0; i < frames; ++i)

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -600,6 +601,45 @@ TEST(MultiSegmentEnvelope, EdgeAloneThenOwnStepsMatchGateValues) {
       g = !g;
     }
     EXPECT_GT(stepped, 20);
+  }
+}
+
+// Two envelopes of different curves run together against each run on its
+// own: the same states after every call, over gate runs cut into calls of
+// varied lengths (segment ends, holds and sustains fall inside calls).
+TEST(MultiSegmentEnvelope, TwoRunTogetherAsEachAlone) {
+  for (bool freeRun : {false, true}) {
+    SCOPED_TRACE(freeRun ? "free run" : "held");
+    auto make = [&](int curve, float hold) {
+      Env e({{0.0f, 0.0f, curve, false},
+             {1.0f, 0.001f, curve, false},
+             {1.0f, hold, curve, false},
+             {0.4f, 0.005f, 1 - curve, true},
+             {0.0f, 0.003f, curve, false}});
+      e.freeRun = freeRun;
+      return e;
+    };
+    Env a = make(0, 0.002f), b = make(1, 0.0005f), a2 = a, b2 = b;
+    const int runs[] = {500, 3, 90, 700, 1, 250};
+    const int cuts[] = {64, 1, 300, 7, 44};
+    bool g = true;
+    int cut = 0;
+    for (int length : runs) {
+      for (int done = 0; done < length;) {
+        const int n = std::min(cuts[cut++ % 5], length - done);
+        a.gate(g, 0.3f, -0.2f, n);
+        b.gate(g, 0.3f, -0.2f, n);
+        MultiSegmentEnvelope::gateTogether(a2, b2, g, 0.3f, -0.2f, n);
+        for (const auto& p : {std::make_pair(&a, &a2), std::make_pair(&b, &b2)}) {
+          ASSERT_EQ(p.first->value, p.second->value) << done;
+          ASSERT_EQ(p.first->current, p.second->current) << done;
+          ASSERT_EQ(p.first->remaining, p.second->remaining) << done;
+          ASSERT_EQ(p.first->releasePending, p.second->releasePending) << done;
+        }
+        done += n;
+      }
+      g = !g;
+    }
   }
 }
 
