@@ -1,5 +1,6 @@
 #include "modules/instruments/voice/mallet_noise_source_core.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
@@ -541,7 +542,10 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
       const MultiSegmentEnvelope::Stepper ampStep = ampEnv.stepper();
       const MultiSegmentEnvelope::Stepper modStep = modEnv.stepper();
       float ampValue = ampEnv.value, modValue = modEnv.value;
-      if (!fused)
+      // An envelope silent until the gate next goes on gives zeros and stays
+      // as it is over the piece.
+      const bool quiet = !fused && ampEnv.silentUntilGateOn();
+      if (!fused && !quiet)
         ampEnv.gateValues(gate, 0.0f, 0.0f, amp, n);
       // The generator's state in locals (the output buffer could alias the
       // members), and a draw that takes its value or not without a branch:
@@ -549,8 +553,11 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
       uint32_t state = noiseState;
       float held = heldNoise;
       int counter = drawCounter;
-      const bool silentPiece =
-          !fused && !bank && filterIn.atRest() && filterOut.atRest() && silent(ampEnv, amp, n);
+      const bool silentPiece = !fused && !bank && filterIn.atRest() && filterOut.atRest() &&
+                               (quiet || silent(ampEnv, amp, n));
+      // The zeros are written only where a loop below reads them.
+      if (quiet && !(silentPiece && gainRamp.remaining == 0 && std::isfinite(gainRamp.value)))
+        std::fill(amp, amp + n, 0.0f);
       if (!silentPiece)
         held = resolvePendingDraws(state, held);
       t_smooth_var ramp = gainRamp;
