@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 
 #include "modular/module_helpers.h"
@@ -153,6 +154,13 @@ void designBankSection(SmoothedBiquad& section, BankShape shape, float twoPiF, f
   section.a2.target = 1.0f - alpha;
   section.gain.target = 1.0f;
   section.jump();
+}
+
+bool same_bits(float a, float b) {
+  uint32_t x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return x == y;
 }
 
 // The amplitude envelope's values of a piece are all 0, and it stays at 0
@@ -481,6 +489,27 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
 
   const bool impulseMode = value(mns_dirac) > 0.0f;
   const bool bank = value(mns_filter_type) == 5.0f;
+  // Frames from..from + n - 1 (n up to kMaxControlStep) of a silent piece
+  // whose gain ramp is at rest, event chance p and value scale r: every
+  // amplitude is a zero, and the generator jumps over the draws. The held
+  // value is the last drawn one taken: found later, walking back from the
+  // last draw, once for a whole run of silent pieces with one event chance.
+  auto passSilent = [&](uint32_t& state, float& held, int& counter, float p, float r, int from,
+                        int n) {
+    const int first = counter == 0 ? 0 : drawInterval - counter;
+    const int draws = first < n ? (n - 1 - first) / drawInterval + 1 : 0;
+    counter = static_cast<int>((static_cast<int64_t>(counter) + n) % drawInterval);
+    if (draws > 0) {
+      if (pendingDraws > 0 && (pendingChance != p || pendingScale != r))
+        held = resolvePendingDraws(state, held);
+      pendingChance = p;
+      pendingScale = r;
+      pendingDraws += draws;
+      state = mallet_noise_skip(state, draws);
+    }
+    for (int k = from; k < from + n; ++k)
+      output[k] = mix * audioIn[k] + kAntiDenormal;
+  };
   int position = 0;
   while (position < frames) {
     const int remaining = frames - position;
@@ -519,6 +548,7 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
     const float r = p > 0.0f ? 1.0f / p : 0.0f;
 
     updateFilter(pitch, velocity, env, lfo, trigger);
+    bool restingStep = false;
 
     // The band gains glide only after a parameter change: at rest they are
     // left alone for the whole step.
@@ -616,23 +646,8 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
             out[k] = (mix * audio[k] + kAntiDenormal) + amp[k] * 0.0f;
           }
         } else {
-          // A gain at rest: every amplitude is a zero, and the generator
-          // jumps over the piece's draws. The held value is the last drawn
-          // one taken: found later, walking back from the last draw, once
-          // for a whole run of silent pieces with one event chance.
-          const int first = counter == 0 ? 0 : drawInterval - counter;
-          const int draws = first < n ? (n - 1 - first) / drawInterval + 1 : 0;
-          counter = static_cast<int>((static_cast<int64_t>(counter) + n) % drawInterval);
-          if (draws > 0) {
-            if (pendingDraws > 0 && (pendingChance != p || pendingScale != r))
-              held = resolvePendingDraws(state, held);
-            pendingChance = p;
-            pendingScale = r;
-            pendingDraws += draws;
-            state = mallet_noise_skip(state, draws);
-          }
-          for (int k = 0; k < n; ++k)
-            out[k] = mix * audio[k] + kAntiDenormal;
+          passSilent(state, held, counter, p, r, piece, n);
+          restingStep = n == m;
         }
       } else if (filterIn.atRest() && filterOut.atRest()) {
         // Both sections in series, the coefficients held in registers and
@@ -659,9 +674,34 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
     }
     if (modFrames > 0)
       modEnv.gate(gate, 0.0f, 0.0f, modFrames);
+    // After a step that was one silent piece with everything at rest (the
+    // mod envelope held at its value too), a step whose pitch and LFO inputs
+    // are those of this one to the bit finds every memo as it is and leaves
+    // every state as it found it but the generator's: such steps run as
+    // silent pieces straight away.
+    int advance = m;
+    if (restingStep && modEnv.steady(gate) && modEnv.remaining == 0 &&
+        same_bits(modEnv.value, modEnv.target)) {
+      int end = position + m;
+      while (end < frames && same_bits(pitchIn[end], pitch) && same_bits(lfoIn[end], lfo))
+        end += frames - end < controlStep ? frames - end : controlStep;
+      uint32_t state = noiseState;
+      float held = heldNoise;
+      int counter = drawCounter;
+      const float p = memoChance;
+      const float r = p > 0.0f ? 1.0f / p : 0.0f;
+      for (int from = position + m; from < end; from += kMaxControlStep) {
+        const int n = end - from < kMaxControlStep ? end - from : kMaxControlStep;
+        passSilent(state, held, counter, p, r, from, n);
+      }
+      noiseState = state;
+      heldNoise = held;
+      drawCounter = counter;
+      advance = end - position;
+    }
     lastPitch = pitch;
     trigger = false;
-    position += m;
+    position += advance;
   }
   // The held value is whole again between calls.
   heldNoise = resolvePendingDraws(noiseState, heldNoise);
