@@ -407,9 +407,9 @@ bool holds(const MultiSegmentEnvelope& e) {
 
 void MultiSegmentEnvelope::gateTogether(MultiSegmentEnvelope& a, MultiSegmentEnvelope& b, bool g,
                                         float levelAmount, float timeAmount, int frames) {
-  // The edges first (calls over no frames), then the frames of both.
-  a.gate(g, levelAmount, timeAmount, 0);
-  b.gate(g, levelAmount, timeAmount, 0);
+  // The edges first, then the frames of both.
+  a.takeEdge(g, levelAmount, timeAmount);
+  b.takeEdge(g, levelAmount, timeAmount);
   int i = 0;
   while (i < frames) {
     if (a.remaining > 0 && b.remaining > 0) {

@@ -72,6 +72,14 @@ class MultiSegmentEnvelope {
   // in `value`).
   float gate(bool gate, float levelAmount, float timeAmount, int frames);
 
+  // The gate's edge alone: gate(g, levelAmount, timeAmount, 0), skipped
+  // where it would change nothing (no edge, no release to start, the gate
+  // memories as they are).
+  void takeEdge(bool g, float levelAmount, float timeAmount) {
+    if (g != previousGate || releasePending != (g || freeRun))
+      gate(g, levelAmount, timeAmount, 0);
+  }
+
   // The same as `frames` calls of gate(gate, levelAmount, timeAmount, 1),
   // writing what each call returns to out[0..frames): the value of every
   // sample before its step. Stretches where the envelope is idle or held at

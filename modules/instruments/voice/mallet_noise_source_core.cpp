@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
 
 #include "modular/module_helpers.h"
 #include "modular/parameters/parameter_drivers.h"
@@ -518,7 +519,8 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
     const float lfo = lfoIn[position];
     // The gate's edge now, the step's frames later: in the loop that makes
     // the noise when they are plain steps of one segment, else after it.
-    const float env = modEnv.gate(gate, 0.0f, 0.0f, 0);
+    modEnv.takeEdge(gate, 0.0f, 0.0f);
+    const float env = modEnv.value;
     int modFrames = m;
 
     // The exponents as the gain and chance use them: a modulation amount of
@@ -566,7 +568,7 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
       // noise, beside its recursions (the mod envelope's steps as well when
       // the piece is the whole control step); the piece cannot be silent,
       // the envelope running on after it.
-      ampEnv.gate(gate, 0.0f, 0.0f, 0);
+      ampEnv.takeEdge(gate, 0.0f, 0.0f);
       const bool fused = !bank && ampEnv.remaining >= n && filterIn.atRest() && filterOut.atRest();
       const bool fusedMod = fused && n == modFrames && modEnv.remaining >= n;
       const MultiSegmentEnvelope::Stepper ampStep = ampEnv.stepper();
@@ -592,32 +594,36 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
         held = resolvePendingDraws(state, held);
       t_smooth_var ramp = gainRamp;
       // The amplitude (envelope value before each sample's step, times the
-      // gain ramp) and the noise of frame k, in frame order.
-      auto source = [&](int k) {
-        const float g = ramp.value;
-        ramp.step();
-        if (fused) {
-          amp[k] = ampValue;
-          ampValue = ampStep.next(ampValue);
-          if (fusedMod)
-            modValue = modStep.next(modValue);
-        }
-        amp[k] = amp[k] * g;
-        float s = impulseMode ? 0.0f : held;
-        if (counter == 0) {
-          state = mallet_noise_next(state);
-          const float u = static_cast<float>(state & 0xFFFFFFu) * kUniformScale;
-          const float v = 2.0f * u * r - 1.0f;
-          const bool taken = p > u;
-          held = taken ? v : held;
-          const float drawn = impulseMode ? v * impulseScale : v;
-          s = taken ? drawn : s;
-        }
-        // (counter + 1) % drawInterval without a division each frame.
-        if (++counter >= drawInterval)
-          counter = 0;
-        return s;
+      // gain ramp) and the noise of frame k, in frame order; a fused piece's
+      // source also takes the envelopes' steps (a loop of its own).
+      auto sourceWith = [&](auto fusedTag) {
+        return [&](int k) {
+          const float g = ramp.value;
+          ramp.step();
+          if constexpr (decltype(fusedTag)::value) {
+            amp[k] = ampValue;
+            ampValue = ampStep.next(ampValue);
+            if (fusedMod)
+              modValue = modStep.next(modValue);
+          }
+          amp[k] = amp[k] * g;
+          float s = impulseMode ? 0.0f : held;
+          if (counter == 0) {
+            state = mallet_noise_next(state);
+            const float u = static_cast<float>(state & 0xFFFFFFu) * kUniformScale;
+            const float v = 2.0f * u * r - 1.0f;
+            const bool taken = p > u;
+            held = taken ? v : held;
+            const float drawn = impulseMode ? v * impulseScale : v;
+            s = taken ? drawn : s;
+          }
+          // (counter + 1) % drawInterval without a division each frame.
+          if (++counter >= drawInterval)
+            counter = 0;
+          return s;
+        };
       };
+      auto source = sourceWith(std::false_type{});
       float* out = output + piece;
       const float* audio = audioIn + piece;
       auto sink = [&](int k, float y) { out[k] = (mix * audio[k] + kAntiDenormal) + amp[k] * y; };
@@ -654,7 +660,10 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
         // the two recursions overlapping; the noise and the output are made
         // in the same loop.
         SmoothedBiquad chain[2] = {filterIn, filterOut};
-        SmoothedBiquad::filterChainAtRest<2>(chain, n, source, sink);
+        if (fused)
+          SmoothedBiquad::filterChainAtRest<2>(chain, n, sourceWith(std::true_type{}), sink);
+        else
+          SmoothedBiquad::filterChainAtRest<2>(chain, n, source, sink);
         filterIn = chain[0];
         filterOut = chain[1];
         if (fused)

@@ -553,7 +553,7 @@ TEST(MultiSegmentEnvelope, RunsMatchTheStepRecursionToTheBit) {
   }
 }
 
-// An owner that takes the gate's edge alone (a call over no frames), then
+// An owner that takes the gate's edge alone (takeEdge), then
 // runs a stretch's plain steps itself through stepper() and tookSteps()
 // when they stay in one segment, or else calls gateValues for it: the same
 // values and state as gateValues over every stretch.
@@ -578,7 +578,7 @@ TEST(MultiSegmentEnvelope, EdgeAloneThenOwnStepsMatchGateValues) {
         const int n = std::min(cuts[cut++ % 5], length - done);
         std::vector<float> want(static_cast<size_t>(n)), got(static_cast<size_t>(n));
         plain.gateValues(g, 0, 0, want.data(), n);
-        own.gate(g, 0, 0, 0);
+        own.takeEdge(g, 0, 0);
         if (own.remaining >= n) {
           const MultiSegmentEnvelope::Stepper step = own.stepper();
           float v = own.value;
