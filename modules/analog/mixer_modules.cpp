@@ -47,20 +47,24 @@ void plus_process(t_module* m, int frames) {
   if (!out || frames <= 0)
     return;
   // The connected inputs after the first, in input order. Unless one of them
-  // reads this output itself, each frame's terms are summed in registers
-  // and the output written once.
+  // reads this output itself (or there are more than a mixer usually has),
+  // each frame's terms are summed in registers and the output written once.
+  constexpr int kRegisterTerms = 64;
   const float* first = module_input_buffer(m, 1);
-  const float* terms[kMaxAnalogChannels];
+  const float* terms[kRegisterTerms];
   int count = 0;
-  bool reads_output = false;
+  bool in_registers = true;
   for (int k = 2; k <= m->n_inputs; ++k) {
     const float* in = module_input_buffer(m, k);
     if (!in)
       continue;
-    reads_output = reads_output || in == out;
+    if (in == out || count == kRegisterTerms) {
+      in_registers = false;
+      break;
+    }
     terms[count++] = in;
   }
-  if (!reads_output) {
+  if (in_registers) {
     plus_sum(first, kDenormalGuard, terms, count, out, frames);
     return;
   }
@@ -79,8 +83,11 @@ void plus_process(t_module* m, int frames) {
       for (int i = 0; i < n; ++i)
         sum[i] = kDenormalGuard;
     }
-    for (int k = 0; k < count; ++k) {
-      const float* t = terms[k] == out ? sum : terms[k] + start;
+    for (int k = 2; k <= m->n_inputs; ++k) {
+      const float* in = module_input_buffer(m, k);
+      if (!in)
+        continue;
+      const float* t = in == out ? sum : in + start;
       for (int i = 0; i < n; ++i)
         sum[i] += t[i];
     }
