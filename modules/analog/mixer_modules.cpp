@@ -10,6 +10,7 @@
 #include "modular/toolkit/record_dsp.h"
 #include "modular/toolkit/state_keys.h"
 #include "modules/analog/analog_creation_line.h"
+#include "modules/analog/plus_sum.h"
 
 // ------------------------------------------------------------------ mixer
 
@@ -45,12 +46,33 @@ void plus_process(t_module* m, int frames) {
   float* out = module_output_buffer(m, 1);
   if (!out || frames <= 0)
     return;
+  // The connected inputs after the first, in input order. Unless one of them
+  // reads this output itself (or there are more than a mixer usually has),
+  // each frame's terms are summed in registers and the output written once.
+  constexpr int kRegisterTerms = 64;
+  const float* first = module_input_buffer(m, 1);
+  const float* terms[kRegisterTerms];
+  int count = 0;
+  bool in_registers = true;
+  for (int k = 2; k <= m->n_inputs; ++k) {
+    const float* in = module_input_buffer(m, k);
+    if (!in)
+      continue;
+    if (in == out || count == kRegisterTerms) {
+      in_registers = false;
+      break;
+    }
+    terms[count++] = in;
+  }
+  if (in_registers) {
+    plus_sum(first, kDenormalGuard, terms, count, out, frames);
+    return;
+  }
   // A stretch at a time, input by input into a local sum, so that each
   // sample still gets its terms in input order and the output is written
   // once. An input that reads this output itself sees the sum so far, as
   // summing in place gives it.
   constexpr int kStretch = 64;
-  const float* first = module_input_buffer(m, 1);
   for (int start = 0; start < frames; start += kStretch) {
     const int n = frames - start < kStretch ? frames - start : kStretch;
     float sum[kStretch];
@@ -65,9 +87,9 @@ void plus_process(t_module* m, int frames) {
       const float* in = module_input_buffer(m, k);
       if (!in)
         continue;
-      const float* terms = in == out ? sum : in + start;
+      const float* t = in == out ? sum : in + start;
       for (int i = 0; i < n; ++i)
-        sum[i] += terms[i];
+        sum[i] += t[i];
     }
     std::memcpy(out + start, sum, sizeof(float) * static_cast<size_t>(n));
   }

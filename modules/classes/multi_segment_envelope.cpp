@@ -381,6 +381,69 @@ float MultiSegmentEnvelope::gate(bool g, float levelAmount, float timeAmount, in
   return out;
 }
 
+namespace {
+
+// n plain steps of two runs from va and vb, of the kinds named (linear or
+// exponential), in one loop.
+template <bool LinearA, bool LinearB>
+void stepPair(const MultiSegmentEnvelope::Stepper& a, const MultiSegmentEnvelope::Stepper& b,
+              float& va, float& vb, int n) {
+  float x = va, y = vb;
+  for (int k = 0; k < n; ++k) {
+    x = LinearA ? x + a.increment : a.asymptote * a.factor - x * a.decay;
+    y = LinearB ? y + b.increment : b.asymptote * b.factor - y * b.decay;
+  }
+  va = x;
+  vb = y;
+}
+
+// A run whose first step gives back its value holds it (runSteps takes
+// such runs at once).
+bool holds(const MultiSegmentEnvelope& e) {
+  return same_bits(e.stepper().next(e.value), e.value);
+}
+
+}  // namespace
+
+void MultiSegmentEnvelope::gateTogether(MultiSegmentEnvelope& a, MultiSegmentEnvelope& b, bool g,
+                                        float levelAmount, float timeAmount, int frames) {
+  // The edges first, then the frames of both.
+  a.takeEdge(g, levelAmount, timeAmount);
+  b.takeEdge(g, levelAmount, timeAmount);
+  int i = 0;
+  while (i < frames) {
+    if (a.remaining > 0 && b.remaining > 0) {
+      int n = a.remaining < b.remaining ? a.remaining : b.remaining;
+      if (n > frames - i)
+        n = frames - i;
+      if (holds(a) || holds(b)) {
+        a.runSteps(n, nullptr);
+        b.runSteps(n, nullptr);
+      } else {
+        const Stepper sa = a.stepper(), sb = b.stepper();
+        float va = a.value, vb = b.value;
+        if (sa.linear)
+          sb.linear ? stepPair<true, true>(sa, sb, va, vb, n) : stepPair<true, false>(sa, sb, va, vb, n);
+        else
+          sb.linear ? stepPair<false, true>(sa, sb, va, vb, n) : stepPair<false, false>(sa, sb, va, vb, n);
+        a.tookSteps(n, va);
+        b.tookSteps(n, vb);
+      }
+      i += n;
+    } else if ((a.remaining == 0 && a.steady(g)) || (b.remaining == 0 && b.steady(g))) {
+      // One holds for the rest of the frames: each goes on alone.
+      a.runSamples(g, levelAmount, timeAmount, nullptr, i, frames);
+      b.runSamples(g, levelAmount, timeAmount, nullptr, i, frames);
+      return;
+    } else {
+      // A segment ends in this frame for one of them (or both).
+      a.runSamples(g, levelAmount, timeAmount, nullptr, i, i + 1);
+      b.runSamples(g, levelAmount, timeAmount, nullptr, i, i + 1);
+      ++i;
+    }
+  }
+}
+
 void MultiSegmentEnvelope::gateValues(bool g, float levelAmount, float timeAmount, float* out,
                                       int frames) {
   if (frames <= 0)

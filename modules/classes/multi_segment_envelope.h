@@ -72,6 +72,14 @@ class MultiSegmentEnvelope {
   // in `value`).
   float gate(bool gate, float levelAmount, float timeAmount, int frames);
 
+  // The gate's edge alone: gate(g, levelAmount, timeAmount, 0), skipped
+  // where it would change nothing (no edge, no release to start, the gate
+  // memories as they are).
+  void takeEdge(bool g, float levelAmount, float timeAmount) {
+    if (g != previousGate || releasePending != (g || freeRun))
+      gate(g, levelAmount, timeAmount, 0);
+  }
+
   // The same as `frames` calls of gate(gate, levelAmount, timeAmount, 1),
   // writing what each call returns to out[0..frames): the value of every
   // sample before its step. Stretches where the envelope is idle or held at
@@ -92,6 +100,28 @@ class MultiSegmentEnvelope {
   // n plain steps of the running segment (n no more than `remaining`); with
   // out, the value before each step is written there.
   void runSteps(int n, float* out);
+
+  // The running segment's step, for owners that run its plain steps in a
+  // loop of their own beside other work: next(v) is the value one step
+  // makes of v, as runSteps and stepSample step it.
+  struct Stepper {
+    bool linear;
+    float increment, asymptote, factor, decay;
+    float next(float v) const { return linear ? v + increment : asymptote * factor - v * decay; }
+  };
+  Stepper stepper() const { return {linear, increment, asymptote, factor, decay}; }
+  // After n plain steps run that way (n no more than `remaining`) from
+  // `value`, v the value they reached.
+  void tookSteps(int n, float v) {
+    value = v;
+    remaining -= n;
+  }
+
+  // gate(g, levelAmount, timeAmount, frames) on two envelopes at once: where
+  // both run plain steps their recursions share one loop and overlap. The
+  // same states as the two calls one after the other.
+  static void gateTogether(MultiSegmentEnvelope& a, MultiSegmentEnvelope& b, bool g,
+                           float levelAmount, float timeAmount, int frames);
 
   // One sample of the running segment (nothing once it has no samples left).
   void stepSample() {

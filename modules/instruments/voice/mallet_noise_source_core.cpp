@@ -1,8 +1,11 @@
 #include "modules/instruments/voice/mallet_noise_source_core.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <type_traits>
 
 #include "modular/module_helpers.h"
 #include "modular/parameters/parameter_drivers.h"
@@ -152,6 +155,13 @@ void designBankSection(SmoothedBiquad& section, BankShape shape, float twoPiF, f
   section.a2.target = 1.0f - alpha;
   section.gain.target = 1.0f;
   section.jump();
+}
+
+bool same_bits(float a, float b) {
+  uint32_t x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return x == y;
 }
 
 // The amplitude envelope's values of a piece are all 0, and it stays at 0
@@ -458,8 +468,7 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
   MultiSegmentEnvelope& ampEnv = sustained ? ampEnvSustained : ampEnvOneShot;
   MultiSegmentEnvelope& otherMod = sustained ? modEnvOneShot : modEnvSustained;
   MultiSegmentEnvelope& otherAmp = sustained ? ampEnvOneShot : ampEnvSustained;
-  otherMod.gate(gate, 0.0f, 0.0f, frames);
-  otherAmp.gate(gate, 0.0f, 0.0f, frames);
+  MultiSegmentEnvelope::gateTogether(otherMod, otherAmp, gate, 0.0f, 0.0f, frames);
 
   if (value(mns_on_off) == 0.0f) {
     for (int i = 0; i < frames; ++i)
@@ -481,13 +490,38 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
 
   const bool impulseMode = value(mns_dirac) > 0.0f;
   const bool bank = value(mns_filter_type) == 5.0f;
+  // Frames from..from + n - 1 (n up to kMaxControlStep) of a silent piece
+  // whose gain ramp is at rest, event chance p and value scale r: every
+  // amplitude is a zero, and the generator jumps over the draws. The held
+  // value is the last drawn one taken: found later, walking back from the
+  // last draw, once for a whole run of silent pieces with one event chance.
+  auto passSilent = [&](uint32_t& state, float& held, int& counter, float p, float r, int from,
+                        int n) {
+    const int first = counter == 0 ? 0 : drawInterval - counter;
+    const int draws = first < n ? (n - 1 - first) / drawInterval + 1 : 0;
+    counter = static_cast<int>((static_cast<int64_t>(counter) + n) % drawInterval);
+    if (draws > 0) {
+      if (pendingDraws > 0 && (pendingChance != p || pendingScale != r))
+        held = resolvePendingDraws(state, held);
+      pendingChance = p;
+      pendingScale = r;
+      pendingDraws += draws;
+      state = mallet_noise_skip(state, draws);
+    }
+    for (int k = from; k < from + n; ++k)
+      output[k] = mix * audioIn[k] + kAntiDenormal;
+  };
   int position = 0;
   while (position < frames) {
     const int remaining = frames - position;
     const int m = remaining < controlStep ? remaining : controlStep;
     const float pitch = pitchIn[position];
     const float lfo = lfoIn[position];
-    const float env = modEnv.gate(gate, 0.0f, 0.0f, m);
+    // The gate's edge now, the step's frames later: in the loop that makes
+    // the noise when they are plain steps of one segment, else after it.
+    modEnv.takeEdge(gate, 0.0f, 0.0f);
+    const float env = modEnv.value;
+    int modFrames = m;
 
     // The exponents as the gain and chance use them: a modulation amount of
     // 0 makes its input's moves irrelevant.
@@ -516,6 +550,7 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
     const float r = p > 0.0f ? 1.0f / p : 0.0f;
 
     updateFilter(pitch, velocity, env, lfo, trigger);
+    bool restingStep = false;
 
     // The band gains glide only after a parameter change: at rest they are
     // left alone for the whole step.
@@ -528,38 +563,67 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
     for (int piece = position; piece < position + m; piece += kMaxControlStep) {
       const int n = position + m - piece < kMaxControlStep ? position + m - piece : kMaxControlStep;
       float amp[kMaxControlStep];
-      ampEnv.gateValues(gate, 0.0f, 0.0f, amp, n);
+      // Plain steps of one segment of the amplitude envelope over the whole
+      // piece with both sections at rest run in the loop that filters the
+      // noise, beside its recursions (the mod envelope's steps as well when
+      // the piece is the whole control step); the piece cannot be silent,
+      // the envelope running on after it.
+      ampEnv.takeEdge(gate, 0.0f, 0.0f);
+      const bool fused = !bank && ampEnv.remaining >= n && filterIn.atRest() && filterOut.atRest();
+      const bool fusedMod = fused && n == modFrames && modEnv.remaining >= n;
+      const MultiSegmentEnvelope::Stepper ampStep = ampEnv.stepper();
+      const MultiSegmentEnvelope::Stepper modStep = modEnv.stepper();
+      float ampValue = ampEnv.value, modValue = modEnv.value;
+      // An envelope silent until the gate next goes on gives zeros and stays
+      // as it is over the piece.
+      const bool quiet = !fused && ampEnv.silentUntilGateOn();
+      if (!fused && !quiet)
+        ampEnv.gateValues(gate, 0.0f, 0.0f, amp, n);
       // The generator's state in locals (the output buffer could alias the
       // members), and a draw that takes its value or not without a branch:
       // whether it does is random.
       uint32_t state = noiseState;
       float held = heldNoise;
       int counter = drawCounter;
-      const bool silentPiece = !bank && filterIn.atRest() && filterOut.atRest() && silent(ampEnv, amp, n);
+      const bool silentPiece = !fused && !bank && filterIn.atRest() && filterOut.atRest() &&
+                               (quiet || silent(ampEnv, amp, n));
+      // The zeros are written only where a loop below reads them.
+      if (quiet && !(silentPiece && gainRamp.remaining == 0 && std::isfinite(gainRamp.value)))
+        std::fill(amp, amp + n, 0.0f);
       if (!silentPiece)
         held = resolvePendingDraws(state, held);
       t_smooth_var ramp = gainRamp;
       // The amplitude (envelope value before each sample's step, times the
-      // gain ramp) and the noise of frame k, in frame order.
-      auto source = [&](int k) {
-        const float g = ramp.value;
-        ramp.step();
-        amp[k] = amp[k] * g;
-        float s = impulseMode ? 0.0f : held;
-        if (counter == 0) {
-          state = mallet_noise_next(state);
-          const float u = static_cast<float>(state & 0xFFFFFFu) * kUniformScale;
-          const float v = 2.0f * u * r - 1.0f;
-          const bool taken = p > u;
-          held = taken ? v : held;
-          const float drawn = impulseMode ? v * impulseScale : v;
-          s = taken ? drawn : s;
-        }
-        // (counter + 1) % drawInterval without a division each frame.
-        if (++counter >= drawInterval)
-          counter = 0;
-        return s;
+      // gain ramp) and the noise of frame k, in frame order; a fused piece's
+      // source also takes the envelopes' steps (a loop of its own).
+      auto sourceWith = [&](auto fusedTag) {
+        return [&](int k) {
+          const float g = ramp.value;
+          ramp.step();
+          if constexpr (decltype(fusedTag)::value) {
+            amp[k] = ampValue;
+            ampValue = ampStep.next(ampValue);
+            if (fusedMod)
+              modValue = modStep.next(modValue);
+          }
+          amp[k] = amp[k] * g;
+          float s = impulseMode ? 0.0f : held;
+          if (counter == 0) {
+            state = mallet_noise_next(state);
+            const float u = static_cast<float>(state & 0xFFFFFFu) * kUniformScale;
+            const float v = 2.0f * u * r - 1.0f;
+            const bool taken = p > u;
+            held = taken ? v : held;
+            const float drawn = impulseMode ? v * impulseScale : v;
+            s = taken ? drawn : s;
+          }
+          // (counter + 1) % drawInterval without a division each frame.
+          if (++counter >= drawInterval)
+            counter = 0;
+          return s;
+        };
       };
+      auto source = sourceWith(std::false_type{});
       float* out = output + piece;
       const float* audio = audioIn + piece;
       auto sink = [&](int k, float y) { out[k] = (mix * audio[k] + kAntiDenormal) + amp[k] * y; };
@@ -588,32 +652,26 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
             out[k] = (mix * audio[k] + kAntiDenormal) + amp[k] * 0.0f;
           }
         } else {
-          // A gain at rest: every amplitude is a zero, and the generator
-          // jumps over the piece's draws. The held value is the last drawn
-          // one taken: found later, walking back from the last draw, once
-          // for a whole run of silent pieces with one event chance.
-          const int first = counter == 0 ? 0 : drawInterval - counter;
-          const int draws = first < n ? (n - 1 - first) / drawInterval + 1 : 0;
-          counter = static_cast<int>((static_cast<int64_t>(counter) + n) % drawInterval);
-          if (draws > 0) {
-            if (pendingDraws > 0 && (pendingChance != p || pendingScale != r))
-              held = resolvePendingDraws(state, held);
-            pendingChance = p;
-            pendingScale = r;
-            pendingDraws += draws;
-            state = mallet_noise_skip(state, draws);
-          }
-          for (int k = 0; k < n; ++k)
-            out[k] = mix * audio[k] + kAntiDenormal;
+          passSilent(state, held, counter, p, r, piece, n);
+          restingStep = n == m;
         }
       } else if (filterIn.atRest() && filterOut.atRest()) {
         // Both sections in series, the coefficients held in registers and
         // the two recursions overlapping; the noise and the output are made
         // in the same loop.
         SmoothedBiquad chain[2] = {filterIn, filterOut};
-        SmoothedBiquad::filterChainAtRest<2>(chain, n, source, sink);
+        if (fused)
+          SmoothedBiquad::filterChainAtRest<2>(chain, n, sourceWith(std::true_type{}), sink);
+        else
+          SmoothedBiquad::filterChainAtRest<2>(chain, n, source, sink);
         filterIn = chain[0];
         filterOut = chain[1];
+        if (fused)
+          ampEnv.tookSteps(n, ampValue);
+        if (fusedMod) {
+          modEnv.tookSteps(n, modValue);
+          modFrames = 0;
+        }
       } else {
         for (int k = 0; k < n; ++k)
           sink(k, filterOut.filter(filterIn.filter(source(k))));
@@ -623,9 +681,36 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
       drawCounter = counter;
       gainRamp = ramp;
     }
+    if (modFrames > 0)
+      modEnv.gate(gate, 0.0f, 0.0f, modFrames);
+    // After a step that was one silent piece with everything at rest (the
+    // mod envelope held at its value too), a step whose pitch and LFO inputs
+    // are those of this one to the bit finds every memo as it is and leaves
+    // every state as it found it but the generator's: such steps run as
+    // silent pieces straight away.
+    int advance = m;
+    if (restingStep && modEnv.steady(gate) && modEnv.remaining == 0 &&
+        same_bits(modEnv.value, modEnv.target)) {
+      int end = position + m;
+      while (end < frames && same_bits(pitchIn[end], pitch) && same_bits(lfoIn[end], lfo))
+        end += frames - end < controlStep ? frames - end : controlStep;
+      uint32_t state = noiseState;
+      float held = heldNoise;
+      int counter = drawCounter;
+      const float p = memoChance;
+      const float r = p > 0.0f ? 1.0f / p : 0.0f;
+      for (int from = position + m; from < end; from += kMaxControlStep) {
+        const int n = end - from < kMaxControlStep ? end - from : kMaxControlStep;
+        passSilent(state, held, counter, p, r, from, n);
+      }
+      noiseState = state;
+      heldNoise = held;
+      drawCounter = counter;
+      advance = end - position;
+    }
     lastPitch = pitch;
     trigger = false;
-    position += m;
+    position += advance;
   }
   // The held value is whole again between calls.
   heldNoise = resolvePendingDraws(noiseState, heldNoise);

@@ -80,14 +80,19 @@ template <int N>
 struct MalletNoiseMemo {
   float key[N];
   bool valid = false;
+  // One value at a time, each loaded as it was stored (the inputs are
+  // written just before: wider loads of them would wait for the stores).
   bool same(const float (&k)[N]) const {
-    uint32_t a[N], b[N];
-    std::memcpy(a, key, sizeof a);
-    std::memcpy(b, k, sizeof b);
-    uint32_t differ = 0;
-    for (int i = 0; i < N; ++i)
-      differ |= a[i] ^ b[i];
-    return valid && differ == 0;
+    if (!valid)
+      return false;
+    for (int i = 0; i < N; ++i) {
+      uint32_t a, b;
+      std::memcpy(&a, &key[i], sizeof a);
+      std::memcpy(&b, &k[i], sizeof b);
+      if (a != b)
+        return false;
+    }
+    return true;
   }
   void store(const float (&k)[N]) {
     std::memcpy(key, k, sizeof key);

@@ -92,6 +92,34 @@ TEST(Plus, LongBlocksAndAnInputOnItsOwnOutput) {
   }
 }
 
+// The polyphonic use: many inputs (more than the sum keeps in registers
+// too), the first and one other unconnected, over a block that is not a
+// whole number of vectors. Terms of very different sizes make every other
+// order of the sum round differently.
+TEST(Plus, ManyInputsSomeUnconnected) {
+  for (int inputs : {17, 70}) {
+    SCOPED_TRACE(inputs);
+    const int frames = 203;
+    t_module* m = create_plus(("44100 1024 " + std::to_string(inputs) + " poly").c_str());
+    ASSERT_NE(m, nullptr);
+    RecordGuard guard(m);
+    TestPorts ports(m, frames);
+    for (int k = 1; k <= inputs; ++k)
+      for (int i = 0; i < frames; ++i)
+        ports.in(k)[i] = (k % 3 == 0 ? 1e7f : k % 3 == 1 ? -1e7f : 0.37f) * static_cast<float>((i * k) % 7 + 1);
+    m->buffers[0].data = nullptr;
+    m->buffers[8].data = nullptr;
+    m->process(m, frames);
+    for (int i = 0; i < frames; ++i) {
+      float want = kGuard;
+      for (int k = 2; k <= inputs; ++k)
+        if (k != 9)
+          want += ports.in(k)[i];
+      ASSERT_EQ(ports.out(1)[i], want) << i;
+    }
+  }
+}
+
 TEST(Plus, IgnoresMessagesAndSavesNothing) {
   t_module* m = create_plus("48000 1024 2 sum");
   ASSERT_NE(m, nullptr);

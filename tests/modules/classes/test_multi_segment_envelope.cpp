@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -548,6 +549,96 @@ TEST(MultiSegmentEnvelope, RunsMatchTheStepRecursionToTheBit) {
       done += n;
       ASSERT_EQ(bits(run.value), bits(step.value)) << done;
       ASSERT_EQ(run.remaining, step.remaining);
+    }
+  }
+}
+
+// An owner that takes the gate's edge alone (takeEdge), then
+// runs a stretch's plain steps itself through stepper() and tookSteps()
+// when they stay in one segment, or else calls gateValues for it: the same
+// values and state as gateValues over every stretch.
+TEST(MultiSegmentEnvelope, EdgeAloneThenOwnStepsMatchGateValues) {
+  for (bool freeRun : {false, true}) {
+    SCOPED_TRACE(freeRun ? "free run" : "held");
+    auto make = [&] {
+      Env e({{0.0f, 0.0f, 0, false},
+             {1.0f, 0.002f, 0, false},
+             {0.6f, 0.003f, 1, true},
+             {0.0f, 0.004f, 1, false}});
+      e.freeRun = freeRun;
+      return e;
+    };
+    Env plain = make(), own = make();
+    const int runs[] = {300, 1, 700, 45, 2, 150};
+    const int cuts[] = {1, 7, 64, 3, 44};
+    bool g = true;
+    int cut = 0, stepped = 0;
+    for (int length : runs) {
+      for (int done = 0; done < length;) {
+        const int n = std::min(cuts[cut++ % 5], length - done);
+        std::vector<float> want(static_cast<size_t>(n)), got(static_cast<size_t>(n));
+        plain.gateValues(g, 0, 0, want.data(), n);
+        own.takeEdge(g, 0, 0);
+        if (own.remaining >= n) {
+          const MultiSegmentEnvelope::Stepper step = own.stepper();
+          float v = own.value;
+          for (int i = 0; i < n; ++i) {
+            got[static_cast<size_t>(i)] = v;
+            v = step.next(v);
+          }
+          own.tookSteps(n, v);
+          ++stepped;
+        } else {
+          own.gateValues(g, 0, 0, got.data(), n);
+        }
+        for (int i = 0; i < n; ++i) ASSERT_EQ(want[static_cast<size_t>(i)], got[static_cast<size_t>(i)]) << i;
+        ASSERT_EQ(plain.value, own.value);
+        ASSERT_EQ(plain.current, own.current);
+        ASSERT_EQ(plain.remaining, own.remaining);
+        ASSERT_EQ(plain.releasePending, own.releasePending);
+        done += n;
+      }
+      g = !g;
+    }
+    EXPECT_GT(stepped, 20);
+  }
+}
+
+// Two envelopes of different curves run together against each run on its
+// own: the same states after every call, over gate runs cut into calls of
+// varied lengths (segment ends, holds and sustains fall inside calls).
+TEST(MultiSegmentEnvelope, TwoRunTogetherAsEachAlone) {
+  for (bool freeRun : {false, true}) {
+    SCOPED_TRACE(freeRun ? "free run" : "held");
+    auto make = [&](int curve, float hold) {
+      Env e({{0.0f, 0.0f, curve, false},
+             {1.0f, 0.001f, curve, false},
+             {1.0f, hold, curve, false},
+             {0.4f, 0.005f, 1 - curve, true},
+             {0.0f, 0.003f, curve, false}});
+      e.freeRun = freeRun;
+      return e;
+    };
+    Env a = make(0, 0.002f), b = make(1, 0.0005f), a2 = a, b2 = b;
+    const int runs[] = {500, 3, 90, 700, 1, 250};
+    const int cuts[] = {64, 1, 300, 7, 44};
+    bool g = true;
+    int cut = 0;
+    for (int length : runs) {
+      for (int done = 0; done < length;) {
+        const int n = std::min(cuts[cut++ % 5], length - done);
+        a.gate(g, 0.3f, -0.2f, n);
+        b.gate(g, 0.3f, -0.2f, n);
+        MultiSegmentEnvelope::gateTogether(a2, b2, g, 0.3f, -0.2f, n);
+        for (const auto& p : {std::make_pair(&a, &a2), std::make_pair(&b, &b2)}) {
+          ASSERT_EQ(p.first->value, p.second->value) << done;
+          ASSERT_EQ(p.first->current, p.second->current) << done;
+          ASSERT_EQ(p.first->remaining, p.second->remaining) << done;
+          ASSERT_EQ(p.first->releasePending, p.second->releasePending) << done;
+        }
+        done += n;
+      }
+      g = !g;
     }
   }
 }

@@ -186,6 +186,56 @@ TEST(MalletNoiseSource, SilentStretchKeepsTheGeneratorInStep) {
   EXPECT_GT(peak, 0.0f);
 }
 
+// Silent control steps at rest with the inputs of the step before them pass
+// straight through in a long run; a pitch that moves (here the filter follows
+// it) or an LFO that moves ends that. The same outputs and generator as runs
+// of one control step each, through the silence and the next note.
+TEST(MalletNoiseSource, SilentStepsMatchOneStepRuns) {
+  Rig whole, steps;
+  for (Rig* rig : {&whole, &steps}) {
+    rig->core->setNoiseSeed(31337u);
+    rig->set(mns_env_type, 1.0f);
+    rig->set(mns_delay, 0.0f);
+    rig->set(mns_attack, 0.001f);
+    rig->set(mns_hold, 0.001f);
+    rig->set(mns_decay, 0.002f);
+    rig->set(mns_density, 0.2f * 44100.0f);
+    rig->set(mns_filter_type, 3.0f);
+    rig->set(mns_filter_pitch_mod, 1.0f);
+    rig->set(mns_volume_lfo_mod, 0.5f);
+    for (int i = 0; i < 1024; ++i) {
+      rig->in[5][i] = 0.25f * std::sin(0.003f * static_cast<float>(i));
+      rig->in[2][i] = i < 500 ? 0.5f : 0.75f;
+      rig->in[4][i] = i < 800 ? 0.0f : 0.1f;
+    }
+  }
+  const int step = whole.core->controlStep;
+  const int frames = 22 * step;
+  std::vector<float> a, b;
+  for (bool gate : {true, false, true}) {
+    for (Rig* rig : {&whole, &steps})
+      std::fill(rig->in[1].begin(), rig->in[1].end(), gate ? 1.0f : 0.0f);
+    whole.run(0, frames);
+    for (int at = 0; at < frames; at += step)
+      steps.run(at, step);
+    a.insert(a.end(), whole.out.begin(), whole.out.begin() + frames);
+    b.insert(b.end(), steps.out.begin(), steps.out.begin() + frames);
+    // What the next note starts from.
+    const MalletNoiseSourceCore &x = *whole.core, &y = *steps.core;
+    EXPECT_EQ(x.lastPitch, y.lastPitch);
+    EXPECT_EQ(x.filterIn.b0.target, y.filterIn.b0.target);
+    EXPECT_EQ(x.filterOut.a1.value, y.filterOut.a1.value);
+    EXPECT_EQ(x.filterIn.y1, y.filterIn.y1);
+    EXPECT_EQ(x.filterOut.y1, y.filterOut.y1);
+    EXPECT_EQ(x.gainRamp.value, y.gainRamp.value);
+    EXPECT_EQ(x.gainRamp.target, y.gainRamp.target);
+  }
+  for (size_t i = 0; i < a.size(); ++i)
+    ASSERT_EQ(a[i], b[i]) << i;
+  EXPECT_EQ(whole.core->noiseState, steps.core->noiseState);
+  EXPECT_EQ(whole.core->heldNoise, steps.core->heldNoise);
+}
+
 TEST(MalletNoiseSource, SeedThatWouldFreezeTheGenerator) {
   MalletNoiseSourceCore core;
   for (uint32_t seed : {0u, 4294967291u}) {
