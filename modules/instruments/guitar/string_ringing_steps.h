@@ -226,6 +226,16 @@ struct Waveguide {
     return room;
   }
 
+  // True when no sample of the chunk writes where the bridge reads at the
+  // next: the nut, the junctions and the plucking taps on the returning line
+  // keep a distance other than one from it (within a chunk no tap wraps).
+  bool bridge_reads_ahead() const {
+    for (int k = 0; k < 2; ++k)
+      if (nut_l[k] - bridge_l[k] == 1 || junction_l[k] - bridge_l[k] == 1 || tap_l[k] - bridge_l[k] == 1)
+        return false;
+    return true;
+  }
+
   float bridge_read(int k, int j) const { return bridge_l[k][j]; }
   void bridge_write(int k, int j, float x) { bridge_r[k][j] = x; }
   // Adds e to the outgoing and the returning line at the plucking taps.
