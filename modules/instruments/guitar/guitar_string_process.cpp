@@ -336,63 +336,84 @@ __attribute__((noinline)) int ring(t_guitar_string* g, const float* const* in, f
   const float wet_1 = p.dry_wet_ramp_1.value, wet_2 = p.dry_wet_ramp_2.value;
   int t = 0;
   // Chunks in which no index wraps around its ring.
+  // The bridge's filters up to the body: the pair {b1r, b2r} of sample j.
+  auto body_of = [&](int j) __attribute__((always_inline)) {
+    float x1 = wg.bridge_read(0, j), x2 = wg.bridge_read(1, j);
+    if (!kDispersion) {
+      x1 = bridge_dispersion[0].step(x1, 0.0f, false);
+      x2 = bridge_dispersion[1].step(x2, 0.0f, false);
+    }
+    if (body_pair)
+      return __builtin_convertvector(
+          pair_2.step(pair_1.step(__builtin_convertvector(LossLanes{x1, x2}, BodyLanes))), LossLanes);
+    float b1r = x1, b2r;
+    if (body)
+      b1r = static_cast<float>(body_2[0].step(body_1[0].step(x1)));
+    if (kKt1)
+      b2r = x2;
+    else
+      b2r = static_cast<float>(body_2[1].step(body_1[1].step(x2)));
+    return LossLanes{b1r, b2r};
+  };
+  // The rest of sample j (at i + j) from its body pair.
+  auto sample = [&](int j, LossLanes b) __attribute__((always_inline)) {
+    const int n = i + j;
+    const float b1r = b[0], b2r = b[1];
+    float y1, y2;
+    if (body_pair) {
+      const LossLanes y = loss_pair.step(b);
+      y1 = y[0];
+      y2 = y[1];
+    } else if (kKt1) {
+      y1 = loss3[0].step(b1r);
+      y2 = loss3[1].step(b2r);
+    } else {
+      y1 = loss[0].step(b1r);
+      y2 = loss[1].step(b2r);
+    }
+    const float u = cc * y1 + cs * y2;
+    const float v = cs * y1 - cc * y2;
+    wg.bridge_write(0, j, -u);
+    wg.bridge_write(1, j, v);
+    float y = (g1 * (u + b1r) + g2 * (b2r - v)) * impedance;
+    if (type == 0)
+      y = 70.0f * output.step(y);
+    else if (type == 1 || type == 2)
+      y *= 4.0f;
+    // The force filter rings out into s1; the hammer's floor goes to both.
+    const float f = force.step();
+    wg.excite(0, j, f);
+    wg.excite(1, j, kHammerFloor);
+    wg.junctions_and_nut(j, active, false, nut_gain, 0.0f);
+    if (kKt1) {
+      out[0][n] = y * wet_1;
+      out[1][n] = y * wet_2;
+    } else {
+      out[0][n] = y;
+      out[1][n] = 0.0f;
+      out[2][n] = (g2 * v - g1 * u) * out_scale;
+      out[3][n] = (g1 * b1r + g2 * b2r) * out_scale;
+    }
+  };
+  // Chunks in which no index wraps around its ring. Where nothing a sample
+  // writes is what the bridge reads next, the bridge's filters run one
+  // sample ahead, so that their chain of roundings overlaps the sample
+  // before.
   while (i < end) {
     const int span = wg.chunk(t, end - i);
-    for (int j = 0; j < span; ++j, ++i) {
-      float x1 = wg.bridge_read(0, j), x2 = wg.bridge_read(1, j);
-      if (!kDispersion) {
-        x1 = bridge_dispersion[0].step(x1, 0.0f, false);
-        x2 = bridge_dispersion[1].step(x2, 0.0f, false);
+    if (wg.bridge_reads_ahead()) {
+      LossLanes next = body_of(0);
+      for (int j = 0; j < span; ++j) {
+        const LossLanes b = next;
+        if (j + 1 < span)
+          next = body_of(j + 1);
+        sample(j, b);
       }
-      float b1r = x1, b2r;
-      float y1, y2;
-      if (body_pair) {
-        const LossLanes b = __builtin_convertvector(
-            pair_2.step(pair_1.step(__builtin_convertvector(LossLanes{x1, x2}, BodyLanes))), LossLanes);
-        b1r = b[0];
-        b2r = b[1];
-        const LossLanes y = loss_pair.step(b);
-        y1 = y[0];
-        y2 = y[1];
-      } else {
-        if (body)
-          b1r = static_cast<float>(body_2[0].step(body_1[0].step(x1)));
-        if (kKt1)
-          b2r = x2;
-        else
-          b2r = static_cast<float>(body_2[1].step(body_1[1].step(x2)));
-        if (kKt1) {
-          y1 = loss3[0].step(b1r);
-          y2 = loss3[1].step(b2r);
-        } else {
-          y1 = loss[0].step(b1r);
-          y2 = loss[1].step(b2r);
-        }
-      }
-      const float u = cc * y1 + cs * y2;
-      const float v = cs * y1 - cc * y2;
-      wg.bridge_write(0, j, -u);
-      wg.bridge_write(1, j, v);
-      float y = (g1 * (u + b1r) + g2 * (b2r - v)) * impedance;
-      if (type == 0)
-        y = 70.0f * output.step(y);
-      else if (type == 1 || type == 2)
-        y *= 4.0f;
-      // The force filter rings out into s1; the hammer's floor goes to both.
-      const float f = force.step();
-      wg.excite(0, j, f);
-      wg.excite(1, j, kHammerFloor);
-      wg.junctions_and_nut(j, active, false, nut_gain, 0.0f);
-      if (kKt1) {
-        out[0][i] = y * wet_1;
-        out[1][i] = y * wet_2;
-      } else {
-        out[0][i] = y;
-        out[1][i] = 0.0f;
-        out[2][i] = (g2 * v - g1 * u) * out_scale;
-        out[3][i] = (g1 * b1r + g2 * b2r) * out_scale;
-      }
+    } else {
+      for (int j = 0; j < span; ++j)
+        sample(j, body_of(j));
     }
+    i += span;
     t += span;
   }
   wg.store(s, t);

@@ -110,6 +110,8 @@ struct Allpass4 {
 
 // Four lanes of floats: the compiler keeps them in one vector register.
 typedef float Lanes __attribute__((vector_size(16)));
+// Two lanes: the polarisations at the nut.
+typedef float NutLanes __attribute__((vector_size(8)));
 
 // Both polarisations' fret junctions (string_steps::junction) side by side
 // in four lanes: s1's and s2's wave onto the outgoing line (its weights
@@ -132,7 +134,8 @@ struct Waveguide {
   // lanes carry zeros).
   Lanes b[5], a[4], w[4];
   // The nut: shared {b0, b1, -, a1}, a state {w, previous w} each.
-  float nut_b0, nut_b1, nut_a1, nut_w[2], nut_w1[2];
+  float nut_b0, nut_b1, nut_a1;
+  NutLanes nut_w, nut_w1;
 
   template <class State>
   void load(State& s) {
@@ -144,11 +147,11 @@ struct Waveguide {
     nut_b0 = s.nut_lowpass[0];
     nut_b1 = s.nut_lowpass[1];
     nut_a1 = s.nut_lowpass[3];
+    nut_w = NutLanes{nut_states[0][0], nut_states[1][0]};
+    nut_w1 = NutLanes{nut_states[0][1], nut_states[1][1]};
     for (int k = 0; k < 2; ++k) {
       index[k] = s.index[k];
       sets[k] = string_steps::interpolation_set(k, s.active_set);
-      nut_w[k] = nut_states[k][0];
-      nut_w1[k] = nut_states[k][1];
     }
     const float* c0 = s.junction_interpolation[sets[0]];
     const float* c1 = s.junction_interpolation[sets[1]];
@@ -223,6 +226,16 @@ struct Waveguide {
     return room;
   }
 
+  // True when no sample of the chunk writes where the bridge reads at the
+  // next: the nut, the junctions and the plucking taps on the returning line
+  // keep a distance other than one from it (within a chunk no tap wraps).
+  bool bridge_reads_ahead() const {
+    for (int k = 0; k < 2; ++k)
+      if (nut_l[k] - bridge_l[k] == 1 || junction_l[k] - bridge_l[k] == 1 || tap_l[k] - bridge_l[k] == 1)
+        return false;
+    return true;
+  }
+
   float bridge_read(int k, int j) const { return bridge_l[k][j]; }
   void bridge_write(int k, int j, float x) { bridge_r[k][j] = x; }
   // Adds e to the outgoing and the returning line at the plucking taps.
@@ -255,11 +268,11 @@ struct Waveguide {
     junction_r[1][j] = joined[1];
     junction_l[0][j] = joined[2];
     junction_l[1][j] = joined[3];
-    for (int k = 0; k < 2; ++k) {
-      nut_w1[k] = nut_w[k];
-      nut_w[k] = nut_r[k][j] + bias - nut_a1 * nut_w1[k];
-      nut_l[k][j] = (nut_b0 * nut_w[k] + nut_b1 * nut_w1[k]) * -gain;
-    }
+    nut_w1 = nut_w;
+    nut_w = NutLanes{nut_r[0][j], nut_r[1][j]} + bias - nut_a1 * nut_w1;
+    const NutLanes back = (nut_b0 * nut_w + nut_b1 * nut_w1) * -gain;
+    nut_l[0][j] = back[0];
+    nut_l[1][j] = back[1];
   }
 };
 

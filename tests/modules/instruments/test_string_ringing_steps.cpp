@@ -56,4 +56,29 @@ TEST(StringRingingSteps, InputsHeldOnlyWhenEveryBitRepeats) {
   }
 }
 
+// The bridge may read a sample ahead unless the nut, a junction or a
+// plucking tap on the returning line writes, one sample before, exactly
+// where it reads: a tap one place ahead of the bridge's read. Other
+// distances, either way, leave it free.
+TEST(StringRingingSteps, BridgeReadsAheadUnlessAWriteLandsOnItsNextRead) {
+  static float line[2][64];
+  struct Case {
+    int polarisation, nut, junction, tap;
+    bool ahead;
+  };
+  const Case cases[] = {{0, 40, 30, 20, true}, {0, 9, 30, 20, true},  {0, 11, 30, 20, false}, {1, 40, 11, 20, false},
+                        {1, 40, 30, 11, false}, {1, 12, 10, 0, true}, {0, 10, 12, 30, true}};
+  for (const Case& c : cases) {
+    string_ringing::Waveguide<false> wg{};
+    for (int k = 0; k < 2; ++k) {
+      const bool moved = k == c.polarisation;
+      wg.bridge_l[k] = line[k] + 10;
+      wg.nut_l[k] = line[k] + (moved ? c.nut : 40);
+      wg.junction_l[k] = line[k] + (moved ? c.junction : 30);
+      wg.tap_l[k] = line[k] + (moved ? c.tap : 20);
+    }
+    EXPECT_EQ(wg.bridge_reads_ahead(), c.ahead) << c.polarisation << " " << c.nut << " " << c.junction << " " << c.tap;
+  }
+}
+
 }  // namespace
