@@ -18,15 +18,24 @@ using namespace string_steps;
 
 constexpr float kFretThreshold = 0.07692308f;  // 1/13 octave
 
-inline double biquad(const double* c, double* st, double x) {
-  const double w = x - c[4] * st[1] - c[5] * st[2];
-  const double y = c[0] * w + c[1] * st[1] + c[2] * st[2];
-  st[2] = st[1];
-  st[1] = w;
-  st[0] = w;
+// The body's biquad recursion, over doubles or over lanes of both
+// polarisations (each lane the same sums in the same order).
+template <class T>
+inline T biquad_step(const double* c, T& w1, T& w2, T x) {
+  const T w = x - c[4] * w1 - c[5] * w2;
+  const T y = c[0] * w + c[1] * w1 + c[2] * w2;
+  w2 = w1;
+  w1 = w;
   return y;
 }
 
+inline double biquad(const double* c, double* st, double x) {
+  const double y = biquad_step(c, st[1], st[2], x);
+  st[0] = st[1];
+  return y;
+}
+
+// The bridge's third-order loss recursion, state {w0, w1, w2}.
 inline float third_order(const float* c, float* st, float x) {
   const float w = x - c[5] * st[0] - c[6] * st[1] - c[7] * st[2];
   const float y = c[0] * w + c[1] * st[0] + c[2] * st[1] + c[3] * st[2];
@@ -195,13 +204,7 @@ struct BodyBiquad {
     st[0] = st[1] = w1;
     st[2] = w2;
   }
-  double step(double x) {
-    const double w = x - c[4] * w1 - c[5] * w2;
-    const double y = c[0] * w + c[1] * w1 + c[2] * w2;
-    w2 = w1;
-    w1 = w;
-    return y;
-  }
+  double step(double x) { return biquad_step(c, w1, w2, x); }
 };
 
 // Both polarisations through one body biquad, a lane each.
@@ -221,13 +224,7 @@ struct BodyBiquadPair {
     st2[0] = st2[1] = w1[1];
     st2[2] = w2[1];
   }
-  BodyLanes step(BodyLanes x) {
-    const BodyLanes w = x - c[4] * w1 - c[5] * w2;
-    const BodyLanes y = c[0] * w + c[1] * w1 + c[2] * w2;
-    w2 = w1;
-    w1 = w;
-    return y;
-  }
+  BodyLanes step(BodyLanes x) { return biquad_step(c, w1, w2, x); }
 };
 
 // Both polarisations' first-order losses (string_steps::one_pole), a lane
@@ -248,11 +245,7 @@ struct LossPair {
     st2[0] = w[1];
     st2[1] = w1[1];
   }
-  LossLanes step(LossLanes x) {
-    w1 = w;
-    w = x - a1 * w1;
-    return b0 * w + b1 * w1;
-  }
+  LossLanes step(LossLanes x) { return one_pole_step(b0, b1, a1, w, w1, x); }
 };
 
 struct ThirdOrder {
@@ -267,14 +260,7 @@ struct ThirdOrder {
     for (int j = 0; j < 3; ++j)
       st[j] = w[j];
   }
-  float step(float x) {
-    const float in = x - c[5] * w[0] - c[6] * w[1] - c[7] * w[2];
-    const float y = c[0] * in + c[1] * w[0] + c[2] * w[1] + c[3] * w[2];
-    w[2] = w[1];
-    w[1] = w[0];
-    w[0] = in;
-    return y;
-  }
+  float step(float x) { return third_order(c, w, x); }
 };
 
 // The samples from i on while the string only rings (string_ringing::

@@ -51,11 +51,7 @@ struct OnePole {
     st[0] = w;
     st[1] = w1;
   }
-  float step(float x) {
-    w1 = w;
-    w = x - a1 * w1;
-    return b0 * w + b1 * w1;
-  }
+  float step(float x) { return string_steps::one_pole_step(b0, b1, a1, w, w1, x); }
 };
 
 // The force filter rings out into the plucking taps while the plectrum
@@ -97,14 +93,7 @@ struct Allpass4 {
       a[10 + j] = w[j];
   }
   float step(float x, float bias, bool input_first) {
-    const float in = input_first ? x + bias - c[6] * w[0] - c[7] * w[1] - c[8] * w[2] - c[9] * w[3]
-                                 : bias - c[6] * w[0] - c[7] * w[1] - c[8] * w[2] - c[9] * w[3] + x;
-    const float y = c[0] * in + c[1] * w[0] + c[2] * w[1] + c[3] * w[2] + c[4] * w[3];
-    w[3] = w[2];
-    w[2] = w[1];
-    w[1] = w[0];
-    w[0] = in;
-    return y;
+    return string_steps::allpass4_step(c, c + 6, w, x, bias, input_first);
   }
 };
 
@@ -254,13 +243,7 @@ struct Waveguide {
               weight[4] * history[4];
     if (kDispersion) {
       const Lanes bias_lanes = Lanes{0.0f, 0.0f, 1e-22f, 1e-22f};
-      const Lanes in = input_first ? z + bias_lanes - a[0] * w[0] - a[1] * w[1] - a[2] * w[2] - a[3] * w[3]
-                                   : bias_lanes - a[0] * w[0] - a[1] * w[1] - a[2] * w[2] - a[3] * w[3] + z;
-      const Lanes y = b[0] * in + b[1] * w[0] + b[2] * w[1] + b[3] * w[2] + b[4] * w[3];
-      w[3] = w[2];
-      w[2] = w[1];
-      w[1] = w[0];
-      w[0] = in;
+      const Lanes y = string_steps::allpass4_step(b, a, w, z, bias_lanes, input_first);
       z = Lanes{z[0], z[1], y[2], y[3]};
     }
     const Lanes joined = sc.t * x + sc.r * z;

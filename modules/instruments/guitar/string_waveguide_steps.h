@@ -92,11 +92,14 @@ inline void use_rate(State& s, float minus_one, float rate) {
 // added to the recursion (1e-22 keeps it out of subnormals). The recursion
 // sums bias - a1 w0 - a2 w1 - a3 w2 - a4 w3 + x, or with input_first
 // x + bias - a1 w0 - a2 w1 - a3 w2 - a4 w3 (the float sums round apart).
-inline float allpass4(float* a, float x, float bias, bool input_first = false) {
-  float* w = a + 10;
-  const float in = input_first ? x + bias - a[6] * w[0] - a[7] * w[1] - a[8] * w[2] - a[9] * w[3]
-                               : bias - a[6] * w[0] - a[7] * w[1] - a[8] * w[2] - a[9] * w[3] + x;
-  const float y = a[0] * in + a[1] * w[0] + a[2] * w[1] + a[3] * w[2] + a[4] * w[3];
+// The recursion itself, over floats or over lanes of several all-passes side
+// by side (each lane the same sums in the same order): b = b0..b4,
+// a = a1..a4, w = w0..w3.
+template <class T, class C>
+inline T allpass4_step(const C* b, const C* a, T* w, T x, T bias, bool input_first) {
+  const T in = input_first ? x + bias - a[0] * w[0] - a[1] * w[1] - a[2] * w[2] - a[3] * w[3]
+                           : bias - a[0] * w[0] - a[1] * w[1] - a[2] * w[2] - a[3] * w[3] + x;
+  const T y = b[0] * in + b[1] * w[0] + b[2] * w[1] + b[3] * w[2] + b[4] * w[3];
   w[3] = w[2];
   w[2] = w[1];
   w[1] = w[0];
@@ -104,14 +107,20 @@ inline float allpass4(float* a, float x, float bias, bool input_first = false) {
   return y;
 }
 
-// One-pole {b0, b1, a0, a1} in direct form II, state {w, previous w}.
-inline float one_pole(const float* c, float* st, float x) {
-  const float previous = st[0];
-  const float w = x - c[3] * previous;
-  st[0] = w;
-  st[1] = previous;
-  return c[0] * w + c[1] * previous;
+inline float allpass4(float* a, float x, float bias, bool input_first = false) {
+  return allpass4_step(a, a + 6, a + 10, x, bias, input_first);
 }
+
+// One-pole recursion, over floats or lanes: w1 takes w, w the new value.
+template <class T, class C>
+inline T one_pole_step(C b0, C b1, C a1, T& w, T& w1, T x) {
+  w1 = w;
+  w = x - a1 * w1;
+  return b0 * w + b1 * w1;
+}
+
+// One-pole {b0, b1, a0, a1} in direct form II, state {w, previous w}.
+inline float one_pole(const float* c, float* st, float x) { return one_pole_step(c[0], c[1], c[3], st[0], st[1], x); }
 
 inline float step_ramp(t_smooth_var& r) {
   if (r.remaining == 1) {
