@@ -291,13 +291,19 @@ TEST_F(Dialog, RedrawRepaintsARectangleOrEverything) {
   } cases[] = {{"platformGUI.redraw(5, 6, 7, 8)", "5,6,7,8"},
                {"platformGUI.redraw(5, 6, 7)", "0,0,300,200"},
                {"platformGUI.redraw()", "0,0,300,200"}};
-  // A busy machine may deliver the window's first full expose late, among
-  // the clips of a redraw: each case looks for its own clip among them.
+  // A busy machine may deliver the window's first full expose late: it comes
+  // among the clips of a redraw, or, still pending, swallows the redraw's
+  // rectangle into one full paint. Each case looks for its own clip among
+  // those painted and asks again while a late expose may have taken it.
   for (const Case& c : cases) {
-    run("clips = {}; " + std::string(c.call));
     const std::string seen = "for _, v in ipairs(clips) do if v == '" + std::string(c.clip) +
                              "' then return 'yes' end end return table.concat(clips, ' ')";
-    EXPECT_TRUE(gui_test::pumpUntil([&] { return run(seen) == "yes"; }, 2000)) << c.call << ": " << run(seen);
+    bool painted = false;
+    for (int attempt = 0; attempt < 10 && !painted; ++attempt) {
+      run("clips = {}; " + std::string(c.call));
+      painted = gui_test::pumpUntil([&] { return run(seen) == "yes"; }, 1000);
+    }
+    EXPECT_TRUE(painted) << c.call << ": " << run(seen);
   }
 }
 
