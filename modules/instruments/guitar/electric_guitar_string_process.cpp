@@ -33,15 +33,7 @@ void design_configuration(Record* g, float q) {
   State& s = g->state;
   ElectricGuitarStringParameters& p = g->params;
   const float semitones = p.semitone_offset.getValue();
-  if (q >= (semitones + 0.5f) * kTwelfth) {
-    s.open_string = 0;
-    s.loss_delay_s1 = s.loss_delay_s1_fretted;
-    s.loss_delay_s2 = s.loss_delay_s2_fretted;
-  } else {
-    s.open_string = 1;
-    s.loss_delay_s1 = s.loss_delay_s1_open;
-    s.loss_delay_s2 = s.loss_delay_s2_open;
-  }
+  choose_loss_delays(s, q >= (semitones + 0.5f) * kTwelfth);
   if (q < (semitones - 0.25f) * kTwelfth) {
     q = semitones * kTwelfth;
     s.open_string = 1;
@@ -86,40 +78,29 @@ void start_contact(Record* g, float velocity) {
 // unfiltered; types 1 to 3 their law through the force low-pass, the
 // filtered force then pushing the compression.
 float contact_force(State& s, int type) {
-  const float x = s.line_r1[s.index[0].pluck_tap_r] + s.line_l1[s.index[0].pluck_tap_l];
-  const float fs = s.contact_rate, k = s.stiffness, r = s.damping, p = s.protrusion;
-  const float cf = s.compression_per_force, vf = s.velocity_per_force;
-  const float c = s.compression;
-  const float c0 = (s.speed / fs + c) - x / fs;
-  const float e = s.speed - x;
-  const float denominator = 1.0f - (r * vf + k * cf);
+  const ContactSample t(s);
   float force = 0.0f;
   switch (type) {
     case 0:
       s.plectrum_idle = 1;
       return 1.0f;
     case 1: {
-      force = (e * r + k * c0) / denominator;
-      const float y = force * cf + c0;
-      if (y < 0.0f || y > p)
+      force = t.linear();
+      const float y = force * t.cf + t.c0;
+      if (y < 0.0f || y > t.p)
         force = 0.0f;
       break;
     }
     case 2:
-      if (c <= 0.0f || c >= p)
-        force = 0.0f;
-      else if (c <= p / 2.0f)
-        force = (e * r + k * c0) / denominator;
-      else
-        force = (k * (c0 - p) + e * r) / denominator;
+      force = t.two_sided();
       break;
     default:
-      if (!(c >= p || c <= 0.0f))
-        force = contact_newton(k, r, p, cf, vf, c0, e, kNewtonSteps, kNewtonTolerance);
+      if (!(t.c >= t.p || t.c <= 0.0f))
+        force = contact_newton(t.k, t.r, t.p, t.cf, t.vf, t.c0, t.e, kNewtonSteps, kNewtonTolerance);
       break;
   }
   const float filtered = one_pole(s.force_filter, s.force_state, force);
-  s.compression = c0 + cf * filtered;
+  s.compression = t.c0 + t.cf * filtered;
   if (s.compression > 0.1f)
     s.plectrum_idle = 1;
   return filtered;
@@ -239,17 +220,8 @@ void electric_guitar_string_process(t_module* module, int frames) {
     const float fret = finite_or_zero(in[4][i]);
     const float bend = finite_or_zero(in[5][i]);
 
-    // Fret and left-hand detection.
-    s.pitch_changed = std::fabs(fret - s.last_fret_pitch) > kFretThreshold ? 1 : 0;
-    if ((left_hand > 0.1f && s.muted) || (left_hand < 0.1f && !s.muted))
-      s.mute_change_pending = 1;
-
-    // Hammer-on: a level trigger, taken again once the last pulse has died.
-    if (hammer > 0.1f && !s.hammer_active) {
-      const float v = finite_or_zero(in[6][i]);
-      s.hammer_state[0] = p.ham_amplitude_real * velocity_factor(v, p.ham_amplitude_mod.value());
-      s.hammer_active = 1;
-    }
+    // Fret, left-hand and hammer-on detection.
+    detect_hands(s, p, fret, kFretThreshold, left_hand, hammer, &in[6][i]);
 
     update_bend(s, bend, bend_delay, nullptr, nullptr, string_lagrange5_reciprocal);
     palm_control(s, palm, finite_or_zero(in[7][i]), string_held_loop_gain(p.pm_amplitude.getValue()), p.pm_frequency_real,
@@ -284,13 +256,7 @@ void electric_guitar_string_process(t_module* module, int frames) {
 
     // The bridge: loss filters of the pair in use, then the coupling.
     float x1, x2;
-    if (s.glide_active) {
-      x1 = bend_read(s.glide_weights, s.glide_history_s1, i1.glide_read, s.line_l1);
-      x2 = bend_read(s.glide_weights, s.glide_history_s2, i2.glide_read, s.line_l2);
-    } else {
-      x1 = s.line_l1[i1.write_l];
-      x2 = s.line_l2[i2.write_l];
-    }
+    read_bridge(s, x1, x2);
     const float* loss1 = s.open_string ? s.loss_filter_open_s1 : s.loss_filter_fretted_s1;
     const float* loss2 = s.open_string ? s.loss_filter_open_s2 : s.loss_filter_fretted_s2;
     const float y1 = one_pole(loss1, s.loss_state_s1, x1);

@@ -18,11 +18,7 @@
 
 namespace {
 
-using string_records::is_command;
-using string_records::store_rate_pair;
 using string_records::update_coupling;
-using string_records::update_muting_rate;
-using string_records::update_switching_rate;
 
 constexpr int kRampLength = 500;
 constexpr int kKeyFieldWidth = 29;  // a blank, then the key in 28 characters
@@ -37,51 +33,15 @@ bool is_kt1(const t_guitar_string* g) { return g->variant == guitar_string_varia
 Parameter* parameter_of(t_guitar_string* g, int id) {
   GuitarStringParameters& p = g->params;
   switch (id) {
-    case 1: return &p.Gamma_offset;
-    case 2: return &p.inharmonicity_offset;
-    case 3: return &p.mode_coupling_offset;
-    case 4: return &p.velocity_mod_offset;
-    case 5: return &p.delta0_s1;
-    case 6: return &p.Gamma_s1;
-    case 7: return &p.inharmonicity_s1;
-    case 8: return &p.delta0_s2;
-    case 9: return &p.Gamma_s2;
-    case 10: return &p.inharmonicity_s2;
-    case 18: return &p.balance_s1_s2;
     case 19: return &p.dry_wet_balance;
-    case 22: return &p.switching_time;
-    case 23: return &p.muting_time;
-    case 30: return &p.Z_mute;
-    case 34: return &p.plectrum_stiffness_offset;
-    case 36: return &p.plectrum_soft_hard_offset;
-    case 37: return &p.plectrum_position_offset;
-    case 39: return &p.plectrum_type;
-    case 40: return &p.plectrum_protrusion;
-    case 41: return &p.plectrum_stiffness;
-    case 42: return &p.plectrum_speed;
-    case 43: return &p.plectrum_damping;
-    case 44: return &p.plectrum_damping_mod;
-    case 45: return &p.plectrum_stiffness_mod;
-    case 46: return &p.plectrum_position;
-    case 47: return &p.plectrum_soft_hard;
-    case 50: return &p.mode_coupling;
-    case 55: return &p.nut_frequency_offset;
-    case 56: return &p.nut_amplitude;
-    case 57: return &p.nut_frequency;
-    case 64: return &p.ham_amplitude_offset;
-    case 66: return &p.ham_amplitude;
-    case 67: return &p.ham_frequency;
-    case 68: return &p.ham_amplitude_mod;
     case 69: return &p.placeholder;
-    case 70: return &p.pm_frequency_offset;
-    case 71: return &p.pm_amplitude;
-    case 72: return &p.pm_frequency;
     case 100: return &p.body_attenuation_dB;
     case 101: return &p.body_Q;
     case 102: return &p.body_size;
-    case 110: return &p.semitone_offset;
     default: break;
   }
+  if (Parameter* shared = string_records::shared_parameter_of(p, id))
+    return shared;
   if (is_kt1(g))
     return nullptr;
   switch (id) {
@@ -254,23 +214,16 @@ bool position_action(t_guitar_string* g, int id, int p) {
         type.setValue(0.0f);
       return true;
     }
-    case 57: case 72: {
-      Parameter* parameter = parameter_of(g, id);
-      if (p == parameter->getPosition())
-        return false;
-      parameter->setPosition(p);
-      return true;
-    }
+    case 57: case 72:
+      return string_records::move_if_elsewhere(parameter_of(g, id), p);
     case 2: case 3: case 4: case 7: case 10: case 18: case 19: case 22: case 23: case 30:
     case 34: case 36: case 37: case 40: case 41: case 42: case 43: case 44: case 45: case 46:
     case 47: case 50: case 55: case 56: case 64: case 66: case 67: case 68: case 70: case 71:
     case 100: case 101: case 102:
       parameter_of(g, id)->setPosition(p);
       return true;
-    case 90: case 91: case 92: case 93: case 94: case 95: case 96:
-      return true;
     default:
-      return false;
+      return string_records::is_command(id);
   }
 }
 
@@ -417,19 +370,8 @@ void set_allpass(float* allpass, const float num[5], const float den[5]) {
 
 void place_open_junction(t_guitar_string* g, int polarisation) {
   GuitarStringState& s = g->state;
-  GuitarStringIndexes& x = s.index[polarisation];
-  const int n = static_cast<int>(std::floor(s.half_period));
-  x.write_r = n + kStringNutMargin;
-  x.write_l = 0;
-  x.nut_r = 0;
-  x.nut_l = n + kStringNutMargin;
-  int at[4];
-  string_steps::place_junction(x.write_r, x.write_l, s.half_period, at,
-                               s.junction_interpolation[2 * polarisation]);
-  x.junction_r = at[0];
-  x.junction_l = at[1];
-  x.junction_r_source = at[2];
-  x.junction_l_source = at[3];
+  string_steps::place_open_junction(s.index[polarisation], s.half_period,
+                                    s.junction_interpolation[2 * polarisation]);
 }
 
 }  // namespace
@@ -583,18 +525,13 @@ void guitar_string_place_taps(t_guitar_string* g) {
   const bool subtract_dispersion = is_kt1(g) || g->params.variable_dispersion == 0;
   const float dispersion[2] = {s.dispersion_delay_s1, s.dispersion_delay_s2};
   const float loss[2] = {s.loss_delay_s1, s.loss_delay_s2};
+  float length[2];
   for (int k = 0; k < 2; ++k) {
-    float length = period - loss[k] / 2.0f;
+    length[k] = period - loss[k] / 2.0f;
     if (subtract_dispersion)
-      length -= dispersion[k] / 2.0f;
-    int n = parameter_trunc_int(std::floor(length * g->params.plectrum_position_real));
-    if (n < 3)
-      n = 3;
-    GuitarStringIndexes& x = s.index[k];
-    x.pluck_tap_r = (x.write_r - n) & kStringRingMask;
-    x.pluck_tap_l = (x.write_l + n) & kStringRingMask;
+      length[k] -= dispersion[k] / 2.0f;
   }
-  s.taps_dirty = 0;
+  string_steps::place_pluck_taps(s, length, g->params.plectrum_position_real);
 }
 
 // --- callbacks ----------------------------------------------------------------
@@ -700,21 +637,8 @@ void guitar_string_reset(t_module* module) {
   s.junction_mode = 0;
   s.active_set = 1;
   s.last_fret_pitch = (s_offset - 2.0f) / 12.0f;
-  s.pitch_changed = s.open_string = s.mute_change_pending = s.right_hand_down = 0;
-  s.hammer_active = s.glide_active = s.palm_active = s.pluck_pending = 0;
-  s.muted = 1;
-  s.glide_delay = 0.0f;
-  s.palm_modulation = 0.0f;
-  s.plectrum_idle = 1;
+  string_records::start_at_rest(g, fs, kStringImpedance, kPluckDelay);
   s.junction_z = guitar_string_z_mute(g);
-  s.contact_rate = fs;
-  s.compression_per_force = -0.5f / (fs * kStringImpedance);
-  s.velocity_per_force = -0.5f / kStringImpedance;
-
-  update_switching_rate(g);
-  update_muting_rate(g);
-  store_rate_pair(string_ramp_rate(kPluckDelay, fs), &s.pluck_rate_minus_one, &s.pluck_rate);
-  s.pluck_delay = kPluckDelay;
 
   std::memset(s.body_state_1_s1, 0, sizeof s.body_state_1_s1);
   std::memset(s.body_state_2_s1, 0, sizeof s.body_state_2_s1);

@@ -62,15 +62,7 @@ void design_configuration(t_guitar_string* g, float q) {
   GuitarStringState& s = g->state;
   GuitarStringParameters& p = g->params;
   const float semitones = p.semitone_offset.getValue();
-  if (q >= (semitones + 0.5f) / 12.0f) {
-    s.open_string = 0;
-    s.loss_delay_s1 = s.loss_delay_s1_fretted;
-    s.loss_delay_s2 = s.loss_delay_s2_fretted;
-  } else {
-    s.open_string = 1;
-    s.loss_delay_s1 = s.loss_delay_s1_open;
-    s.loss_delay_s2 = s.loss_delay_s2_open;
-  }
+  choose_loss_delays(s, q >= (semitones + 0.5f) / 12.0f);
   if (q < (semitones - 0.5f) / 12.0f) {
     q = semitones / 12.0f;
     s.open_string = 1;
@@ -126,31 +118,25 @@ inline float type3_force(float k, float r, float p, float cf, float vf, float c0
 // B2 steps 1 to 3: the filtered force F' of this sample.
 template <bool kKt1>
 float contact_force(GuitarStringState& s, int type) {
-  const float x = s.line_r1[s.index[0].pluck_tap_r] + s.line_l1[s.index[0].pluck_tap_l];
-  const float fs = s.contact_rate, k = s.stiffness, r = s.damping, p = s.protrusion;
-  const float cf = s.compression_per_force, vf = s.velocity_per_force;
-  const float c = s.compression;
-  const float c0 = (s.speed / fs + c) - x / fs;
-  const float e = s.speed - x;
-  const float denominator = 1.0f - (r * vf + k * cf);
+  const ContactSample t(s);
   float force = 0.0f;
   switch (type) {
     case 0:
       s.plectrum_idle = 1;
       return kKt1 ? 1.0f : one_pole(s.force_filter, s.force_state, 1.0f);
     case 1: {
-      force = (e * r + k * c0) / denominator;
+      force = t.linear();
       if (kKt1) {
-        const float y = force * cf + c0;
-        if (y < 0.0f || y > p)
+        const float y = force * t.cf + t.c0;
+        if (y < 0.0f || y > t.p)
           force = 0.0f;
         force = one_pole(s.force_filter, s.force_state, force);
-        s.compression = force * cf + c0;
+        s.compression = force * t.cf + t.c0;
       } else {
-        s.compression = force * cf + c0;
-        if (s.compression < 0.0f || s.compression > p) {
+        s.compression = force * t.cf + t.c0;
+        if (s.compression < 0.0f || s.compression > t.p) {
           force = 0.0f;
-          s.compression = c0;
+          s.compression = t.c0;
         }
       }
       break;
@@ -158,19 +144,13 @@ float contact_force(GuitarStringState& s, int type) {
     case 2:
     case 3:
     default: {
-      if (type == 2) {
-        if (c <= 0.0f || c >= p)
-          force = 0.0f;
-        else if (c <= p / 2.0f)
-          force = (e * r + k * c0) / denominator;
-        else
-          force = (k * (c0 - p) + e * r) / denominator;
-      } else if (!(c >= p || c <= 0.0f)) {
-        force = type3_force(k, r, p, cf, vf, c0, e);
-      }
+      if (type == 2)
+        force = t.two_sided();
+      else if (!(t.c >= t.p || t.c <= 0.0f))
+        force = type3_force(t.k, t.r, t.p, t.cf, t.vf, t.c0, t.e);
       if (kKt1)
         force = one_pole(s.force_filter, s.force_state, force);
-      s.compression = c0 - force / (0.4f * fs);
+      s.compression = t.c0 - force / (0.4f * t.fs);
       break;
     }
   }
@@ -486,14 +466,7 @@ void run(t_guitar_string* g, int frames) {
     const float fret = finite_or_zero(in[4][i]);
 
     // A1 to A3.
-    s.pitch_changed = std::fabs(fret - s.last_fret_pitch) > kFretThreshold ? 1 : 0;
-    if ((left_hand > 0.1f && s.muted) || (left_hand < 0.1f && !s.muted))
-      s.mute_change_pending = 1;
-    if (hammer > 0.1f && !s.hammer_active) {
-      const float v = finite_or_zero(in[6][i]);
-      s.hammer_state[0] = p.ham_amplitude_real * velocity_factor(v, p.ham_amplitude_mod.value());
-      s.hammer_active = 1;
-    }
+    detect_hands(s, p, fret, kFretThreshold, left_hand, hammer, &in[6][i]);
 
     // Step 3: pitch bend.
     bend(s, finite_or_zero(in[5][i]));
@@ -559,13 +532,7 @@ void run(t_guitar_string* g, int frames) {
 
     // Steps 7 and 8: the bridge.
     float x1, x2;
-    if (s.glide_active) {
-      x1 = bend_read(s.glide_weights, s.glide_history_s1, i1.glide_read, s.line_l1);
-      x2 = bend_read(s.glide_weights, s.glide_history_s2, i2.glide_read, s.line_l2);
-    } else {
-      x1 = s.line_l1[i1.write_l];
-      x2 = s.line_l2[i2.write_l];
-    }
+    read_bridge(s, x1, x2);
     if (kKt1 || !p.variable_dispersion) {
       x1 = allpass4(s.bridge_dispersion_s1, x1, 0.0f);
       x2 = allpass4(s.bridge_dispersion_s2, x2, 0.0f);

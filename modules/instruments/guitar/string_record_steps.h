@@ -48,6 +48,7 @@ void update_coupling(Record* g) {
   g->state.coupling_sin = static_cast<float>(std::sin(theta));
 }
 
+// Ids 90 to 96 are commands: a message to one runs it, whatever it carries.
 inline bool is_command(int id) { return id >= 90 && id <= 96; }
 
 // The message handler of a string record g on `module`: positions (kinds 1
@@ -142,6 +143,27 @@ void begin_crossfade(Record* g, float fret, float left_hand, float z_mute) {
   s.junction_mode = 1;
 }
 
+// A new string at rest: hands off and unmuted, no hammer-on, bend, palm or
+// pluck, the plectrum clear of a string of `impedance`, and the rates of
+// the switching, muting and pluck ramps at rate fs.
+template <class Record>
+void start_at_rest(Record* g, float fs, float impedance, float pluck_delay) {
+  auto& s = g->state;
+  s.pitch_changed = s.open_string = s.mute_change_pending = s.right_hand_down = 0;
+  s.hammer_active = s.glide_active = s.palm_active = s.pluck_pending = 0;
+  s.muted = 1;
+  s.glide_delay = 0.0f;
+  s.palm_modulation = 0.0f;
+  s.plectrum_idle = 1;
+  s.contact_rate = fs;
+  s.compression_per_force = -0.5f / (fs * impedance);
+  s.velocity_per_force = -0.5f / impedance;
+  update_switching_rate(g);
+  update_muting_rate(g);
+  store_rate_pair(string_ramp_rate(pluck_delay, fs), &s.pluck_rate_minus_one, &s.pluck_rate);
+  s.pluck_delay = pluck_delay;
+}
+
 // Pluck scheduling of one sample: a right-hand edge starts the 5 ms wait
 // (at the pluck rate when a transition runs), which counts down only while
 // the junction is steady. True when the plectrum meets the string now.
@@ -193,6 +215,62 @@ void read_state_pairs(std::istream& in, const Keys& keys, Parameter* plectrum_so
     if (parameter != nullptr && guitar_state_number(value, &number))
       parameter->setValue(number);
   }
+}
+
+// The parameter of an id both records keep; null for the ids a record has
+// alone (its own table asks for those).
+template <class Parameters>
+Parameter* shared_parameter_of(Parameters& p, int id) {
+  switch (id) {
+    case 1: return &p.Gamma_offset;
+    case 2: return &p.inharmonicity_offset;
+    case 3: return &p.mode_coupling_offset;
+    case 4: return &p.velocity_mod_offset;
+    case 5: return &p.delta0_s1;
+    case 6: return &p.Gamma_s1;
+    case 7: return &p.inharmonicity_s1;
+    case 8: return &p.delta0_s2;
+    case 9: return &p.Gamma_s2;
+    case 10: return &p.inharmonicity_s2;
+    case 18: return &p.balance_s1_s2;
+    case 22: return &p.switching_time;
+    case 23: return &p.muting_time;
+    case 30: return &p.Z_mute;
+    case 34: return &p.plectrum_stiffness_offset;
+    case 36: return &p.plectrum_soft_hard_offset;
+    case 37: return &p.plectrum_position_offset;
+    case 39: return &p.plectrum_type;
+    case 40: return &p.plectrum_protrusion;
+    case 41: return &p.plectrum_stiffness;
+    case 42: return &p.plectrum_speed;
+    case 43: return &p.plectrum_damping;
+    case 44: return &p.plectrum_damping_mod;
+    case 45: return &p.plectrum_stiffness_mod;
+    case 46: return &p.plectrum_position;
+    case 47: return &p.plectrum_soft_hard;
+    case 50: return &p.mode_coupling;
+    case 55: return &p.nut_frequency_offset;
+    case 56: return &p.nut_amplitude;
+    case 57: return &p.nut_frequency;
+    case 64: return &p.ham_amplitude_offset;
+    case 66: return &p.ham_amplitude;
+    case 67: return &p.ham_frequency;
+    case 68: return &p.ham_amplitude_mod;
+    case 70: return &p.pm_frequency_offset;
+    case 71: return &p.pm_amplitude;
+    case 72: return &p.pm_frequency;
+    case 110: return &p.semitone_offset;
+    default: return nullptr;
+  }
+}
+
+// Moves a parameter to a position; false, and nothing done, where it is
+// there already (the nut and palm filters are then not designed again).
+inline bool move_if_elsewhere(Parameter* parameter, int position) {
+  if (position == parameter->getPosition())
+    return false;
+  parameter->setPosition(position);
+  return true;
 }
 
 // The effective value of an id among the fourteen both records keep

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "modular/module_helpers.h"
+#include "modular/parameters/parameter_drivers.h"
 #include "modular/toolkit/linear_ramp.h"
 #include "modules/classes/finite_state.h"
 #include "modules/instruments/guitar/string_designers.h"
@@ -281,6 +282,66 @@ void place_junction(int write_r, int write_l, float position, int indexes[4], fl
 void place_incoming_junction(GuitarStringIndexes& x, float position, float weights[5],
                              StringLagrangeDesign design = string_lagrange5);
 
+// The open string's junction of polarisation x: the lines' write and nut
+// positions for a half period, and the junction just before the nut with
+// its Lagrange weights (by `design`).
+inline void place_open_junction(GuitarStringIndexes& x, float half_period, float weights[5],
+                                StringLagrangeDesign design = string_lagrange5) {
+  const int n = static_cast<int>(std::floor(half_period));
+  x.write_r = n + kStringNutMargin;
+  x.write_l = 0;
+  x.nut_r = 0;
+  x.nut_l = n + kStringNutMargin;
+  int at[4];
+  place_junction(x.write_r, x.write_l, half_period, at, weights, design);
+  x.junction_r = at[0];
+  x.junction_l = at[1];
+  x.junction_r_source = at[2];
+  x.junction_l_source = at[3];
+}
+
+// Both polarisations' plucking taps at `position` of their lengths (in
+// samples), at least 3 samples from the bridge.
+template <class State>
+void place_pluck_taps(State& s, const float length[2], float position) {
+  for (int k = 0; k < 2; ++k) {
+    int n = parameter_trunc_int(std::floor(length[k] * position));
+    if (n < 3)
+      n = 3;
+    GuitarStringIndexes& x = s.index[k];
+    x.pluck_tap_r = (x.write_r - n) & kStringRingMask;
+    x.pluck_tap_l = (x.write_l + n) & kStringRingMask;
+  }
+  s.taps_dirty = 0;
+}
+
+// One sample of the plectrum's contact: the string's displacement x at the
+// plucking taps, the compression c0 the plectrum would reach without force
+// and the closing speed e, with the linear laws of types 1 and 2 on them.
+struct ContactSample {
+  float fs, k, r, p, cf, vf, c, c0, e, denominator;
+  template <class State>
+  explicit ContactSample(const State& s)
+      : fs(s.contact_rate), k(s.stiffness), r(s.damping), p(s.protrusion), cf(s.compression_per_force),
+        vf(s.velocity_per_force), c(s.compression) {
+    const float x = s.line_r1[s.index[0].pluck_tap_r] + s.line_l1[s.index[0].pluck_tap_l];
+    c0 = (s.speed / fs + c) - x / fs;
+    e = s.speed - x;
+    denominator = 1.0f - (r * vf + k * cf);
+  }
+  // Type 1's force, linear in the compression.
+  float linear() const { return (e * r + k * c0) / denominator; }
+  // Type 2's: none outside (0, p), the linear law up to p/2, beyond it the
+  // law falling back towards p.
+  float two_sided() const {
+    if (c <= 0.0f || c >= p)
+      return 0.0f;
+    if (c <= p / 2.0f)
+      return linear();
+    return (k * (c0 - p) + e * r) / denominator;
+  }
+};
+
 // Type 3's contact force: Newton's method from F = 0 on the force law
 // 4 k y (1 - y/p)(1 - 2y/p) with the damping weighted by (1 - 2y/p)^2, y the
 // compression cf F + c0 (outside (0, p) the law gives no force). Stops after
@@ -384,6 +445,44 @@ inline float bend_read(const float* c, float* h, int& read, const float* line) {
   read = (read + 1) & kStringRingMask;
   shift5(h, line[read]);
   return c[0] * h[0] + c[1] * h[1] + c[2] * h[2] + c[3] * h[3] + c[4] * h[4];
+}
+
+// The hands of one sample: a fret move beyond `threshold` (octaves) asks
+// for a new configuration, a left hand across 0.1 the other way from the
+// mute for a mute change, and a hammer input above 0.1 starts a hammer-on
+// (of the velocity at *velocity) unless one still sounds.
+template <class State, class Parameters>
+inline void detect_hands(State& s, const Parameters& p, float fret, float threshold, float left_hand, float hammer,
+                         const float* velocity) {
+  s.pitch_changed = std::fabs(fret - s.last_fret_pitch) > threshold ? 1 : 0;
+  if ((left_hand > 0.1f && s.muted) || (left_hand < 0.1f && !s.muted))
+    s.mute_change_pending = 1;
+  if (hammer > 0.1f && !s.hammer_active) {
+    const float v = finite_or_zero(*velocity);
+    s.hammer_state[0] = p.ham_amplitude_real * velocity_factor(v, p.ham_amplitude_mod.value());
+    s.hammer_active = 1;
+  }
+}
+
+// The loss delays of a fretted or open string.
+template <class State>
+inline void choose_loss_delays(State& s, bool fretted) {
+  s.open_string = fretted ? 0 : 1;
+  s.loss_delay_s1 = fretted ? s.loss_delay_s1_fretted : s.loss_delay_s1_open;
+  s.loss_delay_s2 = fretted ? s.loss_delay_s2_fretted : s.loss_delay_s2_open;
+}
+
+// The bridge reads of both polarisations: through the bend's interpolation
+// while a glide runs, else the returning lines at write_l.
+template <class State>
+inline void read_bridge(State& s, float& x1, float& x2) {
+  if (s.glide_active) {
+    x1 = bend_read(s.glide_weights, s.glide_history_s1, s.index[0].glide_read, s.line_l1);
+    x2 = bend_read(s.glide_weights, s.glide_history_s2, s.index[1].glide_read, s.line_l2);
+  } else {
+    x1 = s.line_l1[s.index[0].write_l];
+    x2 = s.line_l2[s.index[1].write_l];
+  }
 }
 
 // Palm tap k samples ahead of the bridge (k < 0) and histories of the
