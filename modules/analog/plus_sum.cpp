@@ -2,9 +2,7 @@
 // includes itself through hwy/foreach_target.h) and picked at run time. A
 // few vectors of frames stay in registers while every input is added to
 // them, so each input costs one load and one add per vector.
-#ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3_DL)
-#endif
+#include "modules/classes/highway_targets.h"
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "modules/analog/plus_sum.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep

@@ -1,8 +1,6 @@
 // Compiled once per instruction set through hwy/foreach_target.h and picked
 // at run time, as the mode bank is (and for the same sets).
-#ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3_DL)
-#endif
+#include "modules/classes/highway_targets.h"
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "modules/modal/kvf_resonator_coefficients.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep

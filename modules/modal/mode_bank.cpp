@@ -1,15 +1,9 @@
 // The mode bank's loops, compiled once per instruction set (this file
 // includes itself through hwy/foreach_target.h) and picked at run time.
-// Only the per-target functions get wider instruction sets: the rest of the
-// library keeps the baseline, so it loads on a processor with SSE2 alone.
-//
-// Each loop is compiled for every set, and sanitizer builds compile slowly:
-// the sets are those that matter on x86-64 (AVX-512, AVX2, SSE4 and the
-// baseline), and options that stay fixed through a call (input gains, the
-// direct term) are plain branches rather than further copies of a loop.
-#ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3_DL)
-#endif
+// Each loop is compiled for every set (modules/classes/highway_targets.h),
+// so options that stay fixed through a call (input gains, the direct term)
+// are plain branches rather than further copies of a loop.
+#include "modules/classes/highway_targets.h"
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "modules/modal/mode_bank.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep

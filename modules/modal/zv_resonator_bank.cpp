@@ -1,9 +1,7 @@
 // The one-resonator modules' mode loop in single precision, compiled once per
 // instruction set (this file includes itself through hwy/foreach_target.h)
 // and picked at run time, as the double-precision mode bank is.
-#ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3_DL)
-#endif
+#include "modules/classes/highway_targets.h"
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "modules/modal/zv_resonator_bank.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep

@@ -10,9 +10,7 @@
 // one for each delay, each masked to the lanes of that delay (a handful,
 // cheaper than a gather); the holes all share one length, so theirs are
 // whole rows.
-#ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3_DL)
-#endif
+#include "modules/classes/highway_targets.h"
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "modules/wave_guide/flute_bore.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
