@@ -116,7 +116,7 @@ t_module* new_complete_values_record(const char* line, int count, const char* ty
 // the line's rate in its sample_rate; the line's fields are left in *fields
 // when it is given.
 template <class Record>
-Record* new_rated_values_record(const char* line, int count, const char* type_id, int n_inputs, int n_outputs,
+Record* new_rated_complete_record(const char* line, int count, const char* type_id, int n_inputs, int n_outputs,
                                 t_values_line* fields = nullptr) {
   t_values_line own;
   t_values_line* f = fields ? fields : &own;
@@ -129,9 +129,9 @@ Record* new_rated_values_record(const char* line, int count, const char* type_id
 }
 
 // The callback slots a record-based type installs, in the record's order;
-// null members keep the defaults of module_init. Positional initialisation
-// names the first ones only: {tick, process, set_value, get_value, save,
-// load}.
+// null members keep the defaults of module_init. Given by position, they
+// come in this order: {tick, process, set_value, get_value, save, load,
+// set_sample_rate, reset, changed}.
 struct t_record_slots {
   t_module_tick_fn tick = nullptr;
   t_module_process_fn process = nullptr;

@@ -5,6 +5,7 @@
 #include "modular/toolkit/record_dsp.h"
 #include "modular/toolkit/tempo_sync.h"
 #include "modules/classes/direct_parameter_setup.h"
+#include "modules/classes/parameter_registration.h"
 #include "platform/random15.h"
 
 float DirectSyncLFO::drawRandom() { return static_cast<float>(kvf_rand()) / 16384.0f - 1.0f; }
@@ -31,13 +32,8 @@ void DirectSyncLFO::init(std::istream&) {
   direct_parameter_setup(resetOnGate, 7, "ResetOnGate", 0.0f, 1.0f, 0.0f);
   direct_parameter_setup(dephase, 8, "Dephase", 0.0f, 1.0f, 0.0f);
   direct_parameter_setup(qr1Compatibility, 9, "QR1Compatibility", 0.0f, 1.0f, 0.0f);
-  for (Parameter* p : {static_cast<Parameter*>(&on), static_cast<Parameter*>(&gain),
-                       static_cast<Parameter*>(&waveshape),
-                       static_cast<Parameter*>(&pulseWidthParameter),
-                       static_cast<Parameter*>(&lfoSync), static_cast<Parameter*>(&lfoRate),
-                       static_cast<Parameter*>(&resetOnGate), static_cast<Parameter*>(&dephase),
-                       static_cast<Parameter*>(&qr1Compatibility)})
-    addParameter(p, 0);
+  add_parameters(*this, {&on, &gain, &waveshape, &pulseWidthParameter, &lfoSync, &lfoRate, &resetOnGate, &dephase,
+                         &qr1Compatibility});
 
   clock.lastGate = 0.0f;
   gateInput = 3;

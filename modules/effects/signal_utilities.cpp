@@ -181,7 +181,7 @@ void hold_set_sample_rate(t_module* m, int rate) { store_sample_rate<t_hold>(m, 
 // ----------------------------------------------------------------- holder
 
 t_module* create_holder(const char* line) {
-  t_holder* h = new_rated_values_record<t_holder>(line, 0, "holder", 2, 1);
+  t_holder* h = new_rated_complete_record<t_holder>(line, 0, "holder", 2, 1);
   if (!h)
     return nullptr;
   t_module* m = &h->module;
@@ -408,7 +408,7 @@ int holder_load(t_module* m, std::istream& in) {
 
 t_module* create_panpot(const char* line) {
   t_values_line f;
-  t_panpot* p = new_rated_values_record<t_panpot>(line, 2, "panpot", 2, 2, &f);
+  t_panpot* p = new_rated_complete_record<t_panpot>(line, 2, "panpot", 2, 2, &f);
   if (!p)
     return nullptr;
   t_module* m = &p->module;
@@ -526,7 +526,7 @@ void panpot_set_sample_rate(t_module* m, int rate) { store_sample_rate<t_panpot>
 // --------------------------------------------------------------- inverter
 
 t_module* create_inverter(const char* line) {
-  t_inverter* v = new_rated_values_record<t_inverter>(line, 0, "inverter", 1, 1);
+  t_inverter* v = new_rated_complete_record<t_inverter>(line, 0, "inverter", 1, 1);
   if (!v)
     return nullptr;
   module_install_slots(&v->module, {inverter_tick, inverter_process});

@@ -159,7 +159,7 @@ struct Rated {
 
 TEST(NewModuleRecord, RatedRecordsFromCompleteLines) {
   t_values_line f;
-  Rated* r = new_rated_values_record<Rated>("22050 64 0.5 -2 inst", 2, "rated", 1, 2, &f);
+  Rated* r = new_rated_complete_record<Rated>("22050 64 0.5 -2 inst", 2, "rated", 1, 2, &f);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->sample_rate, 22050.0f);
   EXPECT_EQ(r->own, 0.0f);
@@ -172,12 +172,12 @@ TEST(NewModuleRecord, RatedRecordsFromCompleteLines) {
   module_free_tree(&r->module);
 
   // Without a place for the fields, and a line missing one of them.
-  Rated* plain = new_rated_values_record<Rated>("48000 64 p", 0, "rated", 0, 1);
+  Rated* plain = new_rated_complete_record<Rated>("48000 64 p", 0, "rated", 0, 1);
   ASSERT_NE(plain, nullptr);
   EXPECT_EQ(plain->sample_rate, 48000.0f);
   module_free_tree(&plain->module);
   for (const char* bad : {"", "48000 64", "48000 64 0.5 p", "48000 64 0.5 inf p", "0 64 1 2 p", "nan 64 1 2 p"})
-    EXPECT_EQ(new_rated_values_record<Rated>(bad, 2, "rated", 0, 1), nullptr) << bad;
+    EXPECT_EQ(new_rated_complete_record<Rated>(bad, 2, "rated", 0, 1), nullptr) << bad;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "modules/guitar/effects/guitar_amplifier.h"
 #include "modules/classes/finite_state.h"
+#include "modules/classes/parameter_registration.h"
 
 #include <cmath>
 #include <cstring>
@@ -78,13 +79,8 @@ void GuitarAmplifierModule::init(std::istream&) {
   level2.init(8, -60.0f, 0.0f, 0.0f, "Channel2Level", 4);
   eqLow.init(9, -18.0f, 18.0f, 0.0f, "EqLow", 4);
   eqHigh.init(10, -18.0f, 18.0f, 0.0f, "EqHigh", 4);
-  for (Parameter* p : {static_cast<Parameter*>(&onOff), static_cast<Parameter*>(&channel),
-                       static_cast<Parameter*>(&bite), static_cast<Parameter*>(&drive1),
-                       static_cast<Parameter*>(&punch), static_cast<Parameter*>(&level1),
-                       static_cast<Parameter*>(&drive2), static_cast<Parameter*>(&growl),
-                       static_cast<Parameter*>(&level2), static_cast<Parameter*>(&eqLow),
-                       static_cast<Parameter*>(&eqHigh)})
-    addParameter(p, 0);
+  add_parameters(*this,
+                 {&onOff, &channel, &bite, &drive1, &punch, &level1, &drive2, &growl, &level2, &eqLow, &eqHigh});
 }
 
 void GuitarAmplifierModule::parameterChanged(int id, int mode) {
