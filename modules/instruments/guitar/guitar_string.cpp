@@ -368,12 +368,6 @@ void set_allpass(float* allpass, const float num[5], const float den[5]) {
   std::memcpy(allpass + 5, den, 5 * sizeof(float));
 }
 
-void place_open_junction(t_guitar_string* g, int polarisation) {
-  GuitarStringState& s = g->state;
-  string_steps::place_open_junction(s.index[polarisation], s.half_period,
-                                    s.junction_interpolation[2 * polarisation]);
-}
-
 }  // namespace
 
 // --- designers ----------------------------------------------------------------
@@ -631,7 +625,7 @@ void guitar_string_reset(t_module* module) {
       set_allpass(s.junction_dispersion[2 * k + 1], num, den);
       *dispersion_delay[k] = static_cast<float>(string_phase_delay(num, den, 4, w));
     }
-    place_open_junction(g, k);
+    string_steps::place_open_junction(s.index[k], s.half_period, s.junction_interpolation[2 * k]);
   }
 
   s.junction_mode = 0;

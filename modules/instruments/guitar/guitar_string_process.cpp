@@ -301,7 +301,6 @@ __attribute__((noinline)) int ring(t_guitar_string* g, const float* const* in, f
   const float cc = s.coupling_cos, cs = s.coupling_sin, impedance = s.string_impedance;
   const float wet_1 = p.dry_wet_ramp_1.value, wet_2 = p.dry_wet_ramp_2.value;
   int t = 0;
-  // Chunks in which no index wraps around its ring.
   // The bridge's filters up to the body: the pair {b1r, b2r} of sample j.
   auto body_of = [&](int j) __attribute__((always_inline)) {
     float x1 = wg.bridge_read(0, j), x2 = wg.bridge_read(1, j);

@@ -143,7 +143,7 @@ void begin_crossfade(Record* g, float fret, float left_hand, float z_mute) {
   s.junction_mode = 1;
 }
 
-// A new string at rest: hands off and unmuted, no hammer-on, bend, palm or
+// A new string at rest: hands off and muted, no hammer-on, bend, palm or
 // pluck, the plectrum clear of a string of `impedance`, and the rates of
 // the switching, muting and pluck ramps at rate fs.
 template <class Record>

@@ -19,23 +19,6 @@ namespace string_ringing {
 
 inline int at(int index, int t) { return (index + t) & kStringRingMask; }
 
-// The indexes advance_indexes moves, each advanced by t samples.
-inline void advance_indexes(GuitarStringIndexes* index, int t) {
-  for (int k = 0; k < 2; ++k) {
-    GuitarStringIndexes& x = index[k];
-    x.write_r = at(x.write_r, t);
-    x.write_l = at(x.write_l, t);
-    x.pluck_tap_r = at(x.pluck_tap_r, t);
-    x.pluck_tap_l = at(x.pluck_tap_l, t);
-    x.nut_r = at(x.nut_r, t);
-    x.nut_l = at(x.nut_l, t);
-    x.junction_r = at(x.junction_r, t);
-    x.junction_l = at(x.junction_l, t);
-    x.junction_r_source = at(x.junction_r_source, t);
-    x.junction_l_source = at(x.junction_l_source, t);
-  }
-}
-
 // string_steps::one_pole with coefficients {b0, b1, a0, a1} and state
 // {w, previous w}.
 struct OnePole {
@@ -185,7 +168,7 @@ struct Waveguide {
       nut_states[k][0] = nut_w[k];
       nut_states[k][1] = nut_w1[k];
     }
-    advance_indexes(s.index, t);
+    string_steps::advance_indexes(s.index, t);
   }
 
   // Places every tap for the chunk that starts after the t samples run so

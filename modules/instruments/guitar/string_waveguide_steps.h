@@ -89,13 +89,12 @@ inline void use_rate(State& s, float minus_one, float rate) {
   s.ramp_rate_minus_one = minus_one;
 }
 
-// Fourth-order all-pass {b0..b4, a0..a4, w0..w4} in direct form II; bias is
-// added to the recursion (1e-22 keeps it out of subnormals). The recursion
-// sums bias - a1 w0 - a2 w1 - a3 w2 - a4 w3 + x, or with input_first
+// A fourth-order all-pass recursion in direct form II, over floats or over
+// lanes of several all-passes side by side (each lane the same sums in the
+// same order): b = b0..b4, a = a1..a4, w = w0..w3; bias is added to the
+// recursion (1e-22 keeps it out of subnormals). It sums
+// bias - a1 w0 - a2 w1 - a3 w2 - a4 w3 + x, or with input_first
 // x + bias - a1 w0 - a2 w1 - a3 w2 - a4 w3 (the float sums round apart).
-// The recursion itself, over floats or over lanes of several all-passes side
-// by side (each lane the same sums in the same order): b = b0..b4,
-// a = a1..a4, w = w0..w3.
 template <class T, class C>
 inline T allpass4_step(const C* b, const C* a, T* w, T x, T bias, bool input_first) {
   const T in = input_first ? x + bias - a[0] * w[0] - a[1] * w[1] - a[2] * w[2] - a[3] * w[3]
@@ -108,6 +107,7 @@ inline T allpass4_step(const C* b, const C* a, T* w, T x, T bias, bool input_fir
   return y;
 }
 
+// The all-pass of an array {b0..b4, a0..a4, w0..w4}.
 inline float allpass4(float* a, float x, float bias, bool input_first = false) {
   return allpass4_step(a, a + 6, a + 10, x, bias, input_first);
 }
@@ -142,21 +142,21 @@ inline void shift5(float* h, float x) {
   h[0] = x;
 }
 
-// Every index the bridge carries along moves one sample on (the incoming
+// Every index the bridge carries along moves t samples on (the incoming
 // junction, the bend read and the palm tap move in their own steps).
-inline void advance_indexes(GuitarStringIndexes* index) {
+inline void advance_indexes(GuitarStringIndexes* index, int t = 1) {
   for (int k = 0; k < 2; ++k) {
     GuitarStringIndexes& x = index[k];
-    x.write_r = (x.write_r + 1) & kStringRingMask;
-    x.write_l = (x.write_l + 1) & kStringRingMask;
-    x.pluck_tap_r = (x.pluck_tap_r + 1) & kStringRingMask;
-    x.pluck_tap_l = (x.pluck_tap_l + 1) & kStringRingMask;
-    x.nut_r = (x.nut_r + 1) & kStringRingMask;
-    x.nut_l = (x.nut_l + 1) & kStringRingMask;
-    x.junction_r = (x.junction_r + 1) & kStringRingMask;
-    x.junction_l = (x.junction_l + 1) & kStringRingMask;
-    x.junction_r_source = (x.junction_r_source + 1) & kStringRingMask;
-    x.junction_l_source = (x.junction_l_source + 1) & kStringRingMask;
+    x.write_r = (x.write_r + t) & kStringRingMask;
+    x.write_l = (x.write_l + t) & kStringRingMask;
+    x.pluck_tap_r = (x.pluck_tap_r + t) & kStringRingMask;
+    x.pluck_tap_l = (x.pluck_tap_l + t) & kStringRingMask;
+    x.nut_r = (x.nut_r + t) & kStringRingMask;
+    x.nut_l = (x.nut_l + t) & kStringRingMask;
+    x.junction_r = (x.junction_r + t) & kStringRingMask;
+    x.junction_l = (x.junction_l + t) & kStringRingMask;
+    x.junction_r_source = (x.junction_r_source + t) & kStringRingMask;
+    x.junction_l_source = (x.junction_l_source + t) & kStringRingMask;
   }
 }
 
