@@ -126,19 +126,21 @@ private:
 const AtanOverPi atan_over_pi;
 
 // The lip opening's shape z (atan(x) / pi + 0.5) + k, x = z / O (handed in
-// as the caller made it), remembering its last argument: a bore at rest (a
-// released note, silence) gives the same argument sample after sample, and
-// the atan is then not made again. The argument is compared by its bits,
-// so a result is only reused for exactly the same value (NaN never
-// matches).
+// as the caller made it, so its rounding is the caller's), remembering its
+// last arguments: a bore at rest (a released note, silence) gives the same
+// arguments sample after sample, and the atan is then not made again. Both
+// are compared by their bits, so a result is only reused for exactly the
+// same values (NaN never matches).
 class LipShape {
 public:
   explicit LipShape(double k) : k_(k) {}
   double operator()(double z, double x) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &z, sizeof bits);
-    if (bits != last_ || !valid_) {
-      last_ = bits;
+    std::uint64_t z_bits, x_bits;
+    std::memcpy(&z_bits, &z, sizeof z_bits);
+    std::memcpy(&x_bits, &x, sizeof x_bits);
+    if (z_bits != last_z_ || x_bits != last_x_ || !valid_) {
+      last_z_ = z_bits;
+      last_x_ = x_bits;
       valid_ = true;
       value_ = z * (atan_over_pi(x) + 0.5) + k_;
     }
@@ -147,7 +149,7 @@ public:
 
 private:
   double k_;
-  std::uint64_t last_ = 0;
+  std::uint64_t last_z_ = 0, last_x_ = 0;
   bool valid_ = false;
   double value_ = 0.0;
 };
@@ -1061,10 +1063,10 @@ void brass_process(t_module* module, int frames) {
       r += I * s->flow_prev * inv_s;
     }
     // Without a pressure difference there is no flow through the lips (a
-    // bore at rest makes none of this).
+    // bore at rest makes none of this), nor with one that is not a number.
     double un = h, pn = P_hist + c0 * h;
     double F = 0.0;
-    if (r != 0) {
+    if (r > 0 || r < 0) {
       double l = c0, mm = S * c0;
       if (I != 0) {
         l += I * s->opening_prev * inv_s * inv_s;
