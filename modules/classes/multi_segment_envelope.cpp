@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "modular/module_helpers.h"
+#include "modules/classes/float_bits.h"
 
 namespace {
 
@@ -207,21 +208,12 @@ void MultiSegmentEnvelope::stopAt(float level) {
   current = -1;
 }
 
-namespace {
-bool same_bits(float a, float b) {
-  uint32_t x, y;
-  std::memcpy(&x, &a, sizeof x);
-  std::memcpy(&y, &b, sizeof y);
-  return x == y;
-}
-}  // namespace
-
 void MultiSegmentEnvelope::runSteps(int n, float* out) {
   float v = value;
   // A step that gives back the value it started from, to the bit, gives it
   // back at every step after it: the run holds that value (a linear segment
   // between equal levels, an exponential one that has settled).
-  if (same_bits(linear ? v + increment : asymptote * factor - v * decay, v)) {
+  if (same_bits(stepper().next(v), v)) {
     if (out)
       for (int k = 0; k < n; ++k)
         out[k] = v;

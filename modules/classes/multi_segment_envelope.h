@@ -126,11 +126,7 @@ class MultiSegmentEnvelope {
   // One sample of the running segment (nothing once it has no samples left).
   void stepSample() {
     if (remaining > 0) {
-      if (linear) {
-        value = value + increment;
-      } else {
-        value = asymptote * factor - value * decay;
-      }
+      value = stepper().next(value);
       remaining = remaining - 1;
     }
   }

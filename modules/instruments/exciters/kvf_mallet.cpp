@@ -19,6 +19,7 @@
 #include "platform/locale_numbers.h"
 #include "platform/random15.h"
 #include "modules/classes/finite_state.h"
+#include "modules/classes/float_bits.h"
 
 namespace {
 
@@ -98,13 +99,6 @@ constexpr float kSettled = 1e-15f;  // cycles are looked for below this force st
 constexpr int kCatchUpDraws = 1024;
 static_assert((kvf_mallet_skip_slots - 1) * kSkipFrames >= kCatchUpDraws,
               "the slots kept hold the draws a catch-up replays");
-
-bool same_bits(float a, float b) {
-  uint32_t x, y;
-  std::memcpy(&x, &a, sizeof x);
-  std::memcpy(&y, &b, sizeof y);
-  return x == y;
-}
 
 // The noise filter's input for a 15-bit draw r: the uniform value
 // (r / 32768 - 0.5) x 2 is exact in every step, so it is (r - 16384) /

@@ -10,6 +10,7 @@
 #include "modular/module_helpers.h"
 #include "modular/parameters/parameter_drivers.h"
 #include "modules/classes/direct_parameter_setup.h"
+#include "modules/classes/float_bits.h"
 
 namespace {
 
@@ -155,13 +156,6 @@ void designBankSection(SmoothedBiquad& section, BankShape shape, float twoPiF, f
   section.a2.target = 1.0f - alpha;
   section.gain.target = 1.0f;
   section.jump();
-}
-
-bool same_bits(float a, float b) {
-  uint32_t x, y;
-  std::memcpy(&x, &a, sizeof x);
-  std::memcpy(&y, &b, sizeof y);
-  return x == y;
 }
 
 // The amplitude envelope's values of a piece are all 0, and it stays at 0
