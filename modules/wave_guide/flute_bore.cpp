@@ -143,7 +143,7 @@ void Run(Rings& r, t_flute_common* c, const t_flute_block& io, float reflection,
   // the block.
   t_jet_state jet;
   flute_jet_state_copy(jet, *c);
-  uint32_t noise = kvf_rand_state;
+  KvfRandDraws noise;
   for (int i = 0; i < io.frames; ++i) {
     const uint32_t t = static_cast<uint32_t>(i);
     // A pitch the same, bit for bit, as the last sample's selects the same
@@ -174,7 +174,6 @@ void Run(Rings& r, t_flute_common* c, const t_flute_block& io, float reflection,
   end->previous_input = end_input;
   end->previous_output = end_output;
   flute_jet_state_copy(*c, jet);
-  kvf_rand_state = noise;
 }
 
 }  // namespace HWY_NAMESPACE

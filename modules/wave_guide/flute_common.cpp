@@ -36,14 +36,12 @@ constexpr int kMaxJetCells = 1 << 22;
 
 float period(const t_flute_common* c) { return 1.0f / c->sample_rate; }
 
-int floor_int(float v) { return static_cast<int>(std::floor(v)); }
-
 // A jet delay D in samples for a distance W: floor(W / (T conv K)).
 int delay_for(const t_flute_common* c, float labium_distance, float velocity) {
   const float samples = labium_distance / (period(c) * c->convection_factor * velocity);
   if (!(samples >= 0.0f) || samples > static_cast<float>(kMaxJetCells))
     return -1;
-  return floor_int(samples);
+  return flute_floor_int(samples);
 }
 
 // The mouth coefficients of the record's jet geometry (everything that
@@ -114,14 +112,14 @@ bool rebuild_jet_line(t_flute_common* c, float convection) {
   const float cells = c->w_max / (t * c->bin_velocity * convection);
   if (!(cells >= 2.0f) || cells > static_cast<float>(kMaxJetCells))
     return false;
-  t_chained_list_float* line = create_chained_list_float(floor_int(cells));
+  t_chained_list_float* line = create_chained_list_float(flute_floor_int(cells));
   if (!line)
     return false;
   free_chained_list_float(c->jet_line);
   c->jet_line = line;
   c->jet_line_length = line->count;
   c->convection_factor = convection;
-  int d = floor_int(c->labium_distance / (t * c->bin_velocity * convection));
+  int d = flute_floor_int(c->labium_distance / (t * c->bin_velocity * convection));
   if (d > line->count)
     d = line->count;
   c->base_jet_delay = c->jet_delay = d;
@@ -231,7 +229,7 @@ bool flute_build_common(t_flute_common* c, bool organ) {
   const float cells = c->w_max / (c->bin_velocity * c->convection_factor * t);
   if (!(cells >= 2.0f) || cells > static_cast<float>(kMaxJetCells))
     return false;
-  c->jet_line = create_chained_list_float(floor_int(cells));
+  c->jet_line = create_chained_list_float(flute_floor_int(cells));
   if (!c->jet_line)
     return false;
   c->jet_line_length = c->jet_line->count;
@@ -240,7 +238,7 @@ bool flute_build_common(t_flute_common* c, bool organ) {
     c->base_jet_delay = c->jet_delay = c->jet_line_length;
     c->jet_read = c->jet_line->left_read;  // the last cell
   } else {
-    int d = floor_int(c->labium_distance / (t * c->convection_factor * c->bin_velocity));
+    int d = flute_floor_int(c->labium_distance / (t * c->convection_factor * c->bin_velocity));
     if (d > c->jet_line_length)
       d = c->jet_line_length;
     c->base_jet_delay = c->jet_delay = d;
@@ -747,5 +745,6 @@ void flute_block_end(t_flute_common* c, float* out, int frames) {
 
 float flute_jet_sample(t_flute_common* c, const t_jet_block& block, float pressure, float bore_in,
                        float reflection, float gain, bool may_grow, bool* grew, float* p_out) {
-  return flute_jet_step(*c, *c, block, pressure, bore_in, reflection, gain, may_grow, grew, p_out, kvf_rand_state);
+  KvfRandDraws draws;
+  return flute_jet_step(*c, *c, block, pressure, bore_in, reflection, gain, may_grow, grew, p_out, draws);
 }

@@ -56,11 +56,11 @@ inline void flute_jet_load_bin(S& s, const t_flute_common& c, int bin) {
   s.current_bin = bin;
 }
 
-// flute_jet_sample on a state record s and the generator state rand_state.
+// flute_jet_sample on a state record s, drawing its noise from `draws`.
 template <class S>
 inline float flute_jet_step(S& s, const t_flute_common& c, const t_jet_block& block, float pressure, float bore_in,
                             float reflection, float gain, bool may_grow, bool* grew, float* p_out,
-                            uint32_t& rand_state) {
+                            KvfRandDraws& draws) {
   // Flow into the channel: the jet velocity V1 and the reference V2.
   float p = c.pressure_scale * pressure;
   if (!(p > 0.0f))
@@ -124,7 +124,7 @@ inline float flute_jet_step(S& s, const t_flute_common& c, const t_jet_block& bl
   s.jet_read = s.jet_read->previous;
 
   // Turbulence noise, band-passed around the jet's velocity.
-  const float nu = c.noise_unit * static_cast<float>(kvf_rand_step(rand_state)) - 1.0f;
+  const float nu = c.noise_unit * static_cast<float>(draws.next()) - 1.0f;
   float* ns = s.noise_state;
   const float n = block.hn * s.v1 * s.v1 * (nu - ns[3]) - block.in * ns[0] - block.jn * ns[1];
   ns[1] = ns[0];

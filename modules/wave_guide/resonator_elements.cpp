@@ -651,7 +651,15 @@ void closed_termination_step(t_wg_termination* t) {
   t->write = t->write->previous;
 }
 
-void open_termination_step(t_wg_termination* t) { wg_open_end_tick(t); }
+void open_termination_step(t_wg_termination* t) {
+  const float in = t->read->value;
+  const float y = (in + t->previous_input + kWgOpenEndOffset) * t->a - t->previous_output * t->b;
+  t->write->value = y;
+  t->previous_output = y;
+  t->previous_input = in;
+  t->read = t->read->previous;
+  t->write = t->write->previous;
+}
 
 namespace {
 
@@ -737,7 +745,30 @@ void input_inject_two_way_flow(t_wg_node* node) {
   advance_two_port(node);
 }
 
-void node_step_three_port(t_wg_node* node) { wg_three_port_tick(node); }
+void node_step_three_port(t_wg_node* node) {
+  t_cell_float** c = node->cursors;
+  const float l = c[WG_LEFT_READ]->value;
+  const float r = c[WG_RIGHT_READ]->value;
+  const float o = c[WG_OPEN_READ]->value;
+  const float s = c[WG_CLOSED_READ]->value;
+  const float p = node->w_left * l + node->w_right * r + node->w_open * o + node->w_closed * s;
+  c[WG_LEFT_WRITE]->value = p - l;
+  c[WG_RIGHT_WRITE]->value = p - r;
+  c[WG_OPEN_WRITE]->value = node->open_gain * (p - o);
+  c[WG_CLOSED_WRITE]->value = node->closed_gain * (p - s);
+
+  // The far ends of the hole: radiating for the open share, closed for the
+  // closed share.
+  const float u = c[WG_OPEN_FAR]->previous->value;
+  const float y = (node->open_previous_input + u) * node->a - node->open_previous_output * node->b;
+  c[WG_OPEN_FAR]->value = y;
+  node->open_previous_output = y;
+  node->open_previous_input = u;
+  c[WG_CLOSED_FAR]->value = 0.99f * c[WG_CLOSED_FAR]->previous->value;
+
+  for (int k = 0; k < WG_NODE_CURSORS; ++k)
+    c[k] = c[k]->previous;
+}
 
 float output_read(t_wg_output* output) {
   const float v = output->write->value;
