@@ -28,10 +28,22 @@ function graph.createVozOzeva(lib)
   local voices = graph.VOICES
   lib.setPolyphony(voices)
 
-  lib.add('midi', 'midi_input')
+  -- MIDI channel 0: the input follows the engine's MIDI context, which
+  -- listens to every channel, and moves every channel's messages to
+  -- channel 1, the one the polyphony manager plays.
+  lib.add('midi', 'midi_input', '0')
+  -- All notes off (controller 123) and all sound off (controller 120), which
+  -- hosts send on stop and on panic, become note-offs of the held notes at
+  -- the controller's frame; each of the two passes the other's note-offs on,
+  -- as it saw those notes struck. Neither looks at the damper pedal, and
+  -- nothing after them holds notes under it.
+  lib.add('notes_off', 'midi_all_notes_off')
+  lib.add('sound_off', 'midi_all_sound_off')
+  lib.connect('midi', 1, 'notes_off', 1)
+  lib.connect('notes_off', 1, 'sound_off', 1)
   lib.add('voices', 'midi_polyphony_manager')
   lib.setInternalValue('polyphony', voices)
-  lib.connect('midi', 1, 'voices', 1)
+  lib.connect('sound_off', 1, 'voices', 1)
 
   -- The voices' modules run only while their voice sounds: the polyphony
   -- manager wakes a voice at its note-on, and the voice stops once its

@@ -2,10 +2,14 @@
 // note sounds at its equal-tempered pitch and dies away, notes played over
 // each other sound as voices of their own, and a long render stays finite,
 // free of subnormal samples and falls silent once every voice has died away.
+// Notes sound alike on every MIDI channel, the all-notes-off and
+// all-sound-off controllers end held notes as note-offs do, and other
+// messages act on every channel as on the first.
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
+#include <initializer_list>
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
@@ -18,6 +22,18 @@ using kvf_test::estimateFundamental;
 using kvf_test::noteFrequency;
 
 namespace {
+
+// A short MIDI message; the channel goes into the status when it is sent.
+struct Message {
+  int status, data1, data2;
+};
+
+// Sends the messages at one frame of the next block, on MIDI channel 1..16.
+struct MessageBlock : EventBlock<8> {
+  MessageBlock(int frame, int channel, std::initializer_list<Message> messages) {
+    for (const Message& m : messages) add(frame, m.status + channel - 1, m.data1, m.data2);
+  }
+};
 
 class InstrumentNotes : public PluginLibraryTest {
  protected:
@@ -36,7 +52,22 @@ class InstrumentNotes : public PluginLibraryTest {
     right.clear();
   }
   size_t seconds(double s) const { return static_cast<size_t>(s * kRate); }
+  // The left channel recorded so far; then the pedal lifted and the notes
+  // released on their channel, so that the next play finds every voice free
+  // (a restart keeps the notes the voices hold).
+  std::vector<float> leftThenRelease(int channel, std::initializer_list<int> notes) {
+    std::vector<float> recorded = left;
+    MessageBlock release(0, channel, {{0xB0, 64, 0}});
+    for (int n : notes) release.add(0, 0x80 + channel - 1, n, 0);
+    render(kBlock, release.get());
+    return recorded;
+  }
 };
+
+// 20 log10(level / reference); far below anything heard for silence.
+double decibels(double level, double reference) {
+  return level > 0.0 && reference > 0.0 ? 20.0 * std::log10(level / reference) : -400.0;
+}
 
 TEST_F(InstrumentNotes, EachNoteSoundsAtItsPitchAndDecays) {
   for (int note : {36, 43, 48, 55, 60, 64, 69, 72, 79, 84}) {
@@ -131,6 +162,120 @@ TEST_F(InstrumentNotes, ALongRenderStaysFiniteAndFallsSilent) {
   for (size_t i = left.size() - seconds(5); i < left.size(); ++i) {
     ASSERT_LE(std::fabs(left[i]), 1e-21f) << i;
     ASSERT_LE(std::fabs(right[i]), 1e-21f) << i;
+  }
+}
+
+// The engine's MIDI context listens to every channel, and so does the
+// instrument.
+TEST_F(InstrumentNotes, ANoteSoundsAlikeOnEveryMidiChannel) {
+  const int note = 67;
+  auto play = [&](int channel) {
+    restart();
+    MessageBlock on(0, channel, {{0x90, note, 100}});
+    render(seconds(0.6), on.get());
+    return leftThenRelease(channel, {note});
+  };
+  const double reference = rms(play(1), seconds(0.02), seconds(0.5));
+  ASSERT_GT(reference, 1e-3);
+  for (int channel : {2, 10, 16}) {
+    SCOPED_TRACE(channel);
+    const std::vector<float> x = play(channel);
+    EXPECT_NEAR(decibels(rms(x, seconds(0.02), seconds(0.5)), reference), 0.0, 0.5);
+    EXPECT_NEAR(cents(estimateFundamental(x, seconds(0.1), seconds(0.5), kRate), noteFrequency(note)),
+                0.0, 3.0);
+  }
+}
+
+// Controller 123 (all notes off) and 120 (all sound off), which hosts send
+// on stop and on panic, end every held note at their frame as its note-off
+// does. No module on the instrument's MIDI road holds notes under the
+// damper pedal (controller 64), so with the pedal down the note-off and the
+// controllers end the notes alike.
+TEST_F(InstrumentNotes, AllNotesOffAndAllSoundOffEndHeldNotesAsNoteOffsDo) {
+  const int low = 60, high = 67;
+  const int at = 200;  // the frame of the release in its block
+  enum class End { kNothing, kNoteOffs, kController };
+  // Two notes held from 0 s (the pedal pressed first when asked) and, at
+  // 0.3 s, ended as asked; the left channel.
+  auto play = [&](int channel, bool pedal, End end, int controller) {
+    restart();
+    MessageBlock on(0, channel, {{0x90, low, 100}, {0x90, high, 90}});
+    MessageBlock pedalAndOn(0, channel, {{0xB0, 64, 127}, {0x90, low, 100}, {0x90, high, 90}});
+    render(seconds(0.3), pedal ? pedalAndOn.get() : on.get());
+    MessageBlock noteOffs(at, channel, {{0x80, low, 0}, {0x80, high, 0}});
+    MessageBlock panic(at, channel, {{0xB0, controller, 0}});
+    render(seconds(0.5), end == End::kNoteOffs ? noteOffs.get()
+                         : end == End::kController ? panic.get()
+                                                   : nullptr);
+    return leftThenRelease(channel, {low, high});
+  };
+  struct Case {
+    int channel, controller;
+    bool pedal;
+  };
+  for (const Case c : {Case{1, 123, false}, Case{1, 120, false}, Case{1, 123, true},
+                       Case{1, 120, true}, Case{10, 123, false}, Case{10, 120, true}}) {
+    SCOPED_TRACE(testing::Message() << "channel " << c.channel << ", controller " << c.controller
+                                    << (c.pedal ? ", pedal down" : ""));
+    const std::vector<float> held = play(c.channel, c.pedal, End::kNothing, 0);
+    const std::vector<float> released = play(c.channel, c.pedal, End::kNoteOffs, 0);
+    const std::vector<float> panic = play(c.channel, c.pedal, End::kController, c.controller);
+    const double release = 0.3 + static_cast<double>(at) / kRate;
+    // Until the release the three are one.
+    const double before = rms(held, seconds(0.1), seconds(0.3));
+    ASSERT_GT(before, 1e-3);
+    EXPECT_NEAR(decibels(rms(panic, seconds(0.1), seconds(0.3)), before), 0.0, 0.5);
+    // From it on the controller damps both notes as their note-offs do: the
+    // first milliseconds, the decay after them, and the far tail.
+    for (auto window : {std::make_pair(release, release + 0.01), std::make_pair(0.32, 0.45),
+                        std::make_pair(0.45, 0.8)}) {
+      SCOPED_TRACE(window.first);
+      const double byNoteOffs = rms(released, seconds(window.first), seconds(window.second));
+      EXPECT_NEAR(decibels(rms(panic, seconds(window.first), seconds(window.second)), byNoteOffs),
+                  0.0, 0.5);
+    }
+    EXPECT_LT(rms(released, seconds(0.45), seconds(0.8)), 0.05 * rms(held, seconds(0.45), seconds(0.8)));
+  }
+}
+
+// Other messages act on every channel as on channel 1: a program change and
+// controllers the instrument has no use for leave a note as it was, and a
+// pitch bend retunes the next strike alike.
+TEST_F(InstrumentNotes, OtherMessagesActAlikeOnEveryChannel) {
+  const int note = 64;
+  // The messages sent at 0 s, the note struck at 0.05 s and the messages
+  // sent again while it is held, at 0.2 s; the left channel. A bend
+  // outlasts a restart: each play centres it first.
+  auto play = [&](int channel, std::initializer_list<Message> messages) {
+    restart();
+    MessageBlock centre(0, channel, {{0xE0, 0, 0x40}});
+    render(kBlock, centre.get());
+    left.clear();
+    MessageBlock first(0, channel, messages);
+    render(seconds(0.05), first.get());
+    MessageBlock on(0, channel, {{0x90, note, 100}});
+    render(seconds(0.15), on.get());
+    MessageBlock again(0, channel, messages);
+    render(seconds(0.4), again.get());
+    return leftThenRelease(channel, {note});
+  };
+  auto pitch = [&](const std::vector<float>& x) {
+    return cents(estimateFundamental(x, seconds(0.1), seconds(0.6), kRate), noteFrequency(note));
+  };
+  const std::initializer_list<Message> bend = {{0xE0, 0, 0x60}};
+  const double bentFirst = pitch(play(1, bend));
+  ASSERT_GT(bentFirst, 50.0);  // the bend acts on channel 1
+  for (int channel : {1, 10}) {
+    SCOPED_TRACE(channel);
+    const std::vector<float> plain = play(channel, {});
+    const double level = rms(plain, seconds(0.1), seconds(0.6));
+    ASSERT_GT(level, 1e-3);
+    const std::vector<float> unused =
+        play(channel, {{0xC0, 5, 0}, {0xB0, 1, 100}, {0xB0, 7, 20}, {0xB0, 10, 0}, {0xB0, 11, 30},
+                       {0xB0, 74, 100}, {0xB0, 121, 0}, {0xD0, 90, 0}});
+    EXPECT_NEAR(decibels(rms(unused, seconds(0.1), seconds(0.6)), level), 0.0, 0.5);
+    EXPECT_NEAR(pitch(unused), 0.0, 3.0);
+    EXPECT_NEAR(pitch(play(channel, bend)), bentFirst, 3.0);
   }
 }
 
