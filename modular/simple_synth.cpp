@@ -441,6 +441,10 @@ void SimpleSynth::preProcess(t_midi_context*, float**, int) {
   while (!pendingResets.empty()) {
     t_module* module = pendingResets.back();
     pendingResets.pop_back();
+    // A module woken before its turn (a note on its voice) is dropped
+    // unreset: its smoothed values glide on from where it stopped, as those
+    // of a running module glide from where a change finds them. The reset
+    // only spares the glide to modules still silent when their turn comes.
     if (!module || !module->time_saver || module->time_saver->active || module->process2)
       continue;
     if (module->reset)

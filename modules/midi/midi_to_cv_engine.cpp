@@ -80,6 +80,7 @@ void MidiToCvEngine::init(unsigned rate) {
   pitch = 0.0f;
   velocity = 0.0f;
   gate = false;
+  gateShown = false;
   retrigger[0] = retrigger[1] = retrigger[2] = 0;
   previousPitch = 0.0f;
   previousVelocity = 0.0f;
@@ -167,6 +168,8 @@ void MidiToCvEngine::fillGate(int to) {
       out[i] = 0.0f;
     --retrigger[0];
   }
+  // The gap's zeros, or the gate from here on.
+  gateShown = i < to && gate;
   if (out)
     for (; i < to; ++i)
       out[i] = on;
@@ -263,7 +266,7 @@ void MidiToCvEngine::handle(const MidiEvent& e) {
     fillAll(frame);
     envelope.reset();
     const float w = static_cast<float>(e.data2 - 64) * 0.015873017f;
-    if (gate || gateClosedFrame_ == frame) {
+    if (gate || gateClosedFrame_ == frame || gateShown) {
       retrigger[0] = retrigger[1] = retrigger[2] = RETRIGGER_FRAMES;
     }
     previousPitch = pitch;

@@ -78,6 +78,13 @@ public:
   float pitch = 0.0f;
   float velocity = 0.0f;
   bool gate = false;
+  // The last sample written to the gate output was high. A note-on while it
+  // still shows opens a retrigger gap, so that the modules downstream see
+  // the gate fall before the new note: after a note-off at the note-on's
+  // frame, and after a note-off that a silent pass followed while the voice
+  // slept (its outputs showed the held note until then, and modules that
+  // slept with it still take it for held). Kept across resets.
+  bool gateShown = false;
   int retrigger[3] = {0, 0, 0}; // outputs 1, 2 (with 4 and 5) and 3
   float previousPitch = 0.0f;
   float previousVelocity = 0.0f;

@@ -521,6 +521,10 @@ void kvf_resonator_set_sample_rate(t_module* module, int rate) {
 void kvf_resonator_reset(t_module* module) {
   if (!module) return;
   KvfResonatorModule& r = *kvf_resonator_data(module);
+  // The damper gate keeps its state: a key held through a reset strikes
+  // again only after the gate has fallen. A voice that slept through its
+  // release is shown the fall before its next note by the MIDI-to-CV
+  // module that drives the gate.
   r.core.reset();
   r.changed = 1;
   r.immediate = 1;

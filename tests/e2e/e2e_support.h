@@ -157,6 +157,20 @@ class PluginLibraryTest : public ::testing::Test {
       right.insert(right.end(), r.begin(), r.begin() + n);
     }
   }
+  // A key struck (velocity 100) at the first frame of a block, held for
+  // `held` frames and released for `released`, recorded afresh; the level of
+  // the left channel's first `measured` frames.
+  double strikeLevel(int key, size_t held, size_t released, size_t measured) {
+    left.clear();
+    right.clear();
+    EventBlock<1> on;
+    on.add(0, 0x90, key, 100);
+    render(held, on.get());
+    EventBlock<1> off;
+    off.add(0, 0x80, key, 0);
+    render(released, off.get());
+    return rms(left, 0, measured);
+  }
 
   LibraryEnvironment environment;
   VstHost host;

@@ -1,10 +1,11 @@
 // The instrument through the built engine library, as a host plays it: each
 // note sounds at its equal-tempered pitch and dies away, notes played over
-// each other sound as voices of their own, and a long render stays finite,
-// free of subnormal samples and falls silent once every voice has died away.
-// Notes sound alike on every MIDI channel, the all-notes-off and
-// all-sound-off controllers end held notes as note-offs do, and other
-// messages act on every channel as on the first.
+// each other sound as voices of their own, a long render stays finite, free
+// of subnormal samples and falls silent once every voice has died away, and a
+// key whose voice slept through its release strikes again. Notes sound alike
+// on every MIDI channel, the all-notes-off and all-sound-off controllers end
+// held notes as note-offs do, and other messages act on every channel as on
+// the first.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -277,6 +278,21 @@ TEST_F(InstrumentNotes, OtherMessagesActAlikeOnEveryChannel) {
     EXPECT_NEAR(pitch(unused), 0.0, 3.0);
     EXPECT_NEAR(pitch(play(channel, bend)), bentFirst, 3.0);
   }
+}
+
+TEST_F(InstrumentNotes, AKeyHeldUntilItsVoiceSleptSoundsAgainWhenStruckAtABlockStart) {
+  // Key 60 held for `held` seconds and released; the level of its first 0.4 s.
+  auto strike = [&](double held) {
+    return strikeLevel(60, seconds(held), seconds(0.5), seconds(0.4));
+  };
+  const double fresh = strike(0.4);
+  ASSERT_GT(fresh, 1e-3);
+  // Held until the voice has fallen silent and the engine stopped it: it
+  // sleeps through the release, and the next strike on that voice must
+  // still strike.
+  strike(8.0);
+  for (int again = 0; again < 2; ++again)
+    EXPECT_NEAR(20.0 * std::log10(strike(0.4) / fresh), 0.0, 1.0) << again;
 }
 
 }  // namespace

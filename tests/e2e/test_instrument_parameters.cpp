@@ -1,10 +1,12 @@
 // Every exported parameter of the instrument reaches the graph: moved from
 // its lowest to its highest value, it changes what a struck and released
 // note sounds like. A parameter whose target names no module parameter would
-// leave the sound as it was.
+// leave the sound as it was. Values that silence a held note leave nothing
+// behind once they are gone.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,59 @@ TEST_F(InstrumentParameters, EveryParameterChangesTheSound) {
     // The noisy passages' change varies with the noise the engine's threads
     // draw (3.8 was seen where 4 is usual).
     EXPECT_GT(levelChange(a, b), withNoise ? 3.0 : 1.0);
+  }
+}
+
+// Every parameter at its lowest value makes a strike that dies away while its
+// key is held: the voice falls silent and sleeps through the release. Once
+// the defaults are back, the same key (the same voice) sounds as the first
+// note of a fresh instance, whether they come back as values or as a state,
+// and after a suspend and resume.
+TEST_F(InstrumentParameters, TheDefaultsRestoredAfterEveryParameterAtZeroSoundAsFresh) {
+  AEffect* effect = host.effect();
+  for (int i = 0; i < effect->numParams; ++i) defaults.push_back(effect->getParameter(effect, i));
+  void* data = nullptr;
+  const intptr_t size = host.dispatch(effGetChunk, 0, 0, &data);
+  ASSERT_GT(size, 0);
+  const std::string state(static_cast<const char*>(data), static_cast<size_t>(size));
+
+  // Key 60 held for `held` seconds and released for 0.5 s; the level of its
+  // first 0.4 s.
+  auto strike = [&](double held) {
+    return strikeLevel(60, static_cast<size_t>(held * kRate), kRate / 2, kRate * 4 / 10);
+  };
+  render(kRate / 10);
+  const double fresh = strike(0.4);
+  ASSERT_GT(fresh, 1e-3);
+
+  struct Way {
+    const char* name;
+    bool chunk, suspend;
+  };
+  for (const Way& way : {Way{"values", false, false}, Way{"state", true, false},
+                         Way{"state, then suspend and resume", true, true}}) {
+    SCOPED_TRACE(way.name);
+    for (int i = 0; i < effect->numParams; ++i) effect->setParameter(effect, i, 0.0f);
+    render(kRate / 10);
+    strike(2.0);
+    if (way.chunk) {
+      std::string copy = state;
+      ASSERT_EQ(host.dispatch(effSetChunk, 0, static_cast<intptr_t>(copy.size()), &copy[0]),
+                static_cast<intptr_t>(copy.size()));
+    } else {
+      for (size_t i = 0; i < defaults.size(); ++i)
+        effect->setParameter(effect, static_cast<int32_t>(i), defaults[i]);
+    }
+    if (way.suspend) {
+      host.dispatch(effMainsChanged, 0, 0);
+      host.dispatch(effMainsChanged, 0, 1);
+    }
+    // Long enough for the resets queued for the sleeping voices' modules
+    // (one a block): a voice woken before its turn glides from the values
+    // it slept with.
+    render(kRate);
+    const double level = strike(0.4);
+    EXPECT_NEAR(20.0 * std::log10(level / fresh), 0.0, 1.0) << level << " against " << fresh;
   }
 }
 

@@ -214,6 +214,32 @@ TEST_F(Cv, SilentPassFollowsTheEventsAndSettlesTheNextBlock) {
   EXPECT_EQ(s[1][0], 7.0f / 12.0f + 5.0f / 12.0f);
 }
 
+// A voice that fell silent while its key was held sleeps through the
+// note-off: the outputs last showed the gate high, and the modules that slept
+// with the voice still take the key for held. The next note must show them
+// the gate fall, or they strike nothing.
+TEST_F(Cv, ANoteAfterAReleaseOnlyASilentPassFollowedShowsTheGateFallFirst) {
+  MidiEventList off;
+  // Struck again at the first frame of the block that wakes the voice: a
+  // retrigger gap, with the released note's pitch and velocity in it.
+  run({{0, 0x90, 60, 127}}, 8);
+  fill_list(off, {{3, 0x80, 60, 0}});
+  eng.processSilent(off, 8);
+  Signals s = run({{0, 0x90, 72, 1}}, 24);
+  for (int i = 0; i < 24; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(s[0][i], i < 16 ? 0.0f : 1.0f);
+    EXPECT_EQ(s[1][i], i < 16 ? 0.0f : 1.0f);
+    EXPECT_EQ(s[2][i], i < 8 ? 1.0f : -1.0f);
+  }
+  // Struck later in that block, the frames before the note show the gate
+  // fall already: no gap.
+  fill_list(off, {{0, 0x80, 72, 0}});
+  eng.processSilent(off, 8);
+  s = run({{5, 0x90, 60, 127}}, 8);
+  EXPECT_EQ(s[0], (std::vector<float>{0, 0, 0, 0, 0, 1, 1, 1}));
+}
+
 TEST_F(Cv, EveryChannelCountsAndUnknownEventsAreIgnored) {
   Signals s = run({{0, 0x9C, 72, 100}, {1, 0xF8, 0, 0}, {2, 0xAC, 72, 5}, {3, 0x8C, 72, 0}}, 4);
   EXPECT_EQ(s[0], (std::vector<float>{1, 1, 1, 0}));
