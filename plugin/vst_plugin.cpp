@@ -17,6 +17,7 @@
 #include "plugin/output_guard.h"
 #include "plugin/parameter_controllers.h"
 #include "plugin/product_factory.h"
+#include "plugin/sample_rates.h"
 #include "plugin/synth_controller.h"
 
 namespace {
@@ -416,6 +417,14 @@ int32_t GenericVSTPlugin::setChunk(void* data, int32_t byteSize, bool isPreset) 
 
 // ---------------------------------------------------------------- processing
 
+void GenericVSTPlugin::setSampleRate(float rate) {
+  if (engine_accepts_sample_rate(rate)) {
+    AudioEffectX::setSampleRate(rate);
+    return;
+  }
+  report_refused_sample_rate("GenericVSTPlugin", rate, getSampleRate());
+}
+
 void GenericVSTPlugin::suspend() {
   if (controller_) controller_->suspend();
 }
@@ -495,10 +504,10 @@ void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t
     }
     remaining -= m;
     if (remaining > 0 && transportPointer) {
-      // A host that reports no rate: the rate the controller runs at.
-      double rate = hostRate;
-      if (!(rate > 0.0)) rate = controller_->getSampleRate();
-      if (rate > 0.0) transport.ppq += m / rate * transport.tempo / 60.0;
+      // A host that reports no rate the engine runs at: the controller's.
+      const double rate =
+          engine_accepts_sample_rate(hostRate) ? hostRate : controller_->getSampleRate();
+      transport.ppq += m / rate * transport.tempo / 60.0;
     }
   }
 

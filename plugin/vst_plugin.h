@@ -88,6 +88,9 @@ class GenericVSTPlugin : public AudioEffectX,
   int32_t setChunk(void* data, int32_t byteSize, bool isPreset = false) override;
 
   // --- Processing -------------------------------------------------------------------
+  // Keeps a rate the engine runs at (engine_accepts_sample_rate); any other
+  // is refused and reported, and the rate set before stays.
+  void setSampleRate(float rate) override;
   void suspend() override;
   void resume() override;
   int32_t processEvents(VstEvents* events) override;

@@ -14,6 +14,7 @@
 #include "platform/debug_output.h"
 #include "plugin/synth_controller.h"
 #include "tests/plugin/vst_plugin_test_host.h"
+#include "tests/support/refused_sample_rates.h"
 
 using namespace plugin_test;
 
@@ -445,8 +446,9 @@ TEST_F(VstPlugin, ProcessCutsHostBlocksIntoChunksOf1024) {
   EXPECT_FLOAT_EQ(right[2499], 0.3f);
 }
 
+// A host whose time information gives no rate the engine runs at: the song
+// position moves at the controller's rate.
 TEST_F(VstPlugin, SongPositionUsesTheControllerRateWhenTheHostGivesNone) {
-  host.time.sampleRate = 0.0;
   host.time.tempo = 120.0;
   host.time.ppqPos = 1.0;
   ASSERT_NE(open(), nullptr);
@@ -455,10 +457,15 @@ TEST_F(VstPlugin, SongPositionUsesTheControllerRateWhenTheHostGivesNone) {
   EXPECT_GE(host.midiRequests.load(), 1);  // resume asks the host for MIDI
   std::vector<float> left(1500), right(1500);
   float* outputs[2] = {left.data(), right.data()};
-  effect->processReplacing(effect, nullptr, outputs, 1500);
-  ASSERT_EQ(engine()->chunks.size(), 2u);
-  EXPECT_DOUBLE_EQ(engine()->chunks[1].transportValue.ppq, 1.0 + 1024.0 / 32000.0 * 120.0 / 60.0);
-  EXPECT_TRUE(std::isfinite(engine()->chunks[1].transportValue.ppq));
+  for (float hostRate : kvf_test::kRefusedSampleRates) {
+    SCOPED_TRACE(hostRate);
+    host.time.sampleRate = hostRate;
+    engine()->chunks.clear();
+    effect->processReplacing(effect, nullptr, outputs, 1500);
+    ASSERT_EQ(engine()->chunks.size(), 2u);
+    EXPECT_DOUBLE_EQ(engine()->chunks[1].transportValue.ppq,
+                     1.0 + 1024.0 / 32000.0 * 120.0 / 60.0);
+  }
   dispatch(effect, effMainsChanged, 0, 0);
 }
 
@@ -583,4 +590,43 @@ TEST_F(VstPlugin, FiniteBlocksPassUntouched) {
   for (size_t k = 1024; k < left.size(); ++k)
     ASSERT_EQ(left[k], engine()->pattern[(k < 2048 ? k - 1024 : k - 2048) % 5]) << k;
   EXPECT_EQ(plugin()->controller()->nonFiniteOutputCount(), 0u);
+}
+
+// A rate the engine does not run at is refused where the host gives it:
+// reported once per call, and the next resume resets the engine at the rate
+// it had. The ends of the range are taken.
+TEST_F(VstPlugin, RefusedSampleRatesAreReportedOnceAndTheEngineKeepsItsRate) {
+  kvf_set_debug_output_sink(captureDebug);
+  ASSERT_NE(open(), nullptr);
+  dispatch(effect, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+  dispatch(effect, effMainsChanged, 0, 1);
+  const std::string refusal = "GenericVSTPlugin: the sample rate ";
+  for (float refused : kvf_test::kRefusedSampleRates) {
+    SCOPED_TRACE(refused);
+    {
+      std::lock_guard<std::mutex> lock(debugMutex());
+      debugText().clear();
+    }
+    engine()->resets.clear();
+    dispatch(effect, effMainsChanged, 0, 0);
+    dispatch(effect, effSetSampleRate, 0, 0, nullptr, refused);
+    dispatch(effect, effMainsChanged, 0, 1);
+    EXPECT_EQ(engine()->resets, std::vector<float>{48000.0f});
+    EXPECT_EQ(plugin()->getSampleRate(), 48000.0f);
+    EXPECT_EQ(plugin()->controller()->getSampleRate(), 48000.0f);
+    EXPECT_EQ(occurrences(capturedDebug(), refusal), 1u) << capturedDebug();
+  }
+  EXPECT_EQ(capturedDebug(),
+            "GenericVSTPlugin: the sample rate 1e+09 Hz is refused (the engine runs at 8000 to "
+            "384000 Hz); it keeps 48000 Hz\n");
+  for (float rate : {8000.0f, 384000.0f}) {
+    engine()->resets.clear();
+    dispatch(effect, effMainsChanged, 0, 0);
+    dispatch(effect, effSetSampleRate, 0, 0, nullptr, rate);
+    dispatch(effect, effMainsChanged, 0, 1);
+    EXPECT_EQ(engine()->resets, std::vector<float>{rate});
+  }
+  EXPECT_EQ(occurrences(capturedDebug(), refusal), 1u);
+  dispatch(effect, effMainsChanged, 0, 0);
+  kvf_set_debug_output_sink(nullptr);
 }
