@@ -295,6 +295,11 @@ float GenericVSTPlugin::getParameter(int32_t index) { return getParameterNormali
 void GenericVSTPlugin::setParameterPlain(int index, float normalized) {
   const unsigned i = static_cast<unsigned>(index);
   if (i >= static_cast<unsigned>(count())) return;
+  // A host value is a position in 0..1: beyond an end (an overshooting
+  // curve, an infinity) it counts as that end; not a number, it is no
+  // position at all and the parameter keeps what it holds.
+  if (std::isnan(normalized)) return;
+  normalized = std::min(std::max(normalized, 0.0f), 1.0f);
   ScopedCriticalSection hold(setValueLock_);
   lua_State* L = setValueState_;
   if (L) {

@@ -210,6 +210,34 @@ TEST_F(VstPlugin, GetParameterConvertsOnceUntilTheStoredValueChanges) {
   EXPECT_EQ(effect->getParameter(effect, -1), 0.0f);
 }
 
+// A host value beyond 0..1 counts as the nearer end and NaN changes nothing,
+// so the read-back, the stored plain value, the display and the value the
+// engine receives agree.
+TEST_F(VstPlugin, HostValuesBeyondZeroToOneAreHeldAtTheEndsAndNanChangesNothing) {
+  ASSERT_NE(open(), nullptr);
+  const float before = 0.25f;
+  // fromNormal stores 10 x; formatAscii shows "c", the stored value and 8.
+  const struct {
+    float value;
+    float held;
+    const char* shown;
+  } cases[] = {{NAN, before, "c2.58"}, {-NAN, before, "c2.58"}, {INFINITY, 1.0f, "c108"},
+               {-INFINITY, 0.0f, "c08"}, {-1.0f, 0.0f, "c08"},    {2.0f, 1.0f, "c108"},
+               {1e30f, 1.0f, "c108"},    {-1e30f, 0.0f, "c08"},   {1.0f, 1.0f, "c108"}};
+  std::vector<float> left(64), right(64);
+  float* outputs[2] = {left.data(), right.data()};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    effect->setParameter(effect, 0, before);
+    effect->setParameter(effect, 0, c.value);
+    EXPECT_EQ(effect->getParameter(effect, 0), c.held);
+    EXPECT_EQ(plugin()->getStoredValue(0), 10.0f * c.held);
+    EXPECT_EQ(display(effect, 0), c.shown);
+    effect->processReplacing(effect, nullptr, outputs, 64);
+    EXPECT_EQ(engine()->values[0], 10.0f * c.held);
+  }
+}
+
 TEST_F(VstPlugin, DisplayTexts) {
   ASSERT_NE(open(), nullptr);
   GenericVSTPlugin* p = plugin();
