@@ -114,14 +114,8 @@ TEST_F(VstPlugin, ParameterNamesFlagsAndProperties) {
   ASSERT_NE(open(), nullptr);
   EXPECT_EQ(nameOf(effect, effGetParamName, 0), "Filter: Cutoff");
   EXPECT_EQ(nameOf(effect, effGetParamName, 2), ": Lonely");
-  // 64 characters of "G: " and the long name, then the terminator.
-  EXPECT_EQ(nameOf(effect, effGetParamName, 3), ("G: " + std::string(longName())).substr(0, 64));
-  // Out of range: the host's text is left as it was.
-  char untouched[16] = "keep";
-  dispatch(effect, effGetParamName, 6, 0, untouched);
-  EXPECT_STREQ(untouched, "keep");
-  dispatch(effect, effGetParamLabel, 0, 0, untouched);
-  EXPECT_STREQ(untouched, "keep");
+  // 63 characters of "G: " and the long name, then the terminator.
+  EXPECT_EQ(nameOf(effect, effGetParamName, 3), ("G: " + std::string(longName())).substr(0, 63));
 
   // Automation: position 11 of a list of more than 10 values.
   const intptr_t automatable[] = {1, 0, 0, 1, 1, 1};
@@ -266,9 +260,40 @@ TEST_F(VstPlugin, DisplayTexts) {
   EXPECT_EQ(display(effect, 0), "c12345.5");
   // A failing script shows nothing.
   EXPECT_EQ(display(effect, 2), "");
-  char untouched[16] = "keep";
-  dispatch(effect, effGetParamDisplay, 6, 0, untouched);
-  EXPECT_STREQ(untouched, "keep");
+}
+
+// Every parameter text a host asks for is one terminated string within the 64
+// bytes of a name buffer, whatever the buffer held before and whatever the
+// index; nothing is written past them.
+TEST_F(VstPlugin, ParameterTextsAreOneTerminatedStringWithinSixtyFourBytes) {
+  ASSERT_NE(open(), nullptr);
+  const struct {
+    int32_t opcode;
+    int32_t index;
+    std::string text;
+  } cases[] = {
+      {effGetParamName, 0, "Filter: Cutoff"},
+      {effGetParamName, 3, ("G: " + std::string(longName())).substr(0, 63)},
+      {effGetParamName, 6, ""},
+      {effGetParamName, -1, ""},
+      {effGetParamLabel, 0, ""},  // the unit is part of the display
+      {effGetParamLabel, 3, ""},
+      {effGetParamLabel, 6, ""},
+      {effGetParamDisplay, 0, "c08"},
+      {effGetParamDisplay, 1, "Off"},
+      {effGetParamDisplay, 6, ""},
+      {effGetParamDisplay, -1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "opcode " << c.opcode << ", index " << c.index);
+    char buffer[128];
+    std::memset(buffer, 0x55, sizeof buffer);
+    dispatch(effect, c.opcode, c.index, 0, buffer);
+    const size_t length = strnlen(buffer, 64);
+    ASSERT_LT(length, 64u);
+    EXPECT_EQ(std::string(buffer, length), c.text);
+    for (size_t b = 64; b < sizeof buffer; ++b) ASSERT_EQ(buffer[b], 0x55) << b;
+  }
 }
 
 TEST_F(VstPlugin, ChunksPassTheScriptStateBothWays) {
