@@ -16,6 +16,7 @@
 #include "plugin/engine_scripts/synth_graph_lib.h"
 #include "plugin/engine_scripts/voz_ozeva.h"
 #include "plugin/module_queues.h"
+#include "plugin/sample_rates.h"
 
 // --- KvfDSPInterface defaults ------------------------------------------------
 
@@ -84,6 +85,10 @@ VozOzevaInterface::~VozOzevaInterface() {
 }
 
 int VozOzevaInterface::initialize(float sampleRate) {
+  // A rate the engine does not run at: the rate of the graph it replaces, or
+  // the default rate. (Its callers report the refusal.)
+  if (!engine_accepts_sample_rate(sampleRate))
+    sampleRate = synth ? static_cast<float>(synth->sampleRate) : kEngineDefaultSampleRate;
   // A second initialise without shutdown would lose the running graph.
   if (synth)
     shutdown();
@@ -119,7 +124,8 @@ void VozOzevaInterface::shutdown() {
 void VozOzevaInterface::reset(float sampleRate) {
   if (!synth)
     return;
-  if (static_cast<int>(sampleRate) != synth->sampleRate) {
+  // A rate the engine does not run at changes nothing but the reset.
+  if (engine_accepts_sample_rate(sampleRate) && static_cast<int>(sampleRate) != synth->sampleRate) {
     std::ostringstream out;
     kvf_imbue_classic(out);
     synth->saveModuleState(1, out);

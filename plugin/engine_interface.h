@@ -102,11 +102,16 @@ public:
   VozOzevaInterface(const VozOzevaInterface&) = delete;
   VozOzevaInterface& operator=(const VozOzevaInterface&) = delete;
 
+  // Builds the graph at the rate; a rate the engine does not run at
+  // (engine_accepts_sample_rate) builds it at the rate of the graph it
+  // replaces, or at 44100 Hz.
   int initialize(float sampleRate) override;
   void shutdown() override;
   int getParameterCount() override { return 0; }
   float getParameter(int) override { return 0.0f; }
   void setParameter(int, float) override {}
+  // Rebuilds the graph, keeping its state, when the rate's whole hertz
+  // differ from the graph's, then resets it; a refused rate only resets.
   void reset(float sampleRate) override;
   int process(MidiEventList* events, MidiEventList* midiOut, float** inputs, float** outputs,
               int frames, int inputCount, int outputCount, DSPTransport* transport) override;

@@ -15,6 +15,7 @@
 #include "plugin/gui_rings.h"
 #include "plugin/midi_link_map.h"
 #include "plugin/parameter_controllers.h"
+#include "plugin/sample_rates.h"
 
 namespace {
 
@@ -62,14 +63,14 @@ SynthController::SynthController(const char* supportScriptPath, const char* prel
       parameterCount_(0), exportedCount_(0), values_(nullptr), changed_(nullptr),
       guiEnd_(nullptr), state_(STATE_FREE), request_(0), stop_(0), ringWords_(nullptr),
       ringTimes_(nullptr), ringValues_(nullptr), skipCount_(0), writeIndex_(0), readIndex_(0),
-      worker_(nullptr), lock_(critical_section_new()), sampleRate_(44100.0f),
+      worker_(nullptr), lock_(critical_section_new()), sampleRate_(kEngineDefaultSampleRate),
       lastProcessStart_(time_seconds()), safeContextCount_(1), ratePending_(false),
       fadeInPending_(true), pending_(new MidiEventList(MidiEventList::INLINE_CAPACITY)),
       linkMap_(nullptr), outputValues_(nullptr), outputCount_(0), softClipping_(true),
       defaultTransport_{false, 0.0, 120.0},
       supportScriptPath_(supportScriptPath ? supportScriptPath : ""),
       prelude_(prelude ? prelude : ""), ownership_(this), engineHoldDepth_(0),
-      holdTookWord_(false), processCalls_(0), meterRate_(44100.0f), meterResets_(0),
+      holdTookWord_(false), processCalls_(0), meterRate_(kEngineDefaultSampleRate), meterResets_(0),
       meterResetsApplied_(0), scratch_(nullptr),
       workerStopped_(true) {
   ringWords_ = new std::atomic<uint32_t>[RING_SIZE];
@@ -86,7 +87,7 @@ SynthController::SynthController(const char* supportScriptPath, const char* prel
   scratch_ = new float[static_cast<size_t>(SCRATCH_CHANNELS) * MAX_CHUNK]();
   for (int c = 0; c < SCRATCH_CHANNELS; ++c)
     scratchChannels_[c] = scratch_ + static_cast<size_t>(c) * MAX_CHUNK;
-  meters_.init(44100.0f);
+  meters_.init(kEngineDefaultSampleRate);
 }
 
 SynthController::~SynthController() {
@@ -619,6 +620,12 @@ void SynthController::syncParameters() {
 int SynthController::resume(float sampleRate) {
   if (active_.load(std::memory_order_acquire))
     return 1;
+  if (!engine_accepts_sample_rate(sampleRate)) {
+    // The engine and the meters go on at the rate they have.
+    report_refused_sample_rate("SynthController", sampleRate,
+                               sampleRate_.load(std::memory_order_relaxed));
+    sampleRate = sampleRate_.load(std::memory_order_relaxed);
+  }
   sampleRate_.store(sampleRate, std::memory_order_relaxed);
   meterRate_.store(sampleRate, std::memory_order_relaxed);
   meterResets_.fetch_add(1, std::memory_order_acq_rel);

@@ -122,6 +122,8 @@ public:
   }
   uint64_t nonFiniteOutputCount() const { return nonFiniteOutput_.load(std::memory_order_relaxed); }
 
+  // Resets the engine at the host's rate; a rate the engine does not run at
+  // (engine_accepts_sample_rate) is reported and the engine keeps its own.
   int resume(float sampleRate);
   void suspend();
 

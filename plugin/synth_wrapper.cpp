@@ -10,6 +10,7 @@
 #include "modular/module_report.h"
 #include "plugin/engine_scripts/engine_tables.h"
 #include "plugin/module_queues.h"
+#include "plugin/sample_rates.h"
 
 // --- KvfEngineUse --------------------------------------------------------------
 
@@ -35,10 +36,10 @@ const char* const kConverterTable = "multiParameterConverter";
 } // namespace
 
 OldSchoolSynthWrapper::OldSchoolSynthWrapper(KvfDSPInterface* inner_, lua_State* luaState_)
-    : inner(inner_), luaState(luaState_), sampleRate(44100.0f), stateFloatValues(nullptr),
-      stateFloatCount(0), stateFloatModuleIds(nullptr), stateFloatParameterIds(nullptr),
-      engineOwnership(nullptr) {
-  inner->initialize(44100.0f);
+    : inner(inner_), luaState(luaState_), sampleRate(kEngineDefaultSampleRate),
+      stateFloatValues(nullptr), stateFloatCount(0), stateFloatModuleIds(nullptr),
+      stateFloatParameterIds(nullptr), engineOwnership(nullptr) {
+  inner->initialize(kEngineDefaultSampleRate);
   bindParameterObject();
   readStateFloats();
 }
@@ -184,6 +185,10 @@ void OldSchoolSynthWrapper::refreshStateFloats() {
 }
 
 int OldSchoolSynthWrapper::initialize(float rate) {
+  // A refused rate leaves a running engine as it is and brings a shut-down
+  // one back at the default rate; 0 stays the mark of "shut down".
+  if (!engine_accepts_sample_rate(rate))
+    rate = sampleRate != 0.0f ? sampleRate : kEngineDefaultSampleRate;
   if (rate != sampleRate) {
     // The inner engine expects to be shut down before it is initialised again.
     if (sampleRate != 0.0f)
@@ -229,7 +234,8 @@ void OldSchoolSynthWrapper::reset(float rate) {
   // A shut-down engine is brought back by initialize, not by a reset.
   if (sampleRate == 0.0f)
     return;
-  if (rate != sampleRate) {
+  // A refused rate counts as the current one.
+  if (engine_accepts_sample_rate(rate) && rate != sampleRate) {
     inner->reset(rate);
     sampleRate = rate;
   } else {

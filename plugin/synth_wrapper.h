@@ -57,6 +57,10 @@ public:
   OldSchoolSynthWrapper(const OldSchoolSynthWrapper&) = delete;
   OldSchoolSynthWrapper& operator=(const OldSchoolSynthWrapper&) = delete;
 
+  // A rate the engine does not run at (engine_accepts_sample_rate) leaves a
+  // running engine at its rate and brings a shut-down one back at 44100 Hz;
+  // reset takes it as the current rate (a soft reset). So sampleRate is 0
+  // only after shutdown.
   int initialize(float sampleRate) override;
   void shutdown() override;
   int getParameterCount() override;

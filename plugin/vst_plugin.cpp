@@ -17,12 +17,17 @@
 #include "plugin/output_guard.h"
 #include "plugin/parameter_controllers.h"
 #include "plugin/product_factory.h"
+#include "plugin/sample_rates.h"
 #include "plugin/synth_controller.h"
 
 namespace {
 
 // The host's text length for parameter names and displays.
 const int kHostTextLength = kVstMaxParamStrLen;  // 8
+// The most characters of a text for a buffer of kVstMaxLabelLen (64) bytes:
+// parameter names, which hosts give more room than 8 characters, and the
+// label of the parameter properties.
+const size_t kLabelTextLength = kVstMaxLabelLen - 1;
 
 // Positions of a parameter information list (1-based, as the script returns them).
 enum : size_t {
@@ -57,14 +62,6 @@ int viewSize(const LuaCallResult& result, size_t i) {
   const double size = std::trunc(result.values[i].number);
   if (!(size >= 1.0 && size <= 32767.0)) return GenericVSTPlugin::kDefaultViewSize;
   return static_cast<int>(size);
-}
-
-// Copies at most max characters of the text into the host's buffer and
-// terminates it.
-void copyText(char* destination, const std::string& text, size_t max) {
-  const size_t n = std::min(text.size(), max);
-  std::memcpy(destination, text.data(), n);
-  destination[n] = 0;
 }
 
 lua_State* newPreparedState(void* owner, const std::string& prelude) {
@@ -255,16 +252,19 @@ bool GenericVSTPlugin::informationFlag(unsigned index, size_t position) const {
 
 void GenericVSTPlugin::getParameterName(int32_t index, char* text) {
   const unsigned i = static_cast<unsigned>(index);
-  if (!hasInformation() || i >= static_cast<unsigned>(count())) return;
+  if (!hasInformation() || i >= static_cast<unsigned>(count())) {
+    text[0] = 0;
+    return;
+  }
   // Hosts give more room than the interface's 8 characters; names are long.
-  copyText(text, informationText(i, kInfoGroup) + ": " + informationText(i, kInfoName),
-           kVstMaxLabelLen);
+  const std::string name = informationText(i, kInfoGroup) + ": " + informationText(i, kInfoName);
+  vst_copy_text(text, name.c_str(), kLabelTextLength);
 }
 
 void GenericVSTPlugin::getParameterLabel(int32_t index, char* label) {
-  // The unit is part of the display text.
+  // The unit is part of the display text: the label is empty.
   (void)index;
-  (void)label;
+  label[0] = 0;
 }
 
 bool GenericVSTPlugin::canParameterBeAutomated(int32_t index) {
@@ -278,7 +278,7 @@ bool GenericVSTPlugin::getParameterProperties(int32_t index, VstParameterPropert
   const unsigned i = static_cast<unsigned>(index);
   if (!hasInformation() || !properties || i >= static_cast<unsigned>(count())) return false;
   // The label field holds 64 bytes: 63 characters and the terminator.
-  copyText(properties->label, informationText(i, kInfoName), kVstMaxLabelLen - 1);
+  vst_copy_text(properties->label, informationText(i, kInfoName).c_str(), kLabelTextLength);
   properties->flags = (informationFlag(i, kInfoSwitch) && indexedLabels_[i].values.size() == 2)
                           ? kVstParameterIsSwitch
                           : 0;
@@ -294,6 +294,11 @@ float GenericVSTPlugin::getParameter(int32_t index) { return getParameterNormali
 void GenericVSTPlugin::setParameterPlain(int index, float normalized) {
   const unsigned i = static_cast<unsigned>(index);
   if (i >= static_cast<unsigned>(count())) return;
+  // A host value is a position in 0..1: beyond an end (an overshooting
+  // curve, an infinity) it counts as that end; not a number, it is no
+  // position at all and the parameter keeps what it holds.
+  if (std::isnan(normalized)) return;
+  normalized = std::min(std::max(normalized, 0.0f), 1.0f);
   ScopedCriticalSection hold(setValueLock_);
   lua_State* L = setValueState_;
   if (L) {
@@ -339,7 +344,10 @@ float GenericVSTPlugin::getParameterNormalized(int index) {
 
 void GenericVSTPlugin::getParameterDisplay(int32_t index, char* text) {
   const unsigned i = static_cast<unsigned>(index);
-  if (i >= static_cast<unsigned>(count())) return;
+  if (i >= static_cast<unsigned>(count())) {
+    text[0] = 0;
+    return;
+  }
   const float stored = getStoredValue(i);
 
   if (indexedLabels_ && !indexedLabels_[i].values.empty()) {
@@ -415,6 +423,14 @@ int32_t GenericVSTPlugin::setChunk(void* data, int32_t byteSize, bool isPreset) 
 }
 
 // ---------------------------------------------------------------- processing
+
+void GenericVSTPlugin::setSampleRate(float rate) {
+  if (engine_accepts_sample_rate(rate)) {
+    AudioEffectX::setSampleRate(rate);
+    return;
+  }
+  report_refused_sample_rate("GenericVSTPlugin", rate, getSampleRate());
+}
 
 void GenericVSTPlugin::suspend() {
   if (controller_) controller_->suspend();
@@ -495,10 +511,10 @@ void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t
     }
     remaining -= m;
     if (remaining > 0 && transportPointer) {
-      // A host that reports no rate: the rate the controller runs at.
-      double rate = hostRate;
-      if (!(rate > 0.0)) rate = controller_->getSampleRate();
-      if (rate > 0.0) transport.ppq += m / rate * transport.tempo / 60.0;
+      // A host that reports no rate the engine runs at: the controller's.
+      const double rate =
+          engine_accepts_sample_rate(hostRate) ? hostRate : controller_->getSampleRate();
+      transport.ppq += m / rate * transport.tempo / 60.0;
     }
   }
 

@@ -72,7 +72,8 @@ class GenericVSTPlugin : public AudioEffectX,
   float getParameterNormalized(int index) override;
   // Stores the plain value that callbacks.fromNormal gives for the
   // normalised value (0 when the script fails); the engine receives it at
-  // the start of the next audio chunk.
+  // the start of the next audio chunk. A value outside 0..1 is taken as the
+  // nearer end; NaN changes nothing.
   void setParameterPlain(int index, float normalized) override;
 
   void getParameterLabel(int32_t index, char* label) override;
@@ -88,6 +89,9 @@ class GenericVSTPlugin : public AudioEffectX,
   int32_t setChunk(void* data, int32_t byteSize, bool isPreset = false) override;
 
   // --- Processing -------------------------------------------------------------------
+  // Keeps a rate the engine runs at (engine_accepts_sample_rate); any other
+  // is refused and reported, and the rate set before stays.
+  void setSampleRate(float rate) override;
   void suspend() override;
   void resume() override;
   int32_t processEvents(VstEvents* events) override;

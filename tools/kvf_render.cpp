@@ -25,6 +25,7 @@
 
 #include "modules/midi/midi_file.h"
 #include "platform/vst2/aeffect.h"
+#include "plugin/sample_rates.h"
 #include "tools/midi_timeline.h"
 #include "tools/vst_host.h"
 #include "tools/wav_writer.h"
@@ -95,7 +96,7 @@ std::string parseOptions(int argc, char** argv, Options& o) {
       o.pcm16 = true;
     } else if (arg == "--rate") {
       const char* v = value();
-      if (!v || !parseNumber(v, o.rate) || o.rate < 8000 || o.rate > 384000)
+      if (!v || !parseNumber(v, o.rate) || !engine_accepts_sample_rate(o.rate))
         return "--rate needs a whole number of Hz from 8000 to 384000";
     } else if (arg == "--block") {
       const char* v = value();

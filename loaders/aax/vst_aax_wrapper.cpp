@@ -5,6 +5,7 @@
 #include <new>
 
 #include "loaders/aax/aax_engine.h"
+#include "plugin/sample_rates.h"
 
 namespace {
 
@@ -161,11 +162,12 @@ AaxResult VSTAAXWrapper::EffectInit() {
     mParameterManager.AddParameter(p);
   }
   if (engineResumed) dispatch(effMainsChanged, 0, 0);
-  // A host that gives no usable rate leaves the one the engine has: a rate
-  // of 0 would stop the song position and the engine's clocks.
+  // A host that gives no rate the engine runs at leaves the one the engine
+  // has: a rate of 0 would stop the song position and the engine's clocks.
   float rate = static_cast<float>(sampleRate);
   float hostRate = 0.0f;
-  if (Controller() && Controller()->GetSampleRate(&hostRate) == kAaxSuccess && hostRate > 0.0f)
+  if (Controller() && Controller()->GetSampleRate(&hostRate) == kAaxSuccess &&
+      engine_accepts_sample_rate(hostRate))
     rate = hostRate;
   sampleRate = rate;
   timeInfo.sampleRate = sampleRate;

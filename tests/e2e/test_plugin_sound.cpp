@@ -2,6 +2,8 @@
 // in stereo and dies away after its note-off.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
@@ -61,5 +63,65 @@ TEST_F(PluginSound, TheHostsVolumeReachesTheGraph) {
   again.add(10, 0x90, 72, 110);
   render(kRate / 4, again.get());
   EXPECT_GT(rms(left, 0, left.size()), 0.01);
+  host.dispatch(effMainsChanged, 0, 0);
+}
+
+// A host value beyond 0..1 counts as the nearer end and NaN changes nothing:
+// the host reads back what the volume holds, and its display, the state chunk
+// and the sound are those of that value set plainly.
+TEST_F(PluginSound, AVolumeBeyondZeroToOneIsHeldAtTheNearerEndAndNanChangesNothing) {
+  load();
+  switchOn();
+  AEffect* effect = host.effect();
+  const float before = 0.75f;
+  const struct {
+    float value;
+    float held;
+  } cases[] = {{NAN, before}, {INFINITY, 1.0f}, {-INFINITY, 0.0f}, {-1.0f, 0.0f},
+               {2.0f, 1.0f},  {1e30f, 1.0f},    {-1e30f, 0.0f}};
+  // The volume's read-back, display, chunk and the level of a note.
+  struct Heard {
+    float value;
+    std::string shown, chunk;
+    double level;
+  };
+  auto hear = [&]() {
+    Heard h;
+    h.value = effect->getParameter(effect, 0);
+    h.shown = text(effGetParamDisplay, 0);
+    void* data = nullptr;
+    const intptr_t size = host.dispatch(effGetChunk, 0, 0, &data);
+    if (size > 0) h.chunk.assign(static_cast<const char*>(data), static_cast<size_t>(size));
+    render(kRate / 10);  // the gains glide to their new value
+    EventBlock<1> on;
+    on.add(0, 0x90, 60, 100);
+    const size_t start = left.size();
+    render(kRate / 4, on.get());
+    h.level = rms(left, start + kRate / 20, left.size());
+    EventBlock<2> off;
+    off.add(0, 0x80, 60, 0);
+    off.add(1, 0xB0, 123, 0);
+    render(kRate / 2, off.get());
+    return h;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    effect->setParameter(effect, 0, before);
+    effect->setParameter(effect, 0, c.value);
+    const Heard bad = hear();
+    effect->setParameter(effect, 0, c.held);
+    const Heard plain = hear();
+    EXPECT_EQ(bad.value, c.held);
+    EXPECT_EQ(bad.shown, plain.shown);
+    EXPECT_FALSE(bad.chunk.empty());
+    EXPECT_EQ(bad.chunk, plain.chunk);
+    if (c.held == 0.0f) {  // minus infinity dB
+      EXPECT_LT(bad.level, 1e-6);
+    } else {
+      ASSERT_GT(plain.level, 1e-3);
+      EXPECT_NEAR(20.0 * std::log10(bad.level / plain.level), 0.0, 0.5)
+          << bad.level << " against " << plain.level;
+    }
+  }
   host.dispatch(effMainsChanged, 0, 0);
 }

@@ -5,6 +5,7 @@
 
 #include "modular/midi_context.h"
 #include "plugin/engine_scripts/synth_graph_lib.h"
+#include "tests/support/refused_sample_rates.h"
 
 using namespace vo_test;
 
@@ -281,6 +282,31 @@ TEST_F(EngineInterface, NewRateRebuildsAndModuleStateSurvives) {
   EXPECT_FLOAT_EQ(osc_level(module("osc")), 0.8f);
   process(8);
   EXPECT_NEAR(left[7], expected_osc(7, 0.8f, 48000.0), 1e-6f);
+}
+
+// A refused rate only resets the graph, which stays at its rate; initialising
+// at one builds the graph at the rate of the one it replaces, or at 44.1 kHz.
+TEST_F(EngineInterface, RefusedRatesKeepTheGraphsRate) {
+  buildSound();
+  for (float refused : kvf_test::kRefusedSampleRates) {
+    SCOPED_TRACE(refused);
+    VozOzeva* before = engine->synth;
+    const int resets = journal().resets;
+    engine->reset(refused);
+    EXPECT_EQ(engine->synth, before);
+    EXPECT_EQ(engine->synth->sampleRate, 44100);
+    EXPECT_GT(journal().resets, resets);
+    process(4);
+    EXPECT_NEAR(left[3], expected_osc(3), 1e-6f);
+  }
+  engine->reset(48000.0f);
+  engine->initialize(kvf_test::kRefusedSampleRates[2]);
+  ASSERT_NE(engine->synth, nullptr);
+  EXPECT_EQ(engine->synth->sampleRate, 48000);
+  engine->shutdown();
+  engine->initialize(kvf_test::kRefusedSampleRates[0]);
+  ASSERT_NE(engine->synth, nullptr);
+  EXPECT_EQ(engine->synth->sampleRate, 44100);
 }
 
 TEST_F(EngineInterface, AudioInputsReachTheModules) {

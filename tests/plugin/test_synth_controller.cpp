@@ -8,6 +8,7 @@
 
 #include "plugin/midi_link_map.h"
 #include "plugin/output_meters.h"
+#include "tests/support/refused_sample_rates.h"
 
 using kvf_test::ChunkRecord;
 using kvf_test::ControllerRig;
@@ -690,6 +691,30 @@ TEST(SynthControllerLifecycle, ResumeAndSuspendMoveTheSafeContext) {
   EXPECT_EQ(rig.controller->safeContextCount(), 1);
   EXPECT_FALSE(rig.controller->isActive());
   EXPECT_EQ(rig.controller->stateWord(), SynthController::STATE_FREE);
+}
+
+// A rate the engine does not run at is reported once and the engine is
+// reset at the rate it has.
+TEST(SynthControllerLifecycle, ResumeAtARefusedRateKeepsTheRate) {
+  ControllerRig rig("callbacks = {}");
+  rig.controller->resume(48000.0f);
+  for (float refused : kvf_test::kRefusedSampleRates) {
+    SCOPED_TRACE(refused);
+    rig.controller->suspend();
+    rig.engine.clearCalls();
+    kvf_test::DebugCapture debug;
+    EXPECT_EQ(rig.controller->resume(refused), 1);
+    const auto resets = rig.engine.callsOf("reset");
+    ASSERT_EQ(resets.size(), 1u);
+    EXPECT_EQ(resets[0].value, 48000.0f);
+    EXPECT_EQ(rig.controller->getSampleRate(), 48000.0f);
+    EXPECT_EQ(rig.number("synth.getSamplingRate()"), 48000);
+    EXPECT_TRUE(rig.controller->isActive());
+    const std::string& text = kvf_test::DebugCapture::text();
+    EXPECT_EQ(text.find("SynthController: the sample rate "), 0u) << text;
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << text;  // one line
+  }
+  rig.controller->suspend();
 }
 
 TEST(SynthControllerLifecycle, ResetInsideASafeContextWaits) {

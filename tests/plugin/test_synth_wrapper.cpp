@@ -7,6 +7,7 @@
 
 #include "plugin/engine_scripts/engine_tables.h"
 #include "plugin/synth_wrapper.h"
+#include "tests/support/refused_sample_rates.h"
 
 using namespace vo_test;
 
@@ -196,6 +197,30 @@ TEST_F(SynthWrapperFake, InitializeResetAndShutdownRules) {
     calls().clear();
   }
   EXPECT_EQ(calls(), (std::vector<std::string>{"shutdown"})); // destruction shuts down
+}
+
+// A refused rate never reaches the inner engine: a running engine keeps its
+// rate (a reset is a soft reset), a shut-down one comes back at 44.1 kHz, and
+// 0, the mark of a shut-down engine, is never stored.
+TEST_F(SynthWrapperFake, RefusedRatesNeverReachTheInnerEngine) {
+  OldSchoolSynthWrapper wrapper(&inner, L);
+  wrapper.reset(48000.0f);
+  for (float refused : kvf_test::kRefusedSampleRates) {
+    SCOPED_TRACE(refused);
+    calls().clear();
+    wrapper.reset(refused);
+    EXPECT_EQ(wrapper.initialize(refused), 1);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"control 4"}));
+    EXPECT_EQ(wrapper.sampleRate, 48000.0f);
+
+    wrapper.shutdown();
+    calls().clear();
+    wrapper.initialize(refused);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"initialize 44100"}));
+    EXPECT_EQ(wrapper.sampleRate, 44100.0f);
+    wrapper.reset(48000.0f);
+    EXPECT_EQ(wrapper.sampleRate, 48000.0f);
+  }
 }
 
 TEST_F(SynthWrapperFake, StateFloatsResolveOnceAndFollowTheBlocks) {

@@ -14,6 +14,7 @@
 #include "platform/debug_output.h"
 #include "plugin/synth_controller.h"
 #include "tests/plugin/vst_plugin_test_host.h"
+#include "tests/support/refused_sample_rates.h"
 
 using namespace plugin_test;
 
@@ -113,14 +114,8 @@ TEST_F(VstPlugin, ParameterNamesFlagsAndProperties) {
   ASSERT_NE(open(), nullptr);
   EXPECT_EQ(nameOf(effect, effGetParamName, 0), "Filter: Cutoff");
   EXPECT_EQ(nameOf(effect, effGetParamName, 2), ": Lonely");
-  // 64 characters of "G: " and the long name, then the terminator.
-  EXPECT_EQ(nameOf(effect, effGetParamName, 3), ("G: " + std::string(longName())).substr(0, 64));
-  // Out of range: the host's text is left as it was.
-  char untouched[16] = "keep";
-  dispatch(effect, effGetParamName, 6, 0, untouched);
-  EXPECT_STREQ(untouched, "keep");
-  dispatch(effect, effGetParamLabel, 0, 0, untouched);
-  EXPECT_STREQ(untouched, "keep");
+  // 63 characters of "G: " and the long name, then the terminator.
+  EXPECT_EQ(nameOf(effect, effGetParamName, 3), ("G: " + std::string(longName())).substr(0, 63));
 
   // Automation: position 11 of a list of more than 10 values.
   const intptr_t automatable[] = {1, 0, 0, 1, 1, 1};
@@ -209,6 +204,34 @@ TEST_F(VstPlugin, GetParameterConvertsOnceUntilTheStoredValueChanges) {
   EXPECT_EQ(effect->getParameter(effect, -1), 0.0f);
 }
 
+// A host value beyond 0..1 counts as the nearer end and NaN changes nothing,
+// so the read-back, the stored plain value, the display and the value the
+// engine receives agree.
+TEST_F(VstPlugin, HostValuesBeyondZeroToOneAreHeldAtTheEndsAndNanChangesNothing) {
+  ASSERT_NE(open(), nullptr);
+  const float before = 0.25f;
+  // fromNormal stores 10 x; formatAscii shows "c", the stored value and 8.
+  const struct {
+    float value;
+    float held;
+    const char* shown;
+  } cases[] = {{NAN, before, "c2.58"}, {-NAN, before, "c2.58"}, {INFINITY, 1.0f, "c108"},
+               {-INFINITY, 0.0f, "c08"}, {-1.0f, 0.0f, "c08"},    {2.0f, 1.0f, "c108"},
+               {1e30f, 1.0f, "c108"},    {-1e30f, 0.0f, "c08"},   {1.0f, 1.0f, "c108"}};
+  std::vector<float> left(64), right(64);
+  float* outputs[2] = {left.data(), right.data()};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    effect->setParameter(effect, 0, before);
+    effect->setParameter(effect, 0, c.value);
+    EXPECT_EQ(effect->getParameter(effect, 0), c.held);
+    EXPECT_EQ(plugin()->getStoredValue(0), 10.0f * c.held);
+    EXPECT_EQ(display(effect, 0), c.shown);
+    effect->processReplacing(effect, nullptr, outputs, 64);
+    EXPECT_EQ(engine()->values[0], 10.0f * c.held);
+  }
+}
+
 TEST_F(VstPlugin, DisplayTexts) {
   ASSERT_NE(open(), nullptr);
   GenericVSTPlugin* p = plugin();
@@ -237,9 +260,40 @@ TEST_F(VstPlugin, DisplayTexts) {
   EXPECT_EQ(display(effect, 0), "c12345.5");
   // A failing script shows nothing.
   EXPECT_EQ(display(effect, 2), "");
-  char untouched[16] = "keep";
-  dispatch(effect, effGetParamDisplay, 6, 0, untouched);
-  EXPECT_STREQ(untouched, "keep");
+}
+
+// Every parameter text a host asks for is one terminated string within the 64
+// bytes of a name buffer, whatever the buffer held before and whatever the
+// index; nothing is written past them.
+TEST_F(VstPlugin, ParameterTextsAreOneTerminatedStringWithinSixtyFourBytes) {
+  ASSERT_NE(open(), nullptr);
+  const struct {
+    int32_t opcode;
+    int32_t index;
+    std::string text;
+  } cases[] = {
+      {effGetParamName, 0, "Filter: Cutoff"},
+      {effGetParamName, 3, ("G: " + std::string(longName())).substr(0, 63)},
+      {effGetParamName, 6, ""},
+      {effGetParamName, -1, ""},
+      {effGetParamLabel, 0, ""},  // the unit is part of the display
+      {effGetParamLabel, 3, ""},
+      {effGetParamLabel, 6, ""},
+      {effGetParamDisplay, 0, "c08"},
+      {effGetParamDisplay, 1, "Off"},
+      {effGetParamDisplay, 6, ""},
+      {effGetParamDisplay, -1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "opcode " << c.opcode << ", index " << c.index);
+    char buffer[128];
+    std::memset(buffer, 0x55, sizeof buffer);
+    dispatch(effect, c.opcode, c.index, 0, buffer);
+    const size_t length = strnlen(buffer, 64);
+    ASSERT_LT(length, 64u);
+    EXPECT_EQ(std::string(buffer, length), c.text);
+    for (size_t b = 64; b < sizeof buffer; ++b) ASSERT_EQ(buffer[b], 0x55) << b;
+  }
 }
 
 TEST_F(VstPlugin, ChunksPassTheScriptStateBothWays) {
@@ -445,8 +499,9 @@ TEST_F(VstPlugin, ProcessCutsHostBlocksIntoChunksOf1024) {
   EXPECT_FLOAT_EQ(right[2499], 0.3f);
 }
 
+// A host whose time information gives no rate the engine runs at: the song
+// position moves at the controller's rate.
 TEST_F(VstPlugin, SongPositionUsesTheControllerRateWhenTheHostGivesNone) {
-  host.time.sampleRate = 0.0;
   host.time.tempo = 120.0;
   host.time.ppqPos = 1.0;
   ASSERT_NE(open(), nullptr);
@@ -455,10 +510,15 @@ TEST_F(VstPlugin, SongPositionUsesTheControllerRateWhenTheHostGivesNone) {
   EXPECT_GE(host.midiRequests.load(), 1);  // resume asks the host for MIDI
   std::vector<float> left(1500), right(1500);
   float* outputs[2] = {left.data(), right.data()};
-  effect->processReplacing(effect, nullptr, outputs, 1500);
-  ASSERT_EQ(engine()->chunks.size(), 2u);
-  EXPECT_DOUBLE_EQ(engine()->chunks[1].transportValue.ppq, 1.0 + 1024.0 / 32000.0 * 120.0 / 60.0);
-  EXPECT_TRUE(std::isfinite(engine()->chunks[1].transportValue.ppq));
+  for (float hostRate : kvf_test::kRefusedSampleRates) {
+    SCOPED_TRACE(hostRate);
+    host.time.sampleRate = hostRate;
+    engine()->chunks.clear();
+    effect->processReplacing(effect, nullptr, outputs, 1500);
+    ASSERT_EQ(engine()->chunks.size(), 2u);
+    EXPECT_DOUBLE_EQ(engine()->chunks[1].transportValue.ppq,
+                     1.0 + 1024.0 / 32000.0 * 120.0 / 60.0);
+  }
   dispatch(effect, effMainsChanged, 0, 0);
 }
 
@@ -583,4 +643,43 @@ TEST_F(VstPlugin, FiniteBlocksPassUntouched) {
   for (size_t k = 1024; k < left.size(); ++k)
     ASSERT_EQ(left[k], engine()->pattern[(k < 2048 ? k - 1024 : k - 2048) % 5]) << k;
   EXPECT_EQ(plugin()->controller()->nonFiniteOutputCount(), 0u);
+}
+
+// A rate the engine does not run at is refused where the host gives it:
+// reported once per call, and the next resume resets the engine at the rate
+// it had. The ends of the range are taken.
+TEST_F(VstPlugin, RefusedSampleRatesAreReportedOnceAndTheEngineKeepsItsRate) {
+  kvf_set_debug_output_sink(captureDebug);
+  ASSERT_NE(open(), nullptr);
+  dispatch(effect, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+  dispatch(effect, effMainsChanged, 0, 1);
+  const std::string refusal = "GenericVSTPlugin: the sample rate ";
+  for (float refused : kvf_test::kRefusedSampleRates) {
+    SCOPED_TRACE(refused);
+    {
+      std::lock_guard<std::mutex> lock(debugMutex());
+      debugText().clear();
+    }
+    engine()->resets.clear();
+    dispatch(effect, effMainsChanged, 0, 0);
+    dispatch(effect, effSetSampleRate, 0, 0, nullptr, refused);
+    dispatch(effect, effMainsChanged, 0, 1);
+    EXPECT_EQ(engine()->resets, std::vector<float>{48000.0f});
+    EXPECT_EQ(plugin()->getSampleRate(), 48000.0f);
+    EXPECT_EQ(plugin()->controller()->getSampleRate(), 48000.0f);
+    EXPECT_EQ(occurrences(capturedDebug(), refusal), 1u) << capturedDebug();
+  }
+  EXPECT_EQ(capturedDebug(),
+            "GenericVSTPlugin: the sample rate 1e+09 Hz is refused (the engine runs at 8000 to "
+            "384000 Hz); it keeps 48000 Hz\n");
+  for (float rate : {8000.0f, 384000.0f}) {
+    engine()->resets.clear();
+    dispatch(effect, effMainsChanged, 0, 0);
+    dispatch(effect, effSetSampleRate, 0, 0, nullptr, rate);
+    dispatch(effect, effMainsChanged, 0, 1);
+    EXPECT_EQ(engine()->resets, std::vector<float>{rate});
+  }
+  EXPECT_EQ(occurrences(capturedDebug(), refusal), 1u);
+  dispatch(effect, effMainsChanged, 0, 0);
+  kvf_set_debug_output_sink(nullptr);
 }

@@ -114,7 +114,7 @@ struct RecordedChunk {
 
 // Six parameters with plain values 0..5 at first; writes 0.1 x the chunk's
 // number (1, 2, 3, ...) into both outputs, or, when a pattern is given, the
-// pattern over and over from each chunk's start.
+// pattern over and over from each chunk's start; records the rate of each reset.
 class RecordingEngine : public KvfDSPInterface {
  public:
   static constexpr int kParameters = 6;
@@ -125,6 +125,7 @@ class RecordingEngine : public KvfDSPInterface {
   void setParameter(int index, float value) override {
     if (index >= 0 && index < kParameters) values[index] = value;
   }
+  void reset(float rate) override { resets.push_back(rate); }
   int process(MidiEventList* events, MidiEventList*, float** inputs, float** outputs, int frames,
               int inputCount, int outputCount, DSPTransport* transport) override {
     RecordedChunk chunk;
@@ -152,6 +153,7 @@ class RecordingEngine : public KvfDSPInterface {
   }
 
   std::vector<RecordedChunk> chunks;
+  std::vector<float> resets;  // the rate of each reset
   std::vector<float> pattern;
   float values[kParameters] = {};
   void* registeredState = nullptr;
