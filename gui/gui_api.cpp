@@ -143,6 +143,13 @@ void KvfGUIImp::detachFromWindow() {
 
 t_gui_handle gui_create(const char* supportScriptPath, const char* prelude, int width, int height,
                         int wantsKeyboard, void* parentWindow) {
+  // The server would refuse a window inside one it does not have, and the
+  // toolkit would not say so.
+  if (parentWindow && !desktop_window_exists(parentWindow)) {
+    // The connection the check opened goes as it goes with the last GUI.
+    if (guiUseCount.load() == 0 && !toolkitReleasePending) desktop_close_connection();
+    return nullptr;
+  }
   if (guiUseCount.fetch_add(1) == 0) {
     if (toolkitReleasePending) {
       toolkitReleasePending = false;  // the toolkit is still up: this GUI keeps it
@@ -153,7 +160,14 @@ t_gui_handle gui_create(const char* supportScriptPath, const char* prelude, int 
       juce::LookAndFeel::setDefaultLookAndFeel(sharedLookAndFeel);
     }
   }
-  return new KvfGUIImp(supportScriptPath, prelude, width, height, wantsKeyboard, parentWindow);
+  KvfGUIImp* gui = new KvfGUIImp(supportScriptPath, prelude, width, height, wantsKeyboard, parentWindow);
+  // Without a server the toolkit makes its window object all the same, with
+  // no native window behind it.
+  if (!gui->component->getWindowHandle()) {
+    destroyGui(gui, false);
+    return nullptr;
+  }
+  return gui;
 }
 
 void gui_destroy(t_gui_handle gui) {

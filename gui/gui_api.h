@@ -48,6 +48,10 @@ typedef KvfGUIImp* t_gui_handle;
 
 // Every function taking a handle does nothing and answers 0 or null for a
 // null handle or one without a component.
+//
+// A new GUI inside the parent window (an X11 window id), or on the desktop
+// without one; null, with nothing left behind, when no window could be made:
+// no X server, or a parent that is not a window of the server.
 t_gui_handle gui_create(const char* supportScriptPath, const char* prelude, int width, int height,
                         int wantsKeyboard, void* parentWindow);
 // Destroys the GUI; while its component runs a modal dialog the dialog is

@@ -71,11 +71,15 @@ bool GenericVSTPluginEditor::getRect(ERect** rect) {
 bool GenericVSTPluginEditor::open(void* parentWindow) {
   // Opening twice would leak the first GUI and its wiring.
   if (systemWindow || gui_) close();
-  systemWindow = parentWindow;
+  // The editor lives inside the host's window: without one, or when no
+  // window could be made in it, nothing opens.
+  if (!parentWindow) return false;
 
   const std::string& prelude = plugin_->prelude();
   gui_ = gui_create(kProductInfo.supportScriptPath, prelude.c_str(), rect_.right, rect_.bottom, 1,
                     parentWindow);
+  if (!gui_) return false;
+  systemWindow = parentWindow;
   lua_State* L = gui_get_lua_state(gui_);
   listener_ = new LuaGUIListener(L, gui_);
   communication_ = new KvfSimpleGUICommunicationForGUI(plugin_->guiRings());

@@ -25,8 +25,10 @@ class GenericVSTPluginEditor : public AEffEditor {
 
   // {0, 0, height, width} in every state.
   bool getRect(ERect** rect) override;
-  // Always true, also when the script fails to load. An open editor is
-  // closed first.
+  // True when the editor opened inside the parent window, also when the
+  // script fails to load; false, with nothing open, for a null parent and
+  // when no window could be made (no X server, a parent that is not a
+  // window). An open editor is closed first.
   bool open(void* parentWindow) override;
   void close() override;
   // Dispatches the toolkit's pending events.

@@ -108,6 +108,46 @@ bool desktop_prepare_window_protocols() {
   return true;
 }
 
+namespace {
+
+// The error trap of desktop_window_exists: counts the errors of the
+// services' own connection and passes every other connection's error on to
+// the handler it replaced. Set and read under connectionLock.
+Display* trappedDisplay = nullptr;
+int trappedErrors = 0;
+XErrorHandler replacedHandler = nullptr;
+
+int trapError(Display* display, XErrorEvent* event) {
+  if (display == trappedDisplay) {
+    ++trappedErrors;
+    return 0;
+  }
+  return replacedHandler ? replacedHandler(display, event) : 0;
+}
+
+}  // namespace
+
+bool desktop_window_exists(void* window) {
+  // The top three bits of every X resource id are zero.
+  const uintptr_t id = reinterpret_cast<uintptr_t>(window);
+  if (id == 0 || id > 0x1fffffffu) return false;
+  std::lock_guard<std::mutex> hold(connectionLock());
+  Display* display = connection();
+  if (!display) return false;
+  // A request naming no window is answered with an error, which Xlib's
+  // default handler would end the process for.
+  XSync(display, False);
+  trappedDisplay = display;
+  trappedErrors = 0;
+  replacedHandler = XSetErrorHandler(trapError);
+  XWindowAttributes attributes;
+  const Status found =
+      XGetWindowAttributes(display, static_cast<Window>(id), &attributes);
+  XSetErrorHandler(replacedHandler);
+  trappedDisplay = nullptr;
+  return found != 0 && trappedErrors == 0;
+}
+
 bool desktop_wheel_scroll_lines(uint32_t* lines) {
   std::lock_guard<std::mutex> hold(wheelLock());
   const WheelSetting& setting = wheelSetting();

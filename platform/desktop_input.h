@@ -45,6 +45,11 @@ void desktop_close_connection();
 // ends the process). False without a server.
 bool desktop_prepare_window_protocols();
 
+// True when the X server has a window of this id (an X11 window id in a
+// pointer, as hosts pass their windows); false for null, for an id that
+// names no window, and without a server.
+bool desktop_window_exists(void* window);
+
 // Lines to scroll per wheel notch: true with the count, or false when the
 // desktop cannot say. 0xFFFFFFFF means one screen per notch. The desktop
 // answers 3.

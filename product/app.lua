@@ -1,7 +1,10 @@
 -- The editor's panel: one labelled control per exported parameter, showing
--- the value the controller last reported. A vertical drag changes a value;
--- a double click opens a text field where Return sets the typed value and
--- Escape cancels.
+-- its stored value. A vertical drag changes a value; a double click opens a
+-- text field where Return sets the typed value and Escape cancels.
+--
+-- The controller works in the parameters' own units (plain values): a value
+-- crosses to or from it as one, and only the bar and the drag use the 0..1
+-- position of the value within its range.
 appInfo = appInfo or require 'app_info'
 local params = require 'params'
 local appParams = require(appInfo.lowerCaseUnqualifiedName .. '_params')
@@ -13,9 +16,9 @@ local LABEL_HEIGHT = 18
 local DRAG_PIXELS = 200 -- a drag this long sweeps the whole range
 
 local width, height = appInfo.defaultViewWidth or 760, appInfo.defaultViewHeight or 480
-local values = {}       -- normalised value per parameter index
+local values = {}       -- plain value per parameter index, as stored
 local font
-local drag              -- { index, y, value } while a control is dragged
+local drag              -- { index, y, normal } while a control is dragged
 
 local function cellWidth()
   return math.floor((width - MARGIN * (COLUMNS + 1)) / COLUMNS)
@@ -28,6 +31,11 @@ local function cellRect(index)
   return MARGIN + column * (w + MARGIN), MARGIN + row * (CELL_HEIGHT + MARGIN), w, CELL_HEIGHT
 end
 
+local function valueRect(index)
+  local x, y, w = cellRect(index)
+  return x + 8, y + LABEL_HEIGHT + 14, w - 16, 20
+end
+
 local function controlAt(x, y)
   for index = 1, #appParams do
     local cx, cy, cw, ch = cellRect(index)
@@ -35,10 +43,8 @@ local function controlAt(x, y)
   end
 end
 
-local function valueText(index)
-  local p = appParams[index]
-  local normal = values[index] or params.toNormal(p, params.defaultValue(p))
-  return params.format(p, params.fromNormal(p, normal))
+local function plainValue(index)
+  return values[index] or params.defaultValue(appParams[index])
 end
 
 local function redrawControl(index)
@@ -46,39 +52,63 @@ local function redrawControl(index)
   platformGUI.redraw(x, y, w, h)
 end
 
-local function change(index, normal)
-  normal = math.max(0, math.min(1, normal))
-  controller.beginParameterChange(index)
-  controller.setParameter(index, normal)
-  controller.endParameterChange(index)
+-- Reads the stored value back (as the storage keeps it) and shows it: the
+-- controller tells the editor of no change the editor made itself.
+local function readValue(index)
+  values[index] = controller.getParameter(index)
+  redrawControl(index)
 end
 
--- The typed text as a normalised value: a number in the parameter's own
--- units, or one of its labels.
+local function change(index, plain)
+  controller.beginParameterChange(index)
+  controller.setParameter(index, plain)
+  controller.endParameterChange(index)
+  readValue(index)
+end
+
+-- The typed text as a plain value: a number in the parameter's own units,
+-- or one of its labels.
 local function typedValue(p, text)
   local labels = params.labels(p)
   if labels then
     for k, label in ipairs(labels) do
-      if label:lower() == text:lower() then return params.toNormal(p, k) end
+      if label:lower() == text:lower() then return k end
     end
   end
   local number = tonumber((text:gsub('^%s+', ''):match('^[-+]?[%d.]+[eE]?[-+]?%d*')))
-  if number then return params.toNormal(p, number) end
+  if number then return params.clampPlain(p, number) end
+end
+
+-- The text a field starts with: the label, or the number without its unit.
+local function editText(p, plain)
+  local labels = params.labels(p)
+  if labels then return labels[params.clampPlain(p, plain)] end
+  return (string.format('%.6g', plain):gsub(',', '.'))
 end
 
 local function editValue(index)
   local p = appParams[index]
-  local x, y, w, h = cellRect(index)
-  local plain = params.fromNormal(p, values[index] or params.toNormal(p, params.defaultValue(p)))
-  platformGUI.showTextField(x + 8, y + LABEL_HEIGHT + 14, w - 16, 20, index, tostring(plain), {
+  local x, y, w, h = valueRect(index)
+  platformGUI.showTextField(x, y, w, h, index, editText(p, plainValue(index)), {
+    -- The field draws caret and selection only; the panel draws its text.
+    textChanged = function() redrawControl(index) end,
     endEdit = function(text)
-      if text then
-        local normal = typedValue(p, text)
-        if normal then change(index, normal) end
-      end
+      local plain = text and typedValue(p, text)
+      if plain then change(index, plain) end
       redrawControl(index)
     end,
   }, 2)
+  if font then platformGUI.setTextFieldFont(0, 0, 0, 0, font) end
+  redrawControl(index)
+end
+
+-- What the control shows: the text being typed into its field, else its value.
+local function shownText(index)
+  if platformGUI.getTextFieldOwner() == index then
+    return platformGUI.getTextFieldText() or ''
+  end
+  local p = appParams[index]
+  return params.format(p, plainValue(index))
 end
 
 callbacks = callbacks or {}
@@ -89,6 +119,11 @@ end
 
 function callbacks.windowSizeChanged(w, h)
   width, height = w, h
+end
+
+-- The controller is there: every control shows the stored value.
+function callbacks.initParameters()
+  for index = 1, #appParams do readValue(index) end
 end
 
 function callbacks.parameterChanged(index, value)
@@ -116,14 +151,16 @@ function callbacks.onMouseDown(x, y, button, clicks)
     return
   end
   local p = appParams[index]
-  drag = { index = index, y = y, value = values[index] or params.toNormal(p, params.defaultValue(p)) }
+  drag = { index = index, y = y, normal = params.toNormal(p, plainValue(index)) }
   controller.beginParameterChange(index)
 end
 
 function callbacks.onMouseDrag(x, y)
   if not drag then return end
-  local normal = math.max(0, math.min(1, drag.value + (drag.y - y) / DRAG_PIXELS))
-  controller.setParameter(drag.index, normal)
+  local p = appParams[drag.index]
+  local normal = math.max(0, math.min(1, drag.normal + (drag.y - y) / DRAG_PIXELS))
+  controller.setParameter(drag.index, params.fromNormal(p, normal))
+  readValue(drag.index)
 end
 
 function callbacks.onMouseUp()
@@ -137,11 +174,12 @@ function callbacks.onPaint()
   local list = { { 250, 0, 0, width, height, 40, 44, 52, 255 } }
   for index, p in ipairs(appParams) do
     local x, y, w, h = cellRect(index)
-    local normal = values[index] or params.toNormal(p, params.defaultValue(p))
+    local normal = params.toNormal(p, plainValue(index))
+    local vx, vy, vw = valueRect(index)
     list[#list + 1] = { 250, x, y, w, h, 62, 68, 80, 255 }
     list[#list + 1] = { 250, x + 8, y + h - 10, math.floor((w - 16) * normal + 0.5), 4, 120, 190, 240, 255 }
     list[#list + 1] = { 410, x + 8, y + 4, w - 16, 200, 200, 200, 255, p.name, 1, font }
-    list[#list + 1] = { 410, x + 8, y + LABEL_HEIGHT + 14, w - 16, 255, 255, 255, 255, valueText(index), 1, font }
+    list[#list + 1] = { 410, vx, vy, vw, 255, 255, 255, 255, shownText(index), 1, font }
   end
   return list
 end

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/e2e/e2e_editor_window.h"
 #include "tests/e2e/e2e_support.h"
 
 using namespace e2e;
@@ -56,13 +57,9 @@ TEST_F(PluginEditor, OpensIdlesAndClosesInAHostWindow) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < end) {
       host.dispatch(effEditIdle);
-      Window root = 0, up = 0, *children = nullptr;
-      unsigned n = 0;
-      XQueryTree(display, parent, &root, &up, &children, &n);
-      child = n == 1 ? children[0] : 0;
-      if (children) XFree(children);
+      child = viewableOnlyChild(display, parent);
       XWindowAttributes a{};
-      if (child && XGetWindowAttributes(display, child, &a) && a.map_state == IsViewable) {
+      if (child && XGetWindowAttributes(display, child, &a)) {
         EXPECT_EQ(a.width, rect->right);
         EXPECT_EQ(a.height, rect->bottom);
         break;

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/e2e/e2e_editor_window.h"
 #include "tests/e2e/e2e_install_root.h"
 #include "tests/e2e/e2e_support.h"
 
@@ -46,15 +47,6 @@ class PluginEditorDrawing : public PluginLibraryTest {
   kvf_test::ScopedEnv programFiles{"PROGRAMFILES", root.root().c_str()};
 };
 
-// The window's pixel as 0xRRGGBB.
-unsigned long pixelAt(Display* display, Window w, int x, int y) {
-  XImage* image = XGetImage(display, w, x, y, 1, 1, AllPlanes, ZPixmap);
-  if (!image) return 0xdeadbeef;
-  const unsigned long p = XGetPixel(image, 0, 0) & 0xffffff;
-  XDestroyImage(image);
-  return p;
-}
-
 }  // namespace
 
 TEST_F(PluginEditorDrawing, TheApplicationsListsReachTheHostWindow) {
@@ -79,15 +71,7 @@ TEST_F(PluginEditorDrawing, TheApplicationsListsReachTheHostWindow) {
     }
     return false;
   };
-  ASSERT_TRUE(idleUntil([&] {
-    Window r = 0, up = 0, *children = nullptr;
-    unsigned n = 0;
-    XQueryTree(display, parent, &r, &up, &children, &n);
-    child = n == 1 ? children[0] : 0;
-    if (children) XFree(children);
-    XWindowAttributes a{};
-    return child && XGetWindowAttributes(display, child, &a) && a.map_state == IsViewable;
-  }));
+  ASSERT_TRUE(idleUntil([&] { return (child = viewableOnlyChild(display, parent)) != 0; }));
   // The first list fails at its second operation, after the first drew.
   EXPECT_TRUE(idleUntil([&] { return pixelAt(display, child, 30, 30) == 0xff00ff; }));
   const std::string said = testing::internal::GetCapturedStdout();

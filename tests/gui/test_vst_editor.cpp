@@ -3,6 +3,8 @@
 // id, effEditIdle pumping, keys, close and the plug-in's deletion.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,6 +23,15 @@ namespace {
 using gui_test::eval;
 using gui_test::pump;
 using plugin_test::dispatch;
+
+int openDescriptorCount() {
+  int count = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* entry = readdir(d)) count += entry->d_name[0] != '.';
+    closedir(d);
+  }
+  return count;
+}
 
 // The application script: writes every callback it gets as one line of the
 // file gui.log of the install root (the log outlives the script's state).
@@ -145,6 +156,71 @@ TEST_F(Editor, OpensInsideTheHostWindowAndClosesThroughTheEntryPoint) {
   EXPECT_EQ(takeLog(), "guiWillClose\nwillClose\n");
   EXPECT_EQ(gui_use_count(), 0);
   EXPECT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+}
+
+TEST_F(Editor, OpensOnlyWhereAWindowCanBeMade) {
+  ASSERT_TRUE(open());
+  GenericVSTPluginEditor* editor = editorOf(effect);
+  const auto openIn = [&](Window window) {
+    return dispatch(effect, effEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(window)));
+  };
+  const auto expectNothingOpen = [&] {
+    EXPECT_EQ(editor->gui(), nullptr);
+    EXPECT_FALSE(editor->isOpen());  // no systemWindow
+    EXPECT_EQ(gui_use_count(), 0);
+    EXPECT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+    EXPECT_TRUE(x.children(parent).empty());
+    // The script was never told of an open editor.
+    EXPECT_EQ(takeLog().find("guiDidOpen"), std::string::npos);
+  };
+  const int descriptorsBefore = openDescriptorCount();
+  // A window that existed once, an id no client was given, and a value no
+  // resource id has (a pointer, as a host might pass by mistake).
+  const Window gone = XCreateSimpleWindow(x.get(), DefaultRootWindow(x.get()), 0, 0, 10, 10, 0, 0, 0);
+  XDestroyWindow(x.get(), gone);
+  XSync(x.get(), False);
+  const struct {
+    const char* name;
+    Window window;
+  } refused[] = {{"null parent", 0}, {"destroyed window", gone}, {"made-up id", 0x0deadbe},
+                 {"not a resource id", 0x7ffd12345678}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(openIn(c.window), 0);
+    expectNothingOpen();
+  }
+  // The look for the window left no connection to the server open.
+  EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+  {
+    SCOPED_TRACE("no X server");
+    desktop_close_connection();
+    kvf_test::ScopedEnv noDisplay("DISPLAY", nullptr);
+    EXPECT_EQ(openIn(parent), 0);
+    expectNothingOpen();
+  }
+  {
+    // The desktop services reach the server, the toolkit does not.
+    SCOPED_TRACE("no server for the toolkit");
+    ASSERT_TRUE(desktop_window_exists(reinterpret_cast<void*>(static_cast<uintptr_t>(parent))));
+    kvf_test::ScopedEnv otherDisplay("DISPLAY", ":54321");
+    EXPECT_EQ(openIn(parent), 0);
+    expectNothingOpen();
+  }
+  EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+  // An open editor is closed by a refused open.
+  EXPECT_EQ(openIn(parent), 1);
+  EXPECT_NE(editor->gui(), nullptr);
+  EXPECT_TRUE(editor->isOpen());
+  EXPECT_EQ(takeLog(), "initParameters,table\nguiDidOpen\n");
+  EXPECT_EQ(openIn(0), 0);
+  EXPECT_EQ(takeLog(), "guiWillClose\nwillClose\n");
+  expectNothingOpen();
+  // A real parent still works afterwards.
+  EXPECT_EQ(openIn(parent), 1);
+  EXPECT_EQ(takeLog(), "initParameters,table\nguiDidOpen\n");
+  EXPECT_EQ(x.children(parent).size(), 1u);
+  EXPECT_EQ(dispatch(effect, effEditClose), 1);
+  EXPECT_EQ(gui_use_count(), 0);
 }
 
 TEST_F(Editor, OpeningAnOpenEditorClosesItFirst) {
