@@ -86,7 +86,8 @@ VozOzevaInterface::~VozOzevaInterface() {
 
 int VozOzevaInterface::initialize(float sampleRate) {
   // A rate the engine does not run at: the rate of the graph it replaces, or
-  // the default rate. (Its callers report the refusal.)
+  // the default rate. (A host's refused rate is reported where it comes in:
+  // the plug-in's setSampleRate and the controller's resume.)
   if (!engine_accepts_sample_rate(sampleRate))
     sampleRate = synth ? static_cast<float>(synth->sampleRate) : kEngineDefaultSampleRate;
   // A second initialise without shutdown would lose the running graph.
