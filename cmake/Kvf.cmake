@@ -156,6 +156,11 @@ function(kvf_tests)
     # that interception the blocks are still found, through the thread's
     # static TLS and the C library's heap-allocated vector of them.
     set(environment "ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0;UBSAN_OPTIONS=print_stacktrace=1")
+    if(rel MATCHES "^tests/e2e$")
+      # The engine library seeds its noise from the clock: the tests hold it
+      # through the program's own time() (tests/support/held_clock.h).
+      target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=time)
+    endif()
     if(rel MATCHES "${KVF_X11_TESTS}")
       # Each run gets an X server of its own.
       target_link_libraries(${name} PRIVATE X11::Xtst)

@@ -181,5 +181,9 @@ struct t_module {
   t_parameter_list* parameters;
   KvfGuiQueueWriter* gui_writer;
   t_time_saver* time_saver;
+  // What the synth owes the module for parameter changes that reached it
+  // under a time saver (the MODULE_WAKE_* bits of time_saver.h); 0 after
+  // module_init.
+  int wake_reset;
   // The module type's own data follows the record.
 };

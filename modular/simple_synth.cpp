@@ -1,6 +1,5 @@
 #include "modular/simple_synth.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <locale>
@@ -16,10 +15,6 @@
 namespace {
 
 constexpr int kTopBit = static_cast<int>(0x80000000u);
-
-bool contains(const std::vector<t_module*>& list, const t_module* module) {
-  return std::find(list.begin(), list.end(), module) != list.end();
-}
 
 } // namespace
 
@@ -416,10 +411,19 @@ bool SimpleSynth::buildGraph() {
 }
 
 void SimpleSynth::queuePendingReset(t_module* module) {
-  // The list's room was reserved once; it is not grown on the audio thread.
-  if (contains(pendingResets, module) || pendingResets.size() >= pendingResets.capacity())
+  // The change marks the module; a silent one owes a reset before it runs
+  // again, which the run loop gives it at the latest as it wakes (a note on
+  // its voice, perhaps in this very block). The list only spreads the
+  // resets of modules that stay silent; its room was reserved once and is
+  // not grown on the audio thread, and a module stands in it at most once.
+  module->wake_reset |= MODULE_WAKE_CHANGED;
+  if (!module->time_saver->active)
+    module->wake_reset |= MODULE_WAKE_DUE;
+  if ((module->wake_reset & MODULE_WAKE_QUEUED) ||
+      pendingResets.size() >= pendingResets.capacity())
     return;
   pendingResets.push_back(module);
+  module->wake_reset |= MODULE_WAKE_QUEUED;
 }
 
 void SimpleSynth::queueWakeReset(int slot) {
@@ -432,7 +436,8 @@ void SimpleSynth::queueWakeReset(int slot) {
   t_module* slaves[MAX_SLAVES_REACHED];
   const int count = module_list_slaves(module, slaves, MAX_SLAVES_REACHED);
   for (int k = 0; k < count; ++k)
-    queuePendingReset(slaves[k]);
+    if (slaves[k] && slaves[k]->time_saver && !slaves[k]->process2)
+      queuePendingReset(slaves[k]);
 }
 
 void SimpleSynth::preProcess(t_midi_context*, float**, int) {
@@ -441,14 +446,16 @@ void SimpleSynth::preProcess(t_midi_context*, float**, int) {
   while (!pendingResets.empty()) {
     t_module* module = pendingResets.back();
     pendingResets.pop_back();
-    // A module woken before its turn (a note on its voice) is dropped
-    // unreset: its smoothed values glide on from where it stopped, as those
-    // of a running module glide from where a change finds them. The reset
-    // only spares the glide to modules still silent when their turn comes.
-    if (!module || !module->time_saver || module->time_saver->active || module->process2)
+    if (!module)
       continue;
-    if (module->reset)
-      module->reset(module);
+    module->wake_reset &= ~MODULE_WAKE_QUEUED;
+    // A running module glides to its new values; if it falls silent before
+    // the glide is over, the run loop resets it as it wakes. One reset since
+    // the change (at its wake) leaves nothing owed.
+    if (!module->time_saver || module->time_saver->active || module->process2 ||
+        !(module->wake_reset & (MODULE_WAKE_CHANGED | MODULE_WAKE_DUE)))
+      continue;
+    module_wake_reset(module);
     break;
   }
 }
@@ -468,6 +475,12 @@ void SimpleSynth::reset() {
         time_saver_deactivate(state);
     }
   }
+  // Every module was reset: nothing is owed.
+  for (t_module* m : runLeaves)
+    m->wake_reset = 0;
+  for (t_module* m : pendingResets)
+    if (m)
+      m->wake_reset = 0;
   pendingResets.clear();
 }
 

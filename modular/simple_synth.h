@@ -79,8 +79,10 @@ public:
   void attachCpuTimeSaverTo(t_module* module);
   void attachPolyTimeSaverTo(t_module* module);
 
-  // Queues the reset of a silent module (and its slaves) whose parameters
-  // changed; preProcess resets at most one per call.
+  // Marks a module (and its slaves) under a time saver whose parameters
+  // change: a silent one is reset before it runs again (as it wakes, at the
+  // latest), a running one if it falls silent before its glide is over.
+  // preProcess spreads the resets of the silent ones, at most one per call.
   void queueWakeReset(int slot);
 
   // A direct child of the root by exact name; null when none.

@@ -241,10 +241,18 @@ bool Synth::process(t_midi_context* context, float** outputs, int frames, void* 
       const bool saverOn = timeSaverOn;
       for (t_module* m : runLeaves) {
         const t_time_saver* link = m->time_saver;
-        if (m->process && (!saverOn || !link || link->active))
+        if (m->process && (!saverOn || !link || link->active)) {
+          // Woken (in this very block, perhaps) after its values changed
+          // while it slept: they are at their targets before it runs.
+          if (m->wake_reset & MODULE_WAKE_DUE)
+            module_wake_reset(m);
           m->process(m, n);
-        else if (m->process2 && saverOn && link)
-          m->process2(m, n);
+        } else {
+          if (m->wake_reset & MODULE_WAKE_CHANGED)
+            m->wake_reset |= MODULE_WAKE_DUE; // fell silent before its glide was over
+          if (m->process2 && saverOn && link)
+            m->process2(m, n);
+        }
       }
     }
     postBlock(context, outputs, n);

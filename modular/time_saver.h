@@ -57,6 +57,27 @@ void time_saver_activate(t_time_saver* state);
 // above 0. Null does nothing.
 void time_saver_deactivate(t_time_saver* state);
 
+// A module under a time saver that was silent when one of its parameters
+// changed, or fell silent after such a change, is reset before it runs
+// again, so that it sounds with its smoothed values at their targets instead
+// of gliding from the values it slept with. A module running when the change
+// comes glides to it as usual. The synth that changes parameters (SimpleSynth)
+// sets these bits in t_module.wake_reset; the synth's run loop honours them.
+enum : int {
+  MODULE_WAKE_QUEUED = 1,  // in the synth's list of resets spread over blocks
+  MODULE_WAKE_CHANGED = 2, // a parameter changed since the module's last reset
+  MODULE_WAKE_DUE = 4,     // and the module was silent since: reset before it runs
+};
+
+// The module's changed values are at their targets: reset callback called,
+// CHANGED and DUE cleared (QUEUED stays: the list entry is dropped when its
+// turn comes).
+inline void module_wake_reset(t_module* module) {
+  module->wake_reset &= MODULE_WAKE_QUEUED;
+  if (module->reset)
+    module->reset(module);
+}
+
 // Creator of the analyzer: "rate block N name" gives N inputs, no outputs and
 // no state (control kind 7 hands it one). Null, after a diagnostic, for a line
 // that lacks a field, a negative N or when memory runs out.

@@ -150,27 +150,31 @@ TEST_F(InstrumentParameters, TheDefaultsRestoredAfterEveryParameterAtZeroSoundAs
   for (const Way& way : {Way{"values", false, false}, Way{"state", true, false},
                          Way{"state, then suspend and resume", true, true}}) {
     SCOPED_TRACE(way.name);
-    for (int i = 0; i < effect->numParams; ++i) effect->setParameter(effect, i, 0.0f);
-    render(kRate / 10);
-    strike(2.0);
-    if (way.chunk) {
-      std::string copy = state;
-      ASSERT_EQ(host.dispatch(effSetChunk, 0, static_cast<intptr_t>(copy.size()), &copy[0]),
-                static_cast<intptr_t>(copy.size()));
-    } else {
-      for (size_t i = 0; i < defaults.size(); ++i)
-        effect->setParameter(effect, static_cast<int32_t>(i), defaults[i]);
+    // From the defaults' return to the note: none (they come just before
+    // its block), 50, 100 and 200 ms. Before, a voice woken before the
+    // reset queued for it started from the values it slept with: -15 dB at
+    // once, -13 dB up to 200 ms.
+    for (int waitMs : {0, 50, 100, 200}) {
+      SCOPED_TRACE(waitMs);
+      for (int i = 0; i < effect->numParams; ++i) effect->setParameter(effect, i, 0.0f);
+      render(kRate / 10);
+      strike(2.0);
+      if (way.chunk) {
+        std::string copy = state;
+        ASSERT_EQ(host.dispatch(effSetChunk, 0, static_cast<intptr_t>(copy.size()), &copy[0]),
+                  static_cast<intptr_t>(copy.size()));
+      } else {
+        for (size_t i = 0; i < defaults.size(); ++i)
+          effect->setParameter(effect, static_cast<int32_t>(i), defaults[i]);
+      }
+      if (way.suspend) {
+        host.dispatch(effMainsChanged, 0, 0);
+        host.dispatch(effMainsChanged, 0, 1);
+      }
+      render(static_cast<size_t>(waitMs) * kRate / 1000);
+      const double level = strike(0.4);
+      EXPECT_NEAR(20.0 * std::log10(level / fresh), 0.0, 1.0) << level << " against " << fresh;
     }
-    if (way.suspend) {
-      host.dispatch(effMainsChanged, 0, 0);
-      host.dispatch(effMainsChanged, 0, 1);
-    }
-    // Long enough for the resets queued for the sleeping voices' modules
-    // (one a block): a voice woken before its turn glides from the values
-    // it slept with.
-    render(kRate);
-    const double level = strike(0.4);
-    EXPECT_NEAR(20.0 * std::log10(level / fresh), 0.0, 1.0) << level << " against " << fresh;
   }
 }
 

@@ -7,6 +7,8 @@
 #include "modular/module_report.h"
 #include "modular/synth_table.h"
 #include "modular/time_saver.h"
+#include "modules/classes/class_module_adapter.h"
+#include "modules/classes/gain_selector_volume.h"
 #include "plugin/module_queues.h"
 #include "test_synth_modules.h"
 
@@ -458,23 +460,126 @@ TEST_F(SimpleSynthTest, ParameterChangesOnSilentModulesQueueOneReset) {
   ASSERT_EQ(synth->pendingResets.size(), 3u);
   EXPECT_EQ(synth->pendingResets[0], voice);
 
-  // One reset per call, newest first; active modules are dropped unreset.
+  // A second change queues nothing more.
+  synth->setParameterValue(voice->slot_number, 1, 0.4f);
+  EXPECT_EQ(synth->pendingResets.size(), 3u);
+
+  // One reset per call for the modules that stay silent, newest first; a
+  // module woken before its turn is reset as it wakes, before it runs.
   time_saver_activate(&synth->polyTimeSaver.states[1]); // voice_2
   probe_log().clear();
   run(8);
   run(8);
   run(8);
   EXPECT_EQ(synth->pendingResets.size(), 0u);
-  std::vector<std::string> resets;
+  std::vector<std::string> steps;
   for (const std::string& e : probe_log())
-    if (e.find(".reset") != std::string::npos)
-      resets.push_back(e);
-  EXPECT_EQ(resets, (Log{"voice_3.reset", "voice.reset"}));
+    if (e.find("voice") == 0)
+      steps.push_back(e);
+  EXPECT_EQ(steps, (Log{"voice_3.reset", "voice_2.reset", "voice_2.process(8)", "voice.reset",
+                        "voice_2.process(8)", "voice_2.process(8)"}));
 
   // Without the time saver nothing is queued.
   synth->timeSaverOn = false;
   synth->setParameterPosition(voice->slot_number, 1, 20.0f);
   EXPECT_TRUE(synth->pendingResets.empty());
+}
+
+// A module whose time saver wakes it: on each call it activates the poly
+// states listed in `wake_now` and empties the list (as a voice allocator
+// wakes the voice it starts a note on).
+std::vector<int> wake_now;
+t_time_saver_group* waker_group = nullptr;
+
+t_module* create_waker(const char* line) {
+  t_module* m = create_probe(line);
+  m->process = [](t_module*, int) {
+    for (int v : wake_now)
+      time_saver_activate(&waker_group->states[v]);
+    wake_now.clear();
+  };
+  return m;
+}
+
+// Four voices of a gain that glides over 10 ms (441 frames) after a
+// constant 1 and a voice allocator ahead of them: a new gain set while a
+// voice sleeps is the gain it runs with from the first frame it wakes for,
+// in the block of the change or any block later; a voice that runs when the
+// change comes glides there.
+TEST_F(SimpleSynthTest, AModuleWokenAfterItsValuesChangedRunsAtTheirTargets) {
+  t_module* gain = nullptr;
+  build([&](TestSynth& s) {
+    s.polyphony = 4;
+    t_module* one = s.probe("one", 0, 1, PROBE_QUIET, 0, 1.0f);
+    s.addModule("allocator", create_waker, true, probe_args(0, 0, PROBE_QUIET).c_str());
+    s.polyGroupOpen = true;
+    s.polyTimeSaverUsed = true;
+    gain = s.addPolyModule("gain", createModule<PlainGain>, true, nullptr);
+    // Each voice's output on a net of its own.
+    t_module* sink = s.polyProbe("sink", 1, 0, PROBE_QUIET);
+    s.polyGroupOpen = false;
+    synth_connect_mono_to_poly(one, 1, 0, gain, 1);
+    s.connectModules(gain, 1, sink, 1, false);
+    return true;
+  });
+  waker_group = &synth->polyTimeSaver;
+  synth->reset();
+  const int gainSlot = gain->slot_number;
+  auto output = [&](int v) { return module_output_buffer(module_voice(gain, v), 1); };
+  auto smooth = [&](int v) { return class_module_object<PlainGain>(module_voice(gain, v))->gain.smooth; };
+
+  // Voices 0, 1 and 3 have sounded at gain 1 and sleep; voice 2 sounds on.
+  wake_now = {0, 1, 2, 3};
+  run(512);
+  for (int v : {0, 1, 3})
+    time_saver_deactivate(&synth->polyTimeSaver.states[v]);
+
+  // The change, and voice 0 woken in the same block.
+  synth->setParameterValue(gainSlot, 1, 0.25f);
+  wake_now = {0};
+  run(512);
+  for (int k : {0, 1, 440, 511})
+    EXPECT_EQ(output(0)[k], 0.25f) << k;
+  // The running voice glides from 1 over 441 frames.
+  EXPECT_EQ(output(2)[0], 1.0f);
+  EXPECT_NEAR(output(2)[220], 1.0f - 0.75f * 220.0f / 441.0f, 1e-4f);
+  EXPECT_NEAR(output(2)[441], 0.25f, 1e-6f);
+
+  // Voice 1 woken a block later: at its target too.
+  wake_now = {1};
+  run(512);
+  EXPECT_EQ(output(1)[0], 0.25f);
+  EXPECT_EQ(output(1)[511], 0.25f);
+
+  // Voice 3 stays silent: a later block resets it where it sleeps.
+  for (int k = 0; k < 4; ++k) run(512);
+  EXPECT_EQ(smooth(3).value, 0.25f);
+  EXPECT_EQ(smooth(3).remaining, 0);
+  EXPECT_TRUE(synth->pendingResets.empty());
+
+  // A change that finds voice 2 running and lets it fall silent before its
+  // glide is over: it wakes at the target.
+  synth->setParameterValue(gainSlot, 1, 0.5f);
+  wake_now = {};
+  run(100);
+  time_saver_deactivate(&synth->polyTimeSaver.states[2]);
+  run(512);
+  EXPECT_GT(smooth(2).remaining, 0); // asleep halfway
+  // (the resets spread over the blocks must not reach it first)
+  synth->pendingResets.clear();
+  wake_now = {2};
+  run(512);
+  EXPECT_EQ(output(2)[0], 0.5f);
+
+  // Changes in every block, with voices waking and sleeping, keep the list
+  // within one entry per module.
+  for (int block = 0; block < 200; ++block) {
+    synth->setParameterValue(gainSlot, 1, 0.1f + 0.001f * static_cast<float>(block));
+    wake_now = {block % 4};
+    run(64);
+    time_saver_deactivate(&synth->polyTimeSaver.states[(block + 2) % 4]);
+    ASSERT_LE(synth->pendingResets.size(), 4u);
+  }
 }
 
 TEST_F(SimpleSynthTest, FailedContentFreesTheTree) {

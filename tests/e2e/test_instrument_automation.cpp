@@ -1,0 +1,270 @@
+// The instrument automated as a host does it: values set through
+// setParameter between notes, just before the block that holds the next
+// note. A value set while a voice sleeps is the value its next note plays,
+// whether the note comes in the same block as the change or any time later;
+// a value set while a voice sounds glides there within the smoothing time.
+//
+// The engine's noise is held: the clock it seeds its generators from stands
+// still (tests/support/held_clock.h), the notes compared start on threads of
+// their own (each thread's generator starts at its own default seed), and the
+// instances compared have played the same notes before, so that their noise
+// exciters, which draw on every frame a voice runs, stand at the same place.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/e2e/e2e_support.h"
+#include "tests/support/command_output.h"
+#include "tests/support/held_clock.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr int kKey = 60;
+constexpr size_t kMeasured = kRate * 3 / 10;  // the first 0.3 s of a note
+// The mono part after the voices (mixer and master volume) always runs: a
+// value set in the block of a note glides there over 10 ms of it.
+constexpr size_t kMonoGlide = kRate / 100;
+
+double decibels(double level, double reference) {
+  if (level == 0.0 && reference == 0.0) return 0.0;  // both silent
+  return level > 0.0 && reference > 0.0 ? 20.0 * std::log10(level / reference) : -400.0;
+}
+
+double peakFrom(const std::vector<float>& x, size_t from) {
+  double peak = 0.0;
+  for (size_t i = from; i < x.size(); ++i) peak = std::max(peak, static_cast<double>(std::fabs(x[i])));
+  return peak;
+}
+
+// The frequency of the strongest component of each render between 30 Hz and
+// 10 kHz, by numpy: Hann window, zero-padded FFT of 2^16 points, parabola
+// through the log magnitudes around the highest bin. 0 for silence.
+std::vector<double> spectralPeaks(const std::vector<std::vector<float>>& renders) {
+  std::vector<double> peaks;
+  char path[] = "/tmp/kvf_automation_renders_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return peaks;
+  FILE* f = fdopen(fd, "wb");
+  for (const std::vector<float>& r : renders) std::fwrite(r.data(), sizeof(float), kMeasured, f);
+  std::fclose(f);
+  const std::string program =
+      "import sys, numpy as np\n"
+      "rate, n = 44100, " + std::to_string(kMeasured) + "\n"
+      "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(-1, n)\n"
+      "size = 1 << 16\n"
+      "f = np.fft.rfftfreq(size, 1.0 / rate)\n"
+      "band = (f >= 30) & (f <= 10000)\n"
+      "for r in x:\n"
+      "    m = np.abs(np.fft.rfft(r * np.hanning(n), size))\n"
+      "    m[~band] = 0\n"
+      "    k = int(np.argmax(m))\n"
+      "    if m[k] <= 0:\n"
+      "        print(0.0); continue\n"
+      "    a, b, c = np.log(m[k - 1:k + 2] + 1e-300)\n"
+      "    d = a - 2 * b + c\n"
+      "    print(repr((k + (0.5 * (a - c) / d if d != 0 else 0.0)) * rate / size))\n";
+  const kvf_test::CommandResult result = kvf_test::run_python(program, path);
+  std::remove(path);
+  EXPECT_EQ(result.status, 0) << result.out;
+  std::istringstream in(result.out);
+  double hz = 0.0;
+  while (in >> hz) peaks.push_back(hz);
+  EXPECT_EQ(peaks.size(), renders.size());
+  return peaks;
+}
+
+class InstrumentAutomation : public PluginLibraryTest {
+ protected:
+  void TearDown() override {
+    if (host.effect()) host.dispatch(effMainsChanged, 0, 0);
+  }
+
+  // A new instance of the plug-in at the defaults, switched on.
+  void freshInstance() {
+    host.unload();
+    load();
+    switchOn();
+    left.clear();
+    right.clear();
+  }
+  void set(int index, float value) { host.effect()->setParameter(host.effect(), index, value); }
+  void suspendAndResume() {
+    host.dispatch(effMainsChanged, 0, 0);
+    host.dispatch(effMainsChanged, 0, 1);
+  }
+
+  // The key struck at the defaults and held until its voice has fallen
+  // silent and the engine stopped it (a whole block of nothing but the voice
+  // mixers' 1e-22 guard), then released; the voice sleeps on.
+  void strikeAndLetTheVoiceSleep() {
+    EventBlock<1> on;
+    on.add(0, 0x90, kKey, 100);
+    render(kBlock, on.get());
+    bool asleep = false;
+    for (int block = 0; block < 30 * kRate / kBlock && !asleep; ++block) {
+      const size_t start = left.size();
+      render(kBlock);
+      asleep = peakFrom(left, start) <= 1e-20 && peakFrom(right, start) <= 1e-20;
+    }
+    ASSERT_TRUE(asleep) << "the voice never fell silent";
+    EventBlock<1> off;
+    off.add(0, 0x80, kKey, 0);
+    render(kBlock, off.get());
+  }
+
+  // The key struck at frame 0 of the next block, after `settings` were set
+  // before that block; the left channel's first kMeasured frames. It is
+  // played on a thread of its own.
+  std::vector<float> strike(const std::vector<std::pair<int, float>>& settings = {}) {
+    for (const auto& s : settings) set(s.first, s.second);
+    left.clear();
+    right.clear();
+    EventBlock<1> on;
+    on.add(0, 0x90, kKey, 100);
+    std::thread([&] { render(kMeasured, on.get()); }).join();
+    return left;
+  }
+
+  kvf_test::HeldClock clock{1700000000};
+  std::vector<ParameterDescription> parameters = productParameters();
+};
+
+// Every parameter at its lowest and highest value, set while the voice of a
+// key sleeps, some time before the key strikes again: the strike sounds as
+// it does where the value was there from the start (set while the engine was
+// switched off, after the same notes): the same level over its first 0.3 s
+// within 0.5 dB, and the same strongest component. Before, a voice woken
+// before its queued reset started from the values it slept with: Decay 0 rang
+// 17 dB too loud and Tone 1 9 dB, for up to 0.3 s after the change.
+TEST_F(InstrumentAutomation, AValueSetWhileTheVoiceSleptIsTheValueItsNextNotePlays) {
+  freshInstance();
+  ASSERT_EQ(static_cast<size_t>(host.effect()->numParams), parameters.size());
+  // From the change to the note: the same block, the next one, and about
+  // 50 ms, 200 ms and 1 s.
+  const struct Wait {
+    const char* name;
+    int blocks;
+  } waits[] = {{"same block", 0}, {"one block", 1}, {"50 ms", 4}, {"200 ms", 17}, {"1 s", 86}};
+
+  struct Case {
+    std::string name;
+    size_t from;  // the frame the comparison starts at
+    double difference;
+  };
+  std::vector<Case> cases;
+  std::vector<std::vector<float>> renders;  // each case's note, then its reference
+  for (int p = 0; p < static_cast<int>(parameters.size()); ++p) {
+    for (float value : {0.0f, 1.0f}) {
+      const std::string name = parameters[p].key + " = " + (value == 0.0f ? "0" : "1");
+      SCOPED_TRACE(name);
+      // The reference: the same note, the value set while switched off.
+      freshInstance();
+      strikeAndLetTheVoiceSleep();
+      host.dispatch(effMainsChanged, 0, 0);
+      set(p, value);
+      host.dispatch(effMainsChanged, 0, 1);
+      render(kRate);
+      const std::vector<float> reference = strike();
+      for (const Wait& wait : waits) {
+        SCOPED_TRACE(wait.name);
+        freshInstance();
+        strikeAndLetTheVoiceSleep();
+        std::vector<float> again;
+        if (wait.blocks == 0) {
+          again = strike({{p, value}});
+        } else {
+          set(p, value);
+          render(static_cast<size_t>(wait.blocks) * kBlock);
+          again = strike();
+        }
+        ASSERT_TRUE(allFiniteWithin(again, 4.0f));
+        const size_t from = wait.blocks == 0 ? kMonoGlide : 0;
+        cases.push_back({name + ", " + wait.name, from,
+                         decibels(rms(again, from, kMeasured), rms(reference, from, kMeasured))});
+        // The strongest component of the same stretch.
+        renders.push_back(again);
+        renders.push_back(reference);
+        for (size_t k = renders.size() - 2; k < renders.size(); ++k)
+          std::fill(renders[k].begin(), renders[k].begin() + static_cast<long>(from), 0.0f);
+      }
+    }
+  }
+
+  const std::vector<double> peaks = spectralPeaks(renders);
+  ASSERT_EQ(peaks.size(), 2 * cases.size());
+  double worst = 0.0;
+  for (size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(cases[c].name);
+    EXPECT_NEAR(cases[c].difference, 0.0, 0.5);
+    worst = std::max(worst, std::fabs(cases[c].difference));
+    const double again = peaks[2 * c], reference = peaks[2 * c + 1];
+    if (reference == 0.0) {
+      EXPECT_EQ(again, 0.0);
+    } else {
+      EXPECT_NEAR(1200.0 * std::log2(again / reference), 0.0, 5.0) << again << " Hz against " << reference;
+    }
+  }
+  std::printf("largest level difference %.3f dB over %zu cases\n", worst, cases.size());
+}
+
+// A value set while a voice sounds reaches it by a glide: Decay moved from
+// 1 s to 50 ms 0.2 s into a held note neither cuts the note nor jumps to the
+// new rate, and by the end of the resonator's smoothing time (400 control
+// steps, about 0.1 s) the note dies away as fast as one struck with 50 ms
+// from the start.
+TEST_F(InstrumentAutomation, ARunningVoiceGlidesToAValueSetWhileItSounds) {
+  int decay = -1;
+  for (size_t i = 0; i < parameters.size(); ++i)
+    if (parameters[i].key == "decay") decay = static_cast<int>(i);
+  ASSERT_GE(decay, 0);
+  // Decay runs exponentially from 0.005 s to 100 s.
+  const float shortDecay = static_cast<float>(std::log(0.05 / 0.005) / std::log(100.0 / 0.005));
+  const size_t change = 17 * kBlock;  // about 0.2 s in
+  // The note held 0.5 s; the Decay set before it (or not) and, when asked,
+  // set to 50 ms at `change`.
+  auto play = [&](bool shortFromTheStart, bool changeWhileSounding) {
+    freshInstance();
+    if (shortFromTheStart) set(decay, shortDecay);
+    render(kRate);
+    left.clear();
+    EventBlock<1> on;
+    on.add(0, 0x90, kKey, 100);
+    render(change, on.get());
+    if (changeWhileSounding) set(decay, shortDecay);
+    render(kRate / 2 - change);
+    return left;
+  };
+  const std::vector<float> unchanged = play(false, false);
+  const std::vector<float> changed = play(false, true);
+  const std::vector<float> shortAll = play(true, false);
+  auto window = [&](const std::vector<float>& x, double fromMs, double toMs) {
+    return rms(x, change + static_cast<size_t>(fromMs * kRate / 1000),
+               change + static_cast<size_t>(toMs * kRate / 1000));
+  };
+  // The first 5 ms after the change sound as without it: no cut, no jump.
+  EXPECT_NEAR(decibels(window(changed, 0, 5), window(unchanged, 0, 5)), 0.0, 0.5);
+  // The fall in dB from one 10 ms window to the next, `at` ms after the
+  // change. A 50 ms decay falls about 12 dB a window all along; the glide
+  // starts at the unchanged note's rate (about 1 dB) ...
+  auto fall = [&](const std::vector<float>& x, double at) {
+    return decibels(window(x, at + 10, at + 20), window(x, at, at + 10));
+  };
+  const double target = fall(shortAll, 0);
+  ASSERT_LT(target, -8.0);
+  EXPECT_GT(fall(changed, 0), 0.25 * target);
+  // ... falls away from the unchanged note as it moves ...
+  EXPECT_LT(decibels(window(changed, 60, 80), window(unchanged, 60, 80)), -3.0);
+  // ... and from the end of the smoothing time on falls at the target's rate.
+  for (double at : {110.0, 130.0}) EXPECT_NEAR(fall(changed, at), target, 1.0) << at;
+}
+
+}  // namespace
