@@ -79,6 +79,32 @@ struct EventBlock {
   std::vector<VstMidiEvent> midi;
 };
 
+// Hands the host's plug-in the events from `next` on that fall in the block
+// of `frames` frames at `position`; answers the index of the first one left.
+inline size_t sendEvents(VstHost& host, EventBlock& block, const std::vector<NoteEvent>& events, size_t next,
+                         int position, int frames) {
+  int count = 0;
+  while (next < events.size() && events[next].frame < position + frames) {
+    VstMidiEvent& m = block.midi[static_cast<size_t>(count)];
+    std::memset(&m, 0, sizeof m);
+    m.type = kVstMidiType;
+    m.byteSize = sizeof(VstMidiEvent);
+    m.deltaFrames = events[next].frame - position;
+    m.midiData[0] = static_cast<char>(events[next].status);
+    m.midiData[1] = static_cast<char>(events[next].key);
+    m.midiData[2] = static_cast<char>(events[next].velocity);
+    vstEventList(block.events())[count] = reinterpret_cast<VstEvent*>(&m);
+    ++count;
+    ++next;
+  }
+  if (count > 0) {
+    block.events()->numEvents = count;
+    block.events()->reserved = 0;
+    host.dispatch(effProcessEvents, 0, 0, block.events());
+  }
+  return next;
+}
+
 // The library, loaded and opened once for the whole program; each pass
 // switches it on and off.
 struct Plugin {
@@ -145,25 +171,7 @@ inline void BM_PluginRender16Voices(benchmark::State& state) {
       const int frames = kFrames - position < kBlock ? kFrames - position : kBlock;
       time.samplePos = position;
       time.ppqPos = static_cast<double>(position) / kRate * time.tempo / 60.0;
-      int count = 0;
-      while (next < events.size() && events[next].frame < position + frames) {
-        VstMidiEvent& m = block.midi[static_cast<size_t>(count)];
-        std::memset(&m, 0, sizeof m);
-        m.type = kVstMidiType;
-        m.byteSize = sizeof(VstMidiEvent);
-        m.deltaFrames = events[next].frame - position;
-        m.midiData[0] = static_cast<char>(events[next].status);
-        m.midiData[1] = static_cast<char>(events[next].key);
-        m.midiData[2] = static_cast<char>(events[next].velocity);
-        vstEventList(block.events())[count] = reinterpret_cast<VstEvent*>(&m);
-        ++count;
-        ++next;
-      }
-      if (count > 0) {
-        block.events()->numEvents = count;
-        block.events()->reserved = 0;
-        p.host.dispatch(effProcessEvents, 0, 0, block.events());
-      }
+      next = sendEvents(p.host, block, events, next, position, frames);
       effect->processReplacing(effect, nullptr, outputs, frames);
       time.flags &= ~kVstTransportChanged;
       for (int i = 0; i < frames; ++i) {
