@@ -162,13 +162,18 @@ AaxResult VSTAAXWrapper::EffectInit() {
     mParameterManager.AddParameter(p);
   }
   if (engineResumed) dispatch(effMainsChanged, 0, 0);
-  // A host that gives no rate the engine runs at leaves the one the engine
-  // has: a rate of 0 would stop the song position and the engine's clocks.
+  // A host rate the engine does not run at is refused and reported, and the
+  // engine keeps the rate it has: a rate of 0 would stop the song position
+  // and the engine's clocks. A host that answers no rate has nothing to
+  // refuse.
   float rate = static_cast<float>(sampleRate);
   float hostRate = 0.0f;
-  if (Controller() && Controller()->GetSampleRate(&hostRate) == kAaxSuccess &&
-      engine_accepts_sample_rate(hostRate))
-    rate = hostRate;
+  if (Controller() && Controller()->GetSampleRate(&hostRate) == kAaxSuccess) {
+    if (engine_accepts_sample_rate(hostRate))
+      rate = hostRate;
+    else
+      report_refused_sample_rate("VSTAAXWrapper", hostRate, rate);
+  }
   sampleRate = rate;
   timeInfo.sampleRate = sampleRate;
   dispatch(effSetSampleRate, 0, 0, nullptr, rate);

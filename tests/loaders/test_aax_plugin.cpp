@@ -14,6 +14,8 @@
 #include "tests/support/command_output.h"
 #include "platform/locale_numbers.h"
 #include "tests/support/counting_new.h"
+#include "tests/support/refused_sample_rates.h"
+#include "tests/support/stderr_capture.h"
 
 using namespace loader_test;
 
@@ -23,6 +25,7 @@ using AaxDescription = AaxFakeEngineTest;
 using AaxParameters = AaxFakeEngineTest;
 using AaxRender = AaxFakeEngineTest;
 using AaxChunks = AaxFakeEngineTest;
+using AaxSampleRate = AaxFakeEngineTest;
 
 const AaxTypeId kVstChunk = 0x56535420;
 
@@ -40,6 +43,15 @@ struct Block {
   std::vector<float> left, right, inL, inR;
   float* outs[2];
   float* ins[2];
+};
+
+// A host that answers no sample rate.
+class NoRateController : public AaxRecordingController {
+ public:
+  AaxResult GetSampleRate(float* rate) const override {
+    *rate = 0.0f;
+    return kAaxErrorNullObject;
+  }
 };
 
 AaxMidiPacket packet(uint32_t time, uint8_t a, uint8_t b, uint8_t c, bool immediate = false, uint32_t length = 3) {
@@ -192,6 +204,68 @@ TEST_F(AaxParameters, OneParameterPerEngineParameterAndTheBypass) {
     EXPECT_EQ(Calls(again.end() - 3, again.end()), (Calls{"12(0)", "10", "12(1)"}));
     EXPECT_EQ(effect->GetNumberOfParameters(), 13);
   }
+}
+
+// A host rate the engine does not run at is refused where the effect
+// initialises: one line on the debugger output per initialisation that meets
+// it, and the engine and the transport keep the rate the effect had (44.1 kHz
+// before any). The ends of the range are taken without a word.
+TEST_F(AaxSampleRate, RefusedHostRatesAreReportedOnceAndTheEngineKeepsItsRate) {
+  // Initialises the effect at the controller's rate; answers what it wrote
+  // to the debugger output and the rates the engine was given.
+  auto initialise = [&](const std::unique_ptr<AAX_CInstrumentParameters>& effect, AaxController* hostSide,
+                        std::vector<float>* given) {
+    fake->callCount = 0;
+    kvf_test::StderrCapture debug;
+    EXPECT_EQ(effect->Initialize(hostSide), kAaxSuccess);
+    given->clear();
+    for (int i = 0; i < fake->callCount; ++i)
+      if (fake->calls[i].opcode == effSetSampleRate) given->push_back(fake->calls[i].opt);
+    return debug.text();
+  };
+  const std::string refusal = "VSTAAXWrapper: the sample rate ";
+  std::vector<float> given;
+  NoRateController silent;
+  auto effect = host.createEffect();
+  controller.sampleRate = 0.0f;
+  EXPECT_EQ(initialise(effect, &controller, &given),
+            "VSTAAXWrapper: the sample rate 0 Hz is refused (the engine runs at 8000 to 384000 Hz); "
+            "it keeps 44100 Hz\n");
+  EXPECT_EQ(given, std::vector<float>{44100.0f});
+
+  controller.sampleRate = 48000.0f;
+  EXPECT_EQ(initialise(effect, &controller, &given), "");
+  for (float refused : kvf_test::kRefusedSampleRates) {
+    SCOPED_TRACE(refused);
+    controller.sampleRate = refused;
+    // The same rate again is a new refusal, as at the plug-in's own doors.
+    for (int again = 0; again < 2; ++again) {
+      const std::string text = initialise(effect, &controller, &given);
+      EXPECT_EQ(text.find(refusal), 0u) << text;
+      EXPECT_EQ(text.find('\n'), text.size() - 1) << text;  // one line
+      EXPECT_NE(text.find("; it keeps 48000 Hz\n"), std::string::npos) << text;
+      EXPECT_EQ(given, std::vector<float>{48000.0f});
+      EXPECT_EQ(wrapper(effect)->sampleRate, 48000.0);
+      EXPECT_EQ(wrapper(effect)->timeInfo.sampleRate, 48000.0);
+    }
+  }
+
+  // Rates the engine runs at pass on in silence and become the rate kept.
+  for (float rate : {44100.0f, 8000.0f, 384000.0f}) {
+    SCOPED_TRACE(rate);
+    controller.sampleRate = rate;
+    EXPECT_EQ(initialise(effect, &controller, &given), "");
+    EXPECT_EQ(given, std::vector<float>{rate});
+    EXPECT_EQ(wrapper(effect)->timeInfo.sampleRate, rate);
+    controller.sampleRate = 1e9f;
+    const std::string text = initialise(effect, &controller, &given);
+    EXPECT_NE(text.find("; it keeps " + kvf_float_to_string(rate, 7) + " Hz\n"), std::string::npos) << text;
+    EXPECT_EQ(given, std::vector<float>{rate});
+  }
+
+  // A host that answers no rate gives nothing to refuse.
+  EXPECT_EQ(initialise(effect, &silent, &given), "");
+  EXPECT_EQ(given, std::vector<float>{384000.0f});
 }
 
 TEST_F(AaxParameters, AutomationFlowsBothWays) {
