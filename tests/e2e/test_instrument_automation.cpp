@@ -23,6 +23,7 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/command_output.h"
 #include "tests/support/held_clock.h"
+#include "tests/support/recorded_render.h"
 
 using namespace e2e;
 
@@ -265,6 +266,66 @@ TEST_F(InstrumentAutomation, ARunningVoiceGlidesToAValueSetWhileItSounds) {
   EXPECT_LT(decibels(window(changed, 60, 80), window(unchanged, 60, 80)), -3.0);
   // ... and from the end of the smoothing time on falls at the target's rate.
   for (double at : {110.0, 130.0}) EXPECT_NEAR(fall(changed, at), target, 1.0) << at;
+}
+
+// Automation lanes as a host plays them, set before every block of a
+// passage in which a key strikes every 6 blocks and is released 4 blocks
+// later, going round 8 keys: Tone from its lowest value to its highest,
+// Decay from 60 ms to 1.9 s, and every parameter wobbling a little about its
+// default. The left channel of each passage stays within 1e-6 relative RMS
+// of its recording (tests/data/automation_passages_render.f32, little-endian
+// floats, the passages one after another in that order).
+// KVF_RECORD_REFERENCE=FILE writes the file from the build under test.
+TEST_F(InstrumentAutomation, RampedAndWobblingParametersPlayAsRecorded) {
+  constexpr int kBlocks = 80;
+  int tone = -1, decay = -1;
+  for (size_t i = 0; i < parameters.size(); ++i) {
+    if (parameters[i].key == "tone") tone = static_cast<int>(i);
+    if (parameters[i].key == "decay") decay = static_cast<int>(i);
+  }
+  ASSERT_GE(tone, 0);
+  ASSERT_GE(decay, 0);
+  static const int keys[8] = {48, 60, 67, 72, 76, 55, 64, 81};
+  const char* const names[3] = {"Tone ramp", "Decay ramp", "every parameter"};
+  std::vector<float> all;
+  for (int passage = 0; passage < 3; ++passage) {
+    freshInstance();
+    std::vector<float> defaults;
+    for (size_t i = 0; i < parameters.size(); ++i)
+      defaults.push_back(host.effect()->getParameter(host.effect(), static_cast<int>(i)));
+    std::thread([&] {
+      for (int b = 0; b < kBlocks; ++b) {
+        const float t = static_cast<float>(b) / (kBlocks - 1);
+        if (passage == 0) set(tone, t);
+        if (passage == 1) set(decay, 0.25f + 0.35f * t);
+        if (passage == 2) {
+          for (size_t i = 0; i < defaults.size(); ++i) {
+            const float v = defaults[i] + 0.01f * std::sin(0.05f * static_cast<float>(b) + static_cast<float>(i));
+            set(static_cast<int>(i), std::min(std::max(v, 0.0f), 1.0f));
+          }
+        }
+        EventBlock<2> events;
+        if (b % 6 == 4 && b >= 4) events.add(100, 0x80, keys[(b / 6) % 8], 0);
+        if (b % 6 == 0) events.add(0, 0x90, keys[(b / 6) % 8], static_cast<unsigned char>(70 + 7 * (b / 6) % 50));
+        render(kBlock, events.numEvents ? events.get() : nullptr);
+      }
+    }).join();
+    ASSERT_EQ(left.size(), static_cast<size_t>(kBlocks * kBlock));
+    all.insert(all.end(), left.begin(), left.end());
+  }
+  std::vector<float> want;
+  if (!read_recorded_render(all, "tests/data/automation_passages_render.f32", &want)) GTEST_SKIP();
+  const size_t n = static_cast<size_t>(kBlocks * kBlock);
+  for (int passage = 0; passage < 3; ++passage) {
+    double difference = 0.0, energy = 0.0;
+    for (size_t i = passage * n; i < (passage + 1) * n; ++i) {
+      const double d = static_cast<double>(all[i]) - want[i];
+      difference += d * d;
+      energy += static_cast<double>(want[i]) * want[i];
+    }
+    ASSERT_GT(energy, 0.0) << names[passage];
+    EXPECT_LE(std::sqrt(difference / energy), 1e-6) << names[passage];
+  }
 }
 
 }  // namespace
