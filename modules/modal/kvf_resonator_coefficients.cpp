@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "hwy/contrib/math/math-inl.h"
 #include "hwy/highway.h"
 #include "modules/modal/kvf_resonator_coefficients.h"
 #include "modules/modal/mode_bank-inl.h"
@@ -221,6 +222,24 @@ void SinCos(const double* w, double* cos_w, double* sin_w, int from, int to) {
   }
 }
 
+// exp(exponent (offset + logs[k])) for k in [from, to), a vector at a time;
+// entries up to the next whole vector past `to` may be written too. False
+// (and nothing to rely on written) when an argument of a live lane is not a
+// number or beyond +-700, where the vector exponential is not exact.
+bool Powers(const double* logs, double offset, double exponent, double* out, int from, int to) {
+  const D d;
+  const size_t n = hn::Lanes(d);
+  const V o = hn::Set(d, offset), e = hn::Set(d, exponent), limit = hn::Set(d, 700.0);
+  for (int k = from; k < to; k += static_cast<int>(n)) {
+    const auto live = hn::FirstN(d, static_cast<size_t>(to - k));
+    const V x = hn::Mul(e, hn::Add(o, hn::LoadU(d, logs + k)));
+    // Not-a-number fails the comparison too.
+    if (!hn::AllTrue(d, hn::Or(hn::Le(hn::Abs(x), limit), hn::Not(live)))) return false;
+    hn::StoreU(hn::Exp(d, x), d, out + k);
+  }
+  return true;
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace kvf_resonator_coefficients
 HWY_AFTER_NAMESPACE();
@@ -230,6 +249,7 @@ namespace kvf_resonator_coefficients {
 HWY_EXPORT(Coefficients);
 HWY_EXPORT(SinCos);
 HWY_EXPORT(Angles);
+HWY_EXPORT(Powers);
 }  // namespace kvf_resonator_coefficients
 
 KvfModeCoefficientSums kvf_resonator_mode_coefficients(KvfModeBank& bank,
@@ -245,5 +265,12 @@ int kvf_resonator_angles(double w0, const double* ratios, int n, double cutoff, 
 void kvf_resonator_sincos(const double* w, double* cos_w, double* sin_w, int from, int to) {
   if (from >= to) return;
   HWY_DYNAMIC_DISPATCH(kvf_resonator_coefficients::SinCos)(w, cos_w, sin_w, from, to);
+}
+
+bool kvf_resonator_powers(const double* logs, double offset, double exponent, double* out,
+                          int from, int to) {
+  if (from >= to) return true;
+  return HWY_DYNAMIC_DISPATCH(kvf_resonator_coefficients::Powers)(logs, offset, exponent, out,
+                                                                  from, to);
 }
 #endif  // HWY_ONCE

@@ -50,3 +50,13 @@ int kvf_resonator_angles(double w0, const double* ratios, int n, double cutoff, 
 // indices; entries up to the next whole vector past `to` may be written
 // too. Each value depends on its w alone.
 void kvf_resonator_sincos(const double* w, double* cos_w, double* sin_w, int from, int to);
+
+// out[k] = exp(exponent (offset + logs[k])) for k in [from, to): the powers
+// x^exponent of bases whose logarithms are offset + logs[k], one vector
+// exponential each (within an ulp or two of std::pow). Entries up to the
+// next whole vector past `to` may be written too, and `logs` is read that
+// far. False when an argument is not a number or beyond +-700 (a base of 0,
+// below 0 or not finite, or a power that overflows): the caller then takes
+// std::pow, which knows those cases.
+bool kvf_resonator_powers(const double* logs, double offset, double exponent, double* out,
+                          int from, int to);

@@ -19,6 +19,7 @@ constexpr double pole_limit = static_cast<double>(1.999998f);
 constexpr double coefficient_limit = static_cast<double>(0.999999f);
 constexpr double c4_radians = static_cast<double>(1643.807f);  // 2 pi x 261.62
 constexpr double tube_admittance = 0.00025;
+constexpr double log_twentieth = -2.995732273553991;  // ln 0.05
 constexpr int tube_mask = kvf_tube_length - 1;
 
 // Signal inputs that are not finite would poison the recursions for good.
@@ -225,13 +226,35 @@ void modal_coefficients(KvfResonatorBody& r, const KvfResonatorControls& ctl, do
   const bool kept = f.tone_count >= k && f.tilt_count >= k && f.damp_count >= k &&
                     f.bank_count >= k && f.damp_decay == T && f.damp_rate == rate &&
                     (!is_b || (f.damp_coupling == D && f.damp_gains == r.gains_version));
-  for (int j = std::max(f.tone_count, 0); j < k; ++j) {
-    const double ratio = r.ratios[j];
-    f.inverse_tone[j] = 1 / (tone <= 0 ? std::pow(P * ratio, tone) : std::pow(0.05 * P * ratio, tone));
+  // The decay factor (P ratio)^tone (0.05 P ratio above tone 0) and the
+  // tilt factor ratio^-tilt (0.05 ratio above tilt 0) of each mode: powers
+  // of fixed bases, taken as exponentials of the ratios' logarithms. Where
+  // a base is not a positive finite number, or a power overflows, std::pow.
+  const int tone_from = std::max(f.tone_count, 0), tilt_from = std::max(f.tilt_count, 0);
+  if (f.log_count < k && (tone_from < k || tilt_from < k)) {
+    for (int j = f.log_count; j < k; ++j) f.log_ratio[j] = std::log(r.ratios[j]);
+    f.log_count = k;
   }
-  for (int j = std::max(f.tilt_count, 0); j < k; ++j) {
-    const double ratio = r.ratios[j];
-    f.tilt[j] = tilt <= 0 ? std::pow(ratio, -tilt) : std::pow(0.05 * ratio, -tilt);
+  if (tone_from < k) {
+    if (!(P == f.log_pitch_of)) {
+      f.log_pitch_of = P;
+      f.log_pitch = std::log(P);
+      f.log_pitch_cut = std::log(0.05 * P);
+    }
+    if (!kvf_resonator_powers(f.log_ratio, tone <= 0 ? f.log_pitch : f.log_pitch_cut, -tone,
+                              f.inverse_tone, tone_from, k)) {
+      for (int j = tone_from; j < k; ++j) {
+        const double ratio = r.ratios[j];
+        f.inverse_tone[j] = 1 / (tone <= 0 ? std::pow(P * ratio, tone) : std::pow(0.05 * P * ratio, tone));
+      }
+    }
+  }
+  if (tilt_from < k &&
+      !kvf_resonator_powers(f.log_ratio, tilt <= 0 ? 0.0 : log_twentieth, -tilt, f.tilt, tilt_from, k)) {
+    for (int j = tilt_from; j < k; ++j) {
+      const double ratio = r.ratios[j];
+      f.tilt[j] = tilt <= 0 ? std::pow(ratio, -tilt) : std::pow(0.05 * ratio, -tilt);
+    }
   }
   f.tone_count = std::max(f.tone_count, k);
   f.tilt_count = std::max(f.tilt_count, k);
@@ -527,10 +550,19 @@ void kvf_resonator_interpolate_shape_b(KvfResonatorBody& b, double p, double low
   excitation_gains(b, p, low_cut_mode, low_cut_slope, topology != kvf_topology_a_drives_b);
 }
 
-double kvf_resonator_decay_time(double decay, double tracking, double ptc) {
-  const double t = decay * kvf_resonator_exp2(tracking * finite_or_zero(ptc));
+namespace {
+double decay_time_within_limits(double t) {
   if (!(t >= 0.01)) return 0.01;  // also catches NaN
   return t > 250 ? 250 : t;
+}
+}  // namespace
+
+double kvf_resonator_decay_time(double decay, double tracking, double ptc) {
+  return decay_time_within_limits(decay * kvf_resonator_exp2(tracking * finite_or_zero(ptc)));
+}
+
+double kvf_resonator_decay_time(double decay, double tracking, double ptc, KvfPowerOfTwoMemo& memo) {
+  return decay_time_within_limits(decay * memo.of(tracking * finite_or_zero(ptc)));
 }
 
 double kvf_resonator_coupling(int topology, double impedance_a, double impedance_b,

@@ -30,6 +30,19 @@ constexpr int kvf_tube_length = 2048;
 // 2^x from a short polynomial on the fraction of x.
 double kvf_resonator_exp2(double x);
 
+// kvf_resonator_exp2 of the last x asked for, kept until another x comes.
+struct KvfPowerOfTwoMemo {
+  double in = __builtin_nan("");  // none yet
+  double out = 1;
+  double of(double x) {
+    if (!(x == in)) {
+      in = x;
+      out = kvf_resonator_exp2(x);
+    }
+    return out;
+  }
+};
+
 // Second-order high-pass at 80 Hz, Q 0.9, on the force input (transposed
 // form: F = b0 x + c1 m1 + c2 m2, m = x - a1 m1 - a2 m2).
 // The mode bank can run it in its own loop (kvf_mode_bank_run_filtered).
@@ -93,8 +106,14 @@ struct KvfModeFactors {
   alignas(64) double cos_w[kvf_mode_bank_capacity] = {};
   alignas(64) double sin_w[kvf_mode_bank_capacity] = {};
   alignas(64) double inverse_tone[kvf_mode_bank_capacity] = {};
-  double tilt[kvf_mode_bank_capacity] = {};
+  alignas(64) double tilt[kvf_mode_bank_capacity] = {};
   int trig_count = 0, tone_count = 0, tilt_count = 0;
+  // ln of the ratios of modes 0..log_count-1: the powers of the ratios
+  // above are exponentials of their multiples.
+  alignas(64) double log_ratio[kvf_mode_bank_capacity] = {};
+  int log_count = 0;
+  // ln P and ln 0.05 P for the pitch factor P last seen (not-a-number: none).
+  double log_pitch_of = __builtin_nan(""), log_pitch = 0, log_pitch_cut = 0;
   double w0 = 0, pitch_factor = 0, tone_exponent = 0, tilt_exponent = 0;
   // K's factor of each mode, r^2 times which is K: 1 / (rate q) for A,
   // gain / (D rate q) for B, for modes 0..scale_count-1 while the rate, the
@@ -121,7 +140,7 @@ struct KvfModeFactors {
   double octaves_in = __builtin_nan(""), w0_of = 0;
   float rate_in = 0;
   void forget() {
-    trig_count = tone_count = tilt_count = scale_count = damp_count = bank_count = 0;
+    trig_count = tone_count = tilt_count = scale_count = damp_count = bank_count = log_count = 0;
     angle_count = -1;
   }
 };
@@ -150,6 +169,7 @@ struct KvfResonatorBody : KvfModeBank {
   KvfDampingGlide decay;
   KvfResonatorTube tube;
   KvfModeFactors factors;  // call factors.forget() after writing the ratios
+  KvfPowerOfTwoMemo decay_tracking;  // 2^(decay tracking x pitch)
 
   // Local body code 0..8 of the type (harmonic for codes outside the table).
   int body() const;
@@ -189,6 +209,9 @@ void kvf_resonator_interpolate_shape_b(KvfResonatorBody& b, double p, double low
 
 // Decay time in seconds: decay x 2^(tracking x pitch), within 0.01..250.
 double kvf_resonator_decay_time(double decay, double tracking, double ptc);
+// The same, with the power of two of the last tracking x pitch kept in
+// `memo` (a glide of the decay alone computes none).
+double kvf_resonator_decay_time(double decay, double tracking, double ptc, KvfPowerOfTwoMemo& memo);
 
 // B's impedance relative to A's.
 double kvf_resonator_coupling(int topology, double impedance_a, double impedance_b,

@@ -256,15 +256,15 @@ void damping_tick(KvfResonatorModule& r, FrameEvents& ev) {
   if (r.core.b.decay.advance()) ev.any = ev.decay[side_b] = true;
 }
 
-KvfResonatorControls controls_of(const KvfResonatorSideParameters& s,
-                                  const KvfResonatorBody& body, double ptc) {
+KvfResonatorControls controls_of(const KvfResonatorSideParameters& s, KvfResonatorBody& body,
+                                  double ptc) {
   KvfResonatorControls c;
   c.frequency = s.ramp_last(kvf_ramp_frequency);
   c.frequency_mod = s.ramp_last(kvf_ramp_frequency_mod);
   c.tone = s.ramp_last(kvf_ramp_tone);
   c.imp_freq = s.ramp_last(kvf_ramp_imp_freq);
   c.decay_time =
-      kvf_resonator_decay_time(body.decay.current, s.ramp_last(kvf_ramp_decay_mod), ptc);
+      kvf_resonator_decay_time(body.decay.current, s.ramp_last(kvf_ramp_decay_mod), ptc, body.decay_tracking);
   return c;
 }
 
@@ -365,11 +365,16 @@ void process_chunk(KvfResonatorModule& r, int offset, int n) {
   // Frames without recomputations run as one stretch through the core.
   int start = 0;
   for (int i = 0; i < n; ++i) {
-    // Frames before the next control or damping tick in which the damper
-    // gate holds its state need nothing but their countdowns; while the
-    // ticks would move nothing, the frames up to the next gate change.
-    int quiet = ticks_move_nothing(r) ? n - i
-                                      : std::min(std::min(r.control_countdown, r.damping_countdown), n - i);
+    // Frames before the next control tick (or damping tick, while a decay
+    // glides: otherwise those move nothing) in which the damper gate holds
+    // its state need nothing but their countdowns; while the ticks would
+    // move nothing, the frames up to the next gate change.
+    int quiet = n - i;
+    if (!ticks_move_nothing(r)) {
+      quiet = std::min(r.control_countdown, quiet);
+      if (r.core.a.decay.remaining > 0 || r.core.b.decay.remaining > 0)
+        quiet = std::min(r.damping_countdown, quiet);
+    }
     if (r.gate.state == 1 || r.gate.state == 3) {
       const bool high = r.gate.state == 1;
       quiet = gate_run(in.damper + i, quiet, 0.1f, false, high);

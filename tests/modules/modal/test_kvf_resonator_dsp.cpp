@@ -505,6 +505,72 @@ TEST(KvfResonatorDsp, ReusedFactorsMatchAFreshComputation) {
   }
 }
 
+// The decay and tilt factors of every mode, on every instruction set,
+// against a plain std::pow loop: 1 / (P ratio)^tone (0.05 P ratio above tone
+// 0) and ratio^-tilt (0.05 ratio above tilt 0), P = 2^(tracking x pitch), for
+// tones, tilts, pitches and mode sets out to the ends of their ranges; and
+// the pole radius a2 = (1 - d) / (1 + d), d = 6.9 / (T rate t), that the
+// rebuild forms from them. Bases that are not positive (a manual ratio of 0
+// or below) take std::pow's own values.
+TEST(KvfResonatorDsp, ModePowersFollowThePlainFormulas) {
+  struct Set {
+    int body, quality;
+    double manual[4];
+  };
+  const Set sets[] = {{0, 3, {}},  {1, 3, {}},  {3, 2, {}}, {5, 3, {}},
+                      {8, 3, {1, 2.76, 5.4, 100}}, {8, 3, {0.001, 1, 37, 99.9}},
+                      {8, 3, {1, 0, -2, 3}}};
+  for (int64_t target : kvf_mode_bank_targets()) {
+    SCOPED_TRACE(kvf_mode_bank_name_of(target));
+    kvf_mode_bank_use_target(target);
+    for (const Set& set : sets) {
+      for (bool is_b : {false, true}) {
+        CorePtr core = make_core();
+        KvfResonatorBody& r = is_b ? core->b : core->a;
+        kvf_resonator_select(r, r.base + set.body, set.quality, set.manual);
+        kvf_resonator_interpolate_shape_a(r, 0.3, 0, 0);
+        for (double pitch : {-9.0, -1.3, 0.0, 2.5}) {
+          for (double tone : {-3.0, -1.7, -1.0, -0.0, 0.0, 0.4, 1.0}) {
+            for (double tilt : {-2.0, -0.3, 0.0, 1.1, 2.0}) {
+              SCOPED_TRACE("body " + std::to_string(set.body) + (is_b ? " B" : " A") + " pitch " +
+                           std::to_string(pitch) + " tone " + std::to_string(tone) + " tilt " +
+                           std::to_string(tilt));
+              const KvfResonatorControls c = controls(-3, tone, 0.8, 0.7, tilt);
+              if (is_b)
+                kvf_resonator_update_b(r, c, pitch, rate, false, 1.5);
+              else
+                kvf_resonator_update_a(r, c, pitch, rate, false);
+              const double P = kvf_resonator_exp2(0.7 * pitch);
+              ASSERT_GT(r.active, 0);
+              for (int k = 0; k < r.active; ++k) {
+                const double ratio = r.ratios[k];
+                const double t = tone <= 0 ? std::pow(P * ratio, tone) : std::pow(0.05 * P * ratio, tone);
+                const double q = tilt <= 0 ? std::pow(ratio, -tilt) : std::pow(0.05 * ratio, -tilt);
+                const double inverse = 1 / t;
+                if (!std::isfinite(inverse) || !std::isfinite(q) || !(ratio > 0)) {
+                  // std::pow's own answers where the base is not positive.
+                  EXPECT_TRUE(r.factors.inverse_tone[k] == inverse ||
+                              (std::isnan(inverse) && std::isnan(r.factors.inverse_tone[k])))
+                      << k << " " << ratio;
+                  EXPECT_TRUE(r.factors.tilt[k] == q || (std::isnan(q) && std::isnan(r.factors.tilt[k])))
+                      << k << " " << ratio;
+                  continue;
+                }
+                ASSERT_NEAR(r.factors.inverse_tone[k], inverse, 4e-15 * inverse) << k << " " << ratio;
+                ASSERT_NEAR(r.factors.tilt[k], q, 4e-15 * q) << k << " " << ratio;
+                const double d = 6.9 / (0.8 * rate * t);
+                const double a2 = (1 - d) / (1 + d);
+                ASSERT_NEAR(r.a2[k], a2, 1e-14 * std::max(1.0, std::fabs(a2))) << k;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  kvf_mode_bank_use_target(0);
+}
+
 // The angles and their sines and cosines, on every instruction set: the
 // cosines and sines within two units in the last place of the library's,
 // the count of modes up to the first angle above the cut-off (or not a
