@@ -84,6 +84,37 @@ void BM_KvfResonatorADrivesBGliding(benchmark::State& state) {
   kvf_resonator_core_free(core);
 }
 
+// Resonator A alone with the instrument's 17 harmonic modes under pitch
+// modulation, run in 10-frame stretches as between control ticks, with
+// before each stretch: 0 nothing, 1 a rebuild for a new decay time, 2 a
+// rebuild for a new tone (the instrument's Decay and Tone ramps); 3, for
+// reference, the same frames run whole (nothing moving, no ticks).
+void BM_KvfResonatorATicks(benchmark::State& state) {
+  KvfResonatorCore* core = kvf_resonator_core_create(rate);
+  kvf_resonator_select(core->a, 50, 1, ones);
+  kvf_resonator_interpolate_shape_a(core->a, 0.29, 0, 0);
+  KvfResonatorControls c = controls(0);
+  kvf_resonator_update_a(core->a, c, 0.3, rate, true);
+  const int moving = static_cast<int>(state.range(0));
+  Inputs in;
+  int tick = 0;
+  for (auto _ : state) {
+    if (moving == 3) core->process(in.force.data(), in.pm.data(), in.out.data(), block);
+    for (int i = 0; i < block && moving != 3; i += 10) {
+      const int n = block - i < 10 ? block - i : 10;
+      const double phase = static_cast<double>(++tick % 400) / 400;
+      if (moving == 1) c.decay_time = 0.5 + phase;
+      if (moving == 2) c.tone = -2 + 2 * phase;
+      if (moving != 0) kvf_resonator_update_a(core->a, c, 0.3, rate, false);
+      core->process(in.force.data() + i, in.pm.data() + i, in.out.data() + i, n);
+    }
+    benchmark::DoNotOptimize(in.out.data());
+  }
+  state.counters["per_tick"] = benchmark::Counter(static_cast<double>(state.iterations()) * ((block + 9) / 10),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  kvf_resonator_core_free(core);
+}
+
 // Reference: 142 plain two-pole resonators summed into one output.
 void BM_PlainTwoPoleResonators(benchmark::State& state) {
   PlainTwoPoleBank bank(142);
@@ -101,4 +132,5 @@ BENCHMARK(BM_KvfResonatorADrivesB);
 BENCHMARK(BM_KvfResonatorADrivesBGliding);
 BENCHMARK(BM_KvfResonatorParallel);
 BENCHMARK(BM_KvfResonatorAAlone);
+BENCHMARK(BM_KvfResonatorATicks)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 BENCHMARK(BM_PlainTwoPoleResonators);
