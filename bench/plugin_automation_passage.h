@@ -34,7 +34,6 @@ using plugin_render::kBlock;
 using plugin_render::kRate;
 using plugin_render::NoteEvent;
 using plugin_render::Plugin;
-using plugin_render::plugin;
 
 constexpr int kBlocks = 3000;
 constexpr int kStrikeEvery = 12;        // blocks from one strike to the next
@@ -109,11 +108,9 @@ struct Automation {
 };
 
 inline void BM_PluginAutomation(benchmark::State& state) {
-  Plugin& p = plugin();
-  if (!p.error.empty()) {
-    state.SkipWithError(p.error.c_str());
-    return;
-  }
+  Plugin* loaded = plugin_render::pluginOrSkip(state);
+  if (!loaded) return;
+  Plugin& p = *loaded;
   AEffect* effect = p.host.effect();
   Automation automation;
   automation.mover = static_cast<int>(state.range(0));

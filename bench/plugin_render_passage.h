@@ -141,12 +141,21 @@ inline Plugin& plugin() {
   return p;
 }
 
-inline void BM_PluginRender16Voices(benchmark::State& state) {
+// The loaded plug-in, or null after marking the benchmark skipped with the
+// reason it could not be loaded.
+inline Plugin* pluginOrSkip(benchmark::State& state) {
   Plugin& p = plugin();
   if (!p.error.empty()) {
     state.SkipWithError(p.error.c_str());
-    return;
+    return nullptr;
   }
+  return &p;
+}
+
+inline void BM_PluginRender16Voices(benchmark::State& state) {
+  Plugin* loaded = pluginOrSkip(state);
+  if (!loaded) return;
+  Plugin& p = *loaded;
   AEffect* effect = p.host.effect();
   const std::vector<NoteEvent> events = passage();
   EventBlock block(events.size());

@@ -449,8 +449,8 @@ void SimpleSynth::preProcess(t_midi_context*, float**, int) {
     if (!module)
       continue;
     module->wake_reset &= ~MODULE_WAKE_QUEUED;
-    // A running module glides to its new values; if it falls silent before
-    // the glide is over, the run loop resets it as it wakes. One reset since
+    // A running module glides to its new values; if it falls silent (its
+    // glide perhaps not over), the run loop resets it as it wakes. One reset since
     // the change (at its wake) leaves nothing owed.
     if (!module->time_saver || module->time_saver->active || module->process2 ||
         !(module->wake_reset & (MODULE_WAKE_CHANGED | MODULE_WAKE_DUE)))

@@ -81,7 +81,8 @@ public:
 
   // Marks a module (and its slaves) under a time saver whose parameters
   // change: a silent one is reset before it runs again (as it wakes, at the
-  // latest), a running one if it falls silent before its glide is over.
+  // latest), a running one if it falls silent before its next reset (its
+  // glide perhaps not over).
   // preProcess spreads the resets of the silent ones, at most one per call.
   void queueWakeReset(int slot);
 

@@ -249,7 +249,7 @@ bool Synth::process(t_midi_context* context, float** outputs, int frames, void* 
           m->process(m, n);
         } else {
           if (m->wake_reset & MODULE_WAKE_CHANGED)
-            m->wake_reset |= MODULE_WAKE_DUE; // fell silent before its glide was over
+            m->wake_reset |= MODULE_WAKE_DUE; // silent since a change, its glide perhaps not over
           if (m->process2 && saverOn && link)
             m->process2(m, n);
         }

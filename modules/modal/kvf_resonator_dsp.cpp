@@ -176,17 +176,13 @@ void modal_coefficients(KvfResonatorBody& r, const KvfResonatorControls& ctl, do
   r.pitch_term = pitch;
   KvfModeFactors& f = r.factors;
   // Powers of two of the same inputs as the last rebuild are those it found.
-  if (!(pitch == f.pitch_in)) {
-    f.pitch_in = pitch;
-    f.pitch_power = kvf_resonator_exp2(pitch);
-  }
+  const double P = f.pitch_power.of(pitch);
   const double octaves = pitch + ctl.frequency;
   if (!(octaves == f.octaves_in && rate == f.rate_in)) {
     f.octaves_in = octaves;
     f.rate_in = rate;
     f.w0_of = kvf_resonator_exp2(octaves) * c4_radians / rate;
   }
-  const double P = f.pitch_power;
   const double w0 = f.w0_of;
   const double T = ctl.decay_time;
   const double tone = ctl.tone;

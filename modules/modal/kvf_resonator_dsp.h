@@ -135,8 +135,9 @@ struct KvfModeFactors {
   // mode included) and how many run; angle_count < 0: none kept.
   alignas(64) double w[kvf_mode_bank_capacity] = {};
   int angle_count = -1;
-  // 2^pitch and the fundamental of the last inputs (not-a-number: none).
-  double pitch_in = __builtin_nan(""), pitch_power = 1;
+  // 2^pitch of the last pitch, and the fundamental of the last inputs
+  // (not-a-number: none).
+  KvfPowerOfTwoMemo pitch_power;
   double octaves_in = __builtin_nan(""), w0_of = 0;
   float rate_in = 0;
   void forget() {

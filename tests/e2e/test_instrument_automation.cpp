@@ -305,7 +305,7 @@ TEST_F(InstrumentAutomation, RampedAndWobblingParametersPlayAsRecorded) {
           }
         }
         EventBlock<2> events;
-        if (b % 6 == 4 && b >= 4) events.add(100, 0x80, keys[(b / 6) % 8], 0);
+        if (b % 6 == 4) events.add(100, 0x80, keys[(b / 6) % 8], 0);
         if (b % 6 == 0) events.add(0, 0x90, keys[(b / 6) % 8], static_cast<unsigned char>(70 + 7 * (b / 6) % 50));
         render(kBlock, events.numEvents ? events.get() : nullptr);
       }
@@ -316,15 +316,10 @@ TEST_F(InstrumentAutomation, RampedAndWobblingParametersPlayAsRecorded) {
   std::vector<float> want;
   if (!read_recorded_render(all, "tests/data/automation_passages_render.f32", &want)) GTEST_SKIP();
   const size_t n = static_cast<size_t>(kBlocks * kBlock);
-  for (int passage = 0; passage < 3; ++passage) {
-    double difference = 0.0, energy = 0.0;
-    for (size_t i = passage * n; i < (passage + 1) * n; ++i) {
-      const double d = static_cast<double>(all[i]) - want[i];
-      difference += d * d;
-      energy += static_cast<double>(want[i]) * want[i];
-    }
-    ASSERT_GT(energy, 0.0) << names[passage];
-    EXPECT_LE(std::sqrt(difference / energy), 1e-6) << names[passage];
+  for (size_t passage = 0; passage < 3; ++passage) {
+    const RecordedDifference d = recorded_difference(all, want, passage * n, (passage + 1) * n);
+    ASSERT_GT(d.energy, 0.0) << names[passage];
+    EXPECT_LE(d.relative, 1e-6) << names[passage];
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,4 +36,26 @@ inline bool read_recorded_render(const std::vector<float>& render, const char* p
   std::fclose(f);
   EXPECT_EQ(got, want->size()) << full;
   return true;
+}
+
+// How far samples [from, to) of a render lie from the recording's: the
+// root of the summed squared differences over the recording's energy there
+// (relative), and that energy, which a recording that sounds has above 0.
+struct RecordedDifference {
+  double relative = 0.0;
+  double energy = 0.0;
+};
+inline RecordedDifference recorded_difference(const std::vector<float>& render,
+                                              const std::vector<float>& want, size_t from,
+                                              size_t to) {
+  double error = 0.0, energy = 0.0;
+  for (size_t i = from; i < to && i < render.size() && i < want.size(); ++i) {
+    const double d = static_cast<double>(render[i]) - want[i];
+    error += d * d;
+    energy += static_cast<double>(want[i]) * want[i];
+  }
+  RecordedDifference out;
+  out.energy = energy;
+  out.relative = std::sqrt(error / energy);
+  return out;
 }

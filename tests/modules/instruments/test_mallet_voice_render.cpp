@@ -167,15 +167,12 @@ TEST(MalletVoiceRender, StaysWithinAMillionthOfTheRecording) {
     GTEST_SKIP() << "recorded";
   ASSERT_FALSE(HasFailure());
   for (int c = 0; c < kSignalCount; ++c) {
-    double err = 0, norm = 0;
-    for (int i = 0; i < kFrames; ++i) {
-      const double w = want[c * kFrames + i], g = all[c * kFrames + i];
-      ASSERT_TRUE(std::isfinite(g)) << kSignals[c] << " at " << i;
-      err += (g - w) * (g - w);
-      norm += w * w;
-    }
-    ASSERT_GT(norm, 0.0) << kSignals[c];
-    EXPECT_LE(std::sqrt(err / norm), 1e-6) << kSignals[c] << ": " << std::sqrt(err / norm);
+    for (int i = 0; i < kFrames; ++i)
+      ASSERT_TRUE(std::isfinite(all[c * kFrames + i])) << kSignals[c] << " at " << i;
+    const size_t from = static_cast<size_t>(c) * kFrames;
+    const RecordedDifference d = recorded_difference(all, want, from, from + kFrames);
+    ASSERT_GT(d.energy, 0.0) << kSignals[c];
+    EXPECT_LE(d.relative, 1e-6) << kSignals[c] << ": " << d.relative;
   }
 }
 

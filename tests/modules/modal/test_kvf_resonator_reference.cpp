@@ -89,15 +89,11 @@ TEST(KvfResonatorReference, EveryTopologyAndModeSetMatchesTheRecordedOutput) {
     GTEST_SKIP() << "recorded";
   ASSERT_FALSE(HasFailure());
   for (int c = 0; c < 36; ++c) {
-    double err = 0, norm = 0;
-    for (int i = 0; i < frames; ++i) {
-      const double w = want[c * frames + i], g = all[c * frames + i];
-      err += (g - w) * (g - w);
-      norm += w * w;
-    }
-    ASSERT_GT(norm, 0.0) << c;
-    EXPECT_LT(std::sqrt(err / norm), 1e-6)
-        << "topology " << 310 + c / 9 << ", " << set_names[c % 9] << ": " << std::sqrt(err / norm);
+    const size_t from = static_cast<size_t>(c) * frames;
+    const RecordedDifference d = recorded_difference(all, want, from, from + frames);
+    ASSERT_GT(d.energy, 0.0) << c;
+    EXPECT_LT(d.relative, 1e-6)
+        << "topology " << 310 + c / 9 << ", " << set_names[c % 9] << ": " << d.relative;
   }
 }
 

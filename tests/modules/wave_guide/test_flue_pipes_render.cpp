@@ -15,6 +15,7 @@
 #include "modules/wave_guide/organ.h"
 #include "platform/random15.h"
 #include "tests/support/module_rig.h"
+#include "tests/support/recorded_render.h"
 
 namespace {
 
@@ -60,14 +61,10 @@ TEST(FluePipesRender, MatchesTheStoredRender) {
   ASSERT_EQ(file.gcount(), static_cast<std::streamsize>(stored.size() * sizeof(float)));
   const char* const names[2] = {"flute_resonator", "organ"};
   for (int m = 0; m < 2; ++m) {
-    double error = 0.0, energy = 0.0;
-    for (int i = m * kFrames; i < (m + 1) * kFrames; ++i) {
-      const double d = static_cast<double>(now[i]) - stored[i];
-      error += d * d;
-      energy += static_cast<double>(stored[i]) * stored[i];
-    }
-    EXPECT_GT(energy, 1e-6) << names[m] << " sounds";
-    EXPECT_LE(std::sqrt(error / energy), 1e-6) << names[m];
+    const size_t from = static_cast<size_t>(m) * kFrames;
+    const RecordedDifference d = recorded_difference(now, stored, from, from + kFrames);
+    EXPECT_GT(d.energy, 1e-6) << names[m] << " sounds";
+    EXPECT_LE(d.relative, 1e-6) << names[m];
   }
 }
 
