@@ -13,7 +13,8 @@
 --               labels, Off and On unless given; plain values 1 and 2)
 --   min, max, default   plain values (enum and switch: 1-based label index)
 --   unit        'Hz', 's', 'dB', '%', 'st', 'ct' or any text; none when nil
---   digits      decimals shown (else three significant digits)
+--   digits      decimals shown (else 2 below a magnitude of 10, 1 below 100,
+--               none from 100 up)
 --   minusInfinity  for 'dB': the minimum is shown as minus infinity
 --   automatable false when the host must not automate it (default true)
 local util = require 'util'
