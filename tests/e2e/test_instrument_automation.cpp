@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -143,7 +144,7 @@ class InstrumentAutomation : public PluginLibraryTest {
 // key sleeps, some time before the key strikes again: the strike sounds as
 // it does where the value was there from the start (set while the engine was
 // switched off, after the same notes): the same level over its first 0.3 s
-// within 0.5 dB, and the same strongest component. Before, a voice woken
+// within 0.05 dB, and the same strongest component. Before, a voice woken
 // before its queued reset started from the values it slept with: Decay 0 rang
 // 17 dB too loud and Tone 1 9 dB, for up to 0.3 s after the change.
 TEST_F(InstrumentAutomation, AValueSetWhileTheVoiceSleptIsTheValueItsNextNotePlays) {
@@ -160,6 +161,7 @@ TEST_F(InstrumentAutomation, AValueSetWhileTheVoiceSleptIsTheValueItsNextNotePla
     std::string name;
     size_t from;  // the frame the comparison starts at
     double difference;
+    double tolerance;
   };
   std::vector<Case> cases;
   std::vector<std::vector<float>> renders;  // each case's note, then its reference
@@ -189,8 +191,14 @@ TEST_F(InstrumentAutomation, AValueSetWhileTheVoiceSleptIsTheValueItsNextNotePla
         }
         ASSERT_TRUE(allFiniteWithin(again, 4.0f));
         const size_t from = wait.blocks == 0 ? kMonoGlide : 0;
+        // The reference's switch-off cleared the mallet's noise filter,
+        // which the woken voice keeps (it replays the draws of its last
+        // stretches): where the strike is nearly all noise (the mallet's
+        // Noise at its top) that alone moves the level by up to 0.07 dB.
+        const double tolerance = parameters[p].key == "noise" && value == 1.0f ? 0.1 : 0.05;
         cases.push_back({name + ", " + wait.name, from,
-                         decibels(rms(again, from, kMeasured), rms(reference, from, kMeasured))});
+                         decibels(rms(again, from, kMeasured), rms(reference, from, kMeasured)),
+                         tolerance});
         // The strongest component of the same stretch.
         renders.push_back(again);
         renders.push_back(reference);
@@ -205,7 +213,7 @@ TEST_F(InstrumentAutomation, AValueSetWhileTheVoiceSleptIsTheValueItsNextNotePla
   double worst = 0.0;
   for (size_t c = 0; c < cases.size(); ++c) {
     SCOPED_TRACE(cases[c].name);
-    EXPECT_NEAR(cases[c].difference, 0.0, 0.5);
+    EXPECT_NEAR(cases[c].difference, 0.0, cases[c].tolerance);
     worst = std::max(worst, std::fabs(cases[c].difference));
     const double again = peaks[2 * c], reference = peaks[2 * c + 1];
     if (reference == 0.0) {
@@ -321,6 +329,125 @@ TEST_F(InstrumentAutomation, RampedAndWobblingParametersPlayAsRecorded) {
     ASSERT_GT(d.energy, 0.0) << names[passage];
     EXPECT_LE(d.relative, 1e-6) << names[passage];
   }
+}
+
+
+// A key held until its voice sleeps, struck again (or a held voice stolen by
+// another key) at frame 300 of a block with no note-off between: whatever
+// the host sent meanwhile, the voice strikes once, at the note's frame.
+// Frames 0..299 of that block stay silent, and the note sounds as it does
+// on an instance that had the value from the start. Before, a value set
+// while the voice sounded, set while it slept, or merely sent again
+// unchanged made the woken voice forget the key it held: its mallet struck
+// at frame 0 with the old note, up to a block early (peaks of 0.03 to 0.48).
+TEST_F(InstrumentAutomation, AHeldKeyStruckAgainStrikesOnlyAtItsNote) {
+  constexpr int kNoteFrame = 300;
+  constexpr int kStealKeys = 16;  // the voices: a 17th key steals one
+  const struct Target {
+    const char* key;
+    float value;  // a position away from the default
+  } targets[] = {{"strength", 0.9f},    {"velocity", 0.8f},    {"stiffness", 0.3f},
+                 {"noise", 0.1f},       {"noise_level", 0.5f}, {"noise_decay", 0.8f}};
+  enum Way { whileSounding, afterSleep, unchanged, steal };
+  const char* const wayNames[] = {"set while sounding", "set after the voice slept",
+                                  "sent again unchanged", "a held voice stolen"};
+  auto indexOf = [&](const char* key) {
+    for (size_t i = 0; i < parameters.size(); ++i)
+      if (parameters[i].key == key) return static_cast<int>(i);
+    ADD_FAILURE() << "no parameter " << key;
+    return 0;
+  };
+
+  const int noiseLevel = indexOf("noise_level"), noiseDecay = indexOf("noise_decay"),
+            malletNoise = indexOf("noise");
+  // Keys struck at frame 0 and held until every voice has fallen silent and
+  // the engine stopped it; `during` runs before each block with its number.
+  auto holdUntilAsleep = [&](const std::vector<int>& keys, const std::function<void(int)>& during) {
+    EventBlock<kStealKeys> on;
+    for (int key : keys) on.add(0, 0x90, key, 100);
+    during(0);
+    render(kBlock, on.get());
+    for (int block = 1; block < 40 * kRate / kBlock; ++block) {
+      during(block);
+      const size_t start = left.size();
+      render(kBlock);
+      if (block > 8 && peakFrom(left, start) <= 1e-20 && peakFrom(right, start) <= 1e-20) return;
+    }
+    ADD_FAILURE() << "the voices never fell silent";
+  };
+  // The block of the new note, on a thread of its own: the left channel from
+  // its first frame, kNoteFrame + kMeasured frames.
+  auto noteBlock = [&](int key) {
+    left.clear();
+    right.clear();
+    EventBlock<1> on;
+    on.add(kNoteFrame, 0x90, key, 100);
+    render(kNoteFrame + kMeasured, on.get());
+    return left;
+  };
+  // One run: a fresh instance (the value set before anything when
+  // `fromTheStart`), keys held until asleep (the value set or sent on the
+  // way when not), then the note. A value below 0 sends the one held.
+  auto play = [&](int p, float value, Way way, bool fromTheStart) {
+    freshInstance();
+    // The noise of each exciter, which the two instances draw at other
+    // places when their first notes differ, held out of the notes of the
+    // parameters that do not shape it.
+    if (p != noiseLevel && p != noiseDecay) set(noiseLevel, 0.0f);
+    if (p != malletNoise) set(malletNoise, 0.0f);
+    if (fromTheStart && value >= 0.0f) set(p, value);
+    render(kBlock);
+    std::vector<int> keys{kKey};
+    if (way == steal) {
+      keys.clear();
+      for (int k = 0; k < kStealKeys; ++k) keys.push_back(48 + k);
+    }
+    const float now = host.effect()->getParameter(host.effect(), p);
+    void* data = nullptr;
+    const intptr_t size = host.dispatch(effGetChunk, 0, 0, &data);
+    std::string state(static_cast<const char*>(data), static_cast<size_t>(size));
+    holdUntilAsleep(keys, [&](int block) {
+      if (fromTheStart || block != 3) return;
+      if (way == whileSounding || way == steal) set(p, value);
+      if (way == unchanged) {
+        // The value the host reads back, and the state it holds, both sent
+        // again as they are.
+        set(p, now);
+        ASSERT_EQ(host.dispatch(effSetChunk, 0, size, &state[0]), size);
+      }
+    });
+    if (way == afterSleep && !fromTheStart) {
+      set(p, value);
+      render(4 * kBlock);
+    } else {
+      render(4 * kBlock);
+    }
+    return noteBlock(way == steal ? 48 + kStealKeys : keys.front());
+  };
+
+  double worstLevel = 0.0;
+  for (const Target& t : targets) {
+    const int p = indexOf(t.key);
+    for (Way way : {whileSounding, afterSleep, unchanged, steal}) {
+      SCOPED_TRACE(std::string(t.key) + ", " + wayNames[way]);
+      const float value = way == unchanged ? -1.0f : t.value;
+      // Each run on a thread of its own, whose generator starts at its
+      // default seed: both draw the same noise for the same frames.
+      std::vector<float> again, reference;
+      std::thread([&] { again = play(p, value, way, false); }).join();
+      std::thread([&] { reference = play(p, value, way, true); }).join();
+      ASSERT_EQ(again.size(), static_cast<size_t>(kNoteFrame) + kMeasured);
+      double early = 0.0;
+      for (int i = 0; i < kNoteFrame; ++i) early = std::max(early, static_cast<double>(std::fabs(again[i])));
+      std::printf("%-12s %-26s peak before the note %.3g\n", t.key, wayNames[way], early);
+      EXPECT_LE(early, 1e-4);
+      const double level = decibels(rms(again, kNoteFrame, again.size()),
+                                    rms(reference, kNoteFrame, reference.size()));
+      worstLevel = std::max(worstLevel, std::fabs(level));
+      EXPECT_NEAR(level, 0.0, 0.05);
+    }
+  }
+  std::printf("largest level difference of the notes %.3f dB\n", worstLevel);
 }
 
 }  // namespace
