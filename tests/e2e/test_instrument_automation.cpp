@@ -407,14 +407,15 @@ TEST_F(InstrumentAutomation, AHeldKeyStruckAgainStrikesOnlyAtItsNote) {
     const intptr_t size = host.dispatch(effGetChunk, 0, 0, &data);
     std::string state(static_cast<const char*>(data), static_cast<size_t>(size));
     holdUntilAsleep(keys, [&](int block) {
-      if (fromTheStart || block != 3) return;
-      if (way == whileSounding || way == steal) set(p, value);
-      if (way == unchanged) {
-        // The value the host reads back, and the state it holds, both sent
-        // again as they are.
-        set(p, now);
-        ASSERT_EQ(host.dispatch(effSetChunk, 0, size, &state[0]), size);
-      }
+      if (fromTheStart) return;
+      if ((way == whileSounding || way == steal) && block == 3) set(p, value);
+      // The state the host holds, then the position it reads back, sent
+      // again as they are (a flat automation lane). The way back from a
+      // position to an exponential parameter's value lands a hair away
+      // from the value it came from: before, that alone woke the mallet as
+      // if struck.
+      if (way == unchanged && block == 3) ASSERT_EQ(host.dispatch(effSetChunk, 0, size, &state[0]), size);
+      if (way == unchanged && block == 4) set(p, now);
     });
     if (way == afterSleep && !fromTheStart) {
       set(p, value);
