@@ -88,6 +88,7 @@ SynthController::SynthController(const char* supportScriptPath, const char* prel
   for (int c = 0; c < SCRATCH_CHANNELS; ++c)
     scratchChannels_[c] = scratch_ + static_cast<size_t>(c) * MAX_CHUNK;
   meters_.init(kEngineDefaultSampleRate);
+  partEvents_ = new MidiEventList(MidiEventList::INLINE_CAPACITY);
 }
 
 SynthController::~SynthController() {
@@ -137,6 +138,8 @@ SynthController::~SynthController() {
     if (engine_)
       engine_->shutdown();
     delete pending_;
+    delete partEvents_;
+    freePrograms(programs_.load(std::memory_order_acquire));
     delete linkMap_.load(std::memory_order_acquire);
     delete[] outputValues_;
     delete[] ringWords_;
@@ -383,7 +386,7 @@ int SynthController::process(MidiEventList* events, MidiEventList* midiOut, floa
     applyMidiLinks(chunk, n);
     syncParameters();
     // d, e.
-    result = engine_->process(chunk, midiOut, inputs, outs, n, inputCount, outCount, tr);
+    result = runEngine(chunk, midiOut, inputs, outs, n, inputCount, outCount, tr);
     for (unsigned i = 0; i < outputCount_; ++i)
       outputValues_[i].store(engine_->getOutputValue(static_cast<int>(i)),
                              std::memory_order_relaxed);
@@ -451,6 +454,122 @@ int SynthController::process(MidiEventList* events, MidiEventList* midiOut, floa
                             std::memory_order_relaxed);
   processCalls_.fetch_sub(1, std::memory_order_release);
   return result;
+}
+
+int SynthController::runEngine(MidiEventList* chunk, MidiEventList* midiOut, float** inputs,
+                               float** outputs, int n, int inputCount, int outputCount,
+                               DSPTransport* transport) {
+  const ProgramTable* table = programs_.load(std::memory_order_acquire);
+  bool split = false;
+  if (table && chunk)
+    for (uint32_t i = 0; i < chunk->count && !split; ++i) {
+      const MidiEvent& e = chunk->storage[i];
+      split = e.frame < static_cast<uint32_t>(n) && (e.status & 0xF0) == 0xC0 && e.data1 < 128;
+    }
+  if (!split)
+    return engine_->process(chunk, midiOut, inputs, outputs, n, inputCount, outputCount, transport);
+
+  // The parts between program changes, each with its own events (frames
+  // from the part's start), channels and transport position; a program's
+  // values are given before the part that starts at its frame, so a note at
+  // that frame plays the new program.
+  constexpr int kMaxChannels = 64;
+  float* partOutputs[kMaxChannels];
+  float* partInputs[kMaxChannels];
+  const int outs = outputCount < kMaxChannels ? outputCount : kMaxChannels;
+  const int ins = inputCount < kMaxChannels ? inputCount : kMaxChannels;
+  int result = 1;
+  int start = 0;
+  uint32_t next = 0; // the first event not given to a part yet
+  auto runPart = [&](int end) {
+    if (end <= start)
+      return;
+    partEvents_->clear();
+    for (; next < chunk->count && chunk->storage[next].frame < static_cast<uint32_t>(end); ++next) {
+      if (partEvents_->count >= partEvents_->capacity)
+        continue; // no room without allocating
+      MidiEvent e = chunk->storage[next];
+      e.frame -= static_cast<uint32_t>(start);
+      partEvents_->addEventRecord(e);
+    }
+    for (int c = 0; c < outs; ++c)
+      partOutputs[c] = outputs && outputs[c] ? outputs[c] + start : nullptr;
+    for (int c = 0; c < ins; ++c)
+      partInputs[c] = inputs && inputs[c] ? inputs[c] + start : nullptr;
+    DSPTransport moved = *transport;
+    if (moved.playing)
+      moved.ppq += static_cast<double>(start) * moved.tempo /
+                   (60.0 * static_cast<double>(sampleRate_.load(std::memory_order_relaxed)));
+    result = engine_->process(partEvents_, midiOut, inputs ? partInputs : nullptr,
+                              outputs ? partOutputs : nullptr, end - start, ins, outs, &moved);
+    start = end;
+  };
+  for (uint32_t i = 0; i < chunk->count; ++i) {
+    const MidiEvent e = chunk->storage[i];
+    if (e.frame >= static_cast<uint32_t>(n))
+      break;
+    if ((e.status & 0xF0) != 0xC0 || e.data1 >= 128)
+      continue;
+    runPart(static_cast<int>(e.frame));
+    applyProgram(*table, e.data1);
+  }
+  runPart(n);
+  return result;
+}
+
+void SynthController::applyProgram(const ProgramTable& table, int program) {
+  if (program < 0 || program >= table.programs)
+    return;
+  const float* row = table.values + static_cast<size_t>(program) * static_cast<size_t>(table.width);
+  const unsigned width =
+      static_cast<unsigned>(table.width) < parameterCount_ ? static_cast<unsigned>(table.width) : parameterCount_;
+  {
+    // The host hears of a program change as MIDI, not as automation.
+    ParameterNotificationGuard quiet(parameterController_);
+    for (unsigned i = 0; i < width; ++i) {
+      if (!std::isfinite(row[i]))
+        continue; // a value the program leaves as it is
+      if (i < exportedCount_) {
+        if (parameterController_)
+          parameterController_->setParameter(static_cast<int>(i), row[i]);
+      } else {
+        values_[i].store(row[i], std::memory_order_relaxed);
+        changed_[i].store(1, std::memory_order_release);
+      }
+    }
+  }
+  syncParameters();
+  lastAppliedProgram_.store(program, std::memory_order_release);
+  programsApplied_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void SynthController::freePrograms(ProgramTable* table) {
+  if (!table)
+    return;
+  delete[] table->values;
+  delete table;
+}
+
+bool SynthController::setPrograms(const float* values, int programs, int width) {
+  ProgramTable* table = nullptr;
+  if (values && programs > 0 && width > 0) {
+    const size_t count = static_cast<size_t>(programs) * static_cast<size_t>(width);
+    float* copy = new (std::nothrow) float[count];
+    table = copy ? new (std::nothrow) ProgramTable{programs, width, copy} : nullptr;
+    if (!table) {
+      delete[] copy;
+      return false;
+    }
+    std::memcpy(copy, values, count * sizeof(float));
+  }
+  // With the engine held the audio thread cannot be reading the old table.
+  KvfEngineUse use(&ownership_);
+  if (!use.held()) {
+    freePrograms(table);
+    return false;
+  }
+  freePrograms(programs_.exchange(table, std::memory_order_acq_rel));
+  return true;
 }
 
 void SynthController::mergeInjectedMidi(double t0, uint32_t reserve) {

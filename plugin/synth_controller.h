@@ -175,6 +175,23 @@ public:
   // for every other code, or when the engine cannot be had.
   int specialRequest(int code, const char* text, size_t textLength, const int* number);
 
+  // --- Programs -------------------------------------------------------------
+  // The values a MIDI program change gives the parameters: `programs` rows
+  // of `width` plain values, row p for program p (parameters from `width`
+  // on, and those whose value is not finite, keep theirs; programs beyond
+  // the rows change nothing). The audio
+  // thread applies a row at the frame of its program change: the engine
+  // runs up to that frame with the values before it, and from it with the
+  // row's values, which the host's parameters take without automation.
+  // Replaces the table (null or no rows: program changes set nothing);
+  // false when the table cannot be made or the engine cannot be had.
+  // Script side, with the lock.
+  bool setPrograms(const float* values, int programs, int width);
+  // How many program changes the audio thread has applied, and the last of
+  // them (-1 before the first).
+  uint32_t programsApplied() const { return programsApplied_.load(std::memory_order_acquire); }
+  int lastAppliedProgram() const { return lastAppliedProgram_.load(std::memory_order_acquire); }
+
   // --- Engine ownership ---------------------------------------------------
   // True when the calling thread holds the controller's lock while the engine
   // is its own: a safe section or request runs, or a hold is open.
@@ -209,6 +226,12 @@ private:
   struct LinkTarget;
   friend struct LinkTarget;
 
+  struct ProgramTable {
+    int programs;
+    int width;
+    float* values; // programs x width, row by row
+  };
+
   static void workerEntry(void* argument);
   void reportNonFiniteOutput();
   void runHandedOver();
@@ -221,6 +244,12 @@ private:
   bool tryTakeForSuspend();
   void reclaimRetiredLinks();
   bool callCallback(const char* name, int nargs, int nresults);
+  // The engine over the chunk, split at the frames of program changes when
+  // a program table is set (audio thread, engine held).
+  int runEngine(MidiEventList* chunk, MidiEventList* midiOut, float** inputs, float** outputs, int n,
+                int inputCount, int outputCount, DSPTransport* transport);
+  void applyProgram(const ProgramTable& table, int program);
+  static void freePrograms(ProgramTable* table);
 
   // Fields, in the order of the design.
   lua_State* luaState_;
@@ -274,4 +303,10 @@ private:
   float* scratch_;                  // SCRATCH_CHANNELS x MAX_CHUNK, audio thread
   float* scratchChannels_[SCRATCH_CHANNELS];
   bool workerStopped_;
+  // Read by the audio thread only while it holds the engine; replaced and
+  // freed by the script side with the engine held.
+  std::atomic<ProgramTable*> programs_{nullptr};
+  std::atomic<uint32_t> programsApplied_{0};
+  std::atomic<int32_t> lastAppliedProgram_{-1};
+  MidiEventList* partEvents_ = nullptr; // audio thread: a part of a chunk split at a program change
 };

@@ -1,20 +1,17 @@
 -- The DSP controller's script: what the host learns about the parameters,
--- and the instrument's state for the host's chunks.
+-- the instrument's state for the host's chunks, and the sounds.
 --
--- State text: the line "Zelphar 2 state 1", then one line key=value per
--- parameter (plain values, '.' as decimal separator). Restoring sets every
--- known key; parameters the text does not name return to their defaults;
--- unknown keys are ignored; a text without the first line changes nothing.
+-- State text (sound_library): the line "Zelphar 2 state 1", the name of
+-- the sound chosen last ("sound=NAME", when there is one), then one line
+-- key=value per parameter (plain values, '.' as decimal separator).
+-- Restoring sets every known key; parameters the text does not name return
+-- to their defaults; unknown keys are ignored; a text without the first
+-- line changes nothing.
 local util = require 'util'
 local params = require 'params'
+local library = require 'sound_library'
 
 local appParams = require(appInfo.lowerCaseUnqualifiedName .. '_params')
-
-local STATE_HEADER = 'Zelphar 2 state'
-local STATE_VERSION = 1
-
-local indexByKey = {}
-for i, p in ipairs(appParams) do indexByKey[p.key] = i end
 
 -- name, short name, group, unit, switch, minimum, maximum, default, steps,
 -- kind, automatable
@@ -40,30 +37,186 @@ function callbacks.getIndexedParameterLabels(index, maxLength)
   return unpack(shown)
 end
 
-function callbacks.saveState()
-  local lines = { STATE_HEADER .. ' ' .. STATE_VERSION }
-  for i, p in ipairs(appParams) do
-    local value = synth.getParameter(i)
-    if value then lines[#lines + 1] = p.key .. '=' .. util.numberToText(value) end
+-- --- Sounds -----------------------------------------------------------------
+--
+-- Every way to a sound meets in applySound: the editor's menu (with a
+-- gesture per value that changes, so the host records and can undo it), a
+-- state from the host, and a MIDI program change, which the audio thread
+-- applies at its frame from the table made here (uploadPrograms) and which
+-- the idle pass then takes note of.
+
+-- The menu's entries (factory, then the player's) and the sound chosen last:
+-- its entry (nil when the values come from no sound of the list), its name
+-- (kept from a state even when no entry has it) and its values as shipped.
+local sounds = library.allSounds()
+local current = { name = nil, values = nil }
+local lastPrograms = nil
+local sentState = nil
+
+local function send(text)
+  if kvfGUICommunicationInterface and kvfGUICommunicationInterface.send then
+    kvfGUICommunicationInterface.send(text)
   end
-  return table.concat(lines, '\n') .. '\n'
+end
+
+local function storedValues()
+  local values = {}
+  for i = 1, #appParams do values[i] = synth.getParameter(i) end
+  return values
+end
+
+local function findSound(name)
+  if not name then return nil end
+  for index, sound in ipairs(sounds) do
+    if sound.name == name then return index, sound end
+  end
+  return nil
+end
+
+-- The table the audio thread reads for program changes: row p is sound p + 1
+-- (a player's sound that cannot be read changes nothing: not a number).
+local function uploadPrograms()
+  if not synth.setPrograms then return end
+  local rows = {}
+  for index, sound in ipairs(sounds) do
+    if index > 128 then break end
+    local values = library.soundValues(sound)
+    local row = {}
+    for i = 1, #appParams do row[i] = values and values[i] or 0 / 0 end
+    rows[index] = row
+  end
+  synth.setPrograms(rows)
+end
+
+-- What the editor shows: the sound's name, and whether any value differs
+-- from it (a name no entry has counts as changed). Sent when it changes.
+local function tellEditor(force)
+  local index = findSound(current.name) or 0
+  local modified = current.name ~= nil and
+    (current.values == nil or not library.matches(storedValues(), current.values))
+  local state = 'sound current ' .. index .. ' ' .. (modified and 1 or 0) .. ' ' .. (current.name or '')
+  if force or state ~= sentState then
+    send(state)
+    sentState = state
+  end
+end
+
+local function tellEditorTheList()
+  local names = { 'sounds ' .. #library.factory }
+  for _, sound in ipairs(sounds) do names[#names + 1] = sound.name end
+  send(table.concat(names, '\n'))
+  tellEditor(true)
+end
+
+-- Sets the values; with gestures each value that changes (in the stored
+-- precision) is one begin/set/end, so the host records it; a value that
+-- stays sends nothing.
+local function applyValues(values, withGestures)
+  for i, p in ipairs(appParams) do
+    local value = params.clampPlain(p, values[i])
+    if library.toFloat(value) ~= synth.getParameter(i) then
+      if withGestures and synth.beginParameterChange then synth.beginParameterChange(i - 1) end
+      synth.setParameter(i, value)
+      if withGestures and synth.endParameterChange then synth.endParameterChange(i - 1) end
+    end
+  end
+end
+
+-- The one route to a sound: entry `index` of the list, or values a state
+-- restored under a name. The menu sets the values here, with gestures; a
+-- state has set them already, and a program change on the audio thread.
+-- Answers true, or false after telling the editor why not.
+local function applySound(how, index, values, name)
+  local sound
+  if index then
+    sound = sounds[index]
+    if not sound then return false end
+    local message
+    values, message = library.soundValues(sound)
+    if not values then
+      send('sound error ' .. message)
+      return false
+    end
+    name = sound.name
+  else
+    local _
+    _, sound = findSound(name)
+  end
+  if how == 'menu' then applyValues(values, true) end
+  current.name = name
+  current.values = sound and library.soundValues(sound) or nil
+  tellEditor(true)
+  return true
+end
+
+-- A player's sound saved, deleted or a folder read again: the list and the
+-- program table follow.
+local function reloadSounds()
+  sounds = library.allSounds()
+  uploadPrograms()
+  tellEditorTheList()
+end
+
+function callbacks.initialize()
+  uploadPrograms()
+end
+
+-- Messages from the editor: "sound select N", "sound save NAME",
+-- "sound delete N", "sound list".
+function callbacks.dispatchGUIMessage(bytes)
+  if type(bytes) ~= 'string' then return end
+  local verb, argument = bytes:match('^sound (%a+) ?(.*)$')
+  if verb == 'select' then
+    applySound('menu', tonumber(argument))
+  elseif verb == 'save' then
+    local name, message = library.saveUserSound(argument, storedValues())
+    if not name then
+      send('sound error ' .. message)
+      return
+    end
+    sounds = library.allSounds()
+    current.name = name
+    current.values = storedValues()
+    reloadSounds()
+  elseif verb == 'delete' then
+    local sound = sounds[tonumber(argument) or 0]
+    if not sound or not sound.user then
+      send('sound error only a sound of your own can be deleted')
+      return
+    end
+    local ok, message = library.deleteUserSound(sound.name)
+    if not ok then send('sound error ' .. message) end
+    reloadSounds()
+  elseif verb == 'list' then
+    reloadSounds()
+  end
+end
+
+local seenPrograms = nil
+
+function callbacks.idle()
+  -- A program change the audio thread applied since the last pass.
+  if synth.getAppliedProgram then
+    local count, program = synth.getAppliedProgram()
+    if seenPrograms == nil then seenPrograms = count end
+    if count ~= seenPrograms then
+      seenPrograms = count
+      local sound = sounds[program + 1]
+      if sound then applySound('program', program + 1) end
+      if host and host.updateParameters then host.updateParameters() end
+    end
+  end
+  if current.name then tellEditor(false) end
+end
+
+function callbacks.saveState()
+  return library.stateText(storedValues(), current.name)
 end
 
 function callbacks.restoreState(text)
-  if type(text) ~= 'string' then return end
-  local lines = util.lines(text)
-  local version = lines[1] and lines[1]:match('^' .. STATE_HEADER .. ' (%d+)%s*$')
-  if not version then return end
-  local values = {}
-  for k = 2, #lines do
-    local key, value = lines[k]:match('^([%w_]+)=(.*)$')
-    local index = key and indexByKey[key]
-    if index then values[index] = util.textToNumber(value) end
-  end
-  for i, p in ipairs(appParams) do
-    local value = values[i]
-    if value == nil then value = params.defaultValue(p) end
-    synth.setParameter(i, params.clampPlain(p, value))
-  end
+  local values, name = library.readState(text, false)
+  if not values then return end
+  applyValues(values, false)
+  applySound('state', nil, values, name)
   if host and host.updateParameters then host.updateParameters() end
 end

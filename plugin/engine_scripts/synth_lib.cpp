@@ -104,6 +104,65 @@ int l_end_parameter_change(lua_State* L) {
   return 0;
 }
 
+// setPrograms(rows): rows[p + 1][i] is parameter i's plain value for MIDI
+// program p; every row as long as the first. nil or an empty table clears
+// the table. Answers true when the table was taken.
+int l_set_programs(lua_State* L) {
+  // Every check before anything of C++ lives on this frame: a script error
+  // leaves the function by a long jump.
+  int programs = 0, width = 0;
+  if (!lua_isnoneornil(L, 1)) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    programs = static_cast<int>(lua_objlen(L, 1));
+    if (programs > 128)
+      return luaL_error(L, "setPrograms: %d rows, at most 128 programs", programs);
+    for (int p = 1; p <= programs; ++p) {
+      lua_rawgeti(L, 1, p);
+      if (!lua_istable(L, -1))
+        return luaL_error(L, "setPrograms: row %d is not a table", p);
+      const int length = static_cast<int>(lua_objlen(L, -1));
+      if (p == 1)
+        width = length;
+      if (length != width || width == 0)
+        return luaL_error(L, "setPrograms: row %d has %d values, the first has %d", p, length, width);
+      for (int i = 1; i <= width; ++i) {
+        lua_rawgeti(L, -1, i);
+        if (!lua_isnumber(L, -1))
+          return luaL_error(L, "setPrograms: row %d, value %d is not a number", p, i);
+        lua_pop(L, 1);
+      }
+      lua_pop(L, 1);
+    }
+  }
+  bool taken = false;
+  {
+    std::vector<float> values;
+    values.reserve(static_cast<size_t>(programs) * static_cast<size_t>(width));
+    for (int p = 1; p <= programs; ++p) {
+      lua_rawgeti(L, 1, p);
+      for (int i = 1; i <= width; ++i) {
+        lua_rawgeti(L, -1, i);
+        values.push_back(static_cast<float>(lua_tonumber(L, -1)));
+        lua_pop(L, 1);
+      }
+      lua_pop(L, 1);
+    }
+    SynthController* c = controller_of(L);
+    taken = c && c->setPrograms(values.empty() ? nullptr : values.data(), programs, width);
+  }
+  lua_pushboolean(L, taken);
+  return 1;
+}
+
+// getAppliedProgram() -> how many program changes the audio thread applied,
+// and the last of them (-1 before the first).
+int l_get_applied_program(lua_State* L) {
+  SynthController* c = controller_of(L);
+  lua_pushnumber(L, c ? static_cast<lua_Number>(c->programsApplied()) : 0);
+  lua_pushnumber(L, c ? c->lastAppliedProgram() : -1);
+  return 2;
+}
+
 int l_get_dsp_atomic_slot(lua_State* L) {
   float value = 0.0f;
   if (lua_gettop(L) == 1) {
@@ -269,6 +328,8 @@ const luaL_Reg kSynthFunctions[] = {
     {"beginParameterChange", l_begin_parameter_change},
     {"endParameterChange", l_end_parameter_change},
     {"getDSPAtomicSlot", l_get_dsp_atomic_slot},
+    {"setPrograms", l_set_programs},
+    {"getAppliedProgram", l_get_applied_program},
     {"setDSPAtomicSlot", l_set_dsp_atomic_slot},
     {"injectMIDI", l_inject_midi},
     {"injectMIDISpecial", l_inject_midi_special},

@@ -1,0 +1,227 @@
+// The product's sounds (product/sound_library.lua and the controller
+// script) in a Lua state with the engine's own script library: the stored
+// precision, the state text that names a sound, the player's sound files
+// (save, list, load, delete, and the files that are no sound), and the
+// controller's one route to a sound with its gestures and its mark.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <lua.hpp>
+
+#include "lua/libkvf.h"
+#include "tests/lua/lua_test_helpers.h"
+
+namespace {
+
+class ProductSounds : public ::testing::Test {
+ protected:
+  void SetUp() override { L = open(); }
+  void TearDown() override { lua_close(L); }
+
+  // A state with the standard libraries, libkvf (utf8.*) and the product's
+  // folder on the path.
+  lua_State* open() {
+    lua_State* s = luaL_newstate();
+    luaL_openlibs(s);
+    libkvf_open(s);
+    const std::string setup = "package.path = '" + std::string(KVF_SOURCE_DIR) +
+                              "/product/?.lua;' .. package.path\n"
+                              "callbacks = {}\n"
+                              "appInfo = require 'app_info'\n"
+                              "params = require 'params'\n"
+                              "library = require 'sound_library'\n"
+                              "appParams = require 'zelphar_2_params'\n";
+    EXPECT_TRUE(run(s, setup)) << error;
+    return s;
+  }
+  bool run(lua_State* s, const std::string& text) {
+    if (luaL_dostring(s, text.c_str()) != 0) {
+      error = lua_tostring(s, -1);
+      lua_pop(s, 1);
+      return false;
+    }
+    return true;
+  }
+  bool run(const std::string& text) { return run(L, text); }
+  std::string answer(const std::string& text) {
+    const int top = lua_gettop(L);
+    if (luaL_loadstring(L, ("return " + text).c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0) {
+      std::string message = std::string("<error: ") + lua_tostring(L, -1) + ">";
+      lua_settop(L, top);
+      return message;
+    }
+    std::string result = lua_isstring(L, -1) ? lua_tostring(L, -1)
+                         : lua_isboolean(L, -1) ? (lua_toboolean(L, -1) ? "true" : "false")
+                                                : "nil";
+    lua_settop(L, top);
+    return result;
+  }
+
+  kvf_test::TempFolder home;
+  kvf_test::ScopedEnv appdata{"APPDATA", home.path().c_str()};
+  lua_State* L = nullptr;
+  std::string error;
+};
+
+// toFloat rounds as the C++ conversion to float does (ties to even), so the
+// controller compares a sound's values with the stored ones bit for bit.
+TEST_F(ProductSounds, ValuesCompareInTheStoredPrecision) {
+  const double cases[] = {0.29, 0.1, 1.0 / 3.0, 500.0, 0.005, -6.0, 1e-7, 2.0 / 3.0 * 1e5,
+                          16777217.0, 16777219.0, -0.70710678118654752, 4.999999999};
+  for (double x : cases) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", x);
+    char want[64];
+    std::snprintf(want, sizeof want, "%.17g", static_cast<double>(static_cast<float>(x)));
+    EXPECT_EQ(answer(std::string("string.format('%.17g', library.toFloat(") + text + "))"), want) << text;
+  }
+}
+
+// The state text names the sound; a chunk is read leniently, a player's
+// file strictly: each fault of a file is refused with a message.
+TEST_F(ProductSounds, StateTextsNameTheirSoundAndBadFilesAreRefused) {
+  ASSERT_TRUE(run(R"(
+    values = library.valuesOf(library.factory[2])
+    text = library.stateText(values, library.factory[2].name)
+    back, name = library.readState(text, true)
+    same = library.matches(back, values)
+  )")) << error;
+  EXPECT_EQ(answer("name"), "Marimba");
+  EXPECT_EQ(answer("same"), "true");
+  EXPECT_EQ(answer("text:match('^[^\\n]*\\n[^\\n]*')"), "Zelphar 2 state 1\nsound=Marimba");
+
+  const struct Bad {
+    const char* what;
+    const char* edit;  // Lua that turns `text` into the bad file
+    const char* says;  // a part of the message
+  } bad[] = {
+      {"empty", "''", "empty"},
+      {"not a state", "'Some other text\\n' .. text", "first line"},
+      {"truncated after a line", "text:match('^(.-transpose=[^\\n]*\\n)')", "missing"},
+      {"truncated in a line", "text:sub(1, 60)", "no value"},
+      {"not a number", "text:gsub('decay=[^\\n]*', 'decay=long')", "not a number"},
+      {"not finite", "text:gsub('decay=[^\\n]*', 'decay=inf')", "not a number"},
+      {"out of range", "text:gsub('volume=[^\\n]*', 'volume=12')", "outside"},
+      {"not whole", "text:gsub('transpose=[^\\n]*', 'transpose=1.5')", "outside"},
+      {"unknown key", "text .. 'brightness=3\\n'", "no value"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.what);
+    ASSERT_TRUE(run(std::string("file = (") + b.edit + ")\nv, message = library.readState(file, true)")) << error;
+    EXPECT_EQ(answer("v"), "nil");
+    EXPECT_NE(answer("message").find(b.says), std::string::npos) << answer("message");
+  }
+  // The same faults in a host's chunk: limited, defaulted, passed over.
+  ASSERT_TRUE(run(R"(
+    v = library.readState(text:gsub('volume=[^\n]*', 'volume=12') .. 'brightness=3\n', false)
+  )")) << error;
+  EXPECT_EQ(answer("v[1]"), "6");
+}
+
+// The player's sounds are files in the user's data folder, listed after the
+// factory sounds by name; a file that is no sound is listed and refuses to
+// load with a message; two instances saving at once keep both sounds, and
+// a save leaves no partial file behind.
+TEST_F(ProductSounds, PlayerSoundsAreSavedListedLoadedAndDeleted) {
+  lua_State* other = open();
+  ASSERT_TRUE(run(R"(
+    mine = library.valuesOf(library.factory[1])
+    mine[1] = -20.5
+    saved = library.saveUserSound('  my bell ', mine)
+    badName = select(2, library.saveUserSound('a/b', mine))
+    factoryName = select(2, library.saveUserSound('marimba', mine))
+  )")) << error;
+  ASSERT_TRUE(run(other, "theirs = library.valuesOf(library.factory[3])\n"
+                         "assert(library.saveUserSound('Alpha', theirs))")) << error;
+  EXPECT_EQ(answer("saved"), "my bell");
+  EXPECT_NE(answer("badName").find("/"), std::string::npos);
+  EXPECT_NE(answer("factoryName").find("factory"), std::string::npos);
+  const std::string folder = home.path() + "/Orrenhall/Zelphar 2/Sounds";
+  EXPECT_TRUE(std::filesystem::exists(folder + "/my bell.txt"));
+  int parts = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    parts += entry.path().filename().string()[0] == '.';
+  EXPECT_EQ(parts, 0);
+
+  kvf_test::TempFolder unused;
+  {
+    std::FILE* f = std::fopen((folder + "/broken.txt").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("Zelphar 2 state 1\nvolume=-6\n", f);
+    std::fclose(f);
+  }
+  ASSERT_TRUE(run(R"(
+    all = library.allSounds()
+    names = {}
+    for i = #library.factory + 1, #all do names[#names + 1] = all[i].name end
+    loaded = library.soundValues(all[#library.factory + 3])
+    sameAsSaved = library.matches(loaded, mine)
+    broken, brokenMessage = library.soundValues(all[#library.factory + 2])
+    deleted = library.deleteUserSound('my bell')
+    afterDelete = #library.userSounds()
+    again, againMessage = library.deleteUserSound('my bell')
+  )")) << error;
+  EXPECT_EQ(answer("table.concat(names, ',')"), "Alpha,broken,my bell");
+  EXPECT_EQ(answer("sameAsSaved"), "true");
+  EXPECT_EQ(answer("broken"), "nil");
+  EXPECT_NE(answer("brokenMessage").find("missing"), std::string::npos) << answer("brokenMessage");
+  EXPECT_EQ(answer("deleted"), "true");
+  EXPECT_EQ(answer("tostring(afterDelete)"), "2");
+  EXPECT_EQ(answer("again"), "nil");
+  lua_close(other);
+}
+
+// The controller's route to a sound: the menu sets only the values that
+// differ, each in its own begin/set/end; the same sound again sends none;
+// the state names the sound and the mark shows an edit, after a reload too.
+TEST_F(ProductSounds, TheMenuSendsAGesturePerChangedValueAndTheStateKeepsTheName) {
+  ASSERT_TRUE(run(R"(
+    stored, calls, sent = {}, {}, {}
+    for i, p in ipairs(appParams) do stored[i] = library.toFloat(params.defaultValue(p)) end
+    synth = {
+      getParameter = function(i) return stored[i] end,
+      setParameter = function(i, v) stored[i] = library.toFloat(v); calls[#calls + 1] = 'set ' .. i end,
+      beginParameterChange = function(i) calls[#calls + 1] = 'begin ' .. (i + 1) end,
+      endParameterChange = function(i) calls[#calls + 1] = 'end ' .. (i + 1) end,
+    }
+    host = { updateParameters = function() end }
+    kvfGUICommunicationInterface = { send = function(t) sent[#sent + 1] = t end }
+    require 'synth_controller'
+    callbacks.dispatchGUIMessage('sound select 2')
+    firstCalls = #calls
+    wellFormed = true
+    for k = 1, #calls, 3 do
+      local i = calls[k]:match('^begin (%d+)$')
+      if not i or calls[k + 1] ~= 'set ' .. i or calls[k + 2] ~= 'end ' .. i then wellFormed = false end
+    end
+    differing = 0
+    local marimba = library.valuesOf(library.factory[2])
+    for i, p in ipairs(appParams) do
+      if library.toFloat(marimba[i]) ~= library.toFloat(params.defaultValue(p)) then differing = differing + 1 end
+    end
+    calls = {}
+    callbacks.dispatchGUIMessage('sound select 2')
+    secondCalls = #calls
+    state = callbacks.saveState()
+    lastSent = sent[#sent]
+    stored[1] = -30
+    callbacks.idle()
+    edited = sent[#sent]
+    callbacks.restoreState(callbacks.saveState())
+    reloaded = sent[#sent]
+  )")) << error;
+  EXPECT_EQ(answer("wellFormed"), "true");
+  EXPECT_EQ(answer("tostring(firstCalls)"), answer("tostring(3 * differing)"));
+  EXPECT_NE(answer("tostring(differing)"), "0");
+  EXPECT_EQ(answer("tostring(secondCalls)"), "0");
+  EXPECT_NE(answer("state").find("\nsound=Marimba\n"), std::string::npos);
+  EXPECT_EQ(answer("lastSent"), "sound current 2 0 Marimba");
+  EXPECT_EQ(answer("edited"), "sound current 2 1 Marimba");
+  EXPECT_EQ(answer("reloaded"), "sound current 2 1 Marimba");
+}
+
+}  // namespace

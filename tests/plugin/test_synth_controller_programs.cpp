@@ -1,0 +1,92 @@
+// Program changes on the audio side: with a program table set by the script,
+// a chunk runs the engine in parts split at the frames of program changes,
+// each part with its own events (frames from its start) and channels, and a
+// program's values go to the parameters (the host's quietly) between parts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/plugin/test_synth_controller_rig.h"
+
+namespace {
+
+using kvf_test::ControllerRig;
+using kvf_test::LoggedEvent;
+
+TEST(SynthControllerPrograms, AChunkSplitsAtProgramChangesAndEachProgramSetsItsValues) {
+  ControllerRig rig("", 6, 3);
+  // Program 0 sets everything; program 1 leaves parameter 1 (not a number)
+  // and sets the others.
+  ASSERT_EQ(rig.eval("return synth.setPrograms({{1, 2, 3, 4, 5, 6}, {0 / 0, 20, 30, 40, 50, 60}})"),
+            "true");
+  rig.chunk(64);  // the first chunk fades in
+  rig.engine.clearEventLog();
+  rig.engine.clearCalls();
+  const int quietBefore = rig.parameters.quietSets.load();
+
+  MidiEventList events;
+  events.addEvent(10, 0x90, 60, 100);
+  events.addEvent(100, 0xC0, 1, 0);
+  events.addEvent(100, 0x90, 62, 100);
+  events.addEvent(200, 0xC5, 7, 0);  // beyond the table: splits, sets nothing
+  events.addEvent(300, 0xC0, 0, 0);
+  events.addEvent(700, 0x90, 64, 100);  // a later chunk's
+  ASSERT_EQ(rig.chunk(512, &events), 7);
+
+  const std::vector<std::vector<LoggedEvent>> parts = rig.engine.eventLog();
+  ASSERT_EQ(parts.size(), 4u);
+  auto frames = [](const std::vector<LoggedEvent>& part) {
+    std::vector<std::pair<uint32_t, int>> out;
+    for (const LoggedEvent& e : part) out.push_back({e.frame, e.status});
+    return out;
+  };
+  using F = std::vector<std::pair<uint32_t, int>>;
+  EXPECT_EQ(frames(parts[0]), (F{{10, 0x90}}));
+  EXPECT_EQ(frames(parts[1]), (F{{0, 0xC0}, {0, 0x90}}));
+  EXPECT_EQ(frames(parts[2]), (F{{0, 0xC5}}));
+  EXPECT_EQ(frames(parts[3]), (F{{0, 0xC0}}));
+  // Every frame of the chunk written once, by its part.
+  for (float x : rig.left) ASSERT_EQ(x, 0.5f);
+
+  // The engine heard program 1's values (parameter 1 kept), then program 0's.
+  std::vector<std::pair<int, float>> sets;
+  for (const kvf_test::EngineCall& c : rig.engine.callsOf("set")) sets.push_back({c.index, c.value});
+  using S = std::vector<std::pair<int, float>>;
+  EXPECT_EQ(sets, (S{{1, 20}, {2, 30}, {3, 40}, {4, 50}, {5, 60}, {0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}}));
+  EXPECT_EQ(rig.parameters.getParameter(1), 2.0f);
+  EXPECT_GT(rig.parameters.quietSets.load(), quietBefore);  // the host is not told of automation
+  EXPECT_EQ(rig.controller->programsApplied(), 2u);
+  EXPECT_EQ(rig.controller->lastAppliedProgram(), 0);
+  EXPECT_EQ(rig.eval("local n, p = synth.getAppliedProgram() return n .. ' ' .. p"), "2 0");
+}
+
+// Without a table a program change splits nothing; a table that is not one
+// is refused with a message and leaves the one before.
+TEST(SynthControllerPrograms, BadTablesAreRefusedAndNoTableSplitsNothing) {
+  ControllerRig rig("", 6, 3);
+  MidiEventList events;
+  events.addEvent(100, 0xC0, 0, 0);
+  rig.engine.clearEventLog();
+  rig.chunk(256, &events);
+  EXPECT_EQ(rig.engine.eventLog().size(), 1u);
+
+  EXPECT_EQ(rig.eval("return synth.setPrograms({{1, 2}, {3}})").find("ERROR: "), 0u);
+  EXPECT_EQ(rig.eval("return synth.setPrograms({{1, 'x'}})").find("ERROR: "), 0u);
+  EXPECT_EQ(rig.eval("return synth.setPrograms({5})").find("ERROR: "), 0u);
+  EXPECT_EQ(rig.eval("local t = {} for i = 1, 129 do t[i] = {1} end return synth.setPrograms(t)")
+                .find("ERROR: "),
+            0u);
+  rig.engine.clearEventLog();
+  rig.chunk(256, &events);
+  EXPECT_EQ(rig.engine.eventLog().size(), 1u);
+
+  ASSERT_EQ(rig.eval("return synth.setPrograms({{9}})"), "true");
+  ASSERT_EQ(rig.eval("return synth.setPrograms(nil)"), "true");
+  rig.engine.clearEventLog();
+  rig.chunk(256, &events);
+  EXPECT_EQ(rig.engine.eventLog().size(), 1u);
+}
+
+}  // namespace
