@@ -177,6 +177,23 @@ class PluginLibraryTest : public ::testing::Test {
   std::vector<float> left, right;
 };
 
+// Instances of the instrument made afresh within a test, each switched off
+// at the end.
+class InstrumentInstanceTest : public PluginLibraryTest {
+ protected:
+  void TearDown() override {
+    if (host.effect()) host.dispatch(effMainsChanged, 0, 0);
+  }
+  // A new instance of the plug-in at the defaults, switched on.
+  void freshInstance() {
+    host.unload();
+    load();
+    switchOn();
+    left.clear();
+    right.clear();
+  }
+};
+
 // A parameter script with one host parameter, the level of the voice mix
 // (module 'mix', a mixer_with_gain_4). Its default keeps the sum
 // of the voices well inside the linear range of the output stage.

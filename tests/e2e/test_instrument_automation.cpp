@@ -84,20 +84,8 @@ std::vector<double> spectralPeaks(const std::vector<std::vector<float>>& renders
   return peaks;
 }
 
-class InstrumentAutomation : public PluginLibraryTest {
+class InstrumentAutomation : public InstrumentInstanceTest {
  protected:
-  void TearDown() override {
-    if (host.effect()) host.dispatch(effMainsChanged, 0, 0);
-  }
-
-  // A new instance of the plug-in at the defaults, switched on.
-  void freshInstance() {
-    host.unload();
-    load();
-    switchOn();
-    left.clear();
-    right.clear();
-  }
   void set(int index, float value) { host.effect()->setParameter(host.effect(), index, value); }
   void suspendAndResume() {
     host.dispatch(effMainsChanged, 0, 0);

@@ -20,18 +20,8 @@ using namespace e2e;
 
 namespace {
 
-class InstrumentSounds : public PluginLibraryTest {
+class InstrumentSounds : public InstrumentInstanceTest {
  protected:
-  void TearDown() override {
-    if (host.effect()) host.dispatch(effMainsChanged, 0, 0);
-  }
-  void freshInstance() {
-    host.unload();
-    load();
-    switchOn();
-    left.clear();
-    right.clear();
-  }
   std::string chunk() {
     void* data = nullptr;
     const intptr_t size = host.dispatch(effGetChunk, 0, 0, &data);

@@ -13,58 +13,24 @@
 #include <lua.hpp>
 
 #include "lua/libkvf.h"
+#include "tests/plugin/product_scripts_fixture.h"
 #include "tests/lua/lua_test_helpers.h"
 
 namespace {
 
-class ProductSounds : public ::testing::Test {
+class ProductSounds : public ProductScriptState {
  protected:
   void SetUp() override { L = open(); }
-  void TearDown() override { lua_close(L); }
-
-  // A state with the standard libraries, libkvf (utf8.*) and the product's
-  // folder on the path.
+  // A product state with the engine's own script library (utf8.*) and the
+  // sound library.
   lua_State* open() {
-    lua_State* s = luaL_newstate();
-    luaL_openlibs(s);
-    libkvf_open(s);
-    const std::string setup = "package.path = '" + std::string(KVF_SOURCE_DIR) +
-                              "/product/?.lua;' .. package.path\n"
-                              "callbacks = {}\n"
-                              "appInfo = require 'app_info'\n"
-                              "params = require 'params'\n"
-                              "library = require 'sound_library'\n"
-                              "appParams = require 'zelphar_2_params'\n";
-    EXPECT_TRUE(run(s, setup)) << error;
+    lua_State* s = openProductState(libkvf_open);
+    EXPECT_TRUE(run(s, "library = require 'sound_library'")) << error;
     return s;
-  }
-  bool run(lua_State* s, const std::string& text) {
-    if (luaL_dostring(s, text.c_str()) != 0) {
-      error = lua_tostring(s, -1);
-      lua_pop(s, 1);
-      return false;
-    }
-    return true;
-  }
-  bool run(const std::string& text) { return run(L, text); }
-  std::string answer(const std::string& text) {
-    const int top = lua_gettop(L);
-    if (luaL_loadstring(L, ("return " + text).c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0) {
-      std::string message = std::string("<error: ") + lua_tostring(L, -1) + ">";
-      lua_settop(L, top);
-      return message;
-    }
-    std::string result = lua_isstring(L, -1) ? lua_tostring(L, -1)
-                         : lua_isboolean(L, -1) ? (lua_toboolean(L, -1) ? "true" : "false")
-                                                : "nil";
-    lua_settop(L, top);
-    return result;
   }
 
   kvf_test::TempFolder home;
   kvf_test::ScopedEnv appdata{"APPDATA", home.path().c_str()};
-  lua_State* L = nullptr;
-  std::string error;
 };
 
 // toFloat rounds as the C++ conversion to float does (ties to even), so the

@@ -9,57 +9,11 @@
 
 #include <lua.hpp>
 
+#include "tests/plugin/product_scripts_fixture.h"
+
 namespace {
 
-class ProductScripts : public ::testing::Test {
- protected:
-  void SetUp() override {
-    L = luaL_newstate();
-    luaL_openlibs(L);
-    const std::string setup = "package.path = '" + std::string(KVF_SOURCE_DIR) +
-                              "/product/?.lua;' .. package.path\n"
-                              "callbacks = {}\n"
-                              "appInfo = require 'app_info'\n"
-                              "params = require 'params'\n"
-                              "util = require 'util'\n"
-                              "appParams = require 'zelphar_2_params'\n";
-    ASSERT_TRUE(run(setup)) << error;
-  }
-  void TearDown() override { lua_close(L); }
-
-  bool run(const std::string& text) {
-    if (luaL_dostring(L, text.c_str()) != 0) {
-      error = lua_tostring(L, -1);
-      lua_pop(L, 1);
-      return false;
-    }
-    return true;
-  }
-  // The text's one result as a string ("<error: ...>" when it fails).
-  std::string answer(const std::string& text) {
-    const int top = lua_gettop(L);
-    if (luaL_loadstring(L, ("return " + text).c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0) {
-      std::string message = std::string("<error: ") + lua_tostring(L, -1) + ">";
-      lua_settop(L, top);
-      return message;
-    }
-    std::string result = lua_isstring(L, -1) ? lua_tostring(L, -1)
-                         : lua_isboolean(L, -1) ? (lua_toboolean(L, -1) ? "true" : "false")
-                                                : "nil";
-    lua_settop(L, top);
-    return result;
-  }
-  double number(const std::string& text) {
-    const std::string result = answer(text);
-    char* end = nullptr;
-    const double value = std::strtod(result.c_str(), &end);
-    EXPECT_TRUE(end && *end == 0) << text << " gave " << result;
-    return value;
-  }
-
-  lua_State* L = nullptr;
-  std::string error;
-};
+using ProductScripts = ProductScriptState;
 
 }  // namespace
 
