@@ -414,7 +414,9 @@ TEST_F(InstrumentAutomation, AHeldKeyStruckAgainStrikesOnlyAtItsNote) {
       // position to an exponential parameter's value lands a hair away
       // from the value it came from: before, that alone woke the mallet as
       // if struck.
-      if (way == unchanged && block == 3) ASSERT_EQ(host.dispatch(effSetChunk, 0, size, &state[0]), size);
+      if (way == unchanged && block == 3) {
+        ASSERT_EQ(host.dispatch(effSetChunk, 0, size, &state[0]), size);
+      }
       if (way == unchanged && block == 4) set(p, now);
     });
     if (way == afterSleep && !fromTheStart) {
