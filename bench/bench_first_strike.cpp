@@ -14,6 +14,9 @@
 // after it, "ratio" first / steady (medians over the iterations, in ms).
 // BM_FirstStrikeAfterStateLoad/type/modes: the same, the body changed by a
 // state chunk (effSetChunk) that names it.
+// BM_FirstStrikeAfterBodyChangeInSmallBlocks/type/modes/frames: the first
+// at the host block size of a low-latency setup (128 frames, 2.9 ms) for a
+// few bodies.
 //
 // BM_FirstTimeCost/case: the other first-time costs, "first" the worst
 // block of the window that holds the event, "steady" the worst block of the
@@ -50,8 +53,6 @@ using plugin_render::NoteEvent;
 using plugin_render::Plugin;
 
 constexpr int kChord[16] = {48, 50, 52, 53, 55, 57, 59, 60, 62, 64, 65, 67, 69, 71, 72, 74};
-constexpr int kHoldBlocks = kRate * 3 / 10 / kBlock;  // 0.3 s
-constexpr int kSleepBlocks = 2 * kRate / kBlock;      // 2 s
 constexpr int kTypes = 8;                             // bodies, in the order of their labels
 constexpr int kModes = 4;                             // 4, 17, 31, 71 modes
 
@@ -68,11 +69,19 @@ struct Rig {
   EventBlock events{64};
   std::vector<float> left, right;
   int type = -1, modes = -1, position = -1;
-  double rate = kRate;
+  int frames = kBlock;  // of a block
   double measured = 0;  // CPU seconds of every timed block so far
 
   explicit Rig(Plugin& plugin) : p(plugin), effect(plugin.host.effect()), left(kBlock), right(kBlock) {
     find();
+  }
+  int holdBlocks() const { return kRate * 3 / 10 / frames; }  // 0.3 s
+  int sleepBlocks() const { return 2 * kRate / frames; }      // 2 s
+  // The host's block size (while switched off).
+  void blockSize(int n) {
+    frames = n;
+    p.host.setBlockSize(n);
+    p.host.dispatch(effSetBlockSize, 0, n);
   }
   void find() {
     effect = p.host.effect();
@@ -104,10 +113,10 @@ struct Rig {
 
   // One block with `list` (frames within the block); its CPU time.
   double block(const std::vector<NoteEvent>& list = {}) {
-    plugin_render::sendEvents(p.host, events, list, 0, 0, kBlock);
+    plugin_render::sendEvents(p.host, events, list, 0, 0, frames);
     float* outputs[2] = {left.data(), right.data()};
     const double t0 = threadSeconds();
-    effect->processReplacing(effect, nullptr, outputs, kBlock);
+    effect->processReplacing(effect, nullptr, outputs, frames);
     const double t = threadSeconds() - t0;
     measured += t;
     return t;
@@ -126,12 +135,12 @@ struct Rig {
   // The chord struck and held; the worst block of the hold.
   double strike() {
     double worst = block(chord(0x90));
-    return std::max(worst, blocks(kHoldBlocks - 1));
+    return std::max(worst, blocks(holdBlocks() - 1));
   }
   // Released, and the voices left to sleep.
   void release() {
     block(chord(0x80));
-    blocks(kSleepBlocks);
+    blocks(sleepBlocks());
   }
 };
 
@@ -170,10 +179,12 @@ void otherBody(int t, int* from_t, int* from_m) {
 }
 
 template <bool StateLoad>
-void firstStrikeAfterBodyChange(benchmark::State& state) {
+void firstStrikeAfterBodyChange(benchmark::State& state, int frames) {
   Rig* rig = rigOrSkip(state);
   if (!rig) return;
   const int t = static_cast<int>(state.range(0)), m = static_cast<int>(state.range(1));
+  rig->off();
+  rig->blockSize(frames);
   int from_t = 0, from_m = 0;
   otherBody(t, &from_t, &from_m);
   std::vector<double> first, steady;
@@ -196,14 +207,19 @@ void firstStrikeAfterBodyChange(benchmark::State& state) {
   }
   rig->off();
   rig->body(0, 1);
+  rig->blockSize(kBlock);
   report(state, first, steady);
 }
 
 void BM_FirstStrikeAfterBodyChange(benchmark::State& state) {
-  firstStrikeAfterBodyChange<false>(state);
+  firstStrikeAfterBodyChange<false>(state, kBlock);
 }
 void BM_FirstStrikeAfterStateLoad(benchmark::State& state) {
-  firstStrikeAfterBodyChange<true>(state);
+  firstStrikeAfterBodyChange<true>(state, kBlock);
+}
+// The same at the host block size of the third argument.
+void BM_FirstStrikeAfterBodyChangeInSmallBlocks(benchmark::State& state) {
+  firstStrikeAfterBodyChange<false>(state, static_cast<int>(state.range(2)));
 }
 
 enum Case {
@@ -287,13 +303,13 @@ void BM_FirstTimeCost(benchmark::State& state) {
           rig->body(5, 3);
         else
           rig->load(5, 3);
-        const double ringing = rig->blocks(kHoldBlocks - kBefore);
+        const double ringing = rig->blocks(rig->holdBlocks() - kBefore);
         rig->release();
         const double next = rig->strike();
         rig->release();
         rig->block(Rig::chord(0x90));
         rig->blocks(kBefore - 1);
-        const double again = rig->blocks(kHoldBlocks - kBefore);
+        const double again = rig->blocks(rig->holdBlocks() - kBefore);
         rig->release();
         const double nextAgain = rig->strike();
         rig->release();
@@ -321,13 +337,13 @@ void BM_FirstTimeCost(benchmark::State& state) {
         rig->release();
         rig->block(Rig::chord(0x90));
         rig->blocks(kBefore - 1);
-        f = std::max(rig->block(panic()), rig->blocks(kHoldBlocks - kBefore - 1));
+        f = std::max(rig->block(panic()), rig->blocks(rig->holdBlocks() - kBefore - 1));
         rig->block(Rig::chord(0x80));  // the keys let go
-        rig->blocks(kSleepBlocks);
+        rig->blocks(rig->sleepBlocks());
         rig->block(Rig::chord(0x90));
         rig->blocks(kBefore - 1);
-        s = std::max(rig->block(Rig::chord(0x80)), rig->blocks(kHoldBlocks - kBefore - 1));
-        rig->blocks(kSleepBlocks);
+        s = std::max(rig->block(Rig::chord(0x80)), rig->blocks(rig->holdBlocks() - kBefore - 1));
+        rig->blocks(rig->sleepBlocks());
         break;
       }
       default: break;
@@ -350,6 +366,7 @@ void BM_FirstTimeCost(benchmark::State& state) {
 }  // namespace first_strike
 
 using first_strike::BM_FirstStrikeAfterBodyChange;
+using first_strike::BM_FirstStrikeAfterBodyChangeInSmallBlocks;
 using first_strike::BM_FirstStrikeAfterStateLoad;
 using first_strike::BM_FirstTimeCost;
 
@@ -366,6 +383,13 @@ BENCHMARK(BM_FirstStrikeAfterBodyChange)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstStrikeAfterStateLoad)
     ->Apply(everyBody)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstStrikeAfterBodyChangeInSmallBlocks)
+    ->Args({5, 1, 128})
+    ->Args({5, 3, 128})
+    ->Args({0, 3, 128})
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
