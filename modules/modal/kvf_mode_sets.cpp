@@ -1,6 +1,7 @@
 #include "modules/modal/kvf_mode_sets.h"
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <vector>
 
@@ -19,17 +20,17 @@ const Generator generators[generated_bodies] = {
 
 bool two_dimensional(int body) { return body == 4 || body == 5; }
 
-// A generated set: the ratio array as the generator left it, and where its
-// shapes start in the table's pool.
+// A generated set: the ratio array as the generator left it, and its
+// shapes (each set's in one allocation of its own size: growing a shared
+// one would copy and fault in its pages again and again).
 struct StoredSet {
   double ratios[kvf_modes_ratio_capacity] = {};
   int width = 0;
-  size_t shapes = 0;
+  std::vector<double> shapes;
 };
 
 struct Table {
   StoredSet sets[generated_bodies][quality_count];
-  std::vector<double> pool;  // every set's shapes
   double manual_shapes[manual_modes * manual_width] = {};
 };
 
@@ -46,8 +47,7 @@ void fill_table() {
       generators[body](set.ratios, shapes.data(), n, &set.width);
       const size_t samples =
           static_cast<size_t>(n) * set.width * (two_dimensional(body) ? set.width : 1);
-      set.shapes = table.pool.size();
-      table.pool.insert(table.pool.end(), shapes.begin(), shapes.begin() + samples);
+      set.shapes.assign(shapes.begin(), shapes.begin() + static_cast<std::ptrdiff_t>(samples));
     }
   double ratios[manual_modes];
   int width = 0;
@@ -91,6 +91,6 @@ KvfModeSet kvf_mode_set(int body, int quality, const double* manual) {
   set.grid_width = stored.width;
   set.two_dimensional = two_dimensional(body) ? 1 : 0;
   set.ratios = stored.ratios;
-  set.shapes = t.pool.data() + stored.shapes;
+  set.shapes = stored.shapes.data();
   return set;
 }
