@@ -35,8 +35,8 @@ struct KvfModeSet {
   const double* shapes = nullptr;
 };
 
-// Generates every set (the first call does the work, a few milliseconds;
-// the others wait until it is complete). A resonator core's init calls it,
+// Generates every set (the first call does the work, some 10 ms of CPU
+// time and 0.6 MB; the others wait until it is complete). A resonator core's init calls it,
 // so that no audio thread ever does.
 void kvf_mode_sets_prepare();
 
