@@ -107,8 +107,11 @@ TEST_F(KvfResonatorVoices, EachVoiceKeepsItsOwnBodyAndABodyChosenForAllReachesEv
   blocks(1);
   // The sounding voice has it at once; the sleeping ones have not run.
   expectSet(sounding, 4, 2);
-  for (int v = 0; v < kVoices; ++v)
-    if (v != sounding) EXPECT_EQ(body(v).mode_count, v == 1 ? 71 : 4) << v;
+  for (int v = 0; v < kVoices; ++v) {
+    if (v != sounding) {
+      EXPECT_EQ(body(v).mode_count, v == 1 ? 71 : 4) << v;
+    }
+  }
   // Three new notes take every voice: each plays with the new body.
   events.addEvent(0, 0x80, 67, 0, 0, 0.0f);
   blocks(1);
