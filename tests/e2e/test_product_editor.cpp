@@ -380,3 +380,16 @@ TEST_F(ProductEditor, ShowsHostChangesStateLoadsAndStoredValuesWhenOpened) {
   EXPECT_TRUE(cellShows(cell, low));
   closeEditor();
 }
+
+// Not a check: with KVF_EDITOR_PICTURE naming a file, the editor as it opens
+// is written there as a PNG picture (the player's guide shows it).
+TEST_F(ProductEditor, SavesAPictureWhenAsked) {
+  const char* path = std::getenv("KVF_EDITOR_PICTURE");
+  if (!path || !*path) GTEST_SKIP() << "KVF_EDITOR_PICTURE names no file";
+  load();
+  switchOn();
+  ASSERT_NO_FATAL_FAILURE(openEditor());
+  idleFor(500);
+  EXPECT_TRUE(saveWindowPng(display, editor, path)) << path;
+  closeEditor();
+}
