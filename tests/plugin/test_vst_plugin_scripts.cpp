@@ -198,6 +198,40 @@ TEST_F(ProductScripts, TypedTextsReadBackInTheirUnits) {
   EXPECT_EQ(answer("badText"), "");
 }
 
+// The player's guide (docs/guide.md) has a row per parameter, in the
+// parameter list's order, that names its range and default as the editor
+// shows them (choices: every label): a change of a range, unit or label
+// must reach the guide too.
+TEST_F(ProductScripts, TheGuideShowsEveryParameterAsTheEditorDoes) {
+  ASSERT_TRUE(run("guide = io.open('" + std::string(KVF_SOURCE_DIR) + "/docs/guide.md'):read('*a')")) << error;
+  ASSERT_TRUE(run(R"(
+    bad = {}
+    local last = 0
+    for _, p in ipairs(appParams) do
+      local from, to = guide:find('\n| ' .. p.name .. ' |', 1, true)
+      if not from then
+        bad[#bad + 1] = p.name .. ': no row'
+      else
+        if from < last then bad[#bad + 1] = p.name .. ': out of order' end
+        last = from
+        local row = guide:sub(from + 1, (guide:find('\n', to, true) or #guide) - 1)
+        local cells = {}
+        for cell in row:gmatch('|([^|]*)') do cells[#cells + 1] = cell:match('^%s*(.-)%s*$') end
+        local low, high = params.range(p)
+        local range, default = cells[2] or '', cells[3] or ''
+        local labels = params.labels(p)
+        local expected = labels and table.concat(labels, ', ')
+                         or params.formatAscii(p, low, 99) .. ' to ' .. params.formatAscii(p, high, 99)
+        if range ~= expected then bad[#bad + 1] = p.name .. ': range ' .. range .. ' ~= ' .. expected end
+        local d = params.formatAscii(p, params.defaultValue(p), 99)
+        if default ~= d then bad[#bad + 1] = p.name .. ': default ' .. default .. ' ~= ' .. d end
+      end
+    end
+    badText = table.concat(bad, '; ')
+  )")) << error;
+  EXPECT_EQ(answer("badText"), "");
+}
+
 TEST_F(ProductScripts, NumbersAsTextIgnoreTheLocale) {
   EXPECT_EQ(answer("util.numberToText(0.1)"), "0.1");
   EXPECT_EQ(answer("util.numberToText(-3)"), "-3");
