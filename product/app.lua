@@ -449,6 +449,8 @@ function callbacks.guiWillClose()
 end
 
 function callbacks.onMouseDown(x, y, button, clicks, shift, control)
+  -- A drag whose release never came still ends its gesture.
+  if drag and drag.begun then controller.endParameterChange(drag.widget.index) end
   drag = nil
   local w = widgetAt(x, y)
   if w and press[w.kind] then press[w.kind](w, x, y, clicks, shift, control) end
