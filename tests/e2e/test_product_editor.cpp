@@ -374,6 +374,7 @@ TEST_F(ProductEditor, ValuesTypedInEachUnitReachTheStoredValue) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " '" + c.text + "'");
     const Widget& w = widgetOf(c.key);
+    idleFor(500);  // a fresh double click, not the third and fourth clicks of the last
     const Gestures before = gestures();
     doubleClick(w.r.cx(), w.r.cy());
     type(c.text);
