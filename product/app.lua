@@ -432,10 +432,12 @@ function callbacks.dispatchGUIMessage(bytes)
   if type(bytes) == 'string' and bytes:sub(1, 7) == 'meters ' then meterMessage(bytes) end
 end
 
+-- The meters fall first and take the new peaks after: a peak that came
+-- after a long pause between ticks is shown, not dropped by the pause.
 function callbacks.onTimer()
   controller.syncParameters()
-  controller.checkForIncomingMessages()
   meterTick()
+  controller.checkForIncomingMessages()
 end
 
 function callbacks.guiDidOpen()

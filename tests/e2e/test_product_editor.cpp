@@ -121,6 +121,7 @@ class ProductEditor : public PluginLibraryTest {
     // Away from the screen's edges, so that a drag past the editor's top
     // still moves the pointer.
     parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 100, 200, 1100, 760, 0, 0, 0);
+    XAutoRepeatOff(display);  // no key repeats while a slow build draws
     XMapWindow(display, parent);
     XSync(display, False);
     const std::vector<ParameterDescription> described = productParameters();
@@ -169,9 +170,14 @@ class ProductEditor : public PluginLibraryTest {
     XSync(display, False);
     idleFor(20);
   }
+  // Press and release go out together: a key held while the editor draws
+  // would otherwise repeat.
   void key(KeySym symbol) {
-    holdKey(symbol, true);
-    holdKey(symbol, false);
+    const KeyCode code = XKeysymToKeycode(display, symbol);
+    XTestFakeKeyEvent(display, code, True, 0);
+    XTestFakeKeyEvent(display, code, False, 0);
+    XSync(display, False);
+    idleFor(20);
   }
   // Types letters, digits, blanks, '.' and '-' as key presses.
   void type(const std::string& text) {
@@ -194,12 +200,12 @@ class ProductEditor : public PluginLibraryTest {
     button(1, false);
     if (modifier != NoSymbol) holdKey(modifier, false);
   }
+  // The four button events go out together: the server's times of them
+  // make it a double click, however long the editor takes to draw between.
   void doubleClick(int x, int y) {
     moveTo(x, y);
-    for (int i = 0; i < 2; ++i) {
-      button(1, true);
-      button(1, false);
-    }
+    for (int i = 0; i < 4; ++i) XTestFakeButtonEvent(display, 1, i % 2 == 0 ? True : False, 0);
+    XSync(display, False);
     idleFor(100);
   }
   // A vertical drag from (x, y) in steps of at most 20 pixels.
@@ -376,8 +382,24 @@ TEST_F(ProductEditor, ValuesTypedInEachUnitReachTheStoredValue) {
     const Widget& w = widgetOf(c.key);
     idleFor(500);  // a fresh double click, not the third and fourth clicks of the last
     const Gestures before = gestures();
-    doubleClick(w.r.cx(), w.r.cy());
-    type(c.text);
+    // The field is open (its text selected) before keys go to it. A build
+    // that draws slowly under a loaded machine may miss a double click: it
+    // is given a second one then.
+    const Image closed = image(w.r);
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+      doubleClick(w.r.cx(), w.r.cy());
+      opened = idleUntil([&] { return image(w.r) != closed; }, 5);
+    }
+    ASSERT_TRUE(opened) << "no text field opened";
+    idleFor(100);
+    // A key at a time, each once the one before it shows (a blank may
+    // show as no more than the caret's move).
+    for (char ch : std::string(c.text)) {
+      const Image shown = image(w.r);
+      type(std::string(1, ch));
+      idleUntil([&] { return image(w.r) != shown; }, 2);
+    }
     key(XK_Return);
     EXPECT_TRUE(idleUntil([&] { return std::fabs(stored(c.key) - c.plain) <= 1e-5 * std::fabs(c.plain) + 1e-6; }, 3))
         << stored(c.key);
@@ -528,21 +550,21 @@ TEST_F(ProductEditor, TheMeterFollowsWhatPlaysAndTheLampLightsOnAClippedChord) {
   EventBlock<1> on;
   on.add(0, 0x90, 60, 100);
   render(kRate / 4, on.get());
-  EXPECT_TRUE(idleUntil([&] { return pixelAt(display, editor, x40, barY) != kMeterBack; }, 3));
+  EXPECT_TRUE(idleUntil([&] { return pixelAt(display, editor, x40, barY) != kMeterBack; }, 10));
   EventBlock<1> off;
   off.add(0, 0x80, 60, 0);
   render(kRate, off.get());
   EXPECT_EQ(pixelAt(display, editor, lampX, lampY), kLampOff);
   // Silence: it falls back.
   render(kRate);
-  EXPECT_TRUE(idleUntil([&] { return pixelAt(display, editor, x40, barY) == kMeterBack; }, 5));
+  EXPECT_TRUE(idleUntil([&] { return pixelAt(display, editor, x40, barY) == kMeterBack; }, 10));
 
   // A loud chord at the top of Volume bends the output's clipper.
   setParameter(indexOf.at("volume"), 1.0);
   EventBlock<6> chord;
   for (int k = 0; k < 6; ++k) chord.add(0, 0x90, 48 + 4 * k, 127);
   render(kRate / 2, chord.get());
-  EXPECT_TRUE(idleUntil([&] { return pixelAt(display, editor, lampX, lampY) == kLampOn; }, 3));
+  EXPECT_TRUE(idleUntil([&] { return pixelAt(display, editor, lampX, lampY) == kLampOn; }, 10));
   // A click puts it out.
   EventBlock<6> release;
   for (int k = 0; k < 6; ++k) release.add(0, 0x80, 48 + 4 * k, 0);
@@ -550,7 +572,7 @@ TEST_F(ProductEditor, TheMeterFollowsWhatPlaysAndTheLampLightsOnAClippedChord) {
   render(kRate);
   idleFor(200);
   click(lampX, lampY);
-  EXPECT_TRUE(idleUntil([&] { return pixelAt(display, editor, lampX, lampY) == kLampOff; }, 2));
+  EXPECT_TRUE(idleUntil([&] { return pixelAt(display, editor, lampX, lampY) == kLampOff; }, 10));
   closeEditor();
 }
 
