@@ -7,6 +7,7 @@
 -- unknown keys are ignored; a text without the first line changes nothing.
 local util = require 'util'
 local params = require 'params'
+local editorMeters = require 'editor_meters'
 
 local appParams = require(appInfo.lowerCaseUnqualifiedName .. '_params')
 
@@ -66,4 +67,12 @@ function callbacks.restoreState(text)
     synth.setParameter(i, params.clampPlain(p, value))
   end
   if host and host.updateParameters then host.updateParameters() end
+end
+
+function callbacks.dispatchGUIMessage(bytes)
+  editorMeters.message(bytes)
+end
+
+function callbacks.idle()
+  editorMeters.idle()
 end
