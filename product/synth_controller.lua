@@ -10,6 +10,7 @@
 local util = require 'util'
 local params = require 'params'
 local library = require 'sound_library'
+local editorMeters = require 'editor_meters'
 
 local appParams = require(appInfo.lowerCaseUnqualifiedName .. '_params')
 
@@ -164,7 +165,7 @@ end
 -- Messages from the editor: "sound select N", "sound save NAME",
 -- "sound delete N", "sound list".
 function callbacks.dispatchGUIMessage(bytes)
-  if type(bytes) ~= 'string' then return end
+  if type(bytes) ~= 'string' or editorMeters.message(bytes) then return end
   local verb, argument = bytes:match('^sound (%a+) ?(.*)$')
   if verb == 'select' then
     applySound('menu', tonumber(argument))
@@ -195,6 +196,7 @@ end
 local seenPrograms = nil
 
 function callbacks.idle()
+  editorMeters.idle()
   -- A program change the audio thread applied since the last pass.
   if synth.getAppliedProgram then
     local count, program = synth.getAppliedProgram()

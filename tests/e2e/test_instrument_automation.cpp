@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "modules/modal/mode_bank.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/command_output.h"
 #include "tests/support/held_clock.h"
@@ -124,6 +126,13 @@ class InstrumentAutomation : public InstrumentInstanceTest {
     return left;
   }
 
+  // The host index of the parameter with `key`; -1 when there is none.
+  int indexOf(const std::string& key) const {
+    for (size_t i = 0; i < parameters.size(); ++i)
+      if (parameters[i].key == key) return static_cast<int>(i);
+    return -1;
+  }
+
   kvf_test::HeldClock clock{1700000000};
   std::vector<ParameterDescription> parameters = productParameters();
 };
@@ -219,9 +228,7 @@ TEST_F(InstrumentAutomation, AValueSetWhileTheVoiceSleptIsTheValueItsNextNotePla
 // steps, about 0.1 s) the note dies away as fast as one struck with 50 ms
 // from the start.
 TEST_F(InstrumentAutomation, ARunningVoiceGlidesToAValueSetWhileItSounds) {
-  int decay = -1;
-  for (size_t i = 0; i < parameters.size(); ++i)
-    if (parameters[i].key == "decay") decay = static_cast<int>(i);
+  const int decay = indexOf("decay");
   ASSERT_GE(decay, 0);
   // Decay runs exponentially from 0.005 s to 100 s.
   const float shortDecay = static_cast<float>(std::log(0.05 / 0.005) / std::log(100.0 / 0.005));
@@ -274,11 +281,7 @@ TEST_F(InstrumentAutomation, ARunningVoiceGlidesToAValueSetWhileItSounds) {
 // KVF_RECORD_REFERENCE=FILE writes the file from the build under test.
 TEST_F(InstrumentAutomation, RampedAndWobblingParametersPlayAsRecorded) {
   constexpr int kBlocks = 80;
-  int tone = -1, decay = -1;
-  for (size_t i = 0; i < parameters.size(); ++i) {
-    if (parameters[i].key == "tone") tone = static_cast<int>(i);
-    if (parameters[i].key == "decay") decay = static_cast<int>(i);
-  }
+  const int tone = indexOf("tone"), decay = indexOf("decay");
   ASSERT_GE(tone, 0);
   ASSERT_GE(decay, 0);
   static const int keys[8] = {48, 60, 67, 72, 76, 55, 64, 81};
@@ -318,7 +321,6 @@ TEST_F(InstrumentAutomation, RampedAndWobblingParametersPlayAsRecorded) {
     EXPECT_LE(d.relative, 1e-6) << names[passage];
   }
 }
-
 
 // A key held until its voice sleeps, struck again (or a held voice stolen by
 // another key) at frame 300 of a block with no note-off between: whatever
@@ -439,6 +441,50 @@ TEST_F(InstrumentAutomation, AHeldKeyStruckAgainStrikesOnlyAtItsNote) {
     }
   }
   std::printf("largest level difference of the notes %.3f dB\n", worstLevel);
+}
+
+// Type and Modes set through setParameter between chords of four keys,
+// every body at two of its mode counts; at each change some voices still
+// ring and others sleep. The left channel is its recording's to the bit
+// (tests/data/body_changes_render.f32, little-endian floats), which was made
+// while every voice still generated its own mode set. Where the mode bank
+// runs vectors of another width than the recording's (kRecordedOn), it sums
+// the modes in another order: within 1e-6 relative RMS there.
+// KVF_RECORD_REFERENCE=FILE writes the file from the build under test.
+TEST_F(InstrumentAutomation, BodyChangesBetweenChordsPlayAsRecorded) {
+  constexpr const char* kRecordedOn = "AVX3";
+  constexpr int kChords = 16, kBlocksPerChord = 6;
+  const int type = indexOf("body"), modes = indexOf("modes");
+  ASSERT_GE(type, 0);
+  ASSERT_GE(modes, 0);
+  freshInstance();
+  std::thread([&] {
+    for (int c = 0; c < kChords; ++c) {
+      // Bodies 1..8 twice, each at two neighbouring counts (4, 17, 31, 71).
+      set(type, static_cast<float>(c % 8) / 7);
+      set(modes, static_cast<float>((c + c / 8) % 4) / 3);
+      const int root = 48 + 5 * (c % 4);
+      EventBlock<4> on, off;
+      for (int k : {0, 4, 7, 11}) {
+        on.add(37, 0x90, root + k, 90 + c);
+        off.add(100, 0x80, root + k, 0);
+      }
+      render(kBlock, on.get());
+      render(2 * kBlock);
+      render(kBlock, off.get());
+      render((kBlocksPerChord - 4) * kBlock);
+    }
+  }).join();
+  ASSERT_EQ(left.size(), static_cast<size_t>(kChords * kBlocksPerChord * kBlock));
+  std::vector<float> want;
+  if (!read_recorded_render(left, "tests/data/body_changes_render.f32", &want)) GTEST_SKIP();
+  const RecordedDifference d = recorded_difference(left, want, 0, left.size());
+  ASSERT_GT(d.energy, 0.0);
+  if (std::string(kvf_mode_bank_target_name()) == kRecordedOn)
+    EXPECT_EQ(std::memcmp(left.data(), want.data(), left.size() * sizeof(float)), 0)
+        << "relative RMS difference " << d.relative;
+  else
+    EXPECT_LE(d.relative, 1e-6);
 }
 
 }  // namespace
