@@ -12,12 +12,22 @@
 -- begin/end gesture, and of a gesture that changes nothing it hears
 -- nothing.
 --
+-- The sound menu at the top: a click on the name opens the list of sounds
+-- (the factory's, then the player's own, each of those with a cross that
+-- deletes it); the arrows step to the previous or next sound; Save asks for
+-- a name and keeps the values as a sound of the player's own. The name
+-- carries a '*' when a value differs from the sound as it was chosen. The
+-- editor sets a chosen sound's values (sound_library); the controller
+-- script keeps which sound they are (as it does for the host's state and
+-- program changes), saves and deletes, and tells what it did.
+--
 -- The controller works in the parameters' own units (plain values): a value
 -- crosses to or from it as one; bars, drags and wheel steps use the 0..1
 -- position of the value within its range.
 appInfo = appInfo or require 'app_info'
 local params = require 'params'
 local layout = require 'editor_layout'
+local library = require 'sound_library'
 local appParams = require(appInfo.lowerCaseUnqualifiedName .. '_params')
 
 local DRAG_PIXELS = 200       -- a drag this long sweeps the whole range
@@ -51,6 +61,14 @@ local drag               -- { widget, y, normal, fine, begun } while a tile is d
 local editing            -- { index, text, unit } while a text field is open
 local meter = { left = METER_FLOOR, right = METER_FLOOR, load = 0, clip = false, lastTime = nil,
                 lastHello = nil }
+-- The sounds as the controller lists them, the one chosen last (0: none)
+-- and whether a value differs from it, the list while it is open, and the
+-- last error with the time it came.
+local sounds = { names = {}, factory = 0, current = 0, modified = false, name = '', open = false,
+                 error = nil, errorTime = 0 }
+local ERROR_SECONDS = 6
+local MENU_ROW = 18
+local SAVE_FIELD = 1000 -- the text field's owner while a name is typed
 local body = { modes = nil, stale = true }
 
 -- Parameters by key, for the widgets that draw from several (the body
@@ -317,6 +335,111 @@ function paint.load(list, w)
        fonts.label)
 end
 
+-- The parts of the sound menu's slot: previous, name, next, save.
+local function soundParts(w)
+  local arrow, save = 24, 52
+  return {
+    previous = { x = w.x, y = w.y + 9, w = arrow, h = 26 },
+    name = { x = w.x + arrow + 4, y = w.y + 9, w = w.w - 2 * arrow - save - 16, h = 26 },
+    next = { x = w.x + w.w - arrow - save - 8, y = w.y + 9, w = arrow, h = 26 },
+    save = { x = w.x + w.w - save, y = w.y + 9, w = save, h = 26 },
+  }
+end
+
+-- The open list: one row a sound in as many columns as the window's height
+-- needs, below the name; a player's sound has its delete cross at the
+-- right of its row.
+local function menuRows()
+  local w = widgetOf('soundMenu')
+  local parts = soundParts(w)
+  local perColumn = math.max(1, math.floor((height - layout.topHeight - 16) / MENU_ROW))
+  local columnW = 210
+  local rows = {}
+  for k, name in ipairs(sounds.names) do
+    local column, row = math.floor((k - 1) / perColumn), (k - 1) % perColumn
+    rows[k] = { x = parts.name.x + column * columnW, y = layout.topHeight + 4 + row * MENU_ROW, w = columnW,
+                h = MENU_ROW, name = name, user = k > sounds.factory }
+  end
+  return rows
+end
+
+local function menuBox(rows)
+  local x1, y1, x2, y2 = math.huge, math.huge, 0, 0
+  for _, r in ipairs(rows) do
+    x1, y1 = math.min(x1, r.x), math.min(y1, r.y)
+    x2, y2 = math.max(x2, r.x + r.w), math.max(y2, r.y + r.h)
+  end
+  if x1 == math.huge then return nil end
+  return { x = x1 - 4, y = y1 - 4, w = x2 - x1 + 8, h = y2 - y1 + 8 }
+end
+
+local function redrawAll() platformGUI.redraw(0, 0, width, height) end
+
+local function showError(message)
+  sounds.error, sounds.errorTime = message, timestamp()
+  redrawWidget(widgetOf('soundMenu'))
+end
+
+-- Entry `index` of the list: its values set here, through the editor's
+-- parameter controller (a gesture a value that changes, so that the host
+-- records the choice and can undo it), then the controller script told
+-- which sound they are.
+local function chooseSound(index)
+  local name = sounds.names[index]
+  if not name then return end
+  sounds.error = nil
+  local _, sound = library.find(library.allSounds(), name)
+  if not sound then
+    showError('"' .. name .. '" is gone')
+    return
+  end
+  local soundValues, message = library.soundValues(sound)
+  if not soundValues then
+    showError(message)
+    return
+  end
+  library.apply(soundValues, controller, true)
+  for i = 1, #appParams do readValue(i) end
+  controller.send('sound chosen ' .. index .. ' ' .. name)
+end
+
+function paint.soundMenu(list, w)
+  local parts = soundParts(w)
+  for _, key in ipairs({ 'previous', 'next', 'save' }) do
+    local r = parts[key]
+    fill(list, r.x, r.y, r.w, r.h, COLOURS.segment, 255, 4)
+  end
+  text(list, parts.previous.x, parts.previous.y + 6, parts.previous.w, COLOURS.text, '<', 2, fonts.label)
+  text(list, parts.next.x, parts.next.y + 6, parts.next.w, COLOURS.text, '>', 2, fonts.label)
+  text(list, parts.save.x, parts.save.y + 6, parts.save.w, COLOURS.text, 'Save', 2, fonts.label)
+  local r = parts.name
+  fill(list, r.x, r.y, r.w, r.h, COLOURS.tile, 255, 4)
+  local shownName
+  if platformGUI.getTextFieldOwner() == SAVE_FIELD then
+    shownName = platformGUI.getTextFieldText() or ''
+  elseif sounds.error and timestamp() - sounds.errorTime < ERROR_SECONDS then
+    text(list, r.x + 8, r.y + 6, r.w - 16, COLOURS.red, sounds.error, 1, fonts.small)
+    return
+  else
+    shownName = sounds.name ~= '' and (sounds.name .. (sounds.modified and ' *' or '')) or 'No sound chosen'
+  end
+  text(list, r.x + 8, r.y + 5, r.w - 28, COLOURS.text, shownName, 1, fonts.label)
+  text(list, r.x + r.w - 18, r.y + 5, 12, COLOURS.label, 'v', 2, fonts.label)
+end
+
+local function paintMenu(list)
+  local rows = menuRows()
+  local box = menuBox(rows)
+  if not box then return end
+  fill(list, box.x, box.y, box.w, box.h, COLOURS.strip, 245, 4)
+  for k, r in ipairs(rows) do
+    if k == sounds.current then fill(list, r.x, r.y, r.w - 4, r.h, COLOURS.segment, 255, 3) end
+    if r.user and (k == sounds.factory + 1) then line(list, r.x, r.y, r.x + r.w - 8, r.y, COLOURS.grid, 255, 1) end
+    text(list, r.x + 6, r.y + 3, r.w - 30, r.user and COLOURS.accent or COLOURS.text, r.name, 1, fonts.label)
+    if r.user then text(list, r.x + r.w - 22, r.y + 3, 14, COLOURS.label, 'x', 2, fonts.label) end
+  end
+end
+
 -- ---------------------------------------------------------------- input
 
 local press = {}
@@ -343,6 +466,46 @@ function press.choice(w, x, y, clicks, shift, control)
   for k, s in ipairs(w.segments) do
     if inside(s, x, y) then change(w.index, k) end
   end
+end
+
+function press.soundMenu(w, x, y)
+  local parts = soundParts(w)
+  if inside(parts.previous, x, y) then
+    chooseSound(sounds.current > 1 and sounds.current - 1 or #sounds.names)
+  elseif inside(parts.next, x, y) then
+    chooseSound(sounds.current < #sounds.names and sounds.current + 1 or 1)
+  elseif inside(parts.name, x, y) then
+    sounds.open = not sounds.open
+    redrawAll()
+  elseif inside(parts.save, x, y) then
+    local r = parts.name
+    local proposal = sounds.current > sounds.factory and sounds.name or ''
+    platformGUI.showTextField(r.x + 4, r.y + 2, r.w - 8, r.h - 4, SAVE_FIELD, proposal, {
+      textChanged = function() redrawWidget(w) end,
+      endEdit = function(typed)
+        if typed and typed:match('%S') then controller.send('sound save ' .. typed) end
+        redrawWidget(w)
+      end,
+    }, 2)
+    redrawWidget(w)
+  end
+end
+
+-- A click while the list is open: a row chooses its sound (its cross
+-- deletes a sound of the player's own); anywhere else closes the list.
+local function pressMenu(x, y)
+  for k, r in ipairs(menuRows()) do
+    if inside(r, x, y) then
+      if r.user and x >= r.x + r.w - 26 then
+        controller.send('sound delete ' .. k)
+      else
+        chooseSound(k)
+      end
+      break
+    end
+  end
+  sounds.open = false
+  redrawAll()
 end
 
 function press.clipLamp(w)
@@ -428,8 +591,37 @@ function callbacks.parameterChanged(index, value)
   shown(index)
 end
 
+-- The controller's sound messages: "sounds F" then a name a line (F of
+-- them the factory's), "sound current INDEX MODIFIED NAME", "sound error
+-- TEXT".
+local function soundMessage(bytes)
+  local factory, names = bytes:match('^sounds (%d+)\n?(.*)$')
+  if factory then
+    sounds.factory = tonumber(factory)
+    sounds.names = {}
+    for name in (names .. '\n'):gmatch('([^\n]*)\n') do
+      if name ~= '' then sounds.names[#sounds.names + 1] = name end
+    end
+    redrawAll()
+    return
+  end
+  local index, modified, name = bytes:match('^sound current (%d+) ([01]) ?(.*)$')
+  if index then
+    sounds.current, sounds.modified, sounds.name = tonumber(index), modified == '1', name
+    redrawWidget(widgetOf('soundMenu'))
+    return
+  end
+  local message = bytes:match('^sound error (.*)$')
+  if message then showError(message) end
+end
+
 function callbacks.dispatchGUIMessage(bytes)
-  if type(bytes) == 'string' and bytes:sub(1, 7) == 'meters ' then meterMessage(bytes) end
+  if type(bytes) ~= 'string' then return end
+  if bytes:sub(1, 7) == 'meters ' then
+    meterMessage(bytes)
+  elseif bytes:sub(1, 5) == 'sound' then
+    soundMessage(bytes)
+  end
 end
 
 -- The meters fall first and take the new peaks after: a peak that came
@@ -437,6 +629,10 @@ end
 function callbacks.onTimer()
   controller.syncParameters()
   meterTick()
+  if sounds.error and timestamp() - sounds.errorTime >= ERROR_SECONDS then
+    sounds.error = nil
+    redrawWidget(widgetOf('soundMenu'))
+  end
   controller.checkForIncomingMessages()
 end
 
@@ -444,6 +640,7 @@ function callbacks.guiDidOpen()
   platformGUI.setTimerInterval(0.03)
   controller.syncParameters()
   meter.lastHello = nil
+  controller.send('sound list')
 end
 
 function callbacks.guiWillClose()
@@ -454,6 +651,10 @@ function callbacks.onMouseDown(x, y, button, clicks, shift, control)
   -- A drag whose release never came still ends its gesture.
   if drag and drag.begun then controller.endParameterChange(drag.widget.index) end
   drag = nil
+  if sounds.open then
+    pressMenu(x, y)
+    return
+  end
   local w = widgetAt(x, y)
   if w and press[w.kind] then press[w.kind](w, x, y, clicks, shift, control) end
 end
@@ -486,5 +687,6 @@ function callbacks.onPaint()
   for _, w in ipairs(widgets) do
     if paint[w.kind] then paint[w.kind](list, w) end
   end
+  if sounds.open then paintMenu(list) end
   return list
 end

@@ -27,13 +27,12 @@ local layout = {
   segmentsPerRow = 4,
 }
 
--- The strip at the top, left to right. A slot without a kind is room kept
--- for a widget still to come: the sound menu, with its previous and next
--- buttons, goes into 'soundMenu'. The slot without a width takes what the
--- others leave.
+-- The strip at the top, left to right: the sound menu with its previous,
+-- next and save buttons, the meters. A slot without a kind is room kept;
+-- the slot without a width takes what the others leave.
 layout.top = {
   { name = 'title', kind = 'title', width = 150 },
-  { name = 'soundMenu', width = 380 },
+  { name = 'soundMenu', kind = 'soundMenu', width = 380 },
   { name = 'fill' },
   { name = 'meter', kind = 'meter', width = 190 },
   { name = 'clip', kind = 'clipLamp', width = 54 },

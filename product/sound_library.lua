@@ -66,6 +66,34 @@ function library.matches(values, soundValues)
   return true
 end
 
+-- Sets the values through `target`, a table of getParameter and
+-- setParameter (and, for gestures, beginParameterChange and
+-- endParameterChange), all taking the parameter's 1-based index: a value
+-- that changes in the stored precision is set, with gestures in a begin,
+-- set, end of its own, so that the host records it; a value that stays
+-- sends nothing. Answers how many values changed.
+function library.apply(values, target, withGestures)
+  local changed = 0
+  for i, p in ipairs(appParams) do
+    local value = params.clampPlain(p, values[i])
+    if library.toFloat(value) ~= target.getParameter(i) then
+      if withGestures then target.beginParameterChange(i) end
+      target.setParameter(i, value)
+      if withGestures then target.endParameterChange(i) end
+      changed = changed + 1
+    end
+  end
+  return changed
+end
+
+-- The entry of a list of sounds that has this name.
+function library.find(list, name)
+  for index, sound in ipairs(list) do
+    if sound.name == name then return index, sound end
+  end
+  return nil
+end
+
 function library.stateText(values, soundName)
   local lines = { library.STATE_HEADER .. ' ' .. library.STATE_VERSION }
   if soundName and soundName ~= '' then lines[#lines + 1] = 'sound=' .. soundName end

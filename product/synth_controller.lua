@@ -40,18 +40,19 @@ end
 
 -- --- Sounds -----------------------------------------------------------------
 --
--- Every way to a sound meets in applySound: the editor's menu (with a
--- gesture per value that changes, so the host records and can undo it), a
--- state from the host, and a MIDI program change, which the audio thread
--- applies at its frame from the table made here (uploadPrograms) and which
--- the idle pass then takes note of.
+-- Every way to a sound ends in applySound, which keeps the name and the
+-- values as shipped for the mark: the editor's menu (the editor sets the
+-- values itself, with a gesture per value that changes, through its own
+-- parameter controller, the one that tells the host), a state from the
+-- host, and a MIDI program change, which the audio thread applies at its
+-- frame from the table made here (uploadPrograms) and which the idle pass
+-- then takes note of. The values always come from sound_library.
 
--- The menu's entries (factory, then the player's) and the sound chosen last:
--- its entry (nil when the values come from no sound of the list), its name
--- (kept from a state even when no entry has it) and its values as shipped.
+-- The list's entries (factory, then the player's) and the sound chosen last:
+-- its name (kept from a state even when no entry has it) and its values as
+-- shipped (nil when no entry has the name).
 local sounds = library.allSounds()
 local current = { name = nil, values = nil }
-local lastPrograms = nil
 local sentState = nil
 
 local function send(text)
@@ -64,14 +65,6 @@ local function storedValues()
   local values = {}
   for i = 1, #appParams do values[i] = synth.getParameter(i) end
   return values
-end
-
-local function findSound(name)
-  if not name then return nil end
-  for index, sound in ipairs(sounds) do
-    if sound.name == name then return index, sound end
-  end
-  return nil
 end
 
 -- The table the audio thread reads for program changes: row p is sound p + 1
@@ -92,7 +85,7 @@ end
 -- What the editor shows: the sound's name, and whether any value differs
 -- from it (a name no entry has counts as changed). Sent when it changes.
 local function tellEditor(force)
-  local index = findSound(current.name) or 0
+  local index = library.find(sounds, current.name) or 0
   local modified = current.name ~= nil and
     (current.values == nil or not library.matches(storedValues(), current.values))
   local state = 'sound current ' .. index .. ' ' .. (modified and 1 or 0) .. ' ' .. (current.name or '')
@@ -109,43 +102,36 @@ local function tellEditorTheList()
   tellEditor(true)
 end
 
--- Sets the values; with gestures each value that changes (in the stored
--- precision) is one begin/set/end, so the host records it; a value that
--- stays sends nothing.
-local function applyValues(values, withGestures)
-  for i, p in ipairs(appParams) do
-    local value = params.clampPlain(p, values[i])
-    if library.toFloat(value) ~= synth.getParameter(i) then
-      if withGestures and synth.beginParameterChange then synth.beginParameterChange(i - 1) end
-      synth.setParameter(i, value)
-      if withGestures and synth.endParameterChange then synth.endParameterChange(i - 1) end
-    end
-  end
-end
+-- The engine side sets values without gestures: its parameter controller
+-- tells the host nothing.
+local quietTarget = {
+  getParameter = function(i) return synth.getParameter(i) end,
+  setParameter = function(i, v) synth.setParameter(i, v) end,
+}
 
--- The one route to a sound: entry `index` of the list, or values a state
--- restored under a name. The menu sets the values here, with gestures; a
--- state has set them already, and a program change on the audio thread.
--- Answers true, or false after telling the editor why not.
-local function applySound(how, index, values, name)
+-- The one route to a sound: entry `index` of the list (chosen in the
+-- editor, which set its values, or by a program change, which the audio
+-- thread applied), or the name a state gave. Answers true, or false after
+-- telling the editor why not.
+local function applySound(index, name)
   local sound
   if index then
     sound = sounds[index]
     if not sound then return false end
-    local message
+    name = sound.name
+  else
+    local _
+    _, sound = library.find(sounds, name)
+  end
+  local values, message
+  if sound then
     values, message = library.soundValues(sound)
     if not values then
       send('sound error ' .. message)
       return false
     end
-    name = sound.name
-  else
-    local _
-    _, sound = findSound(name)
   end
-  if how == 'menu' then applyValues(values, true) end
-  current.name = name
-  current.values = sound and library.soundValues(sound) or nil
+  current.name, current.values = name, values
   tellEditor(true)
   return true
 end
@@ -162,13 +148,21 @@ function callbacks.initialize()
   uploadPrograms()
 end
 
--- Messages from the editor: "sound select N", "sound save NAME",
--- "sound delete N", "sound list".
+-- Messages from the editor: "sound chosen N NAME" (the editor has set
+-- the values of entry N), "sound save NAME", "sound delete N",
+-- "sound list".
 function callbacks.dispatchGUIMessage(bytes)
   if type(bytes) ~= 'string' or editorMeters.message(bytes) then return end
   local verb, argument = bytes:match('^sound (%a+) ?(.*)$')
-  if verb == 'select' then
-    applySound('menu', tonumber(argument))
+  if verb == 'chosen' then
+    local index, name = argument:match('^(%d+) (.*)$')
+    index = tonumber(index)
+    -- The editor's list may be older than a save or delete of another
+    -- instance: the name decides.
+    if not (index and sounds[index] and sounds[index].name == name) then
+      index = library.find(sounds, name)
+    end
+    if index then applySound(index) end
   elseif verb == 'save' then
     local name, message = library.saveUserSound(argument, storedValues())
     if not name then
@@ -203,8 +197,7 @@ function callbacks.idle()
     if seenPrograms == nil then seenPrograms = count end
     if count ~= seenPrograms then
       seenPrograms = count
-      local sound = sounds[program + 1]
-      if sound then applySound('program', program + 1) end
+      if sounds[program + 1] then applySound(program + 1) end
       if host and host.updateParameters then host.updateParameters() end
     end
   end
@@ -218,7 +211,7 @@ end
 function callbacks.restoreState(text)
   local values, name = library.readState(text, false)
   if not values then return end
-  applyValues(values, false)
-  applySound('state', nil, values, name)
+  library.apply(values, quietTarget, false)
+  applySound(nil, name)
   if host and host.updateParameters then host.updateParameters() end
 end

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -590,5 +591,96 @@ TEST_F(ProductEditor, SavesAPictureWhenAsked) {
   render(kRate / 10, on.get());
   idleFor(500);
   EXPECT_TRUE(saveWindowPng(display, editor, path)) << path;
+  closeEditor();
+}
+
+// The sound menu: a sound chosen from the list sets each value that differs
+// from the current one in a gesture of its own, and the same sound again
+// sends nothing; the arrows step through the list; Save keeps the values
+// under a typed name as a file of the player's own, listed after the
+// factory's and deleted by its cross; a file that is no sound answers with
+// a message in red and changes nothing.
+TEST_F(ProductEditor, TheSoundMenuChoosesSavesAndDeletes) {
+  kvf_test::TempFolder home;
+  kvf_test::ScopedEnv appdata{"APPDATA", home.path().c_str()};
+  const std::string folder = home.path() + "/Orrenhall/Zelphar 2/Sounds";
+  home.write("Orrenhall/Zelphar 2/Sounds/Broken.txt", "Zelphar 2 state 1\nvolume=loud\n");
+
+  // How many values of the second factory sound differ from the defaults,
+  // and how many factory sounds there are, from the product's scripts.
+  lua_State* L = productScriptState(
+      "local library = require 'sound_library'\n"
+      "local a, b, n = library.defaults(), library.valuesOf(library.factory[2]), 0\n"
+      "for i = 1, #a do if library.toFloat(a[i]) ~= library.toFloat(b[i]) then n = n + 1 end end\n"
+      "return n, #library.factory, library.factory[2].name, library.factory[3].name\n");
+  ASSERT_NE(L, nullptr);
+  const int differing = static_cast<int>(lua_tointeger(L, -4));
+  const int factory = static_cast<int>(lua_tointeger(L, -3));
+  const std::string second = lua_tostring(L, -2), third = lua_tostring(L, -1);
+  lua_close(L);
+  ASSERT_GT(differing, 0);
+
+  load();
+  switchOn();
+  ASSERT_NO_FATAL_FAILURE(openEditor());
+  // The parts of the menu as the editor places them.
+  const Rect slot = widgetOfKind("soundMenu").r;
+  const Rect name{slot.x + 28, slot.y + 9, slot.w - 2 * 24 - 52 - 16, 26};
+  const Rect next{slot.x + slot.w - 24 - 52 - 8, slot.y + 9, 24, 26};
+  const Rect save{slot.x + slot.w - 52, slot.y + 9, 52, 26};
+  auto row = [&](int k) { return Rect{name.x, 44 + 4 + (k - 1) * 18, 210, 18}; };
+  auto choose = [&](int k) {
+    click(name.cx(), name.cy());
+    idleFor(100);
+    click(row(k).x + 60, row(k).cy());
+  };
+  auto names = [&](const std::string& sound) {
+    return idleUntil([&] { return chunk().find("\nsound=" + sound + "\n") != std::string::npos; });
+  };
+
+  Gestures before = gestures();
+  choose(2);
+  ASSERT_TRUE(names(second)) << chunk();
+  EXPECT_TRUE(idleUntil([&] { return host.endEditCount() == before.ends + differing; }));
+  EXPECT_EQ(host.beginEditCount(), before.begins + differing);
+  before = gestures();
+  choose(2);
+  idleFor(300);
+  EXPECT_EQ(host.beginEditCount(), before.begins);
+  EXPECT_EQ(host.endEditCount(), before.ends);
+
+  click(next.cx(), next.cy());
+  ASSERT_TRUE(names(third)) << chunk();
+
+  // Saved under a typed name, listed after the factory's sounds (and the
+  // broken file, which sorts first), chosen, deleted.
+  click(save.cx(), save.cy());
+  idleFor(100);
+  type("My Sound");
+  key(XK_Return);
+  ASSERT_TRUE(idleUntil([&] { return std::filesystem::exists(folder + "/My Sound.txt"); }));
+  ASSERT_TRUE(names("My Sound")) << chunk();
+  choose(2);
+  ASSERT_TRUE(names(second));
+  choose(factory + 2);
+  ASSERT_TRUE(names("My Sound")) << chunk();
+  click(name.cx(), name.cy());
+  idleFor(100);
+  click(row(factory + 2).x + row(factory + 2).w - 12, row(factory + 2).cy());
+  EXPECT_TRUE(idleUntil([&] { return !std::filesystem::exists(folder + "/My Sound.txt"); }));
+
+  // The broken file: a message, and nothing set.
+  before = gestures();
+  const std::string state = chunk();
+  choose(factory + 1);
+  const Rect inner{name.x + 4, name.y + 4, name.w - 8, name.h - 8};
+  EXPECT_TRUE(idleUntil([&] {
+    const Image shot = image(inner);
+    for (unsigned long p : shot.pixels)
+      if (p == kLampOn) return true;
+    return false;
+  }));
+  EXPECT_EQ(host.beginEditCount(), before.begins);
+  EXPECT_EQ(chunk(), state);
   closeEditor();
 }

@@ -141,23 +141,22 @@ TEST_F(ProductSounds, PlayerSoundsAreSavedListedLoadedAndDeleted) {
   lua_close(other);
 }
 
-// The controller's route to a sound: the menu sets only the values that
-// differ, each in its own begin/set/end; the same sound again sends none;
-// the state names the sound and the mark shows an edit, after a reload too.
-TEST_F(ProductSounds, TheMenuSendsAGesturePerChangedValueAndTheStateKeepsTheName) {
+// A sound's values are set a gesture a value that changes (begin, set, end
+// of that value), and the same sound again sends none; the controller names
+// the sound the editor chose in the state, and the mark shows an edit, after
+// a reload too.
+TEST_F(ProductSounds, AChosenSoundSendsAGesturePerChangedValueAndTheStateKeepsItsName) {
   ASSERT_TRUE(run(R"(
     stored, calls, sent = {}, {}, {}
     for i, p in ipairs(appParams) do stored[i] = library.toFloat(params.defaultValue(p)) end
-    synth = {
+    target = {
       getParameter = function(i) return stored[i] end,
       setParameter = function(i, v) stored[i] = library.toFloat(v); calls[#calls + 1] = 'set ' .. i end,
-      beginParameterChange = function(i) calls[#calls + 1] = 'begin ' .. (i + 1) end,
-      endParameterChange = function(i) calls[#calls + 1] = 'end ' .. (i + 1) end,
+      beginParameterChange = function(i) calls[#calls + 1] = 'begin ' .. i end,
+      endParameterChange = function(i) calls[#calls + 1] = 'end ' .. i end,
     }
-    host = { updateParameters = function() end }
-    kvfGUICommunicationInterface = { send = function(t) sent[#sent + 1] = t end }
-    require 'synth_controller'
-    callbacks.dispatchGUIMessage('sound select 2')
+    marimba = library.valuesOf(library.factory[2])
+    changed = library.apply(marimba, target, true)
     firstCalls = #calls
     wellFormed = true
     for k = 1, #calls, 3 do
@@ -165,29 +164,38 @@ TEST_F(ProductSounds, TheMenuSendsAGesturePerChangedValueAndTheStateKeepsTheName
       if not i or calls[k + 1] ~= 'set ' .. i or calls[k + 2] ~= 'end ' .. i then wellFormed = false end
     end
     differing = 0
-    local marimba = library.valuesOf(library.factory[2])
     for i, p in ipairs(appParams) do
       if library.toFloat(marimba[i]) ~= library.toFloat(params.defaultValue(p)) then differing = differing + 1 end
     end
     calls = {}
-    callbacks.dispatchGUIMessage('sound select 2')
+    again = library.apply(marimba, target, true)
     secondCalls = #calls
+
+    synth = { getParameter = target.getParameter, setParameter = target.setParameter }
+    host = { updateParameters = function() end }
+    kvfGUICommunicationInterface = { send = function(t) sent[#sent + 1] = t end }
+    require 'synth_controller'
+    callbacks.dispatchGUIMessage('sound chosen 2 Marimba')
     state = callbacks.saveState()
-    lastSent = sent[#sent]
+    chosen = sent[#sent]
     stored[1] = -30
     callbacks.idle()
     edited = sent[#sent]
     callbacks.restoreState(callbacks.saveState())
     reloaded = sent[#sent]
+    callbacks.restoreState(library.stateText(marimba, 'Marimba'))
+    asShipped = sent[#sent]
   )")) << error;
   EXPECT_EQ(answer("wellFormed"), "true");
-  EXPECT_EQ(answer("tostring(firstCalls)"), answer("tostring(3 * differing)"));
   EXPECT_NE(answer("tostring(differing)"), "0");
-  EXPECT_EQ(answer("tostring(secondCalls)"), "0");
+  EXPECT_EQ(answer("tostring(changed)"), answer("tostring(differing)"));
+  EXPECT_EQ(answer("tostring(firstCalls)"), answer("tostring(3 * differing)"));
+  EXPECT_EQ(answer("tostring(again) .. ' ' .. secondCalls"), "0 0");
   EXPECT_NE(answer("state").find("\nsound=Marimba\n"), std::string::npos);
-  EXPECT_EQ(answer("lastSent"), "sound current 2 0 Marimba");
+  EXPECT_EQ(answer("chosen"), "sound current 2 0 Marimba");
   EXPECT_EQ(answer("edited"), "sound current 2 1 Marimba");
   EXPECT_EQ(answer("reloaded"), "sound current 2 1 Marimba");
+  EXPECT_EQ(answer("asShipped"), "sound current 2 0 Marimba");
 }
 
 }  // namespace
