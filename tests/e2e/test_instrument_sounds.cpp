@@ -5,7 +5,10 @@
 // and names the same sound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <sstream>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/command_output.h"
 #include "tests/support/held_clock.h"
 
 using namespace e2e;
@@ -107,3 +111,209 @@ TEST_F(InstrumentSounds, AChunkNamesItsSoundAndPlaysTheSameInAFreshInstance) {
 }
 
 }  // namespace
+
+namespace {
+
+// One factory sound as the product's sound table describes it.
+struct FactorySound {
+  std::string name, family, state, quietState;  // quietState: Volume 20 dB lower
+  int tuned = 1;          // the partial its pitch is tuned to
+  double t60 = 0.0;       // stated T60 of that partial at C4, in seconds
+  bool rings = true;      // rings on after the key is let go
+};
+
+std::vector<FactorySound> factorySounds() {
+  std::vector<FactorySound> list;
+  lua_State* L = productScriptState(
+      "params = require 'params'\n"
+      "local library = require 'sound_library'\n"
+      "local out = {}\n"
+      "for _, s in ipairs(library.factory) do\n"
+      "  local values = library.valuesOf(s)\n"
+      "  local quiet = library.valuesOf(s)\n"
+      "  quiet[1] = quiet[1] - 20\n"
+      "  out[#out + 1] = { s.name, s.family, library.stateText(values, s.name),\n"
+      "                    library.stateText(quiet, s.name), s.tuned or 1, s.t60 or 0, s.rings ~= false }\n"
+      "end\n"
+      "return out\n");
+  if (!L) return list;
+  const int count = static_cast<int>(lua_objlen(L, -1));
+  for (int i = 1; i <= count; ++i) {
+    lua_rawgeti(L, -1, i);
+    FactorySound s;
+    auto field = [&](int k) { lua_rawgeti(L, -1, k); };
+    field(1); s.name = lua_tostring(L, -1); lua_pop(L, 1);
+    field(2); s.family = lua_tostring(L, -1); lua_pop(L, 1);
+    field(3); s.state = lua_tostring(L, -1); lua_pop(L, 1);
+    field(4); s.quietState = lua_tostring(L, -1); lua_pop(L, 1);
+    field(5); s.tuned = static_cast<int>(lua_tointeger(L, -1)); lua_pop(L, 1);
+    field(6); s.t60 = lua_tonumber(L, -1); lua_pop(L, 1);
+    field(7); s.rings = lua_toboolean(L, -1) != 0; lua_pop(L, 1);
+    lua_pop(L, 1);
+    list.push_back(s);
+  }
+  lua_close(L);
+  return list;
+}
+
+// What the analysis of one sound's renders found.
+struct SoundFigures {
+  double cents[3];      // the tuned partial against C2, C4, C6
+  double chordPeak[3];  // dBFS before the clipper, velocity-127 chords on C2, C4, C6
+  double level;         // RMS of C4's first 100 ms, dBFS
+  double t60;           // of the tuned partial at C4
+  double release;       // dB of a note let go after 0.1 s against one held, 0.3..0.5 s in
+  double nearest;       // distance to the nearest other sound, dB
+  std::string neighbour;
+};
+
+constexpr int kNotes[3] = {36, 60, 84};
+constexpr size_t kNoteFrames = kRate;           // each note and chord: 1 s
+constexpr size_t kReleaseAt = kRate / 10;
+
+}  // namespace
+
+// Every factory sound, its values loaded as a state into a fresh instance
+// (the noise held), measured by numpy: in tune (its tuned partial within
+// 3 cents of C2, C4 and C6), headroom (velocity-127 chords of four notes on
+// C2, C4 and C6 peak at -3 dBFS or below before the output's clipper,
+// measured 20 dB lower), level (C4's first 100 ms within 3 dB of the
+// median sound), distinct (no two sounds closer than 4 dB in third-octave
+// spectrum and 10 ms envelope of C4), decay (the T60 the table states,
+// within 20 %, and ringing on release where the table says so).
+TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
+  const std::vector<FactorySound> sounds = factorySounds();
+  ASSERT_GE(sounds.size(), 16u);
+  // Per sound: C2, C4, C6 held; C4 let go at 0.1 s; the three chords.
+  std::vector<float> all;
+  auto note = [&](const std::vector<int>& keys, int velocity, bool release) {
+    left.clear();
+    right.clear();
+    std::thread([&] {
+      EventBlock<4> on;
+      for (int key : keys) on.add(0, 0x90, key, velocity);
+      if (release) {
+        render(kReleaseAt, on.get());
+        EventBlock<4> off;
+        for (int key : keys) off.add(0, 0x80, key, 0);
+        render(kNoteFrames - kReleaseAt, off.get());
+      } else {
+        render(kNoteFrames, on.get());
+      }
+    }).join();
+    all.insert(all.end(), left.begin(), left.begin() + kNoteFrames);
+  };
+  auto load = [&](const std::string& state) {
+    freshInstance();
+    std::string copy = state;
+    ASSERT_EQ(host.dispatch(effSetChunk, 0, static_cast<intptr_t>(copy.size()), &copy[0]),
+              static_cast<intptr_t>(copy.size()));
+    render(kBlock);
+  };
+  for (const FactorySound& s : sounds) {
+    SCOPED_TRACE(s.name);
+    load(s.state);
+    for (int key : kNotes) note({key}, 100, false);
+    note({60}, 100, true);
+    load(s.quietState);
+    for (int key : kNotes) note({key, key + 4, key + 7, key + 12}, 127, false);
+  }
+  char path[] = "/tmp/kvf_factory_sounds_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  FILE* f = fdopen(fd, "wb");
+  std::fwrite(all.data(), sizeof(float), all.size(), f);
+  std::fclose(f);
+  std::string tuned;
+  for (const FactorySound& s : sounds) tuned += std::to_string(s.tuned) + ",";
+  const std::string program =
+      "import sys, numpy as np\n"
+      "rate, n = 44100, " + std::to_string(kNoteFrames) + "\n"
+      "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(-1, 7, n)\n"
+      "notes = [36, 60, 84]\n"
+      "def hz(k): return 440.0 * 2 ** ((k - 69) / 12)\n"
+      "def peak_near(y, f0):\n"
+      "    y = y[int(0.02 * rate):]\n"
+      "    size = 1 << 19\n"
+      "    m = np.abs(np.fft.rfft(y * np.hanning(len(y)), size))\n"
+      "    f = np.fft.rfftfreq(size, 1 / rate)\n"
+      "    band = np.where((f > f0 * 2 ** (-0.5 / 12)) & (f < f0 * 2 ** (0.5 / 12)))[0]\n"
+      "    k = band[np.argmax(m[band])]\n"
+      "    a, b, c = np.log(m[k - 1:k + 2] + 1e-300)\n"
+      "    d = a - 2 * b + c\n"
+      "    return (k + (0.5 * (a - c) / d if d != 0 else 0)) * rate / size\n"
+      "def t60(y, f0):\n"
+      "    frame, hop = 4096, 1024\n"
+      "    w = np.hanning(frame); fr = np.fft.rfftfreq(frame, 1 / rate)\n"
+      "    k = np.argmin(np.abs(fr - f0))\n"
+      "    lv = []\n"
+      "    for s in range(0, len(y) - frame, hop):\n"
+      "        lv.append(20 * np.log10(np.max(np.abs(np.fft.rfft(y[s:s + frame] * w))[k - 2:k + 3]) + 1e-12))\n"
+      "    lv = np.array(lv); t = (np.arange(len(lv)) * hop + frame / 2) / rate\n"
+      "    use = (t > 0.1) & (lv > lv.max() - 40)\n"
+      "    if use.sum() < 3: use = t > 0\n"
+      "    slope = np.polyfit(t[use], lv[use], 1)[0]\n"
+      "    return 60 / -slope if slope < 0 else float('inf')\n"
+      "def features(y):\n"
+      "    y = y[:rate // 2]\n"
+      "    p = np.abs(np.fft.rfft(y)) ** 2; f = np.fft.rfftfreq(len(y), 1 / rate)\n"
+      "    centres = 1000 * 2 ** (np.arange(-15, 14) / 3)\n"
+      "    bands = np.array([p[(f >= c * 2 ** (-1 / 6)) & (f < c * 2 ** (1 / 6))].sum() for c in centres])\n"
+      "    spec = 10 * np.log10(bands / bands.sum() + 1e-9)\n"
+      "    env = np.sqrt(np.mean(y.reshape(-1, 441) ** 2, axis=1))\n"
+      "    env = np.maximum(20 * np.log10(env / env.max() + 1e-12), -60)\n"
+      "    return np.maximum(spec, -90), env\n"
+      "tuned = [" + tuned + "]\n"
+      "rows = []\n"
+      "feats = []\n"
+      "for s, r in enumerate(x):\n"
+      "    cents = [1200 * np.log2(peak_near(r[i], hz(notes[i])) / hz(notes[i])) for i in range(3)]\n"
+      "    chords = [20 * np.log10(np.max(np.abs(r[4 + i]))) + 20 for i in range(3)]\n"
+      "    level = 20 * np.log10(np.sqrt(np.mean(r[1][:rate // 10] ** 2)))\n"
+      "    held = np.sqrt(np.mean(r[1][int(0.4 * rate):int(0.6 * rate)] ** 2))\n"
+      "    let = np.sqrt(np.mean(r[3][int(0.4 * rate):int(0.6 * rate)] ** 2))\n"
+      "    rows.append(cents + chords + [level, t60(r[1], hz(60)), 20 * np.log10((let + 1e-12) / (held + 1e-12))])\n"
+      "    feats.append(features(r[1]))\n"
+      "for s, row in enumerate(rows):\n"
+      "    best, who = 1e9, -1\n"
+      "    for o in range(len(rows)):\n"
+      "        if o == s: continue\n"
+      "        d = np.sqrt((np.mean((feats[s][0] - feats[o][0]) ** 2) + np.mean((feats[s][1] - feats[o][1]) ** 2)) / 2)\n"
+      "        if d < best: best, who = d, o\n"
+      "    print(' '.join(repr(float(np.nan_to_num(v, nan=-999.0, posinf=1e9, neginf=-1e9))) for v in row + [best, who]))\n";
+  const kvf_test::CommandResult result = kvf_test::run_python(program, path);
+  std::remove(path);
+  ASSERT_EQ(result.status, 0) << result.out;
+  std::istringstream in(result.out);
+  std::vector<SoundFigures> figures(sounds.size());
+  for (SoundFigures& g : figures) {
+    double who = -1;
+    in >> g.cents[0] >> g.cents[1] >> g.cents[2] >> g.chordPeak[0] >> g.chordPeak[1] >> g.chordPeak[2] >>
+        g.level >> g.t60 >> g.release >> g.nearest >> who;
+    g.neighbour = who >= 0 ? sounds[static_cast<size_t>(who)].name : "";
+  }
+  ASSERT_TRUE(in) << result.out;
+  std::vector<double> levels;
+  for (const SoundFigures& g : figures) levels.push_back(g.level);
+  std::sort(levels.begin(), levels.end());
+  const double median = levels.size() % 2 ? levels[levels.size() / 2]
+                                          : 0.5 * (levels[levels.size() / 2 - 1] + levels[levels.size() / 2]);
+  std::printf("| sound | cents C2/C4/C6 | chord peaks C2/C4/C6 (dBFS) | level (dBFS) | T60 C4 (s) | "
+              "released (dB) | nearest (dB) |\n");
+  for (size_t i = 0; i < sounds.size(); ++i) {
+    const FactorySound& s = sounds[i];
+    const SoundFigures& g = figures[i];
+    std::printf("| %s | %+.2f / %+.2f / %+.2f | %.1f / %.1f / %.1f | %.1f | %.2f | %.1f | %.1f (%s) |\n",
+                s.name.c_str(), g.cents[0], g.cents[1], g.cents[2], g.chordPeak[0], g.chordPeak[1],
+                g.chordPeak[2], g.level, g.t60, g.release, g.nearest, g.neighbour.c_str());
+    SCOPED_TRACE(s.name);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(g.cents[k], 0.0, 3.0) << "note " << kNotes[k];
+    for (int k = 0; k < 3; ++k) EXPECT_LE(g.chordPeak[k], -3.0) << "chord on " << kNotes[k];
+    EXPECT_NEAR(g.level, median, 3.0);
+    EXPECT_GE(g.nearest, 4.0) << "closest to " << g.neighbour;
+    EXPECT_NEAR(g.t60 / s.t60, 1.0, 0.2) << "stated " << s.t60 << " s";
+    if (s.rings) EXPECT_GT(g.release, -1.0);
+    else EXPECT_LT(g.release, -10.0);
+  }
+  std::printf("median level %.1f dBFS\n", median);
+}
