@@ -1,17 +1,20 @@
 -- The DSP controller's script: what the host learns about the parameters,
 -- and the instrument's state for the host's chunks.
 --
--- State text: the line "Zelphar 2 state 1", then one line key=value per
+-- State text: the line "Zelphar 2 state 2", then one line key=value per
 -- parameter (plain values, '.' as decimal separator). Restoring sets every
 -- known key; parameters the text does not name return to their defaults;
 -- unknown keys are ignored; a text without the first line changes nothing.
+-- A state of version 1 (saved before Velocity, Pitch Env and a bright
+-- Tone's Decay took their present meaning) has those values brought to the
+-- present meaning first (the parameter set's upgradeVersion1).
 local util = require 'util'
 local params = require 'params'
 
 local appParams = require(appInfo.lowerCaseUnqualifiedName .. '_params')
 
 local STATE_HEADER = 'Zelphar 2 state'
-local STATE_VERSION = 1
+local STATE_VERSION = 2
 
 local indexByKey = {}
 for i, p in ipairs(appParams) do indexByKey[p.key] = i end
@@ -54,14 +57,14 @@ function callbacks.restoreState(text)
   local lines = util.lines(text)
   local version = lines[1] and lines[1]:match('^' .. STATE_HEADER .. ' (%d+)%s*$')
   if not version then return end
-  local values = {}
+  local byKey = {}
   for k = 2, #lines do
     local key, value = lines[k]:match('^([%w_]+)=(.*)$')
-    local index = key and indexByKey[key]
-    if index then values[index] = util.textToNumber(value) end
+    if key and indexByKey[key] then byKey[key] = util.textToNumber(value) end
   end
+  if tonumber(version) == 1 and appParams.upgradeVersion1 then appParams.upgradeVersion1(byKey) end
   for i, p in ipairs(appParams) do
-    local value = values[i]
+    local value = byKey[p.key]
     if value == nil then value = params.defaultValue(p) end
     synth.setParameter(i, params.clampPlain(p, value))
   end

@@ -1,8 +1,10 @@
 -- The parameter set of Zelphar 2: the host-visible parameters, in host
 -- order (index 1 first), with their ranges, texts and the module parameters
--- of the graph (zelphar_2_graph) that each one drives. See params.lua for
--- the fields of a description. Conversion functions run on the audio
+-- of the graph (zelphar_2_graph) that each one drives, and the module
+-- parameters computed from several of them (list.derived). See params.lua
+-- for the fields of a description. Conversion functions run on the audio
 -- thread: they compute and allocate nothing.
+local graph = require 'zelphar_2_graph'
 
 local function dbToGain(db)
   if db <= -60 then return 0 end
@@ -13,13 +15,23 @@ local function semitonesToOctaves(semitones)
   return semitones / 12
 end
 
+local function clamp(x, low, high)
+  if x < low then return low end
+  if x > high then return high end
+  return x
+end
+
 -- Resonator bodies, in the order of their type codes (50 the first).
 local BODY_LABELS = {
   'Harmonic', 'Beam', 'Stiff beam', 'Membrane', 'Rect. membrane', 'Plate',
   'Closed tube', 'Open tube',
 }
+local CLOSED_TUBE, OPEN_TUBE = 7, 8
 local function bodyToType(index)
   return 49 + index
+end
+local function isTube(body)
+  return body == CLOSED_TUBE or body == OPEN_TUBE
 end
 
 -- Mode counts of the resonator's quality settings 0..3.
@@ -51,6 +63,218 @@ local function bothPitches(parameter, convert)
   }
 end
 
+-- Velocity. A note of velocity v strikes with an amplitude that a curve of
+-- u = v / 127 gives, 1 at full velocity; the Velocity value n blends the
+-- curves linearly: 0 strikes every note alike, 1 the soft curve u (2 - u)
+-- (velocity 100 0.4 dB below 127, 64 2.5 dB, 40 5.5 dB, 20 10.6 dB), 2 the
+-- amplitude u (64 6 dB below 127), 3 u^2 (64 12 dB below). A softer strike
+-- is also a longer one, with touch t = min(n, 1): the mallet's cut-off
+-- falls HARDNESS_OCTAVES x t octaves per unit of (v - 127) / 63 below its
+-- Stiffness (velocity 40 1.4 octaves below at t = 1), its strength
+-- IMPULSE_SHARE as much, so that the stroke's impulse, which sets the level
+-- of the partials under the cut-off, loses little; the mallet's contact
+-- noise (its Noise amount) falls CONTACT_NOISE x t per unit, and the noise
+-- burst NOISE_OCTAVES x t octaves.
+local HARDNESS_OCTAVES = 1
+local CONTACT_NOISE = 1
+local NOISE_OCTAVES = 3
+local function curveWeight(k)
+  return function(n)
+    return math.max(0, 1 - math.abs(n - k))
+  end
+end
+local IMPULSE_SHARE = 0.7
+local function touch(n)
+  return math.min(n, 1)
+end
+local function hardnessGain(n)
+  return HARDNESS_OCTAVES * touch(n) / graph.STIFFNESS_MOD_OCTAVES
+end
+local function hardnessStrengthGain(n)
+  return IMPULSE_SHARE * HARDNESS_OCTAVES * touch(n) / graph.STRENGTH_MOD_OCTAVES
+end
+local function noiseVelocityDepth(n)
+  return NOISE_OCTAVES * touch(n)
+end
+local function contactNoiseDepth(n)
+  return linearPosition(-3, 3)(CONTACT_NOISE * touch(n))
+end
+-- The old Velocity m (velocity 64 at 2^(-2 m) of full velocity's strength,
+-- the strength mod of the mallet at the nearest controller position) as the
+-- blend that strikes velocity 64 alike.
+local CURVE_AT_64 = { 1, 0.75396, 0.50394, 0.25396 } -- n = 0, 1, 2, 3
+local function velocityOfOldDepth(m)
+  local position = math.floor((m + 3) / 6 * 127 + 0.5)
+  local at64 = 2 ^ (-2 * (-3 + 6 * position / 127))
+  for k = 1, 3 do
+    local high, low = CURVE_AT_64[k], CURVE_AT_64[k + 1]
+    if at64 >= low then return k - 1 + (high - math.min(at64, high)) / (high - low) end
+  end
+  return 3
+end
+
+-- Noise Level: the noise burst's level at full velocity, which the noise
+-- exciter reached at twice the value before its velocity input was 0 at
+-- full velocity.
+local function noiseVolume(level)
+  return 2 * level
+end
+
+-- Pitch Env. The resonator follows its pitch modulation linearly: a mode's
+-- frequency moves as sqrt(1 + 2 x 0.693 m) for a modulation of m octaves
+-- (low modes; the resonator's first-order form), so m = -0.72 stops it and
+-- m = 1 moves it 0.63 octave. The amount sent makes the start of the sweep
+-- the octaves shown: m = (4^x - 1) / 1.386.
+local PITCH_MODULATION_SLOPE = 2 * 0.693
+local function pitchEnvAmount(octaves)
+  return (4 ^ octaves - 1) / PITCH_MODULATION_SLOPE
+end
+-- The octaves an amount of the old (uncalibrated) kind swept at its start,
+-- for states saved before the calibration; the lowest Pitch Env for amounts
+-- that stopped the modes.
+local function octavesOfAmount(amount)
+  local square = 1 + PITCH_MODULATION_SLOPE * amount
+  if square <= 0.25 then return -1 end
+  return clamp(0.5 * math.log(square) / math.log(2), -1, 1)
+end
+
+-- Damping. The resonator damps a released key only for a factor below 0.9;
+-- the top of the range (0.9 as the host stores it, a float just below 0.9,
+-- and up) rings freely.
+local FREE_RINGING = 0.9 - 1e-6
+local function dampingFactor(value)
+  if value >= FREE_RINGING then return 1 end
+  return value
+end
+
+-- Tone and Decay. Below 0 the resonator shortens a mode's decay by
+-- (f / middle C)^Tone, f the mode's frequency. Above 0 it lengthens it by
+-- (f / (20 x middle C))^Tone, so a bright Tone shortened every partial under
+-- 5.2 kHz, the fundamentals of low notes most (at Tone 1 the fundamental of
+-- C2 rang 12 ms and no longer held a pitch). Above 0 the decay sent is
+-- Decay x 20^Tone with the decay's key tracking at -Tone: the fundamental
+-- of every note rings Decay, the partials above it longer by their ratio to
+-- it ^ Tone. Tubes take Decay as it is (their Tone is the loop's low-pass).
+local function modalBrightness(tone, body)
+  if tone > 0 and not isTube(body) then return tone end
+  return 0
+end
+local function decayTime(decay, tone, body)
+  return decay * 20 ^ modalBrightness(tone, body)
+end
+local function decayTracking(tone, body)
+  return -modalBrightness(tone, body)
+end
+
+-- Tube tuning: the loop's low-pass delays the tube, which sounds flat by
+-- a number of cents that Tone sets (431 for the closed tube at Tone -1).
+-- Rows by Tone from -3 in steps of 0.1: a, the cents that tune middle C,
+-- and b, the cents per octave of key that keep C2 to C6 within 2 cents;
+-- made by tools/make_tube_tuning.py from the loop's pole.
+local TUBE_TUNING = {
+  firstTone = -3, step = 0.1,
+  [CLOSED_TUBE] = {
+    a = { 1430.30, 1430.30, 1430.30, 1430.30, 1430.30, 1430.30, 1430.30, 1430.30, 1430.30,
+          1281.62, 1156.16, 1046.43, 949.18, 861.94, 783.08, 711.50, 645.43, 584.50, 528.28,
+          476.50, 428.99, 384.97, 344.48, 307.40, 273.64, 243.14, 215.37, 190.31, 167.82,
+          147.76, 129.98, 114.09, 100.01, 87.56, 76.62, 67.04, 58.58, 51.15, 44.63, 38.94,
+          33.99 },
+    b = { -2.243, -2.243, -2.243, -2.243, -2.243, -2.243, -2.243, -2.243, -2.243, -4.358,
+          -5.374, -5.813, -5.914, -5.810, -5.576, -5.262, -4.894, -4.494, -4.078, -3.660,
+          -3.250, -2.854, -2.479, -2.130, -1.813, -1.530, -1.279, -1.059, -0.871, -0.713,
+          -0.580, -0.470, -0.379, -0.305, -0.245, -0.197, -0.158, -0.127, -0.102, -0.082,
+          -0.067 },
+  },
+  [OPEN_TUBE] = {
+    a = { 667.01, 649.56, 631.31, 612.27, 592.50, 572.06, 550.75, 528.67, 505.87, 482.49,
+          458.67, 434.23, 409.37, 384.25, 359.09, 334.12, 309.25, 284.76, 260.87, 237.82,
+          215.86, 194.88, 175.12, 156.68, 139.67, 124.15, 109.94, 97.06, 85.49, 75.17, 66.03,
+          57.87, 50.66, 44.29, 38.71, 33.83, 29.53, 25.75, 22.45, 19.58, 17.08 },
+    b = { -7.642, -7.532, -7.407, -7.265, -7.107, -6.930, -6.733, -6.514, -6.273, -6.012,
+          -5.731, -5.428, -5.105, -4.766, -4.414, -4.054, -3.687, -3.318, -2.954, -2.602,
+          -2.268, -1.952, -1.662, -1.398, -1.166, -0.963, -0.789, -0.641, -0.517, -0.415,
+          -0.332, -0.265, -0.211, -0.168, -0.133, -0.106, -0.084, -0.067, -0.054, -0.043,
+          -0.035 },
+  },
+}
+-- Cents at middle C and cents per octave of key at a Tone (a between rows
+-- by its logarithm, b linearly).
+local function tubeTuning(body, tone)
+  local rows = TUBE_TUNING[body]
+  local x = (clamp(tone, -3, 1) - TUBE_TUNING.firstTone) / TUBE_TUNING.step
+  local i = math.min(math.floor(x), #rows.a - 2)
+  local f = x - i
+  local a0, a1 = rows.a[i + 1], rows.a[i + 2]
+  local b0, b1 = rows.b[i + 1], rows.b[i + 2]
+  return a0 * (a1 / a0) ^ f, b0 + (b1 - b0) * f
+end
+local function frequencyOffset(body, tone)
+  if not isTube(body) then return 0 end
+  local a = tubeTuning(body, tone)
+  return a / 1200
+end
+local function frequencyTracking(body, tone)
+  if not isTube(body) then return 1 end
+  local _, b = tubeTuning(body, tone)
+  return math.min(1, 1 + b / 1200)
+end
+
+-- Levels. The mallet follows the key: its cut-off rises an octave per
+-- octave (graph.STIFFNESS_PER_OCTAVE; Stiffness is the cut-off at middle C)
+-- and, on the modal bodies, its strength with it, so that the stroke keeps
+-- its shape and its impulse against the note and strikes every note's
+-- partials alike. Each modal body has a level trim (dB) that brings it to
+-- LOUDNESS (the first 100 ms of middle C at velocity 100, at 0 dB Volume),
+-- or lower where a full-velocity chord would otherwise pass HEADROOM.
+local LOUDNESS = -23.3
+local MODAL_TRIM = { 0, 0, 0, 0, 0, 0 }
+-- A tube's level and its rise with the key follow Tone (the loop's losses):
+-- by Tone from -3 in steps of 0.25, the level of middle C (dB, as above,
+-- untrimmed) and its slope (dB per octave from C2 to C6) with the strength
+-- following the key an octave per octave, measured through the instrument
+-- with the mallet's noise off. The tube takes the strength tracking that
+-- flattens the slope and the trim that brings middle C to LOUDNESS +
+-- TUBE_OFFSET.
+local TUBE_OFFSET = 0
+local TUBE_LEVEL = {
+  firstTone = -3, step = 0.25,
+  [CLOSED_TUBE] = {
+    level = { -52.6, -52.7, -53.1, -53.5, -52.0, -49.8, -46.9, -43.2, -39.0, -34.9, -31.3,
+              -28.1, -25.6, -23.8, -22.6, -21.9, -21.4 },
+    slope = { -1.19, -1.79, -2.36, -2.85, -2.84, -2.64, -2.29, -1.74, -0.99, -0.05, 1.00, 2.08,
+              3.06, 3.89, 4.56, 5.08, 5.47 },
+  },
+  [OPEN_TUBE] = {
+    level = { -60.0, -60.0, -58.8, -56.7, -54.1, -51.1, -47.8, -44.2, -40.5, -37.0, -33.9,
+              -31.3, -29.4, -28.1, -27.3, -26.7, -26.3 },
+    slope = { 0.67, 1.10, 1.42, 1.56, 1.53, 1.34, 1.09, 0.91, 0.99, 1.49, 2.29, 3.13, 3.87, 4.48,
+              4.96, 5.32, 5.58 },
+  },
+}
+local function tubeLevel(body, tone)
+  local rows = TUBE_LEVEL[body]
+  local x = (clamp(tone, -3, 1) - TUBE_LEVEL.firstTone) / TUBE_LEVEL.step
+  local i = math.min(math.floor(x), #rows.level - 2)
+  local f = x - i
+  return rows.level[i + 1] + (rows.level[i + 2] - rows.level[i + 1]) * f,
+    rows.slope[i + 1] + (rows.slope[i + 2] - rows.slope[i + 1]) * f
+end
+local function strengthKeyGain(body, tone)
+  local perOctave = 1
+  if isTube(body) then
+    local _, slope = tubeLevel(body, tone)
+    perOctave = 1 - slope / (20 * math.log10(2))
+  end
+  return perOctave / graph.STRENGTH_MOD_OCTAVES
+end
+local function bodyGain(body, tone)
+  if isTube(body) then
+    local level = tubeLevel(body, tone)
+    return 10 ^ ((LOUDNESS + TUBE_OFFSET - level) / 20)
+  end
+  return 10 ^ (MODAL_TRIM[body] / 20)
+end
+
 local list = {
   {
     key = 'volume', name = 'Volume', group = 'Master', shortName = 'Volume',
@@ -72,8 +296,17 @@ local list = {
   {
     key = 'velocity', name = 'Velocity', group = 'Mallet', shortName = 'Velocity',
     kind = 'linear', min = 0, max = 3, default = 1, digits = 2,
-    target = { module = 'mallet', parameter = 'strenght_mod', mode = 'position',
-              convert = linearPosition(-3, 3) },
+    targets = {
+      { module = 'curve', parameter = 'Gain1', convert = curveWeight(0) },
+      { module = 'curve', parameter = 'Gain2', convert = curveWeight(1) },
+      { module = 'curve', parameter = 'Gain3', convert = curveWeight(2) },
+      { module = 'curve', parameter = 'Gain4', convert = curveWeight(3) },
+      { module = 'hardness', parameter = 'Gain1', convert = hardnessGain },
+      { module = 'strike', parameter = 'Gain1', convert = hardnessStrengthGain },
+      { module = 'noise', parameter = 'VolumeVelMod', convert = noiseVelocityDepth },
+      { module = 'mallet', parameter = 'noise_amount_mod', mode = 'position',
+        convert = contactNoiseDepth },
+    },
   },
   {
     key = 'stiffness', name = 'Stiffness', group = 'Mallet', shortName = 'Stiff',
@@ -100,12 +333,11 @@ local list = {
   {
     key = 'decay', name = 'Decay', group = 'Resonator', shortName = 'Decay',
     kind = 'exponential', min = 0.005, max = 100, default = 1,
-    target = { module = 'resonator', parameter = 'decay_a' },
   },
   {
     key = 'damping', name = 'Damping', group = 'Resonator', shortName = 'Damping',
     kind = 'exponential', min = 0.001, max = 1, default = 0.1, digits = 3,
-    target = { module = 'resonator', parameter = 'decay0_damped_a' },
+    target = { module = 'resonator', parameter = 'decay0_damped_a', convert = dampingFactor },
   },
   {
     key = 'tone', name = 'Tone', group = 'Resonator', shortName = 'Tone',
@@ -120,7 +352,7 @@ local list = {
   {
     key = 'pitch_env', name = 'Pitch Env', group = 'Resonator', shortName = 'PitchEnv',
     kind = 'linear', min = -1, max = 1, default = 0, unit = 'oct', digits = 2,
-    targets = bothPitches('PitchEnvAmount'),
+    targets = bothPitches('PitchEnvAmount', pitchEnvAmount),
   },
   {
     key = 'pitch_env_time', name = 'Pitch Env Time', group = 'Resonator', shortName = 'PEnvTime',
@@ -130,7 +362,7 @@ local list = {
   {
     key = 'noise_level', name = 'Noise Level', group = 'Noise', shortName = 'NoiseLvl',
     kind = 'linear', min = 0, max = 1, default = 0.05, digits = 3,
-    target = { module = 'noise', parameter = 'Volume' },
+    target = { module = 'noise', parameter = 'Volume', convert = noiseVolume },
   },
   {
     key = 'noise_decay', name = 'Noise Decay', group = 'Noise', shortName = 'NoiseDcy',
@@ -148,6 +380,33 @@ local list = {
     target = { module = 'mix', parameter = 'NoiseGain' },
   },
 }
+
+-- Module parameters that several exported parameters set together: keys
+-- name the parameters whose values convert takes, in that order.
+list.derived = {
+  { keys = { 'decay', 'tone', 'body' }, module = 'resonator', parameter = 'decay_a',
+    convert = decayTime },
+  { keys = { 'tone', 'body' }, module = 'resonator', parameter = 'decay0_mod_a',
+    convert = decayTracking },
+  { keys = { 'body', 'tone' }, module = 'resonator', parameter = 'frequency_a',
+    convert = frequencyOffset },
+  { keys = { 'body', 'tone' }, module = 'resonator', parameter = 'frequency_mod_a',
+    convert = frequencyTracking },
+  { keys = { 'body', 'tone' }, module = 'strike', parameter = 'Gain2', convert = strengthKeyGain },
+  { keys = { 'body', 'tone' }, module = 'mix', parameter = 'ResonatorGain', convert = bodyGain },
+}
+
+-- Values of a state saved before the present meaning of some parameters
+-- (state version 1) as they are now: Velocity then was the octaves of
+-- strength per unit of a velocity signal that ran -3..1, Pitch Env the
+-- resonator's modulation amount, and a Decay above Tone 0 now counts from
+-- the note's fundamental, 20^Tone times longer than before.
+function list.upgradeVersion1(values)
+  values.velocity = velocityOfOldDepth(values.velocity or 1)
+  if values.pitch_env then values.pitch_env = octavesOfAmount(values.pitch_env) end
+  local tone, decay = values.tone or -1, values.decay or 1
+  if tone > 0 and not isTube(values.body or 1) then values.decay = decay * 0.05 ^ tone end
+end
 
 -- Module values published as the engine's output values: none.
 list.stateFloats = {}
