@@ -1,15 +1,16 @@
 -- The synth graph of Zelphar 2, built by the engine through the graph
 -- library it hands to createVozOzeva.
 --
--- One voice is the road of one strike: the note's gate, pitch and velocity
--- (MIDI to control signals) reach the pitch modulator and two small mixers
--- that make the strike's strength and hardness exponents from velocity and
--- key; the mallet strikes at the gate, and its force, with the noise
--- exciter's burst added, drives the two-resonator body tuned by the pitch
--- modulator and damped when the gate falls. After the voices, the post-
--- polyphony mixer adds the direct mallet and noise sounds to the resonators'
--- stereo signal (its resonator gain is the body's level trim), and the
--- master volume feeds the host outputs.
+-- The MIDI passes the damper pedal before it reaches the voices. One voice
+-- is the road of one strike: the note's gate, pitch and velocity (MIDI to
+-- control signals) reach the pitch modulator, the velocity curve and two
+-- small mixers that make the strike's strength and hardness exponents from
+-- velocity and key; the mallet strikes at the gate, and its force, with the
+-- noise exciter's burst added and scaled by the velocity curve, drives the
+-- two-resonator body tuned by the pitch modulator and damped when the gate
+-- falls. After the voices, the post-polyphony mixer adds the direct mallet
+-- and noise sounds to the resonators' stereo signal (its resonator gain is
+-- the body's level trim), and the master volume feeds the host outputs.
 --
 -- Names used here are the module names the parameter set (zelphar_2_params)
 -- drives.

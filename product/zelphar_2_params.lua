@@ -21,6 +21,14 @@ local function clamp(x, low, high)
   return x
 end
 
+-- The row a Tone falls in (from 0) of rows from firstTone in steps of step,
+-- and where between it and the next.
+local function rowAt(tone, firstTone, step, count)
+  local x = clamp((tone - firstTone) / step, 0, count - 1)
+  local i = math.min(math.floor(x), count - 2)
+  return i, x - i
+end
+
 -- Resonator bodies, in the order of their type codes (50 the first).
 local BODY_LABELS = {
   'Harmonic', 'Beam', 'Stiff beam', 'Membrane', 'Rect. membrane', 'Plate',
@@ -102,7 +110,8 @@ end
 -- The old Velocity m (velocity 64 at 2^(-2 m) of full velocity's strength,
 -- the strength mod of the mallet at the nearest controller position) as the
 -- blend that strikes velocity 64 alike.
-local CURVE_AT_64 = { 1, 0.75396, 0.50394, 0.25396 } -- n = 0, 1, 2, 3
+local U64 = 64 / 127
+local CURVE_AT_64 = { 1, U64 * (2 - U64), U64, U64 * U64 } -- n = 0, 1, 2, 3
 local function velocityOfOldDepth(m)
   local position = math.floor((m + 3) / 6 * 127 + 0.5)
   local at64 = 2 ^ (-2 * (-3 + 6 * position / 127))
@@ -166,44 +175,46 @@ local function decayTracking(tone, body)
   return -modalBrightness(tone, body)
 end
 
+-- The tubes' Tone. A tube's Tone sets its loop's low-pass, from the note
+-- (-1) to 16 times it (1); below -0.5 the loop damps itself within a few
+-- periods (at -1 a C4 rang 0.1 s, its click 18 dB above its first 100 ms),
+-- below -2.3 the closed tube has no resonance at the note at all. The
+-- instrument's Tone, -3..1, reaches a tube as -0.5..1, so that its whole
+-- range rings.
+local function tubeTone(tone)
+  return (3 * tone + 5) / 8
+end
+local function engineTone(tone, body)
+  if isTube(body) then return tubeTone(tone) end
+  return tone
+end
+
 -- Tube tuning: the loop's low-pass delays the tube, which sounds flat by
--- a number of cents that Tone sets (431 for the closed tube at Tone -1).
--- Rows by Tone from -3 in steps of 0.1: a, the cents that tune middle C,
--- and b, the cents per octave of key that keep C2 to C6 within 2 cents;
--- made by tools/make_tube_tuning.py from the loop's pole.
+-- a number of cents that its Tone sets (431 for the closed tube at -1).
+-- Rows by the tube's Tone from -1 in steps of 0.1 (the instrument reaches
+-- -0.5..1): a, the cents that tune
+-- middle C, and b, the cents per octave of key that keep C2 to C6 within
+-- 2 cents; made by tools/make_tube_tuning.py from the loop's pole.
 local TUBE_TUNING = {
-  firstTone = -3, step = 0.1,
+  firstTone = -1, step = 0.1,
   [CLOSED_TUBE] = {
-    a = { 1430.30, 1430.30, 1430.30, 1430.30, 1430.30, 1430.30, 1430.30, 1430.30, 1430.30,
-          1281.62, 1156.16, 1046.43, 949.18, 861.94, 783.08, 711.50, 645.43, 584.50, 528.28,
-          476.50, 428.99, 384.97, 344.48, 307.40, 273.64, 243.14, 215.37, 190.31, 167.82,
-          147.76, 129.98, 114.09, 100.01, 87.56, 76.62, 67.04, 58.58, 51.15, 44.63, 38.94,
-          33.99 },
-    b = { -2.243, -2.243, -2.243, -2.243, -2.243, -2.243, -2.243, -2.243, -2.243, -4.358,
-          -5.374, -5.813, -5.914, -5.810, -5.576, -5.262, -4.894, -4.494, -4.078, -3.660,
-          -3.250, -2.854, -2.479, -2.130, -1.813, -1.530, -1.279, -1.059, -0.871, -0.713,
-          -0.580, -0.470, -0.379, -0.305, -0.245, -0.197, -0.158, -0.127, -0.102, -0.082,
-          -0.067 },
+    a = { 428.99, 384.97, 344.48, 307.40, 273.64, 243.14, 215.37, 190.31, 167.82, 147.76, 129.98,
+          114.09, 100.01, 87.56, 76.62, 67.04, 58.58, 51.15, 44.63, 38.94, 33.99 },
+    b = { -3.250, -2.854, -2.479, -2.130, -1.813, -1.530, -1.279, -1.059, -0.871, -0.713, -0.580,
+          -0.470, -0.379, -0.305, -0.245, -0.197, -0.158, -0.127, -0.102, -0.082, -0.067 },
   },
   [OPEN_TUBE] = {
-    a = { 667.01, 649.56, 631.31, 612.27, 592.50, 572.06, 550.75, 528.67, 505.87, 482.49,
-          458.67, 434.23, 409.37, 384.25, 359.09, 334.12, 309.25, 284.76, 260.87, 237.82,
-          215.86, 194.88, 175.12, 156.68, 139.67, 124.15, 109.94, 97.06, 85.49, 75.17, 66.03,
+    a = { 215.86, 194.88, 175.12, 156.68, 139.67, 124.15, 109.94, 97.06, 85.49, 75.17, 66.03,
           57.87, 50.66, 44.29, 38.71, 33.83, 29.53, 25.75, 22.45, 19.58, 17.08 },
-    b = { -7.642, -7.532, -7.407, -7.265, -7.107, -6.930, -6.733, -6.514, -6.273, -6.012,
-          -5.731, -5.428, -5.105, -4.766, -4.414, -4.054, -3.687, -3.318, -2.954, -2.602,
-          -2.268, -1.952, -1.662, -1.398, -1.166, -0.963, -0.789, -0.641, -0.517, -0.415,
-          -0.332, -0.265, -0.211, -0.168, -0.133, -0.106, -0.084, -0.067, -0.054, -0.043,
-          -0.035 },
+    b = { -2.268, -1.952, -1.662, -1.398, -1.166, -0.963, -0.789, -0.641, -0.517, -0.415, -0.332,
+          -0.265, -0.211, -0.168, -0.133, -0.106, -0.084, -0.067, -0.054, -0.043, -0.035 },
   },
 }
--- Cents at middle C and cents per octave of key at a Tone (a between rows
--- by its logarithm, b linearly).
+-- Cents at middle C and cents per octave of key at a Tone of the
+-- instrument (a between rows by its logarithm, b linearly).
 local function tubeTuning(body, tone)
   local rows = TUBE_TUNING[body]
-  local x = (clamp(tone, -3, 1) - TUBE_TUNING.firstTone) / TUBE_TUNING.step
-  local i = math.min(math.floor(x), #rows.a - 2)
-  local f = x - i
+  local i, f = rowAt(tubeTone(tone), TUBE_TUNING.firstTone, TUBE_TUNING.step, #rows.a)
   local a0, a1 = rows.a[i + 1], rows.a[i + 2]
   local b0, b1 = rows.b[i + 1], rows.b[i + 2]
   return a0 * (a1 / a0) ^ f, b0 + (b1 - b0) * f
@@ -223,56 +234,57 @@ end
 -- octave (graph.STIFFNESS_PER_OCTAVE; Stiffness is the cut-off at middle C)
 -- and, on the modal bodies, its strength with it, so that the stroke keeps
 -- its shape and its impulse against the note and strikes every note's
--- partials alike. Each modal body has a level trim (dB) that brings it to
--- LOUDNESS (the first 100 ms of middle C at velocity 100, at 0 dB Volume),
--- or lower where a full-velocity chord would otherwise pass HEADROOM.
-local LOUDNESS = -23.3
-local MODAL_TRIM = { 0, 0, 0, 0, 0, 0 }
--- A tube's level and its rise with the key follow Tone (the loop's losses):
--- by Tone from -3 in steps of 0.25, the level of middle C (dB, as above,
--- untrimmed) and its slope (dB per octave from C2 to C6) with the strength
--- following the key an octave per octave, measured through the instrument
--- with the mallet's noise off. The tube takes the strength tracking that
--- flattens the slope and the trim that brings middle C to LOUDNESS +
--- TUBE_OFFSET.
-local TUBE_OFFSET = 0
+-- partials alike. Each body then has a level trim (dB, the post-voice
+-- mixer's resonator gain) that brings middle C at velocity 100 to the same
+-- loudness (-23.3 dBFS over its first 100 ms at the default Volume), or
+-- lower where a chord of four notes at full velocity would otherwise peak
+-- above -4 dBFS on C2, C4 or C6. A tube's level and its rise with the key
+-- follow Tone (the loop's losses): its trim and its strength's key tracking
+-- (octaves per octave, flattening its level from C2 to C6) are rows by Tone
+-- from -3 in steps of 0.5. tools/calibrate_levels.py measures them through
+-- the instrument and prints these rows.
+local MODAL_TRIM = { -0.9, 0.1, 0.3, 0.1, 0.6, 2.7 }
 local TUBE_LEVEL = {
-  firstTone = -3, step = 0.25,
+  firstTone = -3, step = 0.5,
   [CLOSED_TUBE] = {
-    level = { -52.6, -52.7, -53.1, -53.5, -52.0, -49.8, -46.9, -43.2, -39.0, -34.9, -31.3,
-              -28.1, -25.6, -23.8, -22.6, -21.9, -21.4 },
-    slope = { -1.19, -1.79, -2.36, -2.85, -2.84, -2.64, -2.29, -1.74, -0.99, -0.05, 1.00, 2.08,
-              3.06, 3.89, 4.56, 5.08, 5.47 },
+    trim = { 0.8, 0.7, 1.4, 1.4, 0.3, -0.5, -1.1, -1.5, -1.8 },
+    perOctave = { 0.119, 0.097, 0.064, 0.014, -0.095, -0.307, -0.533, -0.764, -0.761 },
   },
   [OPEN_TUBE] = {
-    level = { -60.0, -60.0, -58.8, -56.7, -54.1, -51.1, -47.8, -44.2, -40.5, -37.0, -33.9,
-              -31.3, -29.4, -28.1, -27.3, -26.7, -26.3 },
-    slope = { 0.67, 1.10, 1.42, 1.56, 1.53, 1.34, 1.09, 0.91, 0.99, 1.49, 2.29, 3.13, 3.87, 4.48,
-              4.96, 5.32, 5.58 },
+    trim = { 1.7, 2.1, 2.5, 2.3, 2.2, 1.9, 1.2, 0.4, 0.1 },
+    perOctave = { 0.061, 0.033, -0.010, -0.116, -0.255, -0.313, -0.280, -0.223, -0.273 },
   },
 }
 local function tubeLevel(body, tone)
   local rows = TUBE_LEVEL[body]
-  local x = (clamp(tone, -3, 1) - TUBE_LEVEL.firstTone) / TUBE_LEVEL.step
-  local i = math.min(math.floor(x), #rows.level - 2)
-  local f = x - i
-  return rows.level[i + 1] + (rows.level[i + 2] - rows.level[i + 1]) * f,
-    rows.slope[i + 1] + (rows.slope[i + 2] - rows.slope[i + 1]) * f
+  local i, f = rowAt(tone, TUBE_LEVEL.firstTone, TUBE_LEVEL.step, #rows.trim)
+  return rows.trim[i + 1] + (rows.trim[i + 2] - rows.trim[i + 1]) * f,
+    rows.perOctave[i + 1] + (rows.perOctave[i + 2] - rows.perOctave[i + 1]) * f
 end
 local function strengthKeyGain(body, tone)
   local perOctave = 1
   if isTube(body) then
-    local _, slope = tubeLevel(body, tone)
-    perOctave = 1 - slope / (20 * math.log10(2))
+    local _
+    _, perOctave = tubeLevel(body, tone)
   end
   return perOctave / graph.STRENGTH_MOD_OCTAVES
 end
+-- A body's partials start in phase at the strike: where they lie dense
+-- (the rectangular membrane most, then the plate, the membrane and the
+-- harmonic series) their click stood 12 dB over the first 100 ms of a note,
+-- and a chord of four notes, struck at once, four times that. Their output
+-- leans by the partials' ratios (the resonator's spectral tilt: each
+-- partial at ratio^tilt), so that each body keeps the headroom within the
+-- others' loudness. The beams' partials lie far apart and keep a flat
+-- output.
+local BODY_TILT = { -0.5, 0, 0, -0.5, -1.5, -0.5, 0, 0 }
+local function bodyTilt(body)
+  return BODY_TILT[body]
+end
 local function bodyGain(body, tone)
-  if isTube(body) then
-    local level = tubeLevel(body, tone)
-    return 10 ^ ((LOUDNESS + TUBE_OFFSET - level) / 20)
-  end
-  return 10 ^ (MODAL_TRIM[body] / 20)
+  local trim
+  if isTube(body) then trim = tubeLevel(body, tone) else trim = MODAL_TRIM[body] end
+  return 10 ^ (trim / 20)
 end
 
 local list = {
@@ -342,7 +354,6 @@ local list = {
   {
     key = 'tone', name = 'Tone', group = 'Resonator', shortName = 'Tone',
     kind = 'linear', min = -3, max = 1, default = -1, digits = 2,
-    target = { module = 'resonator', parameter = 'tone_a' },
   },
   {
     key = 'position', name = 'Position', group = 'Resonator', shortName = 'Position',
@@ -384,6 +395,8 @@ local list = {
 -- Module parameters that several exported parameters set together: keys
 -- name the parameters whose values convert takes, in that order.
 list.derived = {
+  { keys = { 'body' }, module = 'resonator', parameter = 'imp_freq_a', convert = bodyTilt },
+  { keys = { 'tone', 'body' }, module = 'resonator', parameter = 'tone_a', convert = engineTone },
   { keys = { 'decay', 'tone', 'body' }, module = 'resonator', parameter = 'decay_a',
     convert = decayTime },
   { keys = { 'tone', 'body' }, module = 'resonator', parameter = 'decay0_mod_a',
@@ -397,15 +410,22 @@ list.derived = {
 }
 
 -- Values of a state saved before the present meaning of some parameters
--- (state version 1) as they are now: Velocity then was the octaves of
+-- (state version 1) as they are now (the values it names; those it does not
+-- name take their defaults as ever): Velocity then was the octaves of
 -- strength per unit of a velocity signal that ran -3..1, Pitch Env the
--- resonator's modulation amount, and a Decay above Tone 0 now counts from
--- the note's fundamental, 20^Tone times longer than before.
+-- resonator's modulation amount, a Decay above Tone 0 now counts from the
+-- note's fundamental, 20^Tone times longer than before, and a tube's Tone
+-- was its loop's own (now (3 Tone + 5) / 8; below -0.5 it damped the loop
+-- within a few periods, and takes the lowest Tone).
 function list.upgradeVersion1(values)
-  values.velocity = velocityOfOldDepth(values.velocity or 1)
+  if values.velocity then values.velocity = velocityOfOldDepth(values.velocity) end
   if values.pitch_env then values.pitch_env = octavesOfAmount(values.pitch_env) end
-  local tone, decay = values.tone or -1, values.decay or 1
-  if tone > 0 and not isTube(values.body or 1) then values.decay = decay * 0.05 ^ tone end
+  local tone = values.tone or -1
+  if isTube(values.body or 1) then
+    if values.tone then values.tone = clamp((8 * values.tone - 5) / 3, -3, 1) end
+  elseif values.decay and tone > 0 then
+    values.decay = values.decay * 0.05 ^ tone
+  end
 end
 
 -- Module values published as the engine's output values: none.

@@ -17,9 +17,9 @@ instrument then tunes the tube by a (the resonator's "frequency_a", in
 octaves) and b (its "frequency_mod_a", the key tracking, 1 + b / 1200). The
 fit's residual stays within 2 cents from C2 to C6 over the Tone range kept.
 
-Below a Tone of about -2.3 the closed tube has no pole near the note any more
-(the loop is a low-pass that hardly rings); the table holds its last tunable
-row from there down.
+The instrument's Tone reaches the tube's as (3 Tone + 5) / 8, from -0.5 to
+1; the rows cover -1 to 1. (Below about -2.3 the closed tube would have no pole
+near the note any more: its loop is then a low-pass that hardly rings.)
 
 Run:  /usr/bin/python3 tools/make_tube_tuning.py   (prints Lua rows)
 """
@@ -27,9 +27,8 @@ import numpy as np
 
 RATE = 44100.0
 MIDDLE_C = 261.62  # the resonator's pitch 0
-TONES = np.round(np.arange(1.0, -3.0001, -0.1), 3)  # bright to dark: continuation
+TONES = np.round(np.arange(1.0, -1.0001, -0.1), 3)  # bright to dark: continuation
 KEYS = np.array([-2.0, -1.0, 0.0, 1.0, 2.0])
-LOWEST_CLOSED = -2.2
 
 
 def fast_exp2(x):
@@ -105,8 +104,7 @@ def table(closed):
     per_key = [offsets(MIDDLE_C * 2 ** k, closed) for k in KEYS]
     rows = []
     for tone in sorted(TONES):
-        kept = tone if not closed or tone >= LOWEST_CLOSED else LOWEST_CLOSED
-        cents = np.array([k[kept] for k in per_key])
+        cents = np.array([k[tone] for k in per_key])
         b, a = np.polyfit(KEYS, cents, 1)
         rows.append((tone, a, b))
     return rows
