@@ -106,7 +106,9 @@ inline size_t sendEvents(VstHost& host, EventBlock& block, const std::vector<Not
 }
 
 // The library, loaded and opened once for the whole program; each pass
-// switches it on and off.
+// switches it on and off. KVF_BENCH_PLUGIN names another build of the
+// library to load instead (to time two builds, interleaved, with one
+// program); its scripts are still those of this tree's install root.
 struct Plugin {
   VstHost host;
   std::string error;
@@ -117,22 +119,35 @@ struct Plugin {
     const std::string root = std::string(KVF_BINARY_DIR) + "/install_root";
     setenv("PROGRAMFILES", root.c_str(), 1);
     unsetenv("KVF_LOAD_FROM_BUILD_DIRECTORY");
+    open();
+  }
+
+  static std::string path() {
+    const char* other = std::getenv("KVF_BENCH_PLUGIN");
+    return other && *other ? other : std::string(KVF_BINARY_DIR) + "/Zelphar 2 Shared.so";
+  }
+
+  // Loads the library (again, when it was loaded) and opens a new plug-in
+  // at kRate and kBlock; false with `error` set when that fails.
+  bool open() {
+    error.clear();
     host.setSampleRate(kRate);
     host.setBlockSize(kBlock);
     host.timeInfo().sampleRate = kRate;
-    if (!host.load(std::string(KVF_BINARY_DIR) + "/Zelphar 2 Shared.so")) {
+    if (!host.load(path())) {
       error = host.error();
-      return;
+      return false;
     }
     AEffect* e = host.effect();
     if (e->numOutputs < 2 || !(e->flags & effFlagsCanReplacing) || !e->processReplacing) {
       error = "the plug-in has no stereo replacing process";
       host.unload();
-      return;
+      return false;
     }
     host.dispatch(effOpen);
     host.dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(kRate));
     host.dispatch(effSetBlockSize, 0, kBlock);
+    return true;
   }
 };
 

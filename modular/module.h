@@ -185,5 +185,12 @@ struct t_module {
   // under a time saver (the MODULE_WAKE_* bits of time_saver.h); 0 after
   // module_init.
   int wake_reset;
+  // Brings the module's smoothed values to their targets and touches
+  // nothing else: gate memories, latched strikes, envelope stages and
+  // signal memories stay as they are. The synth calls it for a module that
+  // slept through a parameter change, before it runs again, so that a key
+  // still held when its voice wakes is not taken for a new one. Null after
+  // module_init: the reset callback serves in its place.
+  t_module_void_fn snap;
   // The module type's own data follows the record.
 };

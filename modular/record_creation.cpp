@@ -226,6 +226,7 @@ void module_install_slots(t_module* m, const t_record_slots& slots) {
   install_slot(m->set_sample_rate, slots.set_sample_rate);
   install_slot(m->reset, slots.reset);
   install_slot(m->changed, slots.changed);
+  install_slot(m->snap, slots.snap);
 }
 
 t_module* new_module_record(std::size_t size, int n_inputs, int n_outputs, const char* type_id,

@@ -142,6 +142,7 @@ struct t_record_slots {
   t_module_set_sample_rate_fn set_sample_rate = nullptr;
   t_module_void_fn reset = nullptr;
   t_module_changed_fn changed = nullptr;
+  t_module_void_fn snap = nullptr;
 };
 
 // Installs the non-null slots.

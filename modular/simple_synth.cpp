@@ -10,13 +10,35 @@
 #include "modular/module_ports.h"
 #include "modular/module_report.h"
 #include "modular/module_tree.h"
+#include "modular/parameter_list.h"
+#include "modular/parameters/parameter.h"
 #include "modular/synth_table.h"
 
 namespace {
 
 constexpr int kTopBit = static_cast<int>(0x80000000u);
 
+uint32_t bits_of(float x) {
+  uint32_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
 } // namespace
+
+SimpleSynth::StoredValue SimpleSynth::storedValue(t_module* module, int parameterId) {
+  StoredValue v;
+  Parameter** found = module ? module_find_parameter(module, parameterId) : nullptr;
+  const Parameter* p = found ? *found : nullptr;
+  // A text, or an id no registered parameter answers to (a button, a
+  // trigger), has no stored number to compare: it counts as a change.
+  if (!p || p->isString())
+    return v;
+  v.known = true;
+  v.value = bits_of(p->getValue());
+  v.display = bits_of(p->getDisplayValue());
+  return v;
+}
 
 // ------------------------------------------------------------ voice helpers
 
@@ -411,10 +433,10 @@ bool SimpleSynth::buildGraph() {
 }
 
 void SimpleSynth::queuePendingReset(t_module* module) {
-  // The change marks the module; a silent one owes a reset before it runs
+  // The change marks the module; a silent one owes a snap before it runs
   // again, which the run loop gives it at the latest as it wakes (a note on
   // its voice, perhaps in this very block). The list only spreads the
-  // resets of modules that stay silent; its room was reserved once and is
+  // snaps of modules that stay silent; its room was reserved once and is
   // not grown on the audio thread, and a module stands in it at most once.
   module->wake_reset |= MODULE_WAKE_CHANGED;
   if (!module->time_saver->active)
@@ -426,11 +448,18 @@ void SimpleSynth::queuePendingReset(t_module* module) {
   module->wake_reset |= MODULE_WAKE_QUEUED;
 }
 
-void SimpleSynth::queueWakeReset(int slot) {
+t_module* SimpleSynth::wakeTarget(int slot) {
   if (!timeSaverOn || (slot & kTopBit))
-    return;
+    return nullptr;
   t_module* module = getModule(slot);
   if (!module || !module->time_saver || module->process2)
+    return nullptr;
+  return module;
+}
+
+void SimpleSynth::queueWakeReset(int slot) {
+  t_module* module = wakeTarget(slot);
+  if (!module)
     return;
   queuePendingReset(module);
   t_module* slaves[MAX_SLAVES_REACHED];
@@ -450,12 +479,12 @@ void SimpleSynth::preProcess(t_midi_context*, float**, int) {
       continue;
     module->wake_reset &= ~MODULE_WAKE_QUEUED;
     // A running module glides to its new values; if it falls silent (its
-    // glide perhaps not over), the run loop resets it as it wakes. One reset since
-    // the change (at its wake) leaves nothing owed.
+    // glide perhaps not over), the run loop snaps it as it wakes. One snap
+    // since the change (at its wake) leaves nothing owed.
     if (!module->time_saver || module->time_saver->active || module->process2 ||
         !(module->wake_reset & (MODULE_WAKE_CHANGED | MODULE_WAKE_DUE)))
       continue;
-    module_wake_reset(module);
+    module_wake_snap(module);
     break;
   }
 }
@@ -484,17 +513,29 @@ void SimpleSynth::reset() {
   pendingResets.clear();
 }
 
+// A message that leaves the module's stored value as it was (a host sending
+// again what it sent, a plain value that lands on the same controller
+// position) marks nothing: the module owes no snap for it.
 void SimpleSynth::setParameterPosition(int slot, int parameterId, float position) {
-  queueWakeReset(slot);
+  t_module* module = wakeTarget(slot);
+  const StoredValue before = storedValue(module, parameterId);
   Synth::setParameterPosition(slot, parameterId, position);
+  if (module && !before.sameAs(storedValue(module, parameterId)))
+    queueWakeReset(slot);
 }
 
 void SimpleSynth::setParameterPositionInt(int slot, int parameterId, int position) {
-  queueWakeReset(slot);
+  t_module* module = wakeTarget(slot);
+  const StoredValue before = storedValue(module, parameterId);
   Synth::setParameterPositionInt(slot, parameterId, position);
+  if (module && !before.sameAs(storedValue(module, parameterId)))
+    queueWakeReset(slot);
 }
 
 void SimpleSynth::setParameterValue(int slot, int parameterId, float value) {
-  queueWakeReset(slot);
+  t_module* module = wakeTarget(slot);
+  const StoredValue before = storedValue(module, parameterId);
   Synth::setParameterValue(slot, parameterId, value);
+  if (module && !before.sameAs(storedValue(module, parameterId)))
+    queueWakeReset(slot);
 }

@@ -4,6 +4,7 @@
 // adds the content in buildContent.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -80,10 +81,12 @@ public:
   void attachPolyTimeSaverTo(t_module* module);
 
   // Marks a module (and its slaves) under a time saver whose parameters
-  // change: a silent one is reset before it runs again (as it wakes, at the
-  // latest), a running one if it falls silent before its next reset (its
-  // glide perhaps not over).
-  // preProcess spreads the resets of the silent ones, at most one per call.
+  // change: a silent one has its smoothed values snapped to their targets
+  // before it runs again (as it wakes, at the latest), a running one if it
+  // falls silent before its next snap (its glide perhaps not over).
+  // preProcess spreads the snaps of the silent ones, at most one per call.
+  // The parameter setters call it only when a message changed the value
+  // stored in the module.
   void queueWakeReset(int slot);
 
   // A direct child of the root by exact name; null when none.
@@ -108,6 +111,21 @@ public:
   std::vector<t_module*> pendingResets;
 
 private:
+  // A parameter's stored value as a message can change it: its value and
+  // the value it shows (a smoothed one's target), to the bit, as the
+  // modules' own message handling compares them; `known` false where there
+  // is none to compare, which counts as a change.
+  struct StoredValue {
+    bool known = false;
+    uint32_t value = 0, display = 0;
+    bool sameAs(const StoredValue& o) const {
+      return known && o.known && value == o.value && display == o.display;
+    }
+  };
+  static StoredValue storedValue(t_module* module, int parameterId);
+  // The module of a slot whose parameter changes may owe it a snap (under a
+  // time saver, without a second process callback); null otherwise.
+  t_module* wakeTarget(int slot);
   t_module* addVoices(t_module** voices, const char* name, t_module_creator creator,
                       bool loadable, const char* args, bool keepVoicesSaved);
   void queuePendingReset(t_module* module);

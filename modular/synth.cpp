@@ -243,9 +243,10 @@ bool Synth::process(t_midi_context* context, float** outputs, int frames, void* 
         const t_time_saver* link = m->time_saver;
         if (m->process && (!saverOn || !link || link->active)) {
           // Woken (in this very block, perhaps) after its values changed
-          // while it slept: they are at their targets before it runs.
+          // while it slept: they are at their targets before it runs, and
+          // what it latched from a key still held is kept.
           if (m->wake_reset & MODULE_WAKE_DUE)
-            module_wake_reset(m);
+            module_wake_snap(m);
           m->process(m, n);
         } else {
           if (m->wake_reset & MODULE_WAKE_CHANGED)

@@ -58,23 +58,29 @@ void time_saver_activate(t_time_saver* state);
 void time_saver_deactivate(t_time_saver* state);
 
 // A module under a time saver that was silent when one of its parameters
-// changed, or fell silent after such a change, is reset before it runs
-// again, so that it sounds with its smoothed values at their targets instead
-// of gliding from the values it slept with. A module running when the change
-// comes glides to it as usual. The synth that changes parameters (SimpleSynth)
-// sets these bits in t_module.wake_reset; the synth's run loop honours them.
+// changed, or fell silent after such a change, has its smoothed values
+// snapped to their targets before it runs again, so that it sounds with the
+// values set instead of gliding from the values it slept with. Only the
+// values move: what the module latched from a key still held (a gate's
+// memory, a strike, an envelope's stage) survives, so that the voice strikes
+// when its next note comes and not as it wakes. A module running when the
+// change comes glides to it as usual. The synth that changes parameters
+// (SimpleSynth) sets these bits in t_module.wake_reset, and only for a
+// change of a stored value; the synth's run loop honours them.
 enum : int {
-  MODULE_WAKE_QUEUED = 1,  // in the synth's list of resets spread over blocks
-  MODULE_WAKE_CHANGED = 2, // a parameter changed since the module's last reset
-  MODULE_WAKE_DUE = 4,     // and the module was silent since: reset before it runs
+  MODULE_WAKE_QUEUED = 1,  // in the synth's list of snaps spread over blocks
+  MODULE_WAKE_CHANGED = 2, // a parameter changed since the module's last snap
+  MODULE_WAKE_DUE = 4,     // and the module was silent since: snap before it runs
 };
 
-// The module's changed values are at their targets: reset callback called,
-// CHANGED and DUE cleared (QUEUED stays: the list entry is dropped when its
-// turn comes).
-inline void module_wake_reset(t_module* module) {
+// The module's changed values are at their targets: its snap callback (its
+// reset for a module without one) called, CHANGED and DUE cleared (QUEUED
+// stays: the list entry is dropped when its turn comes).
+inline void module_wake_snap(t_module* module) {
   module->wake_reset &= MODULE_WAKE_QUEUED;
-  if (module->reset)
+  if (module->snap)
+    module->snap(module);
+  else if (module->reset)
     module->reset(module);
 }
 

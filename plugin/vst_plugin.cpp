@@ -299,6 +299,12 @@ void GenericVSTPlugin::setParameterPlain(int index, float normalized) {
   // position at all and the parameter keeps what it holds.
   if (std::isnan(normalized)) return;
   normalized = std::min(std::max(normalized, 0.0f), 1.0f);
+  // The position the host read back, sent again (a flat automation lane):
+  // the value it stands for is kept as it is, not taken through the curve
+  // and back, which can land a hair away from it.
+  if (normalized == normalizedCache_[i].load(std::memory_order_relaxed) &&
+      getStoredValue(i) == convertedPlainCache_[i].load(std::memory_order_relaxed))
+    return;
   ScopedCriticalSection hold(setValueLock_);
   lua_State* L = setValueState_;
   if (L) {

@@ -1,115 +1,411 @@
--- The editor's panel: one labelled control per exported parameter, showing
--- its stored value. A vertical drag changes a value; a double click opens a
--- text field where Return sets the typed value and Escape cancels.
+-- The editor's panel: the parameters in sections by group (editor_layout),
+-- a level meter with its clip lamp and the engine's load at the top, and a
+-- picture of the resonator's body.
+--
+-- Gestures on a value tile: a vertical drag (200 pixels sweep the range;
+-- with Shift held, 2000), the mouse wheel (a hundredth of the range a
+-- notch, a thousandth with Shift; one step of a choice or whole number),
+-- Ctrl-click (the default value), a double click (a text field in the unit
+-- shown, which takes that unit or another typed with it; Return sets,
+-- Escape cancels). A choice is set by a click on its label, or the wheel.
+-- A click on the clip lamp puts it out. The host hears a change as one
+-- begin/end gesture, and of a gesture that changes nothing it hears
+-- nothing.
 --
 -- The controller works in the parameters' own units (plain values): a value
--- crosses to or from it as one, and only the bar and the drag use the 0..1
+-- crosses to or from it as one; bars, drags and wheel steps use the 0..1
 -- position of the value within its range.
 appInfo = appInfo or require 'app_info'
 local params = require 'params'
+local layout = require 'editor_layout'
 local appParams = require(appInfo.lowerCaseUnqualifiedName .. '_params')
 
-local COLUMNS = 3
-local MARGIN = 10
-local CELL_HEIGHT = 64
-local LABEL_HEIGHT = 18
-local DRAG_PIXELS = 200 -- a drag this long sweeps the whole range
+local DRAG_PIXELS = 200       -- a drag this long sweeps the whole range
+local FINE = 10               -- Shift makes drags and wheel steps this much finer
+local WHEEL_STEP = 0.01       -- of the range, a wheel notch
+-- The meter's scale in dB, how fast it falls back, and where the output
+-- stage's soft clipper starts to bend (0.7, -3.1 dBFS).
+local METER_FLOOR, METER_TOP = -60, 6
+local METER_FALL = 24         -- dB per second
+local CLIP_DB = 20 * math.log10(0.7)
+local HELLO_SECONDS = 1       -- the controller sends meters while hellos come
+-- The picture's axes: mode ratios 1..128 across, levels from a full shape
+-- (0.5) down by PICTURE_DB; decays from 0.05 s (faint) to 10 s (bright),
+-- as powers of ten.
+local PICTURE_OCTAVES = 7
+local PICTURE_DB = 48
+local RING_SHORT, RING_LONG = math.log10(0.05), 1
 
-local width, height = appInfo.defaultViewWidth or 760, appInfo.defaultViewHeight or 480
-local values = {}       -- plain value per parameter index, as stored
-local font
-local drag              -- { index, y, normal } while a control is dragged
+local COLOURS = {
+  background = { 30, 33, 40 }, strip = { 22, 24, 30 }, panel = { 42, 47, 56 }, tile = { 54, 60, 72 },
+  accent = { 120, 190, 240 }, text = { 255, 255, 255 }, label = { 170, 176, 187 }, header = { 120, 190, 240 },
+  segment = { 60, 66, 80 }, picture = { 24, 27, 33 }, grid = { 60, 66, 78 }, meterBack = { 16, 18, 22 },
+  green = { 90, 200, 120 }, yellow = { 230, 200, 80 }, red = { 235, 70, 60 }, lampOff = { 70, 40, 40 },
+}
 
-local function cellWidth()
-  return math.floor((width - MARGIN * (COLUMNS + 1)) / COLUMNS)
-end
+local width, height = layout.width, layout.height
+local widgets = layout.build(appParams)
+local values = {}        -- plain value per parameter index, as stored
+local fonts = {}
+local drag               -- { widget, y, normal, fine, begun } while a tile is dragged
+local editing            -- { index, text, unit } while a text field is open
+local meter = { left = METER_FLOOR, right = METER_FLOOR, load = 0, clip = false, lastTime = nil,
+                lastHello = nil }
+local body = { modes = nil, stale = true }
 
-local function cellRect(index)
-  local column = (index - 1) % COLUMNS
-  local row = math.floor((index - 1) / COLUMNS)
-  local w = cellWidth()
-  return MARGIN + column * (w + MARGIN), MARGIN + row * (CELL_HEIGHT + MARGIN), w, CELL_HEIGHT
-end
+-- Parameters by key, for the widgets that draw from several (the body
+-- picture); their converters give the module values the engine sees.
+local indexByKey = {}
+for index, p in ipairs(appParams) do indexByKey[p.key] = index end
+local BODY_KEYS = { body = true, modes = true, position = true, decay = true, tone = true }
 
-local function valueRect(index)
-  local x, y, w = cellRect(index)
-  return x + 8, y + LABEL_HEIGHT + 14, w - 16, 20
-end
-
-local function controlAt(x, y)
-  for index = 1, #appParams do
-    local cx, cy, cw, ch = cellRect(index)
-    if x >= cx and x < cx + cw and y >= cy and y < cy + ch then return index end
+local function widgetOf(kind)
+  for _, w in ipairs(widgets) do
+    if w.kind == kind then return w end
   end
+end
+
+local tileOf = {}
+for _, w in ipairs(widgets) do
+  if w.index then tileOf[w.index] = w end
+end
+
+local function inside(r, x, y)
+  return x >= r.x and x < r.x + r.w and y >= r.y and y < r.y + r.h
+end
+
+local function widgetAt(x, y)
+  for i = #widgets, 1, -1 do
+    local w = widgets[i]
+    if w.kind ~= 'panel' and inside(w, x, y) then return w end
+  end
+end
+
+local function redrawWidget(w)
+  if w then platformGUI.redraw(w.x, w.y, w.w, w.h) end
 end
 
 local function plainValue(index)
   return values[index] or params.defaultValue(appParams[index])
 end
 
-local function redrawControl(index)
-  local x, y, w, h = cellRect(index)
-  platformGUI.redraw(x, y, w, h)
+-- The module value a parameter gives the engine (its first target's
+-- converter, else the plain value).
+local function moduleValue(key)
+  local index = indexByKey[key]
+  if not index then return nil end
+  local p, plain = appParams[index], plainValue(index)
+  local target = p.target or (p.targets and p.targets[1])
+  if target and target.convert then return target.convert(plain) end
+  return plain
+end
+
+local function shown(index)
+  values[index] = values[index] or params.defaultValue(appParams[index])
+  redrawWidget(tileOf[index])
+  if BODY_KEYS[appParams[index].key] then
+    body.stale = true
+    redrawWidget(widgetOf('bodyPicture'))
+  end
 end
 
 -- Reads the stored value back (as the storage keeps it) and shows it: the
 -- controller tells the editor of no change the editor made itself.
 local function readValue(index)
   values[index] = controller.getParameter(index)
-  redrawControl(index)
+  shown(index)
 end
 
+-- Two plain values the host cannot tell apart: stored values are 32-bit
+-- floats, so their positions in the range are compared, not the numbers.
+local function same(p, a, b)
+  return math.abs(params.toNormal(p, a) - params.toNormal(p, b)) < 1e-6
+end
+
+-- One edit as one gesture; nothing at all when it changes nothing.
 local function change(index, plain)
+  local p = appParams[index]
+  plain = params.clampPlain(p, plain)
+  if same(p, plain, plainValue(index)) then return end
   controller.beginParameterChange(index)
   controller.setParameter(index, plain)
   controller.endParameterChange(index)
   readValue(index)
 end
 
--- The typed text as a plain value: a number in the parameter's own units,
--- or one of its labels.
-local function typedValue(p, text)
-  local labels = params.labels(p)
-  if labels then
-    for k, label in ipairs(labels) do
-      if label:lower() == text:lower() then return k end
-    end
-  end
-  local number = tonumber((text:gsub('^%s+', ''):match('^[-+]?[%d.]+[eE]?[-+]?%d*')))
-  if number then return params.clampPlain(p, number) end
+-- A value moved by a step of the wheel: one label or whole number, else a
+-- share of the range.
+local function stepped(p, plain, steps, fine)
+  if params.isDiscrete(p) then return plain + steps end
+  local normal = params.toNormal(p, plain) + steps * WHEEL_STEP / (fine and FINE or 1)
+  return params.fromNormal(p, math.max(0, math.min(1, normal)))
 end
 
--- The text a field starts with: the label, or the number without its unit.
-local function editText(p, plain)
-  local labels = params.labels(p)
-  if labels then return labels[params.clampPlain(p, plain)] end
-  return (string.format('%.6g', plain):gsub(',', '.'))
+-- ---------------------------------------------------------------- text field
+
+local function valueRect(w)
+  return w.x + 8, w.y + 26, w.w - 16, 22
 end
 
 local function editValue(index)
-  local p = appParams[index]
-  local x, y, w, h = valueRect(index)
-  platformGUI.showTextField(x, y, w, h, index, editText(p, plainValue(index)), {
+  local p, w = appParams[index], tileOf[index]
+  local plain = plainValue(index)
+  local text = params.editText(p, plain)
+  editing = { index = index, text = text, unit = params.shownUnit(p, plain) }
+  local x, y, fw, fh = valueRect(w)
+  platformGUI.showTextField(x, y, fw, fh, index, text, {
     -- The field draws caret and selection only; the panel draws its text.
-    textChanged = function() redrawControl(index) end,
-    endEdit = function(text)
-      local plain = text and typedValue(p, text)
-      if plain then change(index, plain) end
-      redrawControl(index)
+    textChanged = function() redrawWidget(w) end,
+    endEdit = function(typed)
+      local opened = editing
+      editing = nil
+      if typed and opened and typed ~= opened.text then
+        local value = params.parse(p, typed, opened.unit)
+        if value then change(index, value) end
+      end
+      redrawWidget(w)
     end,
   }, 2)
-  if font then platformGUI.setTextFieldFont(0, 0, 0, 0, font) end
-  redrawControl(index)
+  if fonts.value then platformGUI.setTextFieldFont(0, 0, 0, 0, fonts.value) end
+  redrawWidget(w)
 end
 
--- What the control shows: the text being typed into its field, else its value.
+-- What a tile shows: the text being typed into its field, else its value.
 local function shownText(index)
   if platformGUI.getTextFieldOwner() == index then
     return platformGUI.getTextFieldText() or ''
   end
-  local p = appParams[index]
-  return params.format(p, plainValue(index))
+  return params.format(appParams[index], plainValue(index))
 end
+
+-- ---------------------------------------------------------------- drawing
+
+local function fill(list, x, y, w, h, colour, alpha, corner)
+  if corner then
+    list[#list + 1] = { 260, x, y, w, h, colour[1], colour[2], colour[3], alpha or 255, corner }
+  else
+    list[#list + 1] = { 250, x, y, w, h, colour[1], colour[2], colour[3], alpha or 255 }
+  end
+end
+
+local function text(list, x, y, w, colour, value, justification, font)
+  list[#list + 1] = { 410, x, y, w, colour[1], colour[2], colour[3], 255, value, justification or 1, font }
+end
+
+local function line(list, x1, y1, x2, y2, colour, alpha, thickness)
+  list[#list + 1] = { 100, x1, y1, x2, y2, colour[1], colour[2], colour[3], alpha or 255, thickness or 1 }
+end
+
+-- The modes of the body as the engine builds them (modal.bodyModes), at
+-- middle C; nil where the engine offers no such query.
+local function bodyModes()
+  if body.stale then
+    body.stale = false
+    body.modes = nil
+    if modal and modal.bodyModes then
+      local type, quality = moduleValue('body'), moduleValue('modes')
+      local position, decay, tone = moduleValue('position'), moduleValue('decay'), moduleValue('tone')
+      if type and quality and position and decay and tone then
+        body.modes = modal.bodyModes(type, quality, position, decay, tone)
+      end
+    end
+  end
+  return body.modes
+end
+
+local paint = {}
+
+function paint.panel(list, w)
+  fill(list, w.x, w.y, w.w, w.h, COLOURS.panel, 255, 6)
+end
+
+function paint.header(list, w)
+  text(list, w.x, w.y + 2, w.w, COLOURS.header, w.text:upper(), 1, fonts.header)
+end
+
+function paint.title(list, w)
+  text(list, w.x, w.y + 12, w.w, COLOURS.text, appInfo.name, 1, fonts.title)
+end
+
+function paint.tile(list, w)
+  local p = appParams[w.index]
+  local normal = params.toNormal(p, plainValue(w.index))
+  fill(list, w.x, w.y, w.w, w.h, COLOURS.tile, 255, 4)
+  text(list, w.x + 8, w.y + 6, w.w - 16, COLOURS.label, p.name, 1, fonts.label)
+  local vx, vy, vw = valueRect(w)
+  text(list, vx, vy + 2, vw, COLOURS.text, shownText(w.index), 1, fonts.value)
+  -- The bar: from the middle of a range that has 0 there, else from its
+  -- bottom.
+  local low, high = params.range(p)
+  local barX, barW, barY = w.x + 8, w.w - 16, w.y + w.h - 8
+  fill(list, barX, barY, barW, 3, COLOURS.background)
+  local from = 0
+  if low < 0 and low == -high then from = 0.5 end
+  local a, b = math.min(from, normal), math.max(from, normal)
+  fill(list, barX + math.floor(barW * a + 0.5), barY, math.max(1, math.floor(barW * (b - a) + 0.5)), 3,
+       COLOURS.accent)
+end
+
+function paint.choice(list, w)
+  local p = appParams[w.index]
+  local selected = params.clampPlain(p, plainValue(w.index))
+  text(list, w.x, w.y + 6, 60, COLOURS.label, p.name, 1, fonts.label)
+  for k, label in ipairs(params.labels(p)) do
+    local s = w.segments[k]
+    local on = k == selected
+    fill(list, s.x, s.y, s.w, s.h, on and COLOURS.accent or COLOURS.segment, 255, 4)
+    text(list, s.x, s.y + 6, s.w, on and COLOURS.strip or COLOURS.text, label, 2, fonts.label)
+  end
+end
+
+function paint.bodyPicture(list, w)
+  fill(list, w.x, w.y, w.w, w.h, COLOURS.picture, 255, 4)
+  local left, right, top, bottom = w.x + 10, w.x + w.w - 10, w.y + 22, w.y + w.h - 18
+  local function xOf(ratio)
+    return left + (right - left) * math.log(ratio) / math.log(2) / PICTURE_OCTAVES
+  end
+  for octave = 0, PICTURE_OCTAVES do
+    local x = math.floor(xOf(2 ^ octave) + 0.5)
+    line(list, x, top, x, bottom, COLOURS.grid, 255, 1)
+    text(list, x - 20, bottom + 2, 40, COLOURS.label, 'x' .. (2 ^ octave), 2, fonts.small)
+  end
+  text(list, w.x + 10, w.y + 4, w.w - 20, COLOURS.label,
+       'Modes at middle C: height = level at Position, brightness = how long each rings', 1, fonts.small)
+  local modes = bodyModes()
+  if not modes then return end
+  for _, mode in ipairs(modes) do
+    if mode.ratio >= 1 and mode.ratio <= 2 ^ PICTURE_OCTAVES then
+      local db = 20 * math.log10(math.max(mode.level, 1e-9) / 0.5)
+      local share = math.max(0, math.min(1, 1 + db / PICTURE_DB))
+      local ring = math.max(0, math.min(1, (math.log10(mode.seconds) - RING_SHORT) / (RING_LONG - RING_SHORT)))
+      local x = math.floor(xOf(mode.ratio) + 0.5)
+      local y = bottom - math.max(2, math.floor((bottom - top) * share + 0.5))
+      line(list, x, bottom, x, y, COLOURS.accent, math.floor(40 + 215 * ring + 0.5), 2)
+    end
+  end
+end
+
+local function meterX(w, db)
+  local share = (math.max(METER_FLOOR, math.min(METER_TOP, db)) - METER_FLOOR) / (METER_TOP - METER_FLOOR)
+  return w.x + math.floor((w.w - 28) * share + 0.5)
+end
+
+function paint.meter(list, w)
+  text(list, w.x + w.w - 24, w.y + 9, 24, COLOURS.label, 'L', 1, fonts.small)
+  text(list, w.x + w.w - 24, w.y + 23, 24, COLOURS.label, 'R', 1, fonts.small)
+  local clipX = meterX(w, CLIP_DB)
+  for row, db in ipairs({ meter.left, meter.right }) do
+    local y = w.y + 10 + (row - 1) * 14
+    fill(list, w.x, y, w.w - 28, 10, COLOURS.meterBack)
+    local x = meterX(w, db)
+    local yellowX = meterX(w, -12)
+    if x > w.x then fill(list, w.x, y, math.min(x, yellowX) - w.x, 10, COLOURS.green) end
+    if x > yellowX then fill(list, yellowX, y, math.min(x, clipX) - yellowX, 10, COLOURS.yellow) end
+    if x > clipX then fill(list, clipX, y, x - clipX, 10, COLOURS.red) end
+  end
+  line(list, clipX, w.y + 8, clipX, w.y + 36, COLOURS.label, 255, 1)
+end
+
+function paint.clipLamp(list, w)
+  fill(list, w.x + 4, w.y + 10, w.w - 8, 24, meter.clip and COLOURS.red or COLOURS.lampOff, 255, 5)
+  text(list, w.x + 4, w.y + 15, w.w - 8, meter.clip and COLOURS.text or COLOURS.label, 'CLIP', 2, fonts.small)
+end
+
+function paint.load(list, w)
+  text(list, w.x, w.y + 8, w.w, COLOURS.label, 'Load', 1, fonts.small)
+  text(list, w.x, w.y + 22, w.w, COLOURS.text, string.format('%d %%', math.floor(meter.load * 100 + 0.5)), 1,
+       fonts.label)
+end
+
+-- ---------------------------------------------------------------- input
+
+local press = {}
+
+function press.tile(w, x, y, clicks, shift, control)
+  local p = appParams[w.index]
+  if control then
+    change(w.index, params.defaultValue(p))
+  elseif clicks >= 2 and clicks % 2 == 0 then
+    -- The toolkit counts quick clicks on from a double click: the fourth
+    -- is the second of a new pair.
+    editValue(w.index)
+  else
+    drag = { widget = w, y = y, normal = params.toNormal(p, plainValue(w.index)), fine = shift, begun = false }
+  end
+end
+
+function press.choice(w, x, y, clicks, shift, control)
+  local p = appParams[w.index]
+  if control then
+    change(w.index, params.defaultValue(p))
+    return
+  end
+  for k, s in ipairs(w.segments) do
+    if inside(s, x, y) then change(w.index, k) end
+  end
+end
+
+function press.clipLamp(w)
+  meter.clip = false
+  redrawWidget(w)
+end
+
+local function dragTo(y, fine)
+  local w = drag.widget
+  local p = appParams[w.index]
+  if fine ~= drag.fine then
+    -- Shift pressed or let go: the drag goes on from here at the new rate.
+    drag.normal = params.toNormal(p, plainValue(w.index))
+    drag.y, drag.fine = y, fine
+  end
+  local pixels = DRAG_PIXELS * (fine and FINE or 1)
+  local normal = math.max(0, math.min(1, drag.normal + (drag.y - y) / pixels))
+  local plain = params.fromNormal(p, normal)
+  if same(p, plain, plainValue(w.index)) then return end
+  if not drag.begun then
+    drag.begun = true
+    controller.beginParameterChange(w.index)
+  end
+  controller.setParameter(w.index, plain)
+  readValue(w.index)
+end
+
+-- ---------------------------------------------------------------- messages
+
+-- Meter messages of the controller script (editor_meters):
+-- "meters <left peak> <right peak> <load> <clipped 0|1>".
+local function meterMessage(bytes)
+  local l, r, load, clipped = bytes:match('^meters (%S+) (%S+) (%S+) (%S+)$')
+  l, r, load = tonumber(l), tonumber(r), tonumber(load)
+  if not (l and r and load) then return end
+  local function db(peak) return peak > 0 and 20 * math.log10(peak) or METER_FLOOR end
+  meter.left = math.max(meter.left, db(l))
+  meter.right = math.max(meter.right, db(r))
+  meter.load = load
+  if clipped == '1' then meter.clip = true end
+  redrawWidget(widgetOf('meter'))
+  redrawWidget(widgetOf('clipLamp'))
+  redrawWidget(widgetOf('load'))
+end
+
+-- The meters fall back between messages, and the controller is told now and
+-- then that the editor still shows them.
+local function meterTick()
+  local now = timestamp()
+  if not meter.lastHello or now - meter.lastHello >= HELLO_SECONDS then
+    meter.lastHello = now
+    controller.send('meters on')
+  end
+  local dt = meter.lastTime and (now - meter.lastTime) or 0
+  meter.lastTime = now
+  if meter.left > METER_FLOOR or meter.right > METER_FLOOR then
+    meter.left = math.max(METER_FLOOR, meter.left - METER_FALL * dt)
+    meter.right = math.max(METER_FLOOR, meter.right - METER_FALL * dt)
+    redrawWidget(widgetOf('meter'))
+  end
+end
+
+-- ---------------------------------------------------------------- callbacks
 
 callbacks = callbacks or {}
 
@@ -129,57 +425,66 @@ end
 function callbacks.parameterChanged(index, value)
   if not appParams[index] then return end
   values[index] = value
-  redrawControl(index)
+  shown(index)
 end
 
+function callbacks.dispatchGUIMessage(bytes)
+  if type(bytes) == 'string' and bytes:sub(1, 7) == 'meters ' then meterMessage(bytes) end
+end
+
+-- The meters fall first and take the new peaks after: a peak that came
+-- after a long pause between ticks is shown, not dropped by the pause.
 function callbacks.onTimer()
   controller.syncParameters()
+  meterTick()
   controller.checkForIncomingMessages()
 end
 
 function callbacks.guiDidOpen()
   platformGUI.setTimerInterval(0.03)
   controller.syncParameters()
+  meter.lastHello = nil
 end
 
-function callbacks.onMouseDown(x, y, button, clicks)
-  local index = controlAt(x, y)
-  if not index then return end
-  if clicks == 2 then
-    drag = nil
-    editValue(index)
-    return
-  end
-  local p = appParams[index]
-  drag = { index = index, y = y, normal = params.toNormal(p, plainValue(index)) }
-  controller.beginParameterChange(index)
+function callbacks.guiWillClose()
+  controller.send('meters off')
 end
 
-function callbacks.onMouseDrag(x, y)
-  if not drag then return end
-  local p = appParams[drag.index]
-  local normal = math.max(0, math.min(1, drag.normal + (drag.y - y) / DRAG_PIXELS))
-  controller.setParameter(drag.index, params.fromNormal(p, normal))
-  readValue(drag.index)
+function callbacks.onMouseDown(x, y, button, clicks, shift, control)
+  -- A drag whose release never came still ends its gesture.
+  if drag and drag.begun then controller.endParameterChange(drag.widget.index) end
+  drag = nil
+  local w = widgetAt(x, y)
+  if w and press[w.kind] then press[w.kind](w, x, y, clicks, shift, control) end
+end
+
+function callbacks.onMouseDrag(x, y, shift)
+  if drag then dragTo(y, shift and true or false) end
 end
 
 function callbacks.onMouseUp()
-  if not drag then return end
-  controller.endParameterChange(drag.index)
+  if drag and drag.begun then controller.endParameterChange(drag.widget.index) end
   drag = nil
 end
 
+function callbacks.onMouseWheel(x, y, wheelX, wheelY, _, shift)
+  local w = widgetAt(x, y)
+  if not (w and w.index) or drag or wheelY == 0 then return end
+  local p = appParams[w.index]
+  change(w.index, stepped(p, plainValue(w.index), wheelY > 0 and 1 or -1, shift))
+end
+
 function callbacks.onPaint()
-  font = font or platformGUI.createFont(1, 0, 13)
-  local list = { { 250, 0, 0, width, height, 40, 44, 52, 255 } }
-  for index, p in ipairs(appParams) do
-    local x, y, w, h = cellRect(index)
-    local normal = params.toNormal(p, plainValue(index))
-    local vx, vy, vw = valueRect(index)
-    list[#list + 1] = { 250, x, y, w, h, 62, 68, 80, 255 }
-    list[#list + 1] = { 250, x + 8, y + h - 10, math.floor((w - 16) * normal + 0.5), 4, 120, 190, 240, 255 }
-    list[#list + 1] = { 410, x + 8, y + 4, w - 16, 200, 200, 200, 255, p.name, 1, font }
-    list[#list + 1] = { 410, vx, vy, vw, 255, 255, 255, 255, shownText(index), 1, font }
+  fonts.label = fonts.label or platformGUI.createFont(1, 0, 13)
+  fonts.value = fonts.value or platformGUI.createFont(1, 1, 16)
+  fonts.header = fonts.header or platformGUI.createFont(1, 1, 13)
+  fonts.title = fonts.title or platformGUI.createFont(1, 1, 18)
+  fonts.small = fonts.small or platformGUI.createFont(1, 0, 11)
+  local list = {}
+  fill(list, 0, 0, width, height, COLOURS.background)
+  fill(list, 0, 0, width, layout.topHeight, COLOURS.strip)
+  for _, w in ipairs(widgets) do
+    if paint[w.kind] then paint[w.kind](list, w) end
   end
   return list
 end

@@ -5,6 +5,6 @@ return {
   lowerCaseUnqualifiedName = 'zelphar_2',
   version = '2.0.0',
   -- Size of the editor window in pixels.
-  defaultViewWidth = 760,
-  defaultViewHeight = 480,
+  defaultViewWidth = 960,
+  defaultViewHeight = 540,
 }

@@ -12,7 +12,10 @@
 --               'enum' (labels; plain values 1..#labels) or 'switch' (two
 --               labels, Off and On unless given; plain values 1 and 2)
 --   min, max, default   plain values (enum and switch: 1-based label index)
---   unit        'Hz', 's', 'dB', '%', 'st', 'ct' or any text; none when nil
+--   unit        'Hz', 's', 'dB', '%', 'st', 'ct', 'oct' or any text; none
+--               when nil
+--   scale       the number shown (and typed) is the plain value times this
+--               (1 when nil): a fraction shown in '%' has scale 100
 --   digits      decimals shown (else 2 below a magnitude of 10, 1 below 100,
 --               none from 100 up)
 --   minusInfinity  for 'dB': the minimum is shown as minus infinity
@@ -138,6 +141,7 @@ local function parts(p, value)
   end
   local unit = p.unit
   if p.kind == 'integer' then return fixed(util.round(value), 0), unit or '' end
+  value = value * (p.scale or 1)
   if unit == 'Hz' and math.abs(value) >= 1000 then
     return number(p, value / 1000), 'kHz'
   end
@@ -160,6 +164,84 @@ end
 local function ascii(text)
   text = text:gsub(MINUS, '-'):gsub(INFINITY, 'inf')
   return util.asciiOnly(text)
+end
+
+-- The unit the value is shown in ('ms' for a time below a second, 'kHz'
+-- from 1000 Hz up, the parameter's unit otherwise; '' for none).
+function params.shownUnit(p, value)
+  local _, unit = parts(p, value)
+  return unit
+end
+
+-- The text a player's field opens with: the value and its unit as shown,
+-- in ASCII, so that the field's text reads back as the value (params.parse).
+function params.editText(p, value)
+  local text, unit = parts(p, value)
+  text, unit = ascii(text), ascii(unit)
+  if unit ~= '' then return text .. ' ' .. unit end
+  return text
+end
+
+-- The units a number may be typed in, per unit of the parameter, with what
+-- one of them is in that unit (keys in lower case).
+local UNIT_FACTORS = {
+  s = { s = 1, ms = 0.001, sec = 1 },
+  Hz = { hz = 1, khz = 1000 },
+  dB = { db = 1 },
+  st = { st = 1, ct = 0.01, oct = 12 },
+  oct = { oct = 1, st = 1 / 12, ct = 1 / 1200 },
+  ct = { ct = 1, st = 100, oct = 1200 },
+}
+
+local function unitFactor(p, unit)
+  local family = UNIT_FACTORS[p.unit]
+  if family then return family[unit:lower()] end
+  if p.unit and unit:lower() == p.unit:lower() then return 1 end
+end
+
+-- The plain value of a typed text, or nil when the text is no value of the
+-- parameter. A choice takes one of its labels (any case, or the start of
+-- just one of them). A number takes the unit typed with it, one of the
+-- units of its parameter's kind ("20 ms", "0.02 s", "1 oct" for semitones),
+-- else `unit`, the unit the value was shown in when typing began (else the
+-- parameter's own); '-inf' is the bottom of a decibel range that shows it.
+-- ',' is read as the decimal point where no '.' is typed. The value is held
+-- within the range.
+function params.parse(p, text, unit)
+  if type(p) ~= 'table' or type(text) ~= 'string' then return nil end
+  text = util.trim(text:gsub(MINUS, '-'):gsub(INFINITY, 'inf'))
+  local labels = params.labels(p)
+  if labels then
+    local lower, found = text:lower(), nil
+    for k, label in ipairs(labels) do
+      if label:lower() == lower then return k end
+    end
+    for k, label in ipairs(labels) do
+      if lower ~= '' and label:lower():sub(1, #lower) == lower then
+        if found then return nil end
+        found = k
+      end
+    end
+    return found
+  end
+  if p.unit == 'dB' and p.minusInfinity and text:lower():match('^%-inf%s*d?b?$') then
+    return params.range(p)
+  end
+  local digits, typedUnit = text:match('^([-+]?%d*[.,]?%d*)%s*(.-)$')
+  if not digits or not digits:find('%d') then return nil end
+  local number = tonumber((digits:gsub(',', '.')))
+  if not number then return nil end
+  local factor = 1
+  if p.kind ~= 'integer' or typedUnit ~= '' then
+    local name = typedUnit ~= '' and typedUnit or unit or p.unit
+    if name and name ~= '' then
+      factor = unitFactor(p, name)
+      if not factor then return nil end
+    elseif typedUnit ~= '' then
+      return nil
+    end
+  end
+  return params.clampPlain(p, number * factor / (p.scale or 1))
 end
 
 -- The value as ASCII text of at most maxLength characters (the host's

@@ -10,6 +10,7 @@
 -- present meaning first (the parameter set's upgradeVersion1).
 local util = require 'util'
 local params = require 'params'
+local editorMeters = require 'editor_meters'
 
 local appParams = require(appInfo.lowerCaseUnqualifiedName .. '_params')
 
@@ -69,4 +70,12 @@ function callbacks.restoreState(text)
     synth.setParameter(i, params.clampPlain(p, value))
   end
   if host and host.updateParameters then host.updateParameters() end
+end
+
+function callbacks.dispatchGUIMessage(bytes)
+  editorMeters.message(bytes)
+end
+
+function callbacks.idle()
+  editorMeters.idle()
 end

@@ -344,11 +344,12 @@ local list = {
   },
   {
     key = 'decay', name = 'Decay', group = 'Resonator', shortName = 'Decay',
-    kind = 'exponential', min = 0.005, max = 100, default = 1,
+    kind = 'exponential', min = 0.005, max = 100, default = 1, unit = 's',
   },
   {
     key = 'damping', name = 'Damping', group = 'Resonator', shortName = 'Damping',
-    kind = 'exponential', min = 0.001, max = 1, default = 0.1, digits = 3,
+    -- The decay after the key is let go, as a share of Decay.
+    kind = 'exponential', min = 0.001, max = 1, default = 0.1, unit = '%', scale = 100,
     target = { module = 'resonator', parameter = 'decay0_damped_a', convert = dampingFactor },
   },
   {

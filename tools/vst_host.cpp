@@ -87,7 +87,8 @@ intptr_t VstHost::answer(int32_t opcode, int32_t index, intptr_t value, void* pt
     case audioMasterGetTime:
       return reinterpret_cast<intptr_t>(&time_);
     case audioMasterGetCurrentProcessLevel:
-      return rendering_.load() ? kVstProcessLevelOffline : kVstProcessLevelUser;
+      if (rendering_.load()) return kVstProcessLevelOffline;
+      return realtime_.load() ? kVstProcessLevelRealtime : kVstProcessLevelUser;
     case audioMasterGetSampleRate:
       return static_cast<intptr_t>(sampleRate_);
     case audioMasterGetBlockSize:

@@ -4,7 +4,8 @@
 //
 // The callback answers what a plug-in asks an offline renderer: interface
 // version 2400, the transport (time info) of the block being rendered, the
-// process level (offline while rendering, user otherwise), the sample rate
+// process level (offline while rendering; otherwise user, or real-time for a
+// caller that plays the host's audio thread), the sample rate
 // and block size, the host's product and vendor strings, and it takes
 // automation, edit gestures and MIDI requests. One host object exists at a
 // time (the callback cannot tell hosts apart before the plug-in exists).
@@ -46,6 +47,9 @@ class VstHost {
   VstTimeInfo& timeInfo() { return time_; }
   // Offline process level while set, user level otherwise.
   void setRendering(bool on) { rendering_.store(on); }
+  // Real-time process level while set and not rendering: the plug-in then
+  // leaves its idle work to its own thread, as it does in a live host.
+  void setRealtime(bool on) { realtime_.store(on); }
 
   // audioMasterAutomate calls received so far.
   int automationCount() const { return automations_.load(); }
@@ -67,6 +71,7 @@ class VstHost {
   int32_t blockSize_ = 512;
   VstTimeInfo time_;
   std::atomic<bool> rendering_{false};
+  std::atomic<bool> realtime_{false};
   std::atomic<int> automations_{0};
   std::atomic<int> beginEdits_{0};
   std::atomic<int> endEdits_{0};

@@ -80,9 +80,15 @@ struct ParameterSmoothValue {
     max = mx;
     range = mx - mn;
   }
-  void setShape(float s) { smooth.setTarget(s * range + min); }
+  // A target set again as it is leaves a running glide alone.
+  void setShape(float s) {
+    const float v = s * range + min;
+    if (v != smooth.target)
+      smooth.setTarget(v);
+  }
   float setValue(float v) {
-    smooth.setTarget(v);
+    if (v != smooth.target)
+      smooth.setTarget(v);
     return (v - min) / range;
   }
   // The plain six-argument setup starts from 0 with a ramp of 1000 steps and

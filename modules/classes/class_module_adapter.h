@@ -80,6 +80,7 @@ template <class T> int loadModule(t_module* record, std::istream& in) {
 }
 
 template <class T> void resetModule(t_module* record) { class_module_object<T>(record)->reset(); }
+template <class T> void snapModule(t_module* record) { class_module_object<T>(record)->snap(); }
 
 template <class T> void moduleChanged(t_module* record, int id, int mode) {
   class_module_object<T>(record)->parameterChanged(id, mode);
@@ -122,6 +123,7 @@ template <class T> t_module* createModule(const char* line) {
   record->control = controlModule<T>;
   record->query = queryModule<T>;
   record->reset = resetModule<T>;
+  record->snap = snapModule<T>;
   record->changed = moduleChanged<T>;
   // 6. Type id.
   record->type_id = strdup(T::typeId);

@@ -69,6 +69,12 @@ void EffectEq3::process(int frames) {
     out[i] = bands[2].filter(bands[1].filter(bands[0].filter(in[i])));
 }
 
+void EffectEq3::snap() {
+  StandardModule::snap();
+  for (SmoothedBiquad& s : bands)
+    s.settle();
+}
+
 void EffectEq3::reset() {
   StandardModule::reset();
   for (SmoothedBiquad& s : bands)

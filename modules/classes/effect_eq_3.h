@@ -24,6 +24,8 @@ public:
   void parameterChanged(int id, int mode) override;
   // Every ramp lands and every band's memory is cleared.
   void reset() override;
+  // Every ramp lands; the bands' memories are kept.
+  void snap() override;
 
   Parameter_T<ExponentialDriver, ParameterFloatValue> lowGain;  // id 1
   Parameter_T<ExponentialDriver, ParameterFloatValue> midGain;  // id 2

@@ -18,6 +18,8 @@ public:
   void init(std::istream& line) override;
   void process(int frames) override;
   void reset() override;
+  // Its reset only lands ramps: a snap is the same.
+  void snap() override { reset(); }
 
   DirectSmoothParameter gains[N];
 

@@ -26,6 +26,8 @@ public:
   void init(std::istream& line) override;
   void process(int frames) override;
   void reset() override;
+  // Its reset only lands ramps: a snap is the same.
+  void snap() override { reset(); }
 
   DirectSmoothParameter gain; // id 1 "Gain"
 };
@@ -43,6 +45,8 @@ public:
   void process(int frames) override;
   void parameterChanged(int id, int mode) override;
   void reset() override;
+  // Its reset only lands ramps: a snap is the same.
+  void snap() override { reset(); }
 
   SmoothVar fades[kPairs]; // one per input pair
   DirectParameter selector; // id 1 "Selector"
@@ -59,6 +63,8 @@ public:
   void init(std::istream& line) override;
   void process(int frames) override;
   void reset() override;
+  // Its reset only lands ramps: a snap is the same.
+  void snap() override { reset(); }
 
   DirectSmoothParameter gain;          // id 1 "Gain"
   DirectSmoothParameter sideChainGain; // id 2 "SideChainGain"

@@ -45,6 +45,11 @@ void SmoothedBiquad::prepare(float rate, int rampLength, int defaultRampLength) 
 }
 
 void SmoothedBiquad::jump() {
+  settle();
+  x1 = x2 = y1 = y2 = 0.0f;
+}
+
+void SmoothedBiquad::settle() {
   b0.jump();
   b1.jump();
   b2.jump();
@@ -52,7 +57,6 @@ void SmoothedBiquad::jump() {
   a1.jump();
   a2.jump();
   gain.jump();
-  x1 = x2 = y1 = y2 = 0.0f;
 }
 
 // Sets the six designed targets (then the gain target 1 when asked). A design

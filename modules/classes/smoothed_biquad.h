@@ -126,6 +126,8 @@ struct SmoothedBiquad {
 
   // Every ramp takes its target and the memory is cleared.
   void jump();
+  // Every ramp takes its target; the memory is kept.
+  void settle();
 
   // Clears the memory unless all of it is finite: a NaN or an infinity that
   // came in would otherwise stay there for good. Owners call it once per

@@ -14,6 +14,7 @@ void ModuleInterface::release() {}
 void ModuleInterface::parameterChanged(int, int) {}
 void ModuleInterface::stateLoaded() {}
 void ModuleInterface::reset() {}
+void ModuleInterface::snap() {}
 int ModuleInterface::query(int) { return 0; }
 bool ModuleInterface::control(int, va_list*) { return false; }
 void ModuleInterface::deferredCall(int, int, int) {}
@@ -27,7 +28,9 @@ StandardModule::~StandardModule() {
     delete wrapper;
 }
 
-void StandardModule::reset() {
+void StandardModule::reset() { StandardModule::snap(); }
+
+void StandardModule::snap() {
   for (t_smooth_var* v : smoothedValues)
     v->snap();
 }

@@ -37,6 +37,9 @@ public:
   virtual void stateLoaded();
   // Soft reset of the graph.
   virtual void reset();
+  // The smoothed values at their targets, nothing else touched (the record's
+  // snap callback: a voice woken after its values changed while it slept).
+  virtual void snap();
   // Non-zero for the framework services (control kinds) the class takes.
   virtual int query(int kind);
   // A framework service: kind and the argument list of the variadic control
@@ -60,6 +63,10 @@ public:
 
   // Snaps every registered smoothed value to its target.
   void reset() override;
+  // The same, and no more, in derived classes whose reset does more (clears
+  // envelopes or memories): a class with smoothed values of its own besides
+  // the registered ones snaps those too.
+  void snap() override;
   // The cheaper entry used while the graph runs the module in its reduced
   // mode; only called after enableProcess2(true).
   virtual void process2(int frames);

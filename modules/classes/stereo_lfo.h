@@ -55,6 +55,8 @@ public:
   void process(int frames) override;
   void parameterChanged(int id, int mode) override;
   void reset() override;
+  // Its reset only lands ramps: a snap is the same.
+  void snap() override { reset(); }
 
   // A value in [-1, 1) from the 15-bit generator.
   static float drawRandom();

@@ -124,6 +124,12 @@ void TollhartNoiseSource::reset() {
   StandardModule::reset();
 }
 
+void TollhartNoiseSource::snap() {
+  for (SmoothedBiquad& f : filters)
+    f.settle();
+  StandardModule::snap();
+}
+
 void TollhartNoiseSource::process(int frames) {
   const float* gateIn = getInput(1);
   const float* freqIn = getInput(2);

@@ -35,6 +35,9 @@ public:
   void process(int frames) override;
   void parameterChanged(int id, int mode) override;
   void reset() override;
+  // The values and the filters' coefficients at their targets; the
+  // envelope's stage and the filter memories are kept.
+  void snap() override;
 
   // Designs the filters from filter_type, filter_freq x frequencyScale and
   // filter_Q (filter_width for the pair); with `immediate` the coefficients
@@ -148,6 +151,8 @@ public:
   void process(int frames) override;
   void parameterChanged(int id, int mode) override;
   void reset() override;
+  // Its reset only lands ramps: a snap is the same.
+  void snap() override { reset(); }
 
   Parameter_T<SquareDriver, ParameterFloatValue> gain; // 1
   Parameter_T<LinearDriver, ParameterFloatValue> pan;  // 2

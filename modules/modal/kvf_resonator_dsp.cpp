@@ -366,7 +366,9 @@ void excitation_gains(KvfResonatorBody& r, double p, double low_cut_mode,
   if (!(p >= 0.01)) p = 0.01;
   if (p > 0.99) p = 0.99;
   const double L = 1 + 20 * low_cut_mode;
-  const int n = std::min(r.mode_count, kvf_modes_max);
+  // A tube keeps the last set, which may hold fewer shapes than its count;
+  // its gains drive nothing.
+  const int n = std::min(r.mode_count, r.shape_modes);
   for (int k = 0; k < n; ++k) {
     double value = shape_at(r, k, p);
     if (r.ratios[k] < L) value *= std::pow(r.ratios[k] / L, 4 * low_cut_slope);
@@ -484,33 +486,24 @@ void KvfResonatorBody::clear_modes() {
   std::fill(y2, y2 + kvf_mode_bank_capacity, 0.0);
 }
 
-int kvf_resonator_mode_count(int body, int quality) {
-  if (body == 8) return (quality >= 1 && quality <= 3) ? quality + 1 : 1;
-  static const int counts[] = {4, 17, 31, 71};
-  return (quality >= 0 && quality <= 3) ? counts[quality] : 31;
-}
-
 void kvf_resonator_select(KvfResonatorBody& r, int type, int quality, const double manual[4]) {
   r.type = type;
   r.quality = quality;
   const int body = r.body();
   r.mode_count = kvf_resonator_mode_count(body, quality);
-  const int n = r.mode_count;
-  switch (body) {
-    case 1: kvf_resonator_modes_free_beam(r.ratios, r.shapes, n, &r.grid_width); break;
-    case 2: kvf_resonator_modes_beam_sqrt2(r.ratios, r.shapes, n, &r.grid_width); break;
-    case 3: kvf_resonator_modes_circular(r.ratios, r.shapes, n, &r.grid_width); break;
-    case 4: kvf_resonator_modes_rect_membrane(r.ratios, r.shapes, n, &r.grid_width); break;
-    case 5: kvf_resonator_modes_rect_plate(r.ratios, r.shapes, n, &r.grid_width); break;
-    case 6:
-    case 7: r.tube.clear(); break;
-    case 8:
-      kvf_resonator_modes_manual(r.ratios, r.shapes, manual[0], manual[1], manual[2], manual[3],
-                                 &r.grid_width);
-      break;
-    default: kvf_resonator_modes_harmonic(r.ratios, r.shapes, n, &r.grid_width); break;
+  if (kvf_body_is_tube(body)) {
+    // The last set stays (the tube does not use it).
+    r.tube.clear();
+  } else {
+    const KvfModeSet set = kvf_mode_set(body, quality, manual);
+    const bool manual_body = body == kvf_body_manual;
+    const int ratio_count = manual_body ? 4 : kvf_modes_ratio_capacity;
+    std::copy(set.ratios, set.ratios + ratio_count, r.ratios);
+    r.shapes = set.shapes;
+    r.shape_modes = manual_body ? 4 : set.mode_count;
+    r.grid_width = set.grid_width;
+    r.two_dimensional = set.two_dimensional;
   }
-  if (body != 6 && body != 7) r.two_dimensional = (body == 4 || body == 5) ? 1 : 0;
   r.factors.forget();
   r.clear_modes();
 }
@@ -593,6 +586,9 @@ void kvf_resonator_update_b(KvfResonatorBody& b, const KvfResonatorControls& c, 
 }
 
 void KvfResonatorCore::init(float rate) {
+  // Every body's mode set is made here, once per process, not on the
+  // audio thread when a body is chosen.
+  kvf_mode_sets_prepare();
   const double ones[4] = {1, 1, 1, 1};
   a.base = kvf_type_base_a;
   b.base = kvf_type_base_b;

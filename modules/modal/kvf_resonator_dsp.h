@@ -7,6 +7,7 @@
 // recomputation runs and feeds the per-frame path.
 #pragma once
 
+#include "modules/modal/kvf_mode_sets.h"
 #include "modules/modal/mode_bank.h"
 #include "modules/modal/mode_generators.h"
 
@@ -152,9 +153,12 @@ struct KvfModeFactors {
 // their output coefficients.
 struct KvfResonatorBody : KvfModeBank {
   int base = kvf_type_base_a;  // kvf_type_base_a or kvf_type_base_b
-  // Mode set (the generators of mode_generators.h).
+  // Mode set (kvf_mode_sets.h): the ratios are the body's own (the manual
+  // ones glide), the shapes those every body of the same code and count
+  // shares; shape_modes of them are there.
   double ratios[kvf_modes_ratio_capacity] = {};
-  double shapes[kvf_modes_shape_capacity] = {};
+  const double* shapes = nullptr;
+  int shape_modes = 0;
   int grid_width = 0;
   int two_dimensional = 0;
   int type = 0;        // type code last used
@@ -174,20 +178,14 @@ struct KvfResonatorBody : KvfModeBank {
 
   // Local body code 0..8 of the type (harmonic for codes outside the table).
   int body() const;
-  bool is_tube() const {
-    const int b = body();
-    return b == 6 || b == 7;
-  }
+  bool is_tube() const { return kvf_body_is_tube(body()); }
   void clear_modes();  // every mode state (all 81)
 };
 
-// Mode count of a body code and quality index: manual 2, 3, 4 for q = 1..3
-// else 1; others 4, 17, 31, 71 for q = 0..3 else 31.
-int kvf_resonator_mode_count(int body, int quality);
-
-// Stores the type and quality and regenerates the mode set (the manual set
-// from `manual`); a tube type generates nothing and clears the tube. Mode
-// states are cleared.
+// Stores the type and quality and takes the mode set of that body and
+// count (kvf_mode_set; the manual set's ratios from `manual`); a tube type
+// takes none and clears the tube. Mode states are cleared. Nothing is
+// generated: the sets are made once per process, when the first core is.
 void kvf_resonator_select(KvfResonatorBody& r, int type, int quality, const double manual[4]);
 
 // Copies the four manual ratios into the first four ratios (caller's order).

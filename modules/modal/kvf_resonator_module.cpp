@@ -523,6 +523,16 @@ void kvf_resonator_set_sample_rate(t_module* module, int rate) {
   r.core.input.design(r.params.rate);
 }
 
+// The ramps jump to the parameters' values at the next frame (a control tick
+// comes at once); the modes, the tube, the input filter and the damper gate
+// keep their states.
+void kvf_resonator_snap(t_module* module) {
+  if (!module) return;
+  KvfResonatorModule& r = *kvf_resonator_data(module);
+  r.changed = 1;
+  r.immediate = 1;
+}
+
 void kvf_resonator_reset(t_module* module) {
   if (!module) return;
   KvfResonatorModule& r = *kvf_resonator_data(module);
@@ -558,6 +568,7 @@ t_module* create_kvf_resonator(const char* creation_line) {
   m->changed = kvf_resonator_changed;
   m->set_sample_rate = kvf_resonator_set_sample_rate;
   m->reset = kvf_resonator_reset;
+  m->snap = kvf_resonator_snap;
 
   KvfResonatorParameters& p = r->params;
   p.rate = rate;

@@ -164,3 +164,4 @@ int kvf_resonator_get_value(t_module* module, int id, t_message* message);
 void kvf_resonator_changed(t_module* module, int id, int mode);
 void kvf_resonator_set_sample_rate(t_module* module, int rate);
 void kvf_resonator_reset(t_module* module);
+void kvf_resonator_snap(t_module* module);

@@ -73,8 +73,18 @@ void sort_with_tags(T* values, int* tags, int count) {
   }
 }
 
+// Largest grid width and candidate index of the rectangular sets: kvf
+// (W <= 15, indices <= 11 for N <= 80) and zv (W <= 12, indices <= 41 for
+// N <= 81 and aspects up to 20).
+constexpr int rect_width_max = 16;
+constexpr int rect_index_max = 41;
+
 // Rectangular body: m = 1..mm, k = 1..kk candidates rated by ratio(m, k),
-// sorted, the n lowest kept with their product-of-sines shapes.
+// sorted, the n lowest kept with their product-of-sines shapes
+// sin(pi k p / (w - 1)) sin(pi m q / (w - 1)). The long-double sines are
+// few (one per index and grid point) while the samples are many (n w^2),
+// so each sine is taken once per generation from a table; the samples are
+// the same products of the same values.
 template <typename T, typename Ratio>
 void rectangular(T* ratios, T* shapes, int n, int w, int mm, int kk, Ratio ratio) {
   int tag[kvf_modes_ratio_capacity];
@@ -85,13 +95,20 @@ void rectangular(T* ratios, T* shapes, int n, int w, int mm, int kk, Ratio ratio
       tag[c] = c;
     }
   sort_with_tags(ratios, tag, mm * kk);
+  const int top = mm > kk ? mm : kk;
+  long double grid[rect_index_max + 1][rect_width_max];
+  const bool tabled = w <= rect_width_max && top <= rect_index_max;
+  if (tabled)
+    for (int c = 1; c <= top; ++c)
+      for (int j = 0; j < w; ++j) grid[c][j] = sine(c, j, w - 1);
   for (int i = 0; i < n; ++i) {
     const int m = tag[i] / kk + 1;
     const int k = tag[i] % kk + 1;
     T* s = shapes + i * w * w;
     for (int p = 0; p < w; ++p)
       for (int q = 0; q < w; ++q)
-        s[p * w + q] = static_cast<T>(sine(k, p, w - 1) * sine(m, q, w - 1));
+        s[p * w + q] = static_cast<T>(tabled ? grid[k][p] * grid[m][q]
+                                             : sine(k, p, w - 1) * sine(m, q, w - 1));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <lua.hpp>
 
 #include "lua/lua_state.h"
+#include "plugin/engine_scripts/body_modes.h"
 #include "platform/vst2/audio_effect.h"
 #include "plugin/engine_scripts/synth_lib.h"
 #include "plugin/gui_rings.h"
@@ -141,6 +142,7 @@ void lua_register_editor_interfaces(lua_State* L, t_lock lock,
   lua_setfield(L, LUA_REGISTRYINDEX, kGuiEndKey);
   luaL_register(L, "controller", kControllerFunctions);
   lua_pop(L, 1);
+  body_modes_lib_register(L);
   lua_call_table_function(L, "initParameters", "callbacks", 0);
 }
 

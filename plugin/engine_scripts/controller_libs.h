@@ -23,8 +23,9 @@ void host_library_register(lua_State* L, AudioEffect* plugin);
 
 // Editor state: stores the GUI-side parameter controller and ring end under
 // "KvfParameterControllerInterfaceInstance" and
-// "KvfGUICommunicationInterfaceInstance", sets the global table controller
-// and calls callbacks.initParameters, all holding the lock (when given).
+// "KvfGUICommunicationInterfaceInstance", sets the global tables controller
+// and modal (body_modes.h) and calls callbacks.initParameters, all holding
+// the lock (when given).
 // Nothing without a state.
 void lua_register_editor_interfaces(lua_State* L, t_lock lock,
                                     KvfParameterControllerInterface* parameterController,

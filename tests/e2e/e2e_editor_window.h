@@ -4,6 +4,12 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace e2e {
 
@@ -26,6 +32,65 @@ inline unsigned long pixelAt(Display* display, Window w, int x, int y) {
   const unsigned long p = XGetPixel(image, 0, 0) & 0xffffff;
   XDestroyImage(image);
   return p;
+}
+
+// The window's pixels, 0xRRGGBB row after row; empty when it cannot be read.
+inline std::vector<unsigned long> windowPixels(Display* display, Window w, int* width, int* height) {
+  XWindowAttributes a{};
+  std::vector<unsigned long> pixels;
+  if (!XGetWindowAttributes(display, w, &a)) return pixels;
+  XImage* image = XGetImage(display, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                            AllPlanes, ZPixmap);
+  if (!image) return pixels;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) pixels.push_back(XGetPixel(image, x, y) & 0xffffff);
+  XDestroyImage(image);
+  *width = a.width;
+  *height = a.height;
+  return pixels;
+}
+
+// Writes the window as an 8-bit RGB PNG file (the pictures of the player's
+// guide come from here); false when it cannot.
+inline bool saveWindowPng(Display* display, Window w, const std::string& path) {
+  int width = 0, height = 0;
+  const std::vector<unsigned long> pixels = windowPixels(display, w, &width, &height);
+  if (pixels.empty()) return false;
+  std::vector<unsigned char> raw;
+  for (int y = 0; y < height; ++y) {
+    raw.push_back(0);  // no filter
+    for (int x = 0; x < width; ++x) {
+      const unsigned long p = pixels[static_cast<size_t>(y * width + x)];
+      raw.push_back(static_cast<unsigned char>(p >> 16));
+      raw.push_back(static_cast<unsigned char>(p >> 8));
+      raw.push_back(static_cast<unsigned char>(p));
+    }
+  }
+  uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<unsigned char> packed(packedSize);
+  if (compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK) return false;
+  packed.resize(packedSize);
+  std::string file("\x89PNG\r\n\x1a\n", 8);
+  const auto be32 = [](std::string& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
+  };
+  const auto chunk = [&](const char* type, const std::string& data) {
+    be32(file, static_cast<uint32_t>(data.size()));
+    const std::string body = std::string(type, 4) + data;
+    file += body;
+    be32(file, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                           static_cast<uInt>(body.size()))));
+  };
+  std::string header;
+  be32(header, static_cast<uint32_t>(width));
+  be32(header, static_cast<uint32_t>(height));
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter, no interlace
+  chunk("IHDR", header);
+  chunk("IDAT", std::string(packed.begin(), packed.end()));
+  chunk("IEND", "");
+  std::ofstream out(path, std::ios::binary);
+  out << file;
+  return out.good();
 }
 
 }  // namespace e2e

@@ -39,20 +39,28 @@ struct ParameterDescription {
   bool discrete = false;  // labels or whole numbers
 };
 
-// Reads the parameter set straight from the product folder with a plain Lua
-// state (no engine code involved).
-inline std::vector<ParameterDescription> productParameters() {
-  std::vector<ParameterDescription> list;
+// A plain Lua state (no engine code involved) that finds the product's
+// scripts, with appInfo set, after running `body`: its results are on the
+// stack. Null, and a failure, when the body does not run.
+inline lua_State* productScriptState(const std::string& body) {
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
   const std::string setup = "package.path = '" + productFolder() + "/?.lua;' .. package.path\n"
-                            "appInfo = require 'app_info'\n"
-                            "return require(appInfo.lowerCaseUnqualifiedName .. '_params')\n";
+                            "appInfo = require 'app_info'\n" +
+                            body;
   if (luaL_dostring(L, setup.c_str()) != 0) {
-    ADD_FAILURE() << "the parameter script does not load: " << lua_tostring(L, -1);
+    ADD_FAILURE() << "the product's scripts do not run: " << lua_tostring(L, -1);
     lua_close(L);
-    return list;
+    return nullptr;
   }
+  return L;
+}
+
+// Reads the parameter set straight from the product folder.
+inline std::vector<ParameterDescription> productParameters() {
+  std::vector<ParameterDescription> list;
+  lua_State* L = productScriptState("return require(appInfo.lowerCaseUnqualifiedName .. '_params')\n");
+  if (!L) return list;
   const int count = static_cast<int>(lua_objlen(L, -1));
   for (int i = 1; i <= count; ++i) {
     lua_rawgeti(L, -1, i);

@@ -14,12 +14,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "modules/modal/mode_bank.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/command_output.h"
 #include "tests/support/held_clock.h"
@@ -135,6 +138,13 @@ class InstrumentAutomation : public PluginLibraryTest {
     return left;
   }
 
+  // The host index of the parameter with `key`; -1 when there is none.
+  int indexOf(const std::string& key) const {
+    for (size_t i = 0; i < parameters.size(); ++i)
+      if (parameters[i].key == key) return static_cast<int>(i);
+    return -1;
+  }
+
   kvf_test::HeldClock clock{1700000000};
   std::vector<ParameterDescription> parameters = productParameters();
 };
@@ -143,7 +153,7 @@ class InstrumentAutomation : public PluginLibraryTest {
 // key sleeps, some time before the key strikes again: the strike sounds as
 // it does where the value was there from the start (set while the engine was
 // switched off, after the same notes): the same level over its first 0.3 s
-// within 0.5 dB, and the same strongest component. Before, a voice woken
+// within 0.05 dB, and the same strongest component. Before, a voice woken
 // before its queued reset started from the values it slept with: Decay 0 rang
 // 17 dB too loud and Tone 1 9 dB, for up to 0.3 s after the change.
 TEST_F(InstrumentAutomation, AValueSetWhileTheVoiceSleptIsTheValueItsNextNotePlays) {
@@ -160,6 +170,7 @@ TEST_F(InstrumentAutomation, AValueSetWhileTheVoiceSleptIsTheValueItsNextNotePla
     std::string name;
     size_t from;  // the frame the comparison starts at
     double difference;
+    double tolerance;
   };
   std::vector<Case> cases;
   std::vector<std::vector<float>> renders;  // each case's note, then its reference
@@ -189,8 +200,14 @@ TEST_F(InstrumentAutomation, AValueSetWhileTheVoiceSleptIsTheValueItsNextNotePla
         }
         ASSERT_TRUE(allFiniteWithin(again, 4.0f));
         const size_t from = wait.blocks == 0 ? kMonoGlide : 0;
+        // The reference's switch-off cleared the mallet's noise filter,
+        // which the woken voice keeps (it replays the draws of its last
+        // stretches): where the strike is nearly all noise (the mallet's
+        // Noise at its top) that alone moves the level by up to 0.07 dB.
+        const double tolerance = parameters[p].key == "noise" && value == 1.0f ? 0.1 : 0.05;
         cases.push_back({name + ", " + wait.name, from,
-                         decibels(rms(again, from, kMeasured), rms(reference, from, kMeasured))});
+                         decibels(rms(again, from, kMeasured), rms(reference, from, kMeasured)),
+                         tolerance});
         // The strongest component of the same stretch.
         renders.push_back(again);
         renders.push_back(reference);
@@ -205,7 +222,7 @@ TEST_F(InstrumentAutomation, AValueSetWhileTheVoiceSleptIsTheValueItsNextNotePla
   double worst = 0.0;
   for (size_t c = 0; c < cases.size(); ++c) {
     SCOPED_TRACE(cases[c].name);
-    EXPECT_NEAR(cases[c].difference, 0.0, 0.5);
+    EXPECT_NEAR(cases[c].difference, 0.0, cases[c].tolerance);
     worst = std::max(worst, std::fabs(cases[c].difference));
     const double again = peaks[2 * c], reference = peaks[2 * c + 1];
     if (reference == 0.0) {
@@ -223,9 +240,7 @@ TEST_F(InstrumentAutomation, AValueSetWhileTheVoiceSleptIsTheValueItsNextNotePla
 // steps, about 0.1 s) the note dies away as fast as one struck with 50 ms
 // from the start.
 TEST_F(InstrumentAutomation, ARunningVoiceGlidesToAValueSetWhileItSounds) {
-  int decay = -1;
-  for (size_t i = 0; i < parameters.size(); ++i)
-    if (parameters[i].key == "decay") decay = static_cast<int>(i);
+  const int decay = indexOf("decay");
   ASSERT_GE(decay, 0);
   // Decay runs exponentially from 0.005 s to 100 s.
   const float shortDecay = static_cast<float>(std::log(0.05 / 0.005) / std::log(100.0 / 0.005));
@@ -278,11 +293,7 @@ TEST_F(InstrumentAutomation, ARunningVoiceGlidesToAValueSetWhileItSounds) {
 // KVF_RECORD_REFERENCE=FILE writes the file from the build under test.
 TEST_F(InstrumentAutomation, RampedAndWobblingParametersPlayAsRecorded) {
   constexpr int kBlocks = 80;
-  int tone = -1, decay = -1;
-  for (size_t i = 0; i < parameters.size(); ++i) {
-    if (parameters[i].key == "tone") tone = static_cast<int>(i);
-    if (parameters[i].key == "decay") decay = static_cast<int>(i);
-  }
+  const int tone = indexOf("tone"), decay = indexOf("decay");
   ASSERT_GE(tone, 0);
   ASSERT_GE(decay, 0);
   static const int keys[8] = {48, 60, 67, 72, 76, 55, 64, 81};
@@ -321,6 +332,171 @@ TEST_F(InstrumentAutomation, RampedAndWobblingParametersPlayAsRecorded) {
     ASSERT_GT(d.energy, 0.0) << names[passage];
     EXPECT_LE(d.relative, 1e-6) << names[passage];
   }
+}
+
+// A key held until its voice sleeps, struck again (or a held voice stolen by
+// another key) at frame 300 of a block with no note-off between: whatever
+// the host sent meanwhile, the voice strikes once, at the note's frame.
+// Frames 0..299 of that block stay silent, and the note sounds as it does
+// on an instance that had the value from the start. Before, a value set
+// while the voice sounded, set while it slept, or merely sent again
+// unchanged made the woken voice forget the key it held: its mallet struck
+// at frame 0 with the old note, up to a block early (peaks of 0.03 to 0.48).
+TEST_F(InstrumentAutomation, AHeldKeyStruckAgainStrikesOnlyAtItsNote) {
+  constexpr int kNoteFrame = 300;
+  constexpr int kStealKeys = 16;  // the voices: a 17th key steals one
+  const struct Target {
+    const char* key;
+    float value;  // a position away from the default
+  } targets[] = {{"strength", 0.9f},    {"velocity", 0.8f},    {"stiffness", 0.3f},
+                 {"noise", 0.1f},       {"noise_level", 0.5f}, {"noise_decay", 0.8f}};
+  enum Way { whileSounding, afterSleep, unchanged, steal };
+  const char* const wayNames[] = {"set while sounding", "set after the voice slept",
+                                  "sent again unchanged", "a held voice stolen"};
+  auto indexOf = [&](const char* key) {
+    for (size_t i = 0; i < parameters.size(); ++i)
+      if (parameters[i].key == key) return static_cast<int>(i);
+    ADD_FAILURE() << "no parameter " << key;
+    return 0;
+  };
+
+  const int noiseLevel = indexOf("noise_level"), noiseDecay = indexOf("noise_decay"),
+            malletNoise = indexOf("noise");
+  // Keys struck at frame 0 and held until every voice has fallen silent and
+  // the engine stopped it; `during` runs before each block with its number.
+  auto holdUntilAsleep = [&](const std::vector<int>& keys, const std::function<void(int)>& during) {
+    EventBlock<kStealKeys> on;
+    for (int key : keys) on.add(0, 0x90, key, 100);
+    during(0);
+    render(kBlock, on.get());
+    for (int block = 1; block < 40 * kRate / kBlock; ++block) {
+      during(block);
+      const size_t start = left.size();
+      render(kBlock);
+      if (block > 8 && peakFrom(left, start) <= 1e-20 && peakFrom(right, start) <= 1e-20) return;
+    }
+    ADD_FAILURE() << "the voices never fell silent";
+  };
+  // The block of the new note, on a thread of its own: the left channel from
+  // its first frame, kNoteFrame + kMeasured frames.
+  auto noteBlock = [&](int key) {
+    left.clear();
+    right.clear();
+    EventBlock<1> on;
+    on.add(kNoteFrame, 0x90, key, 100);
+    render(kNoteFrame + kMeasured, on.get());
+    return left;
+  };
+  // One run: a fresh instance (the value set before anything when
+  // `fromTheStart`), keys held until asleep (the value set or sent on the
+  // way when not), then the note. A value below 0 sends the one held.
+  auto play = [&](int p, float value, Way way, bool fromTheStart) {
+    freshInstance();
+    // The noise of each exciter, which the two instances draw at other
+    // places when their first notes differ, held out of the notes of the
+    // parameters that do not shape it.
+    if (p != noiseLevel && p != noiseDecay) set(noiseLevel, 0.0f);
+    if (p != malletNoise) set(malletNoise, 0.0f);
+    if (fromTheStart && value >= 0.0f) set(p, value);
+    render(kBlock);
+    std::vector<int> keys{kKey};
+    if (way == steal) {
+      keys.clear();
+      for (int k = 0; k < kStealKeys; ++k) keys.push_back(48 + k);
+    }
+    const float now = host.effect()->getParameter(host.effect(), p);
+    void* data = nullptr;
+    const intptr_t size = host.dispatch(effGetChunk, 0, 0, &data);
+    std::string state(static_cast<const char*>(data), static_cast<size_t>(size));
+    holdUntilAsleep(keys, [&](int block) {
+      if (fromTheStart) return;
+      if ((way == whileSounding || way == steal) && block == 3) set(p, value);
+      // The state the host holds, then the position it reads back, sent
+      // again as they are (a flat automation lane). The way back from a
+      // position to an exponential parameter's value lands a hair away
+      // from the value it came from: before, that alone woke the mallet as
+      // if struck.
+      if (way == unchanged && block == 3) {
+        ASSERT_EQ(host.dispatch(effSetChunk, 0, size, &state[0]), size);
+      }
+      if (way == unchanged && block == 4) set(p, now);
+    });
+    if (way == afterSleep && !fromTheStart) {
+      set(p, value);
+      render(4 * kBlock);
+    } else {
+      render(4 * kBlock);
+    }
+    return noteBlock(way == steal ? 48 + kStealKeys : keys.front());
+  };
+
+  double worstLevel = 0.0;
+  for (const Target& t : targets) {
+    const int p = indexOf(t.key);
+    for (Way way : {whileSounding, afterSleep, unchanged, steal}) {
+      SCOPED_TRACE(std::string(t.key) + ", " + wayNames[way]);
+      const float value = way == unchanged ? -1.0f : t.value;
+      // Each run on a thread of its own, whose generator starts at its
+      // default seed: both draw the same noise for the same frames.
+      std::vector<float> again, reference;
+      std::thread([&] { again = play(p, value, way, false); }).join();
+      std::thread([&] { reference = play(p, value, way, true); }).join();
+      ASSERT_EQ(again.size(), static_cast<size_t>(kNoteFrame) + kMeasured);
+      double early = 0.0;
+      for (int i = 0; i < kNoteFrame; ++i) early = std::max(early, static_cast<double>(std::fabs(again[i])));
+      std::printf("%-12s %-26s peak before the note %.3g\n", t.key, wayNames[way], early);
+      EXPECT_LE(early, 1e-4);
+      const double level = decibels(rms(again, kNoteFrame, again.size()),
+                                    rms(reference, kNoteFrame, reference.size()));
+      worstLevel = std::max(worstLevel, std::fabs(level));
+      EXPECT_NEAR(level, 0.0, 0.05);
+    }
+  }
+  std::printf("largest level difference of the notes %.3f dB\n", worstLevel);
+}
+
+// Type and Modes set through setParameter between chords of four keys,
+// every body at two of its mode counts; at each change some voices still
+// ring and others sleep. The left channel is its recording's to the bit
+// (tests/data/body_changes_render.f32, little-endian floats), which was made
+// while every voice still generated its own mode set. Where the mode bank
+// runs vectors of another width than the recording's (kRecordedOn), it sums
+// the modes in another order: within 1e-6 relative RMS there.
+// KVF_RECORD_REFERENCE=FILE writes the file from the build under test.
+TEST_F(InstrumentAutomation, BodyChangesBetweenChordsPlayAsRecorded) {
+  constexpr const char* kRecordedOn = "AVX3";
+  constexpr int kChords = 16, kBlocksPerChord = 6;
+  const int type = indexOf("body"), modes = indexOf("modes");
+  ASSERT_GE(type, 0);
+  ASSERT_GE(modes, 0);
+  freshInstance();
+  std::thread([&] {
+    for (int c = 0; c < kChords; ++c) {
+      // Bodies 1..8 twice, each at two neighbouring counts (4, 17, 31, 71).
+      set(type, static_cast<float>(c % 8) / 7);
+      set(modes, static_cast<float>((c + c / 8) % 4) / 3);
+      const int root = 48 + 5 * (c % 4);
+      EventBlock<4> on, off;
+      for (int k : {0, 4, 7, 11}) {
+        on.add(37, 0x90, root + k, 90 + c);
+        off.add(100, 0x80, root + k, 0);
+      }
+      render(kBlock, on.get());
+      render(2 * kBlock);
+      render(kBlock, off.get());
+      render((kBlocksPerChord - 4) * kBlock);
+    }
+  }).join();
+  ASSERT_EQ(left.size(), static_cast<size_t>(kChords * kBlocksPerChord * kBlock));
+  std::vector<float> want;
+  if (!read_recorded_render(left, "tests/data/body_changes_render.f32", &want)) GTEST_SKIP();
+  const RecordedDifference d = recorded_difference(left, want, 0, left.size());
+  ASSERT_GT(d.energy, 0.0);
+  if (std::string(kvf_mode_bank_target_name()) == kRecordedOn)
+    EXPECT_EQ(std::memcmp(left.data(), want.data(), left.size() * sizeof(float)), 0)
+        << "relative RMS difference " << d.relative;
+  else
+    EXPECT_LE(d.relative, 1e-6);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
-// The product's own editor script through the engine library's entry point:
-// one control per exported parameter, host changes shown after a timer tick,
-// a mouse drag reported to the host as an edit, and a typed value; edits
-// stored in the parameters' own units and drawn as the host's changes are;
-// the text being typed drawn while it is typed; stored values shown by a
-// newly opened editor.
+// The product's own editor script through the engine library's entry point,
+// with real mouse and key events: sections by group with every parameter
+// once, values typed in the units of each kind, the wheel, fine drags and
+// the reset each one host gesture, clicks that change nothing unheard by
+// the host, host changes and state loads shown, the level meter and its
+// clip lamp following what plays, and the picture of the body following the
+// host's Type.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -15,6 +16,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,50 +30,102 @@ using namespace e2e;
 
 namespace {
 
-// The panel's layout and colours as the script draws them.
-constexpr int kColumns = 3, kMargin = 10, kCellHeight = 64, kWidth = 760;
-constexpr int kCellWidth = (kWidth - kMargin * (kColumns + 1)) / kColumns;
-constexpr unsigned long kBackground = 0x282c34, kCell = 0x3e4450, kBar = 0x78bef0;
-
-struct Cell {
-  int x, y, w, h;
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+  int cx() const { return x + w / 2; }
+  int cy() const { return y + h / 2; }
 };
-Cell cellOf(int index) {  // 1-based
-  const int column = (index - 1) % kColumns, row = (index - 1) / kColumns;
-  return {kMargin + column * (kCellWidth + kMargin), kMargin + row * (kCellHeight + kMargin), kCellWidth,
-          kCellHeight};
+
+// One widget of the editor as its layout script places it.
+struct Widget {
+  std::string kind, name, text;
+  int index = 0;  // the parameter's, 1-based; 0 for none
+  Rect r;
+  std::vector<Rect> segments;
+};
+
+Rect rectAt(lua_State* L, int table) {
+  Rect r;
+  int* fields[] = {&r.x, &r.y, &r.w, &r.h};
+  const char* names[] = {"x", "y", "w", "h"};
+  for (int k = 0; k < 4; ++k) {
+    lua_getfield(L, table, names[k]);
+    *fields[k] = static_cast<int>(lua_tointeger(L, -1));
+    lua_pop(L, 1);
+  }
+  return r;
 }
 
-// The host parameters the tests edit (0-based) and their normalised values,
-// from their ranges in the product's parameter script: Volume linear
-// -60..6 dB, Transpose whole semitones -24..24, Stiffness exponential
-// 2..5000, Type one of eight resonator bodies.
-constexpr int kVolume = 0, kTranspose = 1, kStiffness = 4, kType = 6;
-double volumeNormal(double db) { return (db + 60.0) / 66.0; }
-double transposeNormal(double semitones) { return (semitones + 24.0) / 48.0; }
-double typeNormal(int label) { return (label - 1) / 7.0; }
-constexpr int kPlate = 6;
-constexpr int kDragPixels = 200;  // a drag this long sweeps a whole range
+// The editor's widgets, from the product's layout script run in a plain
+// Lua state (no engine code involved), and the window size it asks for.
+std::vector<Widget> editorWidgets(int* width, int* height) {
+  std::vector<Widget> widgets;
+  lua_State* L = productScriptState(
+      "local layout = require 'editor_layout'\n"
+      "local list = require(appInfo.lowerCaseUnqualifiedName .. '_params')\n"
+      "return layout.build(list), layout.width, layout.height\n");
+  if (!L) return widgets;
+  *width = static_cast<int>(lua_tointeger(L, -2));
+  *height = static_cast<int>(lua_tointeger(L, -1));
+  lua_pop(L, 2);
+  const int count = static_cast<int>(lua_objlen(L, -1));
+  for (int i = 1; i <= count; ++i) {
+    lua_rawgeti(L, -1, i);
+    const int t = lua_gettop(L);
+    Widget w;
+    w.r = rectAt(L, t);
+    for (const auto& field : {std::make_pair("kind", &w.kind), std::make_pair("name", &w.name),
+                              std::make_pair("text", &w.text)}) {
+      lua_getfield(L, t, field.first);
+      if (lua_isstring(L, -1)) *field.second = lua_tostring(L, -1);
+      lua_pop(L, 1);
+    }
+    lua_getfield(L, t, "index");
+    w.index = static_cast<int>(lua_tointeger(L, -1));
+    lua_pop(L, 1);
+    lua_getfield(L, t, "segments");
+    if (lua_istable(L, -1)) {
+      const int s = lua_gettop(L);
+      for (int k = 1; k <= static_cast<int>(lua_objlen(L, s)); ++k) {
+        lua_rawgeti(L, s, k);
+        w.segments.push_back(rectAt(L, lua_gettop(L)));
+        lua_pop(L, 1);
+      }
+    }
+    lua_pop(L, 2);
+    widgets.push_back(w);
+  }
+  lua_close(L);
+  return widgets;
+}
 
-// The pixels of one cell.
-struct CellImage {
+// The panel's colours as the script draws them.
+constexpr unsigned long kStrip = 0x16181e, kTile = 0x363c48, kAccent = 0x78bef0, kSegment = 0x3c4250;
+constexpr unsigned long kMeterBack = 0x101216, kLampOff = 0x462828, kLampOn = 0xeb463c;
+
+// The pixels of a rectangle of the window.
+struct Image {
   std::vector<unsigned long> pixels;
   int w = 0, h = 0;
-  bool operator==(const CellImage& o) const { return w == o.w && h == o.h && pixels == o.pixels; }
-  bool operator!=(const CellImage& o) const { return !(*this == o); }
-  unsigned long at(int x, int y) const { return pixels[static_cast<size_t>(y * w + x)]; }
+  bool operator==(const Image& o) const { return w == o.w && h == o.h && pixels == o.pixels; }
+  bool operator!=(const Image& o) const { return !(*this == o); }
 };
 
 class ProductEditor : public PluginLibraryTest {
  protected:
   void SetUp() override {
+    widgets = editorWidgets(&width, &height);
+    ASSERT_FALSE(widgets.empty());
     display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr) << "needs an X server";
     // Away from the screen's edges, so that a drag past the editor's top
     // still moves the pointer.
-    parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 100, 200, 900, 700, 0, 0, 0);
+    parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 100, 200, 1100, 760, 0, 0, 0);
+    XAutoRepeatOff(display);  // no key repeats while a slow build draws
     XMapWindow(display, parent);
     XSync(display, False);
+    const std::vector<ParameterDescription> described = productParameters();
+    for (size_t i = 0; i < described.size(); ++i) indexOf[described[i].key] = static_cast<int>(i);
   }
   void TearDown() override {
     host.unload();
@@ -97,58 +152,103 @@ class ProductEditor : public PluginLibraryTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  // Screen position of a point of the editor's window.
-  void toScreen(int x, int y, int* sx, int* sy) {
-    Window child = 0;
-    XTranslateCoordinates(display, editor, DefaultRootWindow(display), x, y, sx, sy, &child);
-  }
   void moveTo(int x, int y) {
     int sx = 0, sy = 0;
-    toScreen(x, y, &sx, &sy);
+    Window child = 0;
+    XTranslateCoordinates(display, editor, DefaultRootWindow(display), x, y, &sx, &sy, &child);
     XTestFakeMotionEvent(display, -1, sx, sy, 0);
     XSync(display, False);
     idleFor(30);
   }
-  void button(bool down) {
-    XTestFakeButtonEvent(display, 1, down ? True : False, 0);
+  void button(unsigned number, bool down) {
+    XTestFakeButtonEvent(display, number, down ? True : False, 0);
     XSync(display, False);
     idleFor(30);
   }
+  void holdKey(KeySym symbol, bool down) {
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), down ? True : False, 0);
+    XSync(display, False);
+    idleFor(20);
+  }
+  // Press and release go out together: a key held while the editor draws
+  // would otherwise repeat.
   void key(KeySym symbol) {
     const KeyCode code = XKeysymToKeycode(display, symbol);
     XTestFakeKeyEvent(display, code, True, 0);
     XTestFakeKeyEvent(display, code, False, 0);
     XSync(display, False);
-    idleFor(30);
+    idleFor(20);
   }
-  void keyWithShift(KeySym symbol) {
-    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
-    XTestFakeKeyEvent(display, shift, True, 0);
-    XSync(display, False);
-    key(symbol);
-    XTestFakeKeyEvent(display, shift, False, 0);
-    XSync(display, False);
-    idleFor(30);
-  }
-  // Types letters, digits, '.' and '-' as key presses.
+  // Types letters, digits, blanks, '.' and '-' as key presses.
   void type(const std::string& text) {
     for (char c : text) {
       if (c == '.') key(XK_period);
       else if (c == '-') key(XK_minus);
-      else if (c >= 'A' && c <= 'Z') keyWithShift(XK_a + (c - 'A'));
-      else if (c >= 'a' && c <= 'z') key(XK_a + (c - 'a'));
+      else if (c == ' ') key(XK_space);
+      else if (c >= 'A' && c <= 'Z') {
+        holdKey(XK_Shift_L, true);
+        key(XK_a + (c - 'A'));
+        holdKey(XK_Shift_L, false);
+      } else if (c >= 'a' && c <= 'z') key(XK_a + (c - 'a'));
       else key(XK_0 + (c - '0'));
     }
   }
+  void click(int x, int y, KeySym modifier = NoSymbol) {
+    moveTo(x, y);
+    if (modifier != NoSymbol) holdKey(modifier, true);
+    button(1, true);
+    button(1, false);
+    if (modifier != NoSymbol) holdKey(modifier, false);
+  }
+  // The four button events go out together: the server's times of them
+  // make it a double click, however long the editor takes to draw between.
+  void doubleClick(int x, int y) {
+    moveTo(x, y);
+    for (int i = 0; i < 4; ++i) XTestFakeButtonEvent(display, 1, i % 2 == 0 ? True : False, 0);
+    XSync(display, False);
+    idleFor(100);
+  }
+  // A vertical drag from (x, y) in steps of at most 20 pixels.
+  void drag(int x, int y, int dy, KeySym modifier = NoSymbol) {
+    moveTo(x, y);
+    if (modifier != NoSymbol) holdKey(modifier, true);
+    button(1, true);
+    const int steps = (std::abs(dy) + 19) / 20;
+    for (int step = 1; step <= steps; ++step) moveTo(x, y + dy * step / steps);
+    button(1, false);
+    if (modifier != NoSymbol) holdKey(modifier, false);
+  }
+  // One notch of the wheel, up (button 4) or down (5).
+  void wheel(int x, int y, bool up, KeySym modifier = NoSymbol) {
+    moveTo(x, y);
+    if (modifier != NoSymbol) holdKey(modifier, true);
+    button(up ? 4 : 5, true);
+    button(up ? 4 : 5, false);
+    if (modifier != NoSymbol) holdKey(modifier, false);
+  }
+
   float parameter(int index) { return host.effect()->getParameter(host.effect(), index); }
   void setParameter(int index, double normal) {
     host.effect()->setParameter(host.effect(), index, static_cast<float>(normal));
+  }
+  const Widget& widgetOf(const std::string& key) {
+    const int index = indexOf.at(key) + 1;
+    for (const Widget& w : widgets)
+      if (w.index == index) return w;
+    ADD_FAILURE() << "no widget for " << key;
+    return widgets.front();
+  }
+  const Widget& widgetOfKind(const std::string& kind) {
+    for (const Widget& w : widgets)
+      if (w.kind == kind) return w;
+    ADD_FAILURE() << "no widget of kind " << kind;
+    return widgets.front();
   }
 
   void openEditor() {
     ASSERT_EQ(host.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(parent))), 1);
     ASSERT_TRUE(idleUntil([&] { return (editor = viewableOnlyChild(display, parent)) != 0; }));
-    ASSERT_TRUE(idleUntil([&] { return pixelAt(display, editor, cellOf(1).x + 2, cellOf(1).y + 2) == kCell; }));
+    ASSERT_TRUE(idleUntil([&] { return pixelAt(display, editor, 2, 2) == kStrip; }));
   }
   void closeEditor() {
     EXPECT_EQ(host.dispatch(effEditClose), 1);
@@ -156,34 +256,45 @@ class ProductEditor : public PluginLibraryTest {
     editor = 0;
   }
 
-  CellImage cellImage(int index) {  // 1-based
-    const Cell c = cellOf(index);
-    CellImage result;
-    XImage* image = XGetImage(display, editor, c.x, c.y, static_cast<unsigned>(c.w),
-                              static_cast<unsigned>(c.h), AllPlanes, ZPixmap);
-    if (!image) return result;
-    result.w = c.w;
-    result.h = c.h;
-    for (int y = 0; y < c.h; ++y)
-      for (int x = 0; x < c.w; ++x) result.pixels.push_back(XGetPixel(image, x, y) & 0xffffff);
-    XDestroyImage(image);
+  Image image(const Rect& r) {
+    Image result;
+    XImage* shot = XGetImage(display, editor, r.x, r.y, static_cast<unsigned>(r.w), static_cast<unsigned>(r.h),
+                             AllPlanes, ZPixmap);
+    if (!shot) return result;
+    result.w = r.w;
+    result.h = r.h;
+    for (int y = 0; y < r.h; ++y)
+      for (int x = 0; x < r.w; ++x) result.pixels.push_back(XGetPixel(shot, x, y) & 0xffffff);
+    XDestroyImage(shot);
     return result;
   }
-  // Waits until the cell draws something other than before and has stopped
-  // changing; answers what it draws then (nothing when it never changed).
-  CellImage changedCell(int index, const CellImage& before) {
-    CellImage now;
-    const bool changed = idleUntil([&] {
-      now = cellImage(index);
+  // Waits until the rectangle draws something other than before and has
+  // stopped changing; answers what it draws then (nothing when it never
+  // changed).
+  Image changed(const Rect& r, const Image& before) {
+    Image now;
+    const bool moved = idleUntil([&] {
+      now = image(r);
       if (now == before) return false;
       idleFor(60);
-      return cellImage(index) == now;
+      return image(r) == now;
     });
-    EXPECT_TRUE(changed) << "cell " << index << " did not change";
-    return changed ? now : CellImage{};
+    EXPECT_TRUE(moved) << "the rectangle at " << r.x << ", " << r.y << " did not change";
+    return moved ? now : Image{};
   }
-  bool cellShows(int index, const CellImage& expected) {
-    return idleUntil([&] { return cellImage(index) == expected; });
+  bool shows(const Rect& r, const Image& expected) {
+    Image now;
+    const bool same = idleUntil([&] { return (now = image(r)) == expected; });
+    if (!same && now.pixels.size() == expected.pixels.size()) {
+      int differ = 0, first = -1;
+      for (size_t i = 0; i < now.pixels.size(); ++i)
+        if (now.pixels[i] != expected.pixels[i]) {
+          ++differ;
+          if (first < 0) first = static_cast<int>(i);
+        }
+      ADD_FAILURE() << differ << " pixels differ, the first at " << first % r.w << ", " << first / r.w;
+    }
+    return same;
   }
 
   std::string chunk() {
@@ -198,154 +309,175 @@ class ProductEditor : public PluginLibraryTest {
     if (at == std::string::npos) return std::nan("");
     return std::strtod(text.c_str() + at + key.size() + 2, nullptr);
   }
-
-  // A vertical drag from the middle of a cell, in steps of at most 20 pixels.
-  void drag(int index, int dy) {
-    const Cell c = cellOf(index);
-    const int x = c.x + c.w / 2, y = c.y + c.h / 2;
-    moveTo(x, y);
-    button(true);
-    const int steps = (std::abs(dy) + 19) / 20;
-    for (int step = 1; step <= steps; ++step) moveTo(x, y + dy * step / steps);
-    button(false);
-  }
-  // A double click on a cell, which opens its text field.
-  void doubleClick(int index) {
-    const Cell c = cellOf(index);
-    moveTo(c.x + c.w / 2, c.y + c.h / 2);
-    button(true);
-    button(false);
-    button(true);
-    button(false);
-    idleFor(100);
-  }
+  struct Gestures {
+    int begins, ends, automations;
+  };
+  Gestures gestures() { return {host.beginEditCount(), host.endEditCount(), host.automationCount()}; }
 
   ScratchInstallRoot root{productFolder(), {}};
   kvf_test::ScopedEnv programFiles{"PROGRAMFILES", root.root().c_str()};
+  std::vector<Widget> widgets;
+  int width = 0, height = 0;
+  std::map<std::string, int> indexOf;  // 0-based host index by key
   Display* display = nullptr;
   Window parent = 0, editor = 0;
 };
 
 }  // namespace
 
-TEST_F(ProductEditor, ShowsEditsAndTypesParameterValues) {
-  const int count = static_cast<int>(productParameters().size());
-  ASSERT_GE(count, 3);
-  load();
-  switchOn();
-  ASSERT_NO_FATAL_FAILURE(openEditor());
-
-  // One control per exported parameter, nothing after the last.
-  for (int i = 1; i <= count; ++i)
-    EXPECT_EQ(pixelAt(display, editor, cellOf(i).x + 2, cellOf(i).y + 2), kCell) << i;
-  if (cellOf(count + 1).y + 2 < 480) {
-    EXPECT_EQ(pixelAt(display, editor, cellOf(count + 1).x + 2, cellOf(count + 1).y + 2), kBackground);
-  }
-
-  // A host change reaches the control's value bar after a timer tick.
-  const Cell first = cellOf(1);
-  const int barEndX = first.x + 8 + (first.w - 16) - 2, barY = first.y + first.h - 8;
-  host.effect()->setParameter(host.effect(), 0, 0.0f);
-  EXPECT_TRUE(idleUntil([&] { return pixelAt(display, editor, barEndX, barY) != kBar; }));
-  host.effect()->setParameter(host.effect(), 0, 1.0f);
-  EXPECT_TRUE(idleUntil([&] { return pixelAt(display, editor, barEndX, barY) == kBar; }));
-
-  // A drag upwards on the second control (whole semitones -24..24, from
-  // -24) is one host edit: half the drag length moves half the range.
-  host.effect()->setParameter(host.effect(), 1, 0.0f);
-  idleFor(100);
-  const int automationsBefore = host.automationCount();
-  drag(2, -kDragPixels / 2);
-  EXPECT_GE(host.beginEditCount(), 1);
-  EXPECT_GE(host.endEditCount(), 1);
-  EXPECT_GT(host.automationCount(), automationsBefore);
-  EXPECT_FLOAT_EQ(parameter(1), 0.5f);
-
-  // A value typed into the last control's field and confirmed with Return.
-  doubleClick(count);
-  type("0.25");
-  key(XK_Return);
-  EXPECT_TRUE(idleUntil([&] { return std::fabs(parameter(count - 1) - 0.25f) < 1e-4f; }, 3))
-      << parameter(count - 1);
-
-  EXPECT_EQ(host.dispatch(effEditClose), 1);
-  host.dispatch(effEditIdle);
-}
-
-TEST_F(ProductEditor, EditsStorePlainValuesAndDrawThemAsTheHostsChangesDraw) {
+TEST_F(ProductEditor, ShowsASectionPerGroupWithEveryParameterOnce) {
   const std::vector<ParameterDescription> described = productParameters();
-  ASSERT_GT(described.size(), static_cast<size_t>(kType));
-  ASSERT_EQ(described[kVolume].key, "volume");
-  ASSERT_EQ(described[kTranspose].key, "transpose");
-  ASSERT_EQ(described[kStiffness].key, "stiffness");
-  ASSERT_EQ(described[kType].key, "body");
+  std::set<std::string> groups, headers;
+  for (const ParameterDescription& p : described) groups.insert(p.group);
+  std::map<int, int> widgetsOf;
+  for (const Widget& w : widgets) {
+    if (w.kind == "header") headers.insert(w.text);
+    if (w.index) ++widgetsOf[w.index];
+    // Everything lies inside the window.
+    EXPECT_TRUE(w.r.x >= 0 && w.r.y >= 0 && w.r.x + w.r.w <= width && w.r.y + w.r.h <= height) << w.kind;
+  }
+  EXPECT_EQ(headers, groups);
+  for (size_t i = 1; i <= described.size(); ++i) EXPECT_EQ(widgetsOf[static_cast<int>(i)], 1) << i;
+
   load();
   switchOn();
   ASSERT_NO_FATAL_FAILURE(openEditor());
-
-  // The text of the field being typed, before Return.
-  CellImage typing;
-  const auto typeAndConfirm = [&](int cell, const std::string& text) {
-    doubleClick(cell);
-    const CellImage opened = cellImage(cell);
-    type(text);
-    typing = changedCell(cell, opened);
-    key(XK_Return);
-  };
-
-  struct Edit {
-    const char* what;
-    int parameter;
-    std::function<void(int cell)> act;
-    std::string key;
-    double plain, normal;
-  } edits[] = {
-      {"type a label into Type", kType, [&](int cell) { typeAndConfirm(cell, "Plate"); }, "body", kPlate,
-       typeNormal(kPlate)},
-      // From -6 dB, 80 pixels down: 80 / 200 of the bar, not 80 / 200 dB.
-      {"drag Volume down", kVolume, [&](int cell) { drag(cell, 80); }, "volume", -6.0 - 0.4 * 66.0,
-       volumeNormal(-6.0) - 0.4},
-      // From 500, further than the rest of the bar: the top of the range.
-      {"drag Stiffness past the top", kStiffness, [&](int cell) { drag(cell, -300); }, "stiffness", 5000.0, 1.0},
-      {"type a number into Transpose", kTranspose, [&](int cell) { typeAndConfirm(cell, "12"); }, "transpose",
-       12.0, transposeNormal(12.0)},
-  };
-  for (const Edit& e : edits) {
-    SCOPED_TRACE(e.what);
-    const int cell = e.parameter + 1;
-    const CellImage before = cellImage(cell);
-    e.act(cell);
-    // The editor draws its own change (the host's controller does not echo
-    // it back).
-    const CellImage shown = changedCell(cell, before);
-    EXPECT_NEAR(stored(e.key), e.plain, 1e-4 * std::max(1.0, std::fabs(e.plain)));
-    EXPECT_NEAR(parameter(e.parameter), e.normal, 1e-5);
-    // The host setting the same value draws the same pixels.
-    setParameter(e.parameter, e.normal < 0.5 ? 1.0 : 0.0);
-    changedCell(cell, shown);
-    setParameter(e.parameter, e.normal);
-    EXPECT_TRUE(cellShows(cell, shown));
-    const CellImage hostShown = cellImage(cell);
-
-    if (e.parameter == kType && typing.w == hostShown.w && typing.h == hostShown.h && !typing.pixels.empty()) {
-      // The typed text showed while it was typed: with "Plate" typed and
-      // not yet confirmed, the value line (below the name, above the bar)
-      // drew what it draws for the value Plate, but for the caret, a bar
-      // of at most three columns; and not the old value's text (the caret
-      // alone changes fewer than 100 pixels).
-      int firstColumn = -1, lastColumn = -1, changedFromOld = 0;
-      for (int y = 30; y < 54; ++y)
-        for (int x = 0; x < hostShown.w; ++x) {
-          changedFromOld += typing.at(x, y) != before.at(x, y);
-          if (typing.at(x, y) == hostShown.at(x, y)) continue;
-          if (firstColumn < 0 || x < firstColumn) firstColumn = x;
-          lastColumn = std::max(lastColumn, x);
-        }
-      EXPECT_LE(lastColumn - firstColumn, 2) << "columns " << firstColumn << " to " << lastColumn;
-      EXPECT_GT(changedFromOld, 100);
+  XWindowAttributes a{};
+  XGetWindowAttributes(display, editor, &a);
+  EXPECT_EQ(a.width, width);
+  EXPECT_EQ(a.height, height);
+  for (const Widget& w : widgets) {
+    if (w.kind == "tile") EXPECT_EQ(pixelAt(display, editor, w.r.x + 4, w.r.y + 4), kTile) << w.index;
+    if (w.kind == "choice") {
+      // A choice shows its labels as segments, the stored one lit.
+      const int selected = static_cast<int>(std::lround(stored(described[w.index - 1].key)));
+      for (size_t k = 0; k < w.segments.size(); ++k)
+        EXPECT_EQ(pixelAt(display, editor, w.segments[k].x + 4, w.segments[k].y + 4),
+                  static_cast<int>(k) + 1 == selected ? kAccent : kSegment)
+            << w.index << " " << k;
     }
   }
+  closeEditor();
+}
 
+TEST_F(ProductEditor, ValuesTypedInEachUnitReachTheStoredValue) {
+  load();
+  switchOn();
+  ASSERT_NO_FATAL_FAILURE(openEditor());
+  // In the order typed: a number alone is in the unit the tile shows then
+  // (Pitch Env Time shows 50.0 ms at first, Decay 1.00 s).
+  const struct {
+    const char* key;
+    const char* text;
+    double plain;
+  } cases[] = {
+      {"volume", "-12 dB", -12},         {"volume", "-20", -20},        {"pitch_env_time", "20", 0.02},
+      {"pitch_env_time", "35 ms", 0.035}, {"pitch_env_time", "0.3 s", 0.3}, {"decay", "2.5", 2.5},
+      {"decay", "800 ms", 0.8},           {"transpose", "7", 7},         {"transpose", "1 oct", 12},
+      {"pitch_env", "0.5", 0.5},          {"pitch_env", "-6 st", -0.5},  {"tone", "-1.5", -1.5},
+      {"damping", "25", 0.25},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " '" + c.text + "'");
+    const Widget& w = widgetOf(c.key);
+    idleFor(500);  // a fresh double click, not the third and fourth clicks of the last
+    const Gestures before = gestures();
+    // The field is open (its text selected) before keys go to it. A build
+    // that draws slowly under a loaded machine may miss a double click: it
+    // is given a second one then.
+    const Image closed = image(w.r);
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+      doubleClick(w.r.cx(), w.r.cy());
+      opened = idleUntil([&] { return image(w.r) != closed; }, 5);
+    }
+    ASSERT_TRUE(opened) << "no text field opened";
+    idleFor(100);
+    // A key at a time, each once the one before it shows (a blank may
+    // show as no more than the caret's move).
+    for (char ch : std::string(c.text)) {
+      const Image shown = image(w.r);
+      type(std::string(1, ch));
+      idleUntil([&] { return image(w.r) != shown; }, 2);
+    }
+    key(XK_Return);
+    EXPECT_TRUE(idleUntil([&] { return std::fabs(stored(c.key) - c.plain) <= 1e-5 * std::fabs(c.plain) + 1e-6; }, 3))
+        << stored(c.key);
+    EXPECT_EQ(host.beginEditCount() - before.begins, 1);
+    EXPECT_EQ(host.endEditCount() - before.ends, 1);
+  }
+  closeEditor();
+}
+
+TEST_F(ProductEditor, WheelFineDragResetAndChoiceEachStoreTheirValueAsOneGesture) {
+  load();
+  switchOn();
+  ASSERT_NO_FATAL_FAILURE(openEditor());
+  const Widget& volume = widgetOf("volume");
+  const Widget& choice = widgetOf("body");
+  // Volume is linear over -60..6 dB (66 dB) from -6 dB; a wheel notch is a
+  // hundredth of the range, a thousandth with Shift; 200 pixels of drag
+  // sweep the range, 2000 with Shift.
+  const struct {
+    const char* what;
+    const char* key;
+    std::function<void()> act;
+    double plain;
+  } cases[] = {
+      {"wheel up", "volume", [&] { wheel(volume.r.cx(), volume.r.cy(), true); }, -6 + 0.66},
+      {"wheel down with Shift", "volume", [&] { wheel(volume.r.cx(), volume.r.cy(), false, XK_Shift_L); },
+       -6 + 0.66 - 0.066},
+      {"fine drag 100 pixels up", "volume",
+       [&] { drag(volume.r.cx(), volume.r.cy(), -100, XK_Shift_L); }, -6 + 0.66 - 0.066 + 3.3},
+      {"drag 40 pixels down", "volume", [&] { drag(volume.r.cx(), volume.r.cy(), 40); },
+       -6 + 0.66 - 0.066 + 3.3 - 13.2},
+      {"Ctrl-click", "volume", [&] { click(volume.r.cx(), volume.r.cy(), XK_Control_L); }, -6},
+      {"wheel on whole semitones", "transpose",
+       [&] { wheel(widgetOf("transpose").r.cx(), widgetOf("transpose").r.cy(), true); }, 1},
+      {"wheel on a choice", "body", [&] { wheel(choice.r.cx(), choice.r.cy(), true); }, 2},
+      {"click on a label", "body", [&] { click(choice.segments[5].cx(), choice.segments[5].cy()); }, 6},
+      {"Ctrl-click on a choice", "body", [&] { click(choice.segments[2].cx(), choice.segments[2].cy(), XK_Control_L); },
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    idleFor(500);  // presses this close together would count as a double click
+    const Gestures before = gestures();
+    c.act();
+    EXPECT_TRUE(idleUntil([&] { return std::fabs(stored(c.key) - c.plain) < 1e-3; }, 3)) << stored(c.key);
+    idleFor(50);
+    EXPECT_EQ(host.beginEditCount() - before.begins, 1);
+    EXPECT_EQ(host.endEditCount() - before.ends, 1);
+    EXPECT_GE(host.automationCount() - before.automations, 1);
+  }
+  closeEditor();
+}
+
+TEST_F(ProductEditor, GesturesThatChangeNothingSendTheHostNothing) {
+  load();
+  switchOn();
+  ASSERT_NO_FATAL_FAILURE(openEditor());
+  const Widget& volume = widgetOf("volume");
+  const Widget& choice = widgetOf("body");
+  const Widget& decay = widgetOf("decay");
+  setParameter(indexOf.at("volume"), 1.0);  // at the top of its range
+  idleFor(100);
+  const Gestures before = gestures();
+  const std::string state = chunk();
+  click(decay.r.cx(), decay.r.cy());                                     // a click without a move
+  click(choice.segments[0].cx(), choice.segments[0].cy());                   // the label already chosen
+  click(decay.r.cx(), decay.r.cy(), XK_Control_L);                       // reset of a default value
+  wheel(volume.r.cx(), volume.r.cy(), true);                             // up at the top
+  doubleClick(decay.r.cx(), decay.r.cy());                               // the field left as it opened
+  key(XK_Return);
+  doubleClick(decay.r.cx(), decay.r.cy());                               // the shown value typed again
+  type("1 s");
+  key(XK_Return);
+  idleFor(200);
+  EXPECT_EQ(host.beginEditCount(), before.begins);
+  EXPECT_EQ(host.endEditCount(), before.ends);
+  EXPECT_EQ(host.automationCount(), before.automations);
+  EXPECT_EQ(chunk(), state);
   closeEditor();
 }
 
@@ -353,30 +485,110 @@ TEST_F(ProductEditor, ShowsHostChangesStateLoadsAndStoredValuesWhenOpened) {
   load();
   switchOn();
   ASSERT_NO_FATAL_FAILURE(openEditor());
-  const int cell = kVolume + 1;
-  const CellImage defaultShown = cellImage(cell);
+  const int volume = indexOf.at("volume");
+  // The tile within its rounded corners (whose smoothed edges may blend
+  // with what lay there before).
+  Rect tile = widgetOf("volume").r;
+  tile = {tile.x + 4, tile.y + 4, tile.w - 8, tile.h - 8};
+  const Image defaultShown = image(tile);
 
-  // Host changes while the editor is open.
-  setParameter(kVolume, volumeNormal(-43.5));
-  const CellImage low = changedCell(cell, defaultShown);
+  // Host automation while the editor is open.
+  setParameter(volume, (-43.5 + 60) / 66);
+  const Image low = changed(tile, defaultShown);
   const std::string lowState = chunk();
   ASSERT_NE(lowState.find("volume=-43.5"), std::string::npos) << lowState;
-  setParameter(kVolume, volumeNormal(0.0));
-  const CellImage high = changedCell(cell, low);
+  setParameter(volume, 1.0);
+  const Image high = changed(tile, low);
   ASSERT_NE(low, high);
 
   // A state loaded while the editor is open.
   ASSERT_GT(host.dispatch(effSetChunk, 0, static_cast<intptr_t>(lowState.size()), const_cast<char*>(lowState.data())), 0);
-  EXPECT_TRUE(cellShows(cell, low));
+  EXPECT_TRUE(shows(tile, low));
 
   // Changed while the editor is closed: a new editor draws the stored value.
   closeEditor();
-  setParameter(kVolume, volumeNormal(0.0));
+  setParameter(volume, 1.0);
   ASSERT_NO_FATAL_FAILURE(openEditor());
-  EXPECT_TRUE(cellShows(cell, high));
+  EXPECT_TRUE(shows(tile, high));
   closeEditor();
-  ASSERT_GT(host.dispatch(effSetChunk, 0, static_cast<intptr_t>(lowState.size()), const_cast<char*>(lowState.data())), 0);
+}
+
+TEST_F(ProductEditor, TheBodyPictureFollowsTheHostsType) {
+  load();
+  switchOn();
   ASSERT_NO_FATAL_FAILURE(openEditor());
-  EXPECT_TRUE(cellShows(cell, low));
+  const Rect picture = widgetOfKind("bodyPicture").r;
+  const int typeIndex = indexOf.at("body");
+  const Image harmonic = changed(picture, Image{});  // drawn once the editor stands
+  setParameter(typeIndex, 5 / 7.0);                        // Plate
+  const Image plate = changed(picture, harmonic);
+  setParameter(typeIndex, 0.0);
+  EXPECT_TRUE(shows(picture, harmonic));
+  // Decay and Position from the host change it too.
+  setParameter(indexOf.at("decay"), 0.9);
+  const Image longer = changed(picture, harmonic);
+  setParameter(indexOf.at("position"), 1.0);
+  changed(picture, longer);
+  EXPECT_NE(plate, harmonic);
+  closeEditor();
+}
+
+TEST_F(ProductEditor, TheMeterFollowsWhatPlaysAndTheLampLightsOnAClippedChord) {
+  load();
+  switchOn();
+  ASSERT_NO_FATAL_FAILURE(openEditor());
+  const Rect meter = widgetOfKind("meter").r;
+  const Rect lamp = widgetOfKind("clipLamp").r;
+  // The left bar's pixel at -40 dB on the meter's -60..6 dB scale.
+  const int x40 = meter.x + static_cast<int>(std::lround((meter.w - 28) * 20.0 / 66.0)) - 1;
+  const int barY = meter.y + 14;
+  const int lampX = lamp.x + 7, lampY = lamp.y + 22;
+  ASSERT_EQ(pixelAt(display, editor, x40, barY), kMeterBack);
+  ASSERT_EQ(pixelAt(display, editor, lampX, lampY), kLampOff);
+
+  // A note: the bar goes up while it plays, the lamp stays out.
+  EventBlock<1> on;
+  on.add(0, 0x90, 60, 100);
+  render(kRate / 4, on.get());
+  EXPECT_TRUE(idleUntil([&] { return pixelAt(display, editor, x40, barY) != kMeterBack; }, 10));
+  EventBlock<1> off;
+  off.add(0, 0x80, 60, 0);
+  render(kRate, off.get());
+  EXPECT_EQ(pixelAt(display, editor, lampX, lampY), kLampOff);
+  // Silence: it falls back.
+  render(kRate);
+  EXPECT_TRUE(idleUntil([&] { return pixelAt(display, editor, x40, barY) == kMeterBack; }, 10));
+
+  // A loud chord at the top of Volume bends the output's clipper.
+  setParameter(indexOf.at("volume"), 1.0);
+  EventBlock<6> chord;
+  for (int k = 0; k < 6; ++k) chord.add(0, 0x90, 48 + 4 * k, 127);
+  render(kRate / 2, chord.get());
+  EXPECT_TRUE(idleUntil([&] { return pixelAt(display, editor, lampX, lampY) == kLampOn; }, 10));
+  // A click puts it out.
+  EventBlock<6> release;
+  for (int k = 0; k < 6; ++k) release.add(0, 0x80, 48 + 4 * k, 0);
+  render(kRate, release.get());
+  render(kRate);
+  idleFor(200);
+  click(lampX, lampY);
+  EXPECT_TRUE(idleUntil([&] { return pixelAt(display, editor, lampX, lampY) == kLampOff; }, 10));
+  closeEditor();
+}
+
+// Not a check: with KVF_EDITOR_PICTURE naming a file, the editor as it opens
+// is written there as a PNG picture (the player's guide shows it).
+TEST_F(ProductEditor, SavesAPictureWhenAsked) {
+  const char* path = std::getenv("KVF_EDITOR_PICTURE");
+  if (!path || !*path) GTEST_SKIP() << "KVF_EDITOR_PICTURE names no file";
+  load();
+  switchOn();
+  ASSERT_NO_FATAL_FAILURE(openEditor());
+  // A note playing, for the meter.
+  EventBlock<1> on;
+  on.add(0, 0x90, 60, 100);
+  render(kRate / 10, on.get());
+  idleFor(500);
+  EXPECT_TRUE(saveWindowPng(display, editor, path)) << path;
   closeEditor();
 }

@@ -485,6 +485,62 @@ TEST_F(SimpleSynthTest, ParameterChangesOnSilentModulesQueueOneReset) {
   EXPECT_TRUE(synth->pendingResets.empty());
 }
 
+// A module that has a snap callback is snapped, never reset, for the
+// changes it slept through; a message that leaves the stored value as it
+// was (the same value again, a position that lands on it) marks nothing.
+TEST_F(SimpleSynthTest, AWokenModuleIsSnappedAndAnUnchangedValueMarksNothing) {
+  t_module* voice = nullptr;
+  build([&](TestSynth& s) {
+    s.polyphony = 2;
+    s.polyGroupOpen = true;
+    s.polyTimeSaverUsed = true;
+    voice = s.polyProbe("voice", 0, 1, PROBE_PARAMS | PROBE_SNAP);
+    return true;
+  });
+  synth->reset();
+  const int slot = voice->slot_number;
+  t_module* second = module_voice(voice, 1);
+
+  // The gain's default is 0.5, position 63.5: each form of it again.
+  synth->setParameterValue(slot, 1, 0.5f);
+  synth->setParameterPosition(slot, 1, 63.5f);
+  EXPECT_TRUE(synth->pendingResets.empty());
+  EXPECT_EQ(voice->wake_reset, 0);
+  EXPECT_EQ(second->wake_reset, 0);
+
+  // A change: both voices sleep, voice 1 wakes in the same block and is
+  // snapped before it runs; voice 0 is snapped where it sleeps (the block's
+  // spread snap, which passes over the voice that woke).
+  synth->setParameterValue(slot, 1, 0.25f);
+  EXPECT_EQ(second->wake_reset, MODULE_WAKE_QUEUED | MODULE_WAKE_CHANGED | MODULE_WAKE_DUE);
+  time_saver_activate(&synth->polyTimeSaver.states[1]);
+  const int resets[2] = {probe_of(voice)->resets, probe_of(second)->resets};
+  probe_log().clear();
+  run(8);
+  run(8);
+  std::vector<std::string> steps;
+  for (const std::string& e : probe_log())
+    if (e.find("voice") == 0)
+      steps.push_back(e);
+  EXPECT_EQ(steps, (Log{"voice.snap", "voice_2.snap", "voice_2.process(8)", "voice_2.process(8)"}));
+  EXPECT_EQ(probe_of(voice)->resets, resets[0]);
+  EXPECT_EQ(probe_of(second)->resets, resets[1]);
+
+  // The value it now has, sent again while voice 1 runs and voice 0 sleeps.
+  synth->setParameterValue(slot, 1, 0.25f);
+  synth->setParameterPositionInt(slot, 1, 0);
+  synth->setParameterValue(slot, 1, 0.0f);
+  EXPECT_EQ(voice->wake_reset & MODULE_WAKE_CHANGED, MODULE_WAKE_CHANGED);
+  voice->wake_reset = 0;
+  second->wake_reset = 0;
+  synth->pendingResets.clear();
+  synth->setParameterPositionInt(slot, 1, 0);
+  synth->setParameterValue(slot, 1, 0.0f);
+  EXPECT_EQ(voice->wake_reset, 0);
+  EXPECT_EQ(second->wake_reset, 0);
+  EXPECT_TRUE(synth->pendingResets.empty());
+}
+
 // A module whose time saver wakes it: on each call it activates the poly
 // states listed in `wake_now` and empties the list (as a voice allocator
 // wakes the voice it starts a note on).

@@ -41,6 +41,7 @@ enum ProbeFlags {
   PROBE_EVENT_IN = 256,   // input 1 carries events: logs them in every call
   PROBE_QUIET = 512,      // logs nothing for process / process2
   PROBE_RIGHT = 1024,     // an audio-out probe writes the second output
+  PROBE_SNAP = 2048,      // has a snap callback (logs "snap")
 };
 
 typedef Parameter_T<LinearDriver, ParameterFloatValue> ProbeGain;
@@ -176,6 +177,8 @@ inline void probe_reset(t_module* m) {
   probe_note(m, "reset");
 }
 
+inline void probe_snap(t_module* m) { probe_note(m, "snap"); }
+
 inline void probe_changed(t_module* m, int id, int mode) {
   if (mode != 0)
     probe_note(m, "changed(" + std::to_string(id) + ")");
@@ -217,6 +220,7 @@ inline t_module* create_probe(const char* line) {
   m->query = probe_query;
   m->control = probe_control;
   m->reset = probe_reset;
+  m->snap = (flags & PROBE_SNAP) ? probe_snap : nullptr;
   m->changed = probe_changed;
   m->free = probe_free;
   if (midi) {

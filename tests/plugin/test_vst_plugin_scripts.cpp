@@ -146,6 +146,92 @@ TEST_F(ProductScripts, DisplayTexts) {
   EXPECT_EQ(answer("badText"), "");
 }
 
+// What a player types reads back as the value meant: in the unit typed, else
+// in the unit shown when typing began; labels in any case or by a unique
+// start; nothing for a unit of another kind or no number.
+TEST_F(ProductScripts, TypedTextsReadBackInTheirUnits) {
+  const char* time = "{kind='exponential', min=0.001, max=2, unit='s'}";
+  const char* level = "{kind='linear', min=-60, max=6, unit='dB', minusInfinity=true}";
+  const char* octaves = "{kind='linear', min=-1, max=1, unit='oct'}";
+  const char* semitones = "{kind='integer', min=-24, max=24, unit='st'}";
+  const char* share = "{kind='exponential', min=0.001, max=1, unit='%', scale=100}";
+  const char* plain = "{kind='linear', min=-3, max=1}";
+  const char* frequency = "{kind='exponential', min=20, max=20000, unit='Hz'}";
+  const char* choice = "{kind='enum', labels={'Beam', 'Stiff beam', 'Plate', 'Plane', '17'}}";
+  const struct {
+    const char *description, *text, *shownUnit, *value;
+  } cases[] = {
+      {time, "20", "ms", "0.02"},          {time, "20 ms", "s", "0.02"},     {time, "0.02 s", "ms", "0.02"},
+      {time, "0,5s", "ms", "0.5"},         {time, "1.5", "s", "1.5"},        {time, "20", "s", "2"},
+      {time, "-5 ms", "ms", "0.001"},      {time, "20 dB", "ms", "nil"},     {time, "ms", "ms", "nil"},
+      {level, "-12 dB", "dB", "-12"},      {level, "-12", "dB", "-12"},      {level, "-inf", "dB", "-60"},
+      {level, "\xE2\x88\x92" "3 dB", "dB", "-3"},                          {level, "3 s", "dB", "nil"},
+      {octaves, "0.5", "oct", "0.5"},      {octaves, "6 st", "oct", "0.5"},  {octaves, "-300 ct", "oct", "-0.25"},
+      {semitones, "7", "st", "7"},         {semitones, "1 oct", "st", "12"}, {semitones, "6.6", "st", "7"},
+      {share, "25", "%", "0.25"},          {share, "25 %", "%", "0.25"},     {plain, "-1.5", "", "-1.5"},
+      {plain, "-1.5 dB", "", "nil"},       {plain, "", "", "nil"},           {plain, "abc", "", "nil"},
+      {frequency, "2.5 kHz", "Hz", "2500"}, {frequency, "2.5", "kHz", "2500"},
+      {choice, "plate", "", "3"},          {choice, "Stiff", "", "2"},       {choice, "17", "", "5"},
+      {choice, "b", "", "1"},              {choice, "pla", "", "nil"},            {choice, "Bell", "", "nil"},
+  };
+  for (const auto& c : cases) {
+    const std::string call = std::string("params.parse(") + c.description + ", '" + c.text + "', '" +
+                             c.shownUnit + "')";
+    EXPECT_EQ(answer("tostring(" + call + ")"), c.value) << call;
+  }
+  // Every parameter's own text, as its field opens, reads back as a value
+  // that shows the same text (from the bottom of each range to the top).
+  ASSERT_TRUE(run(R"(
+    bad = {}
+    for _, p in ipairs(appParams) do
+      for k = 0, 20 do
+        local v = params.fromNormal(p, k / 20)
+        local text = params.editText(p, v)
+        local back = params.parse(p, text, params.shownUnit(p, v))
+        if not back or params.format(p, back) ~= params.format(p, v) then
+          bad[#bad + 1] = p.key .. ' ' .. text .. ' ' .. tostring(back)
+        end
+      end
+    end
+    badText = table.concat(bad, '; ')
+  )")) << error;
+  EXPECT_EQ(answer("badText"), "");
+}
+
+// The player's guide (docs/guide.md) has a row per parameter, in the
+// parameter list's order, that names its range and default as the editor
+// shows them (choices: every label): a change of a range, unit or label
+// must reach the guide too.
+TEST_F(ProductScripts, TheGuideShowsEveryParameterAsTheEditorDoes) {
+  ASSERT_TRUE(run("guide = io.open('" + std::string(KVF_SOURCE_DIR) + "/docs/guide.md'):read('*a')")) << error;
+  ASSERT_TRUE(run(R"(
+    bad = {}
+    local last = 0
+    for _, p in ipairs(appParams) do
+      local from, to = guide:find('\n| ' .. p.name .. ' |', 1, true)
+      if not from then
+        bad[#bad + 1] = p.name .. ': no row'
+      else
+        if from < last then bad[#bad + 1] = p.name .. ': out of order' end
+        last = from
+        local row = guide:sub(from + 1, (guide:find('\n', to, true) or #guide) - 1)
+        local cells = {}
+        for cell in row:gmatch('|([^|]*)') do cells[#cells + 1] = cell:match('^%s*(.-)%s*$') end
+        local low, high = params.range(p)
+        local range, default = cells[2] or '', cells[3] or ''
+        local labels = params.labels(p)
+        local expected = labels and table.concat(labels, ', ')
+                         or params.formatAscii(p, low, 99) .. ' to ' .. params.formatAscii(p, high, 99)
+        if range ~= expected then bad[#bad + 1] = p.name .. ': range ' .. range .. ' ~= ' .. expected end
+        local d = params.formatAscii(p, params.defaultValue(p), 99)
+        if default ~= d then bad[#bad + 1] = p.name .. ': default ' .. default .. ' ~= ' .. d end
+      end
+    end
+    badText = table.concat(bad, '; ')
+  )")) << error;
+  EXPECT_EQ(answer("badText"), "");
+}
+
 TEST_F(ProductScripts, NumbersAsTextIgnoreTheLocale) {
   EXPECT_EQ(answer("util.numberToText(0.1)"), "0.1");
   EXPECT_EQ(answer("util.numberToText(-3)"), "-3");

@@ -477,12 +477,14 @@ t_module* create(const char* line, MalletVariant variant) {
   t_module* module = &m->module;
   m->sample_rate = rate;
 
-  const t_record_slots zv{zv_mallet_tick, nullptr, zv_mallet_set_value, zv_mallet_get_value,
-                          zv_mallet_save, zv_mallet_load, zv_mallet_set_sample_rate,
-                          zv_mallet_reset};
-  const t_record_slots kvf{kvf_mallet_tick, nullptr, kvf_mallet_set_value, kvf_mallet_get_value,
-                           kvf_mallet_save, kvf_mallet_load, kvf_mallet_set_sample_rate,
-                           kvf_mallet_reset};
+  t_record_slots zv{zv_mallet_tick, nullptr, zv_mallet_set_value, zv_mallet_get_value,
+                    zv_mallet_save, zv_mallet_load, zv_mallet_set_sample_rate,
+                    zv_mallet_reset};
+  zv.snap = kvf_mallet_snap;
+  t_record_slots kvf{kvf_mallet_tick, nullptr, kvf_mallet_set_value, kvf_mallet_get_value,
+                     kvf_mallet_save, kvf_mallet_load, kvf_mallet_set_sample_rate,
+                     kvf_mallet_reset};
+  kvf.snap = kvf_mallet_snap;
   module_install_slots(module, variant == mallet_variant_zv ? zv : kvf);
 
   m->strenght.init(1, 0.001f, 1.0f, 0.1f, "strenght", 1);
@@ -522,6 +524,10 @@ int kvf_mallet_save(t_module* module, std::ostream& out, const char* indent) {
 int kvf_mallet_load(t_module* module, std::istream& in) { return load(module, in, mallet_variant_kvf); }
 void kvf_mallet_set_sample_rate(t_module* module, int rate) { set_sample_rate(module, rate); }
 void kvf_mallet_reset(t_module* module) { reset_mallet(module, mallet_variant_kvf); }
+// Nothing of the mallet glides: a strike designs its pulse and noise filter
+// from the values of that moment. The latch of a key still held, the
+// filters' memories and a waiting strike stay.
+void kvf_mallet_snap(t_module*) {}
 
 void zv_mallet_tick(t_module*) {}
 void zv_mallet_process(t_module* module, int frames) { process_active(module, frames, mallet_variant_zv); }

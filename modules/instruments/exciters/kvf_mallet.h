@@ -77,6 +77,8 @@ int kvf_mallet_save(t_module* module, std::ostream& out, const char* indent);
 int kvf_mallet_load(t_module* module, std::istream& in);
 void kvf_mallet_set_sample_rate(t_module* module, int rate);
 void kvf_mallet_reset(t_module* module);
+// Of both variants: nothing (no value of the mallet glides).
+void kvf_mallet_snap(t_module* module);
 
 // Callbacks of zv_mallet.
 void zv_mallet_tick(t_module* module);

@@ -69,7 +69,7 @@ t_module* mallet_construct(const char* line, int variant) {
   module_install_slots(module, {mallet_tick, mallet_process, exciter_set_value<t_mallet, set_own>,
                                 exciter_get_value<t_mallet, position_of>,
                                 exciter_save<state_fields>, exciter_load<state_fields>,
-                                mallet_set_sample_rate, mallet_reset});
+                                mallet_set_sample_rate, mallet_reset, nullptr, mallet_snap});
   m->mod_amount[0] = m->mod_amount[1] = m->mod_amount[2] = 0.0f;
   m->trig_request = 0;
   m->variant = static_cast<unsigned char>(variant);
@@ -153,10 +153,15 @@ void mallet_set_sample_rate(t_module* module, int rate) {
   m->pulse.b1 = -1.0f / (1.0f + t);
 }
 
-void mallet_reset(t_module* module) {
+void mallet_snap(t_module* module) {
   t_mallet* m = mallet(module);
   m->log2_rate = std::log2(m->sample_rate);
   strike_pulse_rest(&m->pulse, rest_t(m));
+}
+
+void mallet_reset(t_module* module) {
+  t_mallet* m = mallet(module);
+  mallet_snap(module);
   for (float& s : m->pulse.stage)
     s = 0.0f;
   m->trig_request = 0;

@@ -40,3 +40,6 @@ void mallet_tick(t_module* module);
 void mallet_process(t_module* module, int frames);
 void mallet_set_sample_rate(t_module* module, int rate);
 void mallet_reset(t_module* module);
+// The resting pulse designed for the stiffness now; the latch, the pulse's
+// stages and a waiting strike kept.
+void mallet_snap(t_module* module);

@@ -86,7 +86,7 @@ t_module* create_noise_mallet(const char* line) {
                                 exciter_set_value<t_noise_mallet, set_own>,
                                 exciter_get_value<t_noise_mallet, position_of>, exciter_save<state_fields>,
                                 exciter_load<state_fields>, noise_mallet_set_sample_rate,
-                                noise_mallet_reset});
+                                noise_mallet_reset, nullptr, noise_mallet_snap});
   noise_mallet_reset(module);
   return module;
 }
@@ -153,10 +153,15 @@ void noise_mallet_set_sample_rate(t_module* module, int rate) {
     design_rest(m);
 }
 
-void noise_mallet_reset(t_module* module) {
+void noise_mallet_snap(t_module* module) {
   t_noise_mallet* m = noise_mallet(module);
   m->log2_rate = std::log2(m->sample_rate);
   design_rest(m);
+}
+
+void noise_mallet_reset(t_module* module) {
+  t_noise_mallet* m = noise_mallet(module);
+  noise_mallet_snap(module);
   m->stage[0] = m->stage[1] = 0.0f;
   m->trig_request = 0;
   m->latched = 0;

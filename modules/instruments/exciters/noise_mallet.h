@@ -30,3 +30,5 @@ void noise_mallet_tick(t_module* module);
 void noise_mallet_process(t_module* module, int frames);
 void noise_mallet_set_sample_rate(t_module* module, int rate);
 void noise_mallet_reset(t_module* module);
+// The resting design for the stiffness now; the latch and stages kept.
+void noise_mallet_snap(t_module* module);

@@ -374,6 +374,15 @@ void MalletNoiseSourceCore::reset() {
   }
 }
 
+void MalletNoiseSourceCore::snap() {
+  for (DirectSmoothParameter& amp : bankAmp)
+    amp.smooth.snap();
+  gainRamp.snap();
+  filterOut.settle();
+  filterIn.settle();
+  snapPending = true;
+}
+
 void MalletNoiseSourceCore::updateFilter(float pitch, float velocity, float env, float lfo,
                                          bool immediate) {
   const DirectParameter& cutoffParameter = direct[mns_filter_cutoff - 1];
@@ -544,6 +553,14 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
     const float r = p > 0.0f ? 1.0f / p : 0.0f;
 
     updateFilter(pitch, velocity, env, lfo, trigger);
+    if (snapPending) {
+      // Woken after its values changed: the gain and the filter start at
+      // what the values ask, the filter's memory kept.
+      snapPending = false;
+      gainRamp.snap();
+      filterOut.settle();
+      filterIn.settle();
+    }
     bool restingStep = false;
 
     // The band gains glide only after a parameter change: at rest they are

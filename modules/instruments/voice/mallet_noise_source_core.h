@@ -122,6 +122,12 @@ public:
   // Bank gains, envelopes, gain ramp and filter sections jump to rest; the
   // gate memory, noise generator and note memories are kept.
   void reset();
+  // The smoothed values at their targets and nothing else: the bank gains
+  // at once, the gain ramp and the single filter's coefficients at the
+  // targets the next control step finds (they follow the parameters through
+  // the control inputs). Envelopes, gate memory and filter memories are
+  // kept, so that a gate still high is no new strike.
+  void snap();
   // One run of frames of constant gate state; inputs[1] .. inputs[5] are the
   // input buffers (inputs[0] is unused).
   void process(const float* const inputs[6], float* output, int frames);
@@ -169,6 +175,9 @@ public:
   // the last of them.
   int pendingDraws = 0;
   float pendingChance = 0.0f, pendingScale = 0.0f;
+  // Set by snap: the next control step's gain and filter designs are taken
+  // at once rather than glided to.
+  bool snapPending = false;
 
 private:
   // The held value after the pending draws (held when none was taken),

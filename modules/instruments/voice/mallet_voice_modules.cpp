@@ -40,6 +40,8 @@ void MalletNoiseSource::parameterChanged(int id, int) { core.parameterChanged(id
 
 void MalletNoiseSource::reset() { core.reset(); }
 
+void MalletNoiseSource::snap() { core.snap(); }
+
 // --------------------------------------------------------- MalletPitchModulator
 
 void MalletPitchModulator::init(std::istream&) {

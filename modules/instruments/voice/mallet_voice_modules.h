@@ -23,6 +23,10 @@ public:
   void process(int frames) override;
   void parameterChanged(int id, int mode) override;
   void reset() override;
+  // The smoothed values at their targets (the noise gain and filter take
+  // theirs at the next control step); the envelopes, the gate memory and
+  // the filter memories are kept.
+  void snap() override;
 
   MalletNoiseSourceCore core;
 };
@@ -53,6 +57,8 @@ public:
   void init(std::istream& line) override;
   void process(int frames) override;
   void reset() override;
+  // Its reset only lands ramps: a snap is the same.
+  void snap() override { reset(); }
 
   MalletPostPolyphonyMixerCore core;
 };

@@ -64,6 +64,9 @@ TYPED_TEST(SmoothParameterT, TargetsRestartStopAndSnap) {
   EXPECT_EQ(p.getSmoothVar(0)->remaining, 4);
   EXPECT_EQ(p.getSmoothVar(0)->increment, (90 - midway) / 4.0f);
   p.step();
+  p.setValue(90); // the same target again leaves the ramp as it runs
+  EXPECT_EQ(p.getSmoothVar(0)->remaining, 3);
+  EXPECT_EQ(p.getSmoothVar(0)->increment, (90 - midway) / 4.0f);
   float now = p.currentValue();
   p.setValue(now); // the current value as target ends the ramp at once
   EXPECT_EQ(p.getSmoothVar(0)->target, now);

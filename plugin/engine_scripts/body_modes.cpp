@@ -1,0 +1,135 @@
+#include "plugin/engine_scripts/body_modes.h"
+
+#include <cmath>
+#include <complex>
+#include <memory>
+
+#include <lua.hpp>
+
+#include "modules/modal/kvf_resonator_dsp.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr float kRate = 48000.0f;
+constexpr double kLongest = 250.0;  // the longest decay the module runs
+// The modes the engine runs stop below this angle per frame; the tubes'
+// resonances are listed up to it as well.
+constexpr double kTopAngle = 0.95 * kPi;
+
+struct CoreDeleter {
+  void operator()(KvfResonatorCore* core) const { kvf_resonator_core_free(core); }
+};
+
+// The tube's loop at w radians per frame: a round trip of `trip` frames
+// through the tone filter b / (1 + fb z^-1), the gain and the sign
+// inversion.
+std::complex<double> loop_response(const KvfResonatorTube& tube, double trip, double w) {
+  return -tube.gain * tube.b / (1.0 + tube.fb * std::polar(1.0, -w)) * std::polar(1.0, -w * trip);
+}
+
+// A tube's resonances from its loop as the module set it up: the peaks of
+// 1 / |1 - loop|. A loop that keeps its sign rings near the whole multiples
+// of the round trip's frequency, one that flips it near the odd multiples
+// of half of it; the tone filter's lag pulls them down, the more the lower
+// the tone. Each rings as long as its pole of the loop lets it.
+int tube_resonances(const KvfResonatorTube& tube, BodyMode* out, int capacity) {
+  const double trip = 2.0 * tube.offset + tube.delta;
+  const bool flips = tube.gain > 0;
+  const double spacing = 2 * kPi / trip;
+  int count = 0;
+  for (int m = 1; count < capacity; ++m) {
+    const double nominal = flips ? spacing * (m - 0.5) : spacing * m;
+    // Golden-section search for the least |1 - loop| within half a spacing
+    // below the nominal frequency and a quarter above it.
+    double low = nominal - spacing / 2, high = nominal + spacing / 4;
+    if (low >= kTopAngle) break;
+    const double golden = 0.6180339887498949;
+    for (int i = 0; i < 60; ++i) {
+      const double x1 = high - golden * (high - low), x2 = low + golden * (high - low);
+      if (std::abs(1.0 - loop_response(tube, trip, x1)) < std::abs(1.0 - loop_response(tube, trip, x2)))
+        high = x2;
+      else
+        low = x1;
+    }
+    const double w = (low + high) / 2;
+    if (w >= kTopAngle) break;
+    // The ring's fall per round trip is that of the loop's pole near w,
+    // radius r: r^trip = |gain b / (1 + fb / (r e^jw))|, found by iterating
+    // from the unit circle (the filter's gain inside it is not the one on it).
+    double per_trip = std::abs(loop_response(tube, trip, w));
+    for (int i = 0; i < 8 && per_trip > 0 && per_trip < 1; ++i) {
+      const double r = std::pow(per_trip, 1 / trip);
+      per_trip = std::abs(tube.gain * tube.b / (1.0 + tube.fb * std::polar(1 / r, -w)));
+    }
+    double seconds = per_trip > 0 && per_trip < 1 ? -3.0 * trip / (kRate * std::log10(per_trip)) : kLongest;
+    if (!(seconds <= kLongest)) seconds = kLongest;
+    const double hertz = w * kRate / (2 * kPi);
+    out[count] = BodyMode{count ? hertz / out[0].hertz : 1.0, hertz, 0.5, seconds};
+    ++count;
+  }
+  return count;
+}
+
+int l_body_modes(lua_State* L) {
+  const int type = static_cast<int>(luaL_checknumber(L, 1));
+  const int quality = static_cast<int>(luaL_checknumber(L, 2));
+  const double position = luaL_checknumber(L, 3);
+  const double decay = luaL_checknumber(L, 4);
+  const double tone = luaL_checknumber(L, 5);
+  const double pitch = luaL_optnumber(L, 6, 0.0);
+  BodyMode modes[kvf_modes_max];
+  const int n = body_modes_query(type, quality, position, decay, tone, pitch, modes, kvf_modes_max);
+  lua_createtable(L, n, 0);
+  for (int i = 0; i < n; ++i) {
+    lua_createtable(L, 0, 4);
+    lua_pushnumber(L, modes[i].ratio);
+    lua_setfield(L, -2, "ratio");
+    lua_pushnumber(L, modes[i].hertz);
+    lua_setfield(L, -2, "hertz");
+    lua_pushnumber(L, modes[i].level);
+    lua_setfield(L, -2, "level");
+    lua_pushnumber(L, modes[i].seconds);
+    lua_setfield(L, -2, "seconds");
+    lua_rawseti(L, -2, i + 1);
+  }
+  return 1;
+}
+
+const luaL_Reg kModalFunctions[] = {{"bodyModes", l_body_modes}, {nullptr, nullptr}};
+
+}  // namespace
+
+int body_modes_query(int type, int quality, double position, double decay, double tone, double pitch,
+                     BodyMode* out, int capacity) {
+  if (!out || capacity <= 0) return 0;
+  if (!std::isfinite(position) || !std::isfinite(decay) || !std::isfinite(tone) || !std::isfinite(pitch)) return 0;
+  const std::unique_ptr<KvfResonatorCore, CoreDeleter> core(kvf_resonator_core_create(kRate));
+  if (!core) return 0;
+  KvfResonatorBody& a = core->a;
+  const double manual[4] = {1, 1, 1, 1};
+  kvf_resonator_select(a, type, quality, manual);
+  KvfResonatorControls controls;
+  controls.tone = tone;
+  controls.decay_time = kvf_resonator_decay_time(decay, 0, pitch);
+  if (a.is_tube()) {
+    kvf_resonator_update_a(a, controls, pitch, kRate, true);
+    return tube_resonances(a.tube, out, capacity);
+  }
+  kvf_resonator_interpolate_shape_a(a, position, 0, 0);
+  kvf_resonator_update_a(a, controls, pitch, kRate, true);
+  // The module's decay of mode j is the decay time over its tone factor.
+  int count = 0;
+  for (int j = 0; j < a.active && count < capacity; ++j) {
+    const double seconds = controls.decay_time / a.factors.inverse_tone[j];
+    const double hertz = a.factors.w[j] * kRate / (2 * kPi);
+    out[count++] = BodyMode{a.ratios[j], hertz, a.gain[j], std::isfinite(seconds) ? seconds : kLongest};
+  }
+  return count;
+}
+
+void body_modes_lib_register(lua_State* L) {
+  if (!L) return;
+  luaL_register(L, "modal", kModalFunctions);
+  lua_pop(L, 1);
+}

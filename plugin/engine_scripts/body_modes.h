@@ -1,0 +1,33 @@
+// What the instrument's body sounds like, for the editor's picture of it:
+// the modes of the two-resonator module's resonator A as the engine itself
+// builds them (its mode generators, its strike position shapes, its decay
+// factors), asked for one body, mode count, strike position, decay time and
+// tone at one pitch. Scripts reach it as modal.bodyModes.
+#pragma once
+
+struct lua_State;
+
+struct BodyMode {
+  double ratio;    // frequency over the lowest mode's
+  double hertz;    // frequency
+  double level;    // excitation gain at the strike position (0..0.5)
+  double seconds;  // time to fall by 60 dB
+};
+
+// Fills out[0..] with the modes that run at `pitch` (octaves from middle C)
+// at 48 kHz, at most `capacity` of them, lowest first; answers how many.
+// `type` and `quality` are the module's codes (type_a 50..58, quality_a
+// 0..3; other codes as the module treats them), `position` its exci_x_a,
+// `decay` its decay_a in seconds and `tone` its tone_a. The tubes are
+// waveguides driven at their end: their resonances all get the level of a
+// full shape (0.5), whatever the position, and their frequencies and decays
+// follow from the loop's own delay, gain and tone filter. Not-a-number and infinite inputs answer 0
+// modes.
+int body_modes_query(int type, int quality, double position, double decay, double tone, double pitch,
+                     BodyMode* out, int capacity);
+
+// Sets the global table modal with bodyModes(type, quality, position,
+// decay, tone [, pitch]), which answers a list of {ratio=, hertz=, level=,
+// seconds=} tables (empty for non-finite numbers). The stack is left as
+// found.
+void body_modes_lib_register(lua_State* L);
