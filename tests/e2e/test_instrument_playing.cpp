@@ -53,17 +53,13 @@ struct Measured {
 std::vector<std::vector<double>> numpyMeasures(const std::vector<Measured>& renders,
                                                const std::string& measure) {
   std::vector<std::vector<double>> answers;
-  char path[] = "/tmp/kvf_playing_renders_XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return answers;
-  FILE* f = fdopen(fd, "wb");
+  std::string data;
   for (const Measured& r : renders) {
     const int32_t header[2] = {static_cast<int32_t>(r.samples.size()), static_cast<int32_t>(r.arguments.size())};
-    std::fwrite(header, sizeof header, 1, f);
-    std::fwrite(r.arguments.data(), sizeof(double), r.arguments.size(), f);
-    std::fwrite(r.samples.data(), sizeof(float), r.samples.size(), f);
+    data.append(reinterpret_cast<const char*>(header), sizeof header);
+    data.append(reinterpret_cast<const char*>(r.arguments.data()), r.arguments.size() * sizeof(double));
+    data.append(reinterpret_cast<const char*>(r.samples.data()), r.samples.size() * sizeof(float));
   }
-  std::fclose(f);
   const std::string program =
       "import sys, numpy as np\n"
       "rate = 44100\n"
@@ -92,8 +88,7 @@ std::vector<std::vector<double>> numpyMeasures(const std::vector<Measured>& rend
       "    args = np.frombuffer(data, '<f8', k, at); at += 8 * k\n"
       "    x = np.frombuffer(data, '<f4', n, at).astype(np.float64); at += 4 * n\n"
       "    print(' '.join(repr(float(v)) for v in measure(x, *args)))\n";
-  const kvf_test::CommandResult result = kvf_test::run_python(program, path);
-  std::remove(path);
+  const kvf_test::CommandResult result = kvf_test::run_python_on_data(program, data);
   EXPECT_EQ(result.status, 0) << result.out;
   std::istringstream lines(result.out);
   std::string line;
@@ -176,7 +171,7 @@ const char* const kBodies[] = {"Harmonic", "Beam", "Stiff beam", "Membrane", "Re
 // tube's short ring at C6). Before, the tubes sounded flat by their loop's low-pass
 // (closed tube -431, -131, -34 cents at Tone -1, 0, 1; open -216, -67, -17),
 // and at Tone 1 a modal body's fundamental on C2 died in 12 ms and held no
-// pitch (+78 cents for the harmonic body, -8 cents on C4).
+// pitch (-117 to +224 cents by body; about -6 cents on C4).
 TEST_F(InstrumentPlaying, EveryBodyIsInTuneAtEveryTone) {
   struct Case {
     int body, note;
@@ -201,6 +196,8 @@ TEST_F(InstrumentPlaying, EveryBodyIsInTuneAtEveryTone) {
                                     << cases[c].note);
     ASSERT_EQ(cents[c].size(), 1u);
     EXPECT_NEAR(cents[c][0], 0.0, 3.0);
+    std::printf("%-15s Tone %+.0f note %d: %+.1f cents\n", kBodies[cases[c].body - 1], cases[c].tone,
+                cases[c].note, cents[c][0]);
   }
 }
 
@@ -208,7 +205,8 @@ TEST_F(InstrumentPlaying, EveryBodyIsInTuneAtEveryTone) {
 // still rings where it is measured. Under the pedal a key released at 0.2 s
 // rings as a held key does; when the pedal lifts at 1 s, the note it held is
 // damped as a released key is: 20 dB or more below the held key 0.3 s later.
-// Before, a key released under the pedal fell as fast as without it.
+// Before, a key released under the pedal fell as fast as without it (34 dB
+// below the held key 0.2 to 0.7 s after its release).
 TEST_F(InstrumentPlaying, TheSustainPedalHoldsReleasedNotesUntilItLifts) {
   const std::string values = "decay=4\n";
   const std::vector<Timed> held = {{0.0, 0x90, 60, 100}, {1.9, 0x80, 60, 0}};
@@ -229,62 +227,78 @@ TEST_F(InstrumentPlaying, TheSustainPedalHoldsReleasedNotesUntilItLifts) {
   ASSERT_GT(levels[0][0], -80.0);
   EXPECT_NEAR(levels[1][0], levels[0][0], 3.0) << "under the pedal";
   EXPECT_LT(levels[1][1], levels[0][1] - 20.0) << "0.3 s after the pedal lifts";
+  std::printf("held %.1f dB, released under the pedal %.1f dB; 0.3 s after the lift %.1f against %.1f dB\n",
+              levels[0][0], levels[1][0], levels[1][1], levels[0][1]);
 }
 
-// With the pedal down, a key struck again strikes anew, and 24 notes (more
-// than the 16 voices) each released under the pedal still all sound: the
-// last ones take over the oldest voices and sound as they do alone.
+// With the pedal down, a key struck again strikes anew, once and at its
+// note, and 24 notes (more than the 16 voices) each released under the
+// pedal still all sound: the last ones take over the oldest voices and sound
+// as they do alone.
 TEST_F(InstrumentPlaying, WithThePedalDownNotesAreStruckAgainAndVoicesStolen) {
+  // Middle C struck, released under the pedal and struck again at 0.4 s
+  // (Decay 4 s); the same without the second strike; and struck once. The
+  // voice rings alike until the second strike (nothing strikes early), and
+  // what the second strike adds (the difference of the two passages) sounds
+  // as the first strike does.
   const std::string values = "decay=4\n";
-  // A key struck, released under the pedal and struck again 0.4 s later at
-  // the same velocity; the level of the second strike's first 0.1 s against
-  // the first's.
+  const std::vector<Timed> ring = {{0.0, 0xB0, 64, 127}, {0.0, 0x90, 60, 100}, {0.1, 0x80, 60, 0}};
+  std::vector<Timed> twice = ring;
+  twice.push_back({0.4, 0x90, 60, 100});
+  twice.push_back({0.5, 0x80, 60, 0});
   freshInstance(values);
-  const std::vector<float> again = play({{0.0, 0xB0, 64, 127}, {0.0, 0x90, 60, 100}, {0.1, 0x80, 60, 0},
-                                         {0.4, 0x90, 60, 100}, {0.5, 0x80, 60, 0}},
-                                        0.6);
+  const std::vector<float> again = play(twice, 0.6);
   freshInstance(values);
-  const std::vector<float> alone = play({{0.0, 0x90, 72, 100}}, 0.3);
+  const std::vector<float> once = play(ring, 0.6);
+  std::vector<float> added(again.size());
+  for (size_t i = 0; i < again.size(); ++i) added[i] = again[i] - once[i];
   // 24 keys from C3 up in whole tones, 50 ms apart, each released 20 ms
-  // after its strike, all under the pedal; the last (A#6) measured from its
-  // strike against A#6 alone: the frequency and level of its partial.
+  // after its strike, all under the pedal (at the default Decay); the last
+  // (A#6) measured from its strike against A#6 alone: the frequency and
+  // level of its partial (the others' partials near it ring on, within a
+  // couple of decibels).
   std::vector<Timed> run = {{0.0, 0xB0, 64, 127}};
   for (int k = 0; k < 24; ++k) {
     run.push_back({0.05 * k, 0x90, 48 + 2 * k, 100});
     run.push_back({0.05 * k + 0.02, 0x80, 48 + 2 * k, 0});
   }
-  freshInstance(values);
+  freshInstance("");
   std::vector<float> stolen = play(run, 1.5);
   stolen.erase(stolen.begin(), stolen.begin() + static_cast<long>(0.05 * 23 * kRate));
-  freshInstance(values);
+  freshInstance("");
   const std::vector<float> last = play({{0.0, 0x90, 94, 100}}, 0.3);
 
+  // Levels (dB) of [a, a + 0.1 s), or the frequency and level of the
+  // strongest partial within a semitone of a (Hz, above 1000).
   const auto figures = numpyMeasures(
-      {{again, {0.0}}, {again, {0.4}}, {stolen, {noteFrequency(94)}}, {last, {noteFrequency(94)}},
-       {alone, {0.0}}},
+      {{again, {0.3}}, {once, {0.3}}, {added, {0.4}}, {once, {0.0}}, {stolen, {noteFrequency(94)}},
+       {last, {noteFrequency(94)}}},
       "def measure(x, a):\n"
-      "    if a > 1:\n"
+      "    if a > 1000:\n"
       "        f, m = strongest(x, 0.0, 0.2, a / 2 ** (1 / 12), a * 2 ** (1 / 12))\n"
       "        return [decibels(m), f]\n"
-      "    return [decibels(rms(x, a, a + 0.1))]\n");
-  ASSERT_EQ(figures.size(), 5u);
-  // Struck again: as loud as the first strike, give or take the ring the
-  // pedal kept (about -5 dB under it).
-  EXPECT_NEAR(figures[1][0], figures[0][0], 1.5) << "struck again";
+      "    return [decibels(rms(x, a, a + 0.1 - 1.0 / rate))]\n");
+  ASSERT_EQ(figures.size(), 6u);
+  ASSERT_GT(figures[3][0], -80.0);
+  EXPECT_NEAR(figures[0][0], figures[1][0], 0.1) << "before the second strike";
+  EXPECT_NEAR(figures[2][0], figures[3][0], 1.0) << "the second strike against the first";
   // Stolen: the newest note at its pitch and its level alone.
-  ASSERT_EQ(figures[2].size(), 2u);
-  EXPECT_NEAR(1200.0 * std::log2(figures[2][1] / noteFrequency(94)), 0.0, 5.0);
-  ASSERT_EQ(figures[3].size(), 2u);
-  EXPECT_NEAR(figures[2][0], figures[3][0], 1.0) << "the newest note against itself alone";
-  EXPECT_GT(figures[4][0], -80.0);
+  ASSERT_EQ(figures[4].size(), 2u);
+  ASSERT_EQ(figures[5].size(), 2u);
+  EXPECT_NEAR(1200.0 * std::log2(figures[4][1] / noteFrequency(94)), 0.0, 5.0);
+  EXPECT_NEAR(figures[4][0], figures[5][0], 2.0) << "the newest note against itself alone";
+  std::printf("struck again: %.1f dB against %.1f before it, what it adds %.1f against the first strike %.1f;"
+              " the stolen voice's note %.1f dB against %.1f alone\n",
+              figures[0][0], figures[1][0], figures[2][0], figures[3][0], figures[4][0], figures[5][0]);
 }
 
 // Full-velocity chords (root, third, fifth, octave) on C2, C4 and C6 peak at
 // -3 dBFS or below before the clipper, and middle C at velocity 100 is about
 // as loud on every body: within 3 dB of the bodies' median over its first
-// 100 ms, the median -24 dBFS or louder. Before, a C2 chord reached +9.7
-// dBFS (harmonic body), C4 +1.6, and the tubes were 15 dB quieter than the
-// others (-37.6 and -39.8 against -22.0).
+// 100 ms, the median -24 dBFS or louder. Before, a C2 chord reached +15.2
+// dBFS (rectangular membrane; +9.6 the harmonic body), a C4 chord +5.6, and
+// the tubes were 10 and 13 dB quieter than the median (-32.2 and -35.4
+// against -22.5).
 TEST_F(InstrumentPlaying, ChordsKeepTheirHeadroomAndTheBodiesSoundAlikeLoud) {
   std::vector<Measured> renders;
   for (int body = 1; body <= 8; ++body) {
@@ -312,11 +326,15 @@ TEST_F(InstrumentPlaying, ChordsKeepTheirHeadroomAndTheBodiesSoundAlikeLoud) {
     }
     ASSERT_EQ(figures[(body - 1) * 4 + 3].size(), 1u);
     loudness.push_back(figures[(body - 1) * 4 + 3][0]);
+    std::printf("%-15s chords %+.1f %+.1f %+.1f dBFS, middle C %.1f dBFS\n", kBodies[body - 1],
+                figures[(body - 1) * 4][0], figures[(body - 1) * 4 + 1][0], figures[(body - 1) * 4 + 2][0],
+                loudness.back());
   }
   std::vector<double> sorted = loudness;
   std::sort(sorted.begin(), sorted.end());
   const double median = 0.5 * (sorted[3] + sorted[4]);
   EXPECT_GE(median, -24.0);
+  std::printf("median %.1f dBFS\n", median);
   for (int body = 1; body <= 8; ++body)
     EXPECT_NEAR(loudness[body - 1], median, 3.0) << kBodies[body - 1];
 }
@@ -341,12 +359,13 @@ TEST_F(InstrumentPlaying, PitchEnvSweepsTheOctavesItShows) {
     SCOPED_TRACE(settings[s]);
     ASSERT_EQ(start[s].size(), 1u);
     EXPECT_NEAR(start[s][0], 0.0, 0.1) << "octaves from where the sweep should start";
+    std::printf("Pitch Env %+.2f: starts %+.3f octave from it\n", settings[s], start[s][0]);
   }
 }
 
 // A harder strike is brighter: the spectral centroid of middle C's first
 // 20 ms at velocity 127 is at least 1.25 times that at velocity 40. Before,
-// the two were alike (713 and 717 Hz): velocity changed only the level.
+// the two were alike (722 and 723 Hz): velocity changed only the level.
 TEST_F(InstrumentPlaying, AHarderStrikeIsBrighter) {
   std::vector<Measured> renders;
   for (int velocity : {40, 127}) {
@@ -357,12 +376,14 @@ TEST_F(InstrumentPlaying, AHarderStrikeIsBrighter) {
   ASSERT_EQ(centroid[0].size(), 1u);
   ASSERT_EQ(centroid[1].size(), 1u);
   EXPECT_GE(centroid[1][0], 1.25 * centroid[0][0]) << centroid[1][0] << " Hz against " << centroid[0][0];
+  std::printf("centroid %.0f Hz at velocity 127, %.0f Hz at 40: %.2f times\n", centroid[1][0], centroid[0][0],
+              centroid[1][0] / centroid[0][0]);
 }
 
 // A soft mallet (Stiffness 100) is heard up the keyboard: the peak levels of
 // C2, C3, C4, C5, C6 and C7 at velocity 100 lie within 18 dB. Before, the
-// mallet's hardness was one cut-off for every key and C7 sounded 39 dB below
-// C2.
+// mallet's hardness was one cut-off for every key and the peaks spread over
+// 27.5 dB, C6 and C7 the lowest.
 TEST_F(InstrumentPlaying, ASoftMalletIsHeardUpTheKeyboard) {
   std::vector<Measured> renders;
   for (int key : {36, 48, 60, 72, 84, 96}) {
@@ -377,6 +398,9 @@ TEST_F(InstrumentPlaying, ASoftMalletIsHeardUpTheKeyboard) {
     highest = std::max(highest, p[0]);
   }
   EXPECT_LE(highest - lowest, 18.0);
+  std::printf("peaks C2..C7:");
+  for (const auto& p : peaks) std::printf(" %.1f", p[0] + kToDefaultVolume);
+  std::printf(" dBFS, spread %.1f dB\n", highest - lowest);
 }
 
 // The top of the Damping range (0.9 as the host stores it, and 1) rings
@@ -403,6 +427,7 @@ TEST_F(InstrumentPlaying, TheTopOfTheDampingRangeRingsFreely) {
     const double released = levels[2 * c][0] - levels[2 * c + 1][0];
     EXPECT_GE(released, cases[c].lowest);
     EXPECT_LE(released, cases[c].highest);
+    std::printf("Damping %.1f: released against held %+.2f dB\n", cases[c].damping, released);
   }
 }
 
