@@ -78,12 +78,14 @@ end
 -- amplitude u (64 6 dB below 127), 3 u^2 (64 12 dB below). A softer strike
 -- is also a longer one, with touch t = min(n, 1): the mallet's cut-off
 -- falls HARDNESS_OCTAVES x t octaves per unit of (v - 127) / 63 below its
--- Stiffness (velocity 40 1.4 octaves below at t = 1), its strength
--- IMPULSE_SHARE as much, so that the stroke's impulse, which sets the level
--- of the partials under the cut-off, loses little; the mallet's contact
--- noise (its Noise amount) falls CONTACT_NOISE x t per unit, and the noise
--- burst NOISE_OCTAVES x t octaves.
+-- Stiffness (velocity 40 1.4 octaves below at t = 1) and its strength
+-- IMPULSE_SHARE as many, so that the stroke's impulse (strength over
+-- cut-off), which sets the level of the partials under the cut-off, rises a
+-- little as the stroke softens and those partials keep about the curve's
+-- level; the mallet's contact noise (its Noise amount) falls CONTACT_NOISE x
+-- t per unit, and the noise burst NOISE_OCTAVES x t octaves.
 local HARDNESS_OCTAVES = 1
+local IMPULSE_SHARE = 0.7
 local CONTACT_NOISE = 1
 local NOISE_OCTAVES = 3
 local function curveWeight(k)
@@ -91,7 +93,6 @@ local function curveWeight(k)
     return math.max(0, 1 - math.abs(n - k))
   end
 end
-local IMPULSE_SHARE = 0.7
 local function touch(n)
   return math.min(n, 1)
 end
@@ -122,9 +123,9 @@ local function velocityOfOldDepth(m)
   return 3
 end
 
--- Noise Level: the noise burst's level at full velocity, which the noise
--- exciter reached at twice the value before its velocity input was 0 at
--- full velocity.
+-- Noise Level: the noise burst at full velocity is twice the value, as it
+-- was when the exciter's velocity gain reached 2 there (its velocity input
+-- is now 0 at full velocity).
 local function noiseVolume(level)
   return 2 * level
 end
@@ -192,9 +193,9 @@ end
 -- Tube tuning: the loop's low-pass delays the tube, which sounds flat by
 -- a number of cents that its Tone sets (431 for the closed tube at -1).
 -- Rows by the tube's Tone from -1 in steps of 0.1 (the instrument reaches
--- -0.5..1): a, the cents that tune
--- middle C, and b, the cents per octave of key that keep C2 to C6 within
--- 2 cents; made by tools/make_tube_tuning.py from the loop's pole.
+-- -0.5..1): a, the cents that tune middle C, and b, the cents per octave of
+-- key that keep C2 to C6 within 2 cents; made by tools/make_tube_tuning.py
+-- from the loop's pole.
 local TUBE_TUNING = {
   firstTone = -1, step = 0.1,
   [CLOSED_TUBE] = {
@@ -238,11 +239,12 @@ end
 -- mixer's resonator gain) that brings middle C at velocity 100 to the same
 -- loudness (-23.3 dBFS over its first 100 ms at the default Volume), or
 -- lower where a chord of four notes at full velocity would otherwise peak
--- above -4 dBFS on C2, C4 or C6. A tube's level and its rise with the key
--- follow Tone (the loop's losses): its trim and its strength's key tracking
--- (octaves per octave, flattening its level from C2 to C6) are rows by Tone
--- from -3 in steps of 0.5. tools/calibrate_levels.py measures them through
--- the instrument and prints these rows.
+-- above -4.5 dBFS on C2, C4 or C6 (before the output's clipper). A tube's
+-- level and its rise with the key follow Tone (the loop's losses): its trim
+-- and its strength's key tracking (octaves per octave: its level from C2 to
+-- C6 flat within 1.5 dB per octave, leaning so that both ends keep the same
+-- headroom) are rows by Tone from -3 in steps of 0.5. tools/calibrate_levels.py
+-- measures them through the instrument and prints these rows.
 local MODAL_TRIM = { -0.9, 0.1, 0.3, 0.1, 0.6, 2.7 }
 local TUBE_LEVEL = {
   firstTone = -3, step = 0.5,
