@@ -108,17 +108,20 @@ end
 local function contactNoiseDepth(n)
   return linearPosition(-3, 3)(CONTACT_NOISE * touch(n))
 end
--- The old Velocity m (velocity 64 at 2^(-2 m) of full velocity's strength,
--- the strength mod of the mallet at the nearest controller position) as the
--- blend that strikes velocity 64 alike.
-local U64 = 64 / 127
-local CURVE_AT_64 = { 1, U64 * (2 - U64), U64, U64 * U64 } -- n = 0, 1, 2, 3
+-- The old Velocity m (the strength of velocity v 2^(2 m (w - 1)) times full
+-- velocity's, w = (v - 64) / 63, m the strength mod of the mallet at the
+-- nearest controller position) as the blend that strikes velocity 40 alike:
+-- the curves differ least there over the range a player uses.
+local U40 = 40 / 127
+local CURVE_AT_40 = { 1, U40 * (2 - U40), U40, U40 * U40 } -- n = 0, 1, 2, 3
+local function oldStrengthMod(m)
+  return -3 + 6 * math.floor((m + 3) / 6 * 127 + 0.5) / 127
+end
 local function velocityOfOldDepth(m)
-  local position = math.floor((m + 3) / 6 * 127 + 0.5)
-  local at64 = 2 ^ (-2 * (-3 + 6 * position / 127))
+  local at40 = 2 ^ (2 * oldStrengthMod(m) * ((40 - 64) / 63 - 1))
   for k = 1, 3 do
-    local high, low = CURVE_AT_64[k], CURVE_AT_64[k + 1]
-    if at64 >= low then return k - 1 + (high - math.min(at64, high)) / (high - low) end
+    local high, low = CURVE_AT_40[k], CURVE_AT_40[k + 1]
+    if at40 >= low then return k - 1 + (high - math.min(at40, high)) / (high - low) end
   end
   return 3
 end
@@ -415,12 +418,18 @@ list.derived = {
 -- Values of a state saved before the present meaning of some parameters
 -- (state version 1) as they are now (the values it names; those it does not
 -- name take their defaults as ever): Velocity then was the octaves of
--- strength per unit of a velocity signal that ran -3..1, Pitch Env the
+-- strength per unit of a velocity signal that ran -3..1 (1 at full
+-- velocity, where the Strength is struck now), Pitch Env the
 -- resonator's modulation amount, a Decay above Tone 0 now counts from the
 -- note's fundamental, 20^Tone times longer than before, and a tube's Tone
 -- was its loop's own (now (3 Tone + 5) / 8; below -0.5 it damped the loop
 -- within a few periods, and takes the lowest Tone).
 function list.upgradeVersion1(values)
+  -- Full velocity struck with the Strength times 2^m then, the Strength
+  -- now.
+  if values.strength then
+    values.strength = math.min(1, values.strength * 2 ^ oldStrengthMod(values.velocity or 1))
+  end
   if values.velocity then values.velocity = velocityOfOldDepth(values.velocity) end
   if values.pitch_env then values.pitch_env = octavesOfAmount(values.pitch_env) end
   local tone = values.tone or -1
