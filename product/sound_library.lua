@@ -7,9 +7,12 @@
 -- sounds is the factory sounds in their order, then the player's sounds by
 -- name; MIDI program change N selects entry N + 1.
 --
--- State text: the line "Zelphar 2 state 1", then "sound=<name>" when the
+-- State text: the line "Zelphar 2 state 2", then "sound=<name>" when the
 -- values came from a named sound, then one line key=value per parameter
--- (plain values, '.' as decimal separator).
+-- (plain values, '.' as decimal separator). A text of version 1 (saved
+-- before Velocity, Pitch Env and a bright Tone's Decay took their present
+-- meaning) has those values brought to the present meaning as it is read
+-- (the parameter set's upgradeVersion1).
 local util = require 'util'
 local params = require 'params'
 
@@ -19,7 +22,7 @@ local appParams = require(appInfo.lowerCaseUnqualifiedName .. '_params')
 library.factory = require(appInfo.lowerCaseUnqualifiedName .. '_sounds')
 
 library.STATE_HEADER = 'Zelphar 2 state'
-library.STATE_VERSION = 1
+library.STATE_VERSION = 2
 -- The longest name of a player's sound, in bytes.
 library.MAX_NAME_LENGTH = 40
 -- What a player's sound file is called: its name and this ending.
@@ -118,7 +121,7 @@ function library.readState(text, strict)
     if text == '' then return nil, 'the file is empty' end
     return nil, 'the first line is not "' .. library.STATE_HEADER .. ' ' .. library.STATE_VERSION .. '"'
   end
-  local given, name = {}, nil
+  local byKey, name = {}, nil
   for k = 2, #lines do
     local line = lines[k]
     local key, value = line:match('^([%w_]+)=(.*)$')
@@ -138,14 +141,15 @@ function library.readState(text, strict)
             util.numberToText(low) .. ' .. ' .. util.numberToText(high)
         end
       end
-      given[i] = number
+      byKey[key] = number
     elseif strict and util.trim(line) ~= '' then
       return nil, 'line ' .. k .. ': "' .. line .. '" is no value of this instrument'
     end
   end
+  if tonumber(version) == 1 and appParams.upgradeVersion1 then appParams.upgradeVersion1(byKey) end
   local values = {}
   for i, p in ipairs(appParams) do
-    local value = given[i]
+    local value = byKey[p.key]
     if value == nil then
       if strict then return nil, 'the value of ' .. p.key .. ' is missing' end
       value = params.defaultValue(p)

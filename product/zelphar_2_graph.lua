@@ -1,13 +1,16 @@
 -- The synth graph of Zelphar 2, built by the engine through the graph
 -- library it hands to createVozOzeva.
 --
--- One voice is the road of one strike: the note's gate, pitch and velocity
--- (MIDI to control signals) reach the velocity adapter and the pitch
--- modulator; the mallet strikes at the gate and its force, with the noise
--- exciter's burst added, drives the two-resonator body tuned by the pitch
--- modulator and damped when the gate falls. After the voices, the post-
--- polyphony mixer adds the direct mallet and noise sounds to the resonators'
--- stereo signal, and the master volume feeds the host outputs.
+-- The MIDI passes the damper pedal before it reaches the voices. One voice
+-- is the road of one strike: the note's gate, pitch and velocity (MIDI to
+-- control signals) reach the pitch modulator, the velocity curve and two
+-- small mixers that make the strike's strength and hardness exponents from
+-- velocity and key; the mallet strikes at the gate, and its force, with the
+-- noise exciter's burst added and scaled by the velocity curve, drives the
+-- two-resonator body tuned by the pitch modulator and damped when the gate
+-- falls. After the voices, the post-polyphony mixer adds the direct mallet
+-- and noise sounds to the resonators' stereo signal (its resonator gain is
+-- the body's level trim), and the master volume feeds the host outputs.
 --
 -- Names used here are the module names the parameter set (zelphar_2_params)
 -- drives.
@@ -17,12 +20,24 @@ graph.VOICES = 16
 
 -- Settings of the noise exciter that the parameter set does not export: a
 -- short one-shot burst at each strike, band-passed around a cutoff that
--- follows the key.
+-- follows the key. The velocity curve scales it with the mallet's force
+-- after it.
 local NOISE_SETTINGS = {
   EnvType = 1, Delay = 0, A = 0.001, H = 0.002,
   FilterType = 3, FilterCutoff = 2000, FilterQ = 2, FilterPitchMod = 1,
-  VolumeVelMod = 1,
 }
+
+-- The mallet's modulation inputs are scaled by these controller positions:
+-- 127 is the top of each range, strength 3 octaves and stiffness 1.5
+-- octaves per unit of input, so that the exponent mixers before them (whose
+-- gains the parameter set drives) carry the depths in plain numbers.
+graph.STRENGTH_MOD_POSITION = 127
+graph.STRENGTH_MOD_OCTAVES = 3
+graph.STIFFNESS_MOD_POSITION = 127
+graph.STIFFNESS_MOD_OCTAVES = 1.5
+-- The mallet's cut-off rises an octave per octave of key: Stiffness is its
+-- cut-off at middle C, and a stroke keeps its length against the note.
+graph.STIFFNESS_PER_OCTAVE = 1
 
 function graph.createVozOzeva(lib)
   local voices = graph.VOICES
@@ -32,14 +47,19 @@ function graph.createVozOzeva(lib)
   -- listens to every channel, and moves every channel's messages to
   -- channel 1, the one the polyphony manager plays.
   lib.add('midi', 'midi_input', '0')
+  -- The damper pedal (controller 64) holds back the note-offs of keys
+  -- released while it is down and sends them when it lifts; a key struck
+  -- again while its note still sounds is ended first, so the voice strikes
+  -- anew.
+  lib.add('pedal', 'midi_damper_pedal')
+  lib.connect('midi', 1, 'pedal', 1)
   -- All notes off (controller 123) and all sound off (controller 120), which
-  -- hosts send on stop and on panic, become note-offs of the held notes at
-  -- the controller's frame; each of the two passes the other's note-offs on,
-  -- as it saw those notes struck. Neither looks at the damper pedal, and
-  -- nothing after them holds notes under it.
+  -- hosts send on stop and on panic, become note-offs of the sounding notes
+  -- at the controller's frame, those the pedal holds included; each of the
+  -- two passes the other's note-offs on, as it saw those notes struck.
   lib.add('notes_off', 'midi_all_notes_off')
   lib.add('sound_off', 'midi_all_sound_off')
-  lib.connect('midi', 1, 'notes_off', 1)
+  lib.connect('pedal', 1, 'notes_off', 1)
   lib.connect('notes_off', 1, 'sound_off', 1)
   lib.add('voices', 'midi_polyphony_manager')
   lib.setInternalValue('polyphony', voices)
@@ -50,40 +70,88 @@ function graph.createVozOzeva(lib)
   -- resonator has stayed quiet for a while.
   lib.beginPolyTimeSaver()
 
-  -- Per voice: gate (1), pitch in octaves from middle C (2), velocity 0..1 (3).
+  -- Per voice: gate (1), pitch in octaves from middle C (2), velocity -1..1
+  -- ((velocity - 64) / 63) (3).
   lib.addPoly('cv', 'direct_midi_to_cv_basic')
   lib.connectMonoToPoly('voices', 1, 1, 'cv', 1)
-
-  lib.addPoly('velocity', 'zelphar_2_velocity_adapter')
-  lib.connect('cv', 3, 'velocity', 1)
 
   lib.addPoly('pitch', 'mallet_pitch_modulator')
   lib.connect('cv', 1, 'pitch', 1)
   lib.connect('cv', 2, 'pitch', 2)
-  lib.connect('velocity', 1, 'pitch', 4)
+  lib.connect('cv', 3, 'pitch', 4)
+
+  -- The velocity curves: u = velocity / 127 from (velocity - 64) / 63; the
+  -- soft curve u (2 - u), which rises steeply from the lowest velocities and
+  -- flattens towards the top; u^2; and the constant 1 (a scaler of the
+  -- silent input). The 'curve' mixer blends them by weights that the
+  -- parameter set gives.
+  lib.addPoly('touch', 'scaler_module', '1.01587302 0.496062992') -- 64 / 63, 63 / 127
+  lib.connect('cv', 3, 'touch', 1)
+  lib.addPoly('touch_one', 'scaler_module', '1 1')
+  lib.addPoly('touch_rest', 'scaler_module', '-2 -1')              -- 2 - u
+  lib.connect('touch', 1, 'touch_rest', 1)
+  lib.addPoly('touch_soft', 'vca')
+  lib.connect('touch', 1, 'touch_soft', 1)
+  lib.connect('touch_rest', 1, 'touch_soft', 2)
+  lib.addPoly('touch_square', 'vca')
+  lib.connect('touch', 1, 'touch_square', 1)
+  lib.connect('touch', 1, 'touch_square', 2)
+  lib.addPoly('curve', 'mixer_with_gain_4')
+  lib.connect('touch_one', 1, 'curve', 1)
+  lib.connect('touch_soft', 1, 'curve', 2)
+  lib.connect('touch', 1, 'curve', 3)
+  lib.connect('touch_square', 1, 'curve', 4)
+
+  -- Exponents of the strike: the velocity below full ((velocity - 127) / 63,
+  -- 0 at full velocity) (1) and the sounding pitch (2, octaves from middle C
+  -- with the transposition) weighted by the mixers' gains. 'strike' sets the
+  -- force (octaves of strength), 'hardness' the mallet's stiffness (octaves
+  -- of its cut-off): at full velocity and middle C the mallet strikes with
+  -- the Strength and Stiffness set.
+  lib.addPoly('below_full', 'scaler_module', '-1 1')
+  lib.connect('cv', 3, 'below_full', 1)
+  for _, name in ipairs({ 'strike', 'hardness' }) do
+    lib.addPoly(name, 'mixer_with_gain_3')
+    lib.connect('below_full', 1, name, 1)
+    lib.connect('pitch', 1, name, 2)
+  end
+  lib.setInternalValue('hardness', 'Gain2', graph.STIFFNESS_PER_OCTAVE / graph.STIFFNESS_MOD_OCTAVES)
 
   lib.addPoly('mallet', 'kvf_mallet')
   lib.connect('cv', 1, 'mallet', 1)         -- the gate strikes
-  lib.connect('velocity', 1, 'mallet', 2)   -- velocity modulates the strength
+  lib.connect('strike', 1, 'mallet', 2)
+  lib.connect('hardness', 1, 'mallet', 3)
+  lib.connect('below_full', 1, 'mallet', 4) -- less contact noise when softer
+  lib.setOldSchoolValue('mallet', 'strenght_mod', graph.STRENGTH_MOD_POSITION)
+  lib.setOldSchoolValue('mallet', 'stiffness_mod', graph.STIFFNESS_MOD_POSITION)
 
   lib.addPoly('noise', 'mallet_noise_source')
   lib.connect('cv', 1, 'noise', 1)
   lib.connect('cv', 2, 'noise', 2)
-  lib.connect('velocity', 1, 'noise', 3)
+  lib.connect('below_full', 1, 'noise', 3)
   lib.connect('mallet', 1, 'noise', 5)      -- the mallet's force passes through
   for name, value in pairs(NOISE_SETTINGS) do
     lib.setInternalValue('noise', name, value)
   end
 
+  -- The strike's force (mallet plus noise) and the mallet's own sound, times
+  -- the velocity curve.
+  lib.addPoly('force', 'vca')
+  lib.connect('noise', 1, 'force', 1)
+  lib.connect('curve', 1, 'force', 2)
+  lib.addPoly('mallet_sound', 'vca')
+  lib.connect('mallet', 1, 'mallet_sound', 1)
+  lib.connect('curve', 1, 'mallet_sound', 2)
+
   lib.addPoly('resonator', 'kvf_resonator')
   lib.connect('cv', 1, 'resonator', 1)        -- damper up while the key is held
-  lib.connect('noise', 1, 'resonator', 2)     -- force: mallet plus noise
+  lib.connect('force', 1, 'resonator', 2)
   lib.connect('pitch', 1, 'resonator', 3)
   lib.connect('pitch', 2, 'resonator', 4)
-  lib.connect('velocity', 1, 'resonator', 5)
+  lib.connect('cv', 3, 'resonator', 5)
   lib.connect('pitch', 3, 'resonator', 6)
   lib.connect('pitch', 4, 'resonator', 7)
-  lib.connect('velocity', 1, 'resonator', 8)
+  lib.connect('cv', 3, 'resonator', 8)
 
   lib.endPolyTimeSaver()
   lib.attachPolyTimeSaver('voices')
@@ -91,13 +159,13 @@ function graph.createVozOzeva(lib)
   -- voice stops.
   lib.polyTimeSaverCheck('resonator', 1)
   lib.polyTimeSaverCheck('resonator', 2)
-  lib.polyTimeSaverCheck('mallet', 1)
-  lib.polyTimeSaverCheck('noise', 1)
+  lib.polyTimeSaverCheck('mallet_sound', 1)
+  lib.polyTimeSaverCheck('force', 1)
 
   -- The voices summed, one mixer per signal.
   local sums = {
     { 'sum_left', 'resonator', 1 }, { 'sum_right', 'resonator', 2 },
-    { 'sum_mallet', 'mallet', 1 }, { 'sum_noise', 'noise', 1 },
+    { 'sum_mallet', 'mallet_sound', 1 }, { 'sum_noise', 'force', 1 },
   }
   for _, s in ipairs(sums) do
     lib.add(s[1], 'polymixer', tostring(voices))

@@ -1,8 +1,10 @@
 -- The parameter set of Zelphar 2: the host-visible parameters, in host
 -- order (index 1 first), with their ranges, texts and the module parameters
--- of the graph (zelphar_2_graph) that each one drives. See params.lua for
--- the fields of a description. Conversion functions run on the audio
+-- of the graph (zelphar_2_graph) that each one drives, and the module
+-- parameters computed from several of them (list.derived). See params.lua
+-- for the fields of a description. Conversion functions run on the audio
 -- thread: they compute and allocate nothing.
+local graph = require 'zelphar_2_graph'
 
 local function dbToGain(db)
   if db <= -60 then return 0 end
@@ -13,13 +15,31 @@ local function semitonesToOctaves(semitones)
   return semitones / 12
 end
 
+local function clamp(x, low, high)
+  if x < low then return low end
+  if x > high then return high end
+  return x
+end
+
+-- The row a Tone falls in (from 0) of rows from firstTone in steps of step,
+-- and where between it and the next.
+local function rowAt(tone, firstTone, step, count)
+  local x = clamp((tone - firstTone) / step, 0, count - 1)
+  local i = math.min(math.floor(x), count - 2)
+  return i, x - i
+end
+
 -- Resonator bodies, in the order of their type codes (50 the first).
 local BODY_LABELS = {
   'Harmonic', 'Beam', 'Stiff beam', 'Membrane', 'Rect. membrane', 'Plate',
   'Closed tube', 'Open tube',
 }
+local CLOSED_TUBE, OPEN_TUBE = 7, 8
 local function bodyToType(index)
   return 49 + index
+end
+local function isTube(body)
+  return body == CLOSED_TUBE or body == OPEN_TUBE
 end
 
 -- Mode counts of the resonator's quality settings 0..3.
@@ -51,6 +71,227 @@ local function bothPitches(parameter, convert)
   }
 end
 
+-- Velocity. A note of velocity v strikes with an amplitude that a curve of
+-- u = v / 127 gives, 1 at full velocity; the Velocity value n blends the
+-- curves linearly: 0 strikes every note alike, 1 the soft curve u (2 - u)
+-- (velocity 100 0.4 dB below 127, 64 2.5 dB, 40 5.5 dB, 20 10.6 dB), 2 the
+-- amplitude u (64 6 dB below 127), 3 u^2 (64 12 dB below). A softer strike
+-- is also a longer one, with touch t = min(n, 1): the mallet's cut-off
+-- falls HARDNESS_OCTAVES x t octaves per unit of (v - 127) / 63 below its
+-- Stiffness (velocity 40 1.4 octaves below at t = 1) and its strength
+-- IMPULSE_SHARE as many, so that the stroke's impulse (strength over
+-- cut-off), which sets the level of the partials under the cut-off, rises a
+-- little as the stroke softens and those partials keep about the curve's
+-- level; the mallet's contact noise (its Noise amount) falls CONTACT_NOISE x
+-- t per unit, and the noise burst NOISE_OCTAVES x t octaves.
+local HARDNESS_OCTAVES = 1
+local IMPULSE_SHARE = 0.7
+local CONTACT_NOISE = 1
+local NOISE_OCTAVES = 3
+local function curveWeight(k)
+  return function(n)
+    return math.max(0, 1 - math.abs(n - k))
+  end
+end
+local function touch(n)
+  return math.min(n, 1)
+end
+local function hardnessGain(n)
+  return HARDNESS_OCTAVES * touch(n) / graph.STIFFNESS_MOD_OCTAVES
+end
+local function hardnessStrengthGain(n)
+  return IMPULSE_SHARE * HARDNESS_OCTAVES * touch(n) / graph.STRENGTH_MOD_OCTAVES
+end
+local function noiseVelocityDepth(n)
+  return NOISE_OCTAVES * touch(n)
+end
+local function contactNoiseDepth(n)
+  return linearPosition(-3, 3)(CONTACT_NOISE * touch(n))
+end
+-- The old Velocity m (the strength of velocity v 2^(2 m (w - 1)) times full
+-- velocity's, w = (v - 64) / 63, m the strength mod of the mallet at the
+-- nearest controller position) as the blend that strikes velocity 40 alike:
+-- the curves differ least there over the range a player uses.
+local U40 = 40 / 127
+local CURVE_AT_40 = { 1, U40 * (2 - U40), U40, U40 * U40 } -- n = 0, 1, 2, 3
+local function oldStrengthMod(m)
+  return -3 + 6 * math.floor((m + 3) / 6 * 127 + 0.5) / 127
+end
+local function velocityOfOldDepth(m)
+  local at40 = 2 ^ (2 * oldStrengthMod(m) * ((40 - 64) / 63 - 1))
+  for k = 1, 3 do
+    local high, low = CURVE_AT_40[k], CURVE_AT_40[k + 1]
+    if at40 >= low then return k - 1 + (high - math.min(at40, high)) / (high - low) end
+  end
+  return 3
+end
+
+-- Noise Level: the noise burst at full velocity is twice the value, as it
+-- was when the exciter's velocity gain reached 2 there (its velocity input
+-- is now 0 at full velocity).
+local function noiseVolume(level)
+  return 2 * level
+end
+
+-- Pitch Env. The resonator follows its pitch modulation linearly: a mode's
+-- frequency moves as sqrt(1 + 2 x 0.693 m) for a modulation of m octaves
+-- (low modes; the resonator's first-order form), so m = -0.72 stops it and
+-- m = 1 moves it 0.63 octave. The amount sent makes the start of the sweep
+-- the octaves shown: m = (4^x - 1) / 1.386.
+local PITCH_MODULATION_SLOPE = 2 * 0.693
+local function pitchEnvAmount(octaves)
+  return (4 ^ octaves - 1) / PITCH_MODULATION_SLOPE
+end
+-- The octaves an amount of the old (uncalibrated) kind swept at its start,
+-- for states saved before the calibration; the lowest Pitch Env for amounts
+-- that stopped the modes.
+local function octavesOfAmount(amount)
+  local square = 1 + PITCH_MODULATION_SLOPE * amount
+  if square <= 0.25 then return -1 end
+  return clamp(0.5 * math.log(square) / math.log(2), -1, 1)
+end
+
+-- Damping. The resonator damps a released key only for a factor below 0.9;
+-- the top of the range (0.9 as the host stores it, a float just below 0.9,
+-- and up) rings freely.
+local FREE_RINGING = 0.9 - 1e-6
+local function dampingFactor(value)
+  if value >= FREE_RINGING then return 1 end
+  return value
+end
+
+-- Tone and Decay. Below 0 the resonator shortens a mode's decay by
+-- (f / middle C)^Tone, f the mode's frequency. Above 0 it lengthens it by
+-- (f / (20 x middle C))^Tone, so a bright Tone shortened every partial under
+-- 5.2 kHz, the fundamentals of low notes most (at Tone 1 the fundamental of
+-- C2 rang 12 ms and no longer held a pitch). Above 0 the decay sent is
+-- Decay x 20^Tone with the decay's key tracking at -Tone: the fundamental
+-- of every note rings Decay, the partials above it longer by their ratio to
+-- it ^ Tone. Tubes take Decay as it is (their Tone is the loop's low-pass).
+local function modalBrightness(tone, body)
+  if tone > 0 and not isTube(body) then return tone end
+  return 0
+end
+local function decayTime(decay, tone, body)
+  return decay * 20 ^ modalBrightness(tone, body)
+end
+local function decayTracking(tone, body)
+  return -modalBrightness(tone, body)
+end
+
+-- The tubes' Tone. A tube's Tone sets its loop's low-pass, from the note
+-- (-1) to 16 times it (1); below -0.5 the loop damps itself within a few
+-- periods (at -1 a C4 rang 0.1 s, its click 18 dB above its first 100 ms),
+-- below -2.3 the closed tube has no resonance at the note at all. The
+-- instrument's Tone, -3..1, reaches a tube as -0.5..1, so that its whole
+-- range rings.
+local function tubeTone(tone)
+  return (3 * tone + 5) / 8
+end
+local function engineTone(tone, body)
+  if isTube(body) then return tubeTone(tone) end
+  return tone
+end
+
+-- Tube tuning: the loop's low-pass delays the tube, which sounds flat by
+-- a number of cents that its Tone sets (431 for the closed tube at -1).
+-- Rows by the tube's Tone from -1 in steps of 0.1 (the instrument reaches
+-- -0.5..1): a, the cents that tune middle C, and b, the cents per octave of
+-- key that keep C2 to C6 within 2 cents; made by tools/make_tube_tuning.py
+-- from the loop's pole.
+local TUBE_TUNING = {
+  firstTone = -1, step = 0.1,
+  [CLOSED_TUBE] = {
+    a = { 428.99, 384.97, 344.48, 307.40, 273.64, 243.14, 215.37, 190.31, 167.82, 147.76, 129.98,
+          114.09, 100.01, 87.56, 76.62, 67.04, 58.58, 51.15, 44.63, 38.94, 33.99 },
+    b = { -3.250, -2.854, -2.479, -2.130, -1.813, -1.530, -1.279, -1.059, -0.871, -0.713, -0.580,
+          -0.470, -0.379, -0.305, -0.245, -0.197, -0.158, -0.127, -0.102, -0.082, -0.067 },
+  },
+  [OPEN_TUBE] = {
+    a = { 215.86, 194.88, 175.12, 156.68, 139.67, 124.15, 109.94, 97.06, 85.49, 75.17, 66.03,
+          57.87, 50.66, 44.29, 38.71, 33.83, 29.53, 25.75, 22.45, 19.58, 17.08 },
+    b = { -2.268, -1.952, -1.662, -1.398, -1.166, -0.963, -0.789, -0.641, -0.517, -0.415, -0.332,
+          -0.265, -0.211, -0.168, -0.133, -0.106, -0.084, -0.067, -0.054, -0.043, -0.035 },
+  },
+}
+-- Cents at middle C and cents per octave of key at a Tone of the
+-- instrument (a between rows by its logarithm, b linearly).
+local function tubeTuning(body, tone)
+  local rows = TUBE_TUNING[body]
+  local i, f = rowAt(tubeTone(tone), TUBE_TUNING.firstTone, TUBE_TUNING.step, #rows.a)
+  local a0, a1 = rows.a[i + 1], rows.a[i + 2]
+  local b0, b1 = rows.b[i + 1], rows.b[i + 2]
+  return a0 * (a1 / a0) ^ f, b0 + (b1 - b0) * f
+end
+local function frequencyOffset(body, tone)
+  if not isTube(body) then return 0 end
+  local a = tubeTuning(body, tone)
+  return a / 1200
+end
+local function frequencyTracking(body, tone)
+  if not isTube(body) then return 1 end
+  local _, b = tubeTuning(body, tone)
+  return math.min(1, 1 + b / 1200)
+end
+
+-- Levels. The mallet follows the key: its cut-off rises an octave per
+-- octave (graph.STIFFNESS_PER_OCTAVE; Stiffness is the cut-off at middle C)
+-- and, on the modal bodies, its strength with it, so that the stroke keeps
+-- its shape and its impulse against the note and strikes every note's
+-- partials alike. Each body then has a level trim (dB, the post-voice
+-- mixer's resonator gain) that brings middle C at velocity 100 to the same
+-- loudness (-23.3 dBFS over its first 100 ms at the default Volume), or
+-- lower where a chord of four notes at full velocity would otherwise peak
+-- above -4.5 dBFS on C2, C4 or C6 (before the output's clipper). A tube's
+-- level and its rise with the key follow Tone (the loop's losses): its trim
+-- and its strength's key tracking (octaves per octave: its level from C2 to
+-- C6 flat within 1.5 dB per octave, leaning so that both ends keep the same
+-- headroom) are rows by Tone from -3 in steps of 0.5. tools/calibrate_levels.py
+-- measures them through the instrument and prints these rows.
+local MODAL_TRIM = { -0.9, 0.1, 0.3, 0.1, 0.6, 2.7 }
+local TUBE_LEVEL = {
+  firstTone = -3, step = 0.5,
+  [CLOSED_TUBE] = {
+    trim = { 0.8, 0.7, 1.4, 1.4, 0.3, -0.5, -1.1, -1.5, -1.8 },
+    perOctave = { 0.119, 0.097, 0.064, 0.014, -0.095, -0.307, -0.533, -0.764, -0.761 },
+  },
+  [OPEN_TUBE] = {
+    trim = { 1.7, 2.1, 2.5, 2.3, 2.2, 1.9, 1.2, 0.4, 0.1 },
+    perOctave = { 0.061, 0.033, -0.010, -0.116, -0.255, -0.313, -0.280, -0.223, -0.273 },
+  },
+}
+local function tubeLevel(body, tone)
+  local rows = TUBE_LEVEL[body]
+  local i, f = rowAt(tone, TUBE_LEVEL.firstTone, TUBE_LEVEL.step, #rows.trim)
+  return rows.trim[i + 1] + (rows.trim[i + 2] - rows.trim[i + 1]) * f,
+    rows.perOctave[i + 1] + (rows.perOctave[i + 2] - rows.perOctave[i + 1]) * f
+end
+local function strengthKeyGain(body, tone)
+  local perOctave = 1
+  if isTube(body) then
+    local _
+    _, perOctave = tubeLevel(body, tone)
+  end
+  return perOctave / graph.STRENGTH_MOD_OCTAVES
+end
+-- A body's partials start in phase at the strike: where they lie dense
+-- (the rectangular membrane most, then the plate, the membrane and the
+-- harmonic series) their click stood 12 dB over the first 100 ms of a note,
+-- and a chord of four notes, struck at once, four times that. Their output
+-- leans by the partials' ratios (the resonator's spectral tilt: each
+-- partial at ratio^tilt), so that each body keeps the headroom within the
+-- others' loudness. The beams' partials lie far apart and keep a flat
+-- output.
+local BODY_TILT = { -0.5, 0, 0, -0.5, -1.5, -0.5, 0, 0 }
+local function bodyTilt(body)
+  return BODY_TILT[body]
+end
+local function bodyGain(body, tone)
+  local trim
+  if isTube(body) then trim = tubeLevel(body, tone) else trim = MODAL_TRIM[body] end
+  return 10 ^ (trim / 20)
+end
+
 local list = {
   {
     key = 'volume', name = 'Volume', group = 'Master', shortName = 'Volume',
@@ -72,8 +313,17 @@ local list = {
   {
     key = 'velocity', name = 'Velocity', group = 'Mallet', shortName = 'Velocity',
     kind = 'linear', min = 0, max = 3, default = 1, digits = 2,
-    target = { module = 'mallet', parameter = 'strenght_mod', mode = 'position',
-              convert = linearPosition(-3, 3) },
+    targets = {
+      { module = 'curve', parameter = 'Gain1', convert = curveWeight(0) },
+      { module = 'curve', parameter = 'Gain2', convert = curveWeight(1) },
+      { module = 'curve', parameter = 'Gain3', convert = curveWeight(2) },
+      { module = 'curve', parameter = 'Gain4', convert = curveWeight(3) },
+      { module = 'hardness', parameter = 'Gain1', convert = hardnessGain },
+      { module = 'strike', parameter = 'Gain1', convert = hardnessStrengthGain },
+      { module = 'noise', parameter = 'VolumeVelMod', convert = noiseVelocityDepth },
+      { module = 'mallet', parameter = 'noise_amount_mod', mode = 'position',
+        convert = contactNoiseDepth },
+    },
   },
   {
     key = 'stiffness', name = 'Stiffness', group = 'Mallet', shortName = 'Stiff',
@@ -100,18 +350,16 @@ local list = {
   {
     key = 'decay', name = 'Decay', group = 'Resonator', shortName = 'Decay',
     kind = 'exponential', min = 0.005, max = 100, default = 1, unit = 's',
-    target = { module = 'resonator', parameter = 'decay_a' },
   },
   {
     key = 'damping', name = 'Damping', group = 'Resonator', shortName = 'Damping',
     -- The decay after the key is let go, as a share of Decay.
     kind = 'exponential', min = 0.001, max = 1, default = 0.1, unit = '%', scale = 100,
-    target = { module = 'resonator', parameter = 'decay0_damped_a' },
+    target = { module = 'resonator', parameter = 'decay0_damped_a', convert = dampingFactor },
   },
   {
     key = 'tone', name = 'Tone', group = 'Resonator', shortName = 'Tone',
     kind = 'linear', min = -3, max = 1, default = -1, digits = 2,
-    target = { module = 'resonator', parameter = 'tone_a' },
   },
   {
     key = 'position', name = 'Position', group = 'Resonator', shortName = 'Position',
@@ -121,7 +369,7 @@ local list = {
   {
     key = 'pitch_env', name = 'Pitch Env', group = 'Resonator', shortName = 'PitchEnv',
     kind = 'linear', min = -1, max = 1, default = 0, unit = 'oct', digits = 2,
-    targets = bothPitches('PitchEnvAmount'),
+    targets = bothPitches('PitchEnvAmount', pitchEnvAmount),
   },
   {
     key = 'pitch_env_time', name = 'Pitch Env Time', group = 'Resonator', shortName = 'PEnvTime',
@@ -131,7 +379,7 @@ local list = {
   {
     key = 'noise_level', name = 'Noise Level', group = 'Noise', shortName = 'NoiseLvl',
     kind = 'linear', min = 0, max = 1, default = 0.05, digits = 3,
-    target = { module = 'noise', parameter = 'Volume' },
+    target = { module = 'noise', parameter = 'Volume', convert = noiseVolume },
   },
   {
     key = 'noise_decay', name = 'Noise Decay', group = 'Noise', shortName = 'NoiseDcy',
@@ -149,6 +397,48 @@ local list = {
     target = { module = 'mix', parameter = 'NoiseGain' },
   },
 }
+
+-- Module parameters that several exported parameters set together: keys
+-- name the parameters whose values convert takes, in that order.
+list.derived = {
+  { keys = { 'body' }, module = 'resonator', parameter = 'imp_freq_a', convert = bodyTilt },
+  { keys = { 'tone', 'body' }, module = 'resonator', parameter = 'tone_a', convert = engineTone },
+  { keys = { 'decay', 'tone', 'body' }, module = 'resonator', parameter = 'decay_a',
+    convert = decayTime },
+  { keys = { 'tone', 'body' }, module = 'resonator', parameter = 'decay0_mod_a',
+    convert = decayTracking },
+  { keys = { 'body', 'tone' }, module = 'resonator', parameter = 'frequency_a',
+    convert = frequencyOffset },
+  { keys = { 'body', 'tone' }, module = 'resonator', parameter = 'frequency_mod_a',
+    convert = frequencyTracking },
+  { keys = { 'body', 'tone' }, module = 'strike', parameter = 'Gain2', convert = strengthKeyGain },
+  { keys = { 'body', 'tone' }, module = 'mix', parameter = 'ResonatorGain', convert = bodyGain },
+}
+
+-- Values of a state saved before the present meaning of some parameters
+-- (state version 1) as they are now (the values it names; those it does not
+-- name take their defaults as ever): Velocity then was the octaves of
+-- strength per unit of a velocity signal that ran -3..1 (1 at full
+-- velocity, where the Strength is struck now), Pitch Env the
+-- resonator's modulation amount, a Decay above Tone 0 now counts from the
+-- note's fundamental, 20^Tone times longer than before, and a tube's Tone
+-- was its loop's own (now (3 Tone + 5) / 8; below -0.5 it damped the loop
+-- within a few periods, and takes the lowest Tone).
+function list.upgradeVersion1(values)
+  -- Full velocity struck with the Strength times 2^m then, the Strength
+  -- now.
+  if values.strength then
+    values.strength = math.min(1, values.strength * 2 ^ oldStrengthMod(values.velocity or 1))
+  end
+  if values.velocity then values.velocity = velocityOfOldDepth(values.velocity) end
+  if values.pitch_env then values.pitch_env = octavesOfAmount(values.pitch_env) end
+  local tone = values.tone or -1
+  if isTube(values.body or 1) then
+    if values.tone then values.tone = clamp((8 * values.tone - 5) / 3, -3, 1) end
+  elseif values.decay and tone > 0 then
+    values.decay = values.decay * 0.05 ^ tone
+  end
+end
 
 -- Module values published as the engine's output values: none.
 list.stateFloats = {}

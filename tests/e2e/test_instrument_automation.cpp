@@ -54,12 +54,9 @@ double peakFrom(const std::vector<float>& x, size_t from) {
 // through the log magnitudes around the highest bin. 0 for silence.
 std::vector<double> spectralPeaks(const std::vector<std::vector<float>>& renders) {
   std::vector<double> peaks;
-  char path[] = "/tmp/kvf_automation_renders_XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return peaks;
-  FILE* f = fdopen(fd, "wb");
-  for (const std::vector<float>& r : renders) std::fwrite(r.data(), sizeof(float), kMeasured, f);
-  std::fclose(f);
+  std::string data;
+  for (const std::vector<float>& r : renders)
+    data.append(reinterpret_cast<const char*>(r.data()), kMeasured * sizeof(float));
   const std::string program =
       "import sys, numpy as np\n"
       "rate, n = 44100, " + std::to_string(kMeasured) + "\n"
@@ -76,8 +73,7 @@ std::vector<double> spectralPeaks(const std::vector<std::vector<float>>& renders
       "    a, b, c = np.log(m[k - 1:k + 2] + 1e-300)\n"
       "    d = a - 2 * b + c\n"
       "    print(repr((k + (0.5 * (a - c) / d if d != 0 else 0.0)) * rate / size))\n";
-  const kvf_test::CommandResult result = kvf_test::run_python(program, path);
-  std::remove(path);
+  const kvf_test::CommandResult result = kvf_test::run_python_on_data(program, data);
   EXPECT_EQ(result.status, 0) << result.out;
   std::istringstream in(result.out);
   double hz = 0.0;
@@ -191,8 +187,10 @@ TEST_F(InstrumentAutomation, AValueSetWhileTheVoiceSleptIsTheValueItsNextNotePla
         // The reference's switch-off cleared the mallet's noise filter,
         // which the woken voice keeps (it replays the draws of its last
         // stretches): where the strike is nearly all noise (the mallet's
-        // Noise at its top) that alone moves the level by up to 0.07 dB.
-        const double tolerance = parameters[p].key == "noise" && value == 1.0f ? 0.1 : 0.05;
+        // Noise at its top, or the noise burst's) that alone moves the level
+        // by up to 0.32 dB (0.07 dB for the burst).
+        const bool allNoise = (parameters[p].key == "noise" || parameters[p].key == "noise_level") && value == 1.0f;
+        const double tolerance = allNoise ? (parameters[p].key == "noise" ? 0.4 : 0.1) : 0.05;
         cases.push_back({name + ", " + wait.name, from,
                          decibels(rms(again, from, kMeasured), rms(reference, from, kMeasured)),
                          tolerance});
@@ -437,7 +435,9 @@ TEST_F(InstrumentAutomation, AHeldKeyStruckAgainStrikesOnlyAtItsNote) {
       const double level = decibels(rms(again, kNoteFrame, again.size()),
                                     rms(reference, kNoteFrame, reference.size()));
       worstLevel = std::max(worstLevel, std::fabs(level));
-      EXPECT_NEAR(level, 0.0, 0.05);
+      // The noise burst's exciter draws its noise at other places in the
+      // two instances where a stolen voice's burst is heard: 0.06 dB.
+      EXPECT_NEAR(level, 0.0, std::string(t.key) == "noise_level" && way == steal ? 0.1 : 0.05);
     }
   }
   std::printf("largest level difference of the notes %.3f dB\n", worstLevel);

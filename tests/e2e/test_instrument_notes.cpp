@@ -189,9 +189,9 @@ TEST_F(InstrumentNotes, ANoteSoundsAlikeOnEveryMidiChannel) {
 
 // Controller 123 (all notes off) and 120 (all sound off), which hosts send
 // on stop and on panic, end every held note at their frame as its note-off
-// does. No module on the instrument's MIDI road holds notes under the
-// damper pedal (controller 64), so with the pedal down the note-off and the
-// controllers end the notes alike.
+// does, and so they do under the damper pedal (controller 64), which holds
+// the note-offs themselves back: a stop or a panic silences what the pedal
+// holds.
 TEST_F(InstrumentNotes, AllNotesOffAndAllSoundOffEndHeldNotesAsNoteOffsDo) {
   const int low = 60, high = 67;
   const int at = 200;  // the frame of the release in its block
@@ -219,8 +219,15 @@ TEST_F(InstrumentNotes, AllNotesOffAndAllSoundOffEndHeldNotesAsNoteOffsDo) {
     SCOPED_TRACE(testing::Message() << "channel " << c.channel << ", controller " << c.controller
                                     << (c.pedal ? ", pedal down" : ""));
     const std::vector<float> held = play(c.channel, c.pedal, End::kNothing, 0);
-    const std::vector<float> released = play(c.channel, c.pedal, End::kNoteOffs, 0);
+    // The notes ended by their note-offs without the pedal.
+    const std::vector<float> released = play(c.channel, false, End::kNoteOffs, 0);
     const std::vector<float> panic = play(c.channel, c.pedal, End::kController, c.controller);
+    if (c.pedal) {
+      // Under the pedal the note-offs end nothing.
+      const std::vector<float> pedalled = play(c.channel, true, End::kNoteOffs, 0);
+      EXPECT_NEAR(decibels(rms(pedalled, seconds(0.45), seconds(0.8)), rms(held, seconds(0.45), seconds(0.8))),
+                  0.0, 0.5);
+    }
     const double release = 0.3 + static_cast<double>(at) / kRate;
     // Until the release the three are one.
     const double before = rms(held, seconds(0.1), seconds(0.3));

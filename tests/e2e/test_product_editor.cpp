@@ -604,7 +604,7 @@ TEST_F(ProductEditor, TheSoundMenuChoosesSavesAndDeletes) {
   kvf_test::TempFolder home;
   kvf_test::ScopedEnv appdata{"APPDATA", home.path().c_str()};
   const std::string folder = home.path() + "/Orrenhall/Zelphar 2/Sounds";
-  home.write("Orrenhall/Zelphar 2/Sounds/Broken.txt", "Zelphar 2 state 1\nvolume=loud\n");
+  home.write("Orrenhall/Zelphar 2/Sounds/Broken.txt", "Zelphar 2 state 2\nvolume=loud\n");
 
   // How many values of the second factory sound differ from the defaults,
   // and how many factory sounds there are, from the product's scripts.

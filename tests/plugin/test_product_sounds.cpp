@@ -58,7 +58,7 @@ TEST_F(ProductSounds, StateTextsNameTheirSoundAndBadFilesAreRefused) {
   )")) << error;
   EXPECT_EQ(answer("name"), "Marimba");
   EXPECT_EQ(answer("same"), "true");
-  EXPECT_EQ(answer("text:match('^[^\\n]*\\n[^\\n]*')"), "Zelphar 2 state 1\nsound=Marimba");
+  EXPECT_EQ(answer("text:match('^[^\\n]*\\n[^\\n]*')"), "Zelphar 2 state 2\nsound=Marimba");
 
   const struct Bad {
     const char* what;
@@ -117,7 +117,7 @@ TEST_F(ProductSounds, PlayerSoundsAreSavedListedLoadedAndDeleted) {
   {
     std::FILE* f = std::fopen((folder + "/broken.txt").c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    std::fputs("Zelphar 2 state 1\nvolume=-6\n", f);
+    std::fputs("Zelphar 2 state 2\nvolume=-6\n", f);
     std::fclose(f);
   }
   ASSERT_TRUE(run(R"(

@@ -226,7 +226,7 @@ TEST_F(ProductScripts, ControllerStateRoundTrip) {
     end
   )")) << error;
   EXPECT_EQ(answer("table.concat(mismatch, ' ')"), "");
-  EXPECT_EQ(answer("saved:match('^[^\\n]*')"), "Zelphar 2 state 1");
+  EXPECT_EQ(answer("saved:match('^[^\\n]*')"), "Zelphar 2 state 2");
   EXPECT_EQ(answer("tostring(updates)"), "1");
 
   // A text that is not a state changes nothing; a state without a key gives
@@ -250,6 +250,55 @@ TEST_F(ProductScripts, ControllerStateRoundTrip) {
   EXPECT_EQ(answer("unchanged"), "true");
   EXPECT_EQ(answer("limited"), "true");
   EXPECT_EQ(answer("defaults"), "true");
+
+  // A state of version 1 plays as it did: Pitch Env then was the resonator's
+  // modulation amount m (the start of the sweep sqrt(1 + 2 x 0.693 m) times
+  // the note; -1 stopped the modes: the lowest setting now), Velocity the
+  // octaves of strength per unit of a signal 2 (v - 64) / 63 - 1, so that
+  // velocity v struck at 2^(2 m (w - 1)) of full velocity's strength, w =
+  // (v - 64) / 63 (m the value at the mallet's nearest controller position;
+  // now the curve that strikes 40 alike), and full velocity at the Strength
+  // times 2^m (now at the Strength); a Decay above Tone 0 ran from 20 x
+  // middle C (now from the note: 0.05^Tone times the value), but not on the
+  // tubes, and a tube's Tone was its loop's own t (now (3 Tone + 5) / 8:
+  // (8 t - 5) / 3).
+  ASSERT_TRUE(run(R"(
+    function restored(text)
+      callbacks.restoreState('Zelphar 2 state 1\n' .. text)
+      local byKey = {}
+      for i, p in ipairs(appParams) do byKey[p.key] = values[i] end
+      return byKey
+    end
+    modal = restored('pitch_env=1\nvelocity=0.5\nstrength=0.1\ntone=0.5\ndecay=2\nbody=2\n')
+    tube = restored('pitch_env=-1\nvelocity=1\ntone=0.5\ndecay=2\nbody=7\n')
+    current = values[1]
+    callbacks.restoreState('Zelphar 2 state 2\npitch_env=1\nvelocity=0.5\ntone=0.5\ndecay=2\n')
+    byKey = {}
+    for i, p in ipairs(appParams) do byKey[p.key] = values[i] end
+  )")) << error;
+  const double octaves = 0.5 * std::log2(1 + 2 * 0.693);
+  EXPECT_NEAR(number("modal.pitch_env"), octaves, 1e-6);
+  EXPECT_NEAR(number("tube.pitch_env"), -1.0, 1e-9);
+  // Velocity 0.5: controller position 74, 0.496 octave per unit; velocity
+  // 40 struck at 2^(2 x 0.496 x (-24 / 63 - 1)) = 0.387 of full velocity's
+  // strength, between the soft curve u (2 - u) and u, u = 40 / 127.
+  const double m = -3 + 6 * 74 / 127.0, u = 40.0 / 127.0;
+  const double at40 = std::pow(2.0, 2 * m * (-24.0 / 63 - 1));
+  EXPECT_NEAR(number("modal.velocity"), 1 + (u * (2 - u) - at40) / (u * (2 - u) - u), 1e-6);
+  EXPECT_NEAR(number("modal.strength"), 0.1 * std::pow(2.0, m), 1e-6);
+  // Velocity 1 (position 85, 1.016 octaves per unit): 0.143 at 40, between
+  // u and u^2.
+  const double m1 = -3 + 6 * 85 / 127.0;
+  const double at40Steep = std::pow(2.0, 2 * m1 * (-24.0 / 63 - 1));
+  EXPECT_NEAR(number("tube.velocity"), 2 + (u - at40Steep) / (u - u * u), 1e-6);
+  EXPECT_NEAR(number("modal.decay"), 2 * std::pow(0.05, 0.5), 1e-6);
+  EXPECT_NEAR(number("tube.decay"), 2.0, 1e-9);
+  EXPECT_NEAR(number("tube.tone"), (8 * 0.5 - 5) / 3.0, 1e-9);
+  EXPECT_NEAR(number("modal.tone"), 0.5, 1e-9);
+  // A state of the present version is taken as it is.
+  EXPECT_NEAR(number("byKey.pitch_env"), 1.0, 1e-9);
+  EXPECT_NEAR(number("byKey.velocity"), 0.5, 1e-9);
+  EXPECT_NEAR(number("byKey.decay"), 2.0, 1e-9);
 }
 
 TEST_F(ProductScripts, ParameterInformationForTheHost) {
@@ -314,4 +363,26 @@ TEST_F(ProductScripts, EngineConverterDrivesTheModuleParameters) {
   EXPECT_EQ(number("#calls"), number("p.targets and #p.targets or 1"));
   EXPECT_EQ(number("M.getOldSchoolParameterForObject(object, #appParams + 1)"), 0);
   EXPECT_EQ(answer("type(M.getRequiredOldSchoolStateFloatForObject(object))"), "table");
+
+  // A module parameter that several values make (the resonator's decay from
+  // Decay, Tone and the body) is sent again whenever one of them changes,
+  // from all of them: above Tone 0 a modal body's decay is Decay x 20^Tone,
+  // a tube's Decay itself.
+  ASSERT_TRUE(run(R"(
+    function indexOf(key) for i, p in ipairs(appParams) do if p.key == key then return i end end end
+    function lastSent(module, parameter)
+      local slot, id = #module, 100 + #parameter
+      local value
+      for _, c in ipairs(calls) do if c[2] == slot and c[3] == id then value = c[4] end end
+      return value
+    end
+    calls = {}
+    M.setOldSchoolParameterForObject(object, indexOf('decay'), 2)
+    M.setOldSchoolParameterForObject(object, indexOf('tone'), 0.5)
+    bright = lastSent('resonator', 'decay_a')
+    M.setOldSchoolParameterForObject(object, indexOf('body'), 7)
+    tube = lastSent('resonator', 'decay_a')
+  )")) << error;
+  EXPECT_NEAR(number("bright"), 2 * std::sqrt(20.0), 1e-9);
+  EXPECT_NEAR(number("tube"), 2.0, 1e-12);
 }

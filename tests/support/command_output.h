@@ -31,18 +31,40 @@ inline CommandResult run_command(const std::string& command) {
 
 inline std::string command_output(const std::string& command) { return run_command(command).out; }
 
+// Writes `bytes` to a new temporary file and answers its path; empty when
+// the file cannot be written. The caller unlinks it.
+inline std::string temporary_file(const std::string& bytes) {
+  char path[] = "/tmp/kvf_test_file_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return {};
+  const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  close(fd);
+  if (!written) {
+    unlink(path);
+    return {};
+  }
+  return path;
+}
+
 #ifdef KVF_PYTHON
 // Writes `program` to a temporary file and runs it with KVF_PYTHON followed
 // by `arguments`; ran is false when the file cannot be written.
 inline CommandResult run_python(const std::string& program, const std::string& arguments = "") {
-  char path[] = "/tmp/kvf_python_oracle_XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return {};
-  const bool written = write(fd, program.data(), program.size()) == static_cast<ssize_t>(program.size());
-  close(fd);
-  CommandResult r;
-  if (written) r = run_command(std::string(KVF_PYTHON) + " " + path + (arguments.empty() ? "" : " " + arguments));
-  unlink(path);
+  const std::string path = temporary_file(program);
+  if (path.empty()) return {};
+  CommandResult r = run_command(std::string(KVF_PYTHON) + " " + path + (arguments.empty() ? "" : " " + arguments));
+  unlink(path.c_str());
+  return r;
+}
+
+// Runs `program` with the path of a temporary file that holds `data` (the
+// samples or numbers it is to read); ran is false when the file cannot be
+// written.
+inline CommandResult run_python_on_data(const std::string& program, const std::string& data) {
+  const std::string path = temporary_file(data);
+  if (path.empty()) return {};
+  CommandResult r = run_python(program, path);
+  unlink(path.c_str());
   return r;
 }
 #endif
