@@ -105,12 +105,15 @@ intptr_t VstHost::answer(int32_t opcode, int32_t index, intptr_t value, void* pt
       return kVendorVersion;
     case audioMasterAutomate:
       automations_.fetch_add(1);
+      logEdit({opcode, index, opt});
       return 0;
     case audioMasterBeginEdit:
       beginEdits_.fetch_add(1);
+      logEdit({opcode, index, 0.0f});
       return 1;
     case audioMasterEndEdit:
       endEdits_.fetch_add(1);
+      logEdit({opcode, index, 0.0f});
       return 1;
     case audioMasterWantMidi:
       return 1;
@@ -125,4 +128,19 @@ intptr_t VstHost::answer(int32_t opcode, int32_t index, intptr_t value, void* pt
     default:
       return 0;
   }
+}
+
+void VstHost::logEdit(const EditCall& call) {
+  std::lock_guard<std::mutex> guard(editMutex_);
+  if (edits_.size() < kEditLogLimit) edits_.push_back(call);
+}
+
+std::vector<VstHost::EditCall> VstHost::editLog() const {
+  std::lock_guard<std::mutex> guard(editMutex_);
+  return edits_;
+}
+
+void VstHost::clearEditLog() {
+  std::lock_guard<std::mutex> guard(editMutex_);
+  edits_.clear();
 }

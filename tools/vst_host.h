@@ -13,7 +13,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/vst2/aeffect.h"
 
@@ -56,6 +58,16 @@ class VstHost {
   // audioMasterBeginEdit and audioMasterEndEdit calls received so far.
   int beginEditCount() const { return beginEdits_.load(); }
   int endEditCount() const { return endEdits_.load(); }
+  // The edit calls (automate with its value, begin and end edit) in the
+  // order they came, the first kEditLogLimit of them.
+  struct EditCall {
+    int32_t opcode;
+    int32_t index;
+    float value;
+  };
+  static constexpr size_t kEditLogLimit = 4096;
+  std::vector<EditCall> editLog() const;
+  void clearEditLog();
 
  private:
   static intptr_t callback(AEffect* effect, int32_t opcode, int32_t index, intptr_t value,
@@ -75,4 +87,7 @@ class VstHost {
   std::atomic<int> automations_{0};
   std::atomic<int> beginEdits_{0};
   std::atomic<int> endEdits_{0};
+  mutable std::mutex editMutex_;
+  std::vector<EditCall> edits_;
+  void logEdit(const EditCall& call);
 };

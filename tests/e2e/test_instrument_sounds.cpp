@@ -118,6 +118,7 @@ namespace {
 struct FactorySound {
   std::string name, family, state, quietState;  // quietState: Volume 20 dB lower
   int tuned = 1;          // the partial its pitch is tuned to
+  int octave = 0;         // where that partial sits: the key's note moved by octaves
   double t60 = 0.0;       // stated T60 of that partial at C4, in seconds
   bool rings = true;      // rings on after the key is let go
 };
@@ -133,7 +134,8 @@ std::vector<FactorySound> factorySounds() {
       "  local quiet = library.valuesOf(s)\n"
       "  quiet[1] = quiet[1] - 20\n"
       "  out[#out + 1] = { s.name, s.family, library.stateText(values, s.name),\n"
-      "                    library.stateText(quiet, s.name), s.tuned or 1, s.t60 or 0, s.rings ~= false }\n"
+      "                    library.stateText(quiet, s.name), s.tuned or 1, s.t60 or 0, s.rings ~= false,\n"
+      "                    s.octave or 0 }\n"
       "end\n"
       "return out\n");
   if (!L) return list;
@@ -149,6 +151,7 @@ std::vector<FactorySound> factorySounds() {
     field(5); s.tuned = static_cast<int>(lua_tointeger(L, -1)); lua_pop(L, 1);
     field(6); s.t60 = lua_tonumber(L, -1); lua_pop(L, 1);
     field(7); s.rings = lua_toboolean(L, -1) != 0; lua_pop(L, 1);
+    field(8); s.octave = static_cast<int>(lua_tointeger(L, -1)); lua_pop(L, 1);
     lua_pop(L, 1);
     list.push_back(s);
   }
@@ -162,7 +165,7 @@ struct SoundFigures {
   double chordPeak[3];  // dBFS before the clipper, velocity-127 chords on C2, C4, C6
   double level;         // RMS of C4's first 100 ms, dBFS
   double t60;           // of the tuned partial at C4
-  double release;       // dB of a note let go after 0.1 s against one held, 0.3..0.5 s in
+  double release;       // dB of a note let go after 0.1 s against one held, 0.15..0.3 s in
   double nearest;       // distance to the nearest other sound, dB
   std::string neighbour;
 };
@@ -178,8 +181,9 @@ constexpr size_t kReleaseAt = kRate / 10;
 // 3 cents of C2, C4 and C6), headroom (velocity-127 chords of four notes on
 // C2, C4 and C6 peak at -3 dBFS or below before the output's clipper,
 // measured 20 dB lower), level (C4's first 100 ms within 3 dB of the
-// median sound), distinct (no two sounds closer than 4 dB in third-octave
-// spectrum and 10 ms envelope of C4), decay (the T60 the table states,
+// median sound), distinct (no two sounds closer than 4.5 dB: the RMS over
+// third-octave bands and 10 ms frames of the differences of C4's spectra
+// and envelopes, in dB), decay (the T60 the table states,
 // within 20 %, and ringing on release where the table says so).
 TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
   const std::vector<FactorySound> sounds = factorySounds();
@@ -210,13 +214,20 @@ TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
               static_cast<intptr_t>(copy.size()));
     render(kBlock);
   };
+  // Each note or chord on an instance of its own, which has played nothing
+  // before it.
   for (const FactorySound& s : sounds) {
     SCOPED_TRACE(s.name);
+    for (int key : kNotes) {
+      load(s.state);
+      note({key}, 100, false);
+    }
     load(s.state);
-    for (int key : kNotes) note({key}, 100, false);
     note({60}, 100, true);
-    load(s.quietState);
-    for (int key : kNotes) note({key, key + 4, key + 7, key + 12}, 127, false);
+    for (int key : kNotes) {
+      load(s.quietState);
+      note({key, key + 4, key + 7, key + 12}, 127, false);
+    }
   }
   char path[] = "/tmp/kvf_factory_sounds_XXXXXX";
   const int fd = mkstemp(path);
@@ -224,8 +235,8 @@ TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
   FILE* f = fdopen(fd, "wb");
   std::fwrite(all.data(), sizeof(float), all.size(), f);
   std::fclose(f);
-  std::string tuned;
-  for (const FactorySound& s : sounds) tuned += std::to_string(s.tuned) + ",";
+  std::string octaves;
+  for (const FactorySound& s : sounds) octaves += std::to_string(s.octave) + ",";
   const std::string program =
       "import sys, numpy as np\n"
       "rate, n = 44100, " + std::to_string(kNoteFrames) + "\n"
@@ -263,16 +274,17 @@ TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
       "    env = np.sqrt(np.mean(y.reshape(-1, 441) ** 2, axis=1))\n"
       "    env = np.maximum(20 * np.log10(env / env.max() + 1e-12), -60)\n"
       "    return np.maximum(spec, -90), env\n"
-      "tuned = [" + tuned + "]\n"
+      "octaves = [" + octaves + "]\n"
       "rows = []\n"
       "feats = []\n"
       "for s, r in enumerate(x):\n"
-      "    cents = [1200 * np.log2(peak_near(r[i], hz(notes[i])) / hz(notes[i])) for i in range(3)]\n"
+      "    f0 = [hz(notes[i]) * 2.0 ** octaves[s] for i in range(3)]\n"
+      "    cents = [1200 * np.log2(peak_near(r[i], f0[i]) / f0[i]) for i in range(3)]\n"
       "    chords = [20 * np.log10(np.max(np.abs(r[4 + i]))) + 20 for i in range(3)]\n"
       "    level = 20 * np.log10(np.sqrt(np.mean(r[1][:rate // 10] ** 2)))\n"
-      "    held = np.sqrt(np.mean(r[1][int(0.4 * rate):int(0.6 * rate)] ** 2))\n"
-      "    let = np.sqrt(np.mean(r[3][int(0.4 * rate):int(0.6 * rate)] ** 2))\n"
-      "    rows.append(cents + chords + [level, t60(r[1], hz(60)), 20 * np.log10((let + 1e-12) / (held + 1e-12))])\n"
+      "    held = np.sqrt(np.mean(r[1][int(0.15 * rate):int(0.3 * rate)] ** 2))\n"
+      "    let = np.sqrt(np.mean(r[3][int(0.15 * rate):int(0.3 * rate)] ** 2))\n"
+      "    rows.append(cents + chords + [level, t60(r[1], f0[1]), 20 * np.log10((let + 1e-12) / (held + 1e-12))])\n"
       "    feats.append(features(r[1]))\n"
       "for s, row in enumerate(rows):\n"
       "    best, who = 1e9, -1\n"
@@ -310,7 +322,7 @@ TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(g.cents[k], 0.0, 3.0) << "note " << kNotes[k];
     for (int k = 0; k < 3; ++k) EXPECT_LE(g.chordPeak[k], -3.0) << "chord on " << kNotes[k];
     EXPECT_NEAR(g.level, median, 3.0);
-    EXPECT_GE(g.nearest, 4.0) << "closest to " << g.neighbour;
+    EXPECT_GE(g.nearest, 4.5) << "closest to " << g.neighbour;
     EXPECT_NEAR(g.t60 / s.t60, 1.0, 0.2) << "stated " << s.t60 << " s";
     if (s.rings) EXPECT_GT(g.release, -1.0);
     else EXPECT_LT(g.release, -10.0);

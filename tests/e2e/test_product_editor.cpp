@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -639,10 +640,23 @@ TEST_F(ProductEditor, TheSoundMenuChoosesSavesAndDeletes) {
   };
 
   Gestures before = gestures();
+  host.clearEditLog();
   choose(2);
   ASSERT_TRUE(names(second)) << chunk();
   EXPECT_TRUE(idleUntil([&] { return host.endEditCount() == before.ends + differing; }));
   EXPECT_EQ(host.beginEditCount(), before.begins + differing);
+  // What the host saw: begin, the value, end, for each value in turn.
+  const std::vector<VstHost::EditCall> log = host.editLog();
+  ASSERT_EQ(log.size(), static_cast<size_t>(3 * differing));
+  std::printf("the host's edit calls for \"%s\":\n", second.c_str());
+  for (size_t k = 0; k < log.size(); ++k) {
+    const VstHost::EditCall& c = log[k];
+    const int32_t want[3] = {audioMasterBeginEdit, audioMasterAutomate, audioMasterEndEdit};
+    EXPECT_EQ(c.opcode, want[k % 3]) << k;
+    EXPECT_EQ(c.index, log[k - k % 3].index) << k;
+    std::printf("  %s %d%s\n", c.opcode == audioMasterBeginEdit ? "begin" : c.opcode == audioMasterEndEdit ? "end" : "automate",
+                c.index, c.opcode == audioMasterAutomate ? (" " + std::to_string(c.value)).c_str() : "");
+  }
   before = gestures();
   choose(2);
   idleFor(300);
