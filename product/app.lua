@@ -107,15 +107,26 @@ local function plainValue(index)
   return values[index] or params.defaultValue(appParams[index])
 end
 
--- The module value a parameter gives the engine (its first target's
--- converter, else the plain value).
-local function moduleValue(key)
-  local index = indexByKey[key]
-  if not index then return nil end
-  local p, plain = appParams[index], plainValue(index)
-  local target = p.target or (p.targets and p.targets[1])
-  if target and target.convert then return target.convert(plain) end
-  return plain
+-- The value the engine's resonator parameter of that name gets: from the
+-- exported parameter that targets it (through its converter), or from the
+-- parameters a derived value is computed from (appParams.derived).
+local function moduleValue(parameter)
+  for index, p in ipairs(appParams) do
+    for _, target in ipairs(p.targets or { p.target }) do
+      if target.module == 'resonator' and target.parameter == parameter then
+        local plain = plainValue(index)
+        return target.convert and target.convert(plain) or plain
+      end
+    end
+  end
+  for _, derived in ipairs(appParams.derived or {}) do
+    if derived.module == 'resonator' and derived.parameter == parameter then
+      local arguments = {}
+      for k, key in ipairs(derived.keys) do arguments[k] = plainValue(indexByKey[key]) end
+      return derived.convert(unpack(arguments))
+    end
+  end
+  return nil
 end
 
 local function shown(index)
@@ -221,8 +232,8 @@ local function bodyModes()
     body.stale = false
     body.modes = nil
     if modal and modal.bodyModes then
-      local type, quality = moduleValue('body'), moduleValue('modes')
-      local position, decay, tone = moduleValue('position'), moduleValue('decay'), moduleValue('tone')
+      local type, quality = moduleValue('type_a'), moduleValue('quality_a')
+      local position, decay, tone = moduleValue('exci_x_a'), moduleValue('decay_a'), moduleValue('tone_a')
       if type and quality and position and decay and tone then
         body.modes = modal.bodyModes(type, quality, position, decay, tone)
       end
