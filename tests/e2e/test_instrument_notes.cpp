@@ -8,6 +8,7 @@
 // the first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <initializer_list>
@@ -246,9 +247,9 @@ TEST_F(InstrumentNotes, AllNotesOffAndAllSoundOffEndHeldNotesAsNoteOffsDo) {
   }
 }
 
-// Other messages act on every channel as on channel 1: a program change and
-// controllers the instrument has no use for leave a note as it was, and a
-// pitch bend retunes the next strike alike.
+// Other messages act on every channel as on channel 1: controllers the
+// instrument has no use for leave a note as it was, a pitch bend retunes the
+// next strike alike, and a program change chooses the same sound.
 TEST_F(InstrumentNotes, OtherMessagesActAlikeOnEveryChannel) {
   const int note = 64;
   // The messages sent at 0 s, the note struck at 0.05 s and the messages
@@ -279,12 +280,27 @@ TEST_F(InstrumentNotes, OtherMessagesActAlikeOnEveryChannel) {
     const double level = rms(plain, seconds(0.1), seconds(0.6));
     ASSERT_GT(level, 1e-3);
     const std::vector<float> unused =
-        play(channel, {{0xC0, 5, 0}, {0xB0, 1, 100}, {0xB0, 7, 20}, {0xB0, 10, 0}, {0xB0, 11, 30},
+        play(channel, {{0xB0, 1, 100}, {0xB0, 7, 20}, {0xB0, 10, 0}, {0xB0, 11, 30},
                        {0xB0, 74, 100}, {0xB0, 121, 0}, {0xD0, 90, 0}});
     EXPECT_NEAR(decibels(rms(unused, seconds(0.1), seconds(0.6)), level), 0.0, 0.5);
     EXPECT_NEAR(pitch(unused), 0.0, 3.0);
     EXPECT_NEAR(pitch(play(channel, bend)), bentFirst, 3.0);
   }
+  // Sound 13 chosen on channel 1, another on channel 10, then sound 13 on
+  // channel 10: the last plays as the first did.
+  const std::vector<float> onFirst = play(1, {{0xC0, 13, 0}});
+  const std::vector<float> other = play(10, {{0xC0, 7, 0}});
+  const std::vector<float> onTenth = play(10, {{0xC0, 13, 0}});
+  const size_t n = std::min({onFirst.size(), other.size(), onTenth.size(), seconds(0.6)});
+  double apart = 0.0, alike = 0.0, energy = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    apart += (other[i] - onFirst[i]) * (other[i] - onFirst[i]);
+    alike += (onTenth[i] - onFirst[i]) * (onTenth[i] - onFirst[i]);
+    energy += onFirst[i] * onFirst[i];
+  }
+  ASSERT_GT(energy, 0.0);
+  EXPECT_GT(apart, 0.25 * energy);
+  EXPECT_LT(alike, 0.01 * energy);
 }
 
 TEST_F(InstrumentNotes, AKeyHeldUntilItsVoiceSleptSoundsAgainWhenStruckAtABlockStart) {

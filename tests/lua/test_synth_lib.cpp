@@ -11,17 +11,17 @@ using kvf_test::ControllerRig;
 
 namespace {
 
-TEST(SynthLib, TableHoldsTwentyFunctionsAndTheParameterCount) {
+TEST(SynthLib, TableHoldsItsFunctionsAndTheParameterCount) {
   ControllerRig rig("callbacks = {}");
   EXPECT_EQ(rig.eval(R"(
     local n = 0
     for k, v in pairs(synth) do if type(v) == 'function' then n = n + 1 end end
     return n)"),
-            "20");
+            "22");
   for (const char* name :
        {"refreshParameters", "timestamp", "reset", "getParameter", "setParameter",
         "setParameterWithoutAutomation", "beginParameterChange", "endParameterChange",
-        "getDSPAtomicSlot", "setDSPAtomicSlot", "injectMIDI", "injectMIDISpecial",
+        "getDSPAtomicSlot", "setPrograms", "getAppliedProgram", "setDSPAtomicSlot", "injectMIDI", "injectMIDISpecial",
         "skipInjectedMIDI", "getSamplingRate", "isInSafeContext", "enableMIDILinks",
         "getSynthStateFloat", "debugPrint", "setSoftClipping", "specialRequest"})
     EXPECT_EQ(rig.eval(std::string("return type(synth.") + name + ")"), "function") << name;
