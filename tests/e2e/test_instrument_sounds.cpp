@@ -54,8 +54,9 @@ class InstrumentSounds : public InstrumentInstanceTest {
 };
 
 // Program change 1 at frame 300 of the block after a struck note: frames
-// 0..299 sound as without it; from frame 300 a new note plays the second
-// factory sound (the Marimba) exactly as an instance that loaded it.
+// 0..299 sound as without it, to the bit; from frame 300 the new note plays
+// another sound, and the chunk then holds the second factory sound (the
+// Marimba) and its values.
 TEST_F(InstrumentSounds, AProgramChangeSelectsItsSoundAtItsFrame) {
   constexpr int kFrame = 300;
   auto play = [&](bool change) {
