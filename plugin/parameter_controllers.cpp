@@ -62,6 +62,15 @@ void KvfVSTParameterController::setParameter(int index, float value) {
   }
 }
 
+void KvfVSTParameterController::announceValue(int index) {
+  const unsigned i = static_cast<unsigned>(index);
+  if (suppressionCount.load() != 0 || !storage_ || !effect_ || !hostCallback_ ||
+      i >= static_cast<unsigned>(storage_->count()) || !storage_->isAutomatable(i))
+    return;
+  hostCallback_(effect_->getAeffect(), audioMasterAutomate, index, 0, nullptr,
+                storage_->getParameterNormalized(index));
+}
+
 float KvfVSTParameterController::getParameter(int index) {
   if (!storage_) {
     std::puts("ERROR: NO PARAMETERS!");

@@ -25,6 +25,11 @@ class KvfParameterControllerInterface {
   virtual void setParameter(int index, float value) = 0;
   virtual float getParameter(int index) = 0;
   virtual void syncParameters() {}
+  // Tells the host the stored value of one parameter as automation, with no
+  // edit gesture, whether or not this controller notifies on a set: for
+  // values the plug-in changed on its own (a MIDI program change), so that
+  // the host's controls show them. Not for the audio thread.
+  virtual void announceValue(int index) { (void)index; }
 
   KvfParameterListener* listener = nullptr; // not owned
   std::atomic<int> suppressionCount{0};     // host notification off while > 0
@@ -62,6 +67,7 @@ class KvfVSTParameterController : public KvfParameterControllerInterface {
   // Tells the listener, in index order, of every stored value that differs
   // from the one this controller last read, wrote or reported.
   void syncParameters() override;
+  void announceValue(int index) override;
 
  private:
   bool mayTellHost(unsigned index) const;

@@ -279,6 +279,7 @@ void SynthController::reportNonFiniteOutput() {
 void SynthController::idle() {
   ScopedCriticalSection guard(lock_);
   callCallback("idle", 0, 0);
+  announceAppliedProgram();
 
   if (slots_[SLOT_SAFE_REQUEST].load(std::memory_order_acquire) == 1.0f &&
       state_.load(std::memory_order_acquire) != STATE_WORKER &&
@@ -541,6 +542,24 @@ void SynthController::applyProgram(const ProgramTable& table, int program) {
   syncParameters();
   lastAppliedProgram_.store(program, std::memory_order_release);
   programsApplied_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void SynthController::announceAppliedProgram() {
+  const uint32_t applied = programsApplied_.load(std::memory_order_acquire);
+  if (applied == programsAnnounced_)
+    return;
+  programsAnnounced_ = applied;
+  // The table is replaced only with the lock held, which idle holds.
+  const ProgramTable* table = programs_.load(std::memory_order_acquire);
+  const int program = lastAppliedProgram_.load(std::memory_order_acquire);
+  if (!table || !parameterController_ || program < 0 || program >= table->programs)
+    return;
+  const float* row = table->values + static_cast<size_t>(program) * static_cast<size_t>(table->width);
+  const unsigned width =
+      static_cast<unsigned>(table->width) < exportedCount_ ? static_cast<unsigned>(table->width) : exportedCount_;
+  for (unsigned i = 0; i < width; ++i)
+    if (std::isfinite(row[i]))
+      parameterController_->announceValue(static_cast<int>(i));
 }
 
 void SynthController::freePrograms(ProgramTable* table) {

@@ -182,7 +182,10 @@ public:
   // the rows change nothing). The audio
   // thread applies a row at the frame of its program change: the engine
   // runs up to that frame with the values before it, and from it with the
-  // row's values, which the host's parameters take without automation.
+  // row's values, which the host's parameters take at once. The audio
+  // thread sends the host nothing; the next idle pass tells it the values
+  // the row set, as automation without an edit gesture, so that its own
+  // controls show them.
   // Replaces the table (null or no rows: program changes set nothing);
   // false when the table cannot be made or the engine cannot be had.
   // Script side, with the lock.
@@ -249,6 +252,9 @@ private:
   int runEngine(MidiEventList* chunk, MidiEventList* midiOut, float** inputs, float** outputs, int n,
                 int inputCount, int outputCount, DSPTransport* transport);
   void applyProgram(const ProgramTable& table, int program);
+  // Idle side, with the lock: the host told the values of the program
+  // applied last, once per new program change.
+  void announceAppliedProgram();
   static void freePrograms(ProgramTable* table);
 
   // Fields, in the order of the design.
@@ -308,5 +314,6 @@ private:
   std::atomic<ProgramTable*> programs_{nullptr};
   std::atomic<uint32_t> programsApplied_{0};
   std::atomic<int32_t> lastAppliedProgram_{-1};
+  uint32_t programsAnnounced_ = 0; // idle side: programsApplied_ when the host was last told
   MidiEventList* partEvents_ = nullptr; // audio thread: a part of a chunk split at a program change
 };

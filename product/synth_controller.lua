@@ -31,13 +31,16 @@ function callbacks.getParameterInfo(index, maxLength, nameKey, groupKey)
     p.automatable ~= false
 end
 
+-- The labels a host shows for a choice: its short forms where it has them;
+-- maxLength counts the text's terminator, as the host's buffer does.
 function callbacks.getIndexedParameterLabels(index, maxLength)
   local p = appParams[index]
   if not p then return end
   local labels = params.labels(p)
   if not labels then return end
+  labels = p.hostLabels or labels
   local shown = {}
-  for k, label in ipairs(labels) do shown[k] = util.truncate(label, tonumber(maxLength) or 8) end
+  for k, label in ipairs(labels) do shown[k] = util.truncate(label, (tonumber(maxLength) or 8) - 1) end
   return unpack(shown)
 end
 
@@ -184,6 +187,9 @@ function callbacks.dispatchGUIMessage(bytes)
     end
     local ok, message = library.deleteUserSound(sound.name)
     if not ok then send('sound error ' .. message) end
+    -- The values stay as they are under the name, now marked: no sound has
+    -- that name any more.
+    if ok and sound.name == current.name then current.values = nil end
     reloadSounds()
   elseif verb == 'list' then
     reloadSounds()

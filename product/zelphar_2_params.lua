@@ -34,6 +34,10 @@ local BODY_LABELS = {
   'Harmonic', 'Beam', 'Stiff beam', 'Membrane', 'Rect. membrane', 'Plate',
   'Closed tube', 'Open tube',
 }
+-- The same for a host's own controls, which show seven characters.
+local BODY_HOST_LABELS = {
+  'Harmon.', 'Beam', 'St.beam', 'Membr.', 'Rect.mb', 'Plate', 'Cl.tube', 'Op.tube',
+}
 local CLOSED_TUBE, OPEN_TUBE = 7, 8
 local function bodyToType(index)
   return 49 + index
@@ -339,7 +343,7 @@ local list = {
   },
   {
     key = 'body', name = 'Type', group = 'Resonator', shortName = 'Type',
-    kind = 'enum', labels = BODY_LABELS, default = 1,
+    kind = 'enum', labels = BODY_LABELS, hostLabels = BODY_HOST_LABELS, default = 1,
     target = { module = 'resonator', parameter = 'type_a', convert = bodyToType },
   },
   {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,7 @@ class VstHost {
     int32_t opcode;
     int32_t index;
     float value;
+    std::thread::id thread = std::this_thread::get_id(); // the plug-in's thread that called
   };
   static constexpr size_t kEditLogLimit = 4096;
   std::vector<EditCall> editLog() const;

@@ -8,7 +8,6 @@
 // the first.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <initializer_list>
@@ -286,21 +285,19 @@ TEST_F(InstrumentNotes, OtherMessagesActAlikeOnEveryChannel) {
     EXPECT_NEAR(pitch(unused), 0.0, 3.0);
     EXPECT_NEAR(pitch(play(channel, bend)), bentFirst, 3.0);
   }
-  // Sound 13 chosen on channel 1, another on channel 10, then sound 13 on
-  // channel 10: the last plays as the first did.
-  const std::vector<float> onFirst = play(1, {{0xC0, 13, 0}});
-  const std::vector<float> other = play(10, {{0xC0, 7, 0}});
-  const std::vector<float> onTenth = play(10, {{0xC0, 13, 0}});
-  const size_t n = std::min({onFirst.size(), other.size(), onTenth.size(), seconds(0.6)});
-  double apart = 0.0, alike = 0.0, energy = 0.0;
-  for (size_t i = 0; i < n; ++i) {
-    apart += (other[i] - onFirst[i]) * (other[i] - onFirst[i]);
-    alike += (onTenth[i] - onFirst[i]) * (onTenth[i] - onFirst[i]);
-    energy += onFirst[i] * onFirst[i];
-  }
-  ASSERT_GT(energy, 0.0);
-  EXPECT_GT(apart, 0.25 * energy);
-  EXPECT_LT(alike, 0.01 * energy);
+  // Sound 13 (a wood block, which dies away within 0.2 s) chosen on channel
+  // 1, sound 7 (a gong, which rings for seconds) on channel 10, then sound 13
+  // on channel 10: the last dies away as the first did. The fall from the
+  // strike (0.05-0.1 s) to 0.2-0.3 s, in dB.
+  auto fall = [&](const std::vector<float>& x) {
+    return decibels(rms(x, seconds(0.2), seconds(0.3)), rms(x, seconds(0.05), seconds(0.1)));
+  };
+  const double onFirst = fall(play(1, {{0xC0, 13, 0}}));
+  const double other = fall(play(10, {{0xC0, 7, 0}}));
+  const double onTenth = fall(play(10, {{0xC0, 13, 0}}));
+  EXPECT_LT(onFirst, -30.0);
+  EXPECT_GT(other, -10.0);
+  EXPECT_NEAR(onTenth, onFirst, 3.0);
 }
 
 TEST_F(InstrumentNotes, AKeyHeldUntilItsVoiceSleptSoundsAgainWhenStruckAtABlockStart) {

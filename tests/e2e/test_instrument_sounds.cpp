@@ -1,6 +1,6 @@
 // The factory sounds through the plug-in's entry point: a MIDI program
 // change selects its sound at the frame of the event, on the audio side,
-// without automating the host, and the host's display follows; the chunk
+// and the host's controls follow after the block; the chunk
 // names the sound, and a fresh instance that loads it plays the same note
 // and names the same sound.
 #include <gtest/gtest.h>
@@ -55,12 +55,17 @@ class InstrumentSounds : public InstrumentInstanceTest {
 
 // Program change 1 at frame 300 of the block after a struck note: frames
 // 0..299 sound as without it, to the bit; from frame 300 the new note plays
-// another sound, and the chunk then holds the second factory sound (the
-// Marimba) and its values.
+// another sound. The audio thread tells the host nothing; after the block
+// the host is told the sound's values (automation with no edit gesture),
+// and the chunk holds the second factory sound (the Marimba) and its values.
 TEST_F(InstrumentSounds, AProgramChangeSelectsItsSoundAtItsFrame) {
   constexpr int kFrame = 300;
+  // A live host: the plug-in leaves its idle work to its own thread.
+  host.setRealtime(true);
+  std::thread::id audio;  // the thread of the block with the program change
   auto play = [&](bool change) {
     freshInstance();
+    host.clearEditLog();
     render(kBlock);
     EventBlock<1> on;
     on.add(0, 0x90, 48, 100);
@@ -68,12 +73,16 @@ TEST_F(InstrumentSounds, AProgramChangeSelectsItsSoundAtItsFrame) {
     EventBlock<2> events;
     if (change) events.add(kFrame, 0xC0, 1, 0);
     events.add(kFrame, 0x90, 72, 100);
-    return block(events.get());
+    left.clear();
+    right.clear();
+    std::thread thread([&] { render(kBlock, events.get()); });
+    audio = thread.get_id();
+    thread.join();
+    return left;
   };
   const std::vector<float> plain = play(false);
-  const int automated = host.automationCount();
   const std::vector<float> changed = play(true);
-  EXPECT_EQ(host.automationCount(), automated);  // a program change is no automation
+  const int begins = host.beginEditCount();
   for (int i = 0; i < kFrame; ++i) ASSERT_EQ(changed[i], plain[i]) << i;
   double difference = 0.0;
   for (int i = kFrame; i < kBlock; ++i) difference = std::max(difference, std::fabs(double(changed[i]) - plain[i]));
@@ -86,6 +95,19 @@ TEST_F(InstrumentSounds, AProgramChangeSelectsItsSoundAtItsFrame) {
   const size_t decay = state.find("\ndecay=");
   ASSERT_NE(decay, std::string::npos) << state;
   EXPECT_EQ(std::strtof(state.c_str() + decay + 7, nullptr), 0.9f) << state;
+  // Decay (index 8) reaches the host at the position it reads back.
+  const float position = host.effect()->getParameter(host.effect(), 8);
+  bool told = false;
+  for (int k = 0; k < 200 && !told; ++k) {
+    for (const VstHost::EditCall& call : host.editLog())
+      told = told || (call.opcode == audioMasterAutomate && call.index == 8 && call.value == position);
+    if (!told) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(told);
+  EXPECT_EQ(host.beginEditCount(), begins);
+  for (const VstHost::EditCall& call : host.editLog())
+    EXPECT_NE(call.thread, audio) << "the audio thread told the host of parameter " << call.index;
+  host.setRealtime(false);
 }
 
 // The chunk of a chosen sound, loaded into a fresh instance, plays the same

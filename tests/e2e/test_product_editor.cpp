@@ -349,7 +349,9 @@ TEST_F(ProductEditor, ShowsASectionPerGroupWithEveryParameterOnce) {
   EXPECT_EQ(a.width, width);
   EXPECT_EQ(a.height, height);
   for (const Widget& w : widgets) {
-    if (w.kind == "tile") EXPECT_EQ(pixelAt(display, editor, w.r.x + 4, w.r.y + 4), kTile) << w.index;
+    if (w.kind == "tile") {
+      EXPECT_EQ(pixelAt(display, editor, w.r.x + 4, w.r.y + 4), kTile) << w.index;
+    }
     if (w.kind == "choice") {
       // A choice shows its labels as segments, the stored one lit.
       const int selected = static_cast<int>(std::lround(stored(described[w.index - 1].key)));

@@ -144,7 +144,7 @@ TEST_F(ProductSounds, PlayerSoundsAreSavedListedLoadedAndDeleted) {
 // A sound's values are set a gesture a value that changes (begin, set, end
 // of that value), and the same sound again sends none; the controller names
 // the sound the editor chose in the state, and the mark shows an edit, after
-// a reload too.
+// a reload too, and a chosen sound of the player's that was deleted.
 TEST_F(ProductSounds, AChosenSoundSendsAGesturePerChangedValueAndTheStateKeepsItsName) {
   ASSERT_TRUE(run(R"(
     stored, calls, sent = {}, {}, {}
@@ -185,6 +185,10 @@ TEST_F(ProductSounds, AChosenSoundSendsAGesturePerChangedValueAndTheStateKeepsIt
     reloaded = sent[#sent]
     callbacks.restoreState(library.stateText(marimba, 'Marimba'))
     asShipped = sent[#sent]
+    callbacks.dispatchGUIMessage('sound save Mine')
+    saved = sent[#sent]
+    callbacks.dispatchGUIMessage('sound delete ' .. (#library.factory + 1))
+    deleted = sent[#sent]
   )")) << error;
   EXPECT_EQ(answer("wellFormed"), "true");
   EXPECT_NE(answer("tostring(differing)"), "0");
@@ -196,6 +200,10 @@ TEST_F(ProductSounds, AChosenSoundSendsAGesturePerChangedValueAndTheStateKeepsIt
   EXPECT_EQ(answer("edited"), "sound current 2 1 Marimba");
   EXPECT_EQ(answer("reloaded"), "sound current 2 1 Marimba");
   EXPECT_EQ(answer("asShipped"), "sound current 2 0 Marimba");
+  // The player's sound saved, then deleted while chosen: its name stays on
+  // the values, marked, as a name no sound has.
+  EXPECT_EQ(answer("saved"), "sound current 17 0 Mine");
+  EXPECT_EQ(answer("deleted"), "sound current 0 1 Mine");
 }
 
 }  // namespace

@@ -314,6 +314,12 @@ TEST_F(ProductScripts, ParameterInformationForTheHost) {
       local labels = { callbacks.getIndexedParameterLabels(i, 8) }
       local expected = params.labels(p)
       if (expected and #labels ~= #expected) or (not expected and #labels ~= 0) then bad[#bad + 1] = p.key .. ' labels' end
+      -- Seven characters and the terminator, each label its own.
+      local seen = {}
+      for _, label in ipairs(labels) do
+        if #label > 7 or label == '' or seen[label] then bad[#bad + 1] = p.key .. ' label ' .. label end
+        seen[label] = true
+      end
     end
     badText = table.concat(bad, '; ')
   )")) << error;
