@@ -64,7 +64,9 @@ void KvfVSTParameterController::setParameter(int index, float value) {
 
 void KvfVSTParameterController::announceValue(int index) {
   const unsigned i = static_cast<unsigned>(index);
-  if (suppressionCount.load() != 0 || !storage_ || !effect_ || !hostCallback_ ||
+  // Not silenced by a guard: a guard covers the sets of one operation, and
+  // the values announced here were set under one.
+  if (!storage_ || !effect_ || !hostCallback_ ||
       i >= static_cast<unsigned>(storage_->count()) || !storage_->isAutomatable(i))
     return;
   hostCallback_(effect_->getAeffect(), audioMasterAutomate, index, 0, nullptr,

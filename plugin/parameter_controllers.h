@@ -26,9 +26,10 @@ class KvfParameterControllerInterface {
   virtual float getParameter(int index) = 0;
   virtual void syncParameters() {}
   // Tells the host the stored value of one parameter as automation, with no
-  // edit gesture, whether or not this controller notifies on a set: for
-  // values the plug-in changed on its own (a MIDI program change), so that
-  // the host's controls show them. Not for the audio thread.
+  // edit gesture, whether or not this controller notifies on a set and
+  // whatever guard is open: for values the plug-in changed on its own (a
+  // MIDI program change), so that the host's controls show them. Not for
+  // the audio thread.
   virtual void announceValue(int index) { (void)index; }
 
   KvfParameterListener* listener = nullptr; // not owned

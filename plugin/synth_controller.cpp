@@ -135,6 +135,7 @@ SynthController::~SynthController() {
   if (held && workerStopped_) {
     delete[] values_;
     delete[] changed_;
+    delete[] announce_;
     if (engine_)
       engine_->shutdown();
     delete pending_;
@@ -181,11 +182,14 @@ void SynthController::init(KvfDSPInterface* engine,
   if (parameterCount_ != 0) {
     values_ = new (std::nothrow) std::atomic<float>[parameterCount_];
     changed_ = new (std::nothrow) std::atomic<uint8_t>[parameterCount_];
-    if (!values_ || !changed_) {
+    announce_ = new (std::nothrow) std::atomic<uint8_t>[parameterCount_];
+    if (!values_ || !changed_ || !announce_) {
       delete[] values_;
       delete[] changed_;
+      delete[] announce_;
       values_ = nullptr;
       changed_ = nullptr;
+      announce_ = nullptr;
       parameterCount_ = 0;
     }
     ParameterNotificationGuard quiet(parameterController_);
@@ -195,6 +199,7 @@ void SynthController::init(KvfDSPInterface* engine,
         parameterController_->setParameter(static_cast<int>(i), x);
       values_[i].store(x, std::memory_order_relaxed);
       changed_[i].store(0, std::memory_order_relaxed);
+      announce_[i].store(0, std::memory_order_relaxed);
     }
   }
   if (exportedCount_ > parameterCount_)
@@ -531,8 +536,10 @@ void SynthController::applyProgram(const ProgramTable& table, int program) {
       if (!std::isfinite(row[i]))
         continue; // a value the program leaves as it is
       if (i < exportedCount_) {
-        if (parameterController_)
+        if (parameterController_ && parameterController_->getParameter(static_cast<int>(i)) != row[i]) {
           parameterController_->setParameter(static_cast<int>(i), row[i]);
+          announce_[i].store(1, std::memory_order_release);
+        }
       } else {
         values_[i].store(row[i], std::memory_order_relaxed);
         changed_[i].store(1, std::memory_order_release);
@@ -545,20 +552,10 @@ void SynthController::applyProgram(const ProgramTable& table, int program) {
 }
 
 void SynthController::announceAppliedProgram() {
-  const uint32_t applied = programsApplied_.load(std::memory_order_acquire);
-  if (applied == programsAnnounced_)
+  if (!parameterController_ || !announce_)
     return;
-  programsAnnounced_ = applied;
-  // The table is replaced only with the lock held, which idle holds.
-  const ProgramTable* table = programs_.load(std::memory_order_acquire);
-  const int program = lastAppliedProgram_.load(std::memory_order_acquire);
-  if (!table || !parameterController_ || program < 0 || program >= table->programs)
-    return;
-  const float* row = table->values + static_cast<size_t>(program) * static_cast<size_t>(table->width);
-  const unsigned width =
-      static_cast<unsigned>(table->width) < exportedCount_ ? static_cast<unsigned>(table->width) : exportedCount_;
-  for (unsigned i = 0; i < width; ++i)
-    if (std::isfinite(row[i]))
+  for (unsigned i = 0; i < exportedCount_ && i < parameterCount_; ++i)
+    if (announce_[i].exchange(0, std::memory_order_acq_rel) != 0)
       parameterController_->announceValue(static_cast<int>(i));
 }
 

@@ -184,8 +184,8 @@ public:
   // runs up to that frame with the values before it, and from it with the
   // row's values, which the host's parameters take at once. The audio
   // thread sends the host nothing; the next idle pass tells it the values
-  // the row set, as automation without an edit gesture, so that its own
-  // controls show them.
+  // the row changed, as automation without an edit gesture, so that its
+  // own controls show them.
   // Replaces the table (null or no rows: program changes set nothing);
   // false when the table cannot be made or the engine cannot be had.
   // Script side, with the lock.
@@ -252,8 +252,8 @@ private:
   int runEngine(MidiEventList* chunk, MidiEventList* midiOut, float** inputs, float** outputs, int n,
                 int inputCount, int outputCount, DSPTransport* transport);
   void applyProgram(const ProgramTable& table, int program);
-  // Idle side, with the lock: the host told the values of the program
-  // applied last, once per new program change.
+  // Idle side: the host told the values program changes moved since the
+  // last pass.
   void announceAppliedProgram();
   static void freePrograms(ProgramTable* table);
 
@@ -266,6 +266,7 @@ private:
   unsigned exportedCount_;
   std::atomic<float>* values_;
   std::atomic<uint8_t>* changed_;
+  std::atomic<uint8_t>* announce_ = nullptr; // per parameter: a program change moved it, the host not yet told
   KvfGUICommunicationInterface* guiEnd_;
   std::atomic<int32_t> state_;
   std::atomic<uint32_t> request_;
@@ -314,6 +315,5 @@ private:
   std::atomic<ProgramTable*> programs_{nullptr};
   std::atomic<uint32_t> programsApplied_{0};
   std::atomic<int32_t> lastAppliedProgram_{-1};
-  uint32_t programsAnnounced_ = 0; // idle side: programsApplied_ when the host was last told
   MidiEventList* partEvents_ = nullptr; // audio thread: a part of a chunk split at a program change
 };

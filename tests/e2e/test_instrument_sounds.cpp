@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
@@ -107,6 +108,44 @@ TEST_F(InstrumentSounds, AProgramChangeSelectsItsSoundAtItsFrame) {
   EXPECT_EQ(host.beginEditCount(), begins);
   for (const VstHost::EditCall& call : host.editLog())
     EXPECT_NE(call.thread, audio) << "the audio thread told the host of parameter " << call.index;
+
+  // A change to the third sound (the Vibraphone): the host hears exactly the
+  // values that differ from the Marimba's, and a change to the sound it
+  // already plays tells it nothing.
+  auto valuesOf = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line);  // the version line
+    while (std::getline(in, line))
+      if (line.rfind("sound=", 0) != 0) lines.push_back(line);
+    return lines;
+  };
+  auto automations = [&] {
+    int n = 0;
+    for (const VstHost::EditCall& call : host.editLog()) n += call.opcode == audioMasterAutomate;
+    return n;
+  };
+  // The automation calls the host hears from a program change sent now, once
+  // the controller has named `name` and a few more idle passes have run.
+  auto hostHears = [&](int program, const std::string& name) {
+    host.clearEditLog();
+    EventBlock<1> change;
+    change.add(0, 0xC0, program, 0);
+    block(change.get());
+    const std::string text = chunkNaming(name);
+    for (int k = 0; k < 20; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return std::make_pair(automations(), valuesOf(text));
+  };
+  const std::vector<std::string> marimba = valuesOf(state);
+  const auto [toVibraphone, vibraphone] = hostHears(2, "Vibraphone");
+  ASSERT_EQ(vibraphone.size(), marimba.size());
+  int differing = 0;
+  for (size_t k = 0; k < marimba.size(); ++k) differing += marimba[k] != vibraphone[k];
+  EXPECT_GT(differing, 0);
+  EXPECT_LT(differing, static_cast<int>(marimba.size()));
+  EXPECT_EQ(toVibraphone, differing);
+  EXPECT_EQ(hostHears(2, "Vibraphone").first, 0);
   host.setRealtime(false);
 }
 
