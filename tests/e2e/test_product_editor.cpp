@@ -106,10 +106,26 @@ constexpr unsigned long kStrip = 0x16181e, kTile = 0x363c48, kAccent = 0x78bef0,
 constexpr unsigned long kMeterBack = 0x101216, kLampOff = 0x462828, kLampOn = 0xeb463c;
 
 // The pixels of a rectangle of the window.
+// Two pixels (0xRRGGBB) alike to the eye: no channel more than two levels
+// apart. A widget redrawn alone blends its antialiased edge over what its
+// last drawing left there, which may move an edge pixel a level or so.
+inline bool alike(unsigned long a, unsigned long b) {
+  for (int shift = 0; shift < 24; shift += 8) {
+    const long d = static_cast<long>((a >> shift) & 0xff) - static_cast<long>((b >> shift) & 0xff);
+    if (d > 2 || d < -2) return false;
+  }
+  return true;
+}
+
 struct Image {
   std::vector<unsigned long> pixels;
   int w = 0, h = 0;
-  bool operator==(const Image& o) const { return w == o.w && h == o.h && pixels == o.pixels; }
+  bool operator==(const Image& o) const {
+    if (w != o.w || h != o.h || pixels.size() != o.pixels.size()) return false;
+    for (size_t i = 0; i < pixels.size(); ++i)
+      if (!alike(pixels[i], o.pixels[i])) return false;
+    return true;
+  }
   bool operator!=(const Image& o) const { return !(*this == o); }
 };
 
@@ -290,7 +306,7 @@ class ProductEditor : public PluginLibraryTest {
     if (!same && now.pixels.size() == expected.pixels.size()) {
       int differ = 0, first = -1;
       for (size_t i = 0; i < now.pixels.size(); ++i)
-        if (now.pixels[i] != expected.pixels[i]) {
+        if (!alike(now.pixels[i], expected.pixels[i])) {
           ++differ;
           if (first < 0) first = static_cast<int>(i);
         }
