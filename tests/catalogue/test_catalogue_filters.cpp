@@ -251,8 +251,9 @@ TEST_F(FilterGraph, NoiseThroughTheVoltageControlledLowpass) {
     // its work over threads (one machine with two cores measured 1.6 %).
     EXPECT_NEAR(r[4 * ch + 2], r[4 * ch + 3], 0.03 * r[4 * ch + 3]) << "resonance in Hz";
   }
-  // One unit of modulation is one octave.
-  EXPECT_NEAR(r[6] / r[2], 2.0, 0.02);
+  // One unit of modulation is one octave: the two centres, each moved by the
+  // noise as above, stand within 3 % of twice apart (a semitone is 6 %).
+  EXPECT_NEAR(r[6] / r[2], 2.0, 0.06);
 }
 
 }  // namespace
