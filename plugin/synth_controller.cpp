@@ -530,7 +530,8 @@ void SynthController::applyProgram(const ProgramTable& table, int program) {
   const unsigned width =
       static_cast<unsigned>(table.width) < parameterCount_ ? static_cast<unsigned>(table.width) : parameterCount_;
   {
-    // The host hears of a program change as MIDI, not as automation.
+    // Nothing reaches the host from the audio thread: the idle pass tells
+    // it the values marked here (announceAppliedProgram).
     ParameterNotificationGuard quiet(parameterController_);
     for (unsigned i = 0; i < width; ++i) {
       if (!std::isfinite(row[i]))
