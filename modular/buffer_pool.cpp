@@ -36,6 +36,7 @@ t_signal_buffer* append_signal_node(t_buffer_pool* pool, float* data, MidiEventL
     return nullptr;
   node->buffer.data = data;
   node->buffer.events = events;
+  node->buffer.held = 0;
   append_node(pool->signalBuffers, node);
   return &node->buffer;
 }
@@ -71,6 +72,8 @@ t_buffer_pool* buffer_pool_new(int blockLength) {
   pool->sharedInput.events = new (std::nothrow) MidiEventList(event_capacity(pool));
   pool->sharedOutput.data = new_samples(pool);
   pool->sharedOutput.events = new (std::nothrow) MidiEventList(event_capacity(pool));
+  pool->sharedInput.held = blockLength;
+  pool->sharedOutput.held = -1;
   if (!pool->sharedInput.data || !pool->sharedInput.events || !pool->sharedOutput.data ||
       !pool->sharedOutput.events || !append_event_node(pool, &pool->sharedOutput)) {
     buffer_pool_free(pool);
@@ -86,6 +89,7 @@ t_signal_buffer* buffer_pool_new_signal_buffer(t_buffer_pool* pool) {
   t_signal_buffer* block = data ? append_signal_node(pool, data, nullptr) : nullptr;
   if (!block) {
     std::free(data);
+    pool->sharedInput.held = -1;
     return &pool->sharedInput;
   }
   return block;
@@ -100,10 +104,12 @@ t_signal_buffer* buffer_pool_new_event_buffer(t_buffer_pool* pool) {
   if (!block) {
     std::free(data);
     delete events;
+    pool->sharedInput.held = -1;
     return &pool->sharedInput;
   }
   if (!append_event_node(pool, block)) {
     // The block stays with its node (the pool frees it); the net reads silence.
+    pool->sharedInput.held = -1;
     return &pool->sharedInput;
   }
   return block;

@@ -79,6 +79,12 @@ struct t_buffer_entry {
 struct t_signal_buffer {
   float* data;
   MidiEventList* events; // event nets only
+  // Leading frames of the block that hold the value of its frame 0, as the
+  // net's one writer last declared them (module_set_output_held; 0 when it
+  // declared none). A block cleared to zeros still holds them. -1 for a block
+  // that no one writer owns (the free outputs' scratch), which takes no
+  // declaration.
+  int held;
 };
 
 // Port join states.

@@ -58,6 +58,36 @@ constexpr int kModuleBlockFrames = 1024;
 const float* module_input_or_silence(const t_module* module, int i);
 float* module_output_buffer(const t_module* module, int i);
 MidiEventList* module_input_events(const t_module* module, int i);
+
+// Held signals. A net's writer may declare how many leading frames of the
+// block it wrote hold the value of frame 0 (a control signal that changes
+// once per note holds for whole blocks); a module that computes each frame
+// from the same frame of its inputs then computes a held block once instead
+// of frame by frame (modules/classes/held_runs.h). A declaration stands
+// until its writer writes the block again, which declares anew; the writer
+// of a net is its one output. A free input reads zeros held throughout.
+// (Inline: the modules that read them ask on every block.)
+// The block of port i (1-based) of an array of count ports; null without it.
+inline t_signal_buffer* module_port_block(t_port* const* ports, int count, int i) {
+  return ports && i >= 1 && i <= count && ports[i - 1] ? ports[i - 1]->buffer : nullptr;
+}
+// The frames declared for input i's or output i's block: 0 when none are (or
+// without a port or block).
+inline int module_input_held(const t_module* module, int i) {
+  const t_signal_buffer* block = module ? module_port_block(module->inputs, module->n_inputs, i) : nullptr;
+  return block && block->held > 0 ? block->held : 0;
+}
+inline int module_output_held(const t_module* module, int i) {
+  const t_signal_buffer* block = module ? module_port_block(module->outputs, module->n_outputs, i) : nullptr;
+  return block && block->held > 0 ? block->held : 0;
+}
+// Output i's writer declares its block's leading `frames` frames to hold the
+// value of frame 0 (0: none known); ignored for the free outputs' scratch.
+inline void module_set_output_held(t_module* module, int i, int frames) {
+  t_signal_buffer* block = module ? module_port_block(module->outputs, module->n_outputs, i) : nullptr;
+  if (block && block->held >= 0)
+    block->held = frames > 0 ? frames : 0;
+}
 MidiEventList* module_output_events(const t_module* module, int i);
 
 // Declare a port an event port, so that its net gets an event buffer.

@@ -15,6 +15,7 @@
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
 #include "modules/classes/finite_state.h"
+#include "modules/classes/held_runs.h"
 #include "modules/classes/rated_records.h"
 
 namespace {
@@ -393,6 +394,7 @@ void vca_tick(t_module* m) {
   float* out = module_output_buffer(m, 1);
   if (out)
     out[0] = a && b ? a[0] * b[0] : 0.0f;
+  module_set_output_held(m, 1, 0);
 }
 
 void vca_process(t_module* m, int frames) {
@@ -401,8 +403,21 @@ void vca_process(t_module* m, int frames) {
   float* out = module_output_buffer(m, 1);
   if (!out)
     return;
-  for (int i = 0; i < frames; ++i)
-    out[i] = (a && b ? a[i] * b[i] : 0.0f) + kDenormalGuard;
+  if (!a || !b) {
+    module_set_output_held(m, 1, 0);
+    for (int i = 0; i < frames; ++i)
+      out[i] = 0.0f + kDenormalGuard;
+    return;
+  }
+  // A run of both inputs held to the bit (a gain that changes once per note
+  // times another) gives one value.
+  const float* const in[2] = {a, b};
+  write_held_runs(
+      m, in, 2, out, frames, [&](int i) { return a[i] * b[i] + kDenormalGuard; },
+      [&](int from, int to) {
+        for (int i = from; i < to; ++i)
+          out[i] = a[i] * b[i] + kDenormalGuard;
+      });
 }
 
 int vca_set_value(t_module*, t_message*) { return 0; }

@@ -14,7 +14,8 @@
 //   square law 0..2, position 64 exactly 0.5), ramped; parameter 2 ramps to
 //   unity without changing it. Creation line "rate block default unused name"
 //   or "rate block default name" (default 0 when absent).
-// "vca": input 1 x input 2.
+// "vca": input 1 x input 2 (+ 1e-22); runs over which both inputs hold their
+//   values are multiplied once (modules/classes/held_runs.h).
 // "rms": rectifying one-pole low-pass (envelope follower). Creation line
 //   "rate block cutoff name": a line without the cutoff creates nothing.
 //

@@ -9,7 +9,8 @@
 #include "modules/classes/standard_module.h"
 
 // N inputs summed with one smoothed gain each ("Gain1" .. "GainN", ids 1..N,
-// gliding over 10 ms).
+// gliding over 10 ms). With the gains at rest, runs of inputs that hold
+// their values are mixed once (held_runs.h).
 template <int N> class MixerWithGain : public StandardModule {
 public:
   static constexpr int numInputs = N;
@@ -42,7 +43,8 @@ extern template class MixerWithGain<3>;
 extern template class MixerWithGain<4>;
 
 // "scaler_module": out = (in + offset) x scale, both read from the creation
-// line after the block size.
+// line after the block size; a run of the input that holds its value is
+// scaled once (held_runs.h).
 class ScalerModule : public StandardModule {
 public:
   static constexpr const char* typeId = "scaler_module";

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "modular/module_ports.h"
 #include "modular/parameter_list.h"
 
 namespace {
@@ -43,6 +44,9 @@ void DirectMidiToCvBasicModule::process(int frames) {
   for (int k = 0; k < 5; ++k)
     outs[k] = getOutput(k + 1);
   engine.process(inputOrEmpty(*this), outs, frames);
+  // The velocity changes at a note-on only: its block says how far it holds.
+  if (record)
+    module_set_output_held(record, 3, engine.velocityRun.frames);
 }
 
 void DirectMidiToCvBasicModule::process2(int frames) {

@@ -1,5 +1,7 @@
 #include "modules/instruments/voice/mallet_voice_modules.h"
 
+#include "modular/module_ports.h"
+
 namespace {
 
 // The run's buffers of inputs 1..inputCount and outputs 1..outputCount into
@@ -54,8 +56,17 @@ void MalletPitchModulator::init(std::istream&) {
 void MalletPitchModulator::process(int frames) {
   const float* inputs[6] = {nullptr};
   float* outputs[5] = {nullptr};
-  if (runBuffers(*this, numInputs, inputs, numOutputs, outputs))
-    core.process(inputs, outputs, frames);
+  if (!runBuffers(*this, numInputs, inputs, numOutputs, outputs))
+    return;
+  core.process(inputs, outputs, frames);
+  // The pitches hold over each run of the gate: their blocks say how far.
+  if (frames <= 0)
+    return;
+  for (int k = 0; k < 2; ++k) {
+    const int output = 2 * k + 1;
+    pitchRuns[k].held(subBlockOffset, subBlockOffset + frames, outputs[output][0]);
+    module_set_output_held(record, output, pitchRuns[k].frames);
+  }
 }
 
 // ----------------------------------------------------- MalletPostPolyphonyMixer

@@ -6,6 +6,7 @@
 #include "modular/module_helpers.h"
 #include "modules/classes/class_module_adapter.h"
 #include "modules/classes/gain_mixers.h"
+#include "tests/support/held_blocks.h"
 #include "tests/support/module_rig.h"
 
 namespace {
@@ -87,6 +88,32 @@ float polynomial_exp2(float x) {
   const float t = static_cast<float>((static_cast<double>(x) - n) * 0.6931471805599453);
   const float p = 1.0f + t + t * t * (0.5f + 0.200064f * t);
   return static_cast<float>(std::ldexp(static_cast<double>(p), static_cast<int>(n)));
+}
+
+// Runs of inputs that hold their values are mixed and scaled once, to the
+// same bits as frame by frame (tests/support/held_blocks.h).
+TEST(HeldRuns, MixersAndScalerGiveTheFramesOfOneFrameBlocks) {
+  held_blocks::expectHeldRunsAsFrameByFrame(
+      [] {
+        t_module* r = createModule<MixerWithGain3>("44100 1024 mix");
+        MixerWithGain3* m = class_module_object<MixerWithGain3>(r);
+        m->gains[0].setValue(0.7f);
+        m->gains[1].setValue(1.0f / 3.0f);
+        m->gains[2].setValue(2.5f);
+        r->reset(r);
+        return r;
+      },
+      3);
+  held_blocks::expectHeldRunsAsFrameByFrame(
+      [] {
+        t_module* r = createModule<MixerWithGain4>("44100 1024 mix");
+        class_module_object<MixerWithGain4>(r)->gains[3].setValue(0.1f);
+        r->reset(r);
+        return r;
+      },
+      4);
+  held_blocks::expectHeldRunsAsFrameByFrame(
+      [] { return createModule<ScalerModule>("44100 1024 1.01587302 0.496062992 sc"); }, 1);
 }
 
 TEST(ResMixerModule, GainIsTwoToTheFifthInput) {

@@ -1,0 +1,118 @@
+// Runs of frames over which a module's inputs hold their values to the bit.
+//
+// A voice's control signals (a key's velocity, its pitch, what small mixers
+// and scalers make of them) change once per note, at one frame of a block,
+// and hold between. A module whose output frame is a function of the same
+// frame of its inputs alone gives the very same value on every frame of such
+// a run: it computes the value once and fills the run. The nets say how far
+// their writers know them to hold (module_set_output_held), so a block of
+// inputs held throughout is known as such without reading it; the rest is
+// looked through. A block that gives the value the output holds already from
+// the last block is left as it is, as the constant source leaves its own.
+// Frames where an input moves from sample to sample are computed one by
+// one, as before: the output is the same to the bit either way.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "modular/module_ports.h"
+#include "modules/classes/float_bits.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The first frame from `from` on (before `to`) whose bits differ from
+// `first`, or `to` when none do.
+inline int held_run_end(const float* x, uint32_t first, int from, int to) {
+  int i = from;
+#if defined(__SSE2__)
+  // Sixteen frames at a time while they all hold the value; the stretch
+  // that holds a change is then looked through one frame at a time.
+  const __m128i value = _mm_set1_epi32(static_cast<int>(first));
+  for (; i + 16 <= to; i += 16) {
+    const __m128i* p = reinterpret_cast<const __m128i*>(x + i);
+    const __m128i low = _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(p), value),
+                                      _mm_cmpeq_epi32(_mm_loadu_si128(p + 1), value));
+    const __m128i high = _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(p + 2), value),
+                                       _mm_cmpeq_epi32(_mm_loadu_si128(p + 3), value));
+    if (_mm_movemask_epi8(_mm_and_si128(low, high)) != 0xFFFF)
+      break;
+  }
+#endif
+  for (; i < to; ++i) {
+    uint32_t v;
+    std::memcpy(&v, x + i, sizeof v);
+    if (v != first)
+      break;
+  }
+  return i;
+}
+
+// The leading run of a block as its writer fills it stretch by stretch: the
+// frames from 0 that hold the value of frame 0, for module_set_output_held.
+struct LeadingRun {
+  float value = 0.0f;
+  int frames = 0;
+
+  // Frames [from, to) were written with v.
+  void held(int from, int to, float v) {
+    if (from == 0) {
+      value = v;
+      frames = to;
+    } else if (frames == from && same_bits(v, value)) {
+      frames = to;
+    }
+  }
+  // Frames from `from` on were written with values of their own.
+  void moving(int from) { frames = std::min(frames, from); }
+};
+
+// Writes frames [0, frames) of output 1 of `record` (out), each frame being
+// value(i), a function of frame i of inputs 1..n (in[0 .. n - 1]) alone, or
+// written by moving(from, to) one frame at a time: value is taken once for
+// each run over which every input holds its value, and fills the run. A run
+// shorter than kShortRun frames goes to `moving`; after kShortRuns such runs
+// in a row the rest of the block does, so that inputs moving at audio rate
+// are looked through only that far. Declares the output's leading run.
+template <class Value, class Moving>
+void write_held_runs(t_module* record, const float* const* in, int n, float* out, int frames,
+                     Value&& value, Moving&& moving) {
+  constexpr int kMaxInputs = 8;
+  constexpr int kShortRun = 8;
+  constexpr int kShortRuns = 2;
+  int known[kMaxInputs];
+  for (int k = 0; k < n && k < kMaxInputs; ++k)
+    known[k] = module_input_held(record, k + 1);
+  const int outputHeld = module_output_held(record, 1);
+  LeadingRun lead;
+  int shortRuns = 0;
+  int from = 0;
+  while (from < frames) {
+    int end = frames;
+    for (int k = 0; k < n && end > from + 1; ++k) {
+      uint32_t first;
+      std::memcpy(&first, in[k] + from, sizeof first);
+      // Frames the writer declared held from frame 0 need no look.
+      const int start = k < kMaxInputs && from < known[k] ? std::min(known[k], end) : from + 1;
+      end = held_run_end(in[k], first, start, end);
+    }
+    if (end - from >= kShortRun) {
+      shortRuns = 0;
+      const float v = value(from);
+      if (!(from == 0 && end == frames && outputHeld >= frames && same_bits(out[0], v)))
+        std::fill(out + from, out + end, v);
+      lead.held(from, end, v);
+      from = end;
+      continue;
+    }
+    if (++shortRuns > kShortRuns)
+      end = frames;
+    moving(from, end);
+    lead.moving(from);
+    from = end;
+  }
+  module_set_output_held(record, 1, lead.frames);
+}
