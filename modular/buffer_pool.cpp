@@ -46,7 +46,7 @@ void bind_ports(t_buffer_pool* pool, t_port** ports, int count, t_buffer_entry* 
   for (int k = 0; k < count; ++k) {
     t_signal_buffer* block = ports ? port_bind_buffer(pool, ports[k]) : nullptr;
     entries[k].data = block ? block->data : fallback.data;
-    entries[k].reserved = nullptr;
+    entries[k].block = block;
   }
 }
 

@@ -69,10 +69,12 @@ struct t_module_node {
   t_module_node* next;
 };
 
+struct t_signal_buffer;
+
 // One entry of a module's buffer table (inputs first, then outputs).
 struct t_buffer_entry {
   float* data;
-  void* reserved; // always null
+  t_signal_buffer* block; // the port's block (data and held declaration); null without one
 };
 
 // The buffer block shared by all ports of one net.

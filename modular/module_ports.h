@@ -51,12 +51,23 @@ int module_input_is_connected(const t_module* module, int i);
 bool module_output_connected(const t_module* module, int i);
 float* port_buffer_data(const t_port* port);
 MidiEventList* port_events(const t_port* port);
-float* module_input_buffer(const t_module* module, int i);
+// Input i's and output i's buffers (null without a buffer table or for a
+// number outside the ports). Inline: every module asks for them on every
+// block.
+inline float* module_input_buffer(const t_module* module, int i) {
+  if (!module || !module->buffers || i < 1 || i > module->n_inputs)
+    return nullptr;
+  return module->buffers[i - 1].data;
+}
 // Input i's buffer, or a shared silent block of kModuleBlockFrames samples
 // when the input has none, so that process code can read every input alike.
 constexpr int kModuleBlockFrames = 1024;
 const float* module_input_or_silence(const t_module* module, int i);
-float* module_output_buffer(const t_module* module, int i);
+inline float* module_output_buffer(const t_module* module, int i) {
+  if (!module || !module->buffers || i < 1 || i > module->n_outputs)
+    return nullptr;
+  return module->buffers[module->n_inputs + i - 1].data;
+}
 MidiEventList* module_input_events(const t_module* module, int i);
 
 // Held signals. A net's writer may declare how many leading frames of the
@@ -66,25 +77,34 @@ MidiEventList* module_input_events(const t_module* module, int i);
 // of frame by frame (modules/classes/held_runs.h). A declaration stands
 // until its writer writes the block again, which declares anew; the writer
 // of a net is its one output. A free input reads zeros held throughout.
-// (Inline: the modules that read them ask on every block.)
-// The block of port i (1-based) of an array of count ports; null without it.
-inline t_signal_buffer* module_port_block(t_port* const* ports, int count, int i) {
-  return ports && i >= 1 && i <= count && ports[i - 1] ? ports[i - 1]->buffer : nullptr;
+// (Inline, through the buffer table: the modules that read them ask on
+// every block.)
+// The block of input i's or output i's entry in the buffer table; null
+// without a table or a block.
+inline t_signal_buffer* module_input_block(const t_module* module, int i) {
+  if (!module || !module->buffers || i < 1 || i > module->n_inputs)
+    return nullptr;
+  return module->buffers[i - 1].block;
+}
+inline t_signal_buffer* module_output_block(const t_module* module, int i) {
+  if (!module || !module->buffers || i < 1 || i > module->n_outputs)
+    return nullptr;
+  return module->buffers[module->n_inputs + i - 1].block;
 }
 // The frames declared for input i's or output i's block: 0 when none are (or
 // without a port or block).
 inline int module_input_held(const t_module* module, int i) {
-  const t_signal_buffer* block = module ? module_port_block(module->inputs, module->n_inputs, i) : nullptr;
+  const t_signal_buffer* block = module_input_block(module, i);
   return block && block->held > 0 ? block->held : 0;
 }
 inline int module_output_held(const t_module* module, int i) {
-  const t_signal_buffer* block = module ? module_port_block(module->outputs, module->n_outputs, i) : nullptr;
+  const t_signal_buffer* block = module_output_block(module, i);
   return block && block->held > 0 ? block->held : 0;
 }
 // Output i's writer declares its block's leading `frames` frames to hold the
 // value of frame 0 (0: none known); ignored for the free outputs' scratch.
 inline void module_set_output_held(t_module* module, int i, int frames) {
-  t_signal_buffer* block = module ? module_port_block(module->outputs, module->n_outputs, i) : nullptr;
+  t_signal_buffer* block = module_output_block(module, i);
   if (block && block->held >= 0)
     block->held = frames > 0 ? frames : 0;
 }

@@ -14,6 +14,7 @@
 #include "modular/toolkit/record_dsp.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
+#include "modules/analog/plus_sum.h"
 #include "modules/classes/finite_state.h"
 #include "modules/classes/held_runs.h"
 #include "modules/classes/rated_records.h"
@@ -414,10 +415,7 @@ void vca_process(t_module* m, int frames) {
   const float* const in[2] = {a, b};
   write_held_runs(
       m, in, 2, out, frames, [&](int i) { return a[i] * b[i] + kDenormalGuard; },
-      [&](int from, int to) {
-        for (int i = from; i < to; ++i)
-          out[i] = a[i] * b[i] + kDenormalGuard;
-      });
+      [&](int from, int to) { vca_product(a + from, b + from, kDenormalGuard, out + from, to - from); });
 }
 
 int vca_set_value(t_module*, t_message*) { return 0; }

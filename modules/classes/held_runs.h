@@ -73,10 +73,12 @@ struct LeadingRun {
 // Writes frames [0, frames) of output 1 of `record` (out), each frame being
 // value(i), a function of frame i of inputs 1..n (in[0 .. n - 1]) alone, or
 // written by moving(from, to) one frame at a time: value is taken once for
-// each run over which every input holds its value, and fills the run. A run
-// shorter than kShortRun frames goes to `moving`; after kShortRuns such runs
-// in a row the rest of the block does, so that inputs moving at audio rate
-// are looked through only that far. Declares the output's leading run.
+// each run over which every input holds its value, and fills the run. A
+// block whose input moves from frame 0 to frame 1 goes to `moving` whole; a
+// run shorter than kShortRun frames goes to `moving`, and after kShortRuns
+// such runs in a row the rest of the block does, so that inputs moving at
+// audio rate are looked through only that far. Declares the output's
+// leading run.
 template <class Value, class Moving>
 void write_held_runs(t_module* record, const float* const* in, int n, float* out, int frames,
                      Value&& value, Moving&& moving) {
@@ -87,6 +89,17 @@ void write_held_runs(t_module* record, const float* const* in, int n, float* out
   for (int k = 0; k < n && k < kMaxInputs; ++k)
     known[k] = module_input_held(record, k + 1);
   const int outputHeld = module_output_held(record, 1);
+  // An input that moves from frame 0 to frame 1 moves at audio rate, as a
+  // rule: the block is computed frame by frame at once.
+  for (int k = 0; k < n && frames > 1; ++k) {
+    if (k < kMaxInputs && known[k] > 1)
+      continue;
+    if (!same_bits(in[k][0], in[k][1])) {
+      moving(0, frames);
+      module_set_output_held(record, 1, 0);
+      return;
+    }
+  }
   LeadingRun lead;
   int shortRuns = 0;
   int from = 0;

@@ -65,10 +65,10 @@ TEST_F(Pool, JoinedPortsShareOneBlock) {
   EXPECT_EQ(module_input_buffer(b, 1)[5], 0.75f);
   EXPECT_EQ(pool->signalBuffers.count, 1);
   EXPECT_EQ(a->outputs[0]->buffer, b->inputs[0]->buffer);
-  // The buffer table: inputs first, then outputs; the second word is null.
+  // The buffer table: inputs first, then outputs; each entry with its block.
   ASSERT_NE(c->buffers, nullptr);
   EXPECT_EQ(c->buffers[1].data, out);
-  EXPECT_EQ(c->buffers[1].reserved, nullptr);
+  EXPECT_EQ(c->buffers[1].block, c->inputs[1]->buffer);
   EXPECT_EQ(port_buffer_data(c->inputs[1]), out);
   EXPECT_EQ(module_input_events(b, 1), nullptr);
 }
