@@ -116,6 +116,7 @@ struct t_parameter_node {
   t_parameter_node* next;
   Parameter* parameter;
   int flags;
+  int id; // the parameter's id when it was registered: a search's first look
 };
 
 struct t_parameter_list {
