@@ -205,8 +205,9 @@ function M.forgetSentValuesForObject(object)
   local converter = converters[object]
   if not converter then return end
   for i = 1, #converter.list do
-    for _, binding in ipairs(converter.bindings[i] or {}) do binding[SENT] = false end
-    for _, binding in ipairs(converter.derived[i] or {}) do binding[SENT] = false end
+    local own, derived = converter.bindings[i], converter.derived[i]
+    if own then for k = 1, #own do own[k][SENT] = false end end
+    if derived then for k = 1, #derived do derived[k][SENT] = false end end
   end
 end
 
