@@ -37,6 +37,7 @@ t_signal_buffer* append_signal_node(t_buffer_pool* pool, float* data, MidiEventL
   node->buffer.data = data;
   node->buffer.events = events;
   node->buffer.held = 0;
+  node->buffer.stamp = 0;
   append_node(pool->signalBuffers, node);
   return &node->buffer;
 }
@@ -176,6 +177,7 @@ void buffer_pool_reset(t_buffer_pool* pool) {
   for (t_signal_buffer_node* node = pool->signalBuffers.first; node; node = node->next) {
     if (node->buffer.data)
       std::memset(node->buffer.data, 0, static_cast<size_t>(pool->blockLength) * sizeof(float));
+    ++node->buffer.stamp;
     if (node->buffer.events)
       node->buffer.events->clear();
   }

@@ -87,6 +87,9 @@ struct t_signal_buffer {
   // that no one writer owns (the free outputs' scratch), which takes no
   // declaration.
   int held;
+  // Changes whenever the block's content may have: at every declaration but
+  // one that says the content is as it was, and when the block is cleared.
+  unsigned stamp;
 };
 
 // Port join states.

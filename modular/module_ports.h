@@ -102,11 +102,28 @@ inline int module_output_held(const t_module* module, int i) {
   return block && block->held > 0 ? block->held : 0;
 }
 // Output i's writer declares its block's leading `frames` frames to hold the
-// value of frame 0 (0: none known); ignored for the free outputs' scratch.
-inline void module_set_output_held(t_module* module, int i, int frames) {
+// value of frame 0 (0: none known), after each block it processed; ignored
+// for the free outputs' scratch. `unchanged` says the block's content is the
+// very content it had before the writer's block (a writer that wrote
+// nothing, or wrote the values there were): else the block's stamp moves,
+// and a reader that compares the stamps of its inputs with those of its last
+// block knows to compute again.
+inline void module_set_output_held(t_module* module, int i, int frames, bool unchanged = false) {
   t_signal_buffer* block = module_output_block(module, i);
-  if (block && block->held >= 0)
+  if (block && block->held >= 0) {
     block->held = frames > 0 ? frames : 0;
+    if (!unchanged)
+      ++block->stamp;
+  }
+}
+// The stamps of input i's and output i's blocks (0 without a block).
+inline unsigned module_input_stamp(const t_module* module, int i) {
+  const t_signal_buffer* block = module_input_block(module, i);
+  return block ? block->stamp : 0u;
+}
+inline unsigned module_output_stamp(const t_module* module, int i) {
+  const t_signal_buffer* block = module_output_block(module, i);
+  return block ? block->stamp : 0u;
 }
 MidiEventList* module_output_events(const t_module* module, int i);
 

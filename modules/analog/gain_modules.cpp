@@ -395,6 +395,7 @@ void vca_tick(t_module* m) {
   float* out = module_output_buffer(m, 1);
   if (out)
     out[0] = a && b ? a[0] * b[0] : 0.0f;
+  reinterpret_cast<t_vca*>(m)->memo.frames = 0;
   module_set_output_held(m, 1, 0);
 }
 
@@ -404,7 +405,9 @@ void vca_process(t_module* m, int frames) {
   float* out = module_output_buffer(m, 1);
   if (!out)
     return;
+  t_vca* r = reinterpret_cast<t_vca*>(m);
   if (!a || !b) {
+    r->memo.frames = 0;
     module_set_output_held(m, 1, 0);
     for (int i = 0; i < frames; ++i)
       out[i] = 0.0f + kDenormalGuard;
@@ -414,7 +417,7 @@ void vca_process(t_module* m, int frames) {
   // times another) gives one value.
   const float* const in[2] = {a, b};
   write_held_runs(
-      m, in, 2, out, frames, [&](int i) { return a[i] * b[i] + kDenormalGuard; },
+      m, r->memo, in, 2, nullptr, 0, out, frames, [&](int i) { return a[i] * b[i] + kDenormalGuard; },
       [&](int from, int to) { vca_product(a + from, b + from, kDenormalGuard, out + from, to - from); });
 }
 

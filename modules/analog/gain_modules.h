@@ -30,6 +30,7 @@
 #include "modular/module.h"
 #include "modular/parameters/parameter_t.h"
 #include "modular/toolkit/linear_ramp.h"
+#include "modules/classes/held_runs.h"
 
 // Length of every gain ramp (and switch fade), in samples.
 constexpr int kGainRampLength = 4000;
@@ -68,6 +69,7 @@ struct t_volume {
 struct t_vca {
   t_module module;
   float sample_rate;
+  HeldRunsMemo memo; // runs of held inputs are multiplied once
 };
 
 struct t_rms {

@@ -36,14 +36,18 @@ template <int N> void MixerWithGain<N>::process(int frames) {
     resting = resting && gains[k].smooth.value == gains[k].smooth.target;
   if (resting) {
     // Gains at rest: a run of inputs held to the bit mixes to one value.
+    float values[N];
+    for (int k = 0; k < N; ++k)
+      values[k] = gains[k].smooth.value;
     write_held_runs(
-        record, in, N, out, frames, [&](int i) { return mix(in, i); },
+        record, memo, in, N, values, N, out, frames, [&](int i) { return mix(in, i); },
         [&](int from, int to) {
           for (int i = from; i < to; ++i)
             out[i] = mix(in, i);
         });
     return;
   }
+  memo.frames = 0;
   module_set_output_held(record, 1, 0);
   for (int i = 0; i < frames; ++i) {
     out[i] = mix(in, i);
@@ -75,7 +79,7 @@ void ScalerModule::process(int frames) {
   float* out = getOutput(1);
   // A run of the input held to the bit scales to one value.
   write_held_runs(
-      record, &in, 1, out, frames, [&](int i) { return (in[i] + offset) * scale; },
+      record, memo, &in, 1, nullptr, 0, out, frames, [&](int i) { return (in[i] + offset) * scale; },
       [&](int from, int to) {
         for (int i = from; i < to; ++i)
           out[i] = (in[i] + offset) * scale;

@@ -6,6 +6,7 @@
 
 #include "modular/module_helpers.h"
 #include "modular/parameters/standalone_parameters.h"
+#include "modules/classes/held_runs.h"
 #include "modules/classes/standard_module.h"
 
 // N inputs summed with one smoothed gain each ("Gain1" .. "GainN", ids 1..N,
@@ -25,6 +26,7 @@ public:
   DirectSmoothParameter gains[N];
 
 private:
+  HeldRunsMemo memo{};
   // in2 g2 + in1 g1 + in3 g3 (+ in4 g4), in extended precision.
   float mix(const float* const* in, int i) const;
 };
@@ -56,6 +58,9 @@ public:
 
   float offset = 0.0f;
   float scale = 0.0f;
+
+private:
+  HeldRunsMemo memo{};
 };
 
 // Follows an exponent signal and its power of two, computing the power again

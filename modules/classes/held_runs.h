@@ -68,31 +68,68 @@ struct LeadingRun {
   }
   // Frames from `from` on were written with values of their own.
   void moving(int from) { frames = std::min(frames, from); }
+
+  // The first `end` frames of a block hold what they held before it was
+  // written: they held `before` (its declared run, `beforeFrames` long) and
+  // hold it again.
+  bool unchanged(int end, float before, int beforeFrames) const {
+    return frames >= end && beforeFrames >= end && same_bits(value, before);
+  }
+};
+
+// The most inputs and parameters write_held_runs looks after.
+constexpr int kHeldRunsMaxInputs = 8;
+
+// What a module knew after its last block that its inputs held throughout:
+// the stamps of its inputs' blocks and of its output's block, the values of
+// the parameters its frames depend on, and the block's length (0: nothing
+// known, as a record made by calloc starts).
+struct HeldRunsMemo {
+  unsigned stamps[kHeldRunsMaxInputs + 1];
+  float parameters[kHeldRunsMaxInputs];
+  int frames;
 };
 
 // Writes frames [0, frames) of output 1 of `record` (out), each frame being
-// value(i), a function of frame i of inputs 1..n (in[0 .. n - 1]) alone, or
-// written by moving(from, to) one frame at a time: value is taken once for
-// each run over which every input holds its value, and fills the run. A
-// block whose input moves from frame 0 to frame 1 goes to `moving` whole; a
-// run shorter than kShortRun frames goes to `moving`, and after kShortRuns
-// such runs in a row the rest of the block does, so that inputs moving at
-// audio rate are looked through only that far. Declares the output's
-// leading run.
+// value(i), a function of frame i of inputs 1..n (in[0 .. n - 1]) and of the
+// parameters (count of them) alone, or written by moving(from, to) one frame
+// at a time: value is taken once for each run over which every input holds
+// its value, and fills the run. A block whose inputs and parameters are those
+// of the last block, held throughout, and whose output holds what the module
+// left there, is left as it is without a look at the signals (the memo says
+// so). A block whose input moves from frame 0 to frame 1 goes to `moving`
+// whole; a run shorter than kShortRun frames goes to `moving`, and after
+// kShortRuns such runs in a row the rest of the block does, so that inputs
+// moving at audio rate are looked through only that far. Declares the
+// output's leading run.
 template <class Value, class Moving>
-void write_held_runs(t_module* record, const float* const* in, int n, float* out, int frames,
-                     Value&& value, Moving&& moving) {
-  constexpr int kMaxInputs = 8;
+void write_held_runs(t_module* record, HeldRunsMemo& memo, const float* const* in, int n,
+                     const float* parameters, int count, float* out, int frames, Value&& value,
+                     Moving&& moving) {
   constexpr int kShortRun = 8;
   constexpr int kShortRuns = 2;
-  int known[kMaxInputs];
-  for (int k = 0; k < n && k < kMaxInputs; ++k)
+  int known[kHeldRunsMaxInputs];
+  bool heldThroughout = frames > 0 && n <= kHeldRunsMaxInputs && count <= kHeldRunsMaxInputs;
+  for (int k = 0; k < n && k < kHeldRunsMaxInputs; ++k) {
     known[k] = module_input_held(record, k + 1);
+    heldThroughout = heldThroughout && known[k] >= frames;
+  }
   const int outputHeld = module_output_held(record, 1);
+  if (heldThroughout && memo.frames >= frames && outputHeld >= frames &&
+      module_output_stamp(record, 1) == memo.stamps[n]) {
+    bool same = true;
+    for (int k = 0; k < n && same; ++k)
+      same = module_input_stamp(record, k + 1) == memo.stamps[k];
+    for (int k = 0; k < count && same; ++k)
+      same = same_bits(parameters[k], memo.parameters[k]);
+    if (same)
+      return;
+  }
+  memo.frames = 0;
   // An input that moves from frame 0 to frame 1 moves at audio rate, as a
   // rule: the block is computed frame by frame at once.
   for (int k = 0; k < n && frames > 1; ++k) {
-    if (k < kMaxInputs && known[k] > 1)
+    if (k < kHeldRunsMaxInputs && known[k] > 1)
       continue;
     if (!same_bits(in[k][0], in[k][1])) {
       moving(0, frames);
@@ -101,6 +138,7 @@ void write_held_runs(t_module* record, const float* const* in, int n, float* out
     }
   }
   LeadingRun lead;
+  bool wrote = false;
   int shortRuns = 0;
   int from = 0;
   while (from < frames) {
@@ -109,14 +147,16 @@ void write_held_runs(t_module* record, const float* const* in, int n, float* out
       uint32_t first;
       std::memcpy(&first, in[k] + from, sizeof first);
       // Frames the writer declared held from frame 0 need no look.
-      const int start = k < kMaxInputs && from < known[k] ? std::min(known[k], end) : from + 1;
+      const int start = k < kHeldRunsMaxInputs && from < known[k] ? std::min(known[k], end) : from + 1;
       end = held_run_end(in[k], first, start, end);
     }
     if (end - from >= kShortRun) {
       shortRuns = 0;
       const float v = value(from);
-      if (!(from == 0 && end == frames && outputHeld >= frames && same_bits(out[0], v)))
+      if (!(from == 0 && end == frames && outputHeld >= frames && same_bits(out[0], v))) {
         std::fill(out + from, out + end, v);
+        wrote = true;
+      }
       lead.held(from, end, v);
       from = end;
       continue;
@@ -124,8 +164,17 @@ void write_held_runs(t_module* record, const float* const* in, int n, float* out
     if (++shortRuns > kShortRuns)
       end = frames;
     moving(from, end);
+    wrote = true;
     lead.moving(from);
     from = end;
   }
-  module_set_output_held(record, 1, lead.frames);
+  module_set_output_held(record, 1, lead.frames, !wrote);
+  if (heldThroughout && lead.frames >= frames) {
+    for (int k = 0; k < n; ++k)
+      memo.stamps[k] = module_input_stamp(record, k + 1);
+    memo.stamps[n] = module_output_stamp(record, 1);
+    for (int k = 0; k < count; ++k)
+      memo.parameters[k] = parameters[k];
+    memo.frames = frames;
+  }
 }

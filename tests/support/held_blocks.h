@@ -1,10 +1,11 @@
 // Checks of the modules that compute runs of held inputs once
 // (modules/classes/held_runs.h): a table of input blocks (held, with changes
 // at early and late frames, moving at audio rate, +0 against -0, a held NaN),
-// each run with and without the inputs' nets declaring how far they hold;
-// every output frame must be the one the module gives that frame's inputs in
-// a block of one frame (computed frame by frame), and the run the output
-// declares must hold.
+// each run with and without the inputs' nets declaring how far they hold
+// (and, for a block that repeats the last, that their content is as it
+// was); every output frame must be the one the module gives that frame's
+// inputs in a block of one frame (computed frame by frame), and the run the
+// output declares must hold.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -87,8 +88,9 @@ inline std::vector<uint32_t> frameByFrame(const std::function<t_module*()>& make
 // Runs every case through a module that `make` creates with `inputs` inputs
 // and compares output 1 with the frame-by-frame output: the case's block, a
 // block of other held values, the case's block twice (the second finds its
-// output holding the value already when the case is held), and the case's
-// block after the nets were cleared (a reset).
+// output holding the value already when the case is held, and its inputs
+// declared unchanged), and the case's block after the nets were cleared (a
+// reset).
 inline void expectHeldRunsAsFrameByFrame(const std::function<t_module*()>& make, int inputs) {
   const std::vector<Case> all = cases();
   const Case& held = all[0];
@@ -105,7 +107,8 @@ inline void expectHeldRunsAsFrameByFrame(const std::function<t_module*()>& make,
         for (int k = 0; k < inputs; ++k) {
           for (int i = 0; i < kFrames; ++i)
             rig.in(k + 1)[i] = now.value(k, i);
-          module_set_output_held(rig.source, k + 1, declared ? leadingRun(rig.in(k + 1), kFrames) : 0);
+          module_set_output_held(rig.source, k + 1, declared ? leadingRun(rig.in(k + 1), kFrames) : 0,
+                                 declared && pass == 3);
         }
         rig.run(kFrames);
         const std::vector<uint32_t>& expected = &now == &held ? heldWant : want;

@@ -58,14 +58,24 @@ void MalletPitchModulator::process(int frames) {
   float* outputs[5] = {nullptr};
   if (!runBuffers(*this, numInputs, inputs, numOutputs, outputs))
     return;
+  // The pitches hold over each run of the gate: their blocks say how far,
+  // and whether they hold what they held before the block.
+  if (subBlockOffset == 0) {
+    for (int k = 0; k < 2; ++k) {
+      const int output = 2 * k + 1;
+      pitchBefore[k].frames = module_output_held(record, output);
+      pitchBefore[k].value = pitchBefore[k].frames > 0 ? outputs[output][0] : 0.0f;
+    }
+  }
   core.process(inputs, outputs, frames);
-  // The pitches hold over each run of the gate: their blocks say how far.
   if (frames <= 0)
     return;
   for (int k = 0; k < 2; ++k) {
     const int output = 2 * k + 1;
-    pitchRuns[k].held(subBlockOffset, subBlockOffset + frames, outputs[output][0]);
-    module_set_output_held(record, output, pitchRuns[k].frames);
+    const int end = subBlockOffset + frames;
+    pitchRuns[k].held(subBlockOffset, end, outputs[output][0]);
+    module_set_output_held(record, output, pitchRuns[k].frames,
+                           pitchRuns[k].unchanged(end, pitchBefore[k].value, pitchBefore[k].frames));
   }
 }
 

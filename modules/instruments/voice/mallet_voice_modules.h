@@ -47,8 +47,9 @@ public:
 
   MalletPitchModulatorCore core;
   // The leading runs of the pitch outputs (1 and 3) in the block being
-  // processed, declared on their nets.
+  // processed, declared on their nets, and as they were declared before it.
   LeadingRun pitchRuns[2];
+  LeadingRun pitchBefore[2];
 };
 
 // "mallet_post_polyphony_mixer": resonator left and right, mallet and noise

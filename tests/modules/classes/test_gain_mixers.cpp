@@ -1,6 +1,7 @@
 // mixer_with_gain_3/4, scaler_module, res_mixer and res_2_input_mod.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "modular/module_helpers.h"
@@ -114,6 +115,31 @@ TEST(HeldRuns, MixersAndScalerGiveTheFramesOfOneFrameBlocks) {
       4);
   held_blocks::expectHeldRunsAsFrameByFrame(
       [] { return createModule<ScalerModule>("44100 1024 1.01587302 0.496062992 sc"); }, 1);
+}
+
+// Under inputs that hold what they held: a gain that jumps to a new value
+// (a voice woken after a change snaps to it) is mixed in, and an output
+// cleared by the voice's time saver (which moves its stamp) is filled again.
+TEST(HeldRuns, AMixerUnderUnchangedInputsFollowsItsGainsAndItsClearedOutput) {
+  ModuleRig rig(createModule<MixerWithGain3>("44100 1024 mix"));
+  MixerWithGain3* m = class_module_object<MixerWithGain3>(rig.module);
+  rig.fill(1, 0.5f);
+  for (int pass = 0; pass < 4; ++pass) {
+    for (int k = 1; k <= 3; ++k)
+      module_set_output_held(rig.source, k, 1024, pass > 0);
+    if (pass == 2) {
+      m->gains[0].setValue(3.0f);
+      m->snap();
+    }
+    if (pass == 3) {
+      std::fill(rig.out(1), rig.out(1) + 1024, 0.0f);
+      ++rig.module->buffers[rig.module->n_inputs].block->stamp;
+    }
+    rig.run(512);
+    const float want = pass >= 2 ? 1.5f : 0.5f;
+    EXPECT_EQ(rig.out(1)[0], want) << pass;
+    EXPECT_EQ(rig.out(1)[511], want) << pass;
+  }
 }
 
 TEST(ResMixerModule, GainIsTwoToTheFifthInput) {

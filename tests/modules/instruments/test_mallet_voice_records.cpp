@@ -2,6 +2,7 @@
 // block split at the gate, parameter messages and state text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -201,6 +202,13 @@ TEST(MalletVoiceRecords, PitchModulatorDeclaresHowFarItsPitchesHold) {
       for (int i = 1; i < held; ++i)
         ASSERT_EQ(rig.out(output)[i], rig.out(output)[0]) << c.name << ", output " << output << ", frame " << i;
     }
+    // The same block again, its key held throughout: the pitches hold what
+    // they held where they held throughout (their stamps stay), and move
+    // where the key moved.
+    const unsigned stamp = module_output_stamp(rig.module, 1);
+    std::fill(rig.in(2), rig.in(2) + 1024, rig.in(2)[1023]);
+    rig.run(1024);
+    EXPECT_EQ(module_output_stamp(rig.module, 1) != stamp, c.held < 1024 || c.keyChange < 1024) << c.name;
   }
 }
 
