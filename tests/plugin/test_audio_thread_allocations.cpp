@@ -212,12 +212,13 @@ protected:
     return window.end();
   }
   // Automation as a host plays it: the value set from the audio thread
-  // (which runs its conversion there too), then a block.
+  // (which runs its conversion there too) and read back, then a block.
   HeapCalls automate(int index, float normalized, Events* events = nullptr) {
     AudioWindow window;
     {
       AudioWorkScope audio;
       effect->setParameter(effect, index, normalized);
+      effect->getParameter(effect, index);
     }
     HeapCalls h = window.end();
     h += render(1, events);
@@ -404,7 +405,8 @@ TEST_F(AudioThreadAllocations, StormOfNotesPedalAndAutomation) {
 
 // 20,000 changes, every other one Velocity's: the engine's script state
 // keeps its size to the byte, and the process's heap stays where it was
-// (the controller's script state, which collects, moves it a little).
+// (within what the controller's script state, which collects, may move it;
+// a Velocity change once left some 170 bytes behind).
 TEST_F(AudioThreadAllocations, MemoryStaysFlatOverManyChanges) {
   open(44100, 64);
   std::vector<std::vector<float>> sweeps(static_cast<size_t>(parameterCount));
@@ -428,7 +430,7 @@ TEST_F(AudioThreadAllocations, MemoryStaysFlatOverManyChanges) {
 #if !defined(__SANITIZE_ADDRESS__)
   const double grown = static_cast<double>(mallinfo2().uordblks + mallinfo2().hblkhd) -
                        static_cast<double>(heapBytes);
-  EXPECT_LT(grown, 1024.0 * 1024.0) << "the heap grew by " << grown << " bytes";
+  EXPECT_LT(grown, 256.0 * 1024.0) << "the heap grew by " << grown << " bytes";
 #endif
   EXPECT_EQ(heap.calls(), 0) << describe(heap);
 }
