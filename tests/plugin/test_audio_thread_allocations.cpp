@@ -367,9 +367,9 @@ TEST_F(AudioThreadAllocations, PedalOverHeldNotes) {
 
 // A storm: every block a few notes struck and let go at random frames, the
 // pedal pressed and lifted, and one parameter changed (44.1 kHz, 128-frame
-// blocks, then 48 kHz, 512-frame blocks).
+// blocks, then 48 kHz, 64-frame blocks).
 TEST_F(AudioThreadAllocations, StormOfNotesPedalAndAutomation) {
-  const int settings[][2] = {{44100, 128}, {48000, 512}};
+  const int settings[][2] = {{44100, 128}, {48000, 64}};
   for (const auto& setting : settings) {
     SCOPED_TRACE(std::to_string(setting[0]) + " Hz, " + std::to_string(setting[1]) + " frames");
     open(setting[0], setting[1]);
