@@ -262,6 +262,7 @@ void SynthController::workerEntry(void* argument) {
       self->guiEnd_->dispatchIncoming();
     self->idle();
     self->reportNonFiniteOutput();
+    self->reportScriptAllocations();
     thread_sleep(2);
   }
 }
@@ -278,6 +279,21 @@ void SynthController::reportNonFiniteOutput() {
                 "SynthController: the engine gave the host %llu non-finite samples; they were "
                 "written as 0 (further ones are not reported)\n",
                 static_cast<unsigned long long>(count));
+  report(text);
+}
+
+void SynthController::reportScriptAllocations() {
+  auto* wrapper = dynamic_cast<OldSchoolSynthWrapper*>(engine_);
+  LuaAudioAllocations seen;
+  if (!wrapper || !lua_state_audio_allocation_news(wrapper->luaState, &seen))
+    return;
+  char text[240];
+  std::snprintf(text, sizeof text,
+                "SynthController: the engine's scripts allocated on the audio thread (first %llu "
+                "bytes; %llu allocator calls, %llu bytes so far; further ones are not reported)\n",
+                static_cast<unsigned long long>(seen.firstBytes),
+                static_cast<unsigned long long>(seen.calls),
+                static_cast<unsigned long long>(seen.bytes));
   report(text);
 }
 
@@ -335,6 +351,9 @@ int SynthController::process(MidiEventList* events, MidiEventList* midiOut, floa
                              float** outputs, int n, bool realtime, int inputCount,
                              int outputCount, DSPTransport* transport) {
   processCalls_.fetch_add(1, std::memory_order_acq_rel);
+  // The engine's scripts count what they allocate meanwhile: nothing, unless
+  // a fault.
+  AudioWorkScope audioWork;
   if (n < 0)
     n = 0;
   if (outputCount < 0)
@@ -450,7 +469,8 @@ int SynthController::process(MidiEventList* events, MidiEventList* midiOut, floa
         if (outputs[c])
           std::memset(outputs[c], 0, static_cast<size_t>(n) * sizeof(float));
     }
-    // m.
+    // m (the controller's idle pass is no audio work).
+    audioWork.leave();
     if (!realtime)
       idle();
   }

@@ -237,6 +237,9 @@ private:
 
   static void workerEntry(void* argument);
   void reportNonFiniteOutput();
+  // Worker: the first allocation the engine's scripts made on the audio
+  // thread, reported once.
+  void reportScriptAllocations();
   void runHandedOver();
   void syncParameters();
   void mergeInjectedMidi(double t0, uint32_t reserve);

@@ -18,6 +18,7 @@
 
 #include "platform/vst2/aeffect.h"
 #include "tests/lua/lua_test_helpers.h"
+#include "tests/support/vst_event_block.h"
 #include "tools/vst_host.h"
 
 namespace e2e {
@@ -96,27 +97,9 @@ inline int threadCount() {
   return count;
 }
 
-// A VstEvents block with room for N event pointers.
+// A VstEvents block with room for N events.
 template <int N>
-struct EventBlock {
-  int32_t numEvents = 0;
-  intptr_t reserved = 0;
-  VstEvent* events[N] = {};
-  VstMidiEvent midi[N] = {};
-  // Adds a short MIDI message at a frame of the next block.
-  void add(int32_t frame, int status, int data1, int data2) {
-    VstMidiEvent& e = midi[numEvents];
-    e.type = kVstMidiType;
-    e.byteSize = sizeof(VstMidiEvent);
-    e.deltaFrames = frame;
-    e.midiData[0] = static_cast<char>(status);
-    e.midiData[1] = static_cast<char>(data1);
-    e.midiData[2] = static_cast<char>(data2);
-    events[numEvents] = reinterpret_cast<VstEvent*>(&e);
-    ++numEvents;
-  }
-  VstEvents* get() { return reinterpret_cast<VstEvents*>(this); }
-};
+using EventBlock = kvf_test::VstEventBlock<N>;
 
 // Root mean square of samples [from, to) of a channel.
 inline double rms(const std::vector<float>& x, size_t from, size_t to) {
