@@ -75,14 +75,8 @@ template <int N> struct EventBlock {
   VstMidiEvent midi[N] = {};
 
   void add(int32_t frame, int status, int data1, int data2) {
-    VstMidiEvent& e = midi[numEvents];
-    e.type = kVstMidiType;
-    e.byteSize = sizeof(VstMidiEvent);
-    e.deltaFrames = frame;
-    e.midiData[0] = static_cast<char>(status);
-    e.midiData[1] = static_cast<char>(data1);
-    e.midiData[2] = static_cast<char>(data2);
-    addRecord(reinterpret_cast<VstEvent*>(&e));
+    midi[numEvents] = vstMidiEvent(frame, status, data1, data2);
+    addRecord(reinterpret_cast<VstEvent*>(&midi[numEvents]));
   }
   void addRecord(VstEvent* event) { events[numEvents++] = event; }
   VstEvents* get() { return reinterpret_cast<VstEvents*>(this); }
