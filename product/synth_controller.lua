@@ -196,21 +196,22 @@ function callbacks.dispatchGUIMessage(bytes)
 end
 
 -- The whole sounds applied so far (program changes and states) as far as
--- the script has taken note of them.
+-- the script has taken note of them, and whether the host's display has yet
+-- to hear of the last.
 local seenSounds = 0
+local hostBehind = false
 
 -- Takes note of the sounds applied since the last look (`count` and
 -- `program` as synth.getAppliedProgram answers them, read now when not
 -- given): when the last is a program change, its sound is the current one.
 -- A state's values are applied by restoreState, which names them itself.
--- Answers true when anything was applied since the last look.
 local function followAppliedSound(count, program)
-  if not synth.getAppliedProgram then return false end
+  if not synth.getAppliedProgram then return end
   if count == nil then count, program = synth.getAppliedProgram() end
-  if count == seenSounds then return false end
+  if count == seenSounds then return end
   seenSounds = count
+  hostBehind = true
   if program >= 0 and sounds[program + 1] then applySound(program + 1) end
-  return true
 end
 
 -- The stored values as one whole sound, and the count and program of that
@@ -227,8 +228,13 @@ end
 
 function callbacks.idle()
   editorMeters.idle()
-  -- A program change the audio thread applied since the last pass.
-  if followAppliedSound() and host and host.updateParameters then host.updateParameters() end
+  -- A program change the audio thread applied since the last pass (or
+  -- that a save took note of).
+  followAppliedSound()
+  if hostBehind and host and host.updateParameters then
+    hostBehind = false
+    host.updateParameters()
+  end
   if current.name then tellEditor(false) end
 end
 
@@ -252,5 +258,6 @@ function callbacks.restoreState(text)
     if program < 0 then seenSounds = count end
     followAppliedSound(count, program)
   end
+  hostBehind = false
   if host and host.updateParameters then host.updateParameters() end
 end

@@ -154,4 +154,37 @@ TEST(SynthControllerPrograms, ReplacingTheTableNeverSilencesAChunk) {
   EXPECT_EQ(rig.engine.overlaps.load(), 0);
 }
 
+// A state's values are one whole sound in the sequence of sounds that
+// program changes count in: with no chunk running they are applied on the
+// calling thread, the engine held; while the audio thread plays, it applies
+// them at the start of its next chunk, so no chunk waits for the engine,
+// and they are in place when setWholeSound returns.
+TEST(SynthControllerPrograms, AStateIsOneWholeSoundInPlaceWhenSetAndSilencesNoChunk) {
+  ControllerRig rig("", 6, 3);
+  rig.controller->resume(44100.0f);
+  ASSERT_EQ(rig.eval("return synth.setWholeSound({1, 2, 3, 4, 5, 0 / 0})"), "true");
+  EXPECT_EQ(rig.parameters.getParameter(2), 3.0f);
+  EXPECT_EQ(rig.engine.getParameter(3), 4.0f);
+  EXPECT_EQ(rig.engine.getParameter(5), 0.6f);  // not a number: kept
+  EXPECT_EQ(rig.eval("local n, p = synth.getAppliedProgram() return n .. ' ' .. p"), "1 -1");
+
+  kvf_test::HostAudioThread audio(rig, 64, 200);
+  ASSERT_TRUE(ControllerRig::waitFor([&] { return audio.count() > 10; }));
+  for (int k = 10; k < 60; ++k) {
+    const std::string v = std::to_string(k);
+    ASSERT_EQ(rig.eval("return synth.setWholeSound({" + v + ", " + v + ", " + v + ", " + v + "})"), "true");
+    ASSERT_EQ(rig.parameters.getParameter(0), static_cast<float>(k));
+    ASSERT_EQ(rig.parameters.getParameter(2), static_cast<float>(k));
+  }
+  audio.stop();
+  EXPECT_EQ(rig.eval("local n, p = synth.getAppliedProgram() return n .. ' ' .. p"), "51 -1");
+  int silent = 0;
+  const std::vector<kvf_test::ChunkRecord> records = audio.records();
+  for (size_t i = 1; i < records.size(); ++i) silent += records[i].engineRan ? 0 : 1;
+  EXPECT_EQ(silent, 0) << "of " << records.size() << " chunks";
+  EXPECT_EQ(rig.engine.getParameter(3), 59.0f);
+  EXPECT_EQ(rig.engine.overlaps.load(), 0);
+  EXPECT_EQ(rig.eval("return synth.setWholeSound({1, 'x'})").find("ERROR: "), 0u);
+}
+
 }  // namespace
