@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,24 @@ namespace {
 
 using kvf_test::ControllerRig;
 using kvf_test::LoggedEvent;
+
+// Runs `work` on this thread while a host audio thread plays 64-frame
+// chunks (a pause between them; a program change in each when a program is
+// given), from its tenth chunk to ten chunks after; answers how many chunks
+// found the engine busy and so were silent.
+int silentChunksWhile(ControllerRig& rig, int pauseMicroseconds, int program,
+                      const std::function<void()>& work) {
+  kvf_test::HostAudioThread audio(rig, 64, pauseMicroseconds, program);
+  EXPECT_TRUE(ControllerRig::waitFor([&] { return audio.count() > 10; }));
+  work();
+  const size_t before = audio.count();
+  EXPECT_TRUE(ControllerRig::waitFor([&] { return audio.count() > before + 10; }));
+  audio.stop();
+  int silent = 0;
+  const std::vector<kvf_test::ChunkRecord> records = audio.records();
+  for (size_t i = 1; i < records.size(); ++i) silent += records[i].engineRan ? 0 : 1;
+  return silent;
+}
 
 TEST(SynthControllerPrograms, AChunkSplitsAtProgramChangesAndEachProgramSetsItsValues) {
   ControllerRig rig("", 6, 3);
@@ -137,19 +156,14 @@ TEST(SynthControllerPrograms, ProgramChangesAtOneFrameApplyTheLastOnce) {
 TEST(SynthControllerPrograms, ReplacingTheTableNeverSilencesAChunk) {
   ControllerRig rig("", 6, 3);
   ASSERT_EQ(rig.eval("return synth.setPrograms({{1, 1, 1, 1, 1, 1}})"), "true");
-  kvf_test::HostAudioThread audio(rig, 64, 0, 0);
-  ASSERT_TRUE(ControllerRig::waitFor([&] { return audio.count() > 10; }));
-  for (int k = 2; k < 300; ++k) {
-    const std::string v = std::to_string(k);
-    ASSERT_EQ(rig.eval("return synth.setPrograms({{" + v + ", " + v + ", " + v + ", 4, 5, 6}})"), "true");
-  }
-  const size_t before = audio.count();
-  ASSERT_TRUE(ControllerRig::waitFor([&] { return audio.count() > before + 10; }));
-  audio.stop();
-  int silent = 0;
-  const std::vector<kvf_test::ChunkRecord> records = audio.records();
-  for (size_t i = 1; i < records.size(); ++i) silent += records[i].engineRan ? 0 : 1;
-  EXPECT_EQ(silent, 0) << "of " << records.size() << " chunks";
+  EXPECT_EQ(silentChunksWhile(rig, 0, 0, [&] {
+              for (int k = 2; k < 300; ++k) {
+                const std::string v = std::to_string(k);
+                ASSERT_EQ(rig.eval("return synth.setPrograms({{" + v + ", " + v + ", " + v + ", 4, 5, 6}})"),
+                          "true");
+              }
+            }),
+            0);
   EXPECT_EQ(rig.parameters.getParameter(0), 299.0f);
   EXPECT_EQ(rig.engine.overlaps.load(), 0);
 }
@@ -168,20 +182,17 @@ TEST(SynthControllerPrograms, AStateIsOneWholeSoundInPlaceWhenSetAndSilencesNoCh
   EXPECT_EQ(rig.engine.getParameter(5), 0.6f);  // not a number: kept
   EXPECT_EQ(rig.eval("local n, p = synth.getAppliedProgram() return n .. ' ' .. p"), "1 -1");
 
-  kvf_test::HostAudioThread audio(rig, 64, 200);
-  ASSERT_TRUE(ControllerRig::waitFor([&] { return audio.count() > 10; }));
-  for (int k = 10; k < 60; ++k) {
-    const std::string v = std::to_string(k);
-    ASSERT_EQ(rig.eval("return synth.setWholeSound({" + v + ", " + v + ", " + v + ", " + v + "})"), "true");
-    ASSERT_EQ(rig.parameters.getParameter(0), static_cast<float>(k));
-    ASSERT_EQ(rig.parameters.getParameter(2), static_cast<float>(k));
-  }
-  audio.stop();
+  EXPECT_EQ(silentChunksWhile(rig, 200, -1, [&] {
+              for (int k = 10; k < 60; ++k) {
+                const std::string v = std::to_string(k);
+                ASSERT_EQ(rig.eval("return synth.setWholeSound({" + v + ", " + v + ", " + v + ", " + v + "})"),
+                          "true");
+                ASSERT_EQ(rig.parameters.getParameter(0), static_cast<float>(k));
+                ASSERT_EQ(rig.parameters.getParameter(2), static_cast<float>(k));
+              }
+            }),
+            0);
   EXPECT_EQ(rig.eval("local n, p = synth.getAppliedProgram() return n .. ' ' .. p"), "51 -1");
-  int silent = 0;
-  const std::vector<kvf_test::ChunkRecord> records = audio.records();
-  for (size_t i = 1; i < records.size(); ++i) silent += records[i].engineRan ? 0 : 1;
-  EXPECT_EQ(silent, 0) << "of " << records.size() << " chunks";
   EXPECT_EQ(rig.engine.getParameter(3), 59.0f);
   EXPECT_EQ(rig.engine.overlaps.load(), 0);
   EXPECT_EQ(rig.eval("return synth.setWholeSound({1, 'x'})").find("ERROR: "), 0u);
