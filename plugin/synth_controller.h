@@ -154,8 +154,9 @@ public:
   // those from `count` on, and those that are not finite, keep theirs), set
   // as one whole sound in order with program changes: while the audio thread
   // runs chunks it applies them at the start of its next one; otherwise
-  // (not resumed, no chunk for AUDIO_RUNS_SECONDS, the engine handed over)
-  // they are applied here with the engine held. True once they are in place
+  // (not resumed, no chunk for a while as AUDIO_RUNS_SECONDS says, the
+  // engine handed over, or called on the thread that runs the chunks) they
+  // are applied here with the engine held. True once they are in place
   // (a save right after sees them); false when they could not be (no
   // parameters, or an audio thread that holds the engine and ends no chunk:
   // they wait for it). Script side, with the lock; never on the audio
@@ -168,6 +169,7 @@ public:
   // such reads with the same count belong to that sound. Not for the audio
   // thread (it may wait for the audio thread to finish a row).
   void appliedSound(uint32_t* count, int* program) const;
+
   // --- MIDI learn and links (audio thread) ---------------------------------
   void applyMidiLinks(const MidiEventList* events, int frames);
   void applyLinksToEvent(const MidiEvent& event);
