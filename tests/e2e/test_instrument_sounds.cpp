@@ -427,13 +427,12 @@ StateValues stateValues(const std::string& text) {
 // the Marimba; the host loads the Gong while the audio thread, rendering
 // small blocks one after another, plays program change 3 (the Xylophone)
 // in its fifth block; one of the two starts a little later than the other,
-// by 0 to 78 us, so that the load falls before, across and after the
-// program change.
+// by up to twice the time a load takes here, so that the load falls
+// before, across and after the program change.
 TEST_F(InstrumentSounds, AStateLoadAndAProgramChangeGiveOneWholeSound) {
   constexpr int kTrials = 500;
   constexpr int kFrames = 64;
   constexpr int kChangeBlock = 4;
-  constexpr int kDelayStep = 2;  // microseconds
   constexpr int kDelaySteps = 40;
   const std::vector<FactorySound> sounds = factorySounds();
   auto find = [&](const std::string& name) {
@@ -463,6 +462,18 @@ TEST_F(InstrumentSounds, AStateLoadAndAProgramChangeGiveOneWholeSound) {
   EventBlock<1> change;
   change.add(0, 0xC0, xylophoneProgram, 0);
 
+  // How long a load takes on the thread that plays (the median of five).
+  std::vector<std::chrono::steady_clock::duration> loads;
+  for (int k = 0; k < 5; ++k) {
+    block(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    load(gong.state);
+    loads.push_back(std::chrono::steady_clock::now() - start);
+  }
+  std::sort(loads.begin(), loads.end());
+  const auto delayStep = std::max(std::chrono::duration_cast<std::chrono::microseconds>(2 * loads[2] / kDelaySteps),
+                                  std::chrono::microseconds(1));
+
   // The two threads meet, then one of them waits `delay` before its part:
   // the host before the load in even trials, the audio thread before the
   // block with the program change in odd ones.
@@ -476,7 +487,7 @@ TEST_F(InstrumentSounds, AStateLoadAndAProgramChangeGiveOneWholeSound) {
   for (int trial = 0; trial < kTrials; ++trial) {
     load(marimba.state);
     block(nullptr);
-    const std::chrono::microseconds delay(kDelayStep * (trial / 2 % kDelaySteps));
+    const std::chrono::microseconds delay = delayStep * (trial / 2 % kDelaySteps);
     std::atomic<int> ready{0};
     std::atomic<bool> loaded{false};
     std::thread audio([&] {
@@ -515,8 +526,10 @@ TEST_F(InstrumentSounds, AStateLoadAndAProgramChangeGiveOneWholeSound) {
             firstFault += " " + key + " is " + other + "'s";
     }
   }
-  std::printf("%d trials: %d ended as the Gong, %d as the Xylophone, %d mixed, %d misnamed\n", kTrials,
-              gongLast, xylophoneLast, mixed, misnamed);
+  std::printf("%d trials (delays up to %d us): %d ended as the Gong, %d as the Xylophone, %d mixed, "
+              "%d misnamed\n",
+              kTrials, static_cast<int>(delayStep.count() * (kDelaySteps - 1)), gongLast, xylophoneLast,
+              mixed, misnamed);
   EXPECT_EQ(mixed, 0) << firstFault;
   EXPECT_EQ(misnamed, 0) << firstFault;
   EXPECT_EQ(gongLast + xylophoneLast, kTrials);
