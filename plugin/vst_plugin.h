@@ -15,7 +15,10 @@
 // Threads: processEvents and processReplacing run on the host's audio
 // thread; everything else on its other threads. Each conversion state is used
 // only under its own lock, the controller state only under the controller's
-// lock. The parameter caches are single 32-bit values without locks.
+// lock. The conversion cache holds one 64-bit word per parameter, a plain
+// value with the normalised value it converts to, written and read whole
+// without locks: two threads converting at once (the host's automation and
+// its display) each leave a pair that belongs together.
 #pragma once
 
 #include <atomic>
@@ -46,7 +49,7 @@ class GenericVSTPlugin : public AudioEffectX,
  public:
   // The largest number of frames the engine is given at once.
   static constexpr int kMaxChunkFrames = 1024;
-  // The first value of every converted-plain cache entry (bit pattern
+  // The plain value of every conversion cache entry at first (bit pattern
   // 0x00800000): no stored value equals it at first, so the first read of
   // each parameter converts.
   static constexpr float kUnconvertedPlain = 1.17549435e-38f;
@@ -137,8 +140,9 @@ class GenericVSTPlugin : public AudioEffectX,
   t_lock getValueLock_ = nullptr;
   lua_State* displayState_ = nullptr;     // runs params.formatAscii
   t_lock displayLock_ = nullptr;
-  std::atomic<float>* normalizedCache_ = nullptr;      // per parameter
-  std::atomic<float>* convertedPlainCache_ = nullptr;  // per parameter
+  // Per parameter: the last conversion either way, the plain value's bits
+  // above the normalised value's.
+  std::atomic<uint64_t>* conversionCache_ = nullptr;
   char programName_[kVstMaxProgNameLen + 1];
   GuiMessageRings guiRings_;
   SynthController* controller_ = nullptr;
@@ -147,7 +151,7 @@ class GenericVSTPlugin : public AudioEffectX,
   KvfDSPInterface* engine_ = nullptr;
   LuaCallResult* parameterInfo_ = nullptr;   // callbacks.getParameterInfo per parameter
   LuaCallResult* indexedLabels_ = nullptr;   // callbacks.getIndexedParameterLabels per parameter
-  MidiEventList midiInput_;
+  MidiEventList midiInput_;  // room for any host block (MidiEventList::BLOCK_ROOM)
 
   // Beyond the design.
   void (*destroyEngine_)(KvfDSPInterface*) = nullptr;  // pairs with the engine's maker

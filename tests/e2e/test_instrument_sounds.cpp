@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -390,4 +392,146 @@ TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
     else EXPECT_LT(g.release, -10.0);
   }
   std::printf("median level %.1f dBFS\n", median);
+}
+
+namespace {
+
+// A state text's sound name and values (key to value in float precision).
+struct StateValues {
+  std::string name;
+  std::map<std::string, float> values;
+};
+
+StateValues stateValues(const std::string& text) {
+  StateValues state;
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);  // the version line
+  while (std::getline(in, line)) {
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = line.substr(0, equals);
+    if (key == "sound")
+      state.name = line.substr(equals + 1);
+    else
+      state.values[key] = std::strtof(line.c_str() + equals + 1, nullptr);
+  }
+  return state;
+}
+
+}  // namespace
+
+// A state loaded on the host's thread while a program change plays on the
+// audio thread gives one whole sound, whichever comes last, and the chunk
+// taken right after names the sound its values are. Each trial starts from
+// the Marimba; the host loads the Gong while the audio thread, rendering
+// small blocks one after another, plays program change 3 (the Xylophone)
+// in its fifth block; one of the two starts a little later than the other,
+// by up to twice the time a load takes here, so that the load falls
+// before, across and after the program change.
+TEST_F(InstrumentSounds, AStateLoadAndAProgramChangeGiveOneWholeSound) {
+  constexpr int kTrials = 500;
+  constexpr int kFrames = 64;
+  constexpr int kChangeBlock = 4;
+  constexpr int kDelaySteps = 40;
+  const std::vector<FactorySound> sounds = factorySounds();
+  auto find = [&](const std::string& name) {
+    for (size_t i = 0; i < sounds.size(); ++i)
+      if (sounds[i].name == name) return i;
+    ADD_FAILURE() << "no factory sound " << name;
+    return size_t{0};
+  };
+  const FactorySound& marimba = sounds[find("Marimba")];
+  const FactorySound& gong = sounds[find("Gong")];
+  const int xylophoneProgram = static_cast<int>(find("Xylophone"));
+  std::map<std::string, StateValues> expected;
+  for (const FactorySound& s : sounds) expected[s.name] = stateValues(s.state);
+
+  host.setRealtime(true);
+  freshInstance();
+  auto load = [&](const std::string& state) {
+    std::string copy = state;
+    host.dispatch(effSetChunk, 0, static_cast<intptr_t>(copy.size()), &copy[0]);
+  };
+  std::vector<float> l(kFrames), r(kFrames);
+  float* outputs[2] = {l.data(), r.data()};
+  auto block = [&](VstEvents* events) {
+    if (events) host.dispatch(effProcessEvents, 0, 0, events);
+    host.effect()->processReplacing(host.effect(), nullptr, outputs, kFrames);
+  };
+  EventBlock<1> change;
+  change.add(0, 0xC0, xylophoneProgram, 0);
+
+  // How long a load takes on the thread that plays (the median of five).
+  std::vector<std::chrono::steady_clock::duration> loads;
+  for (int k = 0; k < 5; ++k) {
+    block(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    load(gong.state);
+    loads.push_back(std::chrono::steady_clock::now() - start);
+  }
+  std::sort(loads.begin(), loads.end());
+  const auto delayStep = std::max(std::chrono::duration_cast<std::chrono::microseconds>(2 * loads[2] / kDelaySteps),
+                                  std::chrono::microseconds(1));
+
+  // The two threads meet, then one of them waits `delay` before its part:
+  // the host before the load in even trials, the audio thread before the
+  // block with the program change in odd ones.
+  auto pause = [](std::chrono::microseconds delay) {
+    const auto until = std::chrono::steady_clock::now() + delay;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  };
+  int mixed = 0, misnamed = 0, gongLast = 0, xylophoneLast = 0;
+  std::string firstFault;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    load(marimba.state);
+    block(nullptr);
+    const std::chrono::microseconds delay = delayStep * (trial / 2 % kDelaySteps);
+    std::atomic<int> ready{0};
+    std::atomic<bool> loaded{false};
+    std::thread audio([&] {
+      for (int b = 0; b <= kChangeBlock || !loaded.load(); ++b) {
+        if (b == kChangeBlock) {
+          ready.fetch_add(1);
+          while (ready.load() < 2) {
+          }
+          if (trial % 2) pause(delay);
+        }
+        block(b == kChangeBlock ? change.get() : nullptr);
+      }
+      block(nullptr);
+    });
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
+    if (trial % 2 == 0) pause(delay);
+    load(gong.state);
+    loaded.store(true);
+    audio.join();
+
+    const StateValues saved = stateValues(chunk());
+    const auto named = expected.find(saved.name);
+    bool whole = false;
+    for (const auto& [name, sound] : expected) whole = whole || sound.values == saved.values;
+    const bool matches = named != expected.end() && named->second.values == saved.values;
+    if (!whole) ++mixed;
+    if (whole && !matches) ++misnamed;
+    if (matches) (saved.name == "Gong" ? gongLast : xylophoneLast) += 1;
+    if (!matches && firstFault.empty()) {
+      firstFault = "trial " + std::to_string(trial) + ": named " + saved.name + ";";
+      for (const auto& [key, value] : saved.values)
+        for (const char* other : {"Gong", "Xylophone"})
+          if (expected[other].values[key] == value && expected[saved.name].values[key] != value)
+            firstFault += " " + key + " is " + other + "'s";
+    }
+  }
+  std::printf("%d trials (delays up to %d us): %d ended as the Gong, %d as the Xylophone, %d mixed, "
+              "%d misnamed\n",
+              kTrials, static_cast<int>(delayStep.count() * (kDelaySteps - 1)), gongLast, xylophoneLast,
+              mixed, misnamed);
+  EXPECT_EQ(mixed, 0) << firstFault;
+  EXPECT_EQ(misnamed, 0) << firstFault;
+  EXPECT_EQ(gongLast + xylophoneLast, kTrials);
+  host.setRealtime(false);
 }

@@ -17,11 +17,11 @@ TEST(SynthLib, TableHoldsItsFunctionsAndTheParameterCount) {
     local n = 0
     for k, v in pairs(synth) do if type(v) == 'function' then n = n + 1 end end
     return n)"),
-            "22");
+            "23");
   for (const char* name :
        {"refreshParameters", "timestamp", "reset", "getParameter", "setParameter",
         "setParameterWithoutAutomation", "beginParameterChange", "endParameterChange",
-        "getDSPAtomicSlot", "setPrograms", "getAppliedProgram", "setDSPAtomicSlot", "injectMIDI", "injectMIDISpecial",
+        "getDSPAtomicSlot", "setPrograms", "getAppliedProgram", "setWholeSound", "setDSPAtomicSlot", "injectMIDI", "injectMIDISpecial",
         "skipInjectedMIDI", "getSamplingRate", "isInSafeContext", "enableMIDILinks",
         "getSynthStateFloat", "debugPrint", "setSoftClipping", "specialRequest"})
     EXPECT_EQ(rig.eval(std::string("return type(synth.") + name + ")"), "function") << name;

@@ -171,7 +171,11 @@ TEST_F(ProductSounds, AChosenSoundSendsAGesturePerChangedValueAndTheStateKeepsIt
     again = library.apply(marimba, target, true)
     secondCalls = #calls
 
-    synth = { getParameter = target.getParameter, setParameter = target.setParameter }
+    synth = { getParameter = target.getParameter, setParameter = target.setParameter,
+              setWholeSound = function(values)
+                for i, v in ipairs(values) do stored[i] = library.toFloat(v) end
+                return true
+              end }
     host = { updateParameters = function() end }
     kvfGUICommunicationInterface = { send = function(t) sent[#sent + 1] = t end }
     require 'synth_controller'

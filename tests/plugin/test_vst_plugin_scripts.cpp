@@ -207,6 +207,7 @@ TEST_F(ProductScripts, ControllerStateRoundTrip) {
     synth = {
       getParameter = function(i) return values[i] end,
       setParameter = function(i, v) values[i] = v end,
+      setWholeSound = function(all) for i, v in ipairs(all) do values[i] = v end return true end,
     }
     updates = 0
     host = { updateParameters = function() updates = updates + 1 end }

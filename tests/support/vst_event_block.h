@@ -19,14 +19,8 @@ struct VstEventBlock {
 
   // Adds a short MIDI message at a frame of the next block.
   void add(int32_t frame, int status, int data1, int data2) {
-    VstMidiEvent& e = midi[numEvents];
-    e.type = kVstMidiType;
-    e.byteSize = sizeof(VstMidiEvent);
-    e.deltaFrames = frame;
-    e.midiData[0] = static_cast<char>(status);
-    e.midiData[1] = static_cast<char>(data1);
-    e.midiData[2] = static_cast<char>(data2);
-    addRecord(reinterpret_cast<VstEvent*>(&e));
+    midi[numEvents] = vstMidiEvent(frame, status, data1, data2);
+    addRecord(reinterpret_cast<VstEvent*>(&midi[numEvents]));
   }
   // Adds an event record kept elsewhere.
   void addRecord(VstEvent* event) { events[numEvents++] = event; }
