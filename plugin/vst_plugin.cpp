@@ -125,21 +125,23 @@ GenericVSTPlugin::GenericVSTPlugin(audioMasterCallback host)
 
   prelude_ = std::string(kProductInfo.prelude) + "\n" + plugin_host_info_text(this);
 
+  // The engine side's parameter controller: it tells the host nothing as
+  // values are set, and keeps what the host is to learn later.
+  parameterController_ = new KvfVSTParameterController(this, host, this, false);
+
   controller_ = new SynthController(kProductInfo.supportScriptPath, prelude_.c_str());
   lua_State* controllerState = controller_->getLuaState();
   {
     ScopedCriticalSection hold(controller_->getLock());
     if (controllerState) {
       if (engine_) engine_->control(DSP_REGISTER_LUA, controllerState, nullptr);
-      host_library_register(controllerState, this);
+      host_library_register(controllerState, parameterController_);
     }
   }
 
   KvfSimpleGUICommunicationForSynth* guiEnd = new KvfSimpleGUICommunicationForSynth(&guiRings_);
   guiRings_.synthEnd = guiEnd;
   guiEnd_ = guiEnd;
-
-  parameterController_ = new KvfVSTParameterController(this, host, this, false);
 
   controller_->init(engine_, parameterController_, guiEnd_);
 
@@ -425,7 +427,38 @@ int32_t GenericVSTPlugin::setChunk(void* data, int32_t byteSize, bool isPreset) 
   (void)isPreset;
   if (!controller_ || byteSize <= 0 || !data) return 0;
   controller_->restoreState(data, byteSize);
+  // The display update the state asked for, on the host's thread that
+  // loaded it, now that the controller's lock is free again.
+  if (parameterController_) parameterController_->tellHostDisplay();
   return byteSize;
+}
+
+// ---------------------------------------------------------------- telling the host
+
+intptr_t GenericVSTPlugin::dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
+  const intptr_t answer = AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+  if (opcode == effEditIdle && editor_ && editor_->isOpen()) {
+    // The host's GUI thread idles the editor: it takes the news over from
+    // the audio thread while it keeps doing so.
+    framesSinceEditorIdle_.store(0, std::memory_order_relaxed);
+    if (parameterController_) {
+      parameterController_->tellHostValues();
+      parameterController_->tellHostDisplay();
+    }
+  } else if (opcode == effEditClose) {
+    framesSinceEditorIdle_.store(kNoEditorIdle, std::memory_order_relaxed);
+  }
+  return answer;
+}
+
+void GenericVSTPlugin::tellHostAfterBlock(bool realtime, int32_t frames) {
+  if (!parameterController_ || !controller_) return;
+  // A live host hears the values from the editor's idle while an editor
+  // idles, else from here; an offline render always from here (its
+  // processing thread's idle pass queued them within the block).
+  const int64_t quiet = static_cast<int64_t>(kEditorQuietSeconds * controller_->getSampleRate());
+  const int64_t since = framesSinceEditorIdle_.fetch_add(frames, std::memory_order_relaxed) + frames;
+  if (!realtime || since > quiet) parameterController_->tellHostValues();
 }
 
 // ---------------------------------------------------------------- processing
@@ -532,6 +565,10 @@ void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t
                          zero_non_finite_samples(outputs[1], sampleFrames);
     if (bad) controller_->countNonFiniteOutput(bad);
   }
+
+  // The block is done and the engine given back: no lock of the plug-in's
+  // is held here, so the host may hear what it is to learn.
+  tellHostAfterBlock(realtime, sampleFrames);
 }
 
 // ---------------------------------------------------------------- what the plug-in says
