@@ -437,28 +437,26 @@ int32_t GenericVSTPlugin::setChunk(void* data, int32_t byteSize, bool isPreset) 
 
 intptr_t GenericVSTPlugin::dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
   const intptr_t answer = AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
-  if (opcode == effEditIdle && editor_ && editor_->isOpen()) {
-    // The host's GUI thread idles the editor: it takes the news over from
-    // the audio thread while it keeps doing so.
-    framesSinceEditorIdle_.store(0, std::memory_order_relaxed);
-    if (parameterController_) {
-      parameterController_->tellHostValues();
-      parameterController_->tellHostDisplay();
+  if (opcode == effEditIdle && editor_ && editor_->isOpen() && parameterController_) {
+    // The display update waits for a thread of the host's that is not its
+    // audio thread; this is one.
+    parameterController_->tellHostDisplay();
+    // The values go out after each block. While the host runs none (it has
+    // stopped processing with the editor open), its editor idle takes them
+    // over: after kIdlesWithoutBlocks idles in a row and kQuietSeconds
+    // without a block.
+    const uint32_t blocks = blocksDone_.load(std::memory_order_acquire);
+    if (blocks != blocksAtEditorIdle_) {
+      blocksAtEditorIdle_ = blocks;
+      idlesWithoutBlocks_ = 0;
+    } else if (idlesWithoutBlocks_ < kIdlesWithoutBlocks) {
+      ++idlesWithoutBlocks_;
     }
-  } else if (opcode == effEditClose) {
-    framesSinceEditorIdle_.store(kNoEditorIdle, std::memory_order_relaxed);
+    if (idlesWithoutBlocks_ >= kIdlesWithoutBlocks &&
+        time_seconds() - lastBlockEnd_.load(std::memory_order_relaxed) >= kQuietSeconds)
+      parameterController_->tellHostValues();
   }
   return answer;
-}
-
-void GenericVSTPlugin::tellHostAfterBlock(bool realtime, int32_t frames) {
-  if (!parameterController_ || !controller_) return;
-  // A live host hears the values from the editor's idle while an editor
-  // idles, else from here; an offline render always from here (its
-  // processing thread's idle pass queued them within the block).
-  const int64_t quiet = static_cast<int64_t>(kEditorQuietSeconds * controller_->getSampleRate());
-  const int64_t since = framesSinceEditorIdle_.fetch_add(frames, std::memory_order_relaxed) + frames;
-  if (!realtime || since > quiet) parameterController_->tellHostValues();
 }
 
 // ---------------------------------------------------------------- processing
@@ -567,8 +565,10 @@ void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t
   }
 
   // The block is done and the engine given back: no lock of the plug-in's
-  // is held here, so the host may hear what it is to learn.
-  tellHostAfterBlock(realtime, sampleFrames);
+  // is held here, so the host may hear the values it is to learn.
+  if (parameterController_) parameterController_->tellHostValues();
+  lastBlockEnd_.store(time_seconds(), std::memory_order_relaxed);
+  blocksDone_.fetch_add(1, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------- what the plug-in says

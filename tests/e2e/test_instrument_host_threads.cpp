@@ -1,11 +1,12 @@
 // Which thread tells the host what the instrument did on its own, through
 // the plug-in's entry point: the values a MIDI program change moved reach
-// the host as automation from the audio thread after a block (no editor
-// open, or an offline render) or from the editor's idle on the host's GUI
-// thread (an editor open), and a state load's display update from the
-// thread that loaded it. None comes from a thread of the plug-in's own, and
-// none while the plug-in holds a lock of its own: the host here guards its
-// calls with one lock, as some hosts do, and would stall on such a call.
+// the host as automation from the audio thread after a block (live or
+// offline, editor open or not), or from the editor's idle on the host's GUI
+// thread while the host runs no blocks; a display update only from the
+// editor's idle, and a state load's from the thread that loaded it. None
+// comes from a thread of the plug-in's own, and none while the plug-in holds
+// a lock of its own: the host here guards its calls with one lock, as some
+// hosts do, and would stall on such a call.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -16,7 +17,7 @@
 #include <deque>
 #include <functional>
 #include <future>
-#include <map>
+#include <set>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -161,15 +162,35 @@ class InstrumentHostThreads : public InstrumentInstanceTest {
     }
     ASSERT_NE(viewableOnlyChild(display, parent), 0u);
   }
-  // One block with a program change at frame 0 on the audio thread.
-  void programChange(int program) {
+  // A block of `frames` frames with program change `program` at frame 0 on
+  // the audio thread; the parameters it moved (by the chunk once it names
+  // the sound `name`).
+  std::set<int> programChange(int program, const std::string& name, size_t frames = kBlock) {
+    const std::vector<std::string> before = valuesOf(chunk());
     EventBlock<1> change;
     change.add(0, 0xC0, program, 0);
     audio.run([&] {
       left.clear();
       right.clear();
-      render(kBlock, change.get());
+      render(frames, change.get());
     });
+    const std::string state = chunkNaming(name);
+    EXPECT_NE(state.find("\nsound=" + name + "\n"), std::string::npos) << state;
+    const std::vector<std::string> after = valuesOf(state);
+    EXPECT_EQ(after.size(), before.size());
+    std::set<int> moved;
+    for (size_t k = 0; k < after.size() && k < before.size(); ++k)
+      if (after[k] != before[k]) moved.insert(static_cast<int>(k));
+    return moved;
+  }
+  // The host was told exactly the moved values, each once, at the position
+  // it reads back.
+  void expectTold(const std::vector<VstHost::EditCall>& automations, std::set<int> moved) {
+    EXPECT_EQ(automations.size(), moved.size());
+    for (const VstHost::EditCall& call : automations) {
+      EXPECT_EQ(moved.erase(call.index), 1u) << call.index;
+      EXPECT_EQ(call.value, host.effect()->getParameter(host.effect(), call.index)) << call.index;
+    }
   }
   // One block without events on the audio thread.
   void play() {
@@ -199,18 +220,18 @@ class InstrumentHostThreads : public InstrumentInstanceTest {
 
 // Program Change 7 (the Gong) from the defaults, with the editor closed and
 // open, live and offline: the host learns exactly the values that differ,
-// each at the position it reads back, from the thread the case names, and
-// never stalls. The display update the change asks for goes out only from
-// the editor's idle.
+// each at the position it reads back, from the audio thread after a block,
+// and never stalls. The display update the change asks for goes out only
+// from the editor's idle.
 TEST_F(InstrumentHostThreads, AProgramChangeReachesTheHostOnTheThreadItExpects) {
   const struct {
     const char* what;
     bool realtime, editor;
   } cases[] = {
-      {"live, no editor: the audio thread after a block", true, false},
-      {"live, editor open: the GUI thread's editor idle", true, true},
-      {"offline, no editor: the processing thread after the block", false, false},
-      {"offline, editor open: the processing thread after the block", false, true},
+      {"live, no editor", true, false},
+      {"live, editor open", true, true},
+      {"offline, no editor", false, false},
+      {"offline, editor open", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -220,39 +241,23 @@ TEST_F(InstrumentHostThreads, AProgramChangeReachesTheHostOnTheThreadItExpects) 
     }
     host.setRealtime(c.realtime);
     host.setRendering(!c.realtime);
-    const std::vector<std::string> before = valuesOf(chunk());
     host.clearEditLog();
     const int displayUpdates = host.displayUpdateCount();
     LockingHost locking(host);
 
-    programChange(7);
-    const std::string state = chunkNaming("Gong");
-    ASSERT_NE(state.find("\nsound=Gong\n"), std::string::npos) << state;
-    const std::vector<std::string> after = valuesOf(state);
-    ASSERT_EQ(after.size(), before.size());
-    std::map<int, bool> differing;
-    for (size_t k = 0; k < after.size(); ++k)
-      if (after[k] != before[k]) differing[static_cast<int>(k)] = true;
-    ASSERT_GT(differing.size(), 3u);
-
+    const std::set<int> moved = programChange(7, "Gong");
+    ASSERT_GT(moved.size(), 3u);
     // An offline render's block has told the host already; live, the news
-    // goes out as the host goes on idling the editor or playing.
-    const std::thread::id teller = c.realtime && c.editor ? std::this_thread::get_id() : audio.id();
-    for (int k = 0; k < 4000 && callsOf(audioMasterAutomate).size() < differing.size(); ++k) {
+    // goes out as the host goes on playing (and idling the editor).
+    for (int k = 0; k < 4000 && callsOf(audioMasterAutomate).size() < moved.size(); ++k) {
       EXPECT_TRUE(c.realtime) << "the offline block did not tell the host";
-      if (c.editor) host.dispatch(effEditIdle);
       play();
+      if (c.editor) host.dispatch(effEditIdle);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const std::vector<VstHost::EditCall> automations = callsOf(audioMasterAutomate);
-    ASSERT_EQ(automations.size(), differing.size());
-    for (const VstHost::EditCall& call : automations) {
-      EXPECT_TRUE(differing.count(call.index)) << call.index;
-      differing.erase(call.index);
-      EXPECT_EQ(call.value, host.effect()->getParameter(host.effect(), call.index)) << call.index;
-      EXPECT_EQ(call.thread, teller) << call.index;
-    }
-    EXPECT_TRUE(differing.empty());
+    expectTold(automations, moved);
+    for (const VstHost::EditCall& call : automations) EXPECT_EQ(call.thread, audio.id()) << call.index;
     if (c.editor) {
       for (int k = 0; k < 2000 && host.displayUpdateCount() == displayUpdates; ++k) {
         host.dispatch(effEditIdle);
@@ -267,7 +272,7 @@ TEST_F(InstrumentHostThreads, AProgramChangeReachesTheHostOnTheThreadItExpects) 
 
     // The same program again moves nothing and tells the host nothing.
     host.clearEditLog();
-    programChange(7);
+    EXPECT_TRUE(programChange(7, "Gong").empty());
     for (int k = 0; k < 50; ++k) {
       if (c.editor) host.dispatch(effEditIdle);
       play();
@@ -278,6 +283,38 @@ TEST_F(InstrumentHostThreads, AProgramChangeReachesTheHostOnTheThreadItExpects) 
     host.setRendering(false);
     host.setRealtime(false);
   }
+}
+
+// With the editor open and the host running no blocks, the editor's idle
+// on the host's GUI thread tells it the values. (The values queued before
+// the program change's block ends go out from the audio thread then: the
+// block is short so that the controller mostly queues them after it, and
+// the program changes again until it has.)
+TEST_F(InstrumentHostThreads, WhileTheHostRunsNoBlocksTheEditorIdleTellsIt) {
+  ASSERT_NO_FATAL_FAILURE(freshInstance());
+  ASSERT_NO_FATAL_FAILURE(openEditor());
+  host.setRealtime(true);
+  LockingHost locking(host);
+  bool idleTold = false;
+  for (int attempt = 0; attempt < 20 && !idleTold; ++attempt) {
+    host.clearEditLog();
+    const bool gong = attempt % 2 == 0;
+    const std::set<int> moved = programChange(gong ? 7 : 8, gong ? "Gong" : "Bell Plate", 16);
+    const size_t byTheBlock = callsOf(audioMasterAutomate).size();
+    for (int k = 0; k < 4000 && callsOf(audioMasterAutomate).size() < moved.size(); ++k) {
+      host.dispatch(effEditIdle);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::vector<VstHost::EditCall> automations = callsOf(audioMasterAutomate);
+    expectTold(automations, moved);
+    for (size_t k = 0; k < automations.size(); ++k)
+      EXPECT_EQ(automations[k].thread, k < byTheBlock ? audio.id() : std::this_thread::get_id()) << k;
+    idleTold = automations.size() > byTheBlock;
+  }
+  EXPECT_TRUE(idleTold);
+  EXPECT_EQ(locking.stalls(), 0);
+  closeEditor();
+  host.setRealtime(false);
 }
 
 // A state loaded on a host thread: the display update it asks for comes
