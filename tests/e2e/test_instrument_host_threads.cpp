@@ -12,11 +12,13 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <set>
 #include <mutex>
 #include <sstream>
@@ -183,6 +185,20 @@ class InstrumentHostThreads : public InstrumentInstanceTest {
       if (after[k] != before[k]) moved.insert(static_cast<int>(k));
     return moved;
   }
+  // Prints which threads made the host's calls: the audio thread, this
+  // (the GUI) thread, another host thread, or one of the plug-in's own.
+  void printThreads(const char* what, std::thread::id otherHostThread = {}) {
+    std::map<std::string, int> count;
+    for (const VstHost::EditCall& call : host.editLog()) {
+      const std::thread::id t = call.thread;
+      const char* who = t == audio.id() ? "audio" : t == std::this_thread::get_id() ? "GUI"
+                        : t == otherHostThread ? "loading" : "plug-in's own";
+      ++count[std::string(call.opcode == audioMasterAutomate ? "automate" : call.opcode == audioMasterUpdateDisplay ? "update display" : "other") + " from the " + who + " thread"];
+    }
+    std::printf("%s:", what);
+    for (const auto& [kind, n] : count) std::printf(" %d %s;", n, kind.c_str());
+    std::printf("\n");
+  }
   // The host was told exactly the moved values, each once, at the position
   // it reads back.
   void expectTold(const std::vector<VstHost::EditCall>& automations, std::set<int> moved) {
@@ -265,6 +281,7 @@ TEST_F(InstrumentHostThreads, AProgramChangeReachesTheHostOnTheThreadItExpects) 
       }
       EXPECT_EQ(host.displayUpdateCount(), displayUpdates + 1);
     }
+    printThreads(c.what);
     for (const VstHost::EditCall& call : callsOf(audioMasterUpdateDisplay))
       EXPECT_EQ(call.thread, std::this_thread::get_id());
     EXPECT_TRUE(callsOf(audioMasterBeginEdit).empty());
@@ -310,6 +327,7 @@ TEST_F(InstrumentHostThreads, WhileTheHostRunsNoBlocksTheEditorIdleTellsIt) {
     for (size_t k = 0; k < automations.size(); ++k)
       EXPECT_EQ(automations[k].thread, k < byTheBlock ? audio.id() : std::this_thread::get_id()) << k;
     idleTold = automations.size() > byTheBlock;
+    if (idleTold) printThreads("live, editor open, no blocks");
   }
   EXPECT_TRUE(idleTold);
   EXPECT_EQ(locking.stalls(), 0);
@@ -328,6 +346,7 @@ TEST_F(InstrumentHostThreads, AStateLoadAsksForTheDisplayOnTheLoadingThread) {
   host.clearEditLog();
   LockingHost locking(host);
   loader.run([&] { host.dispatch(effSetChunk, 0, static_cast<intptr_t>(text.size()), const_cast<char*>(text.data())); });
+  printThreads("state load", loader.id());
   const std::vector<VstHost::EditCall> calls = host.editLog();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].opcode, audioMasterUpdateDisplay);
