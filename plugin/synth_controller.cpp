@@ -56,6 +56,7 @@ struct SynthController::LinkTarget {
     } else {
       c->values_[p].store(v, std::memory_order_relaxed);
       c->changed_[p].store(1, std::memory_order_release);
+      c->ownValuesVersion_.fetch_add(1, std::memory_order_release);
     }
   }
 };
@@ -671,9 +672,12 @@ void SynthController::appliedSound(uint32_t* count, int* program) const {
 void SynthController::announceAppliedProgram() {
   if (!parameterController_ || !announce_)
     return;
+  // Queued, not sent: this runs under the controller's lock, on the worker
+  // (or, in an offline render, the processing thread inside its block).
   for (unsigned i = 0; i < exportedCount_ && i < parameterCount_; ++i)
-    if (announce_[i].exchange(0, std::memory_order_acq_rel) != 0)
-      parameterController_->announceValue(static_cast<int>(i));
+    if (announce_[i].load(std::memory_order_relaxed) != 0 &&
+        announce_[i].exchange(0, std::memory_order_acq_rel) != 0)
+      parameterController_->queueHostValue(static_cast<int>(i));
 }
 
 void SynthController::freePrograms(ProgramTable* table) {
@@ -1166,6 +1170,7 @@ void SynthController::setParameterValue(int index, float value, bool now) {
   } else {
     values_[j].store(value, std::memory_order_relaxed);
     changed_[j].store(active ? 1 : 0, std::memory_order_release);
+    ownValuesVersion_.fetch_add(1, std::memory_order_release);
   }
   if (!active || (now && isInSafeContext())) {
     KvfEngineUse use(&ownership_);
@@ -1193,6 +1198,8 @@ void SynthController::refreshParameters(int first, int last) {
       values_[j].store(x, std::memory_order_relaxed);
       if (static_cast<unsigned>(j) < exportedCount_ && parameterController_)
         parameterController_->setParameter(j, x);
+      else
+        ownValuesVersion_.fetch_add(1, std::memory_order_release);
     }
     changed_[j].store(0, std::memory_order_release);
   }
@@ -1220,9 +1227,18 @@ float SynthController::getSlot(int index) const {
 }
 
 void SynthController::setSlot(int index, float value) {
+  exchangeSlot(index, value);
+}
+
+float SynthController::exchangeSlot(int index, float value) {
   if (index < 0 || index >= SLOT_COUNT)
-    return;
-  slots_[index].exchange(value, std::memory_order_acq_rel);
+    return 0.0f;
+  return slots_[index].exchange(value, std::memory_order_acq_rel);
+}
+
+uint32_t SynthController::valuesVersion() const {
+  const uint32_t host = parameterController_ ? parameterController_->valuesVersion() : 0;
+  return host + ownValuesVersion_.load(std::memory_order_acquire);
 }
 
 uint32_t SynthController::injectedUnread() const {

@@ -8,6 +8,10 @@
 // The worker thread polls the GUI messages and gives the controller script
 // its idle time; a script that needs the engine to itself asks for a safe
 // section, and the audio thread hands the engine over after a fade-out.
+// Neither the worker nor anything under the controller's lock calls the
+// host: what the host is to learn is queued with the parameter controller
+// (queueHostValue, queueDisplayUpdate), and the plug-in sends it from a
+// host thread that holds no lock of the plug-in's.
 //
 // Synchronisation around the engine is the state word alone:
 //   0 free; 1 held by the audio thread (or by a script operation or suspend
@@ -127,8 +131,9 @@ public:
               int frames, bool realtime, int inputCount, int outputCount,
               DSPTransport* transport);
 
-  // One worker pass: callbacks.idle, then a safe section or request when one
-  // is asked for.
+  // One worker pass: callbacks.idle, the values program changes moved
+  // queued for the host, then a safe section or request when one is asked
+  // for. Under the controller's lock; it calls the host nowhere.
   void idle();
 
   // Samples that left the engine as NaN or infinity and reached the host as
@@ -189,6 +194,13 @@ public:
 
   float getSlot(int index) const;
   void setSlot(int index, float value);
+  // Sets a slot and answers what it held, in one step: nothing the audio
+  // thread writes in between is lost (a peak hold read and cleared).
+  float exchangeSlot(int index, float value);
+  // A count that grows whenever a parameter's value changes (the stored
+  // values the host sees, and the engine-side values set through this
+  // controller); wraps around.
+  uint32_t valuesVersion() const;
   bool isInSafeContext() const { return safeContextCount_.load(std::memory_order_acquire) > 0; }
   float getSampleRate() const { return sampleRate_.load(std::memory_order_relaxed); }
 
@@ -223,10 +235,10 @@ public:
   // row's values, which the host's parameters take at once. Program changes
   // at one frame are applied once, as the last of them would leave the
   // values after all of them: its row, and where its row keeps a value, the
-  // row of the last one before it that sets it. The audio
-  // thread sends the host nothing; the next idle pass tells it the values
-  // the row changed, as automation without an edit gesture, so that its
-  // own controls show them.
+  // row of the last one before it that sets it. The audio thread sends the
+  // host nothing then; the next idle pass queues the values the row
+  // changed, which the host then learns as automation without an edit
+  // gesture (see queueHostValue), so that its own controls show them.
   // Replaces the table (null or no rows: program changes set nothing)
   // without taking the engine, so no chunk waits for it: the old table is
   // freed once the audio thread is past the chunk that may read it. False
@@ -317,8 +329,8 @@ private:
   // Script side: waits (at most AUDIO_WAIT_MS) until the word no longer
   // reads `seen`; false when it still does.
   static bool waitForChange(const std::atomic<uint32_t>& word, uint32_t seen);
-  // Idle side: the host told the values program changes moved since the
-  // last pass.
+  // Idle side: the values program changes moved since the last pass
+  // queued for the host.
   void announceAppliedProgram();
   static void freePrograms(ProgramTable* table);
 
@@ -331,7 +343,8 @@ private:
   unsigned exportedCount_;
   std::atomic<float>* values_;
   std::atomic<uint8_t>* changed_;
-  std::atomic<uint8_t>* announce_ = nullptr; // per parameter: a program change moved it, the host not yet told
+  std::atomic<uint8_t>* announce_ = nullptr; // per parameter: a program change moved it, not yet queued for the host
+  std::atomic<uint32_t> ownValuesVersion_{0}; // changes of values beyond the exported ones
   KvfGUICommunicationInterface* guiEnd_;
   std::atomic<int32_t> state_;
   std::atomic<uint32_t> request_;

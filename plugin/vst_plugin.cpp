@@ -143,21 +143,23 @@ GenericVSTPlugin::GenericVSTPlugin(audioMasterCallback host)
 
   prelude_ = std::string(kProductInfo.prelude) + "\n" + plugin_host_info_text(this);
 
+  // The engine side's parameter controller: it tells the host nothing as
+  // values are set, and keeps what the host is to learn later.
+  parameterController_ = new KvfVSTParameterController(this, host, this, false);
+
   controller_ = new SynthController(kProductInfo.supportScriptPath, prelude_.c_str());
   lua_State* controllerState = controller_->getLuaState();
   {
     ScopedCriticalSection hold(controller_->getLock());
     if (controllerState) {
       if (engine_) engine_->control(DSP_REGISTER_LUA, controllerState, nullptr);
-      host_library_register(controllerState, this);
+      host_library_register(controllerState, parameterController_);
     }
   }
 
   KvfSimpleGUICommunicationForSynth* guiEnd = new KvfSimpleGUICommunicationForSynth(&guiRings_);
   guiRings_.synthEnd = guiEnd;
   guiEnd_ = guiEnd;
-
-  parameterController_ = new KvfVSTParameterController(this, host, this, false);
 
   controller_->init(engine_, parameterController_, guiEnd_);
 
@@ -444,7 +446,36 @@ int32_t GenericVSTPlugin::setChunk(void* data, int32_t byteSize, bool isPreset) 
   (void)isPreset;
   if (!controller_ || byteSize <= 0 || !data) return 0;
   controller_->restoreState(data, byteSize);
+  // The display update the state asked for, on the host's thread that
+  // loaded it, now that the controller's lock is free again.
+  if (parameterController_) parameterController_->tellHostDisplay();
   return byteSize;
+}
+
+// ---------------------------------------------------------------- telling the host
+
+intptr_t GenericVSTPlugin::dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
+  const intptr_t answer = AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+  if (opcode == effEditIdle && editor_ && editor_->isOpen() && parameterController_) {
+    // The display update waits for a thread of the host's that is not its
+    // audio thread; this is one.
+    parameterController_->tellHostDisplay();
+    // The values go out after each block. While the host runs none (it has
+    // stopped processing with the editor open), its editor idle takes them
+    // over: after kIdlesWithoutBlocks idles in a row and kQuietSeconds
+    // without a block.
+    const uint32_t blocks = blocksDone_.load(std::memory_order_acquire);
+    if (blocks != blocksAtEditorIdle_) {
+      blocksAtEditorIdle_ = blocks;
+      idlesWithoutBlocks_ = 0;
+    } else if (idlesWithoutBlocks_ < kIdlesWithoutBlocks) {
+      ++idlesWithoutBlocks_;
+    }
+    if (idlesWithoutBlocks_ >= kIdlesWithoutBlocks &&
+        time_seconds() - lastBlockEnd_.load(std::memory_order_relaxed) >= kQuietSeconds)
+      parameterController_->tellHostValues();
+  }
+  return answer;
 }
 
 // ---------------------------------------------------------------- processing
@@ -553,6 +584,12 @@ void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t
                          zero_non_finite_samples(outputs[1], sampleFrames);
     if (bad) controller_->countNonFiniteOutput(bad);
   }
+
+  // The block is done and the engine given back: no lock of the plug-in's
+  // is held here, so the host may hear the values it is to learn.
+  if (parameterController_) parameterController_->tellHostValues();
+  lastBlockEnd_.store(time_seconds(), std::memory_order_relaxed);
+  blocksDone_.fetch_add(1, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------- what the plug-in says

@@ -96,10 +96,35 @@ end
 
 -- What the editor shows: the sound's name, and whether any value differs
 -- from it (a name no entry has counts as changed). Sent when it changes.
+-- Worked out again only when the values, the sound or the list changed:
+-- the idle pass compares the count of value changes (synth.getValuesVersion)
+-- with the one this state was worked out at, so a pass with nothing new
+-- costs a comparison.
+local toldVersion = nil
+-- The entry of the list with the name (0: none), looked up again only for
+-- another name or list: a player may have thousands of sounds.
+local found = { list = nil, name = nil, index = 0 }
+local shownValues = {}
+
+local function valuesVersion()
+  return synth.getValuesVersion and synth.getValuesVersion()
+end
+
+local function indexOf(name)
+  if found.list ~= sounds or found.name ~= name then
+    found.list, found.name, found.index = sounds, name, name and library.find(sounds, name) or 0
+  end
+  return found.index
+end
+
 local function tellEditor(force)
-  local index = library.find(sounds, current.name) or 0
-  local modified = current.name ~= nil and
-    (current.values == nil or not library.matches(storedValues(), current.values))
+  toldVersion = valuesVersion()
+  local index = indexOf(current.name)
+  local modified = false
+  if current.name ~= nil then
+    for i = 1, #appParams do shownValues[i] = synth.getParameter(i) end
+    modified = current.values == nil or not library.matches(shownValues, current.values)
+  end
   local state = 'sound current ' .. index .. ' ' .. (modified and 1 or 0) .. ' ' .. (current.name or '')
   if force or state ~= sentState then
     send(state)
@@ -226,6 +251,9 @@ local function settledValues()
   return values, count, program
 end
 
+-- Every 2 ms. The host hears nothing from here: host.updateParameters
+-- only asks for a display update, which the plug-in sends later from a
+-- thread of the host's.
 function callbacks.idle()
   editorMeters.idle()
   -- A program change the audio thread applied since the last pass (or
@@ -235,7 +263,10 @@ function callbacks.idle()
     hostBehind = false
     host.updateParameters()
   end
-  if current.name then tellEditor(false) end
+  if current.name then
+    local version = valuesVersion()
+    if version == nil or version ~= toldVersion then tellEditor(false) end
+  end
 end
 
 function callbacks.saveState()

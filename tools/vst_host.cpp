@@ -115,6 +115,10 @@ intptr_t VstHost::answer(int32_t opcode, int32_t index, intptr_t value, void* pt
       endEdits_.fetch_add(1);
       logEdit({opcode, index, 0.0f});
       return 1;
+    case audioMasterUpdateDisplay:
+      displayUpdates_.fetch_add(1);
+      logEdit({opcode, index, 0.0f});
+      return 1;
     case audioMasterWantMidi:
       return 1;
     case audioMasterCanDo: {
@@ -131,6 +135,7 @@ intptr_t VstHost::answer(int32_t opcode, int32_t index, intptr_t value, void* pt
 }
 
 void VstHost::logEdit(const EditCall& call) {
+  if (watcher_) watcher_(call);
   std::lock_guard<std::mutex> guard(editMutex_);
   if (edits_.size() < kEditLogLimit) edits_.push_back(call);
 }

@@ -209,6 +209,28 @@ int l_get_dsp_atomic_slot(lua_State* L) {
   return 1;
 }
 
+// exchangeDSPAtomicSlot(slot, value) -> what the slot held; the slot then
+// holds value. One step: a peak the audio thread writes between a read and
+// a clear is never lost.
+int l_exchange_dsp_atomic_slot(lua_State* L) {
+  const lua_Integer slot = luaL_checkinteger(L, 1);
+  const lua_Number value = luaL_checknumber(L, 2);
+  SynthController* c = controller_of(L);
+  float held = 0.0f;
+  if (c && slot >= 0 && slot < SynthController::SLOT_COUNT)
+    held = c->exchangeSlot(static_cast<int>(slot), static_cast<float>(value));
+  lua_pushnumber(L, held);
+  return 1;
+}
+
+// getValuesVersion() -> a count that grows whenever a parameter's value
+// changes: an idle pass that saw the same count saw the same values.
+int l_get_values_version(lua_State* L) {
+  SynthController* c = controller_of(L);
+  lua_pushnumber(L, c ? static_cast<lua_Number>(c->valuesVersion()) : 0);
+  return 1;
+}
+
 int l_set_dsp_atomic_slot(lua_State* L) {
   if (lua_gettop(L) != 2)
     return 0;
@@ -366,6 +388,8 @@ const luaL_Reg kSynthFunctions[] = {
     {"getAppliedProgram", l_get_applied_program},
     {"setWholeSound", l_set_whole_sound},
     {"setDSPAtomicSlot", l_set_dsp_atomic_slot},
+    {"exchangeDSPAtomicSlot", l_exchange_dsp_atomic_slot},
+    {"getValuesVersion", l_get_values_version},
     {"injectMIDI", l_inject_midi},
     {"injectMIDISpecial", l_inject_midi_special},
     {"skipInjectedMIDI", l_skip_injected_midi},

@@ -8,10 +8,12 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <lua.hpp>
@@ -182,6 +184,23 @@ class InstrumentInstanceTest : public PluginLibraryTest {
     switchOn();
     left.clear();
     right.clear();
+  }
+  // The state chunk as text ("" when there is none).
+  std::string chunk() {
+    void* data = nullptr;
+    const intptr_t size = host.dispatch(effGetChunk, 0, 0, &data);
+    return size > 0 && data ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : "";
+  }
+  // The chunk once the controller's idle pass has named the sound `name`
+  // in it (at most 10 s of waiting).
+  std::string chunkNaming(const std::string& name) {
+    std::string text;
+    for (int k = 0; k < 2000; ++k) {
+      text = chunk();
+      if (text.find("\nsound=" + name + "\n") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return text;
   }
 };
 

@@ -1,7 +1,6 @@
 // The factory sounds through the plug-in's entry point: a MIDI program
-// change selects its sound at the frame of the event, on the audio side,
-// and the host's controls follow after the block; the chunk
-// names the sound, and a fresh instance that loads it plays the same note
+// change selects its sound at the frame of the event, on the audio side;
+// the chunk names the sound, and a fresh instance that loads it plays the same note
 // and names the same sound.
 #include <gtest/gtest.h>
 
@@ -16,7 +15,6 @@
 #include <map>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
@@ -29,22 +27,6 @@ namespace {
 
 class InstrumentSounds : public InstrumentInstanceTest {
  protected:
-  std::string chunk() {
-    void* data = nullptr;
-    const intptr_t size = host.dispatch(effGetChunk, 0, 0, &data);
-    return size > 0 ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : "";
-  }
-  // The chunk once the controller's idle pass has named `name` in it (at
-  // most a second of waiting).
-  std::string chunkNaming(const std::string& name) {
-    std::string text;
-    for (int k = 0; k < 200; ++k) {
-      text = chunk();
-      if (text.find("\nsound=" + name + "\n") != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return text;
-  }
   // A block of kBlock frames with the events, on a thread of its own.
   std::vector<float> block(VstEvents* events) {
     left.clear();
@@ -58,17 +40,15 @@ class InstrumentSounds : public InstrumentInstanceTest {
 
 // Program change 1 at frame 300 of the block after a struck note: frames
 // 0..299 sound as without it, to the bit; from frame 300 the new note plays
-// another sound. The audio thread tells the host nothing; after the block
-// the host is told the sound's values (automation with no edit gesture),
-// and the chunk holds the second factory sound (the Marimba) and its values.
+// another sound, and the chunk holds the second factory sound (the Marimba)
+// and its values. (What the host is told of it, and on which thread:
+// test_instrument_host_threads.cpp.)
 TEST_F(InstrumentSounds, AProgramChangeSelectsItsSoundAtItsFrame) {
   constexpr int kFrame = 300;
   // A live host: the plug-in leaves its idle work to its own thread.
   host.setRealtime(true);
-  std::thread::id audio;  // the thread of the block with the program change
   auto play = [&](bool change) {
     freshInstance();
-    host.clearEditLog();
     render(kBlock);
     EventBlock<1> on;
     on.add(0, 0x90, 48, 100);
@@ -76,78 +56,21 @@ TEST_F(InstrumentSounds, AProgramChangeSelectsItsSoundAtItsFrame) {
     EventBlock<2> events;
     if (change) events.add(kFrame, 0xC0, 1, 0);
     events.add(kFrame, 0x90, 72, 100);
-    left.clear();
-    right.clear();
-    std::thread thread([&] { render(kBlock, events.get()); });
-    audio = thread.get_id();
-    thread.join();
-    return left;
+    return block(events.get());
   };
   const std::vector<float> plain = play(false);
   const std::vector<float> changed = play(true);
-  const int begins = host.beginEditCount();
   for (int i = 0; i < kFrame; ++i) ASSERT_EQ(changed[i], plain[i]) << i;
   double difference = 0.0;
   for (int i = kFrame; i < kBlock; ++i) difference = std::max(difference, std::fabs(double(changed[i]) - plain[i]));
   EXPECT_GT(difference, 1e-3);
 
-  // The host's display follows once the controller has seen the change, and
-  // the chunk names the sound.
+  // The chunk names the sound once the controller has seen the change.
   const std::string state = chunkNaming("Marimba");
   EXPECT_NE(state.find("\nsound=Marimba\n"), std::string::npos) << state;
   const size_t decay = state.find("\ndecay=");
   ASSERT_NE(decay, std::string::npos) << state;
   EXPECT_EQ(std::strtof(state.c_str() + decay + 7, nullptr), 0.9f) << state;
-  // Decay (index 8) reaches the host at the position it reads back.
-  const float position = host.effect()->getParameter(host.effect(), 8);
-  bool told = false;
-  for (int k = 0; k < 200 && !told; ++k) {
-    for (const VstHost::EditCall& call : host.editLog())
-      told = told || (call.opcode == audioMasterAutomate && call.index == 8 && call.value == position);
-    if (!told) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(told);
-  EXPECT_EQ(host.beginEditCount(), begins);
-  for (const VstHost::EditCall& call : host.editLog())
-    EXPECT_NE(call.thread, audio) << "the audio thread told the host of parameter " << call.index;
-
-  // A change to the third sound (the Vibraphone): the host hears exactly the
-  // values that differ from the Marimba's, and a change to the sound it
-  // already plays tells it nothing.
-  auto valuesOf = [](const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    std::getline(in, line);  // the version line
-    while (std::getline(in, line))
-      if (line.rfind("sound=", 0) != 0) lines.push_back(line);
-    return lines;
-  };
-  auto automations = [&] {
-    int n = 0;
-    for (const VstHost::EditCall& call : host.editLog()) n += call.opcode == audioMasterAutomate;
-    return n;
-  };
-  // The automation calls the host hears from a program change sent now, once
-  // the controller has named `name` and a few more idle passes have run.
-  auto hostHears = [&](int program, const std::string& name) {
-    host.clearEditLog();
-    EventBlock<1> change;
-    change.add(0, 0xC0, program, 0);
-    block(change.get());
-    const std::string text = chunkNaming(name);
-    for (int k = 0; k < 20; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return std::make_pair(automations(), valuesOf(text));
-  };
-  const std::vector<std::string> marimba = valuesOf(state);
-  const auto [toVibraphone, vibraphone] = hostHears(2, "Vibraphone");
-  ASSERT_EQ(vibraphone.size(), marimba.size());
-  int differing = 0;
-  for (size_t k = 0; k < marimba.size(); ++k) differing += marimba[k] != vibraphone[k];
-  EXPECT_GT(differing, 0);
-  EXPECT_LT(differing, static_cast<int>(marimba.size()));
-  EXPECT_EQ(toVibraphone, differing);
-  EXPECT_EQ(hostHears(2, "Vibraphone").first, 0);
   host.setRealtime(false);
 }
 

@@ -199,7 +199,8 @@ public:
   void setParameter(int index, float value) override {
     if (index < 0 || static_cast<size_t>(index) >= values_.size())
       return;
-    values_[static_cast<size_t>(index)].store(value);
+    if (values_[static_cast<size_t>(index)].exchange(value) != value)
+      version.fetch_add(1);
     sets.fetch_add(1);
     if (suppressionCount.load() > 0)
       quietSets.fetch_add(1);
@@ -211,7 +212,9 @@ public:
   }
   void beginParameterChange(int index) override { begins.push_back(index); }
   void endParameterChange(int index) override { ends.push_back(index); }
+  uint32_t valuesVersion() override { return version.load(); }
 
+  std::atomic<uint32_t> version{0};
   std::atomic<int> sets{0};
   std::atomic<int> quietSets{0};
   std::vector<int> begins, ends;
