@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace {
@@ -37,8 +38,14 @@ struct Table {
 std::once_flag table_once;
 std::atomic<const Table*> table_ready{nullptr};
 
+// The table lives in storage of its own that is never given back: a host
+// may unload the library or end the process while its audio thread still
+// runs a resonator, and a table destroyed at exit would leave that thread
+// reading freed memory. Made once (table_once), it is never destroyed.
+alignas(Table) unsigned char table_storage[sizeof(Table)];
+
 void fill_table() {
-  static Table table;
+  Table& table = *new (table_storage) Table;
   std::vector<double> shapes(kvf_modes_shape_capacity);
   for (int body = 0; body < generated_bodies; ++body)
     for (int q = 0; q < quality_count; ++q) {

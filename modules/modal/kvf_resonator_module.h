@@ -131,6 +131,11 @@ struct KvfResonatorModule {
   t_module module;
   KvfResonatorParameters params;
   KvfResonatorCore core;  // both resonators, the input filter, the topology
+  // What rang in the bodies that the last change of type, quality or
+  // topology replaced, fading out beside the core, and the core's peak
+  // output since it began.
+  KvfResonatorFadeOut fade;
+  float core_peak;
   int control_countdown;
   int damping_countdown;
   ResonatorGateState gate;

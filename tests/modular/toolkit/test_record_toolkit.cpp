@@ -3,6 +3,7 @@
 // input helper.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "modular/toolkit/record_dsp.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
+#include "tests/support/lagged_ramp.h"
 #include "tests/support/test_messages.h"
 
 namespace {
@@ -64,6 +66,44 @@ TEST(LinearRamp, EqualOrUnorderedTargetStopsWhereItStands) {
   linear_ramp_to(&r, 0.0f);
   EXPECT_EQ(r.remaining, 100);
   EXPECT_EQ(r.increment, (0.0f - from) / 100.0f);
+}
+
+// A linear ramp of 441 steps from 1 to 3 behind a lag of 10 ms at 44.1 kHz
+// follows the closed form of a one-pole filter fed the ramp
+// (tests/support/lagged_ramp.h). Its slope never jumps: the largest second
+// difference is about (1 - p) s, p the pole, where the ramp's own is its
+// step s. It lands exactly on the target, and passes a value at rest
+// unchanged; a value that is not finite is taken as it is.
+TEST(RampLag, TurnsTheRampsCornersAndLandsOnItsTarget) {
+  const double p = kvf_test::lag_pole(0.01, 44100), s = 2.0 / 441;
+  t_linear_ramp r;
+  linear_ramp_init(&r, 1.0f, 441);
+  t_ramp_lag lag;
+  lag.init(1.0f, 0.01, 44100);
+  EXPECT_EQ(lag.next(1.0f), 1.0f);
+  linear_ramp_to(&r, 3.0f);
+  std::vector<double> y;
+  for (int i = 0; i < 20000; ++i) {
+    y.push_back(lag.next(r.value));
+    r.step();
+  }
+  for (int i = 0; i < 20000; ++i)
+    ASSERT_NEAR(y[static_cast<size_t>(i)], kvf_test::lagged_ramp(1, 3, 441, p, i), 1e-5) << i;
+  double largest = 0;
+  for (size_t i = 2; i < y.size(); ++i) largest = std::max(largest, std::fabs(y[i] - 2 * y[i - 1] + y[i - 2]));
+  EXPECT_LT(largest, 1.1 * (1 - p) * s);
+  EXPECT_GT(largest, 0.9 * (1 - p) * s);
+  EXPECT_TRUE(lag.settledAt(3.0f));
+  EXPECT_EQ(y.back(), 3.0);
+
+  lag.jump(0.5f);
+  EXPECT_EQ(lag.next(0.5f), 0.5f);
+  EXPECT_TRUE(std::isinf(lag.next(std::numeric_limits<float>::infinity())));
+  EXPECT_TRUE(std::isnan(lag.next(kNaN)));
+  EXPECT_EQ(lag.next(0.25f), 0.25f);
+  // No lag for a time that is not positive.
+  lag.init(0.0f, 0.0, 44100);
+  EXPECT_EQ(lag.next(2.0f), 2.0f);
 }
 
 // ---------------------------------------------------------------- messages

@@ -6,6 +6,8 @@
 
 #include "modules/classes/class_module_adapter.h"
 #include "modules/classes/gain_selector_volume.h"
+#include "modular/parameter_list.h"
+#include "tests/support/lagged_ramp.h"
 #include "tests/support/module_rig.h"
 
 namespace {
@@ -154,12 +156,37 @@ TEST(StereoVolumeWithSideChain, MixesTheSideChainIntoEachChannel) {
 
   v->gain.setValue(2.0f);
   v->sideChainGain.setValue(0.5f);
-  rig.run(1024);
-  // Both gains glide over 441 samples.
-  EXPECT_NEAR(rig.out(1)[200], (0.125f * (1.0f - 0.5f * 200 / 441.0f) + 0.25f) *
-                                   (1.0f + 200 / 441.0f), 1e-5f);
-  EXPECT_EQ(rig.out(1)[441], (0.125f * 0.5f + 0.25f) * 2.0f);
+  // Both gains ramp over 441 samples behind a lag of 10 ms, whose slope
+  // never jumps (tests/support/lagged_ramp.h), and land on their targets.
+  const double p = kvf_test::lag_pole(0.01, 44100);
+  for (int block = 0; block < 10; ++block) {
+    rig.run(1024);
+    for (int i = block < 2 ? 0 : 1023; i < 1024; ++i) {
+      const int n = 1024 * block + i;
+      const double g = kvf_test::lagged_ramp(1, 2, 441, p, n), s = kvf_test::lagged_ramp(1, 0.5, 441, p, n);
+      ASSERT_NEAR(rig.out(1)[i], (0.125 * s + 0.25) * g, 1e-5) << n;
+    }
+  }
+  EXPECT_EQ(rig.out(1)[1023], (0.125f * 0.5f + 0.25f) * 2.0f);
   EXPECT_EQ(rig.out(2)[1023], (1.0f * 0.5f - 0.5f) * 2.0f);
+}
+
+// A gain loaded from a state (the framework's mode 1) or landed by a reset
+// is taken at once, lag and all.
+TEST(StereoVolumeWithSideChain, ALoadedGainOrAResetTakesNoGlide) {
+  ModuleRig rig(createModule<StereoVolumeWithSideChain>("44100 1024 vol"));
+  StereoVolumeWithSideChain* v = class_module_object<StereoVolumeWithSideChain>(rig.module);
+  rig.fill(1, 1.0f);
+  v->gain.setValueText("0.5");
+  rig.module->changed(rig.module, 1, PARAM_CHANGED_FROM_TEXT);
+  rig.run(8);
+  EXPECT_EQ(rig.out(1)[0], 0.5f);
+  v->gain.setValue(0.25f);
+  rig.run(8);
+  EXPECT_GT(rig.out(1)[7], 0.25f);
+  rig.module->reset(rig.module);
+  rig.run(8);
+  EXPECT_EQ(rig.out(1)[0], 0.25f);
 }
 
 TEST(StereoVolumeWithSideChain, GainsAtRestKeepScalingLaterBlocks) {
@@ -167,7 +194,8 @@ TEST(StereoVolumeWithSideChain, GainsAtRestKeepScalingLaterBlocks) {
   StereoVolumeWithSideChain* v = class_module_object<StereoVolumeWithSideChain>(rig.module);
   v->gain.setValue(3.0f);
   v->sideChainGain.setValue(0.25f);
-  rig.run(441); // both glides end on the last sample
+  for (int block = 0; block < 10; ++block)
+    rig.run(1024);  // both glides have landed
   rig.fill(1, 0.5f);
   rig.fill(2, -1.0f);
   rig.fill(3, 2.0f);
