@@ -131,11 +131,6 @@ struct KvfResonatorModule {
   t_module module;
   KvfResonatorParameters params;
   KvfResonatorCore core;  // both resonators, the input filter, the topology
-  // What rang in the bodies that the last change of type, quality or
-  // topology replaced, fading out beside the core, and the core's peak
-  // output since it began.
-  KvfResonatorFadeOut fade;
-  float core_peak;
   int control_countdown;
   int damping_countdown;
   ResonatorGateState gate;
@@ -150,6 +145,12 @@ struct KvfResonatorModule {
   t_module_set_value_fn default_set_value;
   t_module_get_value_fn default_get_value;
   float scratch[kvf_resonator_block];  // output 1 when it is not bound
+  // What rang in the bodies that the last change of type, quality or
+  // topology replaced, fading out beside the core, and the core's peak
+  // output since it began (last: the work of a block without a change
+  // never touches it).
+  float core_peak;
+  KvfResonatorFadeOut fade;
 };
 
 // Creator of the type "kvf_resonator" from the line "rate block name" (rate
