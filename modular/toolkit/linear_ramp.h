@@ -5,8 +5,6 @@
 // five fields are laid out in this order, current value first.
 #pragma once
 
-#include <cmath>
-
 struct t_smooth_var {
   float value;     // current value, read by process code
   float target;    // value being moved to
@@ -60,38 +58,6 @@ struct t_smooth_var {
 
 // The name record-based modules use for it.
 typedef t_smooth_var t_linear_ramp;
-
-// A one-pole lag behind a linear ramp, for gains that move under a sound
-// that keeps ringing. The ramp's slope jumps where it starts and ends, and
-// a gain whose slope jumps puts a kink into the signal it scales: a click
-// whenever the move is large against the signal's own curvature (a level
-// that changes 15 dB in 10 ms under a low note clicks 30 dB over the note).
-// Behind the lag the slope turns smoothly, whatever targets the ramp is
-// given. Once within kSettle of the ramp's value it takes that value
-// exactly: a gain at rest passes its value unchanged.
-struct t_ramp_lag {
-  static constexpr double kSettle = 1e-7;
-  double value = 0.0;        // the lagged value
-  double coefficient = 1.0;  // share of the distance moved each step
-
-  // At rest on v, lagging with time constant `seconds` at `rate` (a time
-  // or rate that is not positive: no lag).
-  void init(float v, double seconds, double rate) {
-    value = v;
-    const double frames = seconds * rate;
-    coefficient = frames > 1.0 ? 1.0 - std::exp(-1.0 / frames) : 1.0;
-  }
-  // One step towards the ramp's value x; answers the lagged value.
-  float next(float x) {
-    if (value == x) return x;
-    const double gap = x - value;
-    // A value that is not finite on either side is taken as it is.
-    value = !std::isfinite(gap) || (gap < kSettle && gap > -kSettle) ? x : value + coefficient * gap;
-    return static_cast<float>(value);
-  }
-  bool settledAt(float x) const { return value == x; }
-  void jump(float x) { value = x; }
-};
 
 // A ramp at rest on value; later ramps take `length` steps.
 inline void linear_ramp_init(t_linear_ramp* r, float value, int length) {

@@ -96,8 +96,8 @@ void StereoVolumeWithSideChain::init(std::istream&) {
   direct_smooth_setup(gain, 1, "Gain", 0.0f, kDirectParameterLimit, 1.0f, length);
   direct_smooth_setup(sideChainGain, 2, "SideChainGain", 0.0f, kDirectParameterLimit, 1.0f,
                       length);
-  gainLag.init(gain.smooth.value, 0.01, sampleRate);
-  sideChainLag.init(sideChainGain.smooth.value, 0.01, sampleRate);
+  gainAverage.init(gain.smooth.value, length);
+  sideChainAverage.init(sideChainGain.smooth.value, length);
   addParameter(&gain, 0);
   addParameter(&sideChainGain, 0);
 }
@@ -111,8 +111,8 @@ void StereoVolumeWithSideChain::process(int frames) {
   float* outRight = getOutput(2);
   t_smooth_var& g = gain.smooth;
   t_smooth_var& s = sideChainGain.smooth;
-  if (g.remaining == 0 && s.remaining == 0 && gainLag.settledAt(g.value) &&
-      sideChainLag.settledAt(s.value)) {
+  if (g.remaining == 0 && s.remaining == 0 && gainAverage.settledAt(g.value) &&
+      sideChainAverage.settledAt(s.value)) {
     // Both gains at rest: constant factors, no steps to take.
     const float gv = g.value;
     const float sv = s.value;
@@ -123,8 +123,8 @@ void StereoVolumeWithSideChain::process(int frames) {
     return;
   }
   for (int i = 0; i < frames; ++i) {
-    const float gv = gainLag.next(g.value);
-    const float sv = sideChainLag.next(s.value);
+    const float gv = gainAverage.next(g.value);
+    const float sv = sideChainAverage.next(s.value);
     outLeft[i] = (sideLeft[i] * sv + inLeft[i]) * gv;
     outRight[i] = (sideRight[i] * sv + inRight[i]) * gv;
     s.step();
@@ -134,13 +134,13 @@ void StereoVolumeWithSideChain::process(int frames) {
 
 void StereoVolumeWithSideChain::parameterChanged(int id, int mode) {
   if (mode == PARAM_CHANGED_BY_MESSAGE) return;
-  if (id == 1) gainLag.jump(gain.smooth.value);
-  if (id == 2) sideChainLag.jump(sideChainGain.smooth.value);
+  if (id == 1) gainAverage.jump(gain.smooth.value);
+  if (id == 2) sideChainAverage.jump(sideChainGain.smooth.value);
 }
 
 void StereoVolumeWithSideChain::reset() {
   gain.smooth.snap();
   sideChainGain.smooth.snap();
-  gainLag.jump(gain.smooth.value);
-  sideChainLag.jump(sideChainGain.smooth.value);
+  gainAverage.jump(gain.smooth.value);
+  sideChainAverage.jump(sideChainGain.smooth.value);
 }

@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr double kLagSeconds = 0.01;
-
 void configure(DirectSmoothParameter& p, int id, const char* name, float value, int rampLength) {
   direct_smooth_setup(p, id, name, 0.0f, kDirectParameterLimit, value, rampLength);
   p.changed = true;
@@ -21,7 +19,7 @@ void MalletPostPolyphonyMixerCore::setup(unsigned int sampleRate) {
   configure(malletGain, mpp_mallet_gain, "MalletGain", 0.0f, rampLength);
   configure(noiseGain, mpp_noise_gain, "NoiseGain", 0.0f, rampLength);
   for (int id = 1; id <= mpp_parameter_count; ++id)
-    lags[id - 1].init(gain(id).smooth.value, kLagSeconds, sampleRate);
+    averages[id - 1].init(gain(id).smooth.value, rampLength);
 }
 
 DirectSmoothParameter& MalletPostPolyphonyMixerCore::gain(int id) {
@@ -45,7 +43,7 @@ void MalletPostPolyphonyMixerCore::reset() {
 }
 
 void MalletPostPolyphonyMixerCore::jump(int id) {
-  if (id >= 1 && id <= mpp_parameter_count) lags[id - 1].jump(gain(id).smooth.value);
+  if (id >= 1 && id <= mpp_parameter_count) averages[id - 1].jump(gain(id).smooth.value);
 }
 
 void MalletPostPolyphonyMixerCore::process(const float* const inputs[5], float* const outputs[3],
@@ -53,12 +51,12 @@ void MalletPostPolyphonyMixerCore::process(const float* const inputs[5], float* 
   t_smooth_var& resonator = resonatorGain.smooth;
   t_smooth_var& mallet = malletGain.smooth;
   t_smooth_var& noise = noiseGain.smooth;
-  t_ramp_lag& resonatorLag = lags[mpp_resonator_gain - 1];
-  t_ramp_lag& malletLag = lags[mpp_mallet_gain - 1];
-  t_ramp_lag& noiseLag = lags[mpp_noise_gain - 1];
+  t_ramp_average& resonatorAverage = averages[mpp_resonator_gain - 1];
+  t_ramp_average& malletAverage = averages[mpp_mallet_gain - 1];
+  t_ramp_average& noiseAverage = averages[mpp_noise_gain - 1];
   if (resonator.remaining == 0 && mallet.remaining == 0 && noise.remaining == 0 &&
-      resonatorLag.settledAt(resonator.value) && malletLag.settledAt(mallet.value) &&
-      noiseLag.settledAt(noise.value)) {
+      resonatorAverage.settledAt(resonator.value) && malletAverage.settledAt(mallet.value) &&
+      noiseAverage.settledAt(noise.value)) {
     // Every gain at rest: constant factors.
     const float r = resonator.value, m = mallet.value, n = noise.value;
     for (int i = 0; i < frames; ++i) {
@@ -69,8 +67,9 @@ void MalletPostPolyphonyMixerCore::process(const float* const inputs[5], float* 
     return;
   }
   for (int i = 0; i < frames; ++i) {
-    const float r = resonatorLag.next(resonator.value);
-    const float x = inputs[4][i] * noiseLag.next(noise.value) + inputs[3][i] * malletLag.next(mallet.value);
+    const float r = resonatorAverage.next(resonator.value);
+    const float x =
+        inputs[4][i] * noiseAverage.next(noise.value) + inputs[3][i] * malletAverage.next(mallet.value);
     outputs[1][i] = x + inputs[1][i] * r;
     outputs[2][i] = x + inputs[2][i] * r;
     mallet.step();

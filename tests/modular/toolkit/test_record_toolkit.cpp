@@ -15,10 +15,11 @@
 #include "modular/record_creation.h"
 #include "modular/state_text.h"
 #include "modular/toolkit/linear_ramp.h"
+#include "modular/toolkit/ramp_average.h"
 #include "modular/toolkit/record_dsp.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
-#include "tests/support/lagged_ramp.h"
+#include "tests/support/averaged_ramp.h"
 #include "tests/support/test_messages.h"
 
 namespace {
@@ -68,42 +69,50 @@ TEST(LinearRamp, EqualOrUnorderedTargetStopsWhereItStands) {
   EXPECT_EQ(r.increment, (0.0f - from) / 100.0f);
 }
 
-// A linear ramp of 441 steps from 1 to 3 behind a lag of 10 ms at 44.1 kHz
-// follows the closed form of a one-pole filter fed the ramp
-// (tests/support/lagged_ramp.h). Its slope never jumps: the largest second
-// difference is about (1 - p) s, p the pole, where the ramp's own is its
-// step s. It lands exactly on the target, and passes a value at rest
-// unchanged; a value that is not finite is taken as it is.
-TEST(RampLag, TurnsTheRampsCornersAndLandsOnItsTarget) {
-  const double p = kvf_test::lag_pole(0.01, 44100), s = 2.0 / 441;
+// A linear ramp of 441 steps from 1 to 3 averaged over 441 samples is the
+// mean of the ramp's last 441 values (tests/support/averaged_ramp.h). Its
+// slope never jumps: the largest second difference is the ramp's step s
+// over 441, where the ramp's own is s. It lands exactly on the target 440
+// samples after the ramp does, and passes a value at rest unchanged; after
+// a value that is not finite it takes up the ramp again.
+TEST(RampAverage, TurnsTheRampsCornersAndLandsOnItsTarget) {
+  const double s = 2.0 / 441;
   t_linear_ramp r;
   linear_ramp_init(&r, 1.0f, 441);
-  t_ramp_lag lag;
-  lag.init(1.0f, 0.01, 44100);
-  EXPECT_EQ(lag.next(1.0f), 1.0f);
+  t_ramp_average average;
+  average.init(1.0f, 441);
+  EXPECT_EQ(average.next(1.0f), 1.0f);
   linear_ramp_to(&r, 3.0f);
-  std::vector<double> y;
-  for (int i = 0; i < 20000; ++i) {
-    y.push_back(lag.next(r.value));
+  std::vector<double> y, ramp;
+  for (int i = 0; i < 2000; ++i) {
+    ramp.push_back(r.value);
+    y.push_back(average.next(r.value));
     r.step();
   }
-  for (int i = 0; i < 20000; ++i)
-    ASSERT_NEAR(y[static_cast<size_t>(i)], kvf_test::lagged_ramp(1, 3, 441, p, i), 1e-5) << i;
+  // The mean of the float ramp's own values (which stray from the straight
+  // line by up to 1e-5), and that line.
+  for (int i = 0; i < 881; ++i) {
+    double sum = 0;
+    for (int k = i - 440; k <= i; ++k) sum += k < 0 ? 1.0 : ramp[static_cast<size_t>(k)];
+    ASSERT_NEAR(y[static_cast<size_t>(i)], sum / 441, 1e-6) << i;
+    ASSERT_NEAR(y[static_cast<size_t>(i)], kvf_test::averaged_ramp(1, 3, 441, 441, i), 2e-5) << i;
+  }
+  for (int i = 881; i < 2000; ++i) ASSERT_EQ(y[static_cast<size_t>(i)], 3.0) << i;
+  ASSERT_LT(y[880], 3.0);
   double largest = 0;
   for (size_t i = 2; i < y.size(); ++i) largest = std::max(largest, std::fabs(y[i] - 2 * y[i - 1] + y[i - 2]));
-  EXPECT_LT(largest, 1.1 * (1 - p) * s);
-  EXPECT_GT(largest, 0.9 * (1 - p) * s);
-  EXPECT_TRUE(lag.settledAt(3.0f));
-  EXPECT_EQ(y.back(), 3.0);
+  EXPECT_LT(largest, 1.1 * s / 441);
+  EXPECT_GT(largest, 0.9 * s / 441);
+  EXPECT_TRUE(average.settledAt(3.0f));
 
-  lag.jump(0.5f);
-  EXPECT_EQ(lag.next(0.5f), 0.5f);
-  EXPECT_TRUE(std::isinf(lag.next(std::numeric_limits<float>::infinity())));
-  EXPECT_TRUE(std::isnan(lag.next(kNaN)));
-  EXPECT_EQ(lag.next(0.25f), 0.25f);
-  // No lag for a time that is not positive.
-  lag.init(0.0f, 0.0, 44100);
-  EXPECT_EQ(lag.next(2.0f), 2.0f);
+  average.jump(0.5f);
+  EXPECT_EQ(average.next(0.5f), 0.5f);
+  EXPECT_TRUE(std::isnan(average.next(kNaN)));
+  for (int i = 0; i < 440; ++i) average.next(0.25f);
+  EXPECT_EQ(average.next(0.25f), 0.25f);
+  // One sample: no average.
+  average.init(0.0f, 1);
+  EXPECT_EQ(average.next(2.0f), 2.0f);
 }
 
 // ---------------------------------------------------------------- messages

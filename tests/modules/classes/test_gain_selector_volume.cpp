@@ -7,7 +7,7 @@
 #include "modules/classes/class_module_adapter.h"
 #include "modules/classes/gain_selector_volume.h"
 #include "modular/parameter_list.h"
-#include "tests/support/lagged_ramp.h"
+#include "tests/support/averaged_ramp.h"
 #include "tests/support/module_rig.h"
 
 namespace {
@@ -156,23 +156,20 @@ TEST(StereoVolumeWithSideChain, MixesTheSideChainIntoEachChannel) {
 
   v->gain.setValue(2.0f);
   v->sideChainGain.setValue(0.5f);
-  // Both gains ramp over 441 samples behind a lag of 10 ms, whose slope
-  // never jumps (tests/support/lagged_ramp.h), and land on their targets.
-  const double p = kvf_test::lag_pole(0.01, 44100);
-  for (int block = 0; block < 10; ++block) {
-    rig.run(1024);
-    for (int i = block < 2 ? 0 : 1023; i < 1024; ++i) {
-      const int n = 1024 * block + i;
-      const double g = kvf_test::lagged_ramp(1, 2, 441, p, n), s = kvf_test::lagged_ramp(1, 0.5, 441, p, n);
-      ASSERT_NEAR(rig.out(1)[i], (0.125 * s + 0.25) * g, 1e-5) << n;
-    }
+  // Both gains ramp over 441 samples and are averaged over as many
+  // (tests/support/averaged_ramp.h): their slopes never jump, and they land
+  // on their targets after 881.
+  rig.run(1024);
+  for (int i = 0; i < 1024; ++i) {
+    const double g = kvf_test::averaged_ramp(1, 2, 441, 441, i), s = kvf_test::averaged_ramp(1, 0.5, 441, 441, i);
+    ASSERT_NEAR(rig.out(1)[i], (0.125 * s + 0.25) * g, 1e-5) << i;
   }
   EXPECT_EQ(rig.out(1)[1023], (0.125f * 0.5f + 0.25f) * 2.0f);
   EXPECT_EQ(rig.out(2)[1023], (1.0f * 0.5f - 0.5f) * 2.0f);
 }
 
 // A gain loaded from a state (the framework's mode 1) or landed by a reset
-// is taken at once, lag and all.
+// is taken at once, average and all.
 TEST(StereoVolumeWithSideChain, ALoadedGainOrAResetTakesNoGlide) {
   ModuleRig rig(createModule<StereoVolumeWithSideChain>("44100 1024 vol"));
   StereoVolumeWithSideChain* v = class_module_object<StereoVolumeWithSideChain>(rig.module);
@@ -194,8 +191,7 @@ TEST(StereoVolumeWithSideChain, GainsAtRestKeepScalingLaterBlocks) {
   StereoVolumeWithSideChain* v = class_module_object<StereoVolumeWithSideChain>(rig.module);
   v->gain.setValue(3.0f);
   v->sideChainGain.setValue(0.25f);
-  for (int block = 0; block < 10; ++block)
-    rig.run(1024);  // both glides have landed
+  rig.run(881);  // both glides land on the last sample
   rig.fill(1, 0.5f);
   rig.fill(2, -1.0f);
   rig.fill(3, 2.0f);
