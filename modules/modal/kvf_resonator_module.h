@@ -12,7 +12,10 @@
 // block after a change, glides the continuous ones over 400 control ticks
 // (one every 10 frames), latches the strike-side ones at a strike, and
 // rebuilds mode sets, excitation gains and coefficients only at control
-// ticks, strikes, releases and damping steps.
+// ticks, strikes, releases and damping steps. A new type, quality or
+// topology starts its bodies from rest; what rang in the old ones fades out
+// beside them over 10 ms (KvfResonatorFadeOut) rather than stopping within
+// one frame.
 #pragma once
 
 #include <cstdint>

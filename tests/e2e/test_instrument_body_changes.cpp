@@ -11,8 +11,10 @@
 // over the 30 ms before it; numpy takes it from the recorded samples. The
 // target is at most +6 dB for every ordered pair of the 16 factory sounds,
 // held on C2 (where a note's own curvature is least, and the measure is
-// the strictest); the eight pairs below are also held on C4 and C6. Before,
-// 681 of the 720 pairs and notes measured over +6 dB, up to +78 dB.
+// the strictest); the eight pairs below are also held on C4 and C6. A note
+// whose Type or Modes changed must also be gone 15 ms after the change (so
+// the change took effect). Before, 681 of the 720 cases (the 240 pairs on
+// the three notes) measured over +6 dB, up to +76 dB.
 //
 // KVF_EVERY_NOTE=1 in the environment plays every case on C2, C4 and C6:
 // every pair, every Type and Modes, every chunk of another sound (1920
@@ -68,7 +70,7 @@ std::vector<int> keys() { return everyNote() ? std::vector<int>{kC2, kC4, kC6} :
 struct Case {
   std::string what;
   int key;
-  size_t at;  // the frame from which the change can act
+  bool bodyChanged;  // Type or Modes moved: the note ends
 };
 
 class InstrumentBodyChanges : public InstrumentInstanceTest {
@@ -91,9 +93,12 @@ class InstrumentBodyChanges : public InstrumentInstanceTest {
   }
   // Sound `from` held on `key` (velocity 100) on a thread of its own, with
   // `change` done before the block that holds kChangeFrame; the windows
-  // around `at` (before, after: 2 kWindow + 2 samples) join `windows`.
-  void play(int from, int key, size_t at, const std::function<void()>& change) {
+  // around `at` (before, after: 2 kWindow + 2 samples) join `windows`, and
+  // the case named `what` joins `cases`.
+  void play(const std::string& what, int from, int key, size_t at, const std::function<void()>& change) {
     instancePlaying(from);
+    AEffect* effect = host.effect();
+    const float body = effect->getParameter(effect, kTypeIndex), modes = effect->getParameter(effect, kModesIndex);
     left.clear();
     right.clear();
     std::thread([&] {
@@ -109,50 +114,59 @@ class InstrumentBodyChanges : public InstrumentInstanceTest {
     }).join();
     windows.insert(windows.end(), left.begin() + static_cast<std::ptrdiff_t>(at - kWindow - 2),
                    left.begin() + static_cast<std::ptrdiff_t>(at + kWindow));
+    const bool changed = effect->getParameter(effect, kTypeIndex) != body ||
+                         effect->getParameter(effect, kModesIndex) != modes;
+    cases.push_back({what, key, changed});
   }
   // A program change at kChangeFrame.
   void programChange(int from, int to, int key) {
-    play(from, key, kChangeFrame, [&] {
+    play("program " + std::to_string(from) + " to " + std::to_string(to), from, key, kChangeFrame, [&] {
       EventBlock<1> change;
       change.add(static_cast<int32_t>(kChangeFrame % kBlock), 0xC0, to, 0);
       host.dispatch(effProcessEvents, 0, 0, change.get());
     });
-    cases.push_back({"program " + std::to_string(from) + " to " + std::to_string(to), key, kChangeFrame});
   }
   // Changes between blocks take effect from the block's start.
   static size_t blockStart() { return kChangeFrame / kBlock * kBlock; }
 
-  // The click measure of every case (dB), by numpy.
-  std::vector<double> clickMeasures() {
+  // Per case, by numpy: the click measure (dB) and the level of the last
+  // 15 ms of the 30 after the change against the 30 before it (dB).
+  std::vector<std::pair<double, double>> measures() {
     std::string data(reinterpret_cast<const char*>(windows.data()), windows.size() * sizeof(float));
     const std::string program =
         "import sys, numpy as np\n"
         "w = " + std::to_string(kWindow) + "\n"
         "x = np.fromfile(sys.argv[1], '<f4').astype(np.float64).reshape(-1, 2 * w + 2)\n"
+        "def db(a, b): return 20 * np.log10(max(a, 1e-30) / max(b, 1e-30))\n"
+        "def rms(v): return float(np.sqrt(np.mean(v ** 2)))\n"
         "for r in x:\n"
         "    d = np.abs(r[2:] - 2 * r[1:-1] + r[:-2])\n"
         "    own, after = d[:w].max(), d[w:].max()\n"
-        "    print(repr(20 * np.log10(max(after, 1e-30) / max(own, 1e-30))))\n";
+        "    print(repr(db(after, own)), repr(db(rms(r[w + 2 + w // 2:]), rms(r[2:w + 2]))))\n";
     const kvf_test::CommandResult result = kvf_test::run_python_on_data(program, data);
     EXPECT_EQ(result.status, 0) << result.out;
-    std::vector<double> db;
+    std::vector<std::pair<double, double>> answers;
     std::istringstream in(result.out);
-    for (double v; in >> v;) db.push_back(v);
-    EXPECT_EQ(db.size(), cases.size());
-    db.resize(cases.size(), 1e9);
-    return db;
+    for (double click, level; in >> click >> level;) answers.emplace_back(click, level);
+    EXPECT_EQ(answers.size(), cases.size());
+    answers.resize(cases.size(), {1e9, 1e9});
+    return answers;
   }
-  // Every case within +6 dB; the table printed, the worst last.
+  // Every case within +6 dB, and a note whose body changed gone 15 ms
+  // after the change (its level 60 dB down or more: the change took
+  // effect); the table printed, the worst last.
   void expectNoClick() {
-    const std::vector<double> db = clickMeasures();
+    const std::vector<std::pair<double, double>> m = measures();
     size_t worst = 0;
     for (size_t c = 0; c < cases.size(); ++c) {
-      EXPECT_LE(db[c], 6.0) << cases[c].what << ", key " << cases[c].key;
-      if (db[c] > db[worst]) worst = c;
-      std::printf("%-24s key %d: %+6.1f dB\n", cases[c].what.c_str(), cases[c].key, db[c]);
+      EXPECT_LE(m[c].first, 6.0) << cases[c].what << ", key " << cases[c].key;
+      if (cases[c].bodyChanged) EXPECT_LT(m[c].second, -60.0) << cases[c].what << ", key " << cases[c].key;
+      if (m[c].first > m[worst].first) worst = c;
+      std::printf("%-24s key %d: %+6.1f dB, %s %+7.1f dB\n", cases[c].what.c_str(), cases[c].key, m[c].first,
+                  cases[c].bodyChanged ? "ended" : "rings", m[c].second);
     }
     if (!cases.empty())
-      std::printf("worst: %s, key %d: %+.1f dB\n", cases[worst].what.c_str(), cases[worst].key, db[worst]);
+      std::printf("worst: %s, key %d: %+.1f dB\n", cases[worst].what.c_str(), cases[worst].key, m[worst].first);
   }
 
   kvf_test::HeldClock clock{1700000000};
@@ -183,18 +197,15 @@ TEST_F(InstrumentBodyChanges, TypeOrModesFromTheHostUnderAHeldNoteNeverClick) {
       for (const auto& [index, labels] : {std::make_pair(kTypeIndex, kBodies), std::make_pair(kModesIndex, kModeCounts)})
         for (int label = 0; label < labels; ++label) {
           const float value = static_cast<float>(static_cast<double>(label) / (labels - 1));
-          bool same = false;
-          play(from, key, blockStart(), [&, index = index] {
-            same = host.effect()->getParameter(host.effect(), index) == value;
+            const std::string what = std::string(index == kTypeIndex ? "type " : "modes ") +
+                                   std::to_string(from) + " to " + std::to_string(label + 1);
+          play(what, from, key, blockStart(), [&, index = index] {
             host.effect()->setParameter(host.effect(), index, value);
           });
-          if (same) {  // the sound's own body or count: no change to measure
+          if (!cases.back().bodyChanged) {  // the sound's own body or count: no change
+            cases.pop_back();
             windows.resize(windows.size() - (2 * kWindow + 2));
-            continue;
           }
-          cases.push_back({std::string(index == kTypeIndex ? "type " : "modes ") + std::to_string(from) +
-                               " to " + std::to_string(label + 1),
-                           key, blockStart()});
         }
   expectNoClick();
 }
@@ -222,11 +233,10 @@ TEST_F(InstrumentBodyChanges, AStateChunkUnderAHeldNoteNeverClicks) {
   for (int key : keys())
     for (const auto& [from, to] : pairs) {
       std::string chunk = chunks[static_cast<size_t>(to)];
-      play(from, key, blockStart(), [&] {
+      play("chunk " + std::to_string(from) + " to " + std::to_string(to), from, key, blockStart(), [&] {
         ASSERT_EQ(host.dispatch(effSetChunk, 0, static_cast<intptr_t>(chunk.size()), &chunk[0]),
                   static_cast<intptr_t>(chunk.size()));
       });
-      cases.push_back({"chunk " + std::to_string(from) + " to " + std::to_string(to), key, blockStart()});
     }
   expectNoClick();
 }
