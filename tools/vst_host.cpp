@@ -40,8 +40,12 @@ bool VstHost::load(const std::string& path) {
     unload();
     return false;
   }
-  VstPluginMainProc main = reinterpret_cast<VstPluginMainProc>(entry);
-  effect_ = main(&VstHost::callback);
+  entry_ = reinterpret_cast<VstPluginMainProc>(entry);
+  return create();
+}
+
+bool VstHost::create() {
+  effect_ = entry_(&VstHost::callback);
   if (!effect_) {
     error_ = "the plug-in's VSTPluginMain returned no effect (null)";
     unload();
@@ -56,6 +60,19 @@ bool VstHost::load(const std::string& path) {
   return true;
 }
 
+bool VstHost::reopen() {
+  if (effect_) {
+    dispatch(effClose);
+    effect_ = nullptr;
+  }
+  error_.clear();
+  if (!library_ || !entry_) {
+    error_ = "no plug-in library is loaded";
+    return false;
+  }
+  return create();
+}
+
 void VstHost::unload() {
   if (effect_) {
     dispatch(effClose);
@@ -65,6 +82,7 @@ void VstHost::unload() {
     dlclose(library_);
     library_ = nullptr;
   }
+  entry_ = nullptr;
 }
 
 intptr_t VstHost::dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {

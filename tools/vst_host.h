@@ -38,6 +38,11 @@ class VstHost {
   bool load(const std::string& path);
   // effClose (when a plug-in exists) and unloads the library.
   void unload();
+  // effClose (when a plug-in exists) and a new plug-in from the library
+  // loaded last, which stays loaded: what a host does to make another
+  // instance. False with error() set when no library is loaded or the
+  // entry returns no VST 2 effect.
+  bool reopen();
 
   AEffect* effect() const { return effect_; }
   const std::string& error() const { return error_; }
@@ -85,7 +90,12 @@ class VstHost {
 
   static VstHost* current_;
 
+  // A new plug-in from entry_; false (and the library unloaded) when it
+  // gives none.
+  bool create();
+
   void* library_ = nullptr;
+  VstPluginMainProc entry_ = nullptr;
   AEffect* effect_ = nullptr;
   std::string error_;
   uint32_t sampleRate_ = 44100;

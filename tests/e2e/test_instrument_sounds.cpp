@@ -199,7 +199,7 @@ TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
     std::string copy = state;
     ASSERT_EQ(host.dispatch(effSetChunk, 0, static_cast<intptr_t>(copy.size()), &copy[0]),
               static_cast<intptr_t>(copy.size()));
-    render(kBlock);
+    render(2 * kBlock);  // the volume's glide of 20 ms
   };
   // Each note or chord on an instance of its own, which has played nothing
   // before it.

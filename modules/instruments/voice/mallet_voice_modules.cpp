@@ -1,5 +1,7 @@
 #include "modules/instruments/voice/mallet_voice_modules.h"
 
+#include "modular/parameter_list.h"
+
 namespace {
 
 // The run's buffers of inputs 1..inputCount and outputs 1..outputCount into
@@ -71,6 +73,10 @@ void MalletPostPolyphonyMixer::process(int frames) {
   float* outputs[3] = {nullptr};
   if (runBuffers(*this, numInputs, inputs, numOutputs, outputs))
     core.process(inputs, outputs, frames);
+}
+
+void MalletPostPolyphonyMixer::parameterChanged(int id, int mode) {
+  if (mode != PARAM_CHANGED_BY_MESSAGE) core.jump(id);
 }
 
 void MalletPostPolyphonyMixer::reset() { core.reset(); }
