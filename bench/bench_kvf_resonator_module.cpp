@@ -80,6 +80,24 @@ void BM_KvfResonatorModuleStrikesAndGlides(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * block);
 }
 
+// The same voice with A's type changed under the ringing note at the start
+// of every block (plate and rectangular membrane by turns, 71 modes each):
+// the old sound's copy is taken and fades out over 441 frames beside the
+// new set, which starts from rest and is driven on by the force.
+void BM_KvfResonatorModuleTypeChangeEveryBlock(benchmark::State& state) {
+  Voice v;
+  KvfResonatorModule* r = kvf_resonator_data(v.m);
+  int type = 55;
+  for (auto _ : state) {
+    type = type == 55 ? 54 : 55;
+    r->params.side[0].type.setValue(static_cast<float>(type));
+    v.m->changed(v.m, 60, 2);
+    v.m->process(v.m, block);
+    benchmark::DoNotOptimize(v.out[0].data());
+  }
+  state.SetItemsProcessed(state.iterations() * block);
+}
+
 // Reference: 142 plain two-pole resonators summed into one output.
 void BM_PlainTwoPoleResonators142(benchmark::State& state) {
   PlainTwoPoleBank bank(142);
@@ -96,4 +114,5 @@ void BM_PlainTwoPoleResonators142(benchmark::State& state) {
 
 BENCHMARK(BM_KvfResonatorModuleRichest);
 BENCHMARK(BM_KvfResonatorModuleStrikesAndGlides);
+BENCHMARK(BM_KvfResonatorModuleTypeChangeEveryBlock);
 BENCHMARK(BM_PlainTwoPoleResonators142);

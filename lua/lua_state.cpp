@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include <lua.hpp>
@@ -20,6 +21,78 @@ namespace {
 
 // Its address is the registry key of a state's owner.
 const char owner_key = 0;
+
+// --- The allocator -------------------------------------------------------------
+
+// Set while the thread does the engine's audio work (AudioWorkScope).
+thread_local bool t_audio_work = false;
+
+// What the allocator counted on the audio thread.
+struct AudioCount {
+  std::atomic<uint64_t> calls{0};
+  std::atomic<uint64_t> bytes{0};
+  std::atomic<uint64_t> firstBytes{0};
+  // Set by the first lua_state_audio_allocation_news that found a count.
+  std::atomic<bool> told{false};
+
+  void add(size_t size) {
+    if (calls.fetch_add(1, std::memory_order_relaxed) == 0)
+      firstBytes.store(size, std::memory_order_relaxed);
+    bytes.fetch_add(size, std::memory_order_relaxed);
+  }
+  LuaAudioAllocations read() const {
+    LuaAudioAllocations a;
+    a.calls = calls.load(std::memory_order_relaxed);
+    a.bytes = bytes.load(std::memory_order_relaxed);
+    a.firstBytes = firstBytes.load(std::memory_order_relaxed);
+    return a;
+  }
+};
+
+AudioCount process_count;
+
+// Lua's allocator contract: a new size of 0 frees the block, anything else
+// makes or resizes it. The state's own count, when it keeps one, is ud.
+void* allocate(void* ud, void* block, size_t, size_t size) {
+  // Lua frees "blocks" it never made (null) as well: no heap call.
+  if (t_audio_work && (block || size != 0)) {
+    process_count.add(size);
+    if (ud) static_cast<AudioCount*>(ud)->add(size);
+  }
+  if (size == 0) {
+    std::free(block);
+    return nullptr;
+  }
+  return std::realloc(block, size);
+}
+
+int panic(lua_State* L) {
+  const char* message = lua_tostring(L, -1);
+  std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n",
+               message ? message : "?");
+  std::fflush(stderr);
+  return 0;
+}
+
+// A state's own count, or null.
+AudioCount* count_of(lua_State* L) {
+  if (!L) return nullptr;
+  void* ud = nullptr;
+  return lua_getallocf(L, &ud) == allocate ? static_cast<AudioCount*>(ud) : nullptr;
+}
+
+lua_State* new_state(void* owner, AudioCount* count) {
+  lua_State* L = lua_newstate(allocate, count);
+  if (!L) return nullptr;
+  lua_atpanic(L, panic);
+  lua_pushlightuserdata(L, const_cast<char*>(&owner_key));
+  lua_pushlightuserdata(L, owner);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+  // Lua reads and writes numbers through the C library, which must use '.':
+  // only the numeric category is set, so the host keeps its other settings.
+  std::setlocale(LC_NUMERIC, "C");
+  return L;
+}
 
 std::atomic<bool> standalone_flag{false};
 
@@ -101,15 +174,13 @@ return true
 
 // --- States ----------------------------------------------------------------
 
-lua_State* lua_state_new(void* owner) {
-  lua_State* L = luaL_newstate();
-  if (!L) return nullptr;
-  lua_pushlightuserdata(L, const_cast<char*>(&owner_key));
-  lua_pushlightuserdata(L, owner);
-  lua_rawset(L, LUA_REGISTRYINDEX);
-  // Lua reads and writes numbers through the C library, which must use '.':
-  // only the numeric category is set, so the host keeps its other settings.
-  std::setlocale(LC_NUMERIC, "C");
+lua_State* lua_state_new(void* owner) { return new_state(owner, nullptr); }
+
+lua_State* lua_state_new_for_audio(void* owner) {
+  AudioCount* count = new (std::nothrow) AudioCount;
+  if (!count) return nullptr;
+  lua_State* L = new_state(owner, count);
+  if (!L) delete count;
   return L;
 }
 
@@ -130,7 +201,60 @@ void* lua_registry_pointer(lua_State* L, const char* key) {
 }
 
 void lua_state_close(lua_State* L) {
-  if (L) lua_close(L);
+  if (!L) return;
+  AudioCount* count = count_of(L);
+  lua_close(L);
+  delete count;
+}
+
+void lua_state_ready_for_audio(lua_State* L, int calls, int slots) {
+  if (!L) return;
+  const int top = lua_gettop(L);
+  // A function that nests calls `calls` deep, made before the collection so
+  // that it leaves little garbage behind.
+  const bool nesting = luaL_loadstring(L, "local function nest(n) if n > 1 then nest(n - 1) end end "
+                                          "nest(...)") == 0;
+  lua_gc(L, LUA_GCRESTART, 0);
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  lua_gc(L, LUA_GCSTOP, 0);
+  // With the collector stopped the call list and the value stack keep the
+  // size they reach.
+  if (nesting) {
+    lua_pushinteger(L, calls);
+    lua_pcall(L, 1, 0, 0);
+  }
+  lua_settop(L, top);
+  lua_checkstack(L, slots);
+}
+
+// --- Allocations on the audio thread ----------------------------------------
+
+AudioWorkScope::AudioWorkScope() : outer_(t_audio_work), active_(true) { t_audio_work = true; }
+
+AudioWorkScope::~AudioWorkScope() { leave(); }
+
+void AudioWorkScope::leave() {
+  if (!active_) return;
+  t_audio_work = outer_;
+  active_ = false;
+}
+
+bool lua_in_audio_work() { return t_audio_work; }
+
+LuaAudioAllocations lua_audio_allocations() { return process_count.read(); }
+
+LuaAudioAllocations lua_state_audio_allocations(lua_State* L) {
+  const AudioCount* count = count_of(L);
+  return count ? count->read() : LuaAudioAllocations();
+}
+
+bool lua_state_audio_allocation_news(lua_State* L, LuaAudioAllocations* seen) {
+  AudioCount* count = count_of(L);
+  if (!count || count->calls.load(std::memory_order_relaxed) == 0 ||
+      count->told.exchange(true, std::memory_order_relaxed))
+    return false;
+  if (seen) *seen = count->read();
+  return true;
 }
 
 void lua_set_standalone_flag() { standalone_flag.store(true); }

@@ -3,6 +3,7 @@
 // swallow script errors: they report failure only by their answer.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "lua/lua_value.h"
@@ -15,9 +16,13 @@ struct LuaCallResult;
 
 // --- States ----------------------------------------------------------------
 
-// New state with the default allocator; the owner is stored in the registry;
-// runs "os.setlocale('C')" (errors ignored).
+// New state; the owner is stored in the registry; sets the C library's
+// numeric locale to "C". Its memory comes from the C library's heap through
+// the allocator below, which counts what it does on the audio thread.
 lua_State* lua_state_new(void* owner);
+// The same, for a state the audio thread runs (the engine's): it also keeps
+// a count of its own (lua_state_audio_allocations).
+lua_State* lua_state_new_for_audio(void* owner);
 // The owner given to lua_state_new (null when none); the stack is unchanged.
 void* lua_state_get_owner(lua_State* L);
 // The light userdata stored in the registry under the text key (null when
@@ -25,6 +30,57 @@ void* lua_state_get_owner(lua_State* L);
 void* lua_registry_pointer(lua_State* L, const char* key);
 // Closes the state (null does nothing).
 void lua_state_close(lua_State* L);
+
+// Readies a state for the audio thread: one full collection, then the
+// collector stays stopped (a script run there never collects, and what it
+// makes is never freed), and the call list is grown for scripts that nest
+// Lua calls `calls` deep and the value stack to hold `slots` values above
+// the present top, so that the calls the audio thread makes grow neither
+// (a Lua state shrinks them only while it collects).
+void lua_state_ready_for_audio(lua_State* L, int calls, int slots);
+
+// --- Allocations on the audio thread ---------------------------------------
+//
+// The audio thread must never allocate. While a thread is marked as doing
+// the engine's audio work (an AudioWorkScope lives on it), every call it
+// makes to the allocator of a state made here (a block made, resized or
+// freed) is counted, for the whole process and, for a state made by
+// lua_state_new_for_audio, for that state too. Elsewhere the allocator
+// costs one thread-local test more than the C library's heap.
+
+struct LuaAudioAllocations {
+  uint64_t calls = 0;      // allocator calls
+  uint64_t bytes = 0;      // bytes they asked for (each block's new size)
+  uint64_t firstBytes = 0; // what the first of them asked for (0: a free)
+};
+
+// Marks the calling thread as doing the engine's audio work from
+// construction until leave() or destruction; scopes nest.
+class AudioWorkScope {
+public:
+  AudioWorkScope();
+  ~AudioWorkScope();
+  AudioWorkScope(const AudioWorkScope&) = delete;
+  AudioWorkScope& operator=(const AudioWorkScope&) = delete;
+  // What the thread does next is no audio work (the mark it found is back).
+  void leave();
+
+private:
+  bool outer_;
+  bool active_;
+};
+
+// True while an AudioWorkScope lives on the calling thread.
+bool lua_in_audio_work();
+
+// The process's count, over every state made here.
+LuaAudioAllocations lua_audio_allocations();
+// A state's own count (zero for a state not made by lua_state_new_for_audio).
+LuaAudioAllocations lua_state_audio_allocations(lua_State* L);
+// True exactly once for a state made by lua_state_new_for_audio: the first
+// time it is asked after the state allocated on the audio thread; *seen
+// then holds the count so far. Any thread may ask.
+bool lua_state_audio_allocation_news(lua_State* L, LuaAudioAllocations* seen);
 
 // Prepares a state: standard libraries and libkvf, print = debugPrint, the
 // prelude text, KVF_IS_STANDALONE, then the developer tree (when

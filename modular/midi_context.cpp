@@ -133,7 +133,7 @@ void midi_channel_state_all_notes_off(t_midi_channel_state* state) {
 
 t_midi_context::t_midi_context()
     : cursor_channel(0), cursor_position(0), channel(0), omni(0), states(), use_counts(),
-      events(MidiEventList::INLINE_CAPACITY), spares() {
+      events(MidiEventList::BLOCK_ROOM), spares() {
   for (int k = 0; k < MIDI_CONTEXT_CHANNELS; ++k)
     spares[k] = midi_channel_state_create(k);
   midi_context_acquire_channel(this, 0);

@@ -86,9 +86,10 @@ void midi_channel_state_reset(t_midi_channel_state* state);
 void midi_channel_state_all_notes_off(t_midi_channel_state* state);
 
 struct t_midi_context {
-  // Builds the event list with room for 1024 events, sets aside the memory of
-  // the 17 summaries and acquires the summaries of channel 0 and of index 16.
-  // Throws only std::bad_alloc.
+  // Builds the event list with room for a host block's events
+  // (MidiEventList::BLOCK_ROOM), sets aside the memory of the 17 summaries
+  // and acquires the summaries of channel 0 and of index 16. Throws only
+  // std::bad_alloc.
   t_midi_context();
   // Frees every summary that exists.
   ~t_midi_context();

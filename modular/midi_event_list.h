@@ -31,7 +31,13 @@ static_assert(sizeof(MidiEvent) == 12, "MidiEvent is 12 bytes");
 // doubles as needed.
 class MidiEventList {
 public:
-  enum : uint32_t { INLINE_CAPACITY = 1024 };
+  // BLOCK_ROOM: the room made up front for a list that carries a host
+  // block's events on their way to the engine (the plug-in's input, the
+  // events deferred while the engine is busy, a part of a chunk, the
+  // engine's list of a chunk), so that the audio thread never allocates for
+  // them: more than any host sends in one block. A list given more still
+  // takes every event, growing rather than dropping one.
+  enum : uint32_t { INLINE_CAPACITY = 1024, BLOCK_ROOM = 8192 };
 
   // Same as init(n).
   explicit MidiEventList(uint32_t n = INLINE_CAPACITY);

@@ -6,10 +6,13 @@ namespace {
 
 const float TWO_PI = 6.2831855f;
 
-// The peak-hold slot keeps the larger of its value and the new peak.
+// The peak-hold slot keeps the larger of its value and the new peak. The
+// script clears it by exchanging it for 0 at any moment: only a compare and
+// swap keeps that clear from being overwritten with the peak it just read.
 void holdPeak(std::atomic<float>& slot, float peak) {
-  const float held = slot.load(std::memory_order_relaxed);
-  slot.store(held > peak ? held : peak, std::memory_order_relaxed);
+  float held = slot.load(std::memory_order_relaxed);
+  while (peak > held && !slot.compare_exchange_weak(held, peak, std::memory_order_relaxed)) {
+  }
 }
 
 } // namespace

@@ -1,8 +1,33 @@
 #include "plugin/parameter_controllers.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "plugin/simple_parameter_storage.h"
+
+namespace {
+
+// A plain value and its host position in one word: plain above, position below.
+uint64_t pairOf(float plain, float position) {
+  uint32_t a = 0, b = 0;
+  std::memcpy(&a, &plain, sizeof a);
+  std::memcpy(&b, &position, sizeof b);
+  return static_cast<uint64_t>(a) << 32 | b;
+}
+float plainOf(uint64_t pair) {
+  const uint32_t a = static_cast<uint32_t>(pair >> 32);
+  float plain = 0.0f;
+  std::memcpy(&plain, &a, sizeof plain);
+  return plain;
+}
+float positionOf(uint64_t pair) {
+  const uint32_t b = static_cast<uint32_t>(pair);
+  float position = 0.0f;
+  std::memcpy(&position, &b, sizeof position);
+  return position;
+}
+
+}  // namespace
 
 ParameterNotificationGuard::ParameterNotificationGuard(KvfParameterControllerInterface* controller)
     : controller_(controller) {
@@ -19,17 +44,21 @@ KvfVSTParameterController::KvfVSTParameterController(KvfPluginEffect* effect,
     : storage_(storage), effect_(effect), hostCallback_(hostCallback), notify_(notify) {
   int count = storage_ ? storage_->count() : 0;
   lastSeenCount_ = count > 0 ? count : 1;
-  if (count > 0) {
-    lastSeen_ = new std::atomic<float>[count];
-    for (int i = 0; i < count; ++i)
-      lastSeen_[i].store(storage_->getStoredValue(static_cast<unsigned>(i)), std::memory_order_relaxed);
-  } else {
-    lastSeen_ = new std::atomic<float>[1];
-    lastSeen_[0].store(0.0f, std::memory_order_relaxed);
+  lastSeen_ = new std::atomic<float>[lastSeenCount_];
+  queuedPair_ = new std::atomic<uint64_t>[lastSeenCount_];
+  queued_ = new std::atomic<uint8_t>[lastSeenCount_];
+  for (unsigned i = 0; i < lastSeenCount_; ++i) {
+    lastSeen_[i].store(count > 0 ? storage_->getStoredValue(i) : 0.0f, std::memory_order_relaxed);
+    queuedPair_[i].store(0, std::memory_order_relaxed);
+    queued_[i].store(0, std::memory_order_relaxed);
   }
 }
 
-KvfVSTParameterController::~KvfVSTParameterController() { delete[] lastSeen_; }
+KvfVSTParameterController::~KvfVSTParameterController() {
+  delete[] lastSeen_;
+  delete[] queuedPair_;
+  delete[] queued_;
+}
 
 bool KvfVSTParameterController::mayTellHost(unsigned index) const {
   return suppressionCount.load() == 0 && notify_ && storage_ &&
@@ -62,15 +91,50 @@ void KvfVSTParameterController::setParameter(int index, float value) {
   }
 }
 
-void KvfVSTParameterController::announceValue(int index) {
+// Not silenced by a guard: a guard covers the sets of one operation, and the
+// values queued for the host were set under one.
+bool KvfVSTParameterController::mayAnnounce(unsigned index) const {
+  return storage_ && effect_ && hostCallback_ && index < lastSeenCount_ &&
+         index < static_cast<unsigned>(storage_->count()) && storage_->isAutomatable(index);
+}
+
+uint32_t KvfVSTParameterController::valuesVersion() {
+  return storage_ ? storage_->valuesVersion() : 0;
+}
+
+void KvfVSTParameterController::queueHostValue(int index) {
   const unsigned i = static_cast<unsigned>(index);
-  // Not silenced by a guard: a guard covers the sets of one operation, and
-  // the values announced here were set under one.
-  if (!storage_ || !effect_ || !hostCallback_ ||
-      i >= static_cast<unsigned>(storage_->count()) || !storage_->isAutomatable(i))
+  if (!mayAnnounce(i)) return;
+  const float plain = storage_->getStoredValue(i);
+  queuedPair_[i].store(pairOf(plain, storage_->getParameterNormalized(index)), std::memory_order_relaxed);
+  queued_[i].store(1, std::memory_order_release);
+  anyQueued_.store(true, std::memory_order_release);
+}
+
+void KvfVSTParameterController::queueDisplayUpdate() {
+  displayQueued_.store(true, std::memory_order_release);
+}
+
+void KvfVSTParameterController::tellHostValues() {
+  if (!anyQueued_.load(std::memory_order_acquire) || !anyQueued_.exchange(false, std::memory_order_acq_rel))
     return;
-  hostCallback_(effect_->getAeffect(), audioMasterAutomate, index, 0, nullptr,
-                storage_->getParameterNormalized(index));
+  for (unsigned i = 0; i < lastSeenCount_; ++i) {
+    if (queued_[i].load(std::memory_order_relaxed) == 0 ||
+        queued_[i].exchange(0, std::memory_order_acq_rel) == 0)
+      continue;
+    // The position was worked out for the plain value queued with it.
+    const uint64_t pair = queuedPair_[i].load(std::memory_order_relaxed);
+    if (!mayAnnounce(i) || storage_->getStoredValue(i) != plainOf(pair)) continue;
+    hostCallback_(effect_->getAeffect(), audioMasterAutomate, static_cast<int32_t>(i), 0, nullptr,
+                  positionOf(pair));
+  }
+}
+
+void KvfVSTParameterController::tellHostDisplay() {
+  if (!displayQueued_.load(std::memory_order_acquire) ||
+      !displayQueued_.exchange(false, std::memory_order_acq_rel) || !effect_ || !hostCallback_)
+    return;
+  hostCallback_(effect_->getAeffect(), audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f);
 }
 
 float KvfVSTParameterController::getParameter(int index) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "platform/vst_host_callback.h"
 
@@ -25,12 +26,35 @@ class KvfParameterControllerInterface {
   virtual void setParameter(int index, float value) = 0;
   virtual float getParameter(int index) = 0;
   virtual void syncParameters() {}
-  // Tells the host the stored value of one parameter as automation, with no
-  // edit gesture, whether or not this controller notifies on a set and
-  // whatever guard is open: for values the plug-in changed on its own (a
-  // MIDI program change), so that the host's controls show them. Not for
-  // the audio thread.
-  virtual void announceValue(int index) { (void)index; }
+  // A count that grows whenever a stored value changes (0 when this
+  // controller cannot tell).
+  virtual uint32_t valuesVersion() { return 0; }
+
+  // --- What the host learns later, on a thread of its own ----------------
+  // The plug-in never calls the host where it learns of a change: the
+  // worker thread, or anywhere while it holds a lock of its own, can
+  // deadlock a host that guards its own calls with a lock. It queues the
+  // news here, and a host thread that holds no lock of the plug-in's sends
+  // it: the GUI thread's editor idle, the audio thread after a block, the
+  // thread that loaded a state.
+  //
+  // Queues the stored value of one parameter for the host, as automation
+  // with no edit gesture, whether or not this controller notifies on a set
+  // and whatever guard is open: for values the plug-in changed on its own
+  // (a MIDI program change), so that the host's controls show them. The
+  // host's position is worked out here, so not on the audio thread.
+  virtual void queueHostValue(int index) { (void)index; }
+  // Queues a request that the host read again what it shows of the
+  // plug-in (audioMasterUpdateDisplay).
+  virtual void queueDisplayUpdate() {}
+  // Sends the queued values, each once, whose stored value is still the
+  // one queued (a value changed since came by a route the host hears of
+  // itself, or is queued again). No lock, no script and no allocation: the
+  // audio thread may call it, and so may two threads at once.
+  virtual void tellHostValues() {}
+  // Sends a queued display update. Not for the audio thread: a host
+  // answers it with its own display work.
+  virtual void tellHostDisplay() {}
 
   KvfParameterListener* listener = nullptr; // not owned
   std::atomic<int> suppressionCount{0};     // host notification off while > 0
@@ -68,10 +92,15 @@ class KvfVSTParameterController : public KvfParameterControllerInterface {
   // Tells the listener, in index order, of every stored value that differs
   // from the one this controller last read, wrote or reported.
   void syncParameters() override;
-  void announceValue(int index) override;
+  uint32_t valuesVersion() override;
+  void queueHostValue(int index) override;
+  void queueDisplayUpdate() override;
+  void tellHostValues() override;
+  void tellHostDisplay() override;
 
  private:
   bool mayTellHost(unsigned index) const;
+  bool mayAnnounce(unsigned index) const;
 
   SimpleParameterStorage* storage_;
   KvfPluginEffect* effect_;
@@ -79,4 +108,11 @@ class KvfVSTParameterController : public KvfParameterControllerInterface {
   std::atomic<float>* lastSeen_; // per parameter; read and written by this controller's users
   unsigned lastSeenCount_; // the storage's count when the controller was made
   bool notify_;
+  // The queued values, per parameter (lastSeenCount_ of each): the plain
+  // value queued and its host position as one word (read as a pair), and
+  // whether it waits to be sent.
+  std::atomic<uint64_t>* queuedPair_;
+  std::atomic<uint8_t>* queued_;
+  std::atomic<bool> anyQueued_{false};      // set after a value's flag
+  std::atomic<bool> displayQueued_{false};
 };

@@ -40,8 +40,9 @@ KvfDSPInterface* create_product_engine() {
                                    lua_synth_module_free};
   engine->control(DSP_REGISTER_SUB_SYNTH, &subSynth, nullptr);
 
-  // 3. The engine's script state: the product's prelude alone.
-  lua_State* L = lua_state_new(engine);
+  // 3. The engine's script state: the product's prelude alone; it counts what
+  // it allocates on the audio thread.
+  lua_State* L = lua_state_new_for_audio(engine);
   if (L) {
     lua_prepare_environment(L, kProductInfo.supportScriptPath, kProductInfo.prelude);
 
@@ -66,8 +67,9 @@ KvfDSPInterface* create_product_engine() {
   OldSchoolSynthWrapper* wrapper = new OldSchoolSynthWrapper(engine, L);
 
   // 8. One full collection, then the collector stays off: the engine state is
-  // used on the audio thread, where it must never collect.
-  if (L) lua_run_string(L, "collectgarbage'restart'; collectgarbage'collect'; collectgarbage'stop';", 0);
+  // used on the audio thread, where it must never collect; its stacks are
+  // grown for the conversions the audio thread runs there.
+  lua_state_ready_for_audio(L, kEngineScriptCalls, kEngineScriptSlots);
   return wrapper;
 }
 

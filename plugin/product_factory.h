@@ -25,6 +25,15 @@ struct t_product_info {
 
 extern const t_product_info kProductInfo;
 
+// An engine script state's stacks are grown for conversions that nest this
+// many Lua calls and reach this many value-stack slots
+// (lua_state_ready_for_audio): the product's deepest, measured, is 7 calls
+// and 61 slots (a tube's tuning set by a program change that sets the body:
+// the derived value, its row of the tuning table, the clamp; a C function
+// called there is given 20 slots). Room for four times that.
+constexpr int kEngineScriptCalls = 32;
+constexpr int kEngineScriptSlots = 256;
+
 // The product's engine, not yet initialised (the DSP controller initialises
 // it). Never null.
 KvfDSPInterface* create_product_engine();

@@ -20,6 +20,7 @@ void SimpleParameterStorage::resize(int count) {
   values_ = new std::atomic<float>[count];
   automatable_ = new uint8_t[count]();
   for (int i = 0; i < count; ++i) values_[i].store(0.0f, std::memory_order_relaxed);
+  version_.fetch_add(1, std::memory_order_release);
 }
 
 float SimpleParameterStorage::getParameterNormalized(int index) {
@@ -27,5 +28,5 @@ float SimpleParameterStorage::getParameterNormalized(int index) {
 }
 
 void SimpleParameterStorage::setParameterPlain(int index, float value) {
-  values_[index].store(value, std::memory_order_relaxed);
+  setStoredValue(static_cast<unsigned>(index), value);
 }

@@ -3,7 +3,9 @@
 // telling whether its changes are reported to the host.
 //
 // No lock: every value access is one 32-bit load or store (relaxed atomics),
-// so a reader on another thread sees either the old or the new value.
+// so a reader on another thread sees either the old or the new value. A
+// count of the changes of stored values lets a reader that polls them (the
+// controller script's idle pass) pass over them while nothing changed.
 #pragma once
 
 #include <atomic>
@@ -33,8 +35,13 @@ class SimpleParameterStorage {
     return index < static_cast<unsigned>(count_) ? values_[index].load(std::memory_order_relaxed) : 0.0f;
   }
   void setStoredValue(unsigned index, float value) {
-    if (index < static_cast<unsigned>(count_)) values_[index].store(value, std::memory_order_relaxed);
+    if (index >= static_cast<unsigned>(count_)) return;
+    if (values_[index].exchange(value, std::memory_order_relaxed) != value)
+      version_.fetch_add(1, std::memory_order_release);
   }
+  // Grows by at least one whenever a stored value changes (after the new
+  // value can be read); wraps around.
+  uint32_t valuesVersion() const { return version_.load(std::memory_order_acquire); }
   uint8_t isAutomatable(unsigned index) const {
     return index < static_cast<unsigned>(count_) ? automatable_[index] : 0;
   }
@@ -47,5 +54,6 @@ class SimpleParameterStorage {
 
   int count_ = 0;
   std::atomic<float>* values_ = nullptr;
+  std::atomic<uint32_t> version_{0};
   uint8_t* automatable_ = nullptr;
 };

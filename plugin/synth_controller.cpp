@@ -26,6 +26,10 @@ constexpr double kMaxFrame = 2147483647.0;
 // True when a and b differ; a NaN on either side counts as no difference.
 inline bool differs(float a, float b) { return a < b || a > b; }
 
+// A program change the program table answers (data bytes above 127, which
+// injected events may carry, select nothing).
+inline bool isProgramChange(const MidiEvent& e) { return (e.status & 0xF0) == 0xC0 && e.data1 < 128; }
+
 // A slot's float read as a held-note mask; anything that is not a mask
 // (negative, too large, not a number) reads as no notes.
 inline uint32_t maskFromSlot(float value) {
@@ -52,6 +56,7 @@ struct SynthController::LinkTarget {
     } else {
       c->values_[p].store(v, std::memory_order_relaxed);
       c->changed_[p].store(1, std::memory_order_release);
+      c->ownValuesVersion_.fetch_add(1, std::memory_order_release);
     }
   }
 };
@@ -65,7 +70,7 @@ SynthController::SynthController(const char* supportScriptPath, const char* prel
       ringTimes_(nullptr), ringValues_(nullptr), skipCount_(0), writeIndex_(0), readIndex_(0),
       worker_(nullptr), lock_(critical_section_new()), sampleRate_(kEngineDefaultSampleRate),
       lastProcessStart_(time_seconds()), safeContextCount_(1), ratePending_(false),
-      fadeInPending_(true), pending_(new MidiEventList(MidiEventList::INLINE_CAPACITY)),
+      fadeInPending_(true), pending_(new MidiEventList(MidiEventList::BLOCK_ROOM)),
       linkMap_(nullptr), outputValues_(nullptr), outputCount_(0), softClipping_(true),
       defaultTransport_{false, 0.0, 120.0},
       supportScriptPath_(supportScriptPath ? supportScriptPath : ""),
@@ -88,7 +93,7 @@ SynthController::SynthController(const char* supportScriptPath, const char* prel
   for (int c = 0; c < SCRATCH_CHANNELS; ++c)
     scratchChannels_[c] = scratch_ + static_cast<size_t>(c) * MAX_CHUNK;
   meters_.init(kEngineDefaultSampleRate);
-  partEvents_ = new MidiEventList(MidiEventList::INLINE_CAPACITY);
+  partEvents_ = new MidiEventList(MidiEventList::BLOCK_ROOM);
 }
 
 SynthController::~SynthController() {
@@ -140,6 +145,8 @@ SynthController::~SynthController() {
       engine_->shutdown();
     delete pending_;
     delete partEvents_;
+    delete[] programRow_;
+    delete[] stateRow_;
     freePrograms(programs_.load(std::memory_order_acquire));
     delete linkMap_.load(std::memory_order_acquire);
     delete[] outputValues_;
@@ -183,13 +190,19 @@ void SynthController::init(KvfDSPInterface* engine,
     values_ = new (std::nothrow) std::atomic<float>[parameterCount_];
     changed_ = new (std::nothrow) std::atomic<uint8_t>[parameterCount_];
     announce_ = new (std::nothrow) std::atomic<uint8_t>[parameterCount_];
-    if (!values_ || !changed_ || !announce_) {
+    programRow_ = new (std::nothrow) float[parameterCount_];
+    stateRow_ = new (std::nothrow) float[parameterCount_];
+    if (!values_ || !changed_ || !announce_ || !programRow_ || !stateRow_) {
       delete[] values_;
       delete[] changed_;
       delete[] announce_;
+      delete[] programRow_;
+      delete[] stateRow_;
       values_ = nullptr;
       changed_ = nullptr;
       announce_ = nullptr;
+      programRow_ = nullptr;
+      stateRow_ = nullptr;
       parameterCount_ = 0;
     }
     ParameterNotificationGuard quiet(parameterController_);
@@ -262,6 +275,7 @@ void SynthController::workerEntry(void* argument) {
       self->guiEnd_->dispatchIncoming();
     self->idle();
     self->reportNonFiniteOutput();
+    self->reportScriptAllocations();
     thread_sleep(2);
   }
 }
@@ -278,6 +292,21 @@ void SynthController::reportNonFiniteOutput() {
                 "SynthController: the engine gave the host %llu non-finite samples; they were "
                 "written as 0 (further ones are not reported)\n",
                 static_cast<unsigned long long>(count));
+  report(text);
+}
+
+void SynthController::reportScriptAllocations() {
+  auto* wrapper = dynamic_cast<OldSchoolSynthWrapper*>(engine_);
+  LuaAudioAllocations seen;
+  if (!wrapper || !lua_state_audio_allocation_news(wrapper->luaState, &seen))
+    return;
+  char text[240];
+  std::snprintf(text, sizeof text,
+                "SynthController: the engine's scripts allocated on the audio thread (first %llu "
+                "bytes; %llu allocator calls, %llu bytes so far; further ones are not reported)\n",
+                static_cast<unsigned long long>(seen.firstBytes),
+                static_cast<unsigned long long>(seen.calls),
+                static_cast<unsigned long long>(seen.bytes));
   report(text);
 }
 
@@ -335,13 +364,28 @@ int SynthController::process(MidiEventList* events, MidiEventList* midiOut, floa
                              float** outputs, int n, bool realtime, int inputCount,
                              int outputCount, DSPTransport* transport) {
   processCalls_.fetch_add(1, std::memory_order_acq_rel);
+  // The engine's scripts count what they allocate meanwhile: nothing, unless
+  // a fault.
+  AudioWorkScope audioWork;
   if (n < 0)
     n = 0;
   if (outputCount < 0)
     outputCount = 0;
   DSPTransport* tr = transport ? transport : &defaultTransport_;
   const double t0 = time_seconds();
+  // How far apart chunks start, for a state load that waits for one; the
+  // first chunk, and the first of another thread, start the measure afresh.
+  const std::thread::id thread = std::this_thread::get_id();
+  double gap = t0 - lastProcessStart_.load(std::memory_order_relaxed);
+  if (!(gap < AUDIO_RUNS_SECONDS))
+    gap = AUDIO_RUNS_SECONDS;
+  const double faded = 0.99 * chunkGap_.load(std::memory_order_relaxed);
+  const bool fresh = chunkStarts_.load(std::memory_order_relaxed) == 0 ||
+                     audioThread_.load(std::memory_order_relaxed) != thread;
+  chunkGap_.store(fresh ? 0.0 : gap > faded ? gap : faded, std::memory_order_relaxed);
   lastProcessStart_.store(t0, std::memory_order_release);
+  audioThread_.store(thread, std::memory_order_relaxed);
+  chunkStarts_.fetch_add(1, std::memory_order_release);
   int result = 1;
   // The host events of this chunk: room the injected MIDI leaves for them.
   uint32_t hostCount = 0;
@@ -380,14 +424,18 @@ int SynthController::process(MidiEventList* events, MidiEventList* midiOut, floa
         std::memset(outs[c], 0, static_cast<size_t>(n) * sizeof(float));
     }
 
-    // a. Injected MIDI, then the chunk's list.
+    // a. Injected MIDI, then the chunk's list (every host event: the list
+    // has room for any host block, and grows rather than drop one).
     mergeInjectedMidi(t0, hostCount);
     MidiEventList* chunk = events;
     if (pending_->count != 0) {
-      for (uint32_t i = 0; i < hostCount && pending_->count < pending_->capacity; ++i)
+      for (uint32_t i = 0; i < hostCount; ++i)
         pending_->addEventRecord(events->storage[i]);
       chunk = pending_;
     }
+    // A state load's values before the chunk's MIDI: they were loaded
+    // before it.
+    takeStateRow();
     // b, c.
     applyMidiLinks(chunk, n);
     syncParameters();
@@ -450,7 +498,8 @@ int SynthController::process(MidiEventList* events, MidiEventList* midiOut, floa
         if (outputs[c])
           std::memset(outputs[c], 0, static_cast<size_t>(n) * sizeof(float));
     }
-    // m.
+    // m (the controller's idle pass is no audio work).
+    audioWork.leave();
     if (!realtime)
       idle();
   }
@@ -465,16 +514,26 @@ int SynthController::process(MidiEventList* events, MidiEventList* midiOut, floa
 int SynthController::runEngine(MidiEventList* chunk, MidiEventList* midiOut, float** inputs,
                                float** outputs, int n, int inputCount, int outputCount,
                                DSPTransport* transport) {
-  const ProgramTable* table = programs_.load(std::memory_order_acquire);
+  // Odd from before the table is read until after its last use: setPrograms
+  // frees a table it replaced only once this count has moved on.
+  programReads_.fetch_add(1, std::memory_order_seq_cst);
+  const ProgramTable* table = programs_.load(std::memory_order_seq_cst);
   bool split = false;
   if (table && chunk)
     for (uint32_t i = 0; i < chunk->count && !split; ++i) {
       const MidiEvent& e = chunk->storage[i];
-      split = e.frame < static_cast<uint32_t>(n) && (e.status & 0xF0) == 0xC0 && e.data1 < 128;
+      split = e.frame < static_cast<uint32_t>(n) && isProgramChange(e);
     }
-  if (!split)
-    return engine_->process(chunk, midiOut, inputs, outputs, n, inputCount, outputCount, transport);
+  const int result =
+      split ? runParts(*table, chunk, midiOut, inputs, outputs, n, inputCount, outputCount, transport)
+            : engine_->process(chunk, midiOut, inputs, outputs, n, inputCount, outputCount, transport);
+  programReads_.fetch_add(1, std::memory_order_release);
+  return result;
+}
 
+int SynthController::runParts(const ProgramTable& table, MidiEventList* chunk,
+                              MidiEventList* midiOut, float** inputs, float** outputs, int n,
+                              int inputCount, int outputCount, DSPTransport* transport) {
   // The parts between program changes, each with its own events (frames
   // from the part's start), channels and transport position; a program's
   // values are given before the part that starts at its frame, so a note at
@@ -490,10 +549,10 @@ int SynthController::runEngine(MidiEventList* chunk, MidiEventList* midiOut, flo
   auto runPart = [&](int end) {
     if (end <= start)
       return;
+    // Every event of the part: the list has the chunk's room (and grows
+    // rather than drop one).
     partEvents_->clear();
     for (; next < chunk->count && chunk->storage[next].frame < static_cast<uint32_t>(end); ++next) {
-      if (partEvents_->count >= partEvents_->capacity)
-        continue; // no room without allocating
       MidiEvent e = chunk->storage[next];
       e.frame -= static_cast<uint32_t>(start);
       partEvents_->addEventRecord(e);
@@ -511,53 +570,114 @@ int SynthController::runEngine(MidiEventList* chunk, MidiEventList* midiOut, flo
     start = end;
   };
   for (uint32_t i = 0; i < chunk->count; ++i) {
-    const MidiEvent e = chunk->storage[i];
+    const MidiEvent& e = chunk->storage[i];
     if (e.frame >= static_cast<uint32_t>(n))
       break;
-    if ((e.status & 0xF0) != 0xC0 || e.data1 >= 128)
+    if (!isProgramChange(e))
       continue;
+    // The events of this frame from here on: their program changes apply
+    // as one.
+    uint32_t last = i;
+    while (last + 1 < chunk->count && chunk->storage[last + 1].frame == e.frame)
+      ++last;
     runPart(static_cast<int>(e.frame));
-    applyProgram(*table, e.data1);
+    applyPrograms(table, *chunk, i, last);
+    i = last;
   }
   runPart(n);
   return result;
 }
 
-void SynthController::applyProgram(const ProgramTable& table, int program) {
-  if (program < 0 || program >= table.programs)
-    return;
-  const float* row = table.values + static_cast<size_t>(program) * static_cast<size_t>(table.width);
+void SynthController::applyPrograms(const ProgramTable& table, const MidiEventList& chunk,
+                                    uint32_t first, uint32_t last) {
   const unsigned width =
       static_cast<unsigned>(table.width) < parameterCount_ ? static_cast<unsigned>(table.width) : parameterCount_;
+  const float* row = nullptr;
+  int program = -1;
+  for (uint32_t k = first; k <= last; ++k) {
+    const MidiEvent& e = chunk.storage[k];
+    if (!isProgramChange(e) || e.data1 >= table.programs)
+      continue; // beyond the rows: changes nothing
+    const float* next = table.values + static_cast<size_t>(e.data1) * static_cast<size_t>(table.width);
+    if (row && row != programRow_ && programRow_) {
+      // A second row at this frame: they combine in the audio thread's own row.
+      std::memcpy(programRow_, row, width * sizeof(float));
+      row = programRow_;
+    }
+    if (row && row == programRow_) {
+      for (unsigned i = 0; i < width; ++i)
+        if (std::isfinite(next[i]))
+          programRow_[i] = next[i];
+    } else {
+      row = next;
+    }
+    program = e.data1;
+  }
+  if (!row)
+    return;
+  writeSoundRow(row, width, program);
+  syncParameters();
+  programsApplied_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void SynthController::writeSoundRow(const float* row, unsigned width, int program) {
+  // A sequence lock: odd while the values are written, so that a reader on
+  // the script side can tell a whole sound from a sound being replaced.
+  const uint32_t sequence = soundSequence_.load(std::memory_order_relaxed);
+  soundSequence_.store(sequence + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
   {
-    // Nothing reaches the host from the audio thread: the idle pass tells
-    // it the values marked here (announceAppliedProgram).
+    // Nothing reaches the host from here: the idle pass tells it the values
+    // a program change marked (announceAppliedProgram); a state load's
+    // values are the host's own.
     ParameterNotificationGuard quiet(parameterController_);
     for (unsigned i = 0; i < width; ++i) {
-      if (!std::isfinite(row[i]))
-        continue; // a value the program leaves as it is
+      const float x = row[i];
+      if (!std::isfinite(x))
+        continue; // a value the sound leaves as it is
       if (i < exportedCount_) {
-        if (parameterController_ && parameterController_->getParameter(static_cast<int>(i)) != row[i]) {
-          parameterController_->setParameter(static_cast<int>(i), row[i]);
-          announce_[i].store(1, std::memory_order_release);
+        if (parameterController_ && parameterController_->getParameter(static_cast<int>(i)) != x) {
+          parameterController_->setParameter(static_cast<int>(i), x);
+          if (program >= 0)
+            announce_[i].store(1, std::memory_order_release);
         }
-      } else {
-        values_[i].store(row[i], std::memory_order_relaxed);
+      } else if (values_[i].load(std::memory_order_relaxed) != x) {
+        values_[i].store(x, std::memory_order_relaxed);
         changed_[i].store(1, std::memory_order_release);
       }
     }
   }
-  syncParameters();
-  lastAppliedProgram_.store(program, std::memory_order_release);
-  programsApplied_.fetch_add(1, std::memory_order_acq_rel);
+  lastAppliedProgram_.store(program, std::memory_order_relaxed);
+  soundSequence_.store(sequence + 2, std::memory_order_release);
+}
+
+void SynthController::appliedSound(uint32_t* count, int* program) const {
+  // Orders the caller's reads of parameter values before the count.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  uint32_t sequence = 0;
+  int last = -1;
+  for (int attempt = 0; attempt <= AUDIO_WAIT_MS; ++attempt) {
+    sequence = soundSequence_.load(std::memory_order_acquire);
+    last = lastAppliedProgram_.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if ((sequence & 1) == 0 && soundSequence_.load(std::memory_order_relaxed) == sequence)
+      break;
+    // A row is being written (a few microseconds): wait for it.
+    thread_sleep(attempt < 8 ? 0 : 1);
+  }
+  *count = (sequence + 1) / 2;
+  *program = last;
 }
 
 void SynthController::announceAppliedProgram() {
   if (!parameterController_ || !announce_)
     return;
+  // Queued, not sent: this runs under the controller's lock, on the worker
+  // (or, in an offline render, the processing thread inside its block).
   for (unsigned i = 0; i < exportedCount_ && i < parameterCount_; ++i)
-    if (announce_[i].exchange(0, std::memory_order_acq_rel) != 0)
-      parameterController_->announceValue(static_cast<int>(i));
+    if (announce_[i].load(std::memory_order_relaxed) != 0 &&
+        announce_[i].exchange(0, std::memory_order_acq_rel) != 0)
+      parameterController_->queueHostValue(static_cast<int>(i));
 }
 
 void SynthController::freePrograms(ProgramTable* table) {
@@ -565,6 +685,15 @@ void SynthController::freePrograms(ProgramTable* table) {
     return;
   delete[] table->values;
   delete table;
+}
+
+bool SynthController::waitForChange(const std::atomic<uint32_t>& word, uint32_t seen) {
+  for (int waited = 0; word.load(std::memory_order_acquire) == seen; ++waited) {
+    if (waited >= AUDIO_WAIT_MS)
+      return false;
+    thread_sleep(1);
+  }
+  return true;
 }
 
 bool SynthController::setPrograms(const float* values, int programs, int width) {
@@ -579,13 +708,19 @@ bool SynthController::setPrograms(const float* values, int programs, int width) 
     }
     std::memcpy(copy, values, count * sizeof(float));
   }
-  // With the engine held the audio thread cannot be reading the old table.
-  KvfEngineUse use(&ownership_);
-  if (!use.held()) {
-    freePrograms(table);
-    return false;
-  }
-  freePrograms(programs_.exchange(table, std::memory_order_acq_rel));
+  ScopedCriticalSection guard(lock_); // one writer at a time
+  ProgramTable* old = programs_.exchange(table, std::memory_order_seq_cst);
+  if (!old)
+    return true;
+  // An even count: no chunk reads a table now, and the next one reads the
+  // new table. An odd one: the chunk under way may hold the old one until
+  // the count moves on.
+  const uint32_t reads = programReads_.load(std::memory_order_seq_cst);
+  if ((reads & 1) == 0 || waitForChange(programReads_, reads))
+    freePrograms(old);
+  else
+    report("SynthController: the audio thread did not finish its chunk; the old program table is "
+           "left allocated\n");
   return true;
 }
 
@@ -641,9 +776,7 @@ void SynthController::deferHostMidi(const MidiEventList* events, int n) {
     MidiEvent event = events->storage[i];
     if (event.frame >= static_cast<uint32_t>(n))
       break;
-    if (pending_->count >= pending_->capacity)
-      break; // no room without allocating
-    event.frame = 0;
+    event.frame = 0; // room for any host block; beyond it the list grows
     pending_->addEventRecord(event);
   }
 }
@@ -883,6 +1016,82 @@ void SynthController::restoreState(const void* data, int size) {
   lua_settop(L, 0);
 }
 
+bool SynthController::audioTakesStateRows() const {
+  if (!active_.load(std::memory_order_acquire) || engineHoldDepth_ != 0 ||
+      state_.load(std::memory_order_acquire) == STATE_WORKER ||
+      chunkStarts_.load(std::memory_order_acquire) == 0 ||
+      audioThread_.load(std::memory_order_relaxed) == std::this_thread::get_id())
+    return false;
+  double wait = 4.0 * chunkGap_.load(std::memory_order_relaxed) + 0.005;
+  if (wait > AUDIO_RUNS_SECONDS)
+    wait = AUDIO_RUNS_SECONDS;
+  return time_seconds() - lastProcessStart_.load(std::memory_order_acquire) < wait;
+}
+
+bool SynthController::setWholeSound(const float* values, int count) {
+  if (!values || count <= 0 || !stateRow_)
+    return false;
+  ScopedCriticalSection guard(lock_);
+  uint32_t applied = stateRowsApplied_.load(std::memory_order_acquire);
+  if (stateRowLeft_) {
+    // The last load's row still waits for the audio thread: take it back,
+    // or, taken a moment ago, let the audio thread finish it.
+    if (!stateMailbox_.exchange(nullptr, std::memory_order_acq_rel) &&
+        !waitForChange(stateRowsApplied_, applied))
+      return false;
+    stateRowLeft_ = false;
+    applied = stateRowsApplied_.load(std::memory_order_acquire);
+  }
+  const unsigned width =
+      static_cast<unsigned>(count) < parameterCount_ ? static_cast<unsigned>(count) : parameterCount_;
+  std::memcpy(stateRow_, values, width * sizeof(float));
+  stateRowWidth_ = width;
+
+  if (audioTakesStateRows()) {
+    // The audio thread applies it at the start of its next chunk, in order
+    // with the program changes of its chunks, and no chunk waits.
+    stateMailbox_.store(stateRow_, std::memory_order_release);
+    for (int waited = 0; stateRowsApplied_.load(std::memory_order_acquire) == applied; ++waited) {
+      if (waited >= AUDIO_WAIT_MS || !audioTakesStateRows()) {
+        // The audio thread stopped: the row comes back here, unless it was
+        // taken a moment ago.
+        if (stateMailbox_.exchange(nullptr, std::memory_order_acq_rel))
+          break;
+        if (waitForChange(stateRowsApplied_, applied))
+          return true;
+        stateRowLeft_ = true;
+        report("SynthController: the audio thread took a state's values and did not finish its "
+               "chunk\n");
+        return false;
+      }
+      thread_sleep(1);
+    }
+    if (stateRowsApplied_.load(std::memory_order_acquire) != applied)
+      return true;
+  }
+  // No chunk runs: the values go in here, with the engine held so that no
+  // program change comes between them.
+  KvfEngineUse use(&ownership_);
+  if (!use.held()) {
+    stateMailbox_.store(stateRow_, std::memory_order_release);
+    stateRowLeft_ = true;
+    report("SynthController: the engine could not be had; a state's values wait for the audio "
+           "thread\n");
+    return false;
+  }
+  writeSoundRow(stateRow_, width, -1);
+  syncParameters();
+  return true;
+}
+
+void SynthController::takeStateRow() {
+  const float* row = stateMailbox_.exchange(nullptr, std::memory_order_acq_rel);
+  if (!row)
+    return;
+  writeSoundRow(row, stateRowWidth_, -1);
+  stateRowsApplied_.fetch_add(1, std::memory_order_release);
+}
+
 // --- Engine ownership ------------------------------------------------------
 
 bool SynthController::callerOwnsEngine() {
@@ -961,6 +1170,7 @@ void SynthController::setParameterValue(int index, float value, bool now) {
   } else {
     values_[j].store(value, std::memory_order_relaxed);
     changed_[j].store(active ? 1 : 0, std::memory_order_release);
+    ownValuesVersion_.fetch_add(1, std::memory_order_release);
   }
   if (!active || (now && isInSafeContext())) {
     KvfEngineUse use(&ownership_);
@@ -988,6 +1198,8 @@ void SynthController::refreshParameters(int first, int last) {
       values_[j].store(x, std::memory_order_relaxed);
       if (static_cast<unsigned>(j) < exportedCount_ && parameterController_)
         parameterController_->setParameter(j, x);
+      else
+        ownValuesVersion_.fetch_add(1, std::memory_order_release);
     }
     changed_[j].store(0, std::memory_order_release);
   }
@@ -1015,9 +1227,18 @@ float SynthController::getSlot(int index) const {
 }
 
 void SynthController::setSlot(int index, float value) {
+  exchangeSlot(index, value);
+}
+
+float SynthController::exchangeSlot(int index, float value) {
   if (index < 0 || index >= SLOT_COUNT)
-    return;
-  slots_[index].exchange(value, std::memory_order_acq_rel);
+    return 0.0f;
+  return slots_[index].exchange(value, std::memory_order_acq_rel);
+}
+
+uint32_t SynthController::valuesVersion() const {
+  const uint32_t host = parameterController_ ? parameterController_->valuesVersion() : 0;
+  return host + ownValuesVersion_.load(std::memory_order_acquire);
 }
 
 uint32_t SynthController::injectedUnread() const {

@@ -8,6 +8,10 @@
 // The worker thread polls the GUI messages and gives the controller script
 // its idle time; a script that needs the engine to itself asks for a safe
 // section, and the audio thread hands the engine over after a fade-out.
+// Neither the worker nor anything under the controller's lock calls the
+// host: what the host is to learn is queued with the parameter controller
+// (queueHostValue, queueDisplayUpdate), and the plug-in sends it from a
+// host thread that holds no lock of the plug-in's.
 //
 // Synchronisation around the engine is the state word alone:
 //   0 free; 1 held by the audio thread (or by a script operation or suspend
@@ -19,15 +23,25 @@
 // sections under that lock, and suspend and script operations take the lock
 // before they treat a handed-over engine as theirs.
 //
-// The audio path takes no lock, never waits and never allocates (the pending
-// MIDI list keeps its fixed room; what does not fit waits in the injected
-// ring or is dropped).
+// The audio path takes no lock, never waits and never allocates: the pending
+// MIDI list and the list of a chunk's part have room for any host block
+// (MidiEventList::BLOCK_ROOM; injected MIDI that does not fit waits in the
+// ring), and more host events than that still all reach the engine.
+//
+// Whole sounds (a program change's row, a state load's values) are written
+// on one thread at a time, whoever holds the engine, in one sequence: the
+// audio thread applies a program row at its frame, and a state load hands
+// its row to the audio thread, which applies it at the start of its next
+// chunk (the loading thread applies it itself, with the engine held, when
+// no audio runs). So a program change and a state load never mix, and the
+// script reads which came last.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "modular/sync_input_port.h"
 #include "plugin/output_meters.h"
@@ -86,6 +100,14 @@ public:
   static constexpr int TAKE_ATTEMPTS = 1000;
   // Scratch channels for a chunk whose slot 134 holds 2.
   static constexpr int SCRATCH_CHANNELS = 16;
+  // A state load hands its values to the audio thread only while it runs
+  // chunks: while the time since the last chunk started is less than four
+  // times the longest gap between two chunk starts of late (which fades by
+  // 1 % a chunk) and 5 ms more, and never longer than this (more than the
+  // gap between two host blocks of 16384 frames at 44.1 kHz, 0.37 s).
+  static constexpr double AUDIO_RUNS_SECONDS = 0.5;
+  // The longest a state load or a table swap waits for the audio thread.
+  static constexpr int AUDIO_WAIT_MS = 1000;
 
   SynthController(const char* supportScriptPath, const char* prelude);
   ~SynthController();
@@ -109,8 +131,9 @@ public:
               int frames, bool realtime, int inputCount, int outputCount,
               DSPTransport* transport);
 
-  // One worker pass: callbacks.idle, then a safe section or request when one
-  // is asked for.
+  // One worker pass: callbacks.idle, the values program changes moved
+  // queued for the host, then a safe section or request when one is asked
+  // for. Under the controller's lock; it calls the host nowhere.
   void idle();
 
   // Samples that left the engine as NaN or infinity and reached the host as
@@ -132,6 +155,26 @@ public:
   int saveState(char* buffer, int capacity);
   void restoreState(const void* data, int size);
 
+  // A state load's values, every parameter's (plain values from index 0;
+  // those from `count` on, and those that are not finite, keep theirs), set
+  // as one whole sound in order with program changes: while the audio thread
+  // runs chunks it applies them at the start of its next one; otherwise
+  // (not resumed, no chunk for a while as AUDIO_RUNS_SECONDS says, the
+  // engine handed over, or called on the thread that runs the chunks) they
+  // are applied here with the engine held. True once they are in place
+  // (a save right after sees them); false when they could not be (no
+  // parameters, or an audio thread that holds the engine and ends no chunk:
+  // they wait for it). Script side, with the lock; never on the audio
+  // thread.
+  bool setWholeSound(const float* values, int count);
+  // How many whole sounds have been applied (program changes, one per frame,
+  // and state loads), and the program of the last (-1 before the first and
+  // when the last was a state load's): read together, after any row being
+  // written is in place; the parameter values read after the first of two
+  // such reads with the same count belong to that sound. Not for the audio
+  // thread (it may wait for the audio thread to finish a row).
+  void appliedSound(uint32_t* count, int* program) const;
+
   // --- MIDI learn and links (audio thread) ---------------------------------
   void applyMidiLinks(const MidiEventList* events, int frames);
   void applyLinksToEvent(const MidiEvent& event);
@@ -151,6 +194,13 @@ public:
 
   float getSlot(int index) const;
   void setSlot(int index, float value);
+  // Sets a slot and answers what it held, in one step: nothing the audio
+  // thread writes in between is lost (a peak hold read and cleared).
+  float exchangeSlot(int index, float value);
+  // A count that grows whenever a parameter's value changes (the stored
+  // values the host sees, and the engine-side values set through this
+  // controller); wraps around.
+  uint32_t valuesVersion() const;
   bool isInSafeContext() const { return safeContextCount_.load(std::memory_order_acquire) > 0; }
   float getSampleRate() const { return sampleRate_.load(std::memory_order_relaxed); }
 
@@ -182,16 +232,22 @@ public:
   // the rows change nothing). The audio
   // thread applies a row at the frame of its program change: the engine
   // runs up to that frame with the values before it, and from it with the
-  // row's values, which the host's parameters take at once. The audio
-  // thread sends the host nothing; the next idle pass tells it the values
-  // the row changed, as automation without an edit gesture, so that its
-  // own controls show them.
-  // Replaces the table (null or no rows: program changes set nothing);
-  // false when the table cannot be made or the engine cannot be had.
+  // row's values, which the host's parameters take at once. Program changes
+  // at one frame are applied once, as the last of them would leave the
+  // values after all of them: its row, and where its row keeps a value, the
+  // row of the last one before it that sets it. The audio thread sends the
+  // host nothing then; the next idle pass queues the values the row
+  // changed, which the host then learns as automation without an edit
+  // gesture (see queueHostValue), so that its own controls show them.
+  // Replaces the table (null or no rows: program changes set nothing)
+  // without taking the engine, so no chunk waits for it: the old table is
+  // freed once the audio thread is past the chunk that may read it. False
+  // when the table cannot be made.
   // Script side, with the lock.
   bool setPrograms(const float* values, int programs, int width);
-  // How many program changes the audio thread has applied, and the last of
-  // them (-1 before the first).
+  // How many times the audio thread has applied the table (once per frame
+  // with program changes), and the program of the last whole sound applied
+  // (-1 before the first and after a state load's).
   uint32_t programsApplied() const { return programsApplied_.load(std::memory_order_acquire); }
   int lastAppliedProgram() const { return lastAppliedProgram_.load(std::memory_order_acquire); }
 
@@ -237,6 +293,9 @@ private:
 
   static void workerEntry(void* argument);
   void reportNonFiniteOutput();
+  // Worker: the first allocation the engine's scripts made on the audio
+  // thread, reported once.
+  void reportScriptAllocations();
   void runHandedOver();
   void syncParameters();
   void mergeInjectedMidi(double t0, uint32_t reserve);
@@ -251,9 +310,27 @@ private:
   // a program table is set (audio thread, engine held).
   int runEngine(MidiEventList* chunk, MidiEventList* midiOut, float** inputs, float** outputs, int n,
                 int inputCount, int outputCount, DSPTransport* transport);
-  void applyProgram(const ProgramTable& table, int program);
-  // Idle side: the host told the values program changes moved since the
-  // last pass.
+  int runParts(const ProgramTable& table, MidiEventList* chunk, MidiEventList* midiOut,
+               float** inputs, float** outputs, int n, int inputCount, int outputCount,
+               DSPTransport* transport);
+  // The program changes among the chunk's events first..last (one frame) as
+  // one (audio thread, engine held).
+  void applyPrograms(const ProgramTable& table, const MidiEventList& chunk, uint32_t first,
+                     uint32_t last);
+  // One whole sound into the parameters, as one step of the sound sequence
+  // (program -1 for a state load's); the engine hears it at the next
+  // syncParameters. Whoever holds the engine.
+  void writeSoundRow(const float* row, unsigned width, int program);
+  // Audio thread, engine held: a state load's row waiting in the mailbox.
+  void takeStateRow();
+  // Script side: true while the audio thread runs chunks that would take a
+  // state load's row.
+  bool audioTakesStateRows() const;
+  // Script side: waits (at most AUDIO_WAIT_MS) until the word no longer
+  // reads `seen`; false when it still does.
+  static bool waitForChange(const std::atomic<uint32_t>& word, uint32_t seen);
+  // Idle side: the values program changes moved since the last pass
+  // queued for the host.
   void announceAppliedProgram();
   static void freePrograms(ProgramTable* table);
 
@@ -266,7 +343,8 @@ private:
   unsigned exportedCount_;
   std::atomic<float>* values_;
   std::atomic<uint8_t>* changed_;
-  std::atomic<uint8_t>* announce_ = nullptr; // per parameter: a program change moved it, the host not yet told
+  std::atomic<uint8_t>* announce_ = nullptr; // per parameter: a program change moved it, not yet queued for the host
+  std::atomic<uint32_t> ownValuesVersion_{0}; // changes of values beyond the exported ones
   KvfGUICommunicationInterface* guiEnd_;
   std::atomic<int32_t> state_;
   std::atomic<uint32_t> request_;
@@ -310,10 +388,28 @@ private:
   float* scratch_;                  // SCRATCH_CHANNELS x MAX_CHUNK, audio thread
   float* scratchChannels_[SCRATCH_CHANNELS];
   bool workerStopped_;
-  // Read by the audio thread only while it holds the engine; replaced and
-  // freed by the script side with the engine held.
+  // Read by the audio thread in runEngine, which counts programReads_ up
+  // before it reads the pointer and again after its last use of the table
+  // (odd while a chunk may read one); replaced by the script side by
+  // exchange, which frees the old table once the count has moved on.
   std::atomic<ProgramTable*> programs_{nullptr};
+  std::atomic<uint32_t> programReads_{0};
   std::atomic<uint32_t> programsApplied_{0};
-  std::atomic<int32_t> lastAppliedProgram_{-1};
   MidiEventList* partEvents_ = nullptr; // audio thread: a part of a chunk split at a program change
+  float* programRow_ = nullptr;         // audio thread: program changes at one frame combined
+  // The sound sequence: counts 2 per whole sound, odd while one is being
+  // written (written by whoever holds the engine, read by the script side).
+  std::atomic<uint32_t> soundSequence_{0};
+  std::atomic<int32_t> lastAppliedProgram_{-1};
+  // A state load's row on its way to the audio thread: the row (script
+  // side's, under the lock, while the mailbox is empty), the one-slot
+  // mailbox the audio thread empties by exchange, and the rows it applied.
+  float* stateRow_ = nullptr;
+  unsigned stateRowWidth_ = 0;
+  std::atomic<float*> stateMailbox_{nullptr};
+  std::atomic<uint32_t> stateRowsApplied_{0};
+  bool stateRowLeft_ = false;           // under the lock: a row left in the mailbox
+  std::atomic<uint32_t> chunkStarts_{0}; // process calls
+  std::atomic<double> chunkGap_{0.0};    // the longest gap between chunk starts of late (seconds)
+  std::atomic<std::thread::id> audioThread_{}; // the thread of the last process call
 };

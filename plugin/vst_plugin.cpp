@@ -64,6 +64,27 @@ int viewSize(const LuaCallResult& result, size_t i) {
   return static_cast<int>(size);
 }
 
+// A conversion cache word: the plain value's bits above the normalised
+// value's.
+uint64_t conversionWord(float plain, float normalized) {
+  uint32_t p = 0, n = 0;
+  std::memcpy(&p, &plain, sizeof p);
+  std::memcpy(&n, &normalized, sizeof n);
+  return static_cast<uint64_t>(p) << 32 | n;
+}
+float conversionPlain(uint64_t word) {
+  const uint32_t p = static_cast<uint32_t>(word >> 32);
+  float plain = 0.0f;
+  std::memcpy(&plain, &p, sizeof plain);
+  return plain;
+}
+float conversionNormalized(uint64_t word) {
+  const uint32_t n = static_cast<uint32_t>(word);
+  float normalized = 0.0f;
+  std::memcpy(&normalized, &n, sizeof normalized);
+  return normalized;
+}
+
 lua_State* newPreparedState(void* owner, const std::string& prelude) {
   lua_State* L = lua_state_new(owner);
   lua_prepare_environment(L, kProductInfo.supportScriptPath, prelude.c_str());
@@ -82,7 +103,7 @@ void closeState(lua_State*& L, t_lock lock) {
 // ---------------------------------------------------------------- construction
 
 GenericVSTPlugin::GenericVSTPlugin(audioMasterCallback host)
-    : AudioEffectX(host, 1, 0), SimpleParameterStorage(0), midiInput_(MidiEventList::INLINE_CAPACITY) {
+    : AudioEffectX(host, 1, 0), SimpleParameterStorage(0), midiInput_(MidiEventList::BLOCK_ROOM) {
   std::memset(programName_, 0, sizeof programName_);
 
   // The maker's own host makes every script state see KVF_IS_STANDALONE.
@@ -107,12 +128,9 @@ GenericVSTPlugin::GenericVSTPlugin(audioMasterCallback host)
   cEffect.numParams = n;
   resize(n);
   if (n > 0) {
-    normalizedCache_ = new std::atomic<float>[n];
-    convertedPlainCache_ = new std::atomic<float>[n];
-    for (int i = 0; i < n; ++i) {
-      normalizedCache_[i].store(0.0f, std::memory_order_relaxed);
-      convertedPlainCache_[i].store(kUnconvertedPlain, std::memory_order_relaxed);
-    }
+    conversionCache_ = new std::atomic<uint64_t>[n];
+    for (int i = 0; i < n; ++i)
+      conversionCache_[i].store(conversionWord(kUnconvertedPlain, 0.0f), std::memory_order_relaxed);
   }
 
   setNumInputs(kProductInfo.effectFlag ? 2 : 0);
@@ -125,21 +143,23 @@ GenericVSTPlugin::GenericVSTPlugin(audioMasterCallback host)
 
   prelude_ = std::string(kProductInfo.prelude) + "\n" + plugin_host_info_text(this);
 
+  // The engine side's parameter controller: it tells the host nothing as
+  // values are set, and keeps what the host is to learn later.
+  parameterController_ = new KvfVSTParameterController(this, host, this, false);
+
   controller_ = new SynthController(kProductInfo.supportScriptPath, prelude_.c_str());
   lua_State* controllerState = controller_->getLuaState();
   {
     ScopedCriticalSection hold(controller_->getLock());
     if (controllerState) {
       if (engine_) engine_->control(DSP_REGISTER_LUA, controllerState, nullptr);
-      host_library_register(controllerState, this);
+      host_library_register(controllerState, parameterController_);
     }
   }
 
   KvfSimpleGUICommunicationForSynth* guiEnd = new KvfSimpleGUICommunicationForSynth(&guiRings_);
   guiRings_.synthEnd = guiEnd;
   guiEnd_ = guiEnd;
-
-  parameterController_ = new KvfVSTParameterController(this, host, this, false);
 
   controller_->init(engine_, parameterController_, guiEnd_);
 
@@ -232,8 +252,7 @@ GenericVSTPlugin::~GenericVSTPlugin() {
   delete[] chunk_;
   delete[] parameterInfo_;
   delete[] indexedLabels_;
-  delete[] normalizedCache_;
-  delete[] convertedPlainCache_;
+  delete[] conversionCache_;
 }
 
 // ---------------------------------------------------------------- parameter information
@@ -302,33 +321,36 @@ void GenericVSTPlugin::setParameterPlain(int index, float normalized) {
   // The position the host read back, sent again (a flat automation lane):
   // the value it stands for is kept as it is, not taken through the curve
   // and back, which can land a hair away from it.
-  if (normalized == normalizedCache_[i].load(std::memory_order_relaxed) &&
-      getStoredValue(i) == convertedPlainCache_[i].load(std::memory_order_relaxed))
+  const uint64_t cached = conversionCache_[i].load(std::memory_order_acquire);
+  if (normalized == conversionNormalized(cached) && getStoredValue(i) == conversionPlain(cached))
     return;
   ScopedCriticalSection hold(setValueLock_);
+  float plain = getStoredValue(i);  // kept when nothing converts
   lua_State* L = setValueState_;
   if (L) {
     const int top = lua_gettop(L);
     if (lua_get_callback(L, "fromNormal")) {
       lua_pushinteger(L, static_cast<lua_Integer>(i) + 1);
       lua_pushnumber(L, normalized);
-      float plain = 0.0f;
+      plain = 0.0f;
       if (lua_pcall(L, 2, 1, 0) == 0 && lua_isnumber(L, -1))
         plain = static_cast<float>(lua_tonumber(L, -1));
       setStoredValue(i, plain);
     }
     lua_settop(L, top);
   }
-  convertedPlainCache_[i].store(getStoredValue(i), std::memory_order_relaxed);
-  normalizedCache_[i].store(normalized, std::memory_order_relaxed);
+  // The pair this call made, not the storage read again: another thread (a
+  // program change) may have stored a value since, which this position does
+  // not stand for.
+  conversionCache_[i].store(conversionWord(plain, normalized), std::memory_order_release);
 }
 
 float GenericVSTPlugin::getParameterNormalized(int index) {
   const unsigned i = static_cast<unsigned>(index);
   if (i >= static_cast<unsigned>(count())) return 0.0f;
   const float stored = getStoredValue(i);
-  if (stored == convertedPlainCache_[i].load(std::memory_order_relaxed))
-    return normalizedCache_[i].load(std::memory_order_relaxed);
+  const uint64_t cached = conversionCache_[i].load(std::memory_order_acquire);
+  if (stored == conversionPlain(cached)) return conversionNormalized(cached);
 
   ScopedCriticalSection hold(getValueLock_);
   double result = 0.0;
@@ -343,8 +365,7 @@ float GenericVSTPlugin::getParameterNormalized(int index) {
     lua_settop(L, top);
   }
   const float normalized = result >= 0.0 ? static_cast<float>(std::min(result, 1.0)) : 0.0f;
-  convertedPlainCache_[i].store(stored, std::memory_order_relaxed);
-  normalizedCache_[i].store(normalized, std::memory_order_relaxed);
+  conversionCache_[i].store(conversionWord(stored, normalized), std::memory_order_release);
   return normalized;
 }
 
@@ -425,7 +446,36 @@ int32_t GenericVSTPlugin::setChunk(void* data, int32_t byteSize, bool isPreset) 
   (void)isPreset;
   if (!controller_ || byteSize <= 0 || !data) return 0;
   controller_->restoreState(data, byteSize);
+  // The display update the state asked for, on the host's thread that
+  // loaded it, now that the controller's lock is free again.
+  if (parameterController_) parameterController_->tellHostDisplay();
   return byteSize;
+}
+
+// ---------------------------------------------------------------- telling the host
+
+intptr_t GenericVSTPlugin::dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
+  const intptr_t answer = AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+  if (opcode == effEditIdle && editor_ && editor_->isOpen() && parameterController_) {
+    // The display update waits for a thread of the host's that is not its
+    // audio thread; this is one.
+    parameterController_->tellHostDisplay();
+    // The values go out after each block. While the host runs none (it has
+    // stopped processing with the editor open), its editor idle takes them
+    // over: after kIdlesWithoutBlocks idles in a row and kQuietSeconds
+    // without a block.
+    const uint32_t blocks = blocksDone_.load(std::memory_order_acquire);
+    if (blocks != blocksAtEditorIdle_) {
+      blocksAtEditorIdle_ = blocks;
+      idlesWithoutBlocks_ = 0;
+    } else if (idlesWithoutBlocks_ < kIdlesWithoutBlocks) {
+      ++idlesWithoutBlocks_;
+    }
+    if (idlesWithoutBlocks_ >= kIdlesWithoutBlocks &&
+        time_seconds() - lastBlockEnd_.load(std::memory_order_relaxed) >= kQuietSeconds)
+      parameterController_->tellHostValues();
+  }
+  return answer;
 }
 
 // ---------------------------------------------------------------- processing
@@ -457,6 +507,8 @@ int32_t GenericVSTPlugin::processEvents(VstEvents* events) {
     // A negative offset (a host error) plays at the start of the block
     // instead of never.
     const uint32_t frame = midi->deltaFrames > 0 ? static_cast<uint32_t>(midi->deltaFrames) : 0u;
+    // The list has room for any host block; a block beyond it still gives
+    // every event (the list grows).
     midiInput_.addEvent(frame, static_cast<uint8_t>(midi->midiData[0]),
                         static_cast<uint8_t>(midi->midiData[1]),
                         static_cast<uint8_t>(midi->midiData[2]), 0, 0.0f);
@@ -532,6 +584,12 @@ void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t
                          zero_non_finite_samples(outputs[1], sampleFrames);
     if (bad) controller_->countNonFiniteOutput(bad);
   }
+
+  // The block is done and the engine given back: no lock of the plug-in's
+  // is held here, so the host may hear the values it is to learn.
+  if (parameterController_) parameterController_->tellHostValues();
+  lastBlockEnd_.store(time_seconds(), std::memory_order_relaxed);
+  blocksDone_.fetch_add(1, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------- what the plug-in says

@@ -15,7 +15,33 @@
 // Threads: processEvents and processReplacing run on the host's audio
 // thread; everything else on its other threads. Each conversion state is used
 // only under its own lock, the controller state only under the controller's
-// lock. The parameter caches are single 32-bit values without locks.
+// lock. The conversion cache holds one 64-bit word per parameter, a plain
+// value with the normalised value it converts to, written and read whole
+// without locks: two threads converting at once (the host's automation and
+// its display) each leave a pair that belongs together.
+//
+// The host hears what the plug-in did on its own (the values a MIDI program
+// change moved, a display update a state load asks for) only on a thread of
+// the host's, holding no lock of the plug-in's: the worker thread, and any
+// thread under the controller's lock, only queue it (with the engine side's
+// parameter controller).
+//  - The values go out from the audio thread after each block, live or
+//    offline (in an offline render the processing thread's own idle pass
+//    queued them within the block): the thread every host takes automation
+//    from, as it does for values learned from MIDI. The engine is given
+//    back and no lock is held then, and the sending itself takes no lock,
+//    runs no script and allocates nothing. Not from the editor's idle,
+//    even with the editor open: Ardour 7.3 idles editors on a thread of
+//    its own that cannot write automation (a lane in Write while the
+//    transport stands crashes it), and a host's audio thread always can.
+//    Only while the host runs no blocks with the editor open does the
+//    editor's idle send them.
+//  - A display update goes out only on a thread that is not the audio
+//    thread: from effEditIdle, or, for a state load, from the thread that
+//    called effSetChunk once the controller's lock is released. A host
+//    answers it by reading the plug-in's names and texts again and
+//    redrawing, work no host does on its audio thread. The values of a
+//    program change need none: each reaches the host as automation.
 #pragma once
 
 #include <atomic>
@@ -46,7 +72,7 @@ class GenericVSTPlugin : public AudioEffectX,
  public:
   // The largest number of frames the engine is given at once.
   static constexpr int kMaxChunkFrames = 1024;
-  // The first value of every converted-plain cache entry (bit pattern
+  // The plain value of every conversion cache entry at first (bit pattern
   // 0x00800000): no stored value equals it at first, so the first read of
   // each parameter converts.
   static constexpr float kUnconvertedPlain = 1.17549435e-38f;
@@ -109,9 +135,16 @@ class GenericVSTPlugin : public AudioEffectX,
   intptr_t vendorSpecific(int32_t code, intptr_t index, void* ptr, float opt) override;
   intptr_t canDo(char* text) override;
   int32_t getNumMidiInputChannels() override { return 1; }
+  // effEditIdle also tells the host what waits for a thread of its own (see
+  // the top of this file); everything else as the base does it.
+  intptr_t dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override;
 
   // Vendor-specific codes of the system's loader plug-ins.
   enum : int32_t { kVendorShortProductName = 0x6000, kVendorLongParameterName = 0x6010 };
+  // How long the host must run no blocks, in editor idles and in seconds,
+  // before the editor's idle sends the values the audio thread would.
+  static constexpr int kIdlesWithoutBlocks = 8;
+  static constexpr double kQuietSeconds = 0.5;
 
   // --- Inspection (tests, editor) ----------------------------------------------------
   SynthController* controller() const { return controller_; }
@@ -137,8 +170,9 @@ class GenericVSTPlugin : public AudioEffectX,
   t_lock getValueLock_ = nullptr;
   lua_State* displayState_ = nullptr;     // runs params.formatAscii
   t_lock displayLock_ = nullptr;
-  std::atomic<float>* normalizedCache_ = nullptr;      // per parameter
-  std::atomic<float>* convertedPlainCache_ = nullptr;  // per parameter
+  // Per parameter: the last conversion either way, the plain value's bits
+  // above the normalised value's.
+  std::atomic<uint64_t>* conversionCache_ = nullptr;
   char programName_[kVstMaxProgNameLen + 1];
   GuiMessageRings guiRings_;
   SynthController* controller_ = nullptr;
@@ -147,12 +181,18 @@ class GenericVSTPlugin : public AudioEffectX,
   KvfDSPInterface* engine_ = nullptr;
   LuaCallResult* parameterInfo_ = nullptr;   // callbacks.getParameterInfo per parameter
   LuaCallResult* indexedLabels_ = nullptr;   // callbacks.getIndexedParameterLabels per parameter
-  MidiEventList midiInput_;
+  MidiEventList midiInput_;  // room for any host block (MidiEventList::BLOCK_ROOM)
 
   // Beyond the design.
   void (*destroyEngine_)(KvfDSPInterface*) = nullptr;  // pairs with the engine's maker
   std::string prelude_;                      // product prelude and host information
   AEffEditor* editor_ = nullptr;
+  // Blocks the audio thread has finished, and when it finished the last
+  // (time_seconds); what the editor's idle saw of them (GUI thread only).
+  std::atomic<uint32_t> blocksDone_{0};
+  std::atomic<double> lastBlockEnd_{0.0};
+  uint32_t blocksAtEditorIdle_ = 0;
+  int idlesWithoutBlocks_ = 0;
 };
 
 // The library's entry point: asks the host for its interface version; null

@@ -5,8 +5,9 @@
 -- its highest since then, and whether the clipper bent a sample go to the
 -- editor as one text message:
 --   "meters <left peak> <right peak> <load> <clipped 0|1>"
--- The peak holds are cleared as they are read. Nothing is sent while no
--- editor is open.
+-- The peak holds are cleared as they are read, in one step with the
+-- reading (a peak the audio thread holds between a read and a clear would
+-- be lost). Nothing is sent while no editor is open.
 local util = require 'util'
 
 local meters = {}
@@ -43,9 +44,7 @@ function meters.idle()
   highestLoad = math.max(highestLoad, synth.getDSPAtomicSlot(LOAD))
   if lastSent and now - lastSent < INTERVAL then return end
   lastSent = now
-  local left, right = synth.getDSPAtomicSlot(LEFT_PEAK), synth.getDSPAtomicSlot(RIGHT_PEAK)
-  synth.setDSPAtomicSlot(LEFT_PEAK, 0)
-  synth.setDSPAtomicSlot(RIGHT_PEAK, 0)
+  local left, right = synth.exchangeDSPAtomicSlot(LEFT_PEAK, 0), synth.exchangeDSPAtomicSlot(RIGHT_PEAK, 0)
   local clipped = (left > CLIP_LEVEL or right > CLIP_LEVEL) and '1' or '0'
   if not kvfGUICommunicationInterface then return end
   kvfGUICommunicationInterface.send('meters ' .. util.numberToText(left) .. ' ' .. util.numberToText(right) ..

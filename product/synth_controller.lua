@@ -53,6 +53,12 @@ end
 -- host, and a MIDI program change, which the audio thread applies at its
 -- frame from the table made here (uploadPrograms) and which the idle pass
 -- then takes note of. The values always come from sound_library.
+--
+-- A state's values and a program change's are whole sounds that never mix:
+-- the engine applies both on the audio thread, one after the other, and
+-- counts them in one sequence (synth.getAppliedProgram), from which the
+-- script learns which came last (followAppliedSound) before it names the
+-- sound in a state.
 
 -- The list's entries (factory, then the player's) and the sound chosen last:
 -- its name (kept from a state even when no entry has it) and its values as
@@ -90,10 +96,35 @@ end
 
 -- What the editor shows: the sound's name, and whether any value differs
 -- from it (a name no entry has counts as changed). Sent when it changes.
+-- Worked out again only when the values, the sound or the list changed:
+-- the idle pass compares the count of value changes (synth.getValuesVersion)
+-- with the one this state was worked out at, so a pass with nothing new
+-- costs a comparison.
+local toldVersion = nil
+-- The entry of the list with the name (0: none), looked up again only for
+-- another name or list: a player may have thousands of sounds.
+local found = { list = nil, name = nil, index = 0 }
+local shownValues = {}
+
+local function valuesVersion()
+  return synth.getValuesVersion and synth.getValuesVersion()
+end
+
+local function indexOf(name)
+  if found.list ~= sounds or found.name ~= name then
+    found.list, found.name, found.index = sounds, name, name and library.find(sounds, name) or 0
+  end
+  return found.index
+end
+
 local function tellEditor(force)
-  local index = library.find(sounds, current.name) or 0
-  local modified = current.name ~= nil and
-    (current.values == nil or not library.matches(storedValues(), current.values))
+  toldVersion = valuesVersion()
+  local index = indexOf(current.name)
+  local modified = false
+  if current.name ~= nil then
+    for i = 1, #appParams do shownValues[i] = synth.getParameter(i) end
+    modified = current.values == nil or not library.matches(shownValues, current.values)
+  end
   local state = 'sound current ' .. index .. ' ' .. (modified and 1 or 0) .. ' ' .. (current.name or '')
   if force or state ~= sentState then
     send(state)
@@ -107,13 +138,6 @@ local function tellEditorTheList()
   send(table.concat(names, '\n'))
   tellEditor(true)
 end
-
--- The engine side sets values without gestures: its parameter controller
--- tells the host nothing.
-local quietTarget = {
-  getParameter = function(i) return synth.getParameter(i) end,
-  setParameter = function(i, v) synth.setParameter(i, v) end,
-}
 
 -- The one route to a sound: entry `index` of the list (chosen in the
 -- editor, which set its values, or by a program change, which the audio
@@ -196,31 +220,75 @@ function callbacks.dispatchGUIMessage(bytes)
   end
 end
 
-local seenPrograms = nil
+-- The whole sounds applied so far (program changes and states) as far as
+-- the script has taken note of them, and whether the host's display has yet
+-- to hear of the last.
+local seenSounds = 0
+local hostBehind = false
 
+-- Takes note of the sounds applied since the last look (`count` and
+-- `program` as synth.getAppliedProgram answers them, read now when not
+-- given): when the last is a program change, its sound is the current one.
+-- A state's values are applied by restoreState, which names them itself.
+local function followAppliedSound(count, program)
+  if not synth.getAppliedProgram then return end
+  if count == nil then count, program = synth.getAppliedProgram() end
+  if count == seenSounds then return end
+  seenSounds = count
+  hostBehind = true
+  if program >= 0 and sounds[program + 1] then applySound(program + 1) end
+end
+
+-- The stored values as one whole sound, and the count and program of that
+-- sound: read again when a sound was applied while they were read.
+local function settledValues()
+  local values, count, program
+  for _ = 1, 100 do
+    count, program = synth.getAppliedProgram()
+    values = storedValues()
+    if synth.getAppliedProgram() == count then break end
+  end
+  return values, count, program
+end
+
+-- Every 2 ms. The host hears nothing from here: host.updateParameters
+-- only asks for a display update, which the plug-in sends later from a
+-- thread of the host's.
 function callbacks.idle()
   editorMeters.idle()
-  -- A program change the audio thread applied since the last pass.
-  if synth.getAppliedProgram then
-    local count, program = synth.getAppliedProgram()
-    if seenPrograms == nil then seenPrograms = count end
-    if count ~= seenPrograms then
-      seenPrograms = count
-      if sounds[program + 1] then applySound(program + 1) end
-      if host and host.updateParameters then host.updateParameters() end
-    end
+  -- A program change the audio thread applied since the last pass (or
+  -- that a save took note of).
+  followAppliedSound()
+  if hostBehind and host and host.updateParameters then
+    hostBehind = false
+    host.updateParameters()
   end
-  if current.name then tellEditor(false) end
+  if current.name then
+    local version = valuesVersion()
+    if version == nil or version ~= toldVersion then tellEditor(false) end
+  end
 end
 
 function callbacks.saveState()
-  return library.stateText(storedValues(), current.name)
+  if not synth.getAppliedProgram then return library.stateText(storedValues(), current.name) end
+  local values, count, program = settledValues()
+  followAppliedSound(count, program)
+  return library.stateText(values, current.name)
 end
 
+-- The values go in as one whole sound (synth.setWholeSound returns once they
+-- are in place), then the name; a program change the audio thread applied
+-- after them names its own sound.
 function callbacks.restoreState(text)
   local values, name = library.readState(text, false)
   if not values then return end
-  library.apply(values, quietTarget, false)
+  synth.setWholeSound(values)
   applySound(nil, name)
+  if synth.getAppliedProgram then
+    local count, program = synth.getAppliedProgram()
+    if program < 0 then seenSounds = count end
+    followAppliedSound(count, program)
+  end
+  hostBehind = false
   if host and host.updateParameters then host.updateParameters() end
 end

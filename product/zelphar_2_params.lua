@@ -109,8 +109,9 @@ end
 local function noiseVelocityDepth(n)
   return NOISE_OCTAVES * touch(n)
 end
+local contactNoisePosition = linearPosition(-3, 3)
 local function contactNoiseDepth(n)
-  return linearPosition(-3, 3)(CONTACT_NOISE * touch(n))
+  return contactNoisePosition(CONTACT_NOISE * touch(n))
 end
 -- The old Velocity m (the strength of velocity v 2^(2 m (w - 1)) times full
 -- velocity's, w = (v - 64) / 63, m the strength mod of the mallet at the

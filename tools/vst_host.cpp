@@ -40,8 +40,12 @@ bool VstHost::load(const std::string& path) {
     unload();
     return false;
   }
-  VstPluginMainProc main = reinterpret_cast<VstPluginMainProc>(entry);
-  effect_ = main(&VstHost::callback);
+  entry_ = reinterpret_cast<VstPluginMainProc>(entry);
+  return create();
+}
+
+bool VstHost::create() {
+  effect_ = entry_(&VstHost::callback);
   if (!effect_) {
     error_ = "the plug-in's VSTPluginMain returned no effect (null)";
     unload();
@@ -56,6 +60,19 @@ bool VstHost::load(const std::string& path) {
   return true;
 }
 
+bool VstHost::reopen() {
+  if (effect_) {
+    dispatch(effClose);
+    effect_ = nullptr;
+  }
+  error_.clear();
+  if (!library_ || !entry_) {
+    error_ = "no plug-in library is loaded";
+    return false;
+  }
+  return create();
+}
+
 void VstHost::unload() {
   if (effect_) {
     dispatch(effClose);
@@ -65,6 +82,7 @@ void VstHost::unload() {
     dlclose(library_);
     library_ = nullptr;
   }
+  entry_ = nullptr;
 }
 
 intptr_t VstHost::dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
@@ -115,6 +133,10 @@ intptr_t VstHost::answer(int32_t opcode, int32_t index, intptr_t value, void* pt
       endEdits_.fetch_add(1);
       logEdit({opcode, index, 0.0f});
       return 1;
+    case audioMasterUpdateDisplay:
+      displayUpdates_.fetch_add(1);
+      logEdit({opcode, index, 0.0f});
+      return 1;
     case audioMasterWantMidi:
       return 1;
     case audioMasterCanDo: {
@@ -131,6 +153,7 @@ intptr_t VstHost::answer(int32_t opcode, int32_t index, intptr_t value, void* pt
 }
 
 void VstHost::logEdit(const EditCall& call) {
+  if (watcher_) watcher_(call);
   std::lock_guard<std::mutex> guard(editMutex_);
   if (edits_.size() < kEditLogLimit) edits_.push_back(call);
 }

@@ -7,12 +7,13 @@
 // process level (offline while rendering; otherwise user, or real-time for a
 // caller that plays the host's audio thread), the sample rate
 // and block size, the host's product and vendor strings, and it takes
-// automation, edit gestures and MIDI requests. One host object exists at a
+// automation, edit gestures, display updates and MIDI requests. One host object exists at a
 // time (the callback cannot tell hosts apart before the plug-in exists).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -37,6 +38,11 @@ class VstHost {
   bool load(const std::string& path);
   // effClose (when a plug-in exists) and unloads the library.
   void unload();
+  // effClose (when a plug-in exists) and a new plug-in from the library
+  // loaded last, which stays loaded: what a host does to make another
+  // instance. False with error() set when no library is loaded or the
+  // entry returns no VST 2 effect.
+  bool reopen();
 
   AEffect* effect() const { return effect_; }
   const std::string& error() const { return error_; }
@@ -59,8 +65,11 @@ class VstHost {
   // audioMasterBeginEdit and audioMasterEndEdit calls received so far.
   int beginEditCount() const { return beginEdits_.load(); }
   int endEditCount() const { return endEdits_.load(); }
-  // The edit calls (automate with its value, begin and end edit) in the
-  // order they came, the first kEditLogLimit of them.
+  // audioMasterUpdateDisplay calls received so far.
+  int displayUpdateCount() const { return displayUpdates_.load(); }
+  // The calls by which the host learns of changes (automate with its
+  // value, begin and end edit, update display) in the order they came, the
+  // first kEditLogLimit of them.
   struct EditCall {
     int32_t opcode;
     int32_t index;
@@ -70,6 +79,9 @@ class VstHost {
   static constexpr size_t kEditLogLimit = 4096;
   std::vector<EditCall> editLog() const;
   void clearEditLog();
+  // Called with each of those calls, on the plug-in's calling thread, before
+  // the host answers it (none: nothing); set it while no call can come.
+  void watchEditCalls(std::function<void(const EditCall&)> watcher) { watcher_ = std::move(watcher); }
 
  private:
   static intptr_t callback(AEffect* effect, int32_t opcode, int32_t index, intptr_t value,
@@ -78,7 +90,12 @@ class VstHost {
 
   static VstHost* current_;
 
+  // A new plug-in from entry_; false (and the library unloaded) when it
+  // gives none.
+  bool create();
+
   void* library_ = nullptr;
+  VstPluginMainProc entry_ = nullptr;
   AEffect* effect_ = nullptr;
   std::string error_;
   uint32_t sampleRate_ = 44100;
@@ -89,6 +106,8 @@ class VstHost {
   std::atomic<int> automations_{0};
   std::atomic<int> beginEdits_{0};
   std::atomic<int> endEdits_{0};
+  std::atomic<int> displayUpdates_{0};
+  std::function<void(const EditCall&)> watcher_;
   mutable std::mutex editMutex_;
   std::vector<EditCall> edits_;
   void logEdit(const EditCall& call);

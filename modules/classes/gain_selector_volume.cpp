@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "modular/parameter_list.h"
 #include "modules/classes/direct_parameter_setup.h"
 
 void smooth_var_aim(t_smooth_var& fade, float goal) {
@@ -95,6 +96,8 @@ void StereoVolumeWithSideChain::init(std::istream&) {
   direct_smooth_setup(gain, 1, "Gain", 0.0f, kDirectParameterLimit, 1.0f, length);
   direct_smooth_setup(sideChainGain, 2, "SideChainGain", 0.0f, kDirectParameterLimit, 1.0f,
                       length);
+  gainAverage.init(gain.smooth.value, length);
+  sideChainAverage.init(sideChainGain.smooth.value, length);
   addParameter(&gain, 0);
   addParameter(&sideChainGain, 0);
 }
@@ -108,7 +111,8 @@ void StereoVolumeWithSideChain::process(int frames) {
   float* outRight = getOutput(2);
   t_smooth_var& g = gain.smooth;
   t_smooth_var& s = sideChainGain.smooth;
-  if (g.remaining == 0 && s.remaining == 0) {
+  if (g.remaining == 0 && s.remaining == 0 && gainAverage.settledAt(g.value) &&
+      sideChainAverage.settledAt(s.value)) {
     // Both gains at rest: constant factors, no steps to take.
     const float gv = g.value;
     const float sv = s.value;
@@ -119,14 +123,24 @@ void StereoVolumeWithSideChain::process(int frames) {
     return;
   }
   for (int i = 0; i < frames; ++i) {
-    outLeft[i] = (sideLeft[i] * s.value + inLeft[i]) * g.value;
-    outRight[i] = (sideRight[i] * s.value + inRight[i]) * g.value;
+    const float gv = gainAverage.next(g.value);
+    const float sv = sideChainAverage.next(s.value);
+    outLeft[i] = (sideLeft[i] * sv + inLeft[i]) * gv;
+    outRight[i] = (sideRight[i] * sv + inRight[i]) * gv;
     s.step();
     g.step();
   }
 }
 
+void StereoVolumeWithSideChain::parameterChanged(int id, int mode) {
+  if (mode == PARAM_CHANGED_BY_MESSAGE) return;
+  if (id == 1) gainAverage.jump(gain.smooth.value);
+  if (id == 2) sideChainAverage.jump(sideChainGain.smooth.value);
+}
+
 void StereoVolumeWithSideChain::reset() {
   gain.smooth.snap();
   sideChainGain.smooth.snap();
+  gainAverage.jump(gain.smooth.value);
+  sideChainAverage.jump(sideChainGain.smooth.value);
 }

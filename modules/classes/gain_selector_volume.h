@@ -5,6 +5,7 @@
 #pragma once
 
 #include "modular/parameters/standalone_parameters.h"
+#include "modular/toolkit/ramp_average.h"
 #include "modules/classes/smooth_var.h"
 #include "modules/classes/standard_module.h"
 
@@ -53,7 +54,10 @@ public:
 };
 
 // "stereo_volume_with_side_chain": each output is (side chain x
-// "SideChainGain" + main input) x "Gain".
+// "SideChainGain" + main input) x "Gain". Each gain ramps over 10 ms and
+// is averaged over 10 ms (t_ramp_average): a volume moved under ringing
+// notes, as a program change moves it, changes their level without a
+// click.
 class StereoVolumeWithSideChain : public StandardModule {
 public:
   static constexpr const char* typeId = "stereo_volume_with_side_chain";
@@ -62,10 +66,15 @@ public:
 
   void init(std::istream& line) override;
   void process(int frames) override;
+  // A gain loaded from a state is taken at once, its average too.
+  void parameterChanged(int id, int mode) override;
   void reset() override;
   // Its reset only lands ramps: a snap is the same.
   void snap() override { reset(); }
 
   DirectSmoothParameter gain;          // id 1 "Gain"
   DirectSmoothParameter sideChainGain; // id 2 "SideChainGain"
+
+private:
+  t_ramp_average gainAverage, sideChainAverage;
 };

@@ -1,9 +1,8 @@
 #include "modules/modal/kvf_mode_sets.h"
 
 #include <atomic>
-#include <cstddef>
 #include <mutex>
-#include <vector>
+#include <type_traits>
 
 namespace {
 
@@ -21,33 +20,35 @@ const Generator generators[generated_bodies] = {
 bool two_dimensional(int body) { return body == 4 || body == 5; }
 
 // A generated set: the ratio array as the generator left it, and its
-// shapes (each set's in one allocation of its own size: growing a shared
-// one would copy and fault in its pages again and again).
+// shapes (room for the largest set; only the pages a set writes are ever
+// given memory).
 struct StoredSet {
-  double ratios[kvf_modes_ratio_capacity] = {};
-  int width = 0;
-  std::vector<double> shapes;
+  double ratios[kvf_modes_ratio_capacity];
+  int width;
+  double shapes[kvf_modes_shape_capacity];
 };
 
 struct Table {
   StoredSet sets[generated_bodies][quality_count];
-  double manual_shapes[manual_modes * manual_width] = {};
+  double manual_shapes[manual_modes * manual_width];
 };
 
+// The table is plain static storage, filled once (table_once) and never
+// destroyed: no destructor runs for it at exit or unload, and nothing of it
+// lies on the heap. A host may end the process while its audio thread still
+// runs a resonator that reads it.
+static_assert(std::is_trivially_destructible<Table>::value, "nothing to destroy at exit");
+Table stored_table;
 std::once_flag table_once;
 std::atomic<const Table*> table_ready{nullptr};
 
 void fill_table() {
-  static Table table;
-  std::vector<double> shapes(kvf_modes_shape_capacity);
+  Table& table = stored_table;
   for (int body = 0; body < generated_bodies; ++body)
     for (int q = 0; q < quality_count; ++q) {
       StoredSet& set = table.sets[body][q];
       const int n = kvf_resonator_mode_count(body, q);
-      generators[body](set.ratios, shapes.data(), n, &set.width);
-      const size_t samples =
-          static_cast<size_t>(n) * set.width * (two_dimensional(body) ? set.width : 1);
-      set.shapes.assign(shapes.begin(), shapes.begin() + static_cast<std::ptrdiff_t>(samples));
+      generators[body](set.ratios, set.shapes, n, &set.width);
     }
   double ratios[manual_modes];
   int width = 0;
@@ -91,6 +92,6 @@ KvfModeSet kvf_mode_set(int body, int quality, const double* manual) {
   set.grid_width = stored.width;
   set.two_dimensional = two_dimensional(body) ? 1 : 0;
   set.ratios = stored.ratios;
-  set.shapes = stored.shapes.data();
+  set.shapes = stored.shapes;
   return set;
 }

@@ -36,8 +36,10 @@ struct KvfModeSet {
 };
 
 // Generates every set (the first call does the work, some 10 ms of CPU
-// time and 0.6 MB; the others wait until it is complete). A resonator core's init calls it,
-// so that no audio thread ever does.
+// time and 0.6 MB of the table's static room; the others wait until it is
+// complete). A resonator core's init calls it,
+// so that no audio thread ever does. The sets then stay for the life of the
+// process: they are never destroyed, not even at exit.
 void kvf_mode_sets_prepare();
 
 // The set of body code `body` (outside 0..8: harmonic) at quality index

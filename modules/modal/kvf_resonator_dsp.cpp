@@ -444,6 +444,48 @@ void KvfResonatorTube::clear() {
   z = 0;
 }
 
+namespace {
+// The entries of each line that later frames read, as a count of entries
+// ending before the write index.
+int live_line1(const KvfResonatorTube& t) { return std::min(((t.write1 - t.read1) & tube_mask) + 5, kvf_tube_length); }
+int live_line2(const KvfResonatorTube& t) { return (t.write2 - t.read2) & tube_mask; }
+}  // namespace
+
+void KvfResonatorTube::take_live(const KvfResonatorTube& from) {
+  write1 = from.write1;
+  read1 = from.read1;
+  write2 = from.write2;
+  read2 = from.read2;
+  std::copy(from.weight, from.weight + 6, weight);
+  std::copy(from.history, from.history + 5, history);
+  b = from.b;
+  fb = from.fb;
+  cz = from.cz;
+  z = from.z;
+  gain = from.gain;
+  offset = from.offset;
+  delta = from.delta;
+  for (int k = 1, n = live_line1(from); k <= n; ++k) {
+    const int i = (write1 - k) & tube_mask;
+    line1[i] = from.line1[i];
+  }
+  for (int k = 1, n = live_line2(from); k <= n; ++k) {
+    const int i = (write2 - k) & tube_mask;
+    line2[i] = from.line2[i];
+  }
+}
+
+bool KvfResonatorTube::rings() const {
+  if (z != 0) return true;
+  for (double h : history)
+    if (h != 0) return true;
+  for (int k = 1, n = live_line1(*this); k <= n; ++k)
+    if (line1[(write1 - k) & tube_mask] != 0) return true;
+  for (int k = 1, n = live_line2(*this); k <= n; ++k)
+    if (line2[(write2 - k) & tube_mask] != 0) return true;
+  return false;
+}
+
 void KvfResonatorTube::step(double u, double r2) {
   line1[write1] = drive * u - r2;
   const double x = line1[read1];
@@ -636,6 +678,80 @@ void KvfResonatorCore::process(const float* force, const float* pitch_mod, float
     kvf_mode_bank_drive_of(force + start, s.raw, n);
     kvf_mode_bank_drive_of(pitch_mod + start, s.pm, n);
     fn(*this, s, out + start);
+  }
+}
+
+int kvf_resonator_fade_frames(float rate) {
+  const double frames = std::floor(kvf_resonator_fade_seconds * rate + 0.5);
+  if (!(frames >= 1)) return 1;
+  return frames > 1e6 ? 1000000 : static_cast<int>(frames);
+}
+
+bool kvf_resonator_fade_take(KvfResonatorFadeOut& fade, const KvfResonatorCore& core, bool take_a,
+                             bool take_b, int frames, float core_level) {
+  // Only the bodies the topology hears.
+  const int t = core.topology;
+  const bool heard_a = t == kvf_topology_a || t == kvf_topology_parallel || t == kvf_topology_a_drives_b;
+  const bool heard_b = t == kvf_topology_b || t == kvf_topology_parallel || t == kvf_topology_a_drives_b;
+  take_a = take_a && heard_a;
+  take_b = take_b && heard_b;
+  if (!take_a && !take_b) return false;
+  auto rings = [](const KvfResonatorBody& r) { return r.is_tube() ? r.tube.rings() : kvf_mode_bank_rings(r); };
+  if (!((take_a && rings(core.a)) || (take_b && rings(core.b)))) return false;
+  if (fade.running() && !(core_level > fade.level())) return false;
+  KvfResonatorCore& ring = fade.ring;
+  ring.topology = t;
+  ring.input.clear();
+  const KvfResonatorBody* from[2] = {&core.a, &core.b};
+  KvfResonatorBody* to[2] = {&ring.a, &ring.b};
+  const bool take[2] = {take_a, take_b};
+  for (int side = 0; side < 2; ++side) {
+    const KvfResonatorBody& f = *from[side];
+    KvfResonatorBody& r = *to[side];
+    r.base = f.base;
+    r.Y = f.Y;
+    r.Yg = f.Yg;
+    r.S = f.S;
+    r.D = f.D;
+    if (!take[side]) {
+      // Silent: a mode bank with no modes adds nothing.
+      r.type = r.base;
+      r.active = 0;
+      continue;
+    }
+    r.type = f.type;
+    if (f.is_tube())
+      r.tube.take_live(f.tube);
+    else
+      kvf_mode_bank_take_live(r, f);
+  }
+  if (frames < 1) frames = 1;
+  fade.length = frames;
+  fade.done = 0;
+  fade.cos_now = 1;
+  fade.sin_now = 0;
+  fade.cos_step = std::cos(pi / frames);
+  fade.sin_step = std::sin(pi / frames);
+  fade.ring_peak = 0;
+  return true;
+}
+
+void kvf_resonator_fade_add(KvfResonatorFadeOut& fade, const float* pitch_mod, float* out,
+                            int frames) {
+  static const float silence[stretch] = {};
+  float ring[stretch];
+  for (int start = 0; start < frames && fade.running(); start += stretch) {
+    const int n = std::min(std::min(frames - start, stretch), fade.length - fade.done);
+    fade.ring.process(silence, pitch_mod + start, ring, n);
+    for (int i = 0; i < n; ++i) fade.ring_peak = std::max(fade.ring_peak, std::fabs(ring[i]));
+    for (int i = 0; i < n; ++i) {
+      // 0.5 (1 + cos(pi done / length)), from 1 down towards 0.
+      out[start + i] += static_cast<float>(0.5 * (1 + fade.cos_now) * ring[i]);
+      const double c = fade.cos_now * fade.cos_step - fade.sin_now * fade.sin_step;
+      fade.sin_now = fade.sin_now * fade.cos_step + fade.cos_now * fade.sin_step;
+      fade.cos_now = c;
+    }
+    fade.done += n;
   }
 }
 

@@ -87,6 +87,13 @@ struct KvfResonatorTube {
   double delta = 0;                     // fractional delay of the interpolator
 
   void clear();
+  // Takes over the state of `from` that its later frames read: the small
+  // fields, line 1 from five frames before its read index up to its write
+  // index and line 2 from its read index up to its write index (the rest of
+  // the lines is never read before it is written).
+  void take_live(const KvfResonatorTube& from);
+  // True when any of that state is not zero: the tube rings.
+  bool rings() const;
   // Line 2's entry at its read index (the returning wave).
   double returning() const { return line2[read2]; }
   // One frame with drive u; r2 is returning() of this frame.
@@ -252,6 +259,49 @@ struct KvfResonatorCore {
   // `frames` frames without recomputation in between.
   void process(const float* force, const float* pitch_mod, float* out, int frames);
 };
+
+// The sound of the bodies that a change of mode set or topology replaces.
+// The core's new sets start from rest; what rang in the old ones would stop
+// within one frame, a step that reaches the output. Instead a copy of what
+// rang (the live lanes of the mode banks, the live stretch of a tube's
+// lines) rings on beside the core with its coefficients frozen and no
+// drive, and a raised-cosine fade takes it to silence. Its memory is part of
+// the owner's record: taking and running it allocates nothing.
+struct KvfResonatorFadeOut {
+  KvfResonatorCore ring;  // only what the bodies taken over read is kept up to date
+  int length = 0;         // frames of the fade under way
+  int done = 0;           // frames of it already heard
+  // cos and sin of the fade's angle pi done / length, stepped by the
+  // rotation of pi / length.
+  double cos_now = 1, sin_now = 0, cos_step = 1, sin_step = 0;
+  float ring_peak = 0;  // the largest |ring| heard so far, before the fade's weight
+
+  bool running() const { return done < length; }
+  void stop() { done = length = 0; }
+  // How loud the fade is now: its ring's peak so far at the fade's weight.
+  float level() const { return running() ? static_cast<float>(0.5 * (1 + cos_now)) * ring_peak : 0.0f; }
+};
+
+// Fade length (frames) at `rate`: kvf_resonator_fade_seconds, at least one frame.
+constexpr double kvf_resonator_fade_seconds = 0.01;
+int kvf_resonator_fade_frames(float rate);
+
+// Starts a fade of `frames` frames of what `core` sounds through bodies A
+// (take_a) and B (take_b) in its present topology, before the caller
+// replaces them (where A drives B the two ring as one system: replace
+// both); a body the topology does not hear is not taken. False, and a
+// fade under way left to go on, when none of it rings. The fade holds one
+// sound: with one under way (a second change within its length), the
+// louder of the two goes on fading and the other ends there, `core_level`
+// being the core's peak output since that fade began (the new sets rest
+// after a change, so it is mostly what a faint drive left in them).
+bool kvf_resonator_fade_take(KvfResonatorFadeOut& fade, const KvfResonatorCore& core, bool take_a,
+                             bool take_b, int frames, float core_level);
+
+// Adds the fade's next `frames` frames to out (the pitch modulation of A
+// per frame, as the core hears it); past the fade's end nothing.
+void kvf_resonator_fade_add(KvfResonatorFadeOut& fade, const float* pitch_mod, float* out,
+                            int frames);
 
 // A core on the heap, initialised; null when memory runs out.
 KvfResonatorCore* kvf_resonator_core_create(float rate);

@@ -283,12 +283,22 @@ void apply(KvfResonatorModule& r, FrameEvents& ev, const ChunkInputs& in, int i)
   KvfResonatorCore& core = r.core;
   KvfResonatorBody* bodies[2] = {&core.a, &core.b};
 
-  if (ev.topology) {
-    core.topology = p.topology_pending;
-    for (KvfResonatorBody* body : bodies) {
-      body->clear_modes();
-      if (body->is_tube()) body->tube.clear();
-    }
+  // A new topology starts both bodies from rest, a new type or quality its
+  // body; with A driving B the two ring as one system and start from rest
+  // together. What rang in them fades out beside the new sets.
+  bool replaced[2] = {ev.topology || ev.type[side_a], ev.topology || ev.type[side_b]};
+  if (core.topology == kvf_topology_a_drives_b && (replaced[side_a] || replaced[side_b]))
+    replaced[side_a] = replaced[side_b] = true;
+  if ((replaced[side_a] || replaced[side_b]) &&
+      kvf_resonator_fade_take(r.fade, core, replaced[side_a], replaced[side_b],
+                              kvf_resonator_fade_frames(p.rate), r.core_peak))
+    r.core_peak = 0;
+  if (ev.topology) core.topology = p.topology_pending;
+  for (int side = 0; side < 2; ++side) {
+    if (!replaced[side] || ev.type[side]) continue;  // a new set starts from rest anyway
+    KvfResonatorBody& body = *bodies[side];
+    body.clear_modes();
+    if (body.is_tube()) body.tube.clear();
   }
   for (int side = 0; side < 2; ++side) {
     KvfResonatorSideParameters& s = p.side[side];
@@ -345,6 +355,15 @@ void apply(KvfResonatorModule& r, FrameEvents& ev, const ChunkInputs& in, int i)
 const float* input_or_zeros(t_module* m, int port, int offset) {
   const float* data = module_input_buffer(m, port);
   return data ? data + offset : zeros;
+}
+
+// Frames [from, to) of a chunk through the core, with the fade of the
+// replaced bodies while one runs.
+void run_core(KvfResonatorModule& r, const ChunkInputs& in, float* out, int from, int to) {
+  r.core.process(in.force + from, in.pitch_mod + from, out + from, to - from);
+  if (!r.fade.running()) return;
+  for (int i = from; i < to; ++i) r.core_peak = std::max(r.core_peak, std::fabs(out[i]));
+  kvf_resonator_fade_add(r.fade, in.pitch_mod + from, out + from, to - from);
 }
 
 void process_chunk(KvfResonatorModule& r, int offset, int n) {
@@ -411,11 +430,11 @@ void process_chunk(KvfResonatorModule& r, int offset, int n) {
       --r.damping_countdown;
     }
     if (!ev.any) continue;
-    if (i > start) r.core.process(in.force + start, in.pitch_mod + start, out + start, i - start);
+    if (i > start) run_core(r, in, out, start, i);
     start = i;
     apply(r, ev, in, i);
   }
-  if (n > start) r.core.process(in.force + start, in.pitch_mod + start, out + start, n - start);
+  if (n > start) run_core(r, in, out, start, n);
   if (out2 && out2 + offset != out) std::memcpy(out2 + offset, out, sizeof(float) * n);
 }
 
@@ -541,6 +560,8 @@ void kvf_resonator_reset(t_module* module) {
   // release is shown the fall before its next note by the MIDI-to-CV
   // module that drives the gate.
   r.core.reset();
+  r.fade.stop();
+  r.core_peak = 0;
   r.changed = 1;
   r.immediate = 1;
 }

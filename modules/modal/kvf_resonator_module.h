@@ -12,7 +12,10 @@
 // block after a change, glides the continuous ones over 400 control ticks
 // (one every 10 frames), latches the strike-side ones at a strike, and
 // rebuilds mode sets, excitation gains and coefficients only at control
-// ticks, strikes, releases and damping steps.
+// ticks, strikes, releases and damping steps. A new type, quality or
+// topology starts its bodies from rest; what rang in the old ones fades out
+// beside them over 10 ms (KvfResonatorFadeOut) rather than stopping within
+// one frame.
 #pragma once
 
 #include <cstdint>
@@ -145,6 +148,12 @@ struct KvfResonatorModule {
   t_module_set_value_fn default_set_value;
   t_module_get_value_fn default_get_value;
   float scratch[kvf_resonator_block];  // output 1 when it is not bound
+  // What rang in the bodies that the last change of type, quality or
+  // topology replaced, fading out beside the core, and the core's peak
+  // output since it began (last: the work of a block without a change
+  // never touches it).
+  float core_peak;
+  KvfResonatorFadeOut fade;
 };
 
 // Creator of the type "kvf_resonator" from the line "rate block name" (rate

@@ -528,6 +528,7 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 #include <algorithm>
+#include <cstring>
 
 namespace kvf_mode_bank {
 HWY_EXPORT(Run);
@@ -542,16 +543,46 @@ HWY_EXPORT(DriveOf);
 HWY_EXPORT(OutputOf);
 }  // namespace kvf_mode_bank
 
+namespace {
+// The lanes a run of the bank reads: its active modes up to the end of the
+// widest vector.
+int live_lanes(const KvfModeBank& b) {
+  return std::min((std::max(b.active, 0) + 7) / 8 * 8, kvf_mode_bank_capacity);
+}
+}  // namespace
+
 void kvf_mode_bank_set_active(KvfModeBank& b, int n) {
   n = std::min(std::max(n, 0), kvf_mode_bank_capacity);
   b.active = n;
-  const int end = std::min((n + 7) / 8 * 8, kvf_mode_bank_capacity);
+  const int end = live_lanes(b);
   for (int k = n; k < end; ++k) {
     b.a1[k] = b.a1s[k] = b.a1max[k] = b.a2[k] = 0;
     b.c[k] = b.cs[k] = b.cmax[k] = b.e[k] = b.h[k] = 0;
     b.a1_rest[k] = b.c_rest[k] = 0;
     b.y1[k] = b.y2[k] = 0;
   }
+}
+
+void kvf_mode_bank_take_live(KvfModeBank& to, const KvfModeBank& from) {
+  to.active = from.active;
+  to.input_gains = from.input_gains;
+  to.direct_output = from.direct_output;
+  to.scale = from.scale;
+  to.unlimited_pm = from.unlimited_pm;
+  to.rest_is_raw = from.rest_is_raw;
+  const size_t bytes = sizeof(double) * static_cast<size_t>(live_lanes(from));
+  for (auto array : {&KvfModeBank::gain, &KvfModeBank::a1, &KvfModeBank::a1s, &KvfModeBank::a1max,
+                     &KvfModeBank::a2, &KvfModeBank::c, &KvfModeBank::cs, &KvfModeBank::cmax,
+                     &KvfModeBank::e, &KvfModeBank::h, &KvfModeBank::a1_rest, &KvfModeBank::c_rest,
+                     &KvfModeBank::y1, &KvfModeBank::y2})
+    std::memcpy(to.*array, from.*array, bytes);
+}
+
+bool kvf_mode_bank_rings(const KvfModeBank& b) {
+  const int end = live_lanes(b);
+  for (int k = 0; k < end; ++k)
+    if (b.y1[k] != 0 || b.y2[k] != 0) return true;
+  return false;
 }
 
 void kvf_mode_bank_settle(KvfModeBank& b) { HWY_DYNAMIC_DISPATCH(kvf_mode_bank::Settle)(b); }

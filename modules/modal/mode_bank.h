@@ -62,6 +62,14 @@ struct KvfModeBank {
 // nothing. Input gains stay for modes that a later count brings back.
 void kvf_mode_bank_set_active(KvfModeBank& bank, int n);
 
+// Makes `to` run as `from` runs: its options and limits, and the
+// coefficients and states of from's active modes up to the end of the
+// widest vector holding the last of them (the lanes a run reads); the
+// lanes past those are left as they were.
+void kvf_mode_bank_take_live(KvfModeBank& to, const KvfModeBank& from);
+// True when a state of those lanes is not zero: the bank rings.
+bool kvf_mode_bank_rings(const KvfModeBank& bank);
+
 // Recomputes a1_rest, c_rest and unlimited_pm from the active modes; call
 // after writing a1, a1s, a1max, c, cs or cmax (and the active count).
 void kvf_mode_bank_settle(KvfModeBank& bank);

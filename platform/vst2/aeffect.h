@@ -252,6 +252,19 @@ inline size_t vstEventsBlockSize(int n) {
   return offsetof(VstEvents, events) + sizeof(VstEvent*) * static_cast<size_t>(n < 2 ? 2 : n);
 }
 
+// A short MIDI message (status and two data bytes) at a frame of the block,
+// every other field zero.
+inline VstMidiEvent vstMidiEvent(int32_t frame, int status, int data1, int data2) {
+  VstMidiEvent e = {};
+  e.type = kVstMidiType;
+  e.byteSize = sizeof(VstMidiEvent);
+  e.deltaFrames = frame;
+  e.midiData[0] = static_cast<char>(status);
+  e.midiData[1] = static_cast<char>(data1);
+  e.midiData[2] = static_cast<char>(data2);
+  return e;
+}
+
 // ---------------------------------------------------------------- time
 
 enum VstTimeInfoFlags : int32_t {

@@ -71,15 +71,28 @@ int tube_resonances(const KvfResonatorTube& tube, BodyMode* out, int capacity) {
   return count;
 }
 
+// A script's number as a code: its whole part, when that is an int (not a
+// number, an infinity or a number beyond the int range is no code).
+bool code_of(double x, int* code) {
+  if (!(x > -2147483649.0 && x < 2147483648.0)) return false;
+  *code = static_cast<int>(x);
+  return true;
+}
+
 int l_body_modes(lua_State* L) {
-  const int type = static_cast<int>(luaL_checknumber(L, 1));
-  const int quality = static_cast<int>(luaL_checknumber(L, 2));
+  const double typeNumber = luaL_checknumber(L, 1);
+  const double qualityNumber = luaL_checknumber(L, 2);
   const double position = luaL_checknumber(L, 3);
   const double decay = luaL_checknumber(L, 4);
   const double tone = luaL_checknumber(L, 5);
   const double pitch = luaL_optnumber(L, 6, 0.0);
   BodyMode modes[kvf_modes_max];
-  const int n = body_modes_query(type, quality, position, decay, tone, pitch, modes, kvf_modes_max);
+  int type = 0, quality = 0;
+  // A type or quality that is no code answers no modes, as the other
+  // numbers do when they are not finite.
+  const int n = code_of(typeNumber, &type) && code_of(qualityNumber, &quality)
+                    ? body_modes_query(type, quality, position, decay, tone, pitch, modes, kvf_modes_max)
+                    : 0;
   lua_createtable(L, n, 0);
   for (int i = 0; i < n; ++i) {
     lua_createtable(L, 0, 4);

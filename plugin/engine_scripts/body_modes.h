@@ -28,6 +28,6 @@ int body_modes_query(int type, int quality, double position, double decay, doubl
 
 // Sets the global table modal with bodyModes(type, quality, position,
 // decay, tone [, pitch]), which answers a list of {ratio=, hertz=, level=,
-// seconds=} tables (empty for non-finite numbers). The stack is left as
-// found.
+// seconds=} tables (empty for non-finite numbers, and for a type or quality
+// whose whole part is no int). The stack is left as found.
 void body_modes_lib_register(lua_State* L);

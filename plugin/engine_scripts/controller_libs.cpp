@@ -22,10 +22,10 @@ const char kGuiEndKey[] = "KvfGUICommunicationInterfaceInstance";
 int l_update_display(lua_State* L) {
   lua_pushstring(L, kHostKey);
   lua_rawget(L, LUA_REGISTRYINDEX);
-  auto* plugin = static_cast<AudioEffect*>(lua_touserdata(L, -1));
+  auto* news = static_cast<KvfParameterControllerInterface*>(lua_touserdata(L, -1));
   lua_pop(L, 1);
-  if (plugin && plugin->getAudioMaster())
-    plugin->getAudioMaster()(plugin->getAeffect(), audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f);
+  if (news)
+    news->queueDisplayUpdate();
   return 0;
 }
 
@@ -120,11 +120,11 @@ const luaL_Reg kControllerFunctions[] = {
 
 } // namespace
 
-void host_library_register(lua_State* L, AudioEffect* plugin) {
+void host_library_register(lua_State* L, KvfParameterControllerInterface* hostNews) {
   if (!L)
     return;
   lua_pushstring(L, kHostKey);
-  lua_pushlightuserdata(L, plugin);
+  lua_pushlightuserdata(L, hostNews);
   lua_rawset(L, LUA_REGISTRYINDEX);
   luaL_register(L, "host", kHostFunctions);
   lua_pop(L, 1);

@@ -1,5 +1,5 @@
 // Script libraries of the states beside the engine: host (controller state:
-// asks the host to refresh its display of the plug-in) and controller (editor
+// asks for the host to refresh its display of the plug-in) and controller (editor
 // state: parameters and byte messages from the editor script), with the
 // editor's registration call.
 //
@@ -12,14 +12,17 @@
 #include "platform/platform_services.h"
 
 struct lua_State;
-class AudioEffect;
 class KvfParameterControllerInterface;
 class KvfGUICommunicationInterface;
 
-// Stores the plug-in under the registry key "HostInstance" and sets the
-// global table host: updateProgramName and updateParameters, each the host's
-// update-display request (opcode 42). The stack is left as found.
-void host_library_register(lua_State* L, AudioEffect* plugin);
+// Stores the engine side's parameter controller under the registry key
+// "HostInstance" and sets the global table host: updateProgramName and
+// updateParameters, each queueing the host's update-display request
+// (opcode 42) with that controller, which the plug-in sends from a host
+// thread holding no lock of its own (the script runs under the
+// controller's lock, where calling the host could deadlock it). The stack
+// is left as found.
+void host_library_register(lua_State* L, KvfParameterControllerInterface* hostNews);
 
 // Editor state: stores the GUI-side parameter controller and ring end under
 // "KvfParameterControllerInterfaceInstance" and

@@ -31,7 +31,7 @@ KvfDSPInterface* lua_synth_module_factory(const char* text, lua_State* L,
   // 2. A state of its own when none is given.
   bool ownState = false;
   if (!L) {
-    L = lua_state_new(engine);
+    L = lua_state_new_for_audio(engine);
     if (L) {
       lua_pushlightuserdata(L, engine);
       lua_setfield(L, LUA_REGISTRYINDEX, kStateOwnerKey);
@@ -61,12 +61,12 @@ KvfDSPInterface* lua_synth_module_factory(const char* text, lua_State* L,
   // 5. The wrapper initialises the engine, which builds its graph.
   OldSchoolSynthWrapper* wrapper = new OldSchoolSynthWrapper(engine, L);
 
-  // 6. An own state collects once and then never on the audio thread.
-  if (ownState)
-    lua_run_string(L,
-                   "package.preload = {}; collectgarbage'restart'; collectgarbage'collect'; "
-                   "collectgarbage'stop';",
-                   0);
+  // 6. An own state collects once and then never on the audio thread, where
+  // its stacks need not grow.
+  if (ownState) {
+    lua_run_string(L, "package.preload = {}", 0);
+    lua_state_ready_for_audio(L, kEngineScriptCalls, kEngineScriptSlots);
+  }
   return wrapper;
 }
 

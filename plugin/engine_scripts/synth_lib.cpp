@@ -154,13 +154,47 @@ int l_set_programs(lua_State* L) {
   return 1;
 }
 
-// getAppliedProgram() -> how many program changes the audio thread applied,
-// and the last of them (-1 before the first).
+// getAppliedProgram() -> how many whole sounds have been applied (program
+// changes, one per frame, and state loads through setWholeSound), and the
+// program of the last (-1 before the first and when the last was a state
+// load's). Values read between two calls that answer the same count are
+// that sound's.
 int l_get_applied_program(lua_State* L) {
   SynthController* c = controller_of(L);
-  lua_pushnumber(L, c ? static_cast<lua_Number>(c->programsApplied()) : 0);
-  lua_pushnumber(L, c ? c->lastAppliedProgram() : -1);
+  uint32_t count = 0;
+  int program = -1;
+  if (c)
+    c->appliedSound(&count, &program);
+  lua_pushnumber(L, static_cast<lua_Number>(count));
+  lua_pushnumber(L, program);
   return 2;
+}
+
+// setWholeSound(values): values[i] is parameter i's plain value (a value
+// that is not a number keeps the parameter's); set as one whole sound, in
+// order with program changes. Answers true once the values are in place.
+int l_set_whole_sound(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TTABLE);
+  const int count = static_cast<int>(lua_objlen(L, 1));
+  for (int i = 1; i <= count; ++i) {
+    lua_rawgeti(L, 1, i);
+    if (!lua_isnumber(L, -1))
+      return luaL_error(L, "setWholeSound: value %d is not a number", i);
+    lua_pop(L, 1);
+  }
+  bool set = false;
+  {
+    std::vector<float> values(static_cast<size_t>(count));
+    for (int i = 1; i <= count; ++i) {
+      lua_rawgeti(L, 1, i);
+      values[static_cast<size_t>(i - 1)] = static_cast<float>(lua_tonumber(L, -1));
+      lua_pop(L, 1);
+    }
+    SynthController* c = controller_of(L);
+    set = c && count > 0 && c->setWholeSound(values.data(), count);
+  }
+  lua_pushboolean(L, set);
+  return 1;
 }
 
 int l_get_dsp_atomic_slot(lua_State* L) {
@@ -172,6 +206,28 @@ int l_get_dsp_atomic_slot(lua_State* L) {
       value = c->getSlot(static_cast<int>(slot));
   }
   lua_pushnumber(L, value);
+  return 1;
+}
+
+// exchangeDSPAtomicSlot(slot, value) -> what the slot held; the slot then
+// holds value. One step: a peak the audio thread writes between a read and
+// a clear is never lost.
+int l_exchange_dsp_atomic_slot(lua_State* L) {
+  const lua_Integer slot = luaL_checkinteger(L, 1);
+  const lua_Number value = luaL_checknumber(L, 2);
+  SynthController* c = controller_of(L);
+  float held = 0.0f;
+  if (c && slot >= 0 && slot < SynthController::SLOT_COUNT)
+    held = c->exchangeSlot(static_cast<int>(slot), static_cast<float>(value));
+  lua_pushnumber(L, held);
+  return 1;
+}
+
+// getValuesVersion() -> a count that grows whenever a parameter's value
+// changes: an idle pass that saw the same count saw the same values.
+int l_get_values_version(lua_State* L) {
+  SynthController* c = controller_of(L);
+  lua_pushnumber(L, c ? static_cast<lua_Number>(c->valuesVersion()) : 0);
   return 1;
 }
 
@@ -330,7 +386,10 @@ const luaL_Reg kSynthFunctions[] = {
     {"getDSPAtomicSlot", l_get_dsp_atomic_slot},
     {"setPrograms", l_set_programs},
     {"getAppliedProgram", l_get_applied_program},
+    {"setWholeSound", l_set_whole_sound},
     {"setDSPAtomicSlot", l_set_dsp_atomic_slot},
+    {"exchangeDSPAtomicSlot", l_exchange_dsp_atomic_slot},
+    {"getValuesVersion", l_get_values_version},
     {"injectMIDI", l_inject_midi},
     {"injectMIDISpecial", l_inject_midi_special},
     {"skipInjectedMIDI", l_skip_injected_midi},

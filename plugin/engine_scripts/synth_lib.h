@@ -21,6 +21,6 @@ inline int script_parameter_index(long long index) {
   return index == 0 ? 0 : static_cast<int>(index - 1);
 }
 
-// Sets the global table synth (20 functions) with the field parameterCount;
+// Sets the global table synth (24 functions) with the field parameterCount;
 // the stack is left as found.
 void synth_lib_register(lua_State* L, unsigned parameterCount);

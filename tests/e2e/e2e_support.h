@@ -8,16 +8,19 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <lua.hpp>
 
 #include "platform/vst2/aeffect.h"
 #include "tests/lua/lua_test_helpers.h"
+#include "tests/support/vst_event_block.h"
 #include "tools/vst_host.h"
 
 namespace e2e {
@@ -96,27 +99,9 @@ inline int threadCount() {
   return count;
 }
 
-// A VstEvents block with room for N event pointers.
+// A VstEvents block with room for N events.
 template <int N>
-struct EventBlock {
-  int32_t numEvents = 0;
-  intptr_t reserved = 0;
-  VstEvent* events[N] = {};
-  VstMidiEvent midi[N] = {};
-  // Adds a short MIDI message at a frame of the next block.
-  void add(int32_t frame, int status, int data1, int data2) {
-    VstMidiEvent& e = midi[numEvents];
-    e.type = kVstMidiType;
-    e.byteSize = sizeof(VstMidiEvent);
-    e.deltaFrames = frame;
-    e.midiData[0] = static_cast<char>(status);
-    e.midiData[1] = static_cast<char>(data1);
-    e.midiData[2] = static_cast<char>(data2);
-    events[numEvents] = reinterpret_cast<VstEvent*>(&e);
-    ++numEvents;
-  }
-  VstEvents* get() { return reinterpret_cast<VstEvents*>(this); }
-};
+using EventBlock = kvf_test::VstEventBlock<N>;
 
 // Root mean square of samples [from, to) of a channel.
 inline double rms(const std::vector<float>& x, size_t from, size_t to) {
@@ -199,6 +184,23 @@ class InstrumentInstanceTest : public PluginLibraryTest {
     switchOn();
     left.clear();
     right.clear();
+  }
+  // The state chunk as text ("" when there is none).
+  std::string chunk() {
+    void* data = nullptr;
+    const intptr_t size = host.dispatch(effGetChunk, 0, 0, &data);
+    return size > 0 && data ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : "";
+  }
+  // The chunk once the controller's idle pass has named the sound `name`
+  // in it (at most 10 s of waiting).
+  std::string chunkNaming(const std::string& name) {
+    std::string text;
+    for (int k = 0; k < 2000; ++k) {
+      text = chunk();
+      if (text.find("\nsound=" + name + "\n") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return text;
   }
 };
 

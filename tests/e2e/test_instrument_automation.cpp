@@ -35,8 +35,9 @@ namespace {
 constexpr int kKey = 60;
 constexpr size_t kMeasured = kRate * 3 / 10;  // the first 0.3 s of a note
 // The mono part after the voices (mixer and master volume) always runs: a
-// value set in the block of a note glides there over 10 ms of it.
-constexpr size_t kMonoGlide = kRate / 100;
+// value set in the block of a note glides there over 20 ms of it (a ramp of
+// 10 ms averaged over 10 ms).
+constexpr size_t kMonoGlide = kRate / 50;
 
 double decibels(double level, double reference) {
   if (level == 0.0 && reference == 0.0) return 0.0;  // both silent
@@ -183,7 +184,9 @@ TEST_F(InstrumentAutomation, AValueSetWhileTheVoiceSleptIsTheValueItsNextNotePla
           again = strike();
         }
         ASSERT_TRUE(allFiniteWithin(again, 4.0f));
-        const size_t from = wait.blocks == 0 ? kMonoGlide : 0;
+        // Where the mono glide still runs into the note, from its end.
+        const size_t waited = static_cast<size_t>(wait.blocks) * kBlock;
+        const size_t from = waited < kMonoGlide ? kMonoGlide - waited : 0;
         // The reference's switch-off cleared the mallet's noise filter,
         // which the woken voice keeps (it replays the draws of its last
         // stretches): where the strike is nearly all noise (the mallet's
@@ -446,8 +449,10 @@ TEST_F(InstrumentAutomation, AHeldKeyStruckAgainStrikesOnlyAtItsNote) {
 // Type and Modes set through setParameter between chords of four keys,
 // every body at two of its mode counts; at each change some voices still
 // ring and others sleep. The left channel is its recording's to the bit
-// (tests/data/body_changes_render.f32, little-endian floats), which was made
-// while every voice still generated its own mode set. Where the mode bank
+// (tests/data/body_changes_render.f32, little-endian floats): away from
+// the changes, the recording made while every voice still generated its
+// own mode set; in the 20 ms after each, the ringing chord fading out over
+// 10 ms and the body's level trim turning over 20 ms. Where the mode bank
 // runs vectors of another width than the recording's (kRecordedOn), it sums
 // the modes in another order: within 1e-6 relative RMS there.
 // KVF_RECORD_REFERENCE=FILE writes the file from the build under test.

@@ -1,20 +1,20 @@
 // The factory sounds through the plug-in's entry point: a MIDI program
-// change selects its sound at the frame of the event, on the audio side,
-// and the host's controls follow after the block; the chunk
-// names the sound, and a fresh instance that loads it plays the same note
+// change selects its sound at the frame of the event, on the audio side;
+// the chunk names the sound, and a fresh instance that loads it plays the same note
 // and names the same sound.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
@@ -27,22 +27,6 @@ namespace {
 
 class InstrumentSounds : public InstrumentInstanceTest {
  protected:
-  std::string chunk() {
-    void* data = nullptr;
-    const intptr_t size = host.dispatch(effGetChunk, 0, 0, &data);
-    return size > 0 ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : "";
-  }
-  // The chunk once the controller's idle pass has named `name` in it (at
-  // most a second of waiting).
-  std::string chunkNaming(const std::string& name) {
-    std::string text;
-    for (int k = 0; k < 200; ++k) {
-      text = chunk();
-      if (text.find("\nsound=" + name + "\n") != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return text;
-  }
   // A block of kBlock frames with the events, on a thread of its own.
   std::vector<float> block(VstEvents* events) {
     left.clear();
@@ -56,17 +40,15 @@ class InstrumentSounds : public InstrumentInstanceTest {
 
 // Program change 1 at frame 300 of the block after a struck note: frames
 // 0..299 sound as without it, to the bit; from frame 300 the new note plays
-// another sound. The audio thread tells the host nothing; after the block
-// the host is told the sound's values (automation with no edit gesture),
-// and the chunk holds the second factory sound (the Marimba) and its values.
+// another sound, and the chunk holds the second factory sound (the Marimba)
+// and its values. (What the host is told of it, and on which thread:
+// test_instrument_host_threads.cpp.)
 TEST_F(InstrumentSounds, AProgramChangeSelectsItsSoundAtItsFrame) {
   constexpr int kFrame = 300;
   // A live host: the plug-in leaves its idle work to its own thread.
   host.setRealtime(true);
-  std::thread::id audio;  // the thread of the block with the program change
   auto play = [&](bool change) {
     freshInstance();
-    host.clearEditLog();
     render(kBlock);
     EventBlock<1> on;
     on.add(0, 0x90, 48, 100);
@@ -74,78 +56,21 @@ TEST_F(InstrumentSounds, AProgramChangeSelectsItsSoundAtItsFrame) {
     EventBlock<2> events;
     if (change) events.add(kFrame, 0xC0, 1, 0);
     events.add(kFrame, 0x90, 72, 100);
-    left.clear();
-    right.clear();
-    std::thread thread([&] { render(kBlock, events.get()); });
-    audio = thread.get_id();
-    thread.join();
-    return left;
+    return block(events.get());
   };
   const std::vector<float> plain = play(false);
   const std::vector<float> changed = play(true);
-  const int begins = host.beginEditCount();
   for (int i = 0; i < kFrame; ++i) ASSERT_EQ(changed[i], plain[i]) << i;
   double difference = 0.0;
   for (int i = kFrame; i < kBlock; ++i) difference = std::max(difference, std::fabs(double(changed[i]) - plain[i]));
   EXPECT_GT(difference, 1e-3);
 
-  // The host's display follows once the controller has seen the change, and
-  // the chunk names the sound.
+  // The chunk names the sound once the controller has seen the change.
   const std::string state = chunkNaming("Marimba");
   EXPECT_NE(state.find("\nsound=Marimba\n"), std::string::npos) << state;
   const size_t decay = state.find("\ndecay=");
   ASSERT_NE(decay, std::string::npos) << state;
   EXPECT_EQ(std::strtof(state.c_str() + decay + 7, nullptr), 0.9f) << state;
-  // Decay (index 8) reaches the host at the position it reads back.
-  const float position = host.effect()->getParameter(host.effect(), 8);
-  bool told = false;
-  for (int k = 0; k < 200 && !told; ++k) {
-    for (const VstHost::EditCall& call : host.editLog())
-      told = told || (call.opcode == audioMasterAutomate && call.index == 8 && call.value == position);
-    if (!told) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(told);
-  EXPECT_EQ(host.beginEditCount(), begins);
-  for (const VstHost::EditCall& call : host.editLog())
-    EXPECT_NE(call.thread, audio) << "the audio thread told the host of parameter " << call.index;
-
-  // A change to the third sound (the Vibraphone): the host hears exactly the
-  // values that differ from the Marimba's, and a change to the sound it
-  // already plays tells it nothing.
-  auto valuesOf = [](const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    std::getline(in, line);  // the version line
-    while (std::getline(in, line))
-      if (line.rfind("sound=", 0) != 0) lines.push_back(line);
-    return lines;
-  };
-  auto automations = [&] {
-    int n = 0;
-    for (const VstHost::EditCall& call : host.editLog()) n += call.opcode == audioMasterAutomate;
-    return n;
-  };
-  // The automation calls the host hears from a program change sent now, once
-  // the controller has named `name` and a few more idle passes have run.
-  auto hostHears = [&](int program, const std::string& name) {
-    host.clearEditLog();
-    EventBlock<1> change;
-    change.add(0, 0xC0, program, 0);
-    block(change.get());
-    const std::string text = chunkNaming(name);
-    for (int k = 0; k < 20; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return std::make_pair(automations(), valuesOf(text));
-  };
-  const std::vector<std::string> marimba = valuesOf(state);
-  const auto [toVibraphone, vibraphone] = hostHears(2, "Vibraphone");
-  ASSERT_EQ(vibraphone.size(), marimba.size());
-  int differing = 0;
-  for (size_t k = 0; k < marimba.size(); ++k) differing += marimba[k] != vibraphone[k];
-  EXPECT_GT(differing, 0);
-  EXPECT_LT(differing, static_cast<int>(marimba.size()));
-  EXPECT_EQ(toVibraphone, differing);
-  EXPECT_EQ(hostHears(2, "Vibraphone").first, 0);
   host.setRealtime(false);
 }
 
@@ -274,7 +199,7 @@ TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
     std::string copy = state;
     ASSERT_EQ(host.dispatch(effSetChunk, 0, static_cast<intptr_t>(copy.size()), &copy[0]),
               static_cast<intptr_t>(copy.size()));
-    render(kBlock);
+    render(2 * kBlock);  // the volume's glide of 20 ms
   };
   // Each note or chord on an instance of its own, which has played nothing
   // before it.
@@ -390,4 +315,146 @@ TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
     else EXPECT_LT(g.release, -10.0);
   }
   std::printf("median level %.1f dBFS\n", median);
+}
+
+namespace {
+
+// A state text's sound name and values (key to value in float precision).
+struct StateValues {
+  std::string name;
+  std::map<std::string, float> values;
+};
+
+StateValues stateValues(const std::string& text) {
+  StateValues state;
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);  // the version line
+  while (std::getline(in, line)) {
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = line.substr(0, equals);
+    if (key == "sound")
+      state.name = line.substr(equals + 1);
+    else
+      state.values[key] = std::strtof(line.c_str() + equals + 1, nullptr);
+  }
+  return state;
+}
+
+}  // namespace
+
+// A state loaded on the host's thread while a program change plays on the
+// audio thread gives one whole sound, whichever comes last, and the chunk
+// taken right after names the sound its values are. Each trial starts from
+// the Marimba; the host loads the Gong while the audio thread, rendering
+// small blocks one after another, plays program change 3 (the Xylophone)
+// in its fifth block; one of the two starts a little later than the other,
+// by up to twice the time a load takes here, so that the load falls
+// before, across and after the program change.
+TEST_F(InstrumentSounds, AStateLoadAndAProgramChangeGiveOneWholeSound) {
+  constexpr int kTrials = 500;
+  constexpr int kFrames = 64;
+  constexpr int kChangeBlock = 4;
+  constexpr int kDelaySteps = 40;
+  const std::vector<FactorySound> sounds = factorySounds();
+  auto find = [&](const std::string& name) {
+    for (size_t i = 0; i < sounds.size(); ++i)
+      if (sounds[i].name == name) return i;
+    ADD_FAILURE() << "no factory sound " << name;
+    return size_t{0};
+  };
+  const FactorySound& marimba = sounds[find("Marimba")];
+  const FactorySound& gong = sounds[find("Gong")];
+  const int xylophoneProgram = static_cast<int>(find("Xylophone"));
+  std::map<std::string, StateValues> expected;
+  for (const FactorySound& s : sounds) expected[s.name] = stateValues(s.state);
+
+  host.setRealtime(true);
+  freshInstance();
+  auto load = [&](const std::string& state) {
+    std::string copy = state;
+    host.dispatch(effSetChunk, 0, static_cast<intptr_t>(copy.size()), &copy[0]);
+  };
+  std::vector<float> l(kFrames), r(kFrames);
+  float* outputs[2] = {l.data(), r.data()};
+  auto block = [&](VstEvents* events) {
+    if (events) host.dispatch(effProcessEvents, 0, 0, events);
+    host.effect()->processReplacing(host.effect(), nullptr, outputs, kFrames);
+  };
+  EventBlock<1> change;
+  change.add(0, 0xC0, xylophoneProgram, 0);
+
+  // How long a load takes on the thread that plays (the median of five).
+  std::vector<std::chrono::steady_clock::duration> loads;
+  for (int k = 0; k < 5; ++k) {
+    block(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    load(gong.state);
+    loads.push_back(std::chrono::steady_clock::now() - start);
+  }
+  std::sort(loads.begin(), loads.end());
+  const auto delayStep = std::max(std::chrono::duration_cast<std::chrono::microseconds>(2 * loads[2] / kDelaySteps),
+                                  std::chrono::microseconds(1));
+
+  // The two threads meet, then one of them waits `delay` before its part:
+  // the host before the load in even trials, the audio thread before the
+  // block with the program change in odd ones.
+  auto pause = [](std::chrono::microseconds delay) {
+    const auto until = std::chrono::steady_clock::now() + delay;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  };
+  int mixed = 0, misnamed = 0, gongLast = 0, xylophoneLast = 0;
+  std::string firstFault;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    load(marimba.state);
+    block(nullptr);
+    const std::chrono::microseconds delay = delayStep * (trial / 2 % kDelaySteps);
+    std::atomic<int> ready{0};
+    std::atomic<bool> loaded{false};
+    std::thread audio([&] {
+      for (int b = 0; b <= kChangeBlock || !loaded.load(); ++b) {
+        if (b == kChangeBlock) {
+          ready.fetch_add(1);
+          while (ready.load() < 2) {
+          }
+          if (trial % 2) pause(delay);
+        }
+        block(b == kChangeBlock ? change.get() : nullptr);
+      }
+      block(nullptr);
+    });
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
+    if (trial % 2 == 0) pause(delay);
+    load(gong.state);
+    loaded.store(true);
+    audio.join();
+
+    const StateValues saved = stateValues(chunk());
+    const auto named = expected.find(saved.name);
+    bool whole = false;
+    for (const auto& [name, sound] : expected) whole = whole || sound.values == saved.values;
+    const bool matches = named != expected.end() && named->second.values == saved.values;
+    if (!whole) ++mixed;
+    if (whole && !matches) ++misnamed;
+    if (matches) (saved.name == "Gong" ? gongLast : xylophoneLast) += 1;
+    if (!matches && firstFault.empty()) {
+      firstFault = "trial " + std::to_string(trial) + ": named " + saved.name + ";";
+      for (const auto& [key, value] : saved.values)
+        for (const char* other : {"Gong", "Xylophone"})
+          if (expected[other].values[key] == value && expected[saved.name].values[key] != value)
+            firstFault += " " + key + " is " + other + "'s";
+    }
+  }
+  std::printf("%d trials (delays up to %d us): %d ended as the Gong, %d as the Xylophone, %d mixed, "
+              "%d misnamed\n",
+              kTrials, static_cast<int>(delayStep.count() * (kDelaySteps - 1)), gongLast, xylophoneLast,
+              mixed, misnamed);
+  EXPECT_EQ(mixed, 0) << firstFault;
+  EXPECT_EQ(misnamed, 0) << firstFault;
+  EXPECT_EQ(gongLast + xylophoneLast, kTrials);
+  host.setRealtime(false);
 }

@@ -19,6 +19,7 @@
 #include "platform/vst2/aeffect.h"
 #include "plugin/vst_plugin.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/vst_event_block.h"
 
 namespace fuzz_plugin {
 
@@ -66,27 +67,9 @@ struct Host {
 
 namespace fuzz {
 
-// A VstEvents block with room for N event pointers, and the MIDI events
-// added with add.
-template <int N> struct EventBlock {
-  int32_t numEvents = 0;
-  intptr_t reserved = 0;
-  VstEvent* events[N] = {};
-  VstMidiEvent midi[N] = {};
-
-  void add(int32_t frame, int status, int data1, int data2) {
-    VstMidiEvent& e = midi[numEvents];
-    e.type = kVstMidiType;
-    e.byteSize = sizeof(VstMidiEvent);
-    e.deltaFrames = frame;
-    e.midiData[0] = static_cast<char>(status);
-    e.midiData[1] = static_cast<char>(data1);
-    e.midiData[2] = static_cast<char>(data2);
-    addRecord(reinterpret_cast<VstEvent*>(&e));
-  }
-  void addRecord(VstEvent* event) { events[numEvents++] = event; }
-  VstEvents* get() { return reinterpret_cast<VstEvents*>(this); }
-};
+// A VstEvents block with room for N events.
+template <int N>
+using EventBlock = kvf_test::VstEventBlock<N>;
 
 }  // namespace fuzz
 

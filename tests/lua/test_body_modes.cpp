@@ -208,6 +208,16 @@ TEST(BodyModes, ScriptsGetTheSameModes) {
               return std::string(text);
             }());
   EXPECT_EQ(kvf_test::eval(L, "return #modal.bodyModes(51, 1, 0/0, 1, -1)"), "0");
+  // A type or quality that is no int answers no modes, as other bad numbers
+  // do (converting it would be undefined); the whole part of one that is
+  // within the range is the code.
+  for (const char* call : {"modal.bodyModes(0/0, 1, 0.2, 1, -1)", "modal.bodyModes(1/0, 1, 0.2, 1, -1)",
+                           "modal.bodyModes(-1/0, 1, 0.2, 1, -1)", "modal.bodyModes(1e300, 1, 0.2, 1, -1)",
+                           "modal.bodyModes(2^31, 1, 0.2, 1, -1)", "modal.bodyModes(50, 0/0, 0.2, 1, -1)",
+                           "modal.bodyModes(50, 1/0, 0.2, 1, -1)", "modal.bodyModes(50, -1e20, 0.2, 1, -1)"})
+    EXPECT_EQ(kvf_test::eval(L, std::string("return #") + call), "0") << call;
+  EXPECT_EQ(kvf_test::eval(L, "return #modal.bodyModes(50.9, 1.7, 0.2, 1, -1)"), "17");
+  EXPECT_EQ(kvf_test::eval(L, "return #modal.bodyModes(-2^31, 2^31 - 1, 0.2, 1, -1)"), "31");
   EXPECT_EQ(kvf_test::eval(L, "return #modal.bodyModes(50, 1, 0.2, 1, -1, 1)"), "17");
   EXPECT_NE(kvf_test::eval(L, "return modal.bodyModes('beam')").find("ERROR: "), std::string::npos);
   lua_close(L);

@@ -10,7 +10,6 @@
 
 #include <lua.hpp>
 
-#include "platform/vst2/audio_effect.h"
 #include "plugin/gui_rings.h"
 #include "tests/lua/lua_test_helpers.h"
 #include "tests/plugin/test_synth_controller_rig.h"
@@ -18,19 +17,6 @@
 using kvf_test::eval;
 
 namespace {
-
-std::vector<int32_t> g_opcodes;
-
-intptr_t recording_host(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
-  g_opcodes.push_back(opcode);
-  return opcode == audioMasterVersion ? 2400 : 0;
-}
-
-class TestPlugin : public AudioEffect {
-public:
-  TestPlugin() : AudioEffect(recording_host, 1, 0) {}
-  void processReplacing(float**, float**, int32_t) override {}
-};
 
 struct Recorder : KvfGUIMessageListener {
   void dispatchGUIMessage(const void* bytes, int length) override {
@@ -51,20 +37,23 @@ lua_State* new_state() {
   return L;
 }
 
-TEST(HostLibrary, BothFunctionsAskForADisplayUpdate) {
-  TestPlugin plugin;
+// The script only queues the request: the plug-in sends it later, from a
+// host thread that holds none of its locks.
+TEST(HostLibrary, BothFunctionsQueueADisplayUpdate) {
+  struct Queueing : kvf_test::FakeParameterController {
+    void queueDisplayUpdate() override { ++queued; }
+    int queued = 0;
+  } news;
   lua_State* L = new_state();
-  host_library_register(L, &plugin);
+  host_library_register(L, &news);
   EXPECT_EQ(lua_gettop(L), 0);
-  g_opcodes.clear();
   eval(L, "host.updateProgramName(); host.updateParameters()");
-  EXPECT_EQ(g_opcodes, (std::vector<int32_t>{42, 42}));
-  // The plug-in is found through the registry, read raw.
+  EXPECT_EQ(news.queued, 2);
+  // The queue is found through the registry, read raw.
   EXPECT_EQ(eval(L, "return debug.getregistry().HostInstance ~= nil"), "true");
   eval(L, "debug.getregistry().HostInstance = nil");
-  g_opcodes.clear();
   eval(L, "host.updateProgramName()");
-  EXPECT_TRUE(g_opcodes.empty());
+  EXPECT_EQ(news.queued, 2);
   lua_close(L);
 }
 

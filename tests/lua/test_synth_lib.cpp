@@ -17,13 +17,14 @@ TEST(SynthLib, TableHoldsItsFunctionsAndTheParameterCount) {
     local n = 0
     for k, v in pairs(synth) do if type(v) == 'function' then n = n + 1 end end
     return n)"),
-            "22");
+            "25");
   for (const char* name :
        {"refreshParameters", "timestamp", "reset", "getParameter", "setParameter",
         "setParameterWithoutAutomation", "beginParameterChange", "endParameterChange",
-        "getDSPAtomicSlot", "setPrograms", "getAppliedProgram", "setDSPAtomicSlot", "injectMIDI", "injectMIDISpecial",
+        "getDSPAtomicSlot", "setPrograms", "getAppliedProgram", "setWholeSound", "setDSPAtomicSlot", "injectMIDI", "injectMIDISpecial",
         "skipInjectedMIDI", "getSamplingRate", "isInSafeContext", "enableMIDILinks",
-        "getSynthStateFloat", "debugPrint", "setSoftClipping", "specialRequest"})
+        "getSynthStateFloat", "debugPrint", "setSoftClipping", "specialRequest",
+        "exchangeDSPAtomicSlot", "getValuesVersion"})
     EXPECT_EQ(rig.eval(std::string("return type(synth.") + name + ")"), "function") << name;
   EXPECT_EQ(rig.eval("return synth.parameterCount"), "6");
 }
@@ -56,12 +57,32 @@ TEST(SynthLib, SlotsByExactArgumentCount) {
       {"synth.setDSPAtomicSlot(135, 1, 2) return synth.getDSPAtomicSlot(135)", "2.5"},
       {"synth.setDSPAtomicSlot(151, 9) return synth.getDSPAtomicSlot(150)", "0"},
       {"synth.setDSPAtomicSlot(-1, 9) return synth.getDSPAtomicSlot(0)", "-1"},
+      // An exchange answers what the slot held and leaves the new value.
+      {"synth.setDSPAtomicSlot(131, 0.75) return synth.exchangeDSPAtomicSlot(131, 0)", "0.75"},
+      {"return synth.getDSPAtomicSlot(131)", "0"},
+      {"return synth.exchangeDSPAtomicSlot(151, 9)", "0"},
+      {"return synth.exchangeDSPAtomicSlot(-1, 9)", "0"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(rig.eval(c.code), c.answer) << c.code;
   EXPECT_EQ(rig.controller->getSlot(135), 2.5f);
   EXPECT_NE(rig.eval("return synth.getDSPAtomicSlot('x')").find("number expected"),
             std::string::npos);
+  EXPECT_NE(rig.eval("return synth.exchangeDSPAtomicSlot(131)").find("bad argument #2"), std::string::npos);
+}
+
+// The count of value changes grows with every change of a parameter's value,
+// exported or the engine's own, and stays while nothing changes.
+TEST(SynthLib, TheValuesVersionCountsChanges) {
+  ControllerRig rig("callbacks = {}");
+  auto version = [&] { return rig.number("synth.getValuesVersion()"); };
+  const double start = version();
+  EXPECT_EQ(version(), start);
+  rig.eval("synth.setParameter(1, 0.5)");
+  const double afterExported = version();
+  EXPECT_GT(afterExported, start);
+  rig.eval("synth.setParameter(4, 0.25)");
+  EXPECT_GT(version(), afterExported);
 }
 
 TEST(SynthLib, ArgumentErrors) {

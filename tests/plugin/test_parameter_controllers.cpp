@@ -160,6 +160,51 @@ TEST_F(Controllers, SyncReportsChangesSinceLastLook) {
   EXPECT_EQ(listener.seen[0].first, 5);
 }
 
+// What the plug-in queues for the host reaches it only when sent: each
+// queued value once, at the position worked out when it was queued (so the
+// sender runs no conversion), even under a guard, and not when the stored
+// value has moved since; the display update once per request.
+TEST_F(Controllers, QueuedNewsReachesTheHostOnlyWhenSent) {
+  storage.setStoredValue(1, 3.0f);
+  storage.setStoredValue(2, 4.0f);
+  storage.setStoredValue(4, 6.0f);
+  storage.setAutomatable(5, false);
+  {
+    ParameterNotificationGuard guard(&engine);
+    for (int i : {1, 2, 4, 5, 6, -1}) engine.queueHostValue(i);
+    engine.queueDisplayUpdate();
+  }
+  storage.setStoredValue(2, 5.0f);  // moved since: the host hears of it its own way
+  EXPECT_TRUE(host_calls.empty());
+
+  engine.tellHostValues();
+  ASSERT_EQ(host_calls.size(), 2u);
+  for (const HostCall& call : host_calls) {
+    EXPECT_EQ(call.opcode, audioMasterAutomate);
+    EXPECT_EQ(call.effect, effect.getAeffect());
+  }
+  EXPECT_EQ(host_calls[0].index, 1);
+  EXPECT_EQ(host_calls[0].opt, 0.3f);
+  EXPECT_EQ(host_calls[1].index, 4);
+  EXPECT_EQ(host_calls[1].opt, 0.6f);
+  host_calls.clear();
+  engine.tellHostValues();  // each once
+  EXPECT_TRUE(host_calls.empty());
+
+  engine.tellHostDisplay();
+  ASSERT_EQ(host_calls.size(), 1u);
+  EXPECT_EQ(host_calls[0].opcode, audioMasterUpdateDisplay);
+  engine.tellHostDisplay();
+  EXPECT_EQ(host_calls.size(), 1u);
+
+  // The version counts every change of a stored value, and only those.
+  const uint32_t version = engine.valuesVersion();
+  storage.setStoredValue(1, 3.0f);
+  EXPECT_EQ(engine.valuesVersion(), version);
+  gui.setParameter(1, 3.5f);
+  EXPECT_EQ(engine.valuesVersion(), version + 1);
+}
+
 TEST(ControllersWithoutStorage, ReportAndAnswerZero) {
   host_calls.clear();
   FakeEffect effect;

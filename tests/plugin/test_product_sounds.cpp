@@ -171,7 +171,11 @@ TEST_F(ProductSounds, AChosenSoundSendsAGesturePerChangedValueAndTheStateKeepsIt
     again = library.apply(marimba, target, true)
     secondCalls = #calls
 
-    synth = { getParameter = target.getParameter, setParameter = target.setParameter }
+    synth = { getParameter = target.getParameter, setParameter = target.setParameter,
+              setWholeSound = function(values)
+                for i, v in ipairs(values) do stored[i] = library.toFloat(v) end
+                return true
+              end }
     host = { updateParameters = function() end }
     kvfGUICommunicationInterface = { send = function(t) sent[#sent + 1] = t end }
     require 'synth_controller'
@@ -204,6 +208,48 @@ TEST_F(ProductSounds, AChosenSoundSendsAGesturePerChangedValueAndTheStateKeepsIt
   // the values, marked, as a name no sound has.
   EXPECT_EQ(answer("saved"), "sound current 17 0 Mine");
   EXPECT_EQ(answer("deleted"), "sound current 0 1 Mine");
+}
+
+// The controller's idle pass, every 2 ms in every instance, works the
+// editor's state out again only when a value, the sound or the list
+// changed: with a sound chosen among many of the player's, a pass with
+// nothing new reads no value and sends nothing; a changed value gives the
+// mark once.
+TEST_F(ProductSounds, AnIdlePassWithNothingNewDoesNothing) {
+  ASSERT_TRUE(run(R"(
+    for k = 1, 300 do assert(library.saveUserSound(string.format('Mine %03d', k), library.defaults())) end
+    stored, sent, reads, version = {}, {}, 0, 0
+    for i, p in ipairs(appParams) do stored[i] = library.toFloat(params.defaultValue(p)) end
+    synth = {
+      getParameter = function(i) reads = reads + 1 return stored[i] end,
+      setParameter = function(i, v) stored[i] = library.toFloat(v) version = version + 1 end,
+      setWholeSound = function(values)
+        for i, v in ipairs(values) do stored[i] = library.toFloat(v) end
+        version = version + 1
+        return true
+      end,
+      getValuesVersion = function() return version end,
+      getAppliedProgram = function() return 0, -1 end,
+    }
+    host = { updateParameters = function() end }
+    kvfGUICommunicationInterface = { send = function(t) sent[#sent + 1] = t end }
+    require 'synth_controller'
+    callbacks.restoreState(library.stateText(library.defaults(), 'Mine 300'))
+    chosen = sent[#sent]
+    callbacks.idle()
+    reads, sent = 0, {}
+    for k = 1, 100 do callbacks.idle() end
+    quiet = reads .. ' ' .. #sent
+    stored[1] = -30
+    version = version + 1
+    callbacks.idle()
+    callbacks.idle()
+    edited = #sent .. ' ' .. tostring(sent[1])
+  )")) << error;
+  const std::string index = answer("tostring(#library.factory + 300)");
+  EXPECT_EQ(answer("chosen"), "sound current " + index + " 0 Mine 300");
+  EXPECT_EQ(answer("quiet"), "0 0");
+  EXPECT_EQ(answer("edited"), "1 sound current " + index + " 1 Mine 300");
 }
 
 }  // namespace

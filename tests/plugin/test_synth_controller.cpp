@@ -281,20 +281,23 @@ TEST(SynthControllerInjectedMidi, FullRingDropsExcessAndNeverOverwrites) {
   EXPECT_EQ(rig.controller->injectMidi(many.data(), 5), 0);
   EXPECT_EQ(rig.controller->injectedUnread(), 65534u);
 
-  // The pending list never grows past its own room: the ring drains 1024
-  // events per chunk, in order, without loss.
+  // The pending list never grows past its own room: the ring drains that
+  // many events per chunk, in order, without loss.
+  constexpr uint32_t room = MidiEventList::BLOCK_ROOM;
+  const MidiEvent* storage = rig.controller->pendingMidi()->storage;
   rig.chunk(64);
   rig.chunk(64);
   auto log = rig.engine.eventLog();
-  ASSERT_EQ(log[0].size(), 1024u);
-  ASSERT_EQ(log[1].size(), 1024u);
-  EXPECT_EQ(log[1][0].data2, 1024 % 128);
-  EXPECT_EQ(log[1][1023].data2, 2047 % 128);
-  EXPECT_EQ(rig.controller->pendingMidi()->storage, rig.controller->pendingMidi()->inlineEvents);
-  EXPECT_EQ(rig.controller->injectedUnread(), 65534u - 2048u);
+  ASSERT_EQ(log[0].size(), room);
+  ASSERT_EQ(log[1].size(), room);
+  EXPECT_EQ(log[1][0].data2, room % 128);
+  EXPECT_EQ(log[1][room - 1].data2, (2 * room - 1) % 128);
+  EXPECT_EQ(rig.controller->pendingMidi()->storage, storage);
+  EXPECT_EQ(rig.controller->pendingMidi()->capacity, room);
+  EXPECT_EQ(rig.controller->injectedUnread(), 65534u - 2 * room);
 
   // A skip always finds room, and drops the rest at once.
-  ASSERT_EQ(rig.controller->injectMidi(many.data(), 5000), 2048);
+  ASSERT_EQ(rig.controller->injectMidi(many.data(), 70000), static_cast<int>(2 * room));
   EXPECT_TRUE(rig.controller->skipInjectedMidi());
   EXPECT_EQ(rig.controller->injectedUnread(), 65536u);
   EXPECT_FALSE(rig.controller->skipInjectedMidi());
@@ -303,6 +306,43 @@ TEST(SynthControllerInjectedMidi, FullRingDropsExcessAndNeverOverwrites) {
   ASSERT_EQ(log[2].size(), 1u);
   EXPECT_EQ(log[2][0].data1, 123);
   EXPECT_EQ(rig.controller->injectedUnread(), 0u);
+}
+
+// Host events of chunks that find the engine busy wait in the pending list
+// and reach the engine at the start of the next chunk it runs: every one of
+// them, in their order, many more than 1024.
+TEST(SynthControllerDeferredMidi, EveryDeferredHostEventReachesTheEngine) {
+  ControllerRig rig("callbacks = {}");
+  rig.chunk(64);
+  ASSERT_TRUE(rig.controller->takeEngine());
+  rig.engine.clearEventLog();
+  constexpr int kChunks = 4, kPerChunk = 600;
+  for (int c = 0; c < kChunks; ++c) {
+    MidiEventList host;
+    for (int k = 0; k < kPerChunk; ++k)
+      host.addEvent(static_cast<uint32_t>(k / 10), 0xB0, static_cast<uint8_t>(c), static_cast<uint8_t>(k % 128));
+    if (c == kChunks - 1) {
+      host.addEvent(63, 0x90, 60, 100);
+      host.addEvent(63, 0x80, 60, 0);
+    }
+    EXPECT_EQ(rig.chunk(64, &host), 1);  // busy: silence
+  }
+  rig.controller->releaseEngine();
+  EXPECT_TRUE(rig.engine.eventLog().empty());
+  rig.chunk(64);
+  const auto log = rig.engine.eventLog();
+  ASSERT_EQ(log.size(), 1u);
+  ASSERT_EQ(log[0].size(), static_cast<size_t>(kChunks * kPerChunk + 2));
+  for (int c = 0; c < kChunks; ++c)
+    for (int k = 0; k < kPerChunk; ++k) {
+      const kvf_test::LoggedEvent& e = log[0][static_cast<size_t>(c * kPerChunk + k)];
+      ASSERT_EQ(e.frame, 0u);
+      ASSERT_EQ(e.data1, c);
+      ASSERT_EQ(e.data2, k % 128);
+    }
+  EXPECT_EQ(log[0][kChunks * kPerChunk].status, 0x90);
+  EXPECT_EQ(log[0][kChunks * kPerChunk + 1].status, 0x80);
+  EXPECT_EQ(rig.controller->pendingMidi()->count, 0u);
 }
 
 // Writers on the script side and the audio thread reading at once: every

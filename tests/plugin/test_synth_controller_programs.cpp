@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,24 @@ namespace {
 
 using kvf_test::ControllerRig;
 using kvf_test::LoggedEvent;
+
+// Runs `work` on this thread while a host audio thread plays 64-frame
+// chunks (a pause between them; a program change in each when a program is
+// given), from its tenth chunk to ten chunks after; answers how many chunks
+// found the engine busy and so were silent.
+int silentChunksWhile(ControllerRig& rig, int pauseMicroseconds, int program,
+                      const std::function<void()>& work) {
+  kvf_test::HostAudioThread audio(rig, 64, pauseMicroseconds, program);
+  EXPECT_TRUE(ControllerRig::waitFor([&] { return audio.count() > 10; }));
+  work();
+  const size_t before = audio.count();
+  EXPECT_TRUE(ControllerRig::waitFor([&] { return audio.count() > before + 10; }));
+  audio.stop();
+  int silent = 0;
+  const std::vector<kvf_test::ChunkRecord> records = audio.records();
+  for (size_t i = 1; i < records.size(); ++i) silent += records[i].engineRan ? 0 : 1;
+  return silent;
+}
 
 TEST(SynthControllerPrograms, AChunkSplitsAtProgramChangesAndEachProgramSetsItsValues) {
   ControllerRig rig("", 6, 3);
@@ -87,6 +106,96 @@ TEST(SynthControllerPrograms, BadTablesAreRefusedAndNoTableSplitsNothing) {
   rig.engine.clearEventLog();
   rig.chunk(256, &events);
   EXPECT_EQ(rig.engine.eventLog().size(), 1u);
+}
+
+// Program changes at one frame (a MIDI file's start has one per channel)
+// cost one: the table is applied once, with the last one's values, and
+// where its row leaves a value (not a number) the one before it that sets
+// that value gives it. A program beyond the table among them changes
+// nothing; a program change at a later frame is applied again.
+TEST(SynthControllerPrograms, ProgramChangesAtOneFrameApplyTheLastOnce) {
+  ControllerRig rig("", 6, 3);
+  ASSERT_EQ(rig.eval("return synth.setPrograms({{1, 2, 3, 4, 5, 6}, {0 / 0, 20, 30, 40, 50, 60},"
+                     " {7, 7, 7, 7, 7, 7}})"),
+            "true");
+  rig.chunk(64);
+  rig.engine.clearCalls();
+  rig.engine.clearEventLog();
+  MidiEventList events;
+  for (int c = 0; c < 14; ++c) events.addEvent(0, static_cast<uint8_t>(0xC0 | c), c % 2 ? 0 : 2, 0);
+  events.addEvent(0, 0x90, 60, 100);
+  events.addEvent(0, 0xCE, 100, 0);  // beyond the table
+  events.addEvent(0, 0xCF, 1, 0);
+  ASSERT_EQ(rig.chunk(64, &events), 7);
+  std::vector<std::pair<int, float>> sets;
+  for (const kvf_test::EngineCall& c : rig.engine.callsOf("set")) sets.push_back({c.index, c.value});
+  using S = std::vector<std::pair<int, float>>;
+  EXPECT_EQ(sets, (S{{0, 1}, {1, 20}, {2, 30}, {3, 40}, {4, 50}, {5, 60}}));
+  EXPECT_EQ(rig.controller->programsApplied(), 1u);
+  EXPECT_EQ(rig.controller->lastAppliedProgram(), 1);
+  // One part: every event of the chunk, the note among them.
+  const std::vector<std::vector<LoggedEvent>> parts = rig.engine.eventLog();
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].size(), 17u);
+
+  rig.engine.clearCalls();
+  MidiEventList later;
+  later.addEvent(0, 0xC0, 2, 0);
+  later.addEvent(10, 0xC0, 2, 0);
+  later.addEvent(20, 0xC1, 0, 0);
+  rig.chunk(64, &later);
+  EXPECT_EQ(rig.controller->programsApplied(), 4u);
+  EXPECT_EQ(rig.controller->lastAppliedProgram(), 0);
+  EXPECT_EQ(rig.engine.callsOf("set").size(), 12u);  // 7s, then program 0's values
+}
+
+// The script replaces the program table while the audio thread plays
+// program changes (the editor opens, a sound is saved or deleted): no chunk
+// waits for the engine, so none is silent, and each chunk reads a whole
+// table, the old one or the new.
+TEST(SynthControllerPrograms, ReplacingTheTableNeverSilencesAChunk) {
+  ControllerRig rig("", 6, 3);
+  ASSERT_EQ(rig.eval("return synth.setPrograms({{1, 1, 1, 1, 1, 1}})"), "true");
+  EXPECT_EQ(silentChunksWhile(rig, 0, 0, [&] {
+              for (int k = 2; k < 300; ++k) {
+                const std::string v = std::to_string(k);
+                ASSERT_EQ(rig.eval("return synth.setPrograms({{" + v + ", " + v + ", " + v + ", 4, 5, 6}})"),
+                          "true");
+              }
+            }),
+            0);
+  EXPECT_EQ(rig.parameters.getParameter(0), 299.0f);
+  EXPECT_EQ(rig.engine.overlaps.load(), 0);
+}
+
+// A state's values are one whole sound in the sequence of sounds that
+// program changes count in: with no chunk running they are applied on the
+// calling thread, the engine held; while the audio thread plays, it applies
+// them at the start of its next chunk, so no chunk waits for the engine,
+// and they are in place when setWholeSound returns.
+TEST(SynthControllerPrograms, AStateIsOneWholeSoundInPlaceWhenSetAndSilencesNoChunk) {
+  ControllerRig rig("", 6, 3);
+  rig.controller->resume(44100.0f);
+  ASSERT_EQ(rig.eval("return synth.setWholeSound({1, 2, 3, 4, 5, 0 / 0})"), "true");
+  EXPECT_EQ(rig.parameters.getParameter(2), 3.0f);
+  EXPECT_EQ(rig.engine.getParameter(3), 4.0f);
+  EXPECT_EQ(rig.engine.getParameter(5), 0.6f);  // not a number: kept
+  EXPECT_EQ(rig.eval("local n, p = synth.getAppliedProgram() return n .. ' ' .. p"), "1 -1");
+
+  EXPECT_EQ(silentChunksWhile(rig, 200, -1, [&] {
+              for (int k = 10; k < 60; ++k) {
+                const std::string v = std::to_string(k);
+                ASSERT_EQ(rig.eval("return synth.setWholeSound({" + v + ", " + v + ", " + v + ", " + v + "})"),
+                          "true");
+                ASSERT_EQ(rig.parameters.getParameter(0), static_cast<float>(k));
+                ASSERT_EQ(rig.parameters.getParameter(2), static_cast<float>(k));
+              }
+            }),
+            0);
+  EXPECT_EQ(rig.eval("local n, p = synth.getAppliedProgram() return n .. ' ' .. p"), "51 -1");
+  EXPECT_EQ(rig.engine.getParameter(3), 59.0f);
+  EXPECT_EQ(rig.engine.overlaps.load(), 0);
+  EXPECT_EQ(rig.eval("return synth.setWholeSound({1, 'x'})").find("ERROR: "), 0u);
 }
 
 }  // namespace

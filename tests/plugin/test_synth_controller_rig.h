@@ -199,7 +199,8 @@ public:
   void setParameter(int index, float value) override {
     if (index < 0 || static_cast<size_t>(index) >= values_.size())
       return;
-    values_[static_cast<size_t>(index)].store(value);
+    if (values_[static_cast<size_t>(index)].exchange(value) != value)
+      version.fetch_add(1);
     sets.fetch_add(1);
     if (suppressionCount.load() > 0)
       quietSets.fetch_add(1);
@@ -211,7 +212,9 @@ public:
   }
   void beginParameterChange(int index) override { begins.push_back(index); }
   void endParameterChange(int index) override { ends.push_back(index); }
+  uint32_t valuesVersion() override { return version.load(); }
 
+  std::atomic<uint32_t> version{0};
   std::atomic<int> sets{0};
   std::atomic<int> quietSets{0};
   std::vector<int> begins, ends;
@@ -280,11 +283,12 @@ struct ChunkRecord {
 };
 
 // Calls process chunk after chunk, like a host's audio thread, with one host
-// note-on (key = chunk number mod 128) at frame 5 of each chunk.
+// note-on (key = chunk number mod 128) at frame 5 of each chunk, and a
+// program change at frame 3 when a program (0..127) is given.
 class HostAudioThread {
 public:
-  HostAudioThread(ControllerRig& rig, int frames, int pauseMicroseconds = 500)
-      : rig_(rig), frames_(frames), pause_(pauseMicroseconds) {
+  HostAudioThread(ControllerRig& rig, int frames, int pauseMicroseconds = 500, int program = -1)
+      : rig_(rig), frames_(frames), pause_(pauseMicroseconds), program_(program) {
     thread_ = std::thread([this] { run(); });
   }
   ~HostAudioThread() { stop(); }
@@ -307,6 +311,8 @@ private:
     MidiEventList host;
     std::vector<float> left(static_cast<size_t>(frames_)), right(static_cast<size_t>(frames_));
     for (int k = 0; !stop_.load(); ++k) {
+      if (program_ >= 0)
+        host.addEvent(3, 0xC0, static_cast<uint8_t>(program_), 0);
       host.addEvent(5, 0x90, static_cast<uint8_t>(k % 128), 100);
       float* outs[2] = {left.data(), right.data()};
       const int before = rig_.engine.processCalls.load();
@@ -325,6 +331,7 @@ private:
   ControllerRig& rig_;
   int frames_;
   int pause_;
+  int program_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::mutex mutex_;

@@ -445,6 +445,44 @@ TEST_F(VstPlugin, LongEventListsOfTheHost) {
   }
 }
 
+// A program change at frame 0 splits the block, and the part after it
+// carries every event the host sent, however many: 1030 controller changes,
+// then a note-on at frame 1000 and its note-off, all at their frames, in
+// their order, with the program's values given first.
+TEST_F(VstPlugin, AProgramChangeInACrowdedBlockDropsNoEvent) {
+  ASSERT_NE(open(), nullptr);
+  const float row[RecordingEngine::kParameters] = {9, 9, 9, 9, 9, 9};
+  ASSERT_TRUE(plugin()->controller()->setPrograms(row, 1, RecordingEngine::kParameters));
+  std::vector<VstMidiEvent> midi;
+  auto add = [&](int frame, int status, int data1, int data2) {
+    midi.push_back(vstMidiEvent(frame, status, data1, data2));
+  };
+  add(0, 0xC0, 0, 0);
+  for (int k = 0; k < 1030; ++k) add(k * 1000 / 1030, 0xB0, 1, k % 128);
+  add(1000, 0x90, 60, 100);
+  add(1010, 0x80, 60, 0);
+  std::vector<unsigned char> bytes(vstEventsBlockSize(static_cast<int32_t>(midi.size())));
+  VstEvents* block = reinterpret_cast<VstEvents*>(bytes.data());
+  block->numEvents = static_cast<int32_t>(midi.size());
+  for (size_t i = 0; i < midi.size(); ++i) vstEventList(block)[i] = reinterpret_cast<VstEvent*>(&midi[i]);
+  EXPECT_EQ(dispatch(effect, effProcessEvents, 0, 0, block), 1);
+
+  std::vector<float> left(1024), right(1024);
+  float* outputs[2] = {left.data(), right.data()};
+  effect->processReplacing(effect, nullptr, outputs, 1024);
+  std::vector<MidiEvent> seen;
+  for (const RecordedChunk& chunk : engine()->chunks) seen.insert(seen.end(), chunk.events.begin(), chunk.events.end());
+  ASSERT_EQ(seen.size(), midi.size());
+  for (size_t i = 0; i < midi.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].frame, static_cast<uint32_t>(midi[i].deltaFrames));
+    EXPECT_EQ(seen[i].status, static_cast<uint8_t>(midi[i].midiData[0]));
+    EXPECT_EQ(seen[i].data1, static_cast<uint8_t>(midi[i].midiData[1]));
+    EXPECT_EQ(seen[i].data2, static_cast<uint8_t>(midi[i].midiData[2]));
+  }
+  for (float value : engine()->values) EXPECT_EQ(value, 9.0f);
+}
+
 TEST_F(VstPlugin, ProcessCutsHostBlocksIntoChunksOf1024) {
   host.time.sampleRate = 48000.0;
   host.time.tempo = 90.0;

@@ -207,6 +207,7 @@ TEST_F(ProductScripts, ControllerStateRoundTrip) {
     synth = {
       getParameter = function(i) return values[i] end,
       setParameter = function(i, v) values[i] = v end,
+      setWholeSound = function(all) for i, v in ipairs(all) do values[i] = v end return true end,
     }
     updates = 0
     host = { updateParameters = function() updates = updates + 1 end }
@@ -299,6 +300,41 @@ TEST_F(ProductScripts, ControllerStateRoundTrip) {
   EXPECT_NEAR(number("byKey.pitch_env"), 1.0, 1e-9);
   EXPECT_NEAR(number("byKey.velocity"), 0.5, 1e-9);
   EXPECT_NEAR(number("byKey.decay"), 2.0, 1e-9);
+}
+
+// The meters' peak holds are read and cleared in one step: a peak the
+// audio thread holds right after the meter has read its slot reaches the
+// next message instead of being cleared unseen.
+TEST_F(ProductScripts, TheMetersLoseNoPeakHeldBetweenReadAndClear) {
+  ASSERT_TRUE(run(R"(
+    slots = { [131] = 0.5, [132] = 0.25, [138] = 0.1 }
+    now = 0
+    sent = {}
+    -- The audio thread's peak hold: it keeps the larger value. It holds 0.9
+    -- on the left once the meter has first reached that slot, before the
+    -- meter's next step.
+    local due, done = false, false
+    local function audio()
+      if due then due = false; slots[131] = math.max(slots[131], 0.9) end
+    end
+    local function reached(slot)
+      if slot == 131 and not done then done, due = true, true end
+    end
+    synth = {
+      timestamp = function() audio() return now end,
+      getDSPAtomicSlot = function(s) audio() reached(s) return slots[s] or 0 end,
+      setDSPAtomicSlot = function(s, v) audio() slots[s] = v reached(s) end,
+      exchangeDSPAtomicSlot = function(s, v) audio() local old = slots[s] or 0 slots[s] = v reached(s) return old end,
+    }
+    kvfGUICommunicationInterface = { send = function(text) sent[#sent + 1] = text end }
+    meters = require 'editor_meters'
+    meters.message('meters on')
+    meters.idle()
+    now = 0.05
+    meters.idle()
+  )")) << error;
+  EXPECT_EQ(answer("sent[1]"), "meters 0.5 0.25 0.1 0");
+  EXPECT_EQ(answer("sent[2]"), "meters 0.9 0 0.1 1");
 }
 
 TEST_F(ProductScripts, ParameterInformationForTheHost) {

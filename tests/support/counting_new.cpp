@@ -12,13 +12,16 @@ std::atomic<long> g_news{0};
 namespace {
 thread_local bool t_counting = false;
 thread_local long t_allocations = 0;
+thread_local long t_bytes = 0;
 std::atomic<bool> g_watch{false};
 std::atomic<std::size_t> g_largest{0};
 
 void* allocate(std::size_t n) noexcept {
   g_news.fetch_add(1, std::memory_order_relaxed);
-  if (t_counting)
+  if (t_counting) {
     ++t_allocations;
+    t_bytes += static_cast<long>(n);
+  }
   if (g_watch.load(std::memory_order_relaxed) && n > g_largest.load(std::memory_order_relaxed))
     g_largest.store(n, std::memory_order_relaxed);
   return std::malloc(n ? n : 1);
@@ -33,11 +36,14 @@ void* allocate_or_throw(std::size_t n) {
 
 namespace test_alloc {
 void count_this_thread(bool on) {
-  if (on)
+  if (on) {
     t_allocations = 0;
+    t_bytes = 0;
+  }
   t_counting = on;
 }
 long this_thread_count() { return t_allocations; }
+long this_thread_bytes() { return t_bytes; }
 void watch_largest(bool on) {
   if (on)
     g_largest = 0;

@@ -15,6 +15,8 @@ namespace test_alloc {
 // Counting of the calling thread's allocations only.
 void count_this_thread(bool on);
 long this_thread_count();
+// The bytes those allocations asked for.
+long this_thread_bytes();
 // The largest single allocation while watching (any thread).
 void watch_largest(bool on);
 std::size_t largest();

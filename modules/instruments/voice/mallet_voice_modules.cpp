@@ -1,6 +1,7 @@
 #include "modules/instruments/voice/mallet_voice_modules.h"
 
 #include "modular/module_ports.h"
+#include "modular/parameter_list.h"
 
 namespace {
 
@@ -92,6 +93,10 @@ void MalletPostPolyphonyMixer::process(int frames) {
   float* outputs[3] = {nullptr};
   if (runBuffers(*this, numInputs, inputs, numOutputs, outputs))
     core.process(inputs, outputs, frames);
+}
+
+void MalletPostPolyphonyMixer::parameterChanged(int id, int mode) {
+  if (mode != PARAM_CHANGED_BY_MESSAGE) core.jump(id);
 }
 
 void MalletPostPolyphonyMixer::reset() { core.reset(); }

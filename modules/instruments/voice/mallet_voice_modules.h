@@ -62,6 +62,8 @@ public:
 
   void init(std::istream& line) override;
   void process(int frames) override;
+  // A gain loaded from a state is taken at once, its average too.
+  void parameterChanged(int id, int mode) override;
   void reset() override;
   // Its reset only lands ramps: a snap is the same.
   void snap() override { reset(); }

@@ -3,6 +3,7 @@
 // input helper.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -14,9 +15,11 @@
 #include "modular/record_creation.h"
 #include "modular/state_text.h"
 #include "modular/toolkit/linear_ramp.h"
+#include "modular/toolkit/ramp_average.h"
 #include "modular/toolkit/record_dsp.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
+#include "tests/support/averaged_ramp.h"
 #include "tests/support/test_messages.h"
 
 namespace {
@@ -64,6 +67,52 @@ TEST(LinearRamp, EqualOrUnorderedTargetStopsWhereItStands) {
   linear_ramp_to(&r, 0.0f);
   EXPECT_EQ(r.remaining, 100);
   EXPECT_EQ(r.increment, (0.0f - from) / 100.0f);
+}
+
+// A linear ramp of 441 steps from 1 to 3 averaged over 441 samples is the
+// mean of the ramp's last 441 values (tests/support/averaged_ramp.h). Its
+// slope never jumps: the largest second difference is the ramp's step s
+// over 441, where the ramp's own is s. It lands exactly on the target 440
+// samples after the ramp does, and passes a value at rest unchanged; after
+// a value that is not finite it takes up the ramp again.
+TEST(RampAverage, TurnsTheRampsCornersAndLandsOnItsTarget) {
+  const double s = 2.0 / 441;
+  t_linear_ramp r;
+  linear_ramp_init(&r, 1.0f, 441);
+  t_ramp_average average;
+  average.init(1.0f, 441);
+  EXPECT_EQ(average.next(1.0f), 1.0f);
+  linear_ramp_to(&r, 3.0f);
+  std::vector<double> y, ramp;
+  for (int i = 0; i < 2000; ++i) {
+    ramp.push_back(r.value);
+    y.push_back(average.next(r.value));
+    r.step();
+  }
+  // The mean of the float ramp's own values (which stray from the straight
+  // line by up to 1e-5), and that line.
+  for (int i = 0; i < 881; ++i) {
+    double sum = 0;
+    for (int k = i - 440; k <= i; ++k) sum += k < 0 ? 1.0 : ramp[static_cast<size_t>(k)];
+    ASSERT_NEAR(y[static_cast<size_t>(i)], sum / 441, 1e-6) << i;
+    ASSERT_NEAR(y[static_cast<size_t>(i)], kvf_test::averaged_ramp(1, 3, 441, 441, i), 2e-5) << i;
+  }
+  for (int i = 881; i < 2000; ++i) ASSERT_EQ(y[static_cast<size_t>(i)], 3.0) << i;
+  ASSERT_LT(y[880], 3.0);
+  double largest = 0;
+  for (size_t i = 2; i < y.size(); ++i) largest = std::max(largest, std::fabs(y[i] - 2 * y[i - 1] + y[i - 2]));
+  EXPECT_LT(largest, 1.1 * s / 441);
+  EXPECT_GT(largest, 0.9 * s / 441);
+  EXPECT_TRUE(average.settledAt(3.0f));
+
+  average.jump(0.5f);
+  EXPECT_EQ(average.next(0.5f), 0.5f);
+  EXPECT_TRUE(std::isnan(average.next(kNaN)));
+  for (int i = 0; i < 440; ++i) average.next(0.25f);
+  EXPECT_EQ(average.next(0.25f), 0.25f);
+  // One sample: no average.
+  average.init(0.0f, 1);
+  EXPECT_EQ(average.next(2.0f), 2.0f);
 }
 
 // ---------------------------------------------------------------- messages

@@ -6,6 +6,8 @@
 
 #include "modules/classes/class_module_adapter.h"
 #include "modules/classes/gain_selector_volume.h"
+#include "modular/parameter_list.h"
+#include "tests/support/averaged_ramp.h"
 #include "tests/support/module_rig.h"
 
 namespace {
@@ -154,12 +156,34 @@ TEST(StereoVolumeWithSideChain, MixesTheSideChainIntoEachChannel) {
 
   v->gain.setValue(2.0f);
   v->sideChainGain.setValue(0.5f);
+  // Both gains ramp over 441 samples and are averaged over as many
+  // (tests/support/averaged_ramp.h): their slopes never jump, and they land
+  // on their targets after 881.
   rig.run(1024);
-  // Both gains glide over 441 samples.
-  EXPECT_NEAR(rig.out(1)[200], (0.125f * (1.0f - 0.5f * 200 / 441.0f) + 0.25f) *
-                                   (1.0f + 200 / 441.0f), 1e-5f);
-  EXPECT_EQ(rig.out(1)[441], (0.125f * 0.5f + 0.25f) * 2.0f);
+  for (int i = 0; i < 1024; ++i) {
+    const double g = kvf_test::averaged_ramp(1, 2, 441, 441, i), s = kvf_test::averaged_ramp(1, 0.5, 441, 441, i);
+    ASSERT_NEAR(rig.out(1)[i], (0.125 * s + 0.25) * g, 1e-5) << i;
+  }
+  EXPECT_EQ(rig.out(1)[1023], (0.125f * 0.5f + 0.25f) * 2.0f);
   EXPECT_EQ(rig.out(2)[1023], (1.0f * 0.5f - 0.5f) * 2.0f);
+}
+
+// A gain loaded from a state (the framework's mode 1) or landed by a reset
+// is taken at once, average and all.
+TEST(StereoVolumeWithSideChain, ALoadedGainOrAResetTakesNoGlide) {
+  ModuleRig rig(createModule<StereoVolumeWithSideChain>("44100 1024 vol"));
+  StereoVolumeWithSideChain* v = class_module_object<StereoVolumeWithSideChain>(rig.module);
+  rig.fill(1, 1.0f);
+  v->gain.setValueText("0.5");
+  rig.module->changed(rig.module, 1, PARAM_CHANGED_FROM_TEXT);
+  rig.run(8);
+  EXPECT_EQ(rig.out(1)[0], 0.5f);
+  v->gain.setValue(0.25f);
+  rig.run(8);
+  EXPECT_GT(rig.out(1)[7], 0.25f);
+  rig.module->reset(rig.module);
+  rig.run(8);
+  EXPECT_EQ(rig.out(1)[0], 0.25f);
 }
 
 TEST(StereoVolumeWithSideChain, GainsAtRestKeepScalingLaterBlocks) {
@@ -167,7 +191,7 @@ TEST(StereoVolumeWithSideChain, GainsAtRestKeepScalingLaterBlocks) {
   StereoVolumeWithSideChain* v = class_module_object<StereoVolumeWithSideChain>(rig.module);
   v->gain.setValue(3.0f);
   v->sideChainGain.setValue(0.25f);
-  rig.run(441); // both glides end on the last sample
+  rig.run(881);  // both glides land on the last sample
   rig.fill(1, 0.5f);
   rig.fill(2, -1.0f);
   rig.fill(3, 2.0f);

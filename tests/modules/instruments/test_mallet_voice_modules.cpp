@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "modules/instruments/voice/mallet_pitch_modulator_core.h"
 #include "modules/instruments/voice/mallet_post_polyphony_mixer_core.h"
+#include "tests/support/averaged_ramp.h"
 
 namespace {
 
@@ -196,22 +198,25 @@ TEST(MalletPostPolyphonyMixer, InitialGainsPassTheResonator) {
   }
 }
 
-// A gain change reaches its target after exactly trunc(0.01 x rate) frames,
-// the first of them still at the old value.
-TEST(MalletPostPolyphonyMixer, RampLength) {
+// A gain change ramps over trunc(0.01 x rate) frames and is averaged over
+// as many (tests/support/averaged_ramp.h), the first frame still at the old
+// value, and lands on its target after twice the length less one: a body's
+// level trim moved under ringing notes turns without a kink.
+TEST(MalletPostPolyphonyMixer, AGainChangeRampsAndIsAveraged) {
   for (unsigned rate : {44100u, 48000u, 96000u}) {
     SCOPED_TRACE(rate);
     const int length = static_cast<int>(rate / 100);
-    MixerRig rig(rate, length + 8);
+    MixerRig rig(rate, 2 * length + 8);
     std::fill(rig.in[3].begin(), rig.in[3].end(), 1.0f);
     EXPECT_EQ(rig.core.malletGain.smooth.steps, length);
     rig.core.parameter(mpp_mallet_gain)->setValue(2.0f);
-    rig.run(length + 8);
+    rig.run(2 * length + 8);
+    for (int i = 0; i < 2 * length - 1; ++i)
+      ASSERT_NEAR(rig.out[1][i], kvf_test::averaged_ramp(0, 2, length, length, i), 1e-5) << i;
     EXPECT_EQ(rig.out[1][0], 0.0f);
-    EXPECT_GT(rig.out[1][1], 0.0f);
-    EXPECT_LT(rig.out[1][length - 1], 2.0f);
-    EXPECT_EQ(rig.out[1][length], 2.0f);
-    EXPECT_EQ(rig.out[2][length + 7], 2.0f);
+    EXPECT_LT(rig.out[1][2 * length - 2], 2.0f);
+    EXPECT_EQ(rig.out[1][2 * length - 1], 2.0f);
+    EXPECT_EQ(rig.out[2][2 * length + 7], 2.0f);
   }
 }
 
@@ -228,6 +233,10 @@ TEST(MalletPostPolyphonyMixer, GainLimitsAndReset) {
   rig.core.reset();
   EXPECT_EQ(rig.core.noiseGain.smooth.value, 0.5f);
   EXPECT_EQ(rig.core.noiseGain.smooth.remaining, 0);
+  // The reset lands the average too.
+  std::fill(rig.in[4].begin(), rig.in[4].end(), 1.0f);
+  rig.run(4);
+  EXPECT_EQ(rig.out[1][0], 0.5f);
   EXPECT_STREQ(rig.core.parameter(mpp_resonator_gain)->getName(), "ResonatorGain");
   EXPECT_EQ(rig.core.parameter(4), nullptr);
 }

@@ -218,7 +218,8 @@ TEST(MalletVoiceRecords, MixerAndAdapter) {
   mixer.message(mpp_mallet_gain, 0.5f);
   mixer.module->process(mixer.module, 1024);
   EXPECT_EQ(mixer.out(1)[0], 0.0f);
-  EXPECT_EQ(mixer.out(2)[441], 0.5f);
+  EXPECT_LT(mixer.out(2)[879], 0.5f);
+  EXPECT_EQ(mixer.out(2)[881], 0.5f);
   mixer.message(mpp_mallet_gain, 0.25f);
   mixer.module->reset(mixer.module);
   mixer.module->process(mixer.module, 1);

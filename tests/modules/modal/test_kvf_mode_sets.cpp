@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -186,4 +188,57 @@ TEST(KvfModeSets, TabledAndSharedSetsEqualThePerSampleSetsToTheBit) {
   }
 }
 
+// A digest of every stored set's bytes (ratios and shapes, as
+// kvf_mode_set answers them), and the byte size of each set's shapes.
+uint64_t sets_digest() {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const void* data, size_t bytes) {
+    const unsigned char* b = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < bytes; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  for (int body = 0; body <= 5; ++body)
+    for (int quality = 0; quality <= 3; ++quality) {
+      const KvfModeSet set = kvf_mode_set(body, quality, nullptr);
+      const size_t width = static_cast<size_t>(set.grid_width);
+      mix(set.ratios, sizeof(double) * static_cast<size_t>(set.mode_count));
+      mix(set.shapes, sizeof(double) * set.mode_count * width * (set.two_dimensional ? width : 1));
+    }
+  return h;
+}
+
+uint64_t digest_before_exit = 0;
+
+// Runs after the static objects made after its registration are destroyed.
+// Memory given back by then is taken again and overwritten first, as a
+// host's other threads would; the sets must still read as they did.
+void check_sets_at_exit() {
+  for (int round = 0; round < 2; ++round)
+    for (int body = 0; body <= 5; ++body)
+      for (int quality = 0; quality <= 3; ++quality) {
+        const KvfModeSet set = kvf_mode_set(body, quality, nullptr);
+        const size_t width = static_cast<size_t>(set.grid_width);
+        const size_t bytes = sizeof(double) * set.mode_count * width * (set.two_dimensional ? width : 1);
+        if (void* taken = std::malloc(bytes)) std::memset(taken, 0x5a, bytes);
+      }
+  std::_Exit(sets_digest() == digest_before_exit ? 0 : 3);
+}
+
+// The sets are never destroyed: a host may end the process (or unload the
+// library) while its audio thread still runs a resonator that reads them.
+// In a process of its own, a handler registered before the sets are made
+// (so it runs after anything made later is destroyed at exit) reads them
+// whole.
+TEST(KvfModeSetsDeathTest, TheSetsOutliveTheExitOfTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit(check_sets_at_exit);
+        kvf_mode_sets_prepare();
+        digest_before_exit = sets_digest();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
+

@@ -16,6 +16,7 @@
 #include "modular/state_text.h"
 #include "platform/random15.h"
 #include "plugin/module_queues.h"
+#include "tests/support/counting_new.h"
 #include "tests/support/test_messages.h"
 #include "tests/modules/modal/autocorrelation.h"
 
@@ -900,4 +901,169 @@ TEST(KvfResonatorModule, LargerModeSetsKeepTheLevel) {
     level[q] = std::sqrt(sum / 18000);
   }
   for (int q = 1; q < 4; ++q) EXPECT_NEAR(level[q] / level[0], 1.0, 0.3) << q;
+}
+
+namespace {
+
+// The largest second difference |x[n] - 2 x[n-1] + x[n-2]| whose newest
+// sample lies in [from, to): what a step or a kink in the output shows as.
+double curvature_peak(const std::vector<float>& x, int from, int to) {
+  double peak = 0;
+  for (int n = from; n < to; ++n)
+    peak = std::max(peak, std::fabs(static_cast<double>(x[n]) - 2.0 * x[n - 1] + x[n - 2]));
+  return peak;
+}
+
+double rms_between(const std::vector<float>& x, int from, int to) {
+  double sum = 0;
+  for (int n = from; n < to; ++n) sum += static_cast<double>(x[n]) * x[n];
+  return std::sqrt(sum / (to - from));
+}
+
+// The settings a body change moves.
+struct BodySettings {
+  int topology, type_a, quality_a, type_b, quality_b;
+};
+
+// Both resonators a 65 Hz note (two octaves below middle C) with a long
+// decay, in the settings given (mode 1: as a state sets them, mode 2: as
+// the host's messages do).
+void configure(Module& mod, const BodySettings& s, int mode) {
+  mod.set(mod.r->params.topology, static_cast<float>(s.topology), mode);
+  mod.set(mod.side(A).type, static_cast<float>(s.type_a), mode);
+  mod.set(mod.side(A).quality, static_cast<float>(s.quality_a), mode);
+  mod.set(mod.side(B).type, static_cast<float>(s.type_b), mode);
+  mod.set(mod.side(B).quality, static_cast<float>(s.quality_b), mode);
+  if (mode == 1) {
+    mod.set(mod.side(A).decay, 4.0f);
+    mod.set(mod.side(B).decay, 4.0f);
+    mod.set(mod.side(B).impedance, 1.0f);
+    mod.fill(3, 0, static_cast<int>(mod.in[2].size()), -2.0f);
+    mod.fill(6, 0, static_cast<int>(mod.in[5].size()), -2.0f);
+  }
+}
+
+// A soft strike (a raised-cosine push of 15 frames, whose partials lie low,
+// so that a step stands far above the note's own curvature) with the gate
+// high from `at` to `until`.
+void soft_strike(Module& mod, int at, int until) {
+  mod.fill(1, at, until, 1.0f);
+  for (int i = 0; i < 14; ++i)
+    mod.in[1][at + i] = 0.2f * static_cast<float>(1 - std::cos(2 * pi * (i + 1) / 15));
+}
+
+struct BodyChangeCase {
+  const char* what;
+  BodySettings before, after;
+  bool heard;          // the change replaces a body the topology hears
+  bool replaces_all;   // and nothing heard rings on
+};
+
+const BodyChangeCase body_change_cases[] = {
+    {"A's type, harmonic to rectangular membrane", {310, 50, 1, 250, 1}, {310, 55, 1, 250, 1}, true, true},
+    {"A's quality, 17 to 71 modes", {310, 50, 1, 250, 1}, {310, 50, 3, 250, 1}, true, true},
+    {"A's type, closed tube to plate", {310, 56, 1, 250, 1}, {310, 55, 1, 250, 1}, true, true},
+    {"A's type, free beam to open tube", {310, 51, 2, 250, 1}, {310, 57, 2, 250, 1}, true, true},
+    {"A's quality on a tube", {310, 57, 1, 250, 1}, {310, 57, 3, 250, 1}, true, true},
+    {"B's type in B alone", {311, 50, 1, 250, 1}, {311, 50, 1, 253, 1}, true, true},
+    {"A's type beside B", {312, 50, 1, 252, 1}, {312, 54, 1, 252, 1}, true, false},
+    {"A's type driving B", {313, 50, 1, 250, 1}, {313, 53, 1, 250, 1}, true, true},
+    {"B's type, a tube driven by A", {313, 51, 1, 256, 1}, {313, 51, 1, 250, 1}, true, true},
+    {"the topology, A alone to both in parallel", {310, 50, 1, 251, 1}, {312, 50, 1, 251, 1}, true, true},
+    {"B's type while A alone is heard", {310, 50, 1, 250, 1}, {310, 50, 1, 255, 1}, false, false},
+};
+
+constexpr int change_at = 6000;     // 136 ms into the note
+constexpr int window = 1323;        // 30 ms
+constexpr int struck_again = 12000;
+
+// The module's output through a body change under a ringing note, and, when
+// everything heard was replaced, a second strike long after it.
+std::vector<float> play_change(const BodyChangeCase& c, bool change, long* allocations = nullptr) {
+  Module mod("44100 1024 reso", 16384);
+  configure(mod, c.before, 1);
+  soft_strike(mod, 20, 9000);
+  soft_strike(mod, struck_again, 16384);
+  mod.run_to(change_at);
+  if (change) configure(mod, c.after, 2);
+  test_alloc::count_this_thread(true);
+  const long before = test_alloc::this_thread_count();
+  mod.run(512);
+  if (allocations) *allocations = test_alloc::this_thread_count() - before;
+  test_alloc::count_this_thread(false);
+  while (mod.pos < 16384) mod.run(std::min(1024, 16384 - mod.pos));
+  return mod.out[0];
+}
+
+}  // namespace
+
+// A change of type, quality or topology under a ringing note no longer cuts
+// it within one frame: what rang fades out in 10 ms, so the output's
+// largest second difference in the 30 ms after the change stays within
+// 6 dB of the note's own over the 30 ms before it (a step stood 40 dB and
+// more above it). The new set starts from rest: struck again, it rings as a
+// module made in those settings does, to the bit (the topology's change
+// leaves the input filter's memory, a last 1e-8 of the strike, so there
+// within 1e-6). A change the topology does not hear leaves the render as
+// it was, to the bit, and none of it allocates.
+TEST(KvfResonatorModule, ABodyChangeUnderARingingNoteFadesItOut) {
+  for (const BodyChangeCase& c : body_change_cases) {
+    SCOPED_TRACE(c.what);
+    long allocations = -1;
+    const std::vector<float> x = play_change(c, true, &allocations);
+    EXPECT_EQ(allocations, 0);
+    const double own = curvature_peak(x, change_at - window, change_at);
+    const double after = curvature_peak(x, change_at, change_at + window);
+    ASSERT_GT(own, 0.0);
+    const double db = 20 * std::log10(after / own);
+    EXPECT_LE(db, 6.0) << "own " << own << ", after " << after;
+    if (!c.heard) {
+      const std::vector<float> plain = play_change(c, false);
+      for (int i = 0; i < 16384; ++i) ASSERT_EQ(x[i], plain[i]) << i;
+      continue;
+    }
+    if (!c.replaces_all) continue;
+    // Silent once the fade is over (the new set rests)...
+    const double level = rms_between(x, change_at - window, change_at);
+    EXPECT_LT(rms_between(x, change_at + 500, change_at + 500 + window), 1e-6 * level);
+    // ... and struck again, the new set rings from rest.
+    Module fresh("44100 1024 reso", 16384);
+    configure(fresh, c.after, 1);
+    soft_strike(fresh, struck_again, 16384);
+    while (fresh.pos < 16384) fresh.run(std::min(1024, 16384 - fresh.pos));
+    const std::vector<float>& y = fresh.out[0];
+    double peak = 0;
+    for (int i = struck_again; i < 16384; ++i) peak = std::max(peak, std::fabs(static_cast<double>(y[i])));
+    ASSERT_GT(peak, 1e-3);
+    const bool exact = c.before.topology == c.after.topology;
+    for (int i = struck_again; i < 16384; ++i) {
+      if (exact)
+        ASSERT_EQ(x[i], y[i]) << i;
+      else
+        ASSERT_NEAR(x[i], y[i], 1e-6 * peak) << i;
+    }
+  }
+}
+
+// Two changes 3 ms apart under a ringing note, while a faint drive goes on
+// (the new set rings faintly between them): the fade holds one sound, and
+// it keeps the louder, the note, while the second change ends the faint
+// one. Cutting the note's fade there would step by most of the note.
+TEST(KvfResonatorModule, TwoBodyChangesInQuickSuccessionKeepTheLouderFade) {
+  Module mod("44100 1024 reso", 16384);
+  configure(mod, {310, 50, 1, 250, 1}, 1);
+  soft_strike(mod, 20, 16384);
+  for (int i = 100; i < 16384; ++i) mod.in[1][i] = 1e-4f * static_cast<float>(std::sin(0.05 * i));
+  mod.run_to(change_at);
+  configure(mod, {310, 55, 1, 250, 1}, 2);
+  mod.run(132);
+  EXPECT_TRUE(mod.r->fade.running());
+  EXPECT_GT(mod.r->core_peak, 0.0f);
+  configure(mod, {310, 53, 1, 250, 1}, 2);
+  while (mod.pos < 16384) mod.run(std::min(1024, 16384 - mod.pos));
+  EXPECT_EQ(mod.body(A).type, 53);
+  const std::vector<float>& x = mod.out[0];
+  const double own = curvature_peak(x, change_at - window, change_at);
+  const double after = curvature_peak(x, change_at, change_at + window);
+  EXPECT_LE(20 * std::log10(after / own), 6.0) << "own " << own << ", after " << after;
 }

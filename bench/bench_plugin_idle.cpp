@@ -1,0 +1,183 @@
+// What idle instances of the instrument cost: 8 instances of the built
+// engine library, made through its VSTPluginMain and switched on, with no
+// audio and no editor. Each instance's worker thread runs its idle pass
+// every 2 ms; nothing else runs. Reported: "core", the process's CPU time
+// per second of wall time over the measured seconds (1 = a whole core; run
+// the program pinned to one core, `taskset -c N`), for
+//   0: no sound chosen,
+//   1: a factory sound chosen (a state naming it),
+//   2: the last of 2000 of the player's sounds chosen (in a user folder
+//      of the run's own, made for it and removed after).
+// KVF_BENCH_PLUGIN names another build of the library and
+// KVF_BENCH_INSTALL_ROOT another install root (to time two builds with one
+// program). BM_IdlePass times one instance's idle pass alone, in this
+// process, for the same three cases.
+#include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/vst2/aeffect.h"
+#include "plugin/synth_controller.h"
+#include "plugin/vst_plugin.h"
+
+namespace {
+
+constexpr int kInstances = 8;
+constexpr int kPlayerSounds = 2000;
+constexpr int kRate = 44100;
+
+std::string fromEnvironment(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
+intptr_t hostCallback(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
+  switch (opcode) {
+    case audioMasterVersion:
+      return kVstVersion;
+    case audioMasterGetCurrentProcessLevel:
+      return kVstProcessLevelRealtime;
+    case audioMasterGetSampleRate:
+      return kRate;
+    default:
+      return 0;
+  }
+}
+
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+std::string chunkOf(AEffect* effect) {
+  void* data = nullptr;
+  const intptr_t size = effect->dispatcher(effect, effGetChunk, 0, 0, &data, 0.0f);
+  return size > 0 && data ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : "";
+}
+
+// The environment of one case: the install root, a user folder of the
+// run's own (with the player's sounds for case 2), and the sound to choose
+// ("" for none).
+class IdleCase {
+ public:
+  IdleCase(int kind, VstPluginMainProc entry) {
+    setenv("PROGRAMFILES",
+           fromEnvironment("KVF_BENCH_INSTALL_ROOT", std::string(KVF_BINARY_DIR) + "/install_root").c_str(), 1);
+    unsetenv("KVF_LOAD_FROM_BUILD_DIRECTORY");
+    home_ = std::filesystem::temp_directory_path() / ("kvf_idle_bench_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(home_);
+    std::filesystem::create_directories(home_);
+    setenv("APPDATA", home_.c_str(), 1);
+    if (kind == 1) chosen_ = "Marimba";
+    if (kind == 2) {
+      // Every sound file holds the defaults as a whole state (a file must
+      // name every parameter).
+      AEffect* probe = entry(&hostCallback);
+      const std::string text = probe ? chunkOf(probe) : "";
+      if (probe) probe->dispatcher(probe, effClose, 0, 0, nullptr, 0.0f);
+      const std::filesystem::path folder = home_ / "Orrenhall" / "Zelphar 2" / "Sounds";
+      std::filesystem::create_directories(folder);
+      for (int k = 0; k < kPlayerSounds; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Sound %04d", k);
+        std::ofstream(folder / (std::string(name) + ".txt")) << text;
+        chosen_ = name;
+      }
+    }
+  }
+  ~IdleCase() { std::filesystem::remove_all(home_); }
+
+  // A new instance, switched on, with the case's sound chosen; null when
+  // it cannot be made or does not take the sound.
+  AEffect* instance(VstPluginMainProc entry) const {
+    AEffect* effect = entry(&hostCallback);
+    if (!effect) return nullptr;
+    effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
+    effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, static_cast<float>(kRate));
+    effect->dispatcher(effect, effSetBlockSize, 0, 512, nullptr, 0.0f);
+    effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f);
+    if (chosen_.empty()) return effect;
+    std::string text = "Zelphar 2 state 2\nsound=" + chosen_ + "\n";
+    effect->dispatcher(effect, effSetChunk, 0, static_cast<intptr_t>(text.size()), text.data(), 0.0f);
+    if (chunkOf(effect).find("\nsound=" + chosen_ + "\n") != std::string::npos) return effect;
+    close(effect);
+    return nullptr;
+  }
+  static void close(AEffect* effect) {
+    effect->dispatcher(effect, effMainsChanged, 0, 0, nullptr, 0.0f);
+    effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
+  }
+
+ private:
+  std::filesystem::path home_;
+  std::string chosen_;
+};
+
+// 8 instances of the library, idle: the process's CPU time per second.
+void BM_IdleInstances(benchmark::State& state) {
+  const std::string path = fromEnvironment("KVF_BENCH_PLUGIN", std::string(KVF_BINARY_DIR) + "/Zelphar 2 Shared.so");
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  auto* entry = library ? reinterpret_cast<VstPluginMainProc>(dlsym(library, "VSTPluginMain")) : nullptr;
+  if (!entry) {
+    state.SkipWithError(("cannot load " + path).c_str());
+    return;
+  }
+  {
+    const IdleCase idle(static_cast<int>(state.range(0)), entry);
+    std::vector<AEffect*> instances;
+    for (int k = 0; k < kInstances; ++k)
+      if (AEffect* effect = idle.instance(entry)) instances.push_back(effect);
+    if (static_cast<int>(instances.size()) != kInstances) {
+      state.SkipWithError("the instances could not be made or did not take the sound");
+    } else {
+      // A second for the instances to settle, then the measured seconds.
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      double cpu = 0.0, wall = 0.0;
+      for (auto _ : state) {
+        const double cpu0 = processCpuSeconds();
+        const auto wall0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        cpu += processCpuSeconds() - cpu0;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+      }
+      state.counters["core"] = cpu / wall;
+    }
+    for (AEffect* effect : instances) IdleCase::close(effect);
+  }
+  dlclose(library);
+}
+
+// One idle pass of one instance (the controller's lock, the controller
+// script's idle callback, the values queued for the host), timed alone in
+// this process: what a worker's pass costs beside its sleep and wake-up.
+// The library's scripts are those of KVF_BENCH_INSTALL_ROOT when it is set.
+void BM_IdlePass(benchmark::State& state) {
+  const IdleCase idle(static_cast<int>(state.range(0)), &VSTPluginMain);
+  AEffect* effect = idle.instance(&VSTPluginMain);
+  if (!effect) {
+    state.SkipWithError("the instance could not be made or did not take the sound");
+    return;
+  }
+  SynthController* controller =
+      dynamic_cast<GenericVSTPlugin*>(static_cast<AudioEffect*>(effect->object))->controller();
+  for (auto _ : state) controller->idle();
+  IdleCase::close(effect);
+}
+
+}  // namespace
+
+BENCHMARK(BM_IdleInstances)->DenseRange(0, 2)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IdlePass)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,359 @@
+// Which thread tells the host what the instrument did on its own, through
+// the plug-in's entry point: the values a MIDI program change moved reach
+// the host as automation from the audio thread after a block (live or
+// offline, editor open or not), or from the editor's idle on the host's GUI
+// thread while the host runs no blocks; a display update only from the
+// editor's idle, and a state load's from the thread that loaded it. None
+// comes from a thread of the plug-in's own, and none while the plug-in holds
+// a lock of its own: the host here guards its calls with one lock, as some
+// hosts do, and would stall on such a call.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <set>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/e2e_editor_window.h"
+#include "tests/e2e/e2e_support.h"
+
+using namespace e2e;
+
+namespace {
+
+// A thread of the host's that runs the jobs it is given, one at a time.
+class HostThread {
+ public:
+  HostThread() : thread_([this] { loop(); }) {}
+  ~HostThread() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  HostThread(const HostThread&) = delete;
+  HostThread& operator=(const HostThread&) = delete;
+
+  std::thread::id id() const { return thread_.get_id(); }
+  std::future<void> post(std::function<void()> job) {
+    auto task = std::make_shared<std::packaged_task<void()>>(std::move(job));
+    std::future<void> done = task->get_future();
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      jobs_.push_back([task] { (*task)(); });
+    }
+    wake_.notify_all();
+    return done;
+  }
+  void run(std::function<void()> job) { post(std::move(job)).get(); }
+
+ private:
+  void loop() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> guard(mutex_);
+        wake_.wait(guard, [this] { return stop_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// A host that guards its own calls with one lock: the thread that saves
+// the project holds it around effGetChunk and the parameter texts, and the
+// handler of the plug-in's calls takes it. At each call of the plug-in's
+// that thread takes the lock and asks the plug-in for its chunk first, and
+// the handler then waits for the lock. A plug-in that calls the host while
+// it holds the lock that effGetChunk needs never gets it: the wait ends
+// after kStall, counted as a stall (and the host stops asking).
+class LockingHost {
+ public:
+  static constexpr std::chrono::seconds kStall{10};
+
+  explicit LockingHost(VstHost& host) : host_(host) {
+    host_.watchEditCalls([this](const VstHost::EditCall& call) { onCall(call); });
+  }
+  ~LockingHost() { host_.watchEditCalls(nullptr); }
+  int stalls() const { return stalls_.load(); }
+
+ private:
+  void onCall(const VstHost::EditCall& call) {
+    if (stalls_.load() > 0) return;
+    std::promise<void> holding;
+    std::future<void> held = holding.get_future();
+    std::future<void> saved = saver_.post([this, &holding, index = call.index] {
+      std::lock_guard<std::timed_mutex> guard(lock_);
+      holding.set_value();
+      void* data = nullptr;
+      host_.dispatch(effGetChunk, 0, 0, &data);
+      char text[64] = {};
+      host_.dispatch(effGetParamDisplay, index, 0, text);
+    });
+    held.wait();
+    if (!lock_.try_lock_for(kStall)) {
+      ++stalls_;  // the saver finishes once the plug-in lets go
+      return;
+    }
+    lock_.unlock();
+    saved.wait();
+  }
+
+  VstHost& host_;
+  std::timed_mutex lock_;
+  std::atomic<int> stalls_{0};
+  HostThread saver_;
+};
+
+// The values of a state text in parameter order (version and sound lines left out).
+std::vector<std::string> valuesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line))
+    if (line.rfind("sound=", 0) != 0) lines.push_back(line);
+  return lines;
+}
+
+class InstrumentHostThreads : public InstrumentInstanceTest {
+ protected:
+  void TearDown() override {
+    InstrumentInstanceTest::TearDown();
+    host.unload();
+    if (display) {
+      XDestroyWindow(display, parent);
+      XCloseDisplay(display);
+    }
+  }
+  // The editor opened in a window of the test's (this thread is the host's
+  // GUI thread), idled until its window shows.
+  void openEditor() {
+    display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr) << "needs an X server";
+    parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1000, 700, 0, 0, 0);
+    XMapWindow(display, parent);
+    XSync(display, False);
+    ASSERT_EQ(host.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(parent))), 1);
+    for (int k = 0; k < 2000 && !viewableOnlyChild(display, parent); ++k) {
+      host.dispatch(effEditIdle);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(viewableOnlyChild(display, parent), 0u);
+  }
+  // A block of `frames` frames with program change `program` at frame 0 on
+  // the audio thread; the parameters it moved (by the chunk once it names
+  // the sound `name`).
+  std::set<int> programChange(int program, const std::string& name, size_t frames = kBlock) {
+    const std::vector<std::string> before = valuesOf(chunk());
+    EventBlock<1> change;
+    change.add(0, 0xC0, program, 0);
+    audio.run([&] {
+      left.clear();
+      right.clear();
+      render(frames, change.get());
+    });
+    const std::string state = chunkNaming(name);
+    EXPECT_NE(state.find("\nsound=" + name + "\n"), std::string::npos) << state;
+    const std::vector<std::string> after = valuesOf(state);
+    EXPECT_EQ(after.size(), before.size());
+    std::set<int> moved;
+    for (size_t k = 0; k < after.size() && k < before.size(); ++k)
+      if (after[k] != before[k]) moved.insert(static_cast<int>(k));
+    return moved;
+  }
+  // Prints which threads made the host's calls: the audio thread, this
+  // (the GUI) thread, another host thread, or one of the plug-in's own.
+  void printThreads(const char* what, std::thread::id otherHostThread = {}) {
+    std::map<std::string, int> count;
+    for (const VstHost::EditCall& call : host.editLog()) {
+      const std::thread::id t = call.thread;
+      const char* who = t == audio.id() ? "audio" : t == std::this_thread::get_id() ? "GUI"
+                        : t == otherHostThread ? "loading" : "plug-in's own";
+      ++count[std::string(call.opcode == audioMasterAutomate ? "automate" : call.opcode == audioMasterUpdateDisplay ? "update display" : "other") + " from the " + who + " thread"];
+    }
+    std::printf("%s:", what);
+    for (const auto& [kind, n] : count) std::printf(" %d %s;", n, kind.c_str());
+    std::printf("\n");
+  }
+  // The host was told exactly the moved values, each once, at the position
+  // it reads back.
+  void expectTold(const std::vector<VstHost::EditCall>& automations, std::set<int> moved) {
+    EXPECT_EQ(automations.size(), moved.size());
+    for (const VstHost::EditCall& call : automations) {
+      EXPECT_EQ(moved.erase(call.index), 1u) << call.index;
+      EXPECT_EQ(call.value, host.effect()->getParameter(host.effect(), call.index)) << call.index;
+    }
+  }
+  // One block without events on the audio thread.
+  void play() {
+    audio.run([&] {
+      left.clear();
+      right.clear();
+      render(kBlock);
+    });
+  }
+  void closeEditor() {
+    host.dispatch(effEditClose);
+    XDestroyWindow(display, parent);
+    XCloseDisplay(display);
+    display = nullptr;
+  }
+  std::vector<VstHost::EditCall> callsOf(int32_t opcode) {
+    std::vector<VstHost::EditCall> calls;
+    for (const VstHost::EditCall& call : host.editLog())
+      if (call.opcode == opcode) calls.push_back(call);
+    return calls;
+  }
+
+  HostThread audio;
+  Display* display = nullptr;
+  Window parent = 0;
+};
+
+// Program Change 7 (the Gong) from the defaults, with the editor closed and
+// open, live and offline: the host learns exactly the values that differ,
+// each at the position it reads back, from the audio thread after a block,
+// and never stalls. The display update the change asks for goes out only
+// from the editor's idle.
+TEST_F(InstrumentHostThreads, AProgramChangeReachesTheHostOnTheThreadItExpects) {
+  const struct {
+    const char* what;
+    bool realtime, editor;
+  } cases[] = {
+      {"live, no editor", true, false},
+      {"live, editor open", true, true},
+      {"offline, no editor", false, false},
+      {"offline, editor open", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(freshInstance());
+    if (c.editor) {
+      ASSERT_NO_FATAL_FAILURE(openEditor());
+    }
+    host.setRealtime(c.realtime);
+    host.setRendering(!c.realtime);
+    host.clearEditLog();
+    const int displayUpdates = host.displayUpdateCount();
+    LockingHost locking(host);
+
+    const std::set<int> moved = programChange(7, "Gong");
+    ASSERT_GT(moved.size(), 3u);
+    // An offline render's block has told the host already; live, the news
+    // goes out as the host goes on playing (and idling the editor).
+    for (int k = 0; k < 4000 && callsOf(audioMasterAutomate).size() < moved.size(); ++k) {
+      EXPECT_TRUE(c.realtime) << "the offline block did not tell the host";
+      play();
+      if (c.editor) host.dispatch(effEditIdle);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::vector<VstHost::EditCall> automations = callsOf(audioMasterAutomate);
+    expectTold(automations, moved);
+    for (const VstHost::EditCall& call : automations) EXPECT_EQ(call.thread, audio.id()) << call.index;
+    if (c.editor) {
+      for (int k = 0; k < 2000 && host.displayUpdateCount() == displayUpdates; ++k) {
+        host.dispatch(effEditIdle);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      EXPECT_EQ(host.displayUpdateCount(), displayUpdates + 1);
+    }
+    printThreads(c.what);
+    for (const VstHost::EditCall& call : callsOf(audioMasterUpdateDisplay))
+      EXPECT_EQ(call.thread, std::this_thread::get_id());
+    EXPECT_TRUE(callsOf(audioMasterBeginEdit).empty());
+    EXPECT_EQ(locking.stalls(), 0);
+
+    // The same program again moves nothing and tells the host nothing.
+    host.clearEditLog();
+    EXPECT_TRUE(programChange(7, "Gong").empty());
+    for (int k = 0; k < 50; ++k) {
+      if (c.editor) host.dispatch(effEditIdle);
+      play();
+    }
+    EXPECT_TRUE(callsOf(audioMasterAutomate).empty());
+
+    if (c.editor) closeEditor();
+    host.setRendering(false);
+    host.setRealtime(false);
+  }
+}
+
+// With the editor open and the host running no blocks, the editor's idle
+// on the host's GUI thread tells it the values. (The values queued before
+// the program change's block ends go out from the audio thread then: the
+// block is short so that the controller mostly queues them after it, and
+// the program changes again until it has.)
+TEST_F(InstrumentHostThreads, WhileTheHostRunsNoBlocksTheEditorIdleTellsIt) {
+  ASSERT_NO_FATAL_FAILURE(freshInstance());
+  ASSERT_NO_FATAL_FAILURE(openEditor());
+  host.setRealtime(true);
+  LockingHost locking(host);
+  bool idleTold = false;
+  for (int attempt = 0; attempt < 20 && !idleTold; ++attempt) {
+    host.clearEditLog();
+    const bool gong = attempt % 2 == 0;
+    const std::set<int> moved = programChange(gong ? 7 : 8, gong ? "Gong" : "Bell Plate", 16);
+    const size_t byTheBlock = callsOf(audioMasterAutomate).size();
+    for (int k = 0; k < 4000 && callsOf(audioMasterAutomate).size() < moved.size(); ++k) {
+      host.dispatch(effEditIdle);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::vector<VstHost::EditCall> automations = callsOf(audioMasterAutomate);
+    expectTold(automations, moved);
+    for (size_t k = 0; k < automations.size(); ++k)
+      EXPECT_EQ(automations[k].thread, k < byTheBlock ? audio.id() : std::this_thread::get_id()) << k;
+    idleTold = automations.size() > byTheBlock;
+    if (idleTold) printThreads("live, editor open, no blocks");
+  }
+  EXPECT_TRUE(idleTold);
+  EXPECT_EQ(locking.stalls(), 0);
+  closeEditor();
+  host.setRealtime(false);
+}
+
+// A state loaded on a host thread: the display update it asks for comes
+// from that thread, within effSetChunk and after the plug-in's lock is
+// free again; no value goes out as automation.
+TEST_F(InstrumentHostThreads, AStateLoadAsksForTheDisplayOnTheLoadingThread) {
+  freshInstance();
+  host.setRealtime(true);
+  const std::string text = "Zelphar 2 state 2\nsound=Bell Plate\n";
+  HostThread loader;
+  host.clearEditLog();
+  LockingHost locking(host);
+  loader.run([&] { host.dispatch(effSetChunk, 0, static_cast<intptr_t>(text.size()), const_cast<char*>(text.data())); });
+  printThreads("state load", loader.id());
+  const std::vector<VstHost::EditCall> calls = host.editLog();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].opcode, audioMasterUpdateDisplay);
+  EXPECT_EQ(calls[0].thread, loader.id());
+  EXPECT_EQ(locking.stalls(), 0);
+  for (int k = 0; k < 20; ++k) play();
+  EXPECT_EQ(host.editLog().size(), 1u);
+}
+
+}  // namespace
