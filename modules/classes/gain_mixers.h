@@ -12,7 +12,7 @@
 // N inputs summed with one smoothed gain each ("Gain1" .. "GainN", ids 1..N,
 // gliding over 10 ms). With the gains at rest, runs of inputs that hold
 // their values are mixed once (held_runs.h).
-template <int N> class MixerWithGain : public StandardModule {
+template <int N> class MixerWithGain : public RampOnlyModule {
 public:
   static constexpr int numInputs = N;
   static constexpr int numOutputs = 1;
@@ -20,8 +20,6 @@ public:
   void init(std::istream& line) override;
   void process(int frames) override;
   void reset() override;
-  // Its reset only lands ramps: a snap is the same.
-  void snap() override { reset(); }
 
   DirectSmoothParameter gains[N];
 

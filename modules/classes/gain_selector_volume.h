@@ -18,7 +18,7 @@ void smooth_var_aim(t_smooth_var& fade, float goal);
 void smooth_gain_process(t_smooth_var& gain, const float* in, float* out, int frames);
 
 // "plain_gain": out = in x "Gain", the gain gliding over 10 ms.
-class PlainGain : public StandardModule {
+class PlainGain : public RampOnlyModule {
 public:
   static constexpr const char* typeId = "plain_gain";
   static constexpr int numInputs = 1;
@@ -27,15 +27,13 @@ public:
   void init(std::istream& line) override;
   void process(int frames) override;
   void reset() override;
-  // Its reset only lands ramps: a snap is the same.
-  void snap() override { reset(); }
 
   DirectSmoothParameter gain; // id 1 "Gain"
 };
 
 // "smooth_stereo_selector": outputs the stereo pair chosen by "Selector"
 // (0..9), crossfading between pairs over 10 ms.
-class SmoothStereoSelector : public StandardModule {
+class SmoothStereoSelector : public RampOnlyModule {
 public:
   static constexpr const char* typeId = "smooth_stereo_selector";
   static constexpr int numInputs = 20;
@@ -46,8 +44,6 @@ public:
   void process(int frames) override;
   void parameterChanged(int id, int mode) override;
   void reset() override;
-  // Its reset only lands ramps: a snap is the same.
-  void snap() override { reset(); }
 
   SmoothVar fades[kPairs]; // one per input pair
   DirectParameter selector; // id 1 "Selector"
@@ -58,7 +54,7 @@ public:
 // is averaged over 10 ms (t_ramp_average): a volume moved under ringing
 // notes, as a program change moves it, changes their level without a
 // click.
-class StereoVolumeWithSideChain : public StandardModule {
+class StereoVolumeWithSideChain : public RampOnlyModule {
 public:
   static constexpr const char* typeId = "stereo_volume_with_side_chain";
   static constexpr int numInputs = 4;
@@ -69,8 +65,6 @@ public:
   // A gain loaded from a state is taken at once, its average too.
   void parameterChanged(int id, int mode) override;
   void reset() override;
-  // Its reset only lands ramps: a snap is the same.
-  void snap() override { reset(); }
 
   DirectSmoothParameter gain;          // id 1 "Gain"
   DirectSmoothParameter sideChainGain; // id 2 "SideChainGain"

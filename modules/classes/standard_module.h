@@ -132,6 +132,14 @@ private:
   std::vector<OctalInverterParameter*> invertedParameters_; // owned
 };
 
+// A module whose reset only lands its ramps (it keeps no memory that a reset
+// would clear): a snap, which lands them and touches nothing else, is the
+// same as its reset.
+class RampOnlyModule : public StandardModule {
+public:
+  void snap() override { reset(); }
+};
+
 // The head of every class-based module's heap block: the record's fixed
 // fields, then the address of the object's StandardModule part. The object
 // itself follows at an offset aligned for its class (class_module_adapter.h).

@@ -141,7 +141,7 @@ private:
 // (1 + b) for b < 0, b = pan + input 3 within -1..1. Each channel gain glides
 // over 2 ms to a new setting; the balance input is read again only when the
 // glides have ended.
-class TollhartStereoAmp : public StandardModule {
+class TollhartStereoAmp : public RampOnlyModule {
 public:
   static constexpr const char* typeId = "tollhart_stereo_amp";
   static constexpr int numInputs = 3;
@@ -151,8 +151,6 @@ public:
   void process(int frames) override;
   void parameterChanged(int id, int mode) override;
   void reset() override;
-  // Its reset only lands ramps: a snap is the same.
-  void snap() override { reset(); }
 
   Parameter_T<SquareDriver, ParameterFloatValue> gain; // 1
   Parameter_T<LinearDriver, ParameterFloatValue> pan;  // 2

@@ -54,7 +54,7 @@ public:
 
 // "mallet_post_polyphony_mixer": resonator left and right, mallet and noise
 // in; left and right out.
-class MalletPostPolyphonyMixer : public StandardModule {
+class MalletPostPolyphonyMixer : public RampOnlyModule {
 public:
   static constexpr const char* typeId = "mallet_post_polyphony_mixer";
   static constexpr int numInputs = 4;
@@ -65,8 +65,6 @@ public:
   // A gain loaded from a state is taken at once, its average too.
   void parameterChanged(int id, int mode) override;
   void reset() override;
-  // Its reset only lands ramps: a snap is the same.
-  void snap() override { reset(); }
 
   MalletPostPolyphonyMixerCore core;
 };
