@@ -12,7 +12,10 @@
 -- once, from the batch's values. A module parameter is sent only when the
 -- value it gets differs from the one last sent to it (a derived target often
 -- comes out as it was, its other keys deciding it), so that the engine does
--- the work of a change only for what changes.
+-- the work of a change only for what changes. A value given again as it
+-- is, whose targets hold what it gave them and whose targets no other
+-- parameter sends to, is passed over whole: its converts would give what
+-- they gave.
 --
 -- An engine is identified by the light userdata the engine hands over. The
 -- engine's script state runs with its garbage collector stopped, and values
@@ -85,9 +88,12 @@ local function set(converter, index, value)
       if value < low then value = low elseif value > high then value = high end
     end
   end
+  local settled = converter.settled
+  if value == converter.values[index] and settled[index] then return end
   converter.values[index] = value
   if not converter.engine then return end
   applyOwn(converter, index)
+  settled[index] = converter.alone[index]
   local derived = converter.derived[index]
   local marked = converter.marked
   for k = 1, #derived do
@@ -127,14 +133,19 @@ end
 -- Makes the converter of an engine for the named parameter set.
 function M.createConverterForObject(object, parameterSetName)
   local list = require(parameterSetName)
+  -- settled[i]: value i reached its targets (own, and derived ones
+  -- marked) and nothing sent to them since; alone[i]: none of those targets
+  -- is shared with another binding.
   local converter = { list = list, values = {}, bindings = {}, derived = {}, engine = false,
-                      marked = {}, markedCount = 0,
+                      marked = {}, markedCount = 0, settled = {}, alone = {},
                       low = {}, high = {}, whole = {}, default = {} }
   for i, p in ipairs(list) do
     converter.values[i] = params.defaultValue(p)
     converter.default[i] = params.defaultValue(p)
     converter.low[i], converter.high[i] = params.range(p)
     converter.whole[i] = params.isDiscrete(p)
+    converter.settled[i] = false
+    converter.alone[i] = false
   end
   converters[object] = converter
 end
@@ -195,7 +206,16 @@ function M.initOldSchoolParametersForObject(object, engine)
     for _, binding in ipairs(converter.bindings[i]) do note(binding) end
   end
   for _, binding in ipairs(derivedBindings) do note(binding) end
-  for i = 1, #converter.list do applyOwn(converter, i) end
+  for i = 1, #converter.list do
+    local alone = true
+    for _, binding in ipairs(converter.bindings[i]) do alone = alone and not binding[SHARED] end
+    for _, binding in ipairs(converter.derived[i]) do alone = alone and not binding[SHARED] end
+    converter.alone[i] = alone
+  end
+  for i = 1, #converter.list do
+    applyOwn(converter, i)
+    converter.settled[i] = converter.alone[i]
+  end
   for _, binding in ipairs(derivedBindings) do applyDerived(converter.values, binding) end
 end
 
@@ -205,6 +225,7 @@ function M.forgetSentValuesForObject(object)
   local converter = converters[object]
   if not converter then return end
   for i = 1, #converter.list do
+    converter.settled[i] = false
     local own, derived = converter.bindings[i], converter.derived[i]
     if own then for k = 1, #own do own[k][SENT] = false end end
     if derived then for k = 1, #derived do derived[k][SENT] = false end end

@@ -1,6 +1,7 @@
 #include "modules/modal/kvf_mode_sets.h"
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <type_traits>
 
@@ -24,6 +25,7 @@ bool two_dimensional(int body) { return body == 4 || body == 5; }
 // given memory).
 struct StoredSet {
   double ratios[kvf_modes_ratio_capacity];
+  double log_ratios[kvf_modes_max];  // of the first N ratios
   int width;
   double shapes[kvf_modes_shape_capacity];
 };
@@ -49,6 +51,7 @@ void fill_table() {
       StoredSet& set = table.sets[body][q];
       const int n = kvf_resonator_mode_count(body, q);
       generators[body](set.ratios, set.shapes, n, &set.width);
+      for (int k = 0; k < n; ++k) set.log_ratios[k] = std::log(set.ratios[k]);
     }
   double ratios[manual_modes];
   int width = 0;
@@ -93,5 +96,6 @@ KvfModeSet kvf_mode_set(int body, int quality, const double* manual) {
   set.two_dimensional = two_dimensional(body) ? 1 : 0;
   set.ratios = stored.ratios;
   set.shapes = stored.shapes;
+  set.log_ratios = stored.log_ratios;
   return set;
 }

@@ -33,6 +33,9 @@ struct KvfModeSet {
   // The shapes of the modes, one after another (the manual body: always
   // four, whatever N).
   const double* shapes = nullptr;
+  // std::log of the first N ratios (a generated set; null for the manual
+  // body, whose ratios are the caller's).
+  const double* log_ratios = nullptr;
 };
 
 // Generates every set (the first call does the work, some 10 ms of CPU

@@ -533,6 +533,7 @@ void kvf_resonator_select(KvfResonatorBody& r, int type, int quality, const doub
   r.quality = quality;
   const int body = r.body();
   r.mode_count = kvf_resonator_mode_count(body, quality);
+  const double* log_ratios = nullptr;
   if (kvf_body_is_tube(body)) {
     // The last set stays (the tube does not use it).
     r.tube.clear();
@@ -545,8 +546,16 @@ void kvf_resonator_select(KvfResonatorBody& r, int type, int quality, const doub
     r.shape_modes = manual_body ? 4 : set.mode_count;
     r.grid_width = set.grid_width;
     r.two_dimensional = set.two_dimensional;
+    log_ratios = set.log_ratios;
   }
   r.factors.forget();
+  // A generated set's logarithms are the set's: every voice that takes it
+  // copies them rather than taking each again.
+  if (log_ratios) {
+    const int n = std::min(r.mode_count, kvf_modes_max);
+    std::copy(log_ratios, log_ratios + n, r.factors.log_ratio);
+    r.factors.log_count = n;
+  }
   r.clear_modes();
 }
 

@@ -480,3 +480,68 @@ TEST_F(ProductScripts, EngineConverterDrivesTheModuleParameters) {
   EXPECT_EQ(number("again"), 0);
   EXPECT_EQ(number("afterForget"), 1);
 }
+
+// A value given again as it is runs no convert and sends nothing, unless a
+// target it reaches is shared with another parameter (then the order of
+// the sends decides the module value and each is sent as it comes) or the
+// module values were set by other means since.
+TEST_F(ProductScripts, EngineConverterPassesOverValuesGivenAgain) {
+  ASSERT_TRUE(run(R"(
+    converts, calls = {}, {}
+    local function counted(name, f)
+      return function(...) converts[name] = (converts[name] or 0) + 1; return f(...) end
+    end
+    package.loaded['converter_test_set'] = {
+      { key = 'alone', kind = 'linear', min = 0, max = 10, default = 1,
+        target = { module = 'm', parameter = 'alone', convert = counted('alone', function(v) return 2 * v end) } },
+      { key = 'first', kind = 'linear', min = 0, max = 10, default = 1,
+        target = { module = 'm', parameter = 'both', convert = counted('first', function(v) return v end) } },
+      { key = 'second', kind = 'linear', min = 0, max = 10, default = 2,
+        target = { module = 'm', parameter = 'both', convert = counted('second', function(v) return -v end) } },
+      derived = {
+        { keys = { 'alone', 'first' }, module = 'm', parameter = 'sum',
+          convert = counted('sum', function(a, b) return a + b end) },
+      },
+    }
+    engine = {
+      getModuleIdFromName = function(name) return 1 end,
+      getParameterIdFromName = function(slot, name) return ({ alone = 1, both = 2, sum = 3 })[name] end,
+      setDirectParameter = function(slot, id, value) calls[#calls + 1] = { id, value } end,
+      setParameter = function(slot, id, value) calls[#calls + 1] = { id, value } end,
+    }
+    M = require 'multi_parameter_converter'
+    object = {}
+    M.createConverterForObject(object, 'converter_test_set')
+    M.initOldSchoolParametersForObject(object, engine)
+    function last(id)
+      local value
+      for _, c in ipairs(calls) do if c[1] == id then value = c[2] end end
+      return value
+    end
+    function batch(list, n)
+      converts, calls = {}, {}
+      M.setOldSchoolParametersForObject(object, list, n)
+    end
+
+    batch({ 1, 1 }, 1)
+    againConverts, againCalls = converts.alone or 0, #calls
+    batch({ 1, 3 }, 1)
+    movedAlone, movedSum = last(1), last(3)
+
+    -- 'first' again as it is after 'second' moved: both reach one module
+    -- parameter, so 'first' is sent after 'second' as before.
+    batch({ 3, 5, 2, 1 }, 2)
+    shared = last(2)
+
+    M.forgetSentValuesForObject(object)
+    batch({ 1, 3 }, 1)
+    afterForget, afterForgetSum = last(1), last(3)
+  )")) << error;
+  EXPECT_EQ(number("againConverts"), 0);
+  EXPECT_EQ(number("againCalls"), 0);
+  EXPECT_EQ(number("movedAlone"), 6);
+  EXPECT_EQ(number("movedSum"), 4);
+  EXPECT_EQ(number("shared"), 1);
+  EXPECT_EQ(number("afterForget"), 6);
+  EXPECT_EQ(number("afterForgetSum"), 4);
+}
