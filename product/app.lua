@@ -83,7 +83,6 @@ local sounds = { list = menu.new(), factory = 0, current = 0, modified = false, 
                  settling = false, hover = nil, scrollDrag = nil, find = nil, saving = nil, undo = nil,
                  deleting = nil, restoring = nil, error = nil, errorTime = 0 }
 local ERROR_SECONDS = 6
-local FIND_SECONDS = 1.5 -- letters typed in the list further apart start a new name
 local SAVE_FIELD = 1000 -- the text field's owner while a name is typed
 local body = { modes = nil, stale = true }
 
@@ -506,9 +505,9 @@ end
 -- What the footer says: how many sounds of each kind, or, for an entry
 -- under the pointer or the keys that cannot be used, why.
 local function menuStatus(state)
-  if sounds.find and timestamp() - sounds.find.time <= FIND_SECONDS then
-    local found = menu.findPrefix(state, sounds.find.text) ~= 0
-    return 'Find: ' .. sounds.find.text .. (found and '' or ' (no such sound)'), COLOURS.label
+  if sounds.find then
+    local found = menu.findPrefix(state, sounds.find) ~= 0
+    return 'Find: ' .. sounds.find .. (found and '' or ' (no such sound)'), COLOURS.label
   end
   local h = state.entries[state.highlight]
   if h and not menu.choosable(h) then
@@ -692,7 +691,7 @@ local function hoverMenu(x, y)
   local before, highlight = sounds.hover, state.highlight
   sounds.hover = hit
   if hit and hit.part == 'entry' and hit.entry ~= highlight then
-    state.highlight, sounds.settling = hit.entry, false
+    state.highlight, sounds.settling, sounds.find = hit.entry, false, nil
   end
   local function key(h) return h and (h.part .. ' ' .. tostring(h.entry) .. ' ' .. tostring(h.cross)) or '' end
   if key(before) ~= key(hit) or highlight ~= state.highlight then redrawMenu() end
@@ -701,9 +700,10 @@ end
 -- The keys while the list is open: arrows, Page Up and Down, Home and End
 -- move the highlight over the sounds that can be chosen, Return chooses,
 -- Escape closes, Delete deletes a sound of the player's, Ctrl+Z brings
--- the last deleted back, and letters typed one after the other (within
--- FIND_SECONDS) go to the first sound whose name starts with them. Other
--- keys are left to the host.
+-- the last deleted back, and letters typed go to the first sound whose
+-- name starts with them (shown in the footer; Backspace takes the last
+-- back, any other key starts anew, and a letter that no name continues
+-- with starts a new name). Other keys are left to the host.
 local function menuKey(character, key, control)
   local state, frame = sounds.list, menuFrame()
   local first, last = menu.ends(state)
@@ -713,7 +713,7 @@ local function menuKey(character, key, control)
     menu.reveal(state, frame, k, false)
   end
   local typed = not control and type(character) == 'string' and character ~= '' and not character:find('%c')
-  if not typed then sounds.find = nil end
+  if not typed and key ~= 'backspace' then sounds.find = nil end
   sounds.settling = false
   local steps = { down = 1, up = -1, pageDown = frame.visible - 1, pageUp = 1 - frame.visible }
   if key == 'escape' then
@@ -741,12 +741,14 @@ local function menuKey(character, key, control)
   elseif control and type(key) == 'string' and key:lower() == 'z' then
     undelete()
   elseif typed then
-    local now = timestamp()
-    local find = sounds.find
-    if not find or now - find.time > FIND_SECONDS then find = { text = '' } end
-    find.text, find.time = find.text .. character, now
+    local find = (sounds.find or '') .. character
+    if menu.findPrefix(state, find) == 0 and menu.findPrefix(state, character) ~= 0 then find = character end
     sounds.find = find
-    moveTo(menu.findPrefix(state, find.text))
+    moveTo(menu.findPrefix(state, find))
+  elseif key == 'backspace' and sounds.find then
+    sounds.find = sounds.find:match('^(.-)[^\128-\191][\128-\191]*$')
+    if sounds.find == '' then sounds.find = nil end
+    if sounds.find then moveTo(menu.findPrefix(state, sounds.find)) end
   else
     return false
   end
@@ -914,10 +916,6 @@ function callbacks.onTimer()
   if sounds.error and timestamp() - sounds.errorTime >= ERROR_SECONDS then
     sounds.error = nil
     redrawWidget(widgetOf('soundMenu'))
-  end
-  if sounds.find and timestamp() - sounds.find.time > FIND_SECONDS then
-    sounds.find = nil
-    if sounds.open then redrawMenu() end
   end
   controller.checkForIncomingMessages()
 end

@@ -254,6 +254,21 @@ class ProductEditor : public PluginLibraryTest {
     ASSERT_TRUE(idleUntil([&] { return (editor = viewableOnlyChild(display, parent)) != 0; }));
     ASSERT_TRUE(idleUntil([&] { return pixelAt(display, editor, 2, 2) == kStrip; }));
   }
+  // The sound menu's parts as the editor places them in its slot: the
+  // name's box, the next sound's arrow, Save.
+  struct SoundSlot {
+    Rect slot, name, next, save;
+    Rect nameText() const { return {name.x + 4, name.y + 4, name.w - 8, name.h - 8}; }
+  };
+  SoundSlot soundSlot() {
+    const Rect slot = widgetOfKind("soundMenu").r;
+    return {slot, {slot.x + 28, slot.y + 9, slot.w - 2 * 24 - 52 - 16, 26},
+            {slot.x + slot.w - 24 - 52 - 8, slot.y + 9, 24, 26}, {slot.x + slot.w - 52, slot.y + 9, 52, 26}};
+  }
+  // The state the host saves names the sound.
+  bool namesSound(const std::string& sound) {
+    return idleUntil([&] { return chunk().find("\nsound=" + sound + "\n") != std::string::npos; });
+  }
   // The sound menu's list is open: its panel drawn below the strip.
   bool soundListOpen() {
     const Rect slot = widgetOfKind("soundMenu").r;
@@ -299,6 +314,18 @@ class ProductEditor : public PluginLibraryTest {
     });
     EXPECT_TRUE(moved) << "the rectangle at " << r.x << ", " << r.y << " did not change";
     return moved ? now : Image{};
+  }
+  // Waits until the rectangle stops changing; answers what it shows then.
+  Image settled(const Rect& r) {
+    Image last = image(r);
+    idleUntil([&] {
+      idleFor(100);
+      const Image now = image(r);
+      const bool same = now == last;
+      last = now;
+      return same;
+    });
+    return last;
   }
   bool shows(const Rect& r, const Image& expected) {
     Image now;

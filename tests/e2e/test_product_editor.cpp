@@ -314,15 +314,10 @@ TEST_F(ProductEditor, TheSoundMenuChoosesSavesAndDeletes) {
   load();
   switchOn();
   ASSERT_NO_FATAL_FAILURE(openEditor());
-  // The parts of the menu as the editor places them.
-  const Rect slot = widgetOfKind("soundMenu").r;
-  const Rect name{slot.x + 28, slot.y + 9, slot.w - 2 * 24 - 52 - 16, 26};
-  const Rect next{slot.x + slot.w - 24 - 52 - 8, slot.y + 9, 24, 26};
-  const Rect save{slot.x + slot.w - 52, slot.y + 9, 52, 26};
+  const SoundSlot parts = soundSlot();
+  const Rect &slot = parts.slot, &name = parts.name, &next = parts.next, &save = parts.save;
   auto choose = [&](const std::string& sound) { ASSERT_NO_FATAL_FAILURE(chooseSoundNamed(sound)); };
-  auto names = [&](const std::string& sound) {
-    return idleUntil([&] { return chunk().find("\nsound=" + sound + "\n") != std::string::npos; });
-  };
+  auto names = [&](const std::string& sound) { return namesSound(sound); };
 
   Gestures before = gestures();
   host.clearEditLog();
@@ -375,7 +370,7 @@ TEST_F(ProductEditor, TheSoundMenuChoosesSavesAndDeletes) {
   before = gestures();
   const std::string state = chunk();
   choose("Broken");
-  const Rect inner{name.x + 4, name.y + 4, name.w - 8, name.h - 8};
+  const Rect inner = parts.nameText();
   const Rect below{slot.x, slot.y + slot.h, 460, height - slot.h};
   EXPECT_TRUE(idleUntil([&] {
     for (const Rect& r : {inner, below})

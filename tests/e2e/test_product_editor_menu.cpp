@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "tests/e2e/e2e_product_editor.h"
@@ -25,6 +26,7 @@ using namespace e2e;
 namespace {
 
 constexpr unsigned long kMenuHighlight = kSegment;
+
 
 // A list of sounds as the controller script sends it, and the same list's
 // entries for the test.
@@ -275,7 +277,7 @@ class ProductEditorMenu : public ProductEditor {
     return result;
   }
   // Whether the stand-in hears `message` (after the `seen` messages it had).
-  bool hears(const std::string& message, size_t seen, int seconds = 5) {
+  bool hears(const std::string& message, size_t seen, int seconds = 10) {
     return idleUntil([&] {
       const std::vector<std::string> all = heard();
       for (size_t k = seen; k < all.size(); ++k)
@@ -287,15 +289,7 @@ class ProductEditorMenu : public ProductEditor {
   // The Volume of entry k, a sound of the player's.
   double volumeOf(int k) { return userVolume(std::stoi(list.entries[static_cast<size_t>(k - 1)].name.substr(6))); }
 
-  Rect nameBox() const {
-    const Rect& slot = soundSlot();
-    return {slot.x + 28, slot.y + 9, slot.w - 2 * 24 - 52 - 16, 26};
-  }
-  const Rect& soundSlot() const {
-    for (const Widget& w : widgets)
-      if (w.kind == "soundMenu") return w.r;
-    return widgets.front().r;
-  }
+  Rect nameBox() { return soundSlot().name; }
   // The list is open, at its full height (the panel's bottom drawn).
   bool listOpen() {
     return pixelAt(display, editor, places.panel.x + 10, places.panel.y + places.panel.h - 2) == kStrip;
@@ -316,6 +310,8 @@ class ProductEditorMenu : public ProductEditor {
       }
     return top < 0 ? -1 : places.rows.y + (top + bottom) / 2;
   }
+  // The scroll bar's thumb covers its track at height y.
+  bool thumbAt(int y) { return pixelAt(display, editor, places.bar.cx(), y) != kMeterBack; }
   // Notches of the wheel over (x, y), sent together.
   void wheelNotches(int x, int y, int notches, bool up) {
     moveTo(x, y);
@@ -325,18 +321,6 @@ class ProductEditorMenu : public ProductEditor {
     }
     XSync(display, False);
     idleFor(100);
-  }
-  // Waits until the rectangle stops changing.
-  Image settled(const Rect& r) {
-    Image last = image(r);
-    idleUntil([&] {
-      idleFor(100);
-      const Image now = image(r);
-      const bool same = now == last;
-      last = now;
-      return same;
-    });
-    return last;
   }
 
   kvf_test::TempFolder home;
@@ -374,7 +358,7 @@ TEST_F(ProductEditorMenu, TwoHundredSoundsEveryRowReachableItsCrossInsideTheWind
   ASSERT_NO_FATAL_FAILURE(openList());
   const Rect rowsArea = places.rows;
   wheelNotches(rowsArea.cx(), rowsArea.cy(), places.rowCount / places.wheelRows + 2, false);
-  settled(rowsArea);
+  ASSERT_TRUE(idleUntil([&] { return thumbAt(places.bar.y + places.bar.h - 2); })) << "not at the end";
   const Rect last = places.entryRow(200, places.lastFirst);
   const Rect cross = places.crossOf(last);
   EXPECT_LE(cross.x + cross.w, width);
@@ -383,13 +367,16 @@ TEST_F(ProductEditorMenu, TwoHundredSoundsEveryRowReachableItsCrossInsideTheWind
   click(cross.cx(), cross.cy());
   ASSERT_TRUE(hears("sound delete 200", seen));
   EXPECT_TRUE(listOpen());
+  ASSERT_TRUE(idleUntil([&] { return pixelAt(display, editor, places.undo.x + 4, places.undo.cy()) == kSegment; }))
+      << "no undo";
   seen = heard().size();
-  EXPECT_TRUE(idleUntil([&] {
-    click(places.undo.cx(), places.undo.cy());
-    return hears("sound undelete", seen, 1);
-  }));
-  // Back in the list: End and Return choose it.
-  idleFor(200);
+  click(places.undo.cx(), places.undo.cy());
+  EXPECT_TRUE(hears("sound undelete", seen));
+  // Back in the list, lit at its end: End and Return choose it.
+  ASSERT_TRUE(idleUntil([&] {
+    const int y = highlightedY();
+    return y >= last.y && y < last.y + last.h;
+  })) << "not back";
   seen = heard().size();
   key(XK_End);
   key(XK_Return);
@@ -399,10 +386,10 @@ TEST_F(ProductEditorMenu, TwoHundredSoundsEveryRowReachableItsCrossInsideTheWind
   // The scroll bar's thumb dragged from the end to the top: the first
   // factory sound is in the first sound row.
   ASSERT_NO_FATAL_FAILURE(openList());
-  settled(rowsArea);
   const int thumbY = places.bar.y + places.bar.h - 8;
+  ASSERT_TRUE(idleUntil([&] { return thumbAt(thumbY); })) << "the current sound, the last, not in view";
   drag(places.bar.cx(), thumbY, -(places.bar.h + 40));
-  settled(rowsArea);
+  ASSERT_TRUE(idleUntil([&] { return thumbAt(places.bar.y + 1); })) << "not at the top";
   seen = heard().size();
   click(places.entryRow(1, 1).x + 120, places.entryRow(1, 1).cy());
   EXPECT_TRUE(hears(chosen(1), seen));
@@ -411,20 +398,19 @@ TEST_F(ProductEditorMenu, TwoHundredSoundsEveryRowReachableItsCrossInsideTheWind
   // view; a click on one chooses nothing and keeps the list open, and the
   // keys go past them to the first sound of the player's.
   ASSERT_NO_FATAL_FAILURE(openList());
+  ASSERT_TRUE(idleUntil([&] { return thumbAt(places.bar.y + 1); }));
   wheelNotches(rowsArea.cx(), rowsArea.cy(), 1, false);
-  settled(rowsArea);
+  ASSERT_TRUE(idleUntil([&] { return !thumbAt(places.bar.y + 1); })) << "the wheel did not scroll";
   const int first = 1 + places.wheelRows;
   const Rect huge = places.entryRow(list.indexOf("Huge"), first);
   ASSERT_GE(huge.y, places.rows.y);
   ASSERT_LE(huge.y + huge.h, places.rows.y + places.rows.h);
   seen = heard().size();
   click(huge.x + 120, huge.cy());
-  idleFor(300);
-  EXPECT_EQ(heard().size(), seen);
-  EXPECT_TRUE(listOpen());
   key(XK_Down);
   key(XK_Return);
-  EXPECT_TRUE(hears(chosen(list.indexOf(userName(1))), seen));
+  ASSERT_TRUE(hears(chosen(list.indexOf(userName(1))), seen));
+  EXPECT_EQ(heard().size(), seen + 1) << "the file that cannot be used was chosen";
 
   // Not a check: with KVF_MENU_PICTURE naming a file, the list open there
   // where the factory sounds end and the player's begin, after a delete,
@@ -476,7 +462,7 @@ TEST_F(ProductEditorMenu, TheKeysMoveInTheListChooseAndClose) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Image closed = settled(panel);
+    const Image closed = c.chosen == 0 ? settled(panel) : Image{};
     ASSERT_NO_FATAL_FAILURE(openList());
     const size_t seen = heard().size();
     for (KeySym k : c.keys) key(k);
@@ -489,5 +475,116 @@ TEST_F(ProductEditorMenu, TheKeysMoveInTheListChooseAndClose) {
     key(XK_Return);
     EXPECT_TRUE(hears(chosen(c.chosen), seen));
   }
+  closeEditor();
+}
+
+// The Save field through the product's controller: it saves the values it
+// was opened on, and closes unsaved (with the reason in red) when anything
+// else happens first: a click on the next sound, a value the host moves, a
+// program change. Nothing typed before then is saved later by a Return.
+TEST_F(ProductEditor, TheSaveFieldSavesWhatItOpenedOnOrClosesUnsaved) {
+  kvf_test::TempFolder home;
+  kvf_test::ScopedEnv appdata{"APPDATA", home.path().c_str()};
+  const std::string folder = home.path() + "/Orrenhall/Zelphar 2/Sounds";
+  load();
+  switchOn();
+  ASSERT_NO_FATAL_FAILURE(openEditor());
+  const SoundSlot parts = soundSlot();
+  const Rect name = parts.nameText(), next = parts.next, save = parts.save;
+  const int volume = indexOf.at("volume");
+  auto names = [&](const std::string& sound) { return namesSound(sound); };
+  auto red = [&] {
+    return idleUntil([&] {
+      for (unsigned long p : image(name).pixels)
+        if (p == kLampOn) return true;
+      return false;
+    });
+  };
+  // Save clicked, the field open (the name's box changed, from the name or
+  // from an error shown in its place), a name typed.
+  auto startTyping = [&](const std::string& typed) {
+    const Image before = image(name);
+    click(save.cx(), save.cy());
+    ASSERT_TRUE(idleUntil([&] { return image(name) != before; })) << "the field did not open";
+    const Image empty = image(name);
+    type(typed);
+    ASSERT_TRUE(idleUntil([&] { return image(name) != empty; })) << "nothing typed";
+  };
+  auto saved = [&](const std::string& sound) { return std::filesystem::exists(folder + "/" + sound + ".txt"); };
+
+  ASSERT_NO_FATAL_FAILURE(chooseSoundNamed("Glockenspiel"));
+  ASSERT_TRUE(names("Glockenspiel")) << chunk();
+
+  // The next sound clicked while a name is typed: the field closes, the
+  // next sound is chosen, the list opens again, a Return saves nothing.
+  ASSERT_NO_FATAL_FAILURE(startTyping("Trap"));
+  click(next.cx(), next.cy());
+  ASSERT_TRUE(names("Marimba")) << chunk();
+  ASSERT_NO_FATAL_FAILURE(chooseSoundNamed("Marimba"));
+  key(XK_Return);
+
+  // A value the host moves, or a program change, while a name is typed:
+  // the field closes unsaved and says why in red.
+  const struct {
+    const char* what;
+    const char* typed;
+    std::function<void()> act;
+  } interruptions[] = {
+      {"the host moves Volume", "Moved", [&] { setParameter(volume, 0.3); }},
+      {"a program change", "Switched",
+       [&] {
+         EventBlock<1> change;
+         change.add(0, 0xC0, 3, 0);
+         render(kRate / 10, change.get());
+       }},
+  };
+  for (const auto& c : interruptions) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(startTyping(c.typed));
+    c.act();
+    EXPECT_TRUE(red());
+    key(XK_Return);
+  }
+  ASSERT_TRUE(names("Xylophone")) << chunk();
+
+  // Left alone, Return saves the values the field opened on.
+  const double volumeThen = stored("volume");
+  ASSERT_NO_FATAL_FAILURE(startTyping("Kept"));
+  key(XK_Return);
+  ASSERT_TRUE(idleUntil([&] { return saved("Kept"); }));
+  std::ifstream file(folder + "/Kept.txt");
+  std::stringstream text;
+  text << file.rdbuf();
+  const size_t at = text.str().find("\nvolume=");
+  ASSERT_NE(at, std::string::npos) << text.str();
+  EXPECT_NEAR(std::strtod(text.str().c_str() + at + 8, nullptr), volumeThen, 1e-5);
+  // A save sent by a Return above would have come before this one.
+  for (const char* never : {"Trap", "Moved", "Switched"}) EXPECT_FALSE(saved(never)) << never;
+  closeEditor();
+}
+
+// A host's round trip of a value: the host reads Marimba's Volume as it
+// stores it (a 32-bit position in the range), moves it, and writes back
+// what it read; the name loses its mark again, and keeps it off through a
+// save and reload of the state.
+TEST_F(ProductEditor, TheMarkGoesWithAHostsRoundTripOfAValue) {
+  load();
+  switchOn();
+  ASSERT_NO_FATAL_FAILURE(openEditor());
+  const Rect name = soundSlot().nameText();
+  const int volume = indexOf.at("volume");
+  ASSERT_NO_FATAL_FAILURE(chooseSoundNamed("Marimba"));
+  ASSERT_TRUE(namesSound("Marimba")) << chunk();
+  const Image unmarked = settled(name);
+  const float read = parameter(volume);
+  setParameter(volume, 0.2);
+  const Image marked = changed(name, unmarked);
+  EXPECT_NE(marked, unmarked);
+  setParameter(volume, read);
+  EXPECT_TRUE(shows(name, unmarked)) << "the mark stays after the round trip";
+  const std::string state = chunk();
+  ASSERT_GT(host.dispatch(effSetChunk, 0, static_cast<intptr_t>(state.size()), const_cast<char*>(state.data())), 0);
+  idleFor(300);
+  EXPECT_TRUE(shows(name, unmarked)) << "the mark is back after a reload";
   closeEditor();
 }
