@@ -502,16 +502,17 @@ function paint.soundMenu(list, w)
   text(list, r.x + r.w - 18, r.y + 5, 12, COLOURS.label, 'v', 2, fonts.label)
 end
 
--- What the footer says: how many sounds of each kind, or, for an entry
--- under the pointer or the keys that cannot be used, why.
+-- What the footer says: for an entry under the pointer or the keys that
+-- cannot be used, why; else the letters typed to find a sound, or how many
+-- sounds of each kind there are.
 local function menuStatus(state)
-  if sounds.find then
-    local found = menu.findPrefix(state, sounds.find) ~= 0
-    return 'Find: ' .. sounds.find .. (found and '' or ' (no such sound)'), COLOURS.label
-  end
   local h = state.entries[state.highlight]
   if h and not menu.choosable(h) then
     return '"' .. h.name .. '": ' .. (h.reason or 'cannot be used'), COLOURS.red
+  end
+  if sounds.find then
+    local found = menu.findPrefix(state, sounds.find) ~= 0
+    return 'Find: ' .. sounds.find .. (found and '' or ' (no such sound)'), COLOURS.label
   end
   local count = { factory = 0, user = 0, unreadable = 0 }
   for _, entry in ipairs(state.entries) do count[entry.kind] = count[entry.kind] + 1 end
