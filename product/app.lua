@@ -13,13 +13,22 @@
 -- nothing.
 --
 -- The sound menu at the top: a click on the name opens the list of sounds
--- (the factory's, then the player's own, each of those with a cross that
--- deletes it); the arrows step to the previous or next sound; Save asks for
--- a name and keeps the values as a sound of the player's own. The name
--- carries a '*' when a value differs from the sound as it was chosen. The
--- editor sets a chosen sound's values (sound_library); the controller
--- script keeps which sound they are (as it does for the host's state and
--- program changes), saves and deletes, and tells what it did.
+-- (editor_sound_menu: the factory's under their families' headings, then
+-- the player's own, each of those with a cross that deletes it, and the
+-- files that cannot be used, greyed with the reason), each row with its
+-- program number. The list scrolls with the wheel, its scroll bar and the
+-- keys (arrows, Page Up and Down, Home, End; Return chooses, Escape
+-- closes), opens with the current sound in view, and asks the controller
+-- for the folder's sounds as it opens. A deleted sound can be brought back
+-- with the undo in the list's footer (or Ctrl+Z while the list is open).
+-- The arrows beside the name step to the previous or next sound; Save asks
+-- for a name and keeps the values it was opened on as a sound of the
+-- player's own, and closes unsaved when anything else happens first (a
+-- click elsewhere, another sound, a value that moves). The name carries a
+-- '*' when a value differs from the sound as it was chosen. The editor
+-- sets a chosen sound's values (sound_library); the controller script
+-- keeps which sound they are (as it does for the host's state and program
+-- changes), saves, deletes and brings back, and tells what it did.
 --
 -- The controller works in the parameters' own units (plain values): a value
 -- crosses to or from it as one; bars, drags and wheel steps use the 0..1
@@ -28,6 +37,7 @@ appInfo = appInfo or require 'app_info'
 local params = require 'params'
 local layout = require 'editor_layout'
 local library = require 'sound_library'
+local menu = require 'editor_sound_menu'
 local appParams = require(appInfo.lowerCaseUnqualifiedName .. '_params')
 
 local DRAG_PIXELS = 200       -- a drag this long sweeps the whole range
@@ -50,7 +60,7 @@ local COLOURS = {
   background = { 30, 33, 40 }, strip = { 22, 24, 30 }, panel = { 42, 47, 56 }, tile = { 54, 60, 72 },
   accent = { 120, 190, 240 }, text = { 255, 255, 255 }, label = { 170, 176, 187 }, header = { 120, 190, 240 },
   segment = { 60, 66, 80 }, picture = { 24, 27, 33 }, grid = { 60, 66, 78 }, meterBack = { 16, 18, 22 },
-  green = { 90, 200, 120 }, yellow = { 230, 200, 80 }, red = { 235, 70, 60 }, lampOff = { 70, 40, 40 },
+  greyed = { 105, 110, 122 }, green = { 90, 200, 120 }, yellow = { 230, 200, 80 }, red = { 235, 70, 60 }, lampOff = { 70, 40, 40 },
 }
 
 local width, height = layout.width, layout.height
@@ -61,13 +71,18 @@ local drag               -- { widget, y, normal, fine, begun } while a tile is d
 local editing            -- { index, text, unit } while a text field is open
 local meter = { left = METER_FLOOR, right = METER_FLOOR, load = 0, clip = false, lastTime = nil,
                 lastHello = nil }
--- The sounds as the controller lists them, the one chosen last (0: none)
--- and whether a value differs from it, the list while it is open, and the
--- last error with the time it came.
-local sounds = { names = {}, factory = 0, current = 0, modified = false, name = '', open = false,
-                 error = nil, errorTime = 0 }
+-- The sounds as the controller lists them (the list's state, `list`), the
+-- one chosen last (0: none) and whether a value differs from it; whether
+-- the list is open (and not yet moved in by the player), what the pointer
+-- is over in it and a drag of its scroll bar; letters typed to find a
+-- sound; the Save field's values while a name is typed; the last
+-- sound deleted while it can be brought back, and a delete or a return
+-- asked for and not yet seen in a list; the last error with the time it
+-- came.
+local sounds = { list = menu.new(), factory = 0, current = 0, modified = false, name = '', open = false,
+                 settling = false, hover = nil, scrollDrag = nil, find = nil, saving = nil, undo = nil,
+                 deleting = nil, restoring = nil, error = nil, errorTime = 0 }
 local ERROR_SECONDS = 6
-local MENU_ROW = 18
 local SAVE_FIELD = 1000 -- the text field's owner while a name is typed
 local body = { modes = nil, stale = true }
 
@@ -221,6 +236,12 @@ local function text(list, x, y, w, colour, value, justification, font)
   list[#list + 1] = { 410, x, y, w, colour[1], colour[2], colour[3], 255, value, justification or 1, font }
 end
 
+-- Text on one line, cut with an ellipsis where it is wider than w.
+local function textLine(list, x, y, w, colour, value, justification, font)
+  list[#list + 1] = { 410, x, y, w, colour[1], colour[2], colour[3], 255, value, justification or 1, font,
+                      nil, nil, nil, nil, nil, true }
+end
+
 local function line(list, x1, y1, x2, y2, colour, alpha, thickness)
   list[#list + 1] = { 100, x1, y1, x2, y2, colour[1], colour[2], colour[3], alpha or 255, thickness or 1 }
 end
@@ -357,33 +378,6 @@ local function soundParts(w)
   }
 end
 
--- The open list: one row a sound in as many columns as the window's height
--- needs, below the name; a player's sound has its delete cross at the
--- right of its row.
-local function menuRows()
-  local w = widgetOf('soundMenu')
-  local parts = soundParts(w)
-  local perColumn = math.max(1, math.floor((height - layout.topHeight - 16) / MENU_ROW))
-  local columnW = 210
-  local rows = {}
-  for k, name in ipairs(sounds.names) do
-    local column, row = math.floor((k - 1) / perColumn), (k - 1) % perColumn
-    rows[k] = { x = parts.name.x + column * columnW, y = layout.topHeight + 4 + row * MENU_ROW, w = columnW,
-                h = MENU_ROW, name = name, user = k > sounds.factory }
-  end
-  return rows
-end
-
-local function menuBox(rows)
-  local x1, y1, x2, y2 = math.huge, math.huge, 0, 0
-  for _, r in ipairs(rows) do
-    x1, y1 = math.min(x1, r.x), math.min(y1, r.y)
-    x2, y2 = math.max(x2, r.x + r.w), math.max(y2, r.y + r.h)
-  end
-  if x1 == math.huge then return nil end
-  return { x = x1 - 4, y = y1 - 4, w = x2 - x1 + 8, h = y2 - y1 + 8 }
-end
-
 local function redrawAll() platformGUI.redraw(0, 0, width, height) end
 
 local function showError(message)
@@ -391,15 +385,69 @@ local function showError(message)
   redrawWidget(widgetOf('soundMenu'))
 end
 
+-- Where the open list lies now (editor_sound_menu).
+local function menuFrame()
+  return menu.frame(sounds.list, widgetOf('soundMenu'), width, height, layout.topHeight)
+end
+
+local function redrawMenu()
+  local p = menuFrame().panel
+  platformGUI.redraw(p.x, p.y, p.w, p.h)
+end
+
+local function storedValues()
+  local result = {}
+  for i = 1, #appParams do result[i] = controller.getParameter(i) end
+  return result
+end
+
+-- The Save field closes unsaved (with the reason in red, when there is one).
+local function closeSaveField(why)
+  if not sounds.saving then return end
+  sounds.saving = nil
+  if platformGUI.getTextFieldOwner() == SAVE_FIELD then platformGUI.cancelTextField() end
+  if why then showError(why) end
+  redrawWidget(widgetOf('soundMenu'))
+end
+
+local function closeMenu()
+  if not sounds.open then return end
+  sounds.open, sounds.hover, sounds.scrollDrag, sounds.find = false, nil, nil, nil
+  redrawAll()
+end
+
+-- The current sound in the middle of the open list's view and under the
+-- keys (else the first sound).
+local function centreCurrent()
+  local state = sounds.list
+  local first = menu.ends(state)
+  state.highlight = menu.choosable(state.entries[sounds.current]) and sounds.current or first
+  menu.reveal(state, menuFrame(), state.highlight, true)
+end
+
+-- The list opens with the current sound in view, and the controller is
+-- asked for the folder's sounds as they are now. Until the player moves in
+-- the list (sounds.settling), a list or a current sound that comes after
+-- it opened puts the current sound in view again.
+local function openMenu()
+  closeSaveField()
+  sounds.open, sounds.settling = true, true
+  centreCurrent()
+  controller.send('sound list')
+  redrawAll()
+end
+
 -- Entry `index` of the list: its values set here, through the editor's
 -- parameter controller (a gesture a value that changes, so that the host
 -- records the choice and can undo it), then the controller script told
 -- which sound they are.
 local function chooseSound(index)
-  local name = sounds.names[index]
-  if not name then return end
+  local entry = sounds.list.entries[index]
+  if not menu.choosable(entry) then return end
+  closeSaveField()
   sounds.error = nil
-  local _, sound = library.find(library.allSounds(), name)
+  local name = entry.name
+  local _, sound = library.find(entry.kind == 'factory' and library.factory or library.allSounds(), name)
   if not sound then
     showError('"' .. name .. '" is gone')
     return
@@ -412,6 +460,22 @@ local function chooseSound(index)
   library.apply(soundValues, controller, true)
   for i = 1, #appParams do readValue(i) end
   controller.send('sound chosen ' .. index .. ' ' .. name)
+end
+
+-- A sound of the player's deleted: the controller keeps it, and the list's
+-- footer offers it back once a list comes without it.
+local function deleteSound(index)
+  local entry = sounds.list.entries[index]
+  if not entry or entry.kind == 'factory' then return end
+  sounds.deleting = entry.name
+  controller.send('sound delete ' .. index)
+end
+
+local function undelete()
+  if not sounds.undo then return end
+  sounds.restoring, sounds.undo = sounds.undo, nil
+  controller.send('sound undelete')
+  redrawMenu()
 end
 
 function paint.soundMenu(list, w)
@@ -434,21 +498,91 @@ function paint.soundMenu(list, w)
   else
     shownName = sounds.name ~= '' and (sounds.name .. (sounds.modified and ' *' or '')) or 'No sound chosen'
   end
-  text(list, r.x + 8, r.y + 5, r.w - 28, COLOURS.text, shownName, 1, fonts.label)
+  textLine(list, r.x + 8, r.y + 5, r.w - 28, COLOURS.text, shownName, 1, fonts.label)
   text(list, r.x + r.w - 18, r.y + 5, 12, COLOURS.label, 'v', 2, fonts.label)
 end
 
-local function paintMenu(list)
-  local rows = menuRows()
-  local box = menuBox(rows)
-  if not box then return end
-  fill(list, box.x, box.y, box.w, box.h, COLOURS.strip, 245, 4)
-  for k, r in ipairs(rows) do
-    if k == sounds.current then fill(list, r.x, r.y, r.w - 4, r.h, COLOURS.segment, 255, 3) end
-    if r.user and (k == sounds.factory + 1) then line(list, r.x, r.y, r.x + r.w - 8, r.y, COLOURS.grid, 255, 1) end
-    text(list, r.x + 6, r.y + 3, r.w - 30, r.user and COLOURS.accent or COLOURS.text, r.name, 1, fonts.label)
-    if r.user then text(list, r.x + r.w - 22, r.y + 3, 14, COLOURS.label, 'x', 2, fonts.label) end
+-- What the footer says: for an entry under the pointer or the keys that
+-- cannot be used, why; else the letters typed to find a sound, or how many
+-- sounds of each kind there are.
+local function menuStatus(state)
+  local h = state.entries[state.highlight]
+  if h and not menu.choosable(h) then
+    return '"' .. h.name .. '": ' .. (h.reason or 'cannot be used'), COLOURS.red
   end
+  if sounds.find then
+    local found = menu.findPrefix(state, sounds.find) ~= 0
+    return 'Find: ' .. sounds.find .. (found and '' or ' (no such sound)'), COLOURS.label
+  end
+  local count = { factory = 0, user = 0, unreadable = 0 }
+  for _, entry in ipairs(state.entries) do count[entry.kind] = count[entry.kind] + 1 end
+  local words = count.factory .. ' factory sounds, ' .. count.user .. ' of yours'
+  if count.unreadable > 0 then words = words .. ', ' .. count.unreadable .. ' that cannot be used' end
+  return words, COLOURS.label
+end
+
+local function paintCross(list, r, colour)
+  local cx, cy = r.x + math.floor(r.w / 2), r.y + math.floor(r.h / 2)
+  line(list, cx - 4, cy - 4, cx + 4, cy + 4, colour, 255, 1.5)
+  line(list, cx - 4, cy + 4, cx + 4, cy - 4, colour, 255, 1.5)
+end
+
+local function paintMenu(list)
+  local state = sounds.list
+  local frame = menuFrame()
+  local p = frame.panel
+  fill(list, p.x, p.y, p.w, p.h, COLOURS.strip, 255, 4)
+  if #state.rows == 0 then
+    textLine(list, frame.rows.x + 8, frame.rows.y + 3, frame.rows.w - 16, COLOURS.label, 'No sounds listed', 1,
+             fonts.label)
+  end
+  local hover = sounds.hover or {}
+  for i = state.first, math.min(#state.rows, state.first + frame.visible - 1) do
+    local r = menu.rowRect(state, frame, i)
+    local row = state.rows[i]
+    if row.heading then
+      textLine(list, r.x + 6, r.y + 6, r.w - 12, COLOURS.header, row.heading:upper(), 1, fonts.heading)
+      line(list, r.x + 4, r.y + r.h - 1, r.x + r.w - 4, r.y + r.h - 1, COLOURS.grid, 255, 1)
+    else
+      local k = row.entry
+      local entry = state.entries[k]
+      local parts = menu.rowParts(state, r, entry)
+      local choosable = menu.choosable(entry)
+      if k == state.highlight then fill(list, r.x, r.y + 1, r.w, r.h - 2, COLOURS.segment, 255, 3) end
+      if k == sounds.current then fill(list, r.x, r.y + 4, 3, r.h - 8, COLOURS.accent) end
+      local colour = not choosable and COLOURS.greyed or (k == sounds.current and COLOURS.accent or COLOURS.text)
+      if entry.number then
+        textLine(list, parts.number.x, r.y + 3, parts.number.w, COLOURS.label, tostring(entry.number), 3,
+                 fonts.label)
+      end
+      textLine(list, parts.name.x, r.y + 3, parts.name.w, colour, entry.name, 1, fonts.label)
+      if parts.reason then
+        textLine(list, parts.reason.x, r.y + 5, parts.reason.w, COLOURS.greyed, entry.reason or 'cannot be used',
+                 1, fonts.small)
+      end
+      if parts.cross then
+        local lit = hover.part == 'entry' and hover.entry == k and hover.cross
+        paintCross(list, parts.cross, lit and COLOURS.red or (k == state.highlight and COLOURS.label or COLOURS.grid))
+      end
+    end
+  end
+  if frame.bar then
+    local b, t = frame.bar, menu.thumb(state, frame)
+    fill(list, b.x, b.y, b.w, b.h, COLOURS.meterBack, 255, 3)
+    local lit = sounds.scrollDrag or hover.part == 'thumb'
+    fill(list, t.x, t.y, t.w, t.h, lit and COLOURS.label or COLOURS.grid, 255, 3)
+  end
+  local f = frame.footer
+  line(list, f.x, f.y, f.x + f.w, f.y, COLOURS.grid, 255, 1)
+  local statusW = f.w - 8
+  if sounds.undo then
+    local u = frame.undo
+    statusW = u.x - f.x - 12
+    fill(list, u.x, u.y + 2, u.w, u.h - 2, hover.part == 'undo' and COLOURS.tile or COLOURS.segment, 255, 4)
+    textLine(list, u.x + 6, u.y + 5, u.w - 12, COLOURS.text, 'Undo delete "' .. sounds.undo .. '"', 2, fonts.small)
+  end
+  local status, colour = menuStatus(state)
+  textLine(list, f.x + 4, f.y + 7, statusW, colour, status, 1, fonts.small)
 end
 
 -- ---------------------------------------------------------------- input
@@ -479,44 +613,148 @@ function press.choice(w, x, y, clicks, shift, control)
   end
 end
 
+-- Save: the field opens on the name box with the current sound's name when
+-- it is one of the player's, and keeps the values it opened on; Return
+-- saves them under the name typed, unless a value has moved since.
+local function openSaveField(w)
+  closeMenu()
+  local r = soundParts(w).name
+  local entry = sounds.list.entries[sounds.current]
+  local proposal = entry and entry.kind == 'user' and entry.name or ''
+  sounds.saving = { values = storedValues(), current = sounds.current, name = sounds.name }
+  platformGUI.showTextField(r.x + 4, r.y + 2, r.w - 8, r.h - 4, SAVE_FIELD, proposal, {
+    textChanged = function() redrawWidget(w) end,
+    endEdit = function(typed)
+      local saving = sounds.saving
+      sounds.saving = nil
+      if saving and typed and typed:match('%S') then
+        if library.matches(storedValues(), saving.values) then
+          controller.send('sound save ' .. typed)
+        else
+          showError('Not saved: a value changed while the name was typed')
+        end
+      end
+      redrawWidget(w)
+    end,
+  }, 2)
+  if fonts.label then platformGUI.setTextFieldFont(0, 0, 0, 0, fonts.label) end
+  redrawWidget(w)
+end
+
+-- The arrows step over the files that cannot be used, round the list.
 function press.soundMenu(w, x, y)
   local parts = soundParts(w)
   if inside(parts.previous, x, y) then
-    chooseSound(sounds.current > 1 and sounds.current - 1 or #sounds.names)
+    chooseSound(menu.step(sounds.list, sounds.current, -1, true))
   elseif inside(parts.next, x, y) then
-    chooseSound(sounds.current < #sounds.names and sounds.current + 1 or 1)
+    chooseSound(menu.step(sounds.list, sounds.current, 1, true))
   elseif inside(parts.name, x, y) then
-    sounds.open = not sounds.open
-    redrawAll()
+    openMenu()
   elseif inside(parts.save, x, y) then
-    local r = parts.name
-    local proposal = sounds.current > sounds.factory and sounds.name or ''
-    platformGUI.showTextField(r.x + 4, r.y + 2, r.w - 8, r.h - 4, SAVE_FIELD, proposal, {
-      textChanged = function() redrawWidget(w) end,
-      endEdit = function(typed)
-        if typed and typed:match('%S') then controller.send('sound save ' .. typed) end
-        redrawWidget(w)
-      end,
-    }, 2)
-    redrawWidget(w)
+    openSaveField(w)
   end
 end
 
 -- A click while the list is open: a row chooses its sound (its cross
--- deletes a sound of the player's own); anywhere else closes the list.
+-- deletes a sound of the player's own, and the list stays open); a file
+-- that cannot be used, a heading or the footer do nothing; the scroll
+-- bar's thumb drags, its track pages; anywhere outside closes the list.
 local function pressMenu(x, y)
-  for k, r in ipairs(menuRows()) do
-    if inside(r, x, y) then
-      if r.user and x >= r.x + r.w - 26 then
-        controller.send('sound delete ' .. k)
-      else
-        chooseSound(k)
-      end
-      break
-    end
+  local state = sounds.list
+  local frame = menuFrame()
+  local hit = menu.hit(state, frame, x, y)
+  if not hit then
+    closeMenu()
+    return
   end
-  sounds.open = false
-  redrawAll()
+  sounds.settling = false
+  if hit.part == 'entry' and hit.cross then
+    deleteSound(hit.entry)
+  elseif hit.part == 'entry' and menu.choosable(state.entries[hit.entry]) then
+    closeMenu()
+    chooseSound(hit.entry)
+    return
+  elseif hit.part == 'thumb' then
+    sounds.scrollDrag = { y = y, top = menu.thumb(state, frame).y }
+  elseif hit.part == 'bar' then
+    menu.scroll(state, frame, hit.above and -frame.visible or frame.visible)
+  elseif hit.part == 'undo' then
+    undelete()
+  end
+  redrawMenu()
+end
+
+-- The pointer over the open list: the entry under it takes the highlight
+-- (the keys go on from there), a cross or the undo lights.
+local function hoverMenu(x, y)
+  local state = sounds.list
+  local hit = menu.hit(state, menuFrame(), x, y)
+  local before, highlight = sounds.hover, state.highlight
+  sounds.hover = hit
+  if hit and hit.part == 'entry' and hit.entry ~= highlight then
+    state.highlight, sounds.settling, sounds.find = hit.entry, false, nil
+  end
+  local function key(h) return h and (h.part .. ' ' .. tostring(h.entry) .. ' ' .. tostring(h.cross)) or '' end
+  if key(before) ~= key(hit) or highlight ~= state.highlight then redrawMenu() end
+end
+
+-- The keys while the list is open: arrows, Page Up and Down, Home and End
+-- move the highlight over the sounds that can be chosen, Return chooses,
+-- Escape closes, Delete deletes a sound of the player's, Ctrl+Z brings
+-- the last deleted back, and letters typed go to the first sound whose
+-- name starts with them (shown in the footer; Backspace takes the last
+-- back, any other key starts anew, and a letter that no name continues
+-- with starts a new name). Other keys are left to the host.
+local function menuKey(character, key, control)
+  local state, frame = sounds.list, menuFrame()
+  local first, last = menu.ends(state)
+  local function moveTo(k)
+    if k == 0 then return end
+    state.highlight = k
+    menu.reveal(state, frame, k, false)
+  end
+  local typed = not control and type(character) == 'string' and character ~= '' and not character:find('%c')
+  if not typed and key ~= 'backspace' then sounds.find = nil end
+  sounds.settling = false
+  local steps = { down = 1, up = -1, pageDown = frame.visible - 1, pageUp = 1 - frame.visible }
+  if key == 'escape' then
+    closeMenu()
+    return true
+  elseif key == 'return' then
+    local k = state.highlight
+    if menu.choosable(state.entries[k]) then
+      closeMenu()
+      chooseSound(k)
+    end
+    return true
+  elseif steps[key] then
+    if state.highlight == 0 then
+      moveTo(steps[key] > 0 and first or last)
+    else
+      moveTo(menu.step(state, state.highlight, steps[key], false))
+    end
+  elseif key == 'home' then
+    moveTo(first)
+  elseif key == 'end' then
+    moveTo(last)
+  elseif key == 'delete' then
+    deleteSound(state.highlight)
+  elseif control and type(key) == 'string' and key:lower() == 'z' then
+    undelete()
+  elseif typed then
+    local find = (sounds.find or '') .. character
+    if menu.findPrefix(state, find) == 0 and menu.findPrefix(state, character) ~= 0 then find = character end
+    sounds.find = find
+    moveTo(menu.findPrefix(state, find))
+  elseif key == 'backspace' and sounds.find then
+    sounds.find = sounds.find:match('^(.-)[^\128-\191][\128-\191]*$')
+    if sounds.find == '' then sounds.find = nil end
+    if sounds.find then moveTo(menu.findPrefix(state, sounds.find)) end
+  else
+    return false
+  end
+  redrawMenu()
+  return true
 end
 
 function press.clipLamp(w)
@@ -596,34 +834,70 @@ function callbacks.initParameters()
   for index = 1, #appParams do readValue(index) end
 end
 
+-- A value the host moved while a name is typed closes the Save field
+-- unsaved: it would not save the values it was opened on.
 function callbacks.parameterChanged(index, value)
   if not appParams[index] then return end
   values[index] = value
   shown(index)
+  local saving = sounds.saving
+  if saving and not same(appParams[index], value, saving.values[index]) then
+    closeSaveField('Not saved: a value changed while the name was typed')
+  end
 end
 
--- The controller's sound messages: "sounds F" then a name a line (F of
--- them the factory's), "sound current INDEX MODIFIED NAME", "sound error
--- TEXT".
+-- A new list: a sound asked to be deleted that it no longer holds can be
+-- brought back; one asked back that it holds again takes the highlight.
+local function listArrived(entries, factory)
+  local state = sounds.list
+  menu.setEntries(state, entries)
+  sounds.factory = factory
+  if sounds.deleting and menu.find(state, sounds.deleting) == 0 then
+    sounds.undo, sounds.deleting = sounds.deleting, nil
+  end
+  if sounds.undo and menu.find(state, sounds.undo) ~= 0 then sounds.undo = nil end
+  local restored = sounds.restoring and menu.find(state, sounds.restoring) or 0
+  local frame = menuFrame()
+  if restored ~= 0 then
+    sounds.restoring = nil
+    state.highlight = restored
+    menu.reveal(state, frame, restored, false)
+  elseif sounds.open and sounds.settling then
+    centreCurrent()
+  end
+  menu.scroll(state, frame, 0)
+  redrawAll()
+end
+
+-- The controller's sound messages: the list (editor_sound_menu.parse),
+-- "sound current INDEX MODIFIED NAME" (INDEX counts the list's entries
+-- from 1, 0 for none), "sound error TEXT".
 local function soundMessage(bytes)
-  local factory, names = bytes:match('^sounds (%d+)\n?(.*)$')
-  if factory then
-    sounds.factory = tonumber(factory)
-    sounds.names = {}
-    for name in (names .. '\n'):gmatch('([^\n]*)\n') do
-      if name ~= '' then sounds.names[#sounds.names + 1] = name end
-    end
-    redrawAll()
+  local entries, factory = menu.parse(bytes)
+  if entries then
+    listArrived(entries, factory)
     return
   end
   local index, modified, name = bytes:match('^sound current (%d+) ([01]) ?(.*)$')
   if index then
     sounds.current, sounds.modified, sounds.name = tonumber(index), modified == '1', name
+    local saving = sounds.saving
+    if saving and saving.name ~= name then
+      closeSaveField('Not saved: the sound changed while the name was typed')
+    end
     redrawWidget(widgetOf('soundMenu'))
+    if sounds.open then
+      if sounds.settling then centreCurrent() end
+      redrawMenu()
+    end
     return
   end
   local message = bytes:match('^sound error (.*)$')
-  if message then showError(message) end
+  if message then
+    -- A delete or a return that failed: nothing to offer or to show.
+    sounds.deleting, sounds.restoring = nil, nil
+    showError(message)
+  end
 end
 
 function callbacks.dispatchGUIMessage(bytes)
@@ -655,6 +929,7 @@ function callbacks.guiDidOpen()
 end
 
 function callbacks.guiWillClose()
+  closeSaveField()
   controller.send('meters off')
 end
 
@@ -662,26 +937,65 @@ function callbacks.onMouseDown(x, y, button, clicks, shift, control)
   -- A drag whose release never came still ends its gesture.
   if drag and drag.begun then controller.endParameterChange(drag.widget.index) end
   drag = nil
+  -- A click the Save field does not take closes it unsaved; a click on
+  -- Save while it is open does no more.
+  local typing = sounds.saving ~= nil
+  closeSaveField()
   if sounds.open then
     pressMenu(x, y)
     return
   end
   local w = widgetAt(x, y)
+  if typing and w and w.kind == 'soundMenu' and inside(soundParts(w).save, x, y) then return end
   if w and press[w.kind] then press[w.kind](w, x, y, clicks, shift, control) end
+end
+
+function callbacks.onMouseMove(x, y)
+  if sounds.open then hoverMenu(x, y) end
 end
 
 function callbacks.onMouseDrag(x, y, shift)
   if drag then dragTo(y, shift and true or false) end
+  local scrolling = sounds.scrollDrag
+  if scrolling and sounds.open then
+    local state, frame = sounds.list, menuFrame()
+    menu.scrollTo(state, frame, menu.firstForThumb(state, frame, scrolling.top + y - scrolling.y))
+    redrawMenu()
+  end
 end
 
 function callbacks.onMouseUp()
   if drag and drag.begun then controller.endParameterChange(drag.widget.index) end
   drag = nil
+  if sounds.scrollDrag then
+    sounds.scrollDrag = nil
+    redrawMenu()
+  end
 end
 
+function callbacks.onKeyPressed(character, key, shift, control)
+  if not sounds.open then return false end
+  return menuKey(character, key, control)
+end
+
+-- While the list is open the wheel scrolls it (over the list) or does
+-- nothing; else it steps the value under the pointer.
 function callbacks.onMouseWheel(x, y, wheelX, wheelY, _, shift)
+  if wheelY == 0 then return end
+  closeSaveField()
+  if sounds.open then
+    local frame = menuFrame()
+    if menu.inside(frame.panel, x, y) then
+      sounds.settling = false
+      menu.scroll(sounds.list, frame, wheelY > 0 and -menu.WHEEL_ROWS or menu.WHEEL_ROWS)
+      sounds.hover = nil
+      hoverMenu(x, y)
+      redrawMenu()
+    end
+    return
+  end
   local w = widgetAt(x, y)
-  if not (w and w.index) or drag or wheelY == 0 then return end
+  if not (w and w.index) or drag then return end
   local p = appParams[w.index]
   change(w.index, stepped(p, plainValue(w.index), wheelY > 0 and 1 or -1, shift))
 end
@@ -692,6 +1006,7 @@ function callbacks.onPaint()
   fonts.header = fonts.header or platformGUI.createFont(1, 1, 13)
   fonts.title = fonts.title or platformGUI.createFont(1, 1, 18)
   fonts.small = fonts.small or platformGUI.createFont(1, 0, 11)
+  fonts.heading = fonts.heading or platformGUI.createFont(1, 1, 11)
   local list = {}
   fill(list, 0, 0, width, height, COLOURS.background)
   fill(list, 0, 0, width, layout.topHeight, COLOURS.strip)

@@ -6,9 +6,11 @@
 #include <X11/Xutil.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace e2e {
@@ -23,6 +25,21 @@ inline Window viewableOnlyChild(Display* display, Window parent) {
   if (children) XFree(children);
   XWindowAttributes a{};
   return child && XGetWindowAttributes(display, child, &a) && a.map_state == IsViewable ? child : 0;
+}
+
+// Runs `idle` (the host's editor idle) until `condition` holds, for at most
+// `seconds`; the X requests of each round are done before the condition is
+// asked. Answers whether it held.
+template <typename Idle, typename Condition>
+bool idleUntil(Display* display, Idle idle, Condition condition, int seconds = 5) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    idle();
+    XSync(display, False);
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 // The window's pixel as 0xRRGGBB.

@@ -62,14 +62,7 @@ TEST_F(PluginEditorDrawing, TheApplicationsListsReachTheHostWindow) {
   ASSERT_EQ(host.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(parent))), 1);
   Window child = 0;
   auto idleUntil = [&](auto condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < end) {
-      host.dispatch(effEditIdle);
-      XSync(display, False);
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return e2e::idleUntil(display, [&] { host.dispatch(effEditIdle); }, condition);
   };
   ASSERT_TRUE(idleUntil([&] { return (child = viewableOnlyChild(display, parent)) != 0; }));
   // The first list fails at its second operation, after the first drew.

@@ -7,341 +7,14 @@
 // host's Type.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-
-#include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <set>
-#include <string>
-#include <thread>
-#include <vector>
 
-#include "tests/e2e/e2e_editor_window.h"
-#include "tests/e2e/e2e_install_root.h"
-#include "tests/e2e/e2e_support.h"
+#include "tests/e2e/e2e_product_editor.h"
 
 using namespace e2e;
-
-namespace {
-
-struct Rect {
-  int x = 0, y = 0, w = 0, h = 0;
-  int cx() const { return x + w / 2; }
-  int cy() const { return y + h / 2; }
-};
-
-// One widget of the editor as its layout script places it.
-struct Widget {
-  std::string kind, name, text;
-  int index = 0;  // the parameter's, 1-based; 0 for none
-  Rect r;
-  std::vector<Rect> segments;
-};
-
-Rect rectAt(lua_State* L, int table) {
-  Rect r;
-  int* fields[] = {&r.x, &r.y, &r.w, &r.h};
-  const char* names[] = {"x", "y", "w", "h"};
-  for (int k = 0; k < 4; ++k) {
-    lua_getfield(L, table, names[k]);
-    *fields[k] = static_cast<int>(lua_tointeger(L, -1));
-    lua_pop(L, 1);
-  }
-  return r;
-}
-
-// The editor's widgets, from the product's layout script run in a plain
-// Lua state (no engine code involved), and the window size it asks for.
-std::vector<Widget> editorWidgets(int* width, int* height) {
-  std::vector<Widget> widgets;
-  lua_State* L = productScriptState(
-      "local layout = require 'editor_layout'\n"
-      "local list = require(appInfo.lowerCaseUnqualifiedName .. '_params')\n"
-      "return layout.build(list), layout.width, layout.height\n");
-  if (!L) return widgets;
-  *width = static_cast<int>(lua_tointeger(L, -2));
-  *height = static_cast<int>(lua_tointeger(L, -1));
-  lua_pop(L, 2);
-  const int count = static_cast<int>(lua_objlen(L, -1));
-  for (int i = 1; i <= count; ++i) {
-    lua_rawgeti(L, -1, i);
-    const int t = lua_gettop(L);
-    Widget w;
-    w.r = rectAt(L, t);
-    for (const auto& field : {std::make_pair("kind", &w.kind), std::make_pair("name", &w.name),
-                              std::make_pair("text", &w.text)}) {
-      lua_getfield(L, t, field.first);
-      if (lua_isstring(L, -1)) *field.second = lua_tostring(L, -1);
-      lua_pop(L, 1);
-    }
-    lua_getfield(L, t, "index");
-    w.index = static_cast<int>(lua_tointeger(L, -1));
-    lua_pop(L, 1);
-    lua_getfield(L, t, "segments");
-    if (lua_istable(L, -1)) {
-      const int s = lua_gettop(L);
-      for (int k = 1; k <= static_cast<int>(lua_objlen(L, s)); ++k) {
-        lua_rawgeti(L, s, k);
-        w.segments.push_back(rectAt(L, lua_gettop(L)));
-        lua_pop(L, 1);
-      }
-    }
-    lua_pop(L, 2);
-    widgets.push_back(w);
-  }
-  lua_close(L);
-  return widgets;
-}
-
-// The panel's colours as the script draws them.
-constexpr unsigned long kStrip = 0x16181e, kTile = 0x363c48, kAccent = 0x78bef0, kSegment = 0x3c4250;
-constexpr unsigned long kMeterBack = 0x101216, kLampOff = 0x462828, kLampOn = 0xeb463c;
-
-// The pixels of a rectangle of the window.
-// Two pixels (0xRRGGBB) alike to the eye: no channel more than two levels
-// apart. A widget redrawn alone blends its antialiased edge over what its
-// last drawing left there, which may move an edge pixel a level or so.
-inline bool alike(unsigned long a, unsigned long b) {
-  for (int shift = 0; shift < 24; shift += 8) {
-    const long d = static_cast<long>((a >> shift) & 0xff) - static_cast<long>((b >> shift) & 0xff);
-    if (d > 2 || d < -2) return false;
-  }
-  return true;
-}
-
-struct Image {
-  std::vector<unsigned long> pixels;
-  int w = 0, h = 0;
-  bool operator==(const Image& o) const {
-    if (w != o.w || h != o.h || pixels.size() != o.pixels.size()) return false;
-    for (size_t i = 0; i < pixels.size(); ++i)
-      if (!alike(pixels[i], o.pixels[i])) return false;
-    return true;
-  }
-  bool operator!=(const Image& o) const { return !(*this == o); }
-};
-
-class ProductEditor : public PluginLibraryTest {
- protected:
-  void SetUp() override {
-    widgets = editorWidgets(&width, &height);
-    ASSERT_FALSE(widgets.empty());
-    display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr) << "needs an X server";
-    // Away from the screen's edges, so that a drag past the editor's top
-    // still moves the pointer.
-    parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 100, 200, 1100, 760, 0, 0, 0);
-    XAutoRepeatOff(display);  // no key repeats while a slow build draws
-    XMapWindow(display, parent);
-    XSync(display, False);
-    const std::vector<ParameterDescription> described = productParameters();
-    for (size_t i = 0; i < described.size(); ++i) indexOf[described[i].key] = static_cast<int>(i);
-  }
-  void TearDown() override {
-    host.unload();
-    if (display) {
-      XDestroyWindow(display, parent);
-      XCloseDisplay(display);
-    }
-  }
-  template <typename Condition>
-  bool idleUntil(Condition condition, int seconds = 5) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      host.dispatch(effEditIdle);
-      XSync(display, False);
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-  void idleFor(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      host.dispatch(effEditIdle);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  void moveTo(int x, int y) {
-    int sx = 0, sy = 0;
-    Window child = 0;
-    XTranslateCoordinates(display, editor, DefaultRootWindow(display), x, y, &sx, &sy, &child);
-    XTestFakeMotionEvent(display, -1, sx, sy, 0);
-    XSync(display, False);
-    idleFor(30);
-  }
-  void button(unsigned number, bool down) {
-    XTestFakeButtonEvent(display, number, down ? True : False, 0);
-    XSync(display, False);
-    idleFor(30);
-  }
-  void holdKey(KeySym symbol, bool down) {
-    XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), down ? True : False, 0);
-    XSync(display, False);
-    idleFor(20);
-  }
-  // Press and release go out together: a key held while the editor draws
-  // would otherwise repeat.
-  void key(KeySym symbol) {
-    const KeyCode code = XKeysymToKeycode(display, symbol);
-    XTestFakeKeyEvent(display, code, True, 0);
-    XTestFakeKeyEvent(display, code, False, 0);
-    XSync(display, False);
-    idleFor(20);
-  }
-  // Types letters, digits, blanks, '.' and '-' as key presses.
-  void type(const std::string& text) {
-    for (char c : text) {
-      if (c == '.') key(XK_period);
-      else if (c == '-') key(XK_minus);
-      else if (c == ' ') key(XK_space);
-      else if (c >= 'A' && c <= 'Z') {
-        holdKey(XK_Shift_L, true);
-        key(XK_a + (c - 'A'));
-        holdKey(XK_Shift_L, false);
-      } else if (c >= 'a' && c <= 'z') key(XK_a + (c - 'a'));
-      else key(XK_0 + (c - '0'));
-    }
-  }
-  void click(int x, int y, KeySym modifier = NoSymbol) {
-    moveTo(x, y);
-    if (modifier != NoSymbol) holdKey(modifier, true);
-    button(1, true);
-    button(1, false);
-    if (modifier != NoSymbol) holdKey(modifier, false);
-  }
-  // The four button events go out together: the server's times of them
-  // make it a double click, however long the editor takes to draw between.
-  void doubleClick(int x, int y) {
-    moveTo(x, y);
-    for (int i = 0; i < 4; ++i) XTestFakeButtonEvent(display, 1, i % 2 == 0 ? True : False, 0);
-    XSync(display, False);
-    idleFor(100);
-  }
-  // A vertical drag from (x, y) in steps of at most 20 pixels.
-  void drag(int x, int y, int dy, KeySym modifier = NoSymbol) {
-    moveTo(x, y);
-    if (modifier != NoSymbol) holdKey(modifier, true);
-    button(1, true);
-    const int steps = (std::abs(dy) + 19) / 20;
-    for (int step = 1; step <= steps; ++step) moveTo(x, y + dy * step / steps);
-    button(1, false);
-    if (modifier != NoSymbol) holdKey(modifier, false);
-  }
-  // One notch of the wheel, up (button 4) or down (5).
-  void wheel(int x, int y, bool up, KeySym modifier = NoSymbol) {
-    moveTo(x, y);
-    if (modifier != NoSymbol) holdKey(modifier, true);
-    button(up ? 4 : 5, true);
-    button(up ? 4 : 5, false);
-    if (modifier != NoSymbol) holdKey(modifier, false);
-  }
-
-  float parameter(int index) { return host.effect()->getParameter(host.effect(), index); }
-  void setParameter(int index, double normal) {
-    host.effect()->setParameter(host.effect(), index, static_cast<float>(normal));
-  }
-  const Widget& widgetOf(const std::string& key) {
-    const int index = indexOf.at(key) + 1;
-    for (const Widget& w : widgets)
-      if (w.index == index) return w;
-    ADD_FAILURE() << "no widget for " << key;
-    return widgets.front();
-  }
-  const Widget& widgetOfKind(const std::string& kind) {
-    for (const Widget& w : widgets)
-      if (w.kind == kind) return w;
-    ADD_FAILURE() << "no widget of kind " << kind;
-    return widgets.front();
-  }
-
-  void openEditor() {
-    ASSERT_EQ(host.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(parent))), 1);
-    ASSERT_TRUE(idleUntil([&] { return (editor = viewableOnlyChild(display, parent)) != 0; }));
-    ASSERT_TRUE(idleUntil([&] { return pixelAt(display, editor, 2, 2) == kStrip; }));
-  }
-  void closeEditor() {
-    EXPECT_EQ(host.dispatch(effEditClose), 1);
-    host.dispatch(effEditIdle);
-    editor = 0;
-  }
-
-  Image image(const Rect& r) {
-    Image result;
-    XImage* shot = XGetImage(display, editor, r.x, r.y, static_cast<unsigned>(r.w), static_cast<unsigned>(r.h),
-                             AllPlanes, ZPixmap);
-    if (!shot) return result;
-    result.w = r.w;
-    result.h = r.h;
-    for (int y = 0; y < r.h; ++y)
-      for (int x = 0; x < r.w; ++x) result.pixels.push_back(XGetPixel(shot, x, y) & 0xffffff);
-    XDestroyImage(shot);
-    return result;
-  }
-  // Waits until the rectangle draws something other than before and has
-  // stopped changing; answers what it draws then (nothing when it never
-  // changed).
-  Image changed(const Rect& r, const Image& before) {
-    Image now;
-    const bool moved = idleUntil([&] {
-      now = image(r);
-      if (now == before) return false;
-      idleFor(60);
-      return image(r) == now;
-    });
-    EXPECT_TRUE(moved) << "the rectangle at " << r.x << ", " << r.y << " did not change";
-    return moved ? now : Image{};
-  }
-  bool shows(const Rect& r, const Image& expected) {
-    Image now;
-    const bool same = idleUntil([&] { return (now = image(r)) == expected; });
-    if (!same && now.pixels.size() == expected.pixels.size()) {
-      int differ = 0, first = -1;
-      for (size_t i = 0; i < now.pixels.size(); ++i)
-        if (!alike(now.pixels[i], expected.pixels[i])) {
-          ++differ;
-          if (first < 0) first = static_cast<int>(i);
-        }
-      ADD_FAILURE() << differ << " pixels differ, the first at " << first % r.w << ", " << first / r.w;
-    }
-    return same;
-  }
-
-  std::string chunk() {
-    void* data = nullptr;
-    const intptr_t size = host.dispatch(effGetChunk, 0, 0, &data);
-    return size > 0 && data ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : "";
-  }
-  // A value of the state chunk's text ("key=value" lines); NaN when absent.
-  double stored(const std::string& key) {
-    const std::string text = "\n" + chunk();
-    const size_t at = text.find("\n" + key + "=");
-    if (at == std::string::npos) return std::nan("");
-    return std::strtod(text.c_str() + at + key.size() + 2, nullptr);
-  }
-  struct Gestures {
-    int begins, ends, automations;
-  };
-  Gestures gestures() { return {host.beginEditCount(), host.endEditCount(), host.automationCount()}; }
-
-  ScratchInstallRoot root{productFolder(), {}};
-  kvf_test::ScopedEnv programFiles{"PROGRAMFILES", root.root().c_str()};
-  std::vector<Widget> widgets;
-  int width = 0, height = 0;
-  std::map<std::string, int> indexOf;  // 0-based host index by key
-  Display* display = nullptr;
-  Window parent = 0, editor = 0;
-};
-
-}  // namespace
 
 TEST_F(ProductEditor, ShowsASectionPerGroupWithEveryParameterOnce) {
   const std::vector<ParameterDescription> described = productParameters();
@@ -616,9 +289,9 @@ TEST_F(ProductEditor, SavesAPictureWhenAsked) {
 // The sound menu: a sound chosen from the list sets each value that differs
 // from the current one in a gesture of its own, and the same sound again
 // sends nothing; the arrows step through the list; Save keeps the values
-// under a typed name as a file of the player's own, listed after the
-// factory's and deleted by its cross; a file that is no sound answers with
-// a message in red and changes nothing.
+// under a typed name as a file of the player's own, listed and deleted
+// there; a file that is no sound says why in red and changes nothing.
+// (test_product_editor_menu.cpp has the list's scrolling, keys and undo.)
 TEST_F(ProductEditor, TheSoundMenuChoosesSavesAndDeletes) {
   kvf_test::TempFolder home;
   kvf_test::ScopedEnv appdata{"APPDATA", home.path().c_str()};
@@ -626,15 +299,14 @@ TEST_F(ProductEditor, TheSoundMenuChoosesSavesAndDeletes) {
   home.write("Orrenhall/Zelphar 2/Sounds/Broken.txt", "Zelphar 2 state 2\nvolume=loud\n");
 
   // How many values of the second factory sound differ from the defaults,
-  // and how many factory sounds there are, from the product's scripts.
+  // and the names of the second and third, from the product's scripts.
   lua_State* L = productScriptState(
       "local library = require 'sound_library'\n"
       "local a, b, n = library.defaults(), library.valuesOf(library.factory[2]), 0\n"
       "for i = 1, #a do if library.toFloat(a[i]) ~= library.toFloat(b[i]) then n = n + 1 end end\n"
-      "return n, #library.factory, library.factory[2].name, library.factory[3].name\n");
+      "return n, library.factory[2].name, library.factory[3].name\n");
   ASSERT_NE(L, nullptr);
-  const int differing = static_cast<int>(lua_tointeger(L, -4));
-  const int factory = static_cast<int>(lua_tointeger(L, -3));
+  const int differing = static_cast<int>(lua_tointeger(L, -3));
   const std::string second = lua_tostring(L, -2), third = lua_tostring(L, -1);
   lua_close(L);
   ASSERT_GT(differing, 0);
@@ -642,24 +314,14 @@ TEST_F(ProductEditor, TheSoundMenuChoosesSavesAndDeletes) {
   load();
   switchOn();
   ASSERT_NO_FATAL_FAILURE(openEditor());
-  // The parts of the menu as the editor places them.
-  const Rect slot = widgetOfKind("soundMenu").r;
-  const Rect name{slot.x + 28, slot.y + 9, slot.w - 2 * 24 - 52 - 16, 26};
-  const Rect next{slot.x + slot.w - 24 - 52 - 8, slot.y + 9, 24, 26};
-  const Rect save{slot.x + slot.w - 52, slot.y + 9, 52, 26};
-  auto row = [&](int k) { return Rect{name.x, 44 + 4 + (k - 1) * 18, 210, 18}; };
-  auto choose = [&](int k) {
-    click(name.cx(), name.cy());
-    idleFor(100);
-    click(row(k).x + 60, row(k).cy());
-  };
-  auto names = [&](const std::string& sound) {
-    return idleUntil([&] { return chunk().find("\nsound=" + sound + "\n") != std::string::npos; });
-  };
+  const SoundSlot parts = soundSlot();
+  const Rect &slot = parts.slot, &name = parts.name, &next = parts.next, &save = parts.save;
+  auto choose = [&](const std::string& sound) { ASSERT_NO_FATAL_FAILURE(chooseSoundNamed(sound)); };
+  auto names = [&](const std::string& sound) { return namesSound(sound); };
 
   Gestures before = gestures();
   host.clearEditLog();
-  choose(2);
+  choose(second);
   ASSERT_TRUE(names(second)) << chunk();
   EXPECT_TRUE(idleUntil([&] { return host.endEditCount() == before.ends + differing; }));
   EXPECT_EQ(host.beginEditCount(), before.begins + differing);
@@ -676,7 +338,7 @@ TEST_F(ProductEditor, TheSoundMenuChoosesSavesAndDeletes) {
                 c.index, c.opcode == audioMasterAutomate ? (" " + std::to_string(c.value)).c_str() : "");
   }
   before = gestures();
-  choose(2);
+  choose(second);
   idleFor(300);
   EXPECT_EQ(host.beginEditCount(), before.begins);
   EXPECT_EQ(host.endEditCount(), before.ends);
@@ -684,32 +346,36 @@ TEST_F(ProductEditor, TheSoundMenuChoosesSavesAndDeletes) {
   click(next.cx(), next.cy());
   ASSERT_TRUE(names(third)) << chunk();
 
-  // Saved under a typed name, listed after the factory's sounds (and the
-  // broken file, which sorts first), chosen, deleted.
+  // Saved under a typed name, chosen from the list, deleted there.
   click(save.cx(), save.cy());
   idleFor(100);
   type("My Sound");
   key(XK_Return);
   ASSERT_TRUE(idleUntil([&] { return std::filesystem::exists(folder + "/My Sound.txt"); }));
   ASSERT_TRUE(names("My Sound")) << chunk();
-  choose(2);
+  choose(second);
   ASSERT_TRUE(names(second));
-  choose(factory + 2);
+  choose("My Sound");
   ASSERT_TRUE(names("My Sound")) << chunk();
   click(name.cx(), name.cy());
-  idleFor(100);
-  click(row(factory + 2).x + row(factory + 2).w - 12, row(factory + 2).cy());
+  ASSERT_TRUE(idleUntil([&] { return soundListOpen(); }));
+  type("My Sound");
+  key(XK_Delete);
   EXPECT_TRUE(idleUntil([&] { return !std::filesystem::exists(folder + "/My Sound.txt"); }));
+  key(XK_Escape);
 
-  // The broken file: a message, and nothing set.
+  // The broken file: why, in red (in the name's box when it is chosen, in
+  // the list's footer when the list shows it as a file that cannot be
+  // used), and nothing set.
   before = gestures();
   const std::string state = chunk();
-  choose(factory + 1);
-  const Rect inner{name.x + 4, name.y + 4, name.w - 8, name.h - 8};
+  choose("Broken");
+  const Rect inner = parts.nameText();
+  const Rect below{slot.x, slot.y + slot.h, 460, height - slot.h};
   EXPECT_TRUE(idleUntil([&] {
-    const Image shot = image(inner);
-    for (unsigned long p : shot.pixels)
-      if (p == kLampOn) return true;
+    for (const Rect& r : {inner, below})
+      for (unsigned long p : image(r).pixels)
+        if (p == kLampOn) return true;
     return false;
   }));
   EXPECT_EQ(host.beginEditCount(), before.begins);
