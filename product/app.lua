@@ -602,16 +602,18 @@ function callbacks.parameterChanged(index, value)
   shown(index)
 end
 
--- The controller's sound messages: "sounds F" then a name a line (F of
--- them the factory's), "sound current INDEX MODIFIED NAME", "sound error
--- TEXT".
+-- The controller's sound messages: "sounds F" then an entry a line (F of
+-- them the factory's; program, kind, family, name and reason separated by
+-- tabs), "sound current INDEX MODIFIED NAME", "sound error TEXT".
 local function soundMessage(bytes)
   local factory, names = bytes:match('^sounds (%d+)\n?(.*)$')
   if factory then
     sounds.factory = tonumber(factory)
     sounds.names = {}
-    for name in (names .. '\n'):gmatch('([^\n]*)\n') do
-      if name ~= '' then sounds.names[#sounds.names + 1] = name end
+    for line in (names .. '\n'):gmatch('([^\n]*)\n') do
+      -- program, kind, family, name, reason: the name is the fourth field
+      local name = line:match('^[^\t]*\t[^\t]*\t[^\t]*\t([^\t]*)')
+      if name then sounds.names[#sounds.names + 1] = name end
     end
     redrawAll()
     return

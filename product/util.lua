@@ -37,8 +37,16 @@ function util.textToNumber(text)
   return value
 end
 
+-- The text without the blanks (spaces, tabs, line ends) around it, in time
+-- in proportion to its length: the last non-blank is the one that only
+-- blanks follow, which one search finds trying each run of blanks once
+-- (from the character before it). A pattern for the blanks at the end
+-- ('%s+$') would try every blank of a run as the run's start, in time that
+-- grows with the square of the run.
 function util.trim(text)
-  return (text:gsub('^%s+', ''):gsub('%s+$', ''))
+  local first = text:find('%S')
+  if not first then return '' end
+  return text:sub(first, (text:find('%S%s*$', first)))
 end
 
 -- The lines of a text, without their line ends ("\n" or "\r\n").
