@@ -12,10 +12,12 @@
 //
 // Each measure runs in a child process of its own, after an instance made
 // with an empty folder and closed (the first instance of a process does work
-// once for the process), and is given up after 30 s: what stalls reports
-// "hung" = 1 and the time waited. Reported: the wall time ("ms"), the
-// resident memory added ("rss_MB") and the most resident meanwhile above
-// where it started ("peak_MB"). KVF_BENCH_PLUGIN and KVF_BENCH_INSTALL_ROOT
+// once for the process), and is given up after 30 s (KVF_BENCH_WAIT_SECONDS
+// sets another time): what stalls reports
+// "hung" = 1, the time waited and, as "peak_MB", the most the child had
+// resident by then. Reported: the wall time ("ms"), the resident memory
+// added ("rss_MB") and the most resident meanwhile above where it started
+// ("peak_MB"). KVF_BENCH_PLUGIN and KVF_BENCH_INSTALL_ROOT
 // time another build or other scripts (plugin_library_bench.h).
 #include <benchmark/benchmark.h>
 
@@ -40,11 +42,14 @@
 namespace {
 
 using plugin_library_bench::hostCallback;
-constexpr int kWaitSeconds = 30;
 
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
-double statusKilobytes(const char* field) {
-  std::ifstream in("/proc/self/status");
+// How long a measure may take before it is given up: 30 s, or
+// KVF_BENCH_WAIT_SECONDS.
+int waitSeconds() { return std::atoi(plugin_library_bench::fromEnvironment("KVF_BENCH_WAIT_SECONDS", "30").c_str()); }
+
+// A field of a process's status in kB ("VmRSS", "VmHWM").
+double statusKilobytes(const char* field, const std::string& file = "/proc/self/status") {
+  std::ifstream in(file);
   std::string line;
   const std::string key = std::string(field) + ":";
   while (std::getline(in, line))
@@ -103,7 +108,7 @@ Outcome inChild(VstPluginMainProc entry, const Folders& folders, const std::func
   Outcome outcome;
   pollfd wait{fds[0], POLLIN, 0};
   const auto t0 = std::chrono::steady_clock::now();
-  if (child > 0 && ::poll(&wait, 1, kWaitSeconds * 1000) == 1) {
+  if (child > 0 && ::poll(&wait, 1, waitSeconds() * 1000) == 1) {
     double result[3];
     if (::read(fds[0], result, sizeof result) == static_cast<ssize_t>(sizeof result) && result[0] >= 0) {
       outcome.finished = true;
@@ -112,8 +117,10 @@ Outcome inChild(VstPluginMainProc entry, const Folders& folders, const std::func
       outcome.peakMB = result[2];
     }
   }
-  if (!outcome.finished)
+  if (!outcome.finished) {
     outcome.ms = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3;
+    outcome.peakMB = statusKilobytes("VmHWM", "/proc/" + std::to_string(child) + "/status") / 1024.0;
+  }
   if (child > 0) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);

@@ -170,8 +170,8 @@ end
 -- with a number inside its parameter's range, and every parameter must be
 -- there; otherwise nil and a message saying what is wrong.
 -- The first line is checked before anything else is read; blank lines and
--- the blanks that start a line are passed over in one search each, so the
--- time is in proportion to the text's length.
+-- the blanks that start a line are passed over by one anchored pattern
+-- each, so the time is in proportion to the text's length.
 function library.readState(text, strict)
   if type(text) ~= 'string' then return nil, 'not a text' end
   local size = #text
@@ -186,8 +186,9 @@ function library.readState(text, strict)
   local byKey, name = {}, nil
   local position, lineNumber = lineEnd + 1, 2
   while true do
-    local start = text:find('%S', position)
-    if not start then break end
+    local _, blanks = text:find('^%s*', position)
+    local start = blanks + 1
+    if start > size then break end
     if strict then lineNumber = lineNumber + select(2, text:sub(position, start - 1):gsub('\n', '')) end
     local stop = text:find('\n', start, true) or size + 1
     local line = text:sub(start, stop - 1)

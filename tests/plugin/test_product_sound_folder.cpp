@@ -472,6 +472,7 @@ TEST_F(SoundFolder, TextIsReadInLinearTime) {
     local header = library.STATE_HEADER .. ' ' .. library.STATE_VERSION .. '\n'
     local readers = {
       trim = function(n) return util.trim, 'a' .. (' '):rep(n) .. 'b' end,
+      ends = function(n) return util.trim, ('\n'):rep(n) .. 'a' .. (' \t'):rep(n) end,
       number = function(n) return util.textToNumber, (' '):rep(n) .. '1' .. (' '):rep(n) .. 'x' end,
       name = function(n) return library.checkName, ' x' .. ('\t'):rep(n) .. 'y ' end,
       chunk = function(n)
@@ -484,14 +485,14 @@ TEST_F(SoundFolder, TextIsReadInLinearTime) {
       state = function(n) return callbacks.restoreState, header .. 'sound=' .. (' '):rep(n) .. 'x' .. (' '):rep(n) end,
     }
     ratios = {}
-    for _, name in ipairs({ 'trim', 'number', 'name', 'chunk', 'file', 'state' }) do
+    for _, name in ipairs({ 'trim', 'ends', 'number', 'name', 'chunk', 'file', 'state' }) do
       local small = perCall(readers[name](16384))
       local large = perCall(readers[name](65536))
       ratios[#ratios + 1] = name .. (large / small < 8 and ' linear' or string.format(' %.1f', large / small))
     end
     ratios = table.concat(ratios, ', ')
   )");
-  EXPECT_EQ(ask(a, "ratios"), "trim linear, number linear, name linear, chunk linear, file linear, state linear");
+  EXPECT_EQ(ask(a, "ratios"), "trim linear, ends linear, number linear, name linear, chunk linear, file linear, state linear");
 }
 
 }  // namespace
