@@ -18,6 +18,17 @@
 // at the host block size of a low-latency setup (128 frames, 2.9 ms) for a
 // few bodies.
 //
+// BM_ProgramChangeInTheChordsBlock/frames: a Program Change in the block of
+// the chord, from every factory sound to every other (program number = the
+// sound's place in product/zelphar_2_sounds.lua from 0), at the host block
+// size of the argument: the block of the change and the chord against the
+// block of the same chord struck again later with the same sound (each
+// chord held 0.3 s and given 2 s after its release). The transitions run as
+// one circuit through every ordered pair of sounds, each chord of a sound
+// the one before the next change. "worst" is the largest ratio of block
+// times (medians over the iterations per transition), its transition the
+// label; "over_2x" the transitions above 2; "median" the median ratio.
+//
 // BM_FirstTimeCost/case: the other first-time costs, "first" the worst
 // block of the window that holds the event, "steady" the worst block of the
 // same window of the passage played again without it:
@@ -222,6 +233,95 @@ void BM_FirstStrikeAfterBodyChangeInSmallBlocks(benchmark::State& state) {
   firstStrikeAfterBodyChange<false>(state, static_cast<int>(state.range(2)));
 }
 
+// The factory sounds that Program Change chooses (programs 0 .. 15).
+constexpr int kFactorySounds = 16;
+
+// A circuit through every ordered pair of sounds (a != b), each pair once, as
+// the sounds in the order played: sound k + 1 follows sound k (Hierholzer's
+// walk; every sound has as many ways in as out).
+std::vector<int> everyTransition(int sounds) {
+  std::vector<std::vector<int>> unused(static_cast<size_t>(sounds));
+  for (int a = 0; a < sounds; ++a)
+    for (int b = sounds - 1; b >= 0; --b)
+      if (b != a) unused[static_cast<size_t>(a)].push_back(b);
+  std::vector<int> stack = {0}, circuit;
+  while (!stack.empty()) {
+    std::vector<int>& out = unused[static_cast<size_t>(stack.back())];
+    if (out.empty()) {
+      circuit.push_back(stack.back());
+      stack.pop_back();
+    } else {
+      stack.push_back(out.back());
+      out.pop_back();
+    }
+  }
+  std::reverse(circuit.begin(), circuit.end());
+  return circuit;
+}
+
+std::vector<NoteEvent> programChange(int program, const std::vector<NoteEvent>& with = {}) {
+  std::vector<NoteEvent> list = {{0, 0xC0, static_cast<unsigned char>(program), 0}};
+  list.insert(list.end(), with.begin(), with.end());
+  return list;
+}
+
+void BM_ProgramChangeInTheChordsBlock(benchmark::State& state) {
+  Rig* rig = rigOrSkip(state);
+  if (!rig) return;
+  const int frames = static_cast<int>(state.range(0));
+  const std::vector<int> order = everyTransition(kFactorySounds);
+  const size_t transitions = order.size() - 1;
+  rig->off();
+  rig->blockSize(frames);
+  rig->on();
+  // Every sound played once before anything is timed.
+  for (int p = 0; p < kFactorySounds; ++p) {
+    rig->block(programChange(p, Rig::chord(0x90)));
+    rig->blocks(rig->holdBlocks() - 1);
+    rig->release();
+  }
+  std::vector<std::vector<double>> first(transitions), steady(transitions);
+  for (auto _ : state) {
+    rig->measured = 0;
+    rig->block(programChange(order[0], Rig::chord(0x90)));
+    rig->blocks(rig->holdBlocks() - 1);
+    rig->release();
+    for (size_t t = 0; t < transitions; ++t) {
+      first[t].push_back(rig->block(programChange(order[t + 1], Rig::chord(0x90))));
+      rig->blocks(rig->holdBlocks() - 1);
+      rig->release();
+      steady[t].push_back(rig->block(Rig::chord(0x90)));
+      rig->blocks(rig->holdBlocks() - 1);
+      rig->release();
+    }
+    state.SetIterationTime(rig->measured);
+  }
+  rig->off();
+  rig->blockSize(kBlock);
+  rig->body(0, 1);
+  std::vector<double> ratios;
+  double worst = 0;
+  size_t worstAt = 0;
+  int over = 0;
+  for (size_t t = 0; t < transitions; ++t) {
+    const double s = median(steady[t]);
+    const double r = s > 0 ? median(first[t]) / s : 0;
+    ratios.push_back(r);
+    over += r > 2.0;
+    if (r > worst) {
+      worst = r;
+      worstAt = t;
+    }
+  }
+  state.counters["worst"] = worst;
+  state.counters["over_2x"] = over;
+  state.counters["median"] = median(ratios);
+  state.counters["first_ms"] = 1e3 * median(first[worstAt]);
+  state.counters["steady_ms"] = 1e3 * median(steady[worstAt]);
+  state.SetLabel("worst: program " + std::to_string(order[worstAt]) + " to " +
+                 std::to_string(order[worstAt + 1]));
+}
+
 enum Case {
   kAfterOpen,
   kAfterMainsChanged,
@@ -369,6 +469,7 @@ using first_strike::BM_FirstStrikeAfterBodyChange;
 using first_strike::BM_FirstStrikeAfterBodyChangeInSmallBlocks;
 using first_strike::BM_FirstStrikeAfterStateLoad;
 using first_strike::BM_FirstTimeCost;
+using first_strike::BM_ProgramChangeInTheChordsBlock;
 
 // Every body (Type) at every count (Modes).
 void everyBody(benchmark::internal::Benchmark* b) {
@@ -396,5 +497,11 @@ BENCHMARK(BM_FirstStrikeAfterBodyChangeInSmallBlocks)
 BENCHMARK(BM_FirstTimeCost)
     ->DenseRange(0, first_strike::kCases - 1)
     ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProgramChangeInTheChordsBlock)
+    ->Arg(128)
+    ->Arg(512)
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

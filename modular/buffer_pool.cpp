@@ -36,6 +36,8 @@ t_signal_buffer* append_signal_node(t_buffer_pool* pool, float* data, MidiEventL
     return nullptr;
   node->buffer.data = data;
   node->buffer.events = events;
+  node->buffer.held = 0;
+  node->buffer.stamp = 0;
   append_node(pool->signalBuffers, node);
   return &node->buffer;
 }
@@ -45,7 +47,7 @@ void bind_ports(t_buffer_pool* pool, t_port** ports, int count, t_buffer_entry* 
   for (int k = 0; k < count; ++k) {
     t_signal_buffer* block = ports ? port_bind_buffer(pool, ports[k]) : nullptr;
     entries[k].data = block ? block->data : fallback.data;
-    entries[k].reserved = nullptr;
+    entries[k].block = block;
   }
 }
 
@@ -71,6 +73,8 @@ t_buffer_pool* buffer_pool_new(int blockLength) {
   pool->sharedInput.events = new (std::nothrow) MidiEventList(event_capacity(pool));
   pool->sharedOutput.data = new_samples(pool);
   pool->sharedOutput.events = new (std::nothrow) MidiEventList(event_capacity(pool));
+  pool->sharedInput.held = blockLength;
+  pool->sharedOutput.held = -1;
   if (!pool->sharedInput.data || !pool->sharedInput.events || !pool->sharedOutput.data ||
       !pool->sharedOutput.events || !append_event_node(pool, &pool->sharedOutput)) {
     buffer_pool_free(pool);
@@ -86,6 +90,7 @@ t_signal_buffer* buffer_pool_new_signal_buffer(t_buffer_pool* pool) {
   t_signal_buffer* block = data ? append_signal_node(pool, data, nullptr) : nullptr;
   if (!block) {
     std::free(data);
+    pool->sharedInput.held = -1;
     return &pool->sharedInput;
   }
   return block;
@@ -100,10 +105,12 @@ t_signal_buffer* buffer_pool_new_event_buffer(t_buffer_pool* pool) {
   if (!block) {
     std::free(data);
     delete events;
+    pool->sharedInput.held = -1;
     return &pool->sharedInput;
   }
   if (!append_event_node(pool, block)) {
     // The block stays with its node (the pool frees it); the net reads silence.
+    pool->sharedInput.held = -1;
     return &pool->sharedInput;
   }
   return block;
@@ -170,6 +177,7 @@ void buffer_pool_reset(t_buffer_pool* pool) {
   for (t_signal_buffer_node* node = pool->signalBuffers.first; node; node = node->next) {
     if (node->buffer.data)
       std::memset(node->buffer.data, 0, static_cast<size_t>(pool->blockLength) * sizeof(float));
+    ++node->buffer.stamp;
     if (node->buffer.events)
       node->buffer.events->clear();
   }

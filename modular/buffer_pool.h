@@ -29,8 +29,8 @@ struct t_event_buffer_list {
 };
 
 struct t_buffer_pool {
-  t_signal_buffer sharedInput;  // zeros and an empty event list: every free input
-  t_signal_buffer sharedOutput; // scratch: every free output
+  t_signal_buffer sharedInput;  // zeros and an empty event list: every free input (held throughout)
+  t_signal_buffer sharedOutput; // scratch: every free output (held: -1)
   t_signal_buffer_list signalBuffers; // one block per joined net, in creation order
   t_event_buffer_list eventBuffers;   // the blocks whose events advance per block
   int blockLength;
@@ -41,7 +41,8 @@ struct t_buffer_pool {
 t_buffer_pool* buffer_pool_new(int blockLength);
 
 // A new zeroed block of blockLength samples for a net (sharedInput when memory
-// runs out).
+// runs out: its writer then writes the free inputs' block, which from then on
+// takes no held declaration).
 t_signal_buffer* buffer_pool_new_signal_buffer(t_buffer_pool* pool);
 
 // A new block with an event list, entered in eventBuffers (sharedInput when

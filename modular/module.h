@@ -69,16 +69,27 @@ struct t_module_node {
   t_module_node* next;
 };
 
+struct t_signal_buffer;
+
 // One entry of a module's buffer table (inputs first, then outputs).
 struct t_buffer_entry {
   float* data;
-  void* reserved; // always null
+  t_signal_buffer* block; // the port's block (data and held declaration); null without one
 };
 
 // The buffer block shared by all ports of one net.
 struct t_signal_buffer {
   float* data;
   MidiEventList* events; // event nets only
+  // Leading frames of the block that hold the value of its frame 0, as the
+  // net's one writer last declared them (module_set_output_held; 0 when it
+  // declared none). A block cleared to zeros still holds them. -1 for a block
+  // that no one writer owns (the free outputs' scratch), which takes no
+  // declaration.
+  int held;
+  // Changes whenever the block's content may have: at every declaration but
+  // one that says the content is as it was, and when the block is cleared.
+  unsigned stamp;
 };
 
 // Port join states.
@@ -108,6 +119,7 @@ struct t_parameter_node {
   t_parameter_node* next;
   Parameter* parameter;
   int flags;
+  int id; // the parameter's id when it was registered: a search's first look
 };
 
 struct t_parameter_list {

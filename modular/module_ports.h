@@ -51,13 +51,80 @@ int module_input_is_connected(const t_module* module, int i);
 bool module_output_connected(const t_module* module, int i);
 float* port_buffer_data(const t_port* port);
 MidiEventList* port_events(const t_port* port);
-float* module_input_buffer(const t_module* module, int i);
+// Input i's and output i's buffers (null without a buffer table or for a
+// number outside the ports). Inline: every module asks for them on every
+// block.
+inline float* module_input_buffer(const t_module* module, int i) {
+  if (!module || !module->buffers || i < 1 || i > module->n_inputs)
+    return nullptr;
+  return module->buffers[i - 1].data;
+}
 // Input i's buffer, or a shared silent block of kModuleBlockFrames samples
 // when the input has none, so that process code can read every input alike.
 constexpr int kModuleBlockFrames = 1024;
 const float* module_input_or_silence(const t_module* module, int i);
-float* module_output_buffer(const t_module* module, int i);
+inline float* module_output_buffer(const t_module* module, int i) {
+  if (!module || !module->buffers || i < 1 || i > module->n_outputs)
+    return nullptr;
+  return module->buffers[module->n_inputs + i - 1].data;
+}
 MidiEventList* module_input_events(const t_module* module, int i);
+
+// Held signals. A net's writer may declare how many leading frames of the
+// block it wrote hold the value of frame 0 (a control signal that changes
+// once per note holds for whole blocks); a module that computes each frame
+// from the same frame of its inputs then computes a held block once instead
+// of frame by frame (modules/classes/held_runs.h). A declaration stands
+// until its writer writes the block again, which declares anew; the writer
+// of a net is its one output. A free input reads zeros held throughout.
+// (Inline, through the buffer table: the modules that read them ask on
+// every block.)
+// The block of input i's or output i's entry in the buffer table; null
+// without a table or a block.
+inline t_signal_buffer* module_input_block(const t_module* module, int i) {
+  if (!module || !module->buffers || i < 1 || i > module->n_inputs)
+    return nullptr;
+  return module->buffers[i - 1].block;
+}
+inline t_signal_buffer* module_output_block(const t_module* module, int i) {
+  if (!module || !module->buffers || i < 1 || i > module->n_outputs)
+    return nullptr;
+  return module->buffers[module->n_inputs + i - 1].block;
+}
+// The frames declared for input i's or output i's block: 0 when none are (or
+// without a port or block).
+inline int module_input_held(const t_module* module, int i) {
+  const t_signal_buffer* block = module_input_block(module, i);
+  return block && block->held > 0 ? block->held : 0;
+}
+inline int module_output_held(const t_module* module, int i) {
+  const t_signal_buffer* block = module_output_block(module, i);
+  return block && block->held > 0 ? block->held : 0;
+}
+// Output i's writer declares its block's leading `frames` frames to hold the
+// value of frame 0 (0: none known), after each block it processed; ignored
+// for the free outputs' scratch. `unchanged` says the block's content is the
+// very content it had before the writer's block (a writer that wrote
+// nothing, or wrote the values there were): else the block's stamp moves,
+// and a reader that compares the stamps of its inputs with those of its last
+// block knows to compute again.
+inline void module_set_output_held(t_module* module, int i, int frames, bool unchanged = false) {
+  t_signal_buffer* block = module_output_block(module, i);
+  if (block && block->held >= 0) {
+    block->held = frames > 0 ? frames : 0;
+    if (!unchanged)
+      ++block->stamp;
+  }
+}
+// The stamps of input i's and output i's blocks (0 without a block).
+inline unsigned module_input_stamp(const t_module* module, int i) {
+  const t_signal_buffer* block = module_input_block(module, i);
+  return block ? block->stamp : 0u;
+}
+inline unsigned module_output_stamp(const t_module* module, int i) {
+  const t_signal_buffer* block = module_output_block(module, i);
+  return block ? block->stamp : 0u;
+}
 MidiEventList* module_output_events(const t_module* module, int i);
 
 // Declare a port an event port, so that its net gets an event buffer.

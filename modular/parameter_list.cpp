@@ -11,13 +11,25 @@
 
 namespace {
 
+bool node_matches(const t_parameter_node* node, int id, int excluded) {
+  return node->parameter && node->parameter->getId() == id && !(node->flags & excluded);
+}
+
 // The first node of the list whose parameter has that id and whose flags have
-// none of the excluded bits.
+// none of the excluded bits. The ids the nodes keep from their registration
+// are looked over first, each candidate's parameter asked to confirm: a
+// voice's parameters are set by id on every voice, and the nodes lie close
+// together where the parameter objects do not. A parameter whose id changed
+// since is found by the walk that asks every one.
 t_parameter_node* find_node(t_module* module, int id, int excluded) {
   if (!module || !module->parameters)
     return nullptr;
-  for (t_parameter_node* node = module->parameters->first; node; node = node->next)
-    if (node->parameter && node->parameter->getId() == id && !(node->flags & excluded))
+  t_parameter_node* first = module->parameters->first;
+  for (t_parameter_node* node = first; node; node = node->next)
+    if (node->id == id && node_matches(node, id, excluded))
+      return node;
+  for (t_parameter_node* node = first; node; node = node->next)
+    if (node->id != id && node_matches(node, id, excluded))
       return node;
   return nullptr;
 }
@@ -61,12 +73,14 @@ void module_register_parameter(t_module* module, Parameter* parameter, int flags
   t_parameter_node* node = find_node(module, id, 0);
   if (node) {
     node->parameter = parameter;
+    node->id = id;
   } else {
     node = static_cast<t_parameter_node*>(std::malloc(sizeof(t_parameter_node)));
     if (!node)
       return;
     node->parameter = parameter;
     node->flags = flags;
+    node->id = id;
     append_node(*module->parameters, node);
   }
   notify(module, id, PARAM_CHANGED_REGISTERED);

@@ -224,22 +224,10 @@ MidiEventList* port_events(const t_port* port) {
   return port && port->buffer ? port->buffer->events : nullptr;
 }
 
-float* module_input_buffer(const t_module* module, int i) {
-  if (!module || !module->buffers || i < 1 || i > module->n_inputs)
-    return nullptr;
-  return module->buffers[i - 1].data;
-}
-
 const float* module_input_or_silence(const t_module* module, int i) {
   static const float kSilence[kModuleBlockFrames] = {};
   const float* data = module_input_buffer(module, i);
   return data != nullptr ? data : kSilence;
-}
-
-float* module_output_buffer(const t_module* module, int i) {
-  if (!module || !module->buffers || i < 1 || i > module->n_outputs)
-    return nullptr;
-  return module->buffers[module->n_inputs + i - 1].data;
 }
 
 MidiEventList* module_input_events(const t_module* module, int i) {

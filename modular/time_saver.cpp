@@ -72,9 +72,12 @@ void analyzer_process(t_module* module, int frames) {
 
   if (!state->active) {
     // The silent sources read as silence from now on.
-    for (int i = 0; i < inputs; ++i)
+    for (int i = 0; i < inputs; ++i) {
       if (float* in = module->buffers[i].data)
         std::memset(in, 0, kBufferLength * sizeof(float));
+      if (t_signal_buffer* block = module->buffers[i].block)
+        ++block->stamp;
+    }
   }
 }
 

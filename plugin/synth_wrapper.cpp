@@ -38,7 +38,8 @@ const char* const kConverterTable = "multiParameterConverter";
 OldSchoolSynthWrapper::OldSchoolSynthWrapper(KvfDSPInterface* inner_, lua_State* luaState_)
     : inner(inner_), luaState(luaState_), sampleRate(kEngineDefaultSampleRate),
       stateFloatValues(nullptr), stateFloatCount(0), stateFloatModuleIds(nullptr),
-      stateFloatParameterIds(nullptr), engineOwnership(nullptr) {
+      stateFloatParameterIds(nullptr), engineOwnership(nullptr), pendingCount(0),
+      batchTable(LUA_NOREF) {
   inner->initialize(kEngineDefaultSampleRate);
   bindParameterObject();
   readStateFloats();
@@ -46,6 +47,8 @@ OldSchoolSynthWrapper::OldSchoolSynthWrapper(KvfDSPInterface* inner_, lua_State*
 
 OldSchoolSynthWrapper::~OldSchoolSynthWrapper() {
   shutdown();
+  if (luaState && batchTable != LUA_NOREF)
+    luaL_unref(luaState, LUA_REGISTRYINDEX, batchTable);
   delete[] stateFloatValues;
   delete[] stateFloatModuleIds;
   delete[] stateFloatParameterIds;
@@ -86,6 +89,70 @@ void OldSchoolSynthWrapper::bindParameterObject() {
   if (pushConverterCall("initOldSchoolParametersForObject")) {
     engine_parameter_object_push(L, inner);
     lua_protected_call(L, 2, 0);
+  }
+  lua_settop(L, top);
+
+  // Batches, when the converter takes them: room for every parameter.
+  pendingCount = 0;
+  pendingValues.clear();
+  pendingSet.clear();
+  pendingOrder.clear();
+  if (batchTable != LUA_NOREF) {
+    luaL_unref(L, LUA_REGISTRYINDEX, batchTable);
+    batchTable = LUA_NOREF;
+  }
+  const bool batches = lua_get_table_function(L, "setOldSchoolParametersForObject", kConverterTable);
+  lua_settop(L, top);
+  const int count = getParameterCount();
+  if (!batches || count <= 0)
+    return;
+  lua_createtable(L, 2 * count, 0);
+  for (int k = 1; k <= 2 * count; ++k) {
+    lua_pushnumber(L, 0.0);
+    lua_rawseti(L, -2, k);
+  }
+  batchTable = luaL_ref(L, LUA_REGISTRYINDEX);
+  lua_settop(L, top);
+  if (batchTable == LUA_NOREF || batchTable == LUA_REFNIL)
+    return;
+  const size_t n = static_cast<size_t>(count);
+  pendingValues.assign(n, 0.0);
+  pendingSet.assign(n, 0);
+  pendingOrder.assign(n, 0);
+}
+
+void OldSchoolSynthWrapper::forgetSentValues() {
+  if (!luaState)
+    return;
+  lua_State* L = luaState;
+  const int top = lua_gettop(L);
+  if (pushConverterCall("forgetSentValuesForObject"))
+    lua_protected_call(L, 1, 0);
+  lua_settop(L, top);
+}
+
+void OldSchoolSynthWrapper::flushParameters() {
+  if (pendingCount == 0)
+    return;
+  const int count = pendingCount;
+  pendingCount = 0;
+  lua_State* L = luaState;
+  const int top = lua_gettop(L);
+  if (pushConverterCall("setOldSchoolParametersForObject")) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, batchTable);
+    for (int k = 0; k < count; ++k) {
+      const int index = pendingOrder[static_cast<size_t>(k)];
+      pendingSet[static_cast<size_t>(index)] = 0;
+      lua_pushnumber(L, static_cast<double>(index) + 1.0);
+      lua_rawseti(L, -2, 2 * k + 1);
+      lua_pushnumber(L, pendingValues[static_cast<size_t>(index)]);
+      lua_rawseti(L, -2, 2 * k + 2);
+    }
+    lua_pushnumber(L, static_cast<double>(count));
+    lua_protected_call(L, 3, 0);
+  } else {
+    for (int k = 0; k < count; ++k)
+      pendingSet[static_cast<size_t>(pendingOrder[static_cast<size_t>(k)])] = 0;
   }
   lua_settop(L, top);
 }
@@ -190,6 +257,7 @@ int OldSchoolSynthWrapper::initialize(float rate) {
   if (!engine_accepts_sample_rate(rate))
     rate = sampleRate != 0.0f ? sampleRate : kEngineDefaultSampleRate;
   if (rate != sampleRate) {
+    flushParameters();
     // The inner engine expects to be shut down before it is initialised again.
     if (sampleRate != 0.0f)
       inner->shutdown();
@@ -201,6 +269,7 @@ int OldSchoolSynthWrapper::initialize(float rate) {
 }
 
 void OldSchoolSynthWrapper::shutdown() {
+  flushParameters();
   if (sampleRate != 0.0f) {
     inner->shutdown();
     sampleRate = 0.0f;
@@ -217,11 +286,21 @@ int OldSchoolSynthWrapper::getExportedParameterCount() {
 }
 
 float OldSchoolSynthWrapper::getParameter(int index) {
+  flushParameters();
   const double args[1] = {static_cast<double>(index) + 1.0};
   return static_cast<float>(callConverterNumber("getOldSchoolParameterForObject", 1, args, 0.0));
 }
 
 void OldSchoolSynthWrapper::setParameter(int index, float value) {
+  if (index >= 0 && static_cast<size_t>(index) < pendingSet.size()) {
+    const size_t i = static_cast<size_t>(index);
+    if (!pendingSet[i]) {
+      pendingSet[i] = 1;
+      pendingOrder[static_cast<size_t>(pendingCount++)] = index;
+    }
+    pendingValues[i] = static_cast<double>(value);
+    return;
+  }
   const double args[2] = {static_cast<double>(index) + 1.0, static_cast<double>(value)};
   callConverterNumber("setOldSchoolParameterForObject", 2, args, 0.0);
 }
@@ -231,13 +310,17 @@ float OldSchoolSynthWrapper::getOutputValue(int index) {
 }
 
 void OldSchoolSynthWrapper::reset(float rate) {
+  flushParameters();
   // A shut-down engine is brought back by initialize, not by a reset.
   if (sampleRate == 0.0f)
     return;
   // A refused rate counts as the current one.
   if (engine_accepts_sample_rate(rate) && rate != sampleRate) {
+    // The graph is made again at the rate and takes its module values from
+    // a state text, to its precision.
     inner->reset(rate);
     sampleRate = rate;
+    forgetSentValues();
   } else {
     inner->control(DSP_SOFT_RESET, nullptr, nullptr);
   }
@@ -246,6 +329,7 @@ void OldSchoolSynthWrapper::reset(float rate) {
 int OldSchoolSynthWrapper::process(MidiEventList* events, MidiEventList* midiOut, float** inputs,
                                    float** outputs, int frames, int inputCount, int outputCount,
                                    DSPTransport* transport) {
+  flushParameters();
   const int result = inner->process(events, midiOut, inputs, outputs, frames, inputCount,
                                     outputCount, transport);
   refreshStateFloats();
@@ -260,7 +344,12 @@ int OldSchoolSynthWrapper::control(int code, void* data, int* size) {
     dsp_controller_register(L);
     return 0;
   }
-  return inner->control(code, data, size);
+  flushParameters();
+  const int result = inner->control(code, data, size);
+  // Module values set by other means than the converter.
+  if (code == DSP_LOAD_STATE || code == DSP_SET_PARAMETER)
+    forgetSentValues();
+  return result;
 }
 
 void OldSchoolSynthWrapper::loadInternalPreset(const char* text) {
@@ -269,7 +358,9 @@ void OldSchoolSynthWrapper::loadInternalPreset(const char* text) {
     module_report("loadInternalPreset: the engine could not be taken; the preset is not loaded\n");
     return;
   }
+  flushParameters();
   inner->control(DSP_LOAD_STATE, const_cast<char*>(text), nullptr);
+  forgetSentValues();
 }
 
 bool OldSchoolSynthWrapper::saveInternalPreset(std::string* text) {
@@ -278,6 +369,7 @@ bool OldSchoolSynthWrapper::saveInternalPreset(std::string* text) {
     module_report("saveInternalPreset: the engine could not be taken\n");
     return false;
   }
+  flushParameters();
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[PRESET_BUFFER_SIZE]());
   if (!buffer)
     return false;
@@ -294,5 +386,6 @@ void OldSchoolSynthWrapper::softReset() {
     module_report("softReset: the engine could not be taken; no reset\n");
     return;
   }
+  flushParameters();
   inner->control(DSP_SOFT_RESET, nullptr, nullptr);
 }

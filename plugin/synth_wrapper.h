@@ -2,10 +2,21 @@
 // inner engine and adds the flat set of exported parameters and the state
 // floats that the product's converter script (the global
 // multiParameterConverter of the engine Lua state) defines.
+//
+// When the converter takes values in batches (setOldSchoolParametersForObject
+// with a list of index and value pairs and their count), the values set wait
+// in the wrapper until the engine is next used (a block, a reset, a state, a
+// control call, a value read back) and reach the converter then, in one
+// call, in the order they were first set (a value set again replaces the
+// waiting one): a program's row or the values a host moved before a block
+// reach the engine together, so that the converter applies the targets
+// several of them decide once. Without it each value reaches the converter
+// as it is set.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "plugin/engine_interface.h"
 
@@ -104,6 +115,23 @@ private:
   void bindParameterObject();
   void readStateFloats();
   void refreshStateFloats();
+  // Hands the waiting values to the converter (nothing when none wait).
+  void flushParameters();
+  // The module values were set by other means than the converter (a state
+  // text): it sends every value again when it is next given.
+  void forgetSentValues();
 
   KvfEngineOwnership* engineOwnership;
+  // The values waiting for flushParameters: each index's value, whether it
+  // waits, and the indices in the order they were first set (count of them
+  // in pendingCount). Sized when the parameter object is bound; empty when
+  // the converter takes no batches.
+  std::vector<double> pendingValues;
+  std::vector<unsigned char> pendingSet;
+  std::vector<int> pendingOrder;
+  int pendingCount;
+  // A registry reference to the table the pairs are written into (room for
+  // every parameter, made when binding: writing it allocates nothing), or
+  // LUA_NOREF.
+  int batchTable;
 };

@@ -4,11 +4,20 @@
 -- the graph's module parameters that the parameter set names as its targets,
 -- and to those of the set's derived targets (list.derived) that read it: a
 -- derived target's convert takes the values of the parameters its keys name,
--- in that order, and is applied again whenever one of them changes.
+-- in that order.
+--
+-- Values come one at a time or as a batch (a program's row, the values the
+-- host moved before a block): each value's own targets are given in the
+-- order the values come, then each derived target that one of them reads,
+-- once, from the batch's values. A module parameter is sent only when the
+-- value it gets differs from the one last sent to it (a derived target often
+-- comes out as it was, its other keys deciding it), so that the engine does
+-- the work of a change only for what changes.
 --
 -- An engine is identified by the light userdata the engine hands over. The
 -- engine's script state runs with its garbage collector stopped, and values
--- are set on the audio thread: setting a value allocates nothing.
+-- are set on the audio thread: setting values allocates nothing (every
+-- field a value is set in exists from the binding on).
 local params = require 'params'
 
 local M = {}
@@ -22,21 +31,31 @@ local function targetsOf(p)
   return {}
 end
 
-local function send(engine, binding, x)
-  if binding.direct then
-    engine.setDirectParameter(binding.slot, binding.id, x)
-  else
-    engine.setParameter(binding.slot, binding.id, x)
-  end
-end
+-- A binding is a list (its fields by number, so that a block of values
+-- touches few places in memory: the values come to the audio thread
+-- seldom, long after the last time): the module slot, the parameter id,
+-- the convert function (false: the value as it is), the engine function
+-- that sends, the value last sent (false: none yet), whether another
+-- binding sends to the same module parameter (then it is always sent),
+-- whether the derived target waits for applyMarked, and a derived target's
+-- key indices.
+local SLOT, ID, CONVERT, SEND, SENT, SHARED, MARKED, KEYS = 1, 2, 3, 4, 5, 6, 7, 8
 
 -- At most four keys per derived target: the values are passed as arguments,
 -- so that applying one allocates nothing.
 local MAX_DERIVED_KEYS = 4
 
-local function applyDerived(converter, binding)
-  local v, k = converter.values, binding.indices
-  send(converter.engine, binding, binding.convert(v[k[1]], v[k[2]], v[k[3]], v[k[4]]))
+-- Sends x unless the module parameter holds it from the last send.
+local function send(binding, x)
+  if binding[SHARED] or x ~= binding[SENT] then
+    binding[SENT] = x
+    binding[SEND](binding[SLOT], binding[ID], x)
+  end
+end
+
+local function applyDerived(v, binding)
+  send(binding, binding[CONVERT](v[binding[KEYS]], v[binding[KEYS + 1]], v[binding[KEYS + 2]],
+                                 v[binding[KEYS + 3]]))
 end
 
 -- The parameter's own targets.
@@ -45,19 +64,52 @@ local function applyOwn(converter, index)
   local value = converter.values[index]
   for k = 1, #bindings do
     local binding = bindings[k]
-    local x = value
-    if binding.convert then x = binding.convert(value) end
-    send(converter.engine, binding, x)
+    local convert = binding[CONVERT]
+    if convert then send(binding, convert(value)) else send(binding, value) end
   end
 end
 
-local function apply(converter, index)
-  if not converter.engine or not converter.bindings[index] then return end
+-- A value of the parameter at index, limited as params.clampPlain limits
+-- it: its own targets now, the derived targets that read it marked for
+-- applyMarked.
+local function set(converter, index, value)
+  local low = converter.low[index]
+  if not low then return end
+  if type(value) ~= 'number' then
+    value = converter.default[index]
+  else
+    local high = converter.high[index]
+    if value ~= value or value < low then value = low elseif value > high then value = high end
+    if converter.whole[index] then
+      if value >= 0 then value = math.floor(value + 0.5) else value = -math.floor(-value + 0.5) end
+      if value < low then value = low elseif value > high then value = high end
+    end
+  end
+  converter.values[index] = value
+  if not converter.engine then return end
   applyOwn(converter, index)
   local derived = converter.derived[index]
-  if derived then
-    for k = 1, #derived do applyDerived(converter, derived[k]) end
+  local marked = converter.marked
+  for k = 1, #derived do
+    local binding = derived[k]
+    if not binding[MARKED] then
+      binding[MARKED] = true
+      local n = converter.markedCount + 1
+      converter.markedCount = n
+      marked[n] = binding
+    end
   end
+end
+
+-- The marked derived targets, each once, in the order they were marked.
+local function applyMarked(converter)
+  local marked, v = converter.marked, converter.values
+  for k = 1, converter.markedCount do
+    local binding = marked[k]
+    binding[MARKED] = false
+    applyDerived(v, binding)
+  end
+  converter.markedCount = 0
 end
 
 -- The engine binding of a target, or nil when the graph has no such module
@@ -67,16 +119,22 @@ local function bind(engine, target)
   local id = target.parameter
   if slot and type(id) == 'string' then id = engine.getParameterIdFromName(slot, id) end
   if slot and type(id) == 'number' then
-    return { slot = slot, id = id, convert = target.convert, direct = target.mode ~= 'position' }
+    local sender = target.mode ~= 'position' and engine.setDirectParameter or engine.setParameter
+    return { slot, id, target.convert or false, sender, false, false, false }
   end
 end
 
 -- Makes the converter of an engine for the named parameter set.
 function M.createConverterForObject(object, parameterSetName)
   local list = require(parameterSetName)
-  local converter = { list = list, values = {}, bindings = {}, derived = {}, engine = nil }
+  local converter = { list = list, values = {}, bindings = {}, derived = {}, engine = false,
+                      marked = {}, markedCount = 0,
+                      low = {}, high = {}, whole = {}, default = {} }
   for i, p in ipairs(list) do
     converter.values[i] = params.defaultValue(p)
+    converter.default[i] = params.defaultValue(p)
+    converter.low[i], converter.high[i] = params.range(p)
+    converter.whole[i] = params.isDiscrete(p)
   end
   converters[object] = converter
 end
@@ -90,6 +148,7 @@ function M.initOldSchoolParametersForObject(object, engine)
   converter.engine = engine
   converter.bindings = {}
   converter.derived = {}
+  converter.markedCount = 0
   local indexByKey = {}
   for i, p in ipairs(converter.list) do
     indexByKey[p.key] = i
@@ -98,7 +157,11 @@ function M.initOldSchoolParametersForObject(object, engine)
       bindings[#bindings + 1] = bind(engine, target)
     end
     converter.bindings[i] = bindings
+    converter.derived[i] = {}
   end
+  -- A key a derived target does not name reads the index past the list,
+  -- which holds no value.
+  local none = #converter.list + 1
   local derivedBindings = {}
   for _, target in ipairs(converter.list.derived or {}) do
     local binding = bind(engine, target)
@@ -108,16 +171,44 @@ function M.initOldSchoolParametersForObject(object, engine)
       known = known and indices[k] ~= nil
     end
     if binding and known and #target.keys <= MAX_DERIVED_KEYS then
-      binding.indices = indices
+      for k = 1, MAX_DERIVED_KEYS do binding[KEYS + k - 1] = indices[k] or none end
       derivedBindings[#derivedBindings + 1] = binding
       for _, i in ipairs(indices) do
-        converter.derived[i] = converter.derived[i] or {}
         table.insert(converter.derived[i], binding)
       end
     end
   end
+  -- Room for every derived target in the marked list, and the bindings
+  -- that share a module parameter found.
+  converter.marked = {}
+  for k = 1, #derivedBindings do converter.marked[k] = false end
+  local byParameter = {}
+  local function note(binding)
+    local key = binding[SLOT] .. ':' .. binding[ID]
+    if byParameter[key] then
+      byParameter[key][SHARED] = true
+      binding[SHARED] = true
+    end
+    byParameter[key] = binding
+  end
+  for i = 1, #converter.list do
+    for _, binding in ipairs(converter.bindings[i]) do note(binding) end
+  end
+  for _, binding in ipairs(derivedBindings) do note(binding) end
   for i = 1, #converter.list do applyOwn(converter, i) end
-  for _, binding in ipairs(derivedBindings) do applyDerived(converter, binding) end
+  for _, binding in ipairs(derivedBindings) do applyDerived(converter.values, binding) end
+end
+
+-- The engine's module parameters were set by other means (a state text
+-- loaded into the graph): every value is sent again when it is next given.
+function M.forgetSentValuesForObject(object)
+  local converter = converters[object]
+  if not converter then return end
+  for i = 1, #converter.list do
+    local own, derived = converter.bindings[i], converter.derived[i]
+    if own then for k = 1, #own do own[k][SENT] = false end end
+    if derived then for k = 1, #derived do derived[k][SENT] = false end end
+  end
 end
 
 function M.getParameterCountForObject(object)
@@ -137,10 +228,20 @@ end
 function M.setOldSchoolParameterForObject(object, index, value)
   local converter = converters[object]
   if not converter then return end
-  local p = converter.list[index]
-  if not p then return end
-  converter.values[index] = params.clampPlain(p, value)
-  apply(converter, index)
+  set(converter, index, value)
+  applyMarked(converter)
+end
+
+-- A batch of values: list holds count pairs (index, value), list[1] and
+-- list[2] the first; the derived targets they read are applied once, after
+-- every own target.
+function M.setOldSchoolParametersForObject(object, list, count)
+  local converter = converters[object]
+  if not converter then return end
+  for k = 1, count do
+    set(converter, list[2 * k - 1], list[2 * k])
+  end
+  applyMarked(converter)
 end
 
 -- Module values the engine reports after each block and publishes as its

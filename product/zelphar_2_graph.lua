@@ -82,12 +82,13 @@ function graph.createVozOzeva(lib)
 
   -- The velocity curves: u = velocity / 127 from (velocity - 64) / 63; the
   -- soft curve u (2 - u), which rises steeply from the lowest velocities and
-  -- flattens towards the top; u^2; and the constant 1 (a scaler of the
-  -- silent input). The 'curve' mixer blends them by weights that the
-  -- parameter set gives.
+  -- flattens towards the top; u^2; and the constant 1. The 'curve' mixer
+  -- blends them by weights that the parameter set gives. The velocity
+  -- changes at a note-on only: the curve's modules compute a block once
+  -- while their inputs hold (modules/classes/held_runs.h).
   lib.addPoly('touch', 'scaler_module', '1.01587302 0.496062992') -- 64 / 63, 63 / 127
   lib.connect('cv', 3, 'touch', 1)
-  lib.addPoly('touch_one', 'scaler_module', '1 1')
+  lib.addPoly('touch_one', 'constant', '1')
   lib.addPoly('touch_rest', 'scaler_module', '-2 -1')              -- 2 - u
   lib.connect('touch', 1, 'touch_rest', 1)
   lib.addPoly('touch_soft', 'vca')

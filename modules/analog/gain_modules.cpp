@@ -14,7 +14,9 @@
 #include "modular/toolkit/record_dsp.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
+#include "modules/analog/plus_sum.h"
 #include "modules/classes/finite_state.h"
+#include "modules/classes/held_runs.h"
 #include "modules/classes/rated_records.h"
 
 namespace {
@@ -393,6 +395,8 @@ void vca_tick(t_module* m) {
   float* out = module_output_buffer(m, 1);
   if (out)
     out[0] = a && b ? a[0] * b[0] : 0.0f;
+  reinterpret_cast<t_vca*>(m)->memo.frames = 0;
+  module_set_output_held(m, 1, 0);
 }
 
 void vca_process(t_module* m, int frames) {
@@ -401,8 +405,20 @@ void vca_process(t_module* m, int frames) {
   float* out = module_output_buffer(m, 1);
   if (!out)
     return;
-  for (int i = 0; i < frames; ++i)
-    out[i] = (a && b ? a[i] * b[i] : 0.0f) + kDenormalGuard;
+  t_vca* r = reinterpret_cast<t_vca*>(m);
+  if (!a || !b) {
+    r->memo.frames = 0;
+    module_set_output_held(m, 1, 0);
+    for (int i = 0; i < frames; ++i)
+      out[i] = 0.0f + kDenormalGuard;
+    return;
+  }
+  // A run of both inputs held to the bit (a gain that changes once per note
+  // times another) gives one value.
+  const float* const in[2] = {a, b};
+  write_held_runs(
+      m, r->memo, in, 2, nullptr, 0, out, frames, [&](int i) { return a[i] * b[i] + kDenormalGuard; },
+      [&](int from, int to) { vca_product(a + from, b + from, kDenormalGuard, out + from, to - from); });
 }
 
 int vca_set_value(t_module*, t_message*) { return 0; }

@@ -14,7 +14,8 @@
 //   square law 0..2, position 64 exactly 0.5), ramped; parameter 2 ramps to
 //   unity without changing it. Creation line "rate block default unused name"
 //   or "rate block default name" (default 0 when absent).
-// "vca": input 1 x input 2.
+// "vca": input 1 x input 2 (+ 1e-22); runs over which both inputs hold their
+//   values are multiplied once (modules/classes/held_runs.h).
 // "rms": rectifying one-pole low-pass (envelope follower). Creation line
 //   "rate block cutoff name": a line without the cutoff creates nothing.
 //
@@ -29,6 +30,7 @@
 #include "modular/module.h"
 #include "modular/parameters/parameter_t.h"
 #include "modular/toolkit/linear_ramp.h"
+#include "modules/classes/held_runs.h"
 
 // Length of every gain ramp (and switch fade), in samples.
 constexpr int kGainRampLength = 4000;
@@ -67,6 +69,7 @@ struct t_volume {
 struct t_vca {
   t_module module;
   float sample_rate;
+  HeldRunsMemo memo; // runs of held inputs are multiplied once
 };
 
 struct t_rms {

@@ -1,7 +1,8 @@
-// The plus mixer's sum, compiled once per instruction set (this file
-// includes itself through hwy/foreach_target.h) and picked at run time. A
-// few vectors of frames stay in registers while every input is added to
-// them, so each input costs one load and one add per vector.
+// The plus mixer's sum and the vca's product, compiled once per instruction
+// set (this file includes itself through hwy/foreach_target.h) and picked at
+// run time. In the sum a few vectors of frames stay in registers while every
+// input is added to them, so each input costs one load and one add per
+// vector.
 #include "modules/classes/highway_targets.h"
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "modules/analog/plus_sum.cpp"
@@ -44,6 +45,17 @@ void Sum(const float* first, float guard, const float* const* terms, int count, 
   }
 }
 
+void Product(const float* a, const float* b, float guard, float* out, int frames) {
+  const D d;
+  const int n = static_cast<int>(hn::Lanes(d));
+  const V g = hn::Set(d, guard);
+  int i = 0;
+  for (; i + n <= frames; i += n)
+    hn::StoreU(hn::Add(hn::Mul(hn::LoadU(d, a + i), hn::LoadU(d, b + i)), g), d, out + i);
+  for (; i < frames; ++i)
+    out[i] = a[i] * b[i] + guard;
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace plus_sum_kernel
 HWY_AFTER_NAMESPACE();
@@ -51,10 +63,15 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace plus_sum_kernel {
 HWY_EXPORT(Sum);
+HWY_EXPORT(Product);
 }  // namespace plus_sum_kernel
 
 void plus_sum(const float* first, float guard, const float* const* terms, int count, float* out,
               int frames) {
   if (frames > 0) HWY_DYNAMIC_DISPATCH(plus_sum_kernel::Sum)(first, guard, terms, count, out, frames);
+}
+
+void vca_product(const float* a, const float* b, float guard, float* out, int frames) {
+  if (frames > 0) HWY_DYNAMIC_DISPATCH(plus_sum_kernel::Product)(a, b, guard, out, frames);
 }
 #endif  // HWY_ONCE

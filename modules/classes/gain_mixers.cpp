@@ -4,6 +4,7 @@
 #include <string>
 
 #include "modules/classes/direct_parameter_setup.h"
+#include "modules/classes/held_runs.h"
 
 // ---------------------------------------------------------------- MixerWithGain
 
@@ -34,10 +35,20 @@ template <int N> void MixerWithGain<N>::process(int frames) {
   for (int k = 0; k < N; ++k)
     resting = resting && gains[k].smooth.value == gains[k].smooth.target;
   if (resting) {
-    for (int i = 0; i < frames; ++i)
-      out[i] = mix(in, i);
+    // Gains at rest: a run of inputs held to the bit mixes to one value.
+    float values[N];
+    for (int k = 0; k < N; ++k)
+      values[k] = gains[k].smooth.value;
+    write_held_runs(
+        record, memo, in, N, values, N, out, frames, [&](int i) { return mix(in, i); },
+        [&](int from, int to) {
+          for (int i = from; i < to; ++i)
+            out[i] = mix(in, i);
+        });
     return;
   }
+  memo.frames = 0;
+  module_set_output_held(record, 1, 0);
   for (int i = 0; i < frames; ++i) {
     out[i] = mix(in, i);
     for (int k = 0; k < N; ++k)
@@ -66,8 +77,13 @@ void ScalerModule::init(std::istream& line) {
 void ScalerModule::process(int frames) {
   const float* in = getInput(1);
   float* out = getOutput(1);
-  for (int i = 0; i < frames; ++i)
-    out[i] = (in[i] + offset) * scale;
+  // A run of the input held to the bit scales to one value.
+  write_held_runs(
+      record, memo, &in, 1, nullptr, 0, out, frames, [&](int i) { return (in[i] + offset) * scale; },
+      [&](int from, int to) {
+        for (int i = from; i < to; ++i)
+          out[i] = (in[i] + offset) * scale;
+      });
 }
 
 // --------------------------------------------------------------- ResMixerModule

@@ -6,10 +6,12 @@
 
 #include "modular/module_helpers.h"
 #include "modular/parameters/standalone_parameters.h"
+#include "modules/classes/held_runs.h"
 #include "modules/classes/standard_module.h"
 
 // N inputs summed with one smoothed gain each ("Gain1" .. "GainN", ids 1..N,
-// gliding over 10 ms).
+// gliding over 10 ms). With the gains at rest, runs of inputs that hold
+// their values are mixed once (held_runs.h).
 template <int N> class MixerWithGain : public StandardModule {
 public:
   static constexpr int numInputs = N;
@@ -24,6 +26,7 @@ public:
   DirectSmoothParameter gains[N];
 
 private:
+  HeldRunsMemo memo{};
   // in2 g2 + in1 g1 + in3 g3 (+ in4 g4), in extended precision.
   float mix(const float* const* in, int i) const;
 };
@@ -42,7 +45,8 @@ extern template class MixerWithGain<3>;
 extern template class MixerWithGain<4>;
 
 // "scaler_module": out = (in + offset) x scale, both read from the creation
-// line after the block size.
+// line after the block size; a run of the input that holds its value is
+// scaled once (held_runs.h).
 class ScalerModule : public StandardModule {
 public:
   static constexpr const char* typeId = "scaler_module";
@@ -54,6 +58,9 @@ public:
 
   float offset = 0.0f;
   float scale = 0.0f;
+
+private:
+  HeldRunsMemo memo{};
 };
 
 // Follows an exponent signal and its power of two, computing the power again

@@ -37,16 +37,6 @@ void StandardModule::snap() {
 
 void StandardModule::process2(int) {}
 
-float* StandardModule::getInput(int i) const {
-  float* data = record ? module_input_buffer(record, i) : nullptr;
-  return data ? data + subBlockOffset : nullptr;
-}
-
-float* StandardModule::getOutput(int i) const {
-  float* data = record ? module_output_buffer(record, i) : nullptr;
-  return data ? data + subBlockOffset : nullptr;
-}
-
 MidiEventList* StandardModule::getInputSignal(int i) const {
   return record ? module_input_events(record, i) : nullptr;
 }

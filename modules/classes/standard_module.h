@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "modular/module.h"
+#include "modular/module_ports.h"
 
 struct t_smooth_var;
 class OctalInverterParameter;
@@ -73,8 +74,14 @@ public:
 
   // Ports, numbered from 1. The float buffers are advanced to the run being
   // processed; null without a record or buffer.
-  float* getInput(int i) const;
-  float* getOutput(int i) const;
+  float* getInput(int i) const {
+    float* data = record ? module_input_buffer(record, i) : nullptr;
+    return data ? data + subBlockOffset : nullptr;
+  }
+  float* getOutput(int i) const {
+    float* data = record ? module_output_buffer(record, i) : nullptr;
+    return data ? data + subBlockOffset : nullptr;
+  }
   MidiEventList* getInputSignal(int i) const;
   MidiEventList* getOutputSignal(int i) const;
   bool isInputConnected(int i) const;

@@ -66,11 +66,13 @@ void constant_process(t_module* m, int frames) {
     if (intact)
       from = r->filled;
   } else if (intact) {
+    module_set_output_held(m, 1, r->filled, true);
     return; // the whole block still holds the value
   }
   for (int i = from; i < frames; ++i)
     out[i] = r->value;
   r->filled = frames;
+  module_set_output_held(m, 1, frames);
 }
 
 // ------------------------------------------------------------------- noise

@@ -3,7 +3,8 @@
 // "constant": the value of its creation line "rate block value name" on every
 //   frame; a line without the value creates nothing. It rewrites its output
 //   only when frame 0 no longer holds the value (another writer of the net,
-//   or a cleared buffer): frame 0 stands for the whole block it filled.
+//   or a cleared buffer): frame 0 stands for the whole block it filled. It
+//   declares its block held (modular/module_ports.h).
 // "noise": white noise, uniform in [-0.9, 0.9] in steps of 1.8 / 32767, from
 //   the engine's 15-bit generator (kvf_rand). Creation line "rate block name".
 // "qd_noise": the same noise through a one-pole low-pass whose cutoff

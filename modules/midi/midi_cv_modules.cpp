@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "modular/module_ports.h"
 #include "modular/parameter_list.h"
 
 namespace {
@@ -42,7 +43,14 @@ void DirectMidiToCvBasicModule::process(int frames) {
   float* outs[5];
   for (int k = 0; k < 5; ++k)
     outs[k] = getOutput(k + 1);
+  // The velocity changes at a note-on only: its block says how far it
+  // holds, and whether it holds what it held.
+  const int heldBefore = module_output_held(record, 3);
+  const float before = heldBefore > 0 && outs[2] ? outs[2][0] : 0.0f;
   engine.process(inputOrEmpty(*this), outs, frames);
+  if (record)
+    module_set_output_held(record, 3, engine.velocityRun.frames,
+                           engine.velocityRun.unchanged(frames, before, heldBefore));
 }
 
 void DirectMidiToCvBasicModule::process2(int frames) {

@@ -14,7 +14,8 @@
 // "direct_midi_to_cv_basic": input 1 MIDI; outputs 1 gate, 2 pitch with bend
 // and vibrato, 3 velocity, 4 pitch without bend and vibrato, 5 bend, all in
 // octaves relative to MIDI note 60 (velocity in -1..1). Plain parameters
-// "PitchBendRange" ... "FineTune" (ids 1..11).
+// "PitchBendRange" ... "FineTune" (ids 1..11). The velocity output declares
+// on its net how far it holds (modular/module_ports.h).
 class DirectMidiToCvBasicModule : public StandardModule {
 public:
   static constexpr const char* typeId = "direct_midi_to_cv_basic";

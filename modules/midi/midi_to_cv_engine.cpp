@@ -181,11 +181,16 @@ void MidiToCvEngine::fillVelocity(int to) {
   if (i >= to)
     return;
   float* out = outs_[2];
+  const int from = i;
   for (; i < to && retrigger[2] > 0; ++i) {
     if (out)
       out[i] = previousVelocity;
     retrigger[2] -= 2;
   }
+  if (i > from)
+    velocityRun.held(from, i, previousVelocity);
+  if (i < to)
+    velocityRun.held(i, to, velocity);
   if (out)
     for (; i < to; ++i)
       out[i] = velocity;

@@ -16,6 +16,7 @@
 #include "modular/midi_event_list.h"
 #include "modular/parameters/parameter.h"
 #include "modular/parameters/standalone_parameters.h"
+#include "modules/classes/held_runs.h"
 #include "modules/classes/multi_segment_envelope.h"
 
 class MidiToCvEngine {
@@ -91,6 +92,10 @@ public:
   bool silentPass = false;
   bool resetPending = false;
   float tuning[128] = {};
+  // The velocity output's leading run in the last process call: the frames
+  // from 0 that hold its value at frame 0 (a block without a note-on holds
+  // one velocity throughout).
+  LeadingRun velocityRun;
 
 private:
   void fillGate(int to);

@@ -65,10 +65,10 @@ TEST_F(Pool, JoinedPortsShareOneBlock) {
   EXPECT_EQ(module_input_buffer(b, 1)[5], 0.75f);
   EXPECT_EQ(pool->signalBuffers.count, 1);
   EXPECT_EQ(a->outputs[0]->buffer, b->inputs[0]->buffer);
-  // The buffer table: inputs first, then outputs; the second word is null.
+  // The buffer table: inputs first, then outputs; each entry with its block.
   ASSERT_NE(c->buffers, nullptr);
   EXPECT_EQ(c->buffers[1].data, out);
-  EXPECT_EQ(c->buffers[1].reserved, nullptr);
+  EXPECT_EQ(c->buffers[1].block, c->inputs[1]->buffer);
   EXPECT_EQ(port_buffer_data(c->inputs[1]), out);
   EXPECT_EQ(module_input_events(b, 1), nullptr);
 }
@@ -91,6 +91,33 @@ TEST_F(Pool, FreePortsUseTheSharedBlocks) {
   EXPECT_EQ(module_input_buffer(a, 3), nullptr);
   EXPECT_EQ(module_output_buffer(a, 3), nullptr);
   EXPECT_EQ(module_output_buffer(b, 0), nullptr);
+}
+
+// A net's writer declares how far its block holds: a joined net starts with
+// nothing declared and takes what its writer says; the free inputs' zeros
+// hold throughout; the free outputs' scratch, which every free output
+// writes, takes nothing.
+TEST_F(Pool, HeldDeclarations) {
+  t_module* a = add("a", 1, 2);
+  t_module* b = add("b", 1, 0);
+  ASSERT_EQ(wire_connect(a, 1, b, 1), 1);
+  bind();
+  EXPECT_EQ(module_input_held(b, 1), 0);
+  module_set_output_held(a, 1, 300);
+  EXPECT_EQ(module_input_held(b, 1), 300);
+  EXPECT_EQ(module_output_held(a, 1), 300);
+  module_set_output_held(a, 1, -4);
+  EXPECT_EQ(module_input_held(b, 1), 0);
+  EXPECT_EQ(module_input_held(a, 1), kBlock);
+  module_set_output_held(a, 2, 100);
+  EXPECT_EQ(module_output_held(a, 2), 0);
+  EXPECT_EQ(pool->sharedOutput.held, -1);
+  // Ports that are not there.
+  EXPECT_EQ(module_input_held(a, 2), 0);
+  EXPECT_EQ(module_output_held(b, 1), 0);
+  EXPECT_EQ(module_input_held(nullptr, 1), 0);
+  module_set_output_held(b, 1, 10);
+  module_set_output_held(nullptr, 1, 10);
 }
 
 TEST_F(Pool, EventNetsAdvanceByABlock) {

@@ -61,6 +61,14 @@ TEST_F(ParameterListTest, OneNodePerIdKeepingTheFirstFlags) {
   EXPECT_EQ(module_find_parameter_by_name(m, "Other"), nullptr);
   EXPECT_EQ(module_find_parameter(m, 7), nullptr);
   EXPECT_EQ(module_find_parameter(nullptr, 5), nullptr);
+  // A parameter whose id changed after its registration is found by its
+  // new id, and no longer by the one its node was registered with.
+  other->id = 9;
+  ASSERT_NE(module_find_parameter(m, 9), nullptr);
+  EXPECT_EQ(*module_find_parameter(m, 9), other);
+  EXPECT_EQ(module_find_parameter(m, 6), nullptr);
+  other->id = 6;
+  EXPECT_EQ(*module_find_parameter(m, 6), other);
   EXPECT_EQ(module_find_parameter_by_name(m, nullptr), nullptr);
 
   // Null module, list or parameter: nothing happens.

@@ -442,10 +442,10 @@ TEST_F(AudioThreadAllocations, TheFirstAllocationIsReportedOnce) {
   open(44100, 256);
   lua_State* state = engine()->luaState;
   ASSERT_TRUE(lua_run_string(state, R"(
-    local set = multiParameterConverter.setOldSchoolParameterForObject
-    multiParameterConverter.setOldSchoolParameterForObject = function(object, index, value)
-      kept = { value, kept }
-      return set(object, index, value)
+    local set = multiParameterConverter.setOldSchoolParametersForObject
+    multiParameterConverter.setOldSchoolParametersForObject = function(object, list, count)
+      kept = { count, kept }
+      return set(object, list, count)
     end)", 0));
   const LuaAudioAllocations before = lua_state_audio_allocations(state);
   const HeapCalls heap = automate(0, 0.25f);

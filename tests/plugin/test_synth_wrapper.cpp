@@ -223,6 +223,76 @@ TEST_F(SynthWrapperFake, RefusedRatesNeverReachTheInnerEngine) {
   }
 }
 
+// A converter that takes batches: the values set wait until the engine is
+// next used and reach it before that use, in one batch in the order they
+// were first set, a value set again with its last value; an index outside
+// the parameters goes through at once. After module values set by a state
+// text (a load, a reset at another rate) the converter forgets what it sent.
+TEST_F(SynthWrapperFake, ValuesSetWaitForTheNextUseOfTheEngineInOneBatch) {
+  lua_pushcfunction(L, [](lua_State* S) -> int {
+    lua_pushinteger(S, static_cast<lua_Integer>(calls().size()));
+    return 1;
+  });
+  lua_setglobal(L, "engineCalls");
+  ASSERT_EQ(luaL_dostring(L, R"LUA(
+    log = {}
+    local c = multiParameterConverter
+    function c.getParameterCountForObject() return 4 end
+    function c.setOldSchoolParameterForObject(e, i, v) log[#log + 1] = 'one ' .. i .. '=' .. v end
+    function c.setOldSchoolParametersForObject(e, list, n)
+      local t = { 'batch@' .. engineCalls() }
+      for k = 1, n do t[#t + 1] = list[2 * k - 1] .. '=' .. list[2 * k] end
+      log[#log + 1] = table.concat(t, ' ')
+    end
+    function c.forgetSentValuesForObject() log[#log + 1] = 'forget@' .. engineCalls() end
+    function c.getOldSchoolParameterForObject(e, i) log[#log + 1] = 'get ' .. i; return 0 end
+    function takeLog() local t = table.concat(log, '; '); log = {}; return t end
+  )LUA"),
+            0)
+      << lua_tostring(L, -1);
+  auto takeLog = [&] {
+    lua_getglobal(L, "takeLog");
+    lua_pcall(L, 0, 1, 0);
+    std::string text = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    return text;
+  };
+  OldSchoolSynthWrapper wrapper(&inner, L);
+  calls().clear();
+  takeLog();
+
+  wrapper.setParameter(2, 0.5f);
+  wrapper.setParameter(0, 0.25f);
+  wrapper.setParameter(2, 0.75f);
+  wrapper.setParameter(4, 1.0f);
+  EXPECT_EQ(takeLog(), "one 5=1");
+  float a[64], b[64];
+  float* outputs[2] = {a, b};
+  MidiEventList events;
+  wrapper.process(&events, nullptr, nullptr, outputs, 64, 0, 2, nullptr);
+  EXPECT_EQ(takeLog(), "batch@0 3=0.75 1=0.25");
+  ASSERT_FALSE(calls().empty());
+  EXPECT_EQ(calls()[0], "process 64");
+  wrapper.process(&events, nullptr, nullptr, outputs, 64, 0, 2, nullptr);
+  EXPECT_EQ(takeLog(), "");
+
+  calls().clear();
+  wrapper.setParameter(1, 0.5f);
+  wrapper.getParameter(1);
+  EXPECT_EQ(takeLog(), "batch@0 2=0.5; get 2");
+  wrapper.setParameter(3, 0.5f);
+  wrapper.control(DSP_LOAD_STATE, const_cast<char*>("x"), nullptr);
+  EXPECT_EQ(takeLog(), "batch@0 4=0.5; forget@1");
+  EXPECT_EQ(calls()[0], "control 0");
+  calls().clear();
+  wrapper.setParameter(0, 0.5f);
+  wrapper.reset(44100.0f);
+  EXPECT_EQ(takeLog(), "batch@0 1=0.5");
+  wrapper.reset(48000.0f);
+  EXPECT_EQ(takeLog(), "forget@2");
+  EXPECT_EQ(calls()[1], "reset 48000");
+}
+
 TEST_F(SynthWrapperFake, StateFloatsResolveOnceAndFollowTheBlocks) {
   OldSchoolSynthWrapper wrapper(&inner, L);
   ASSERT_EQ(wrapper.getOutputValueCount(), 3);

@@ -427,4 +427,56 @@ TEST_F(ProductScripts, EngineConverterDrivesTheModuleParameters) {
   )")) << error;
   EXPECT_NEAR(number("bright"), 2 * std::sqrt(20.0), 1e-9);
   EXPECT_NEAR(number("tube"), 2.0, 1e-12);
+
+  // A batch (a program's row) gives each own target in the order of the
+  // values, then each derived target the values read once, from all of
+  // them; a module parameter that would get the value it holds from the
+  // last send is not sent again, until the module values were set by other
+  // means (forgetSentValuesForObject). (An engine whose parameters all have
+  // ids of their own.)
+  ASSERT_TRUE(run(R"(
+    ids, lastId = {}, 1000
+    unique = {
+      getModuleIdFromName = engine.getModuleIdFromName,
+      getParameterIdFromName = function(slot, name)
+        local key = slot .. ':' .. name
+        if not ids[key] then lastId = lastId + 1; ids[key] = lastId end
+        return ids[key]
+      end,
+      setDirectParameter = engine.setDirectParameter,
+      setParameter = engine.setParameter,
+    }
+    other = {}
+    M.createConverterForObject(other, 'zelphar_2_params')
+    M.initOldSchoolParametersForObject(other, unique)
+    function sends(parameter)
+      local n, first, value = 0, nil, nil
+      for k, c in ipairs(calls) do
+        if c[2] == #'resonator' and c[3] == ids[#'resonator' .. ':' .. parameter] then
+          n, first, value = n + 1, first or k, c[4]
+        end
+      end
+      return n, first, value
+    end
+    calls = {}
+    M.setOldSchoolParametersForObject(other,
+      { indexOf('decay'), 3, indexOf('tone'), 0.25, indexOf('body'), 2, 0, 0 }, 3)
+    decaySends, firstDecay, decay = sends('decay_a')
+    toneSends = sends('tone_a')
+    typeSends, firstType = sends('type_a')
+    calls = {}
+    M.setOldSchoolParametersForObject(other, { indexOf('tone'), 0.25, indexOf('decay'), 3 }, 2)
+    M.setOldSchoolParameterForObject(other, indexOf('body'), 2)
+    again = #calls
+    M.forgetSentValuesForObject(other)
+    M.setOldSchoolParameterForObject(other, indexOf('decay'), 3)
+    afterForget = sends('decay_a')
+  )")) << error;
+  EXPECT_EQ(number("decaySends"), 1);
+  EXPECT_NEAR(number("decay"), 3 * std::pow(20.0, 0.25), 1e-9);
+  EXPECT_EQ(number("toneSends"), 1);
+  EXPECT_EQ(number("typeSends"), 1);
+  EXPECT_LT(number("firstType"), number("firstDecay"));
+  EXPECT_EQ(number("again"), 0);
+  EXPECT_EQ(number("afterForget"), 1);
 }

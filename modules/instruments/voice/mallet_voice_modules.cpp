@@ -1,5 +1,6 @@
 #include "modules/instruments/voice/mallet_voice_modules.h"
 
+#include "modular/module_ports.h"
 #include "modular/parameter_list.h"
 
 namespace {
@@ -56,8 +57,27 @@ void MalletPitchModulator::init(std::istream&) {
 void MalletPitchModulator::process(int frames) {
   const float* inputs[6] = {nullptr};
   float* outputs[5] = {nullptr};
-  if (runBuffers(*this, numInputs, inputs, numOutputs, outputs))
-    core.process(inputs, outputs, frames);
+  if (!runBuffers(*this, numInputs, inputs, numOutputs, outputs))
+    return;
+  // The pitches hold over each run of the gate: their blocks say how far,
+  // and whether they hold what they held before the block.
+  if (subBlockOffset == 0) {
+    for (int k = 0; k < 2; ++k) {
+      const int output = 2 * k + 1;
+      pitchBefore[k].frames = module_output_held(record, output);
+      pitchBefore[k].value = pitchBefore[k].frames > 0 ? outputs[output][0] : 0.0f;
+    }
+  }
+  core.process(inputs, outputs, frames);
+  if (frames <= 0)
+    return;
+  for (int k = 0; k < 2; ++k) {
+    const int output = 2 * k + 1;
+    const int end = subBlockOffset + frames;
+    pitchRuns[k].held(subBlockOffset, end, outputs[output][0]);
+    module_set_output_held(record, output, pitchRuns[k].frames,
+                           pitchRuns[k].unchanged(end, pitchBefore[k].value, pitchBefore[k].frames));
+  }
 }
 
 // ----------------------------------------------------- MalletPostPolyphonyMixer

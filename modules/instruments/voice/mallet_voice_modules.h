@@ -6,6 +6,7 @@
 
 #include "modular/type_repository.h"
 #include "modules/classes/class_module_adapter.h"
+#include "modules/classes/held_runs.h"
 #include "modules/classes/standard_module.h"
 #include "modules/instruments/voice/mallet_noise_source_core.h"
 #include "modules/instruments/voice/mallet_pitch_modulator_core.h"
@@ -33,7 +34,8 @@ public:
 
 // "mallet_pitch_modulator": gate, key pitch, modulation, velocity and LFO in;
 // pitch and pitch modulation of resonators A and B out. Blocks are split
-// where the gate crosses 0.5; a reset leaves the envelopes as they are.
+// where the gate crosses 0.5; a reset leaves the envelopes as they are. The
+// pitch outputs hold over each run, and declare on their nets how far.
 class MalletPitchModulator : public StandardModule {
 public:
   static constexpr const char* typeId = "mallet_pitch_modulator";
@@ -44,6 +46,10 @@ public:
   void process(int frames) override;
 
   MalletPitchModulatorCore core;
+  // The leading runs of the pitch outputs (1 and 3) in the block being
+  // processed, declared on their nets, and as they were declared before it.
+  LeadingRun pitchRuns[2];
+  LeadingRun pitchBefore[2];
 };
 
 // "mallet_post_polyphony_mixer": resonator left and right, mallet and noise

@@ -17,6 +17,7 @@
 #include "tests/modules/midi/record_test_util.h"
 #include "tests/modules/modal/python_oracle.h"
 #include "tests/support/comma_locale.h"
+#include "tests/support/held_blocks.h"
 #include "tests/support/test_messages.h"
 
 namespace {
@@ -280,6 +281,12 @@ TEST(Vca, ProductWithGuardOnlyInProcess) {
   EXPECT_EQ(ports.out(1), (std::vector<float>{1.0f, 1.0f, -4.0f, -3.0f}));
   EXPECT_EQ(send(m, MSG_POSITION_INT, 1, 64), 0);
   EXPECT_EQ(saved(m), "vca v version 1\n{\n}\n");
+}
+
+// Runs of both inputs held are multiplied once, to the same bits as frame by
+// frame (tests/support/held_blocks.h).
+TEST(Vca, HeldRunsGiveTheFramesOfOneFrameBlocks) {
+  held_blocks::expectHeldRunsAsFrameByFrame([] { return create_vca("44100 1024 v"); }, 2);
 }
 
 // --------------------------------------------------------------------- rms

@@ -1,11 +1,13 @@
 // mixer_with_gain_3/4, scaler_module, res_mixer and res_2_input_mod.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "modular/module_helpers.h"
 #include "modules/classes/class_module_adapter.h"
 #include "modules/classes/gain_mixers.h"
+#include "tests/support/held_blocks.h"
 #include "tests/support/module_rig.h"
 
 namespace {
@@ -87,6 +89,57 @@ float polynomial_exp2(float x) {
   const float t = static_cast<float>((static_cast<double>(x) - n) * 0.6931471805599453);
   const float p = 1.0f + t + t * t * (0.5f + 0.200064f * t);
   return static_cast<float>(std::ldexp(static_cast<double>(p), static_cast<int>(n)));
+}
+
+// Runs of inputs that hold their values are mixed and scaled once, to the
+// same bits as frame by frame (tests/support/held_blocks.h).
+TEST(HeldRuns, MixersAndScalerGiveTheFramesOfOneFrameBlocks) {
+  held_blocks::expectHeldRunsAsFrameByFrame(
+      [] {
+        t_module* r = createModule<MixerWithGain3>("44100 1024 mix");
+        MixerWithGain3* m = class_module_object<MixerWithGain3>(r);
+        m->gains[0].setValue(0.7f);
+        m->gains[1].setValue(1.0f / 3.0f);
+        m->gains[2].setValue(2.5f);
+        r->reset(r);
+        return r;
+      },
+      3);
+  held_blocks::expectHeldRunsAsFrameByFrame(
+      [] {
+        t_module* r = createModule<MixerWithGain4>("44100 1024 mix");
+        class_module_object<MixerWithGain4>(r)->gains[3].setValue(0.1f);
+        r->reset(r);
+        return r;
+      },
+      4);
+  held_blocks::expectHeldRunsAsFrameByFrame(
+      [] { return createModule<ScalerModule>("44100 1024 1.01587302 0.496062992 sc"); }, 1);
+}
+
+// Under inputs that hold what they held: a gain that jumps to a new value
+// (a voice woken after a change snaps to it) is mixed in, and an output
+// cleared by the voice's time saver (which moves its stamp) is filled again.
+TEST(HeldRuns, AMixerUnderUnchangedInputsFollowsItsGainsAndItsClearedOutput) {
+  ModuleRig rig(createModule<MixerWithGain3>("44100 1024 mix"));
+  MixerWithGain3* m = class_module_object<MixerWithGain3>(rig.module);
+  rig.fill(1, 0.5f);
+  for (int pass = 0; pass < 4; ++pass) {
+    for (int k = 1; k <= 3; ++k)
+      module_set_output_held(rig.source, k, 1024, pass > 0);
+    if (pass == 2) {
+      m->gains[0].setValue(3.0f);
+      m->snap();
+    }
+    if (pass == 3) {
+      std::fill(rig.out(1), rig.out(1) + 1024, 0.0f);
+      ++rig.module->buffers[rig.module->n_inputs].block->stamp;
+    }
+    rig.run(512);
+    const float want = pass >= 2 ? 1.5f : 0.5f;
+    EXPECT_EQ(rig.out(1)[0], want) << pass;
+    EXPECT_EQ(rig.out(1)[511], want) << pass;
+  }
 }
 
 TEST(ResMixerModule, GainIsTwoToTheFifthInput) {

@@ -2,6 +2,7 @@
 // block split at the gate, parameter messages and state text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "modules/instruments/exciters/kvf_mallet.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "tests/support/counting_new.h"
+#include "tests/support/module_rig.h"
 
 namespace {
 
@@ -169,6 +171,45 @@ TEST(MalletVoiceRecords, PitchModulatorNoteOnInsideABlock) {
   r.module->reset(r.module);
   EXPECT_TRUE(r.object<MalletPitchModulator>()->core.gateOn);
   EXPECT_NE(r.object<MalletPitchModulator>()->core.envelopeA.current, -1);
+}
+
+// The pitches hold over each run of the gate; their nets say how far from
+// frame 0: to the gate's edge where the key moved there, the whole block
+// where it did not (a key read at a run's start holds over the run).
+TEST(MalletVoiceRecords, PitchModulatorDeclaresHowFarItsPitchesHold) {
+  struct Case {
+    const char* name;
+    int gateOn, gateOff;  // frames of the gate's run (high within)
+    int keyChange;        // frame from which the key is 0.5 (else 0)
+    int held;             // frames declared
+  } cases[] = {
+      {"note-on at 500 with its key", 500, 1024, 500, 500},
+      {"held note", 0, 1024, 1024, 1024},
+      {"note-off at 300", 0, 300, 1024, 1024},
+      {"key moving inside a run", 0, 1024, 700, 1024},
+      {"note-on at the last frame", 1023, 1024, 1023, 1023},
+  };
+  for (const Case& c : cases) {
+    ModuleRig rig(create_mallet_pitch_modulator("44100 1024 p"));
+    for (int i = 0; i < 1024; ++i) {
+      rig.in(1)[i] = i >= c.gateOn && i < c.gateOff ? 1.0f : 0.0f;
+      rig.in(2)[i] = i >= c.keyChange ? 0.5f : 0.0f;
+    }
+    rig.run(1024);
+    for (int output : {1, 3}) {
+      const int held = module_output_held(rig.module, output);
+      EXPECT_EQ(held, c.held) << c.name << ", output " << output;
+      for (int i = 1; i < held; ++i)
+        ASSERT_EQ(rig.out(output)[i], rig.out(output)[0]) << c.name << ", output " << output << ", frame " << i;
+    }
+    // The same block again, its key held throughout: the pitches hold what
+    // they held where they held throughout (their stamps stay), and move
+    // where the key moved.
+    const unsigned stamp = module_output_stamp(rig.module, 1);
+    std::fill(rig.in(2), rig.in(2) + 1024, rig.in(2)[1023]);
+    rig.run(1024);
+    EXPECT_EQ(module_output_stamp(rig.module, 1) != stamp, c.held < 1024 || c.keyChange < 1024) << c.name;
+  }
 }
 
 TEST(MalletVoiceRecords, MixerAndAdapter) {

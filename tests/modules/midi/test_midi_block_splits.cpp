@@ -1,9 +1,11 @@
 // The same host MIDI cut into different host blocks and sub-blocks must give
 // the same voices, sample for sample: events travel on event nets whose
-// consumed frames are removed after every sub-block, as the synth does.
+// consumed frames are removed after every sub-block, as the synth does. In
+// every sub-block the velocity holds as far as the engine declares.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -51,6 +53,12 @@ struct Chain {
       std::array<float, 1024> buf[5];
       float* o[5] = {buf[0].data(), buf[1].data(), buf[2].data(), buf[3].data(), buf[4].data()};
       cv[v]->process(*voiceNets[v], o, frames);
+      // The velocity's leading run as the engine declares it holds.
+      const int run = cv[v]->velocityRun.frames;
+      EXPECT_LE(run, frames);
+      for (int i = 1; i < run; ++i)
+        ASSERT_EQ(std::memcmp(&buf[2][static_cast<size_t>(i)], &buf[2][0], sizeof(float)), 0) << i;
+      wholeRuns += frames > 0 && run == frames;
       for (int k = 0; k < 5; ++k)
         signals[v][k].insert(signals[v][k].end(), buf[k].begin(), buf[k].begin() + frames);
     }
@@ -73,6 +81,7 @@ struct Chain {
   PolyphonyLogic poly;
   std::unique_ptr<MidiToCvEngine> cv[kVoices];
   std::array<std::vector<float>, 5> signals[kVoices];
+  int wholeRuns = 0; // voice blocks whose velocity held throughout
 };
 
 std::vector<Ev> hostEvents() {
@@ -118,6 +127,8 @@ std::array<std::array<std::vector<float>, 5>, kVoices> render(const std::vector<
   std::array<std::array<std::vector<float>, 5>, kVoices> out;
   for (int v = 0; v < kVoices; ++v)
     out[v] = chain.signals[v];
+  // Most voice blocks strike no note: their velocity is declared held.
+  EXPECT_GT(chain.wholeRuns, 0);
   return out;
 }
 

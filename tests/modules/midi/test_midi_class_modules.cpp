@@ -6,6 +6,7 @@
 #include <string>
 
 #include "modular/midi_context.h"
+#include "modular/module_ports.h"
 #include "modular/type_repository.h"
 #include "modular/parameter_list.h"
 #include "modules/classes/class_module_adapter.h"
@@ -14,6 +15,7 @@
 #include "platform/random15.h"
 #include "tests/modules/midi/midi_event_test_util.h"
 #include "tests/modules/midi/record_test_util.h"
+#include "tests/support/module_rig.h"
 
 namespace {
 
@@ -185,6 +187,39 @@ TEST(MidiEventModules, ChannelParametersTakeEffectAtTheNextBlock) {
   c->process(c, 64);
   EXPECT_EQ(list_events(cports.outEvents(1)),
             (std::vector<Ev>{{0, 0x80, 60, 64}, {2, 0x90, 65, 100}}));
+}
+
+// The velocity output says how far it holds and whether its block holds
+// what it held: a block without a note-on does (its stamp stays), a block
+// with one does not, nor the block after it (which holds the new velocity);
+// a note-on of the velocity that sounds changes nothing. A note struck
+// while one sounds shows the old velocity for 8 frames first.
+TEST(MidiToCvModules, VelocityDeclaresItsRunAndWhetherItChanged) {
+  ModuleRig rig(createModule<DirectMidiToCvBasicModule>("44100 1024 cv"), {1}, {3});
+  MidiEventList* events = module_output_events(rig.source, 1);
+  ASSERT_NE(events, nullptr);
+  struct Block {
+    int noteOn;    // frame of a note-on, -1 none
+    int velocity;  // of the note-on
+    int held;      // frames declared
+    bool moved;    // the stamp moved
+  } blocks[] = {{-1, 0, 256, true},  {-1, 0, 256, false}, {100, 100, 100, true},
+                {-1, 0, 256, true},  {-1, 0, 256, false}, {0, 100, 256, false},
+                {0, 80, 8, true},    {-1, 0, 256, true},  {-1, 0, 256, false},
+                {255, 90, 256, false}, {-1, 0, 7, true},  {-1, 0, 256, true}};
+  unsigned stamp = module_output_stamp(rig.module, 3);
+  int n = 0;
+  for (const Block& b : blocks) {
+    events->clear();
+    if (b.noteOn >= 0)
+      events->addEvent(static_cast<uint32_t>(b.noteOn), 0x90, static_cast<uint8_t>(60 + n % 2),
+                       static_cast<uint8_t>(b.velocity), 0, 0.0f);
+    rig.run(256);
+    EXPECT_EQ(module_output_held(rig.module, 3), b.held) << n;
+    EXPECT_EQ(module_output_stamp(rig.module, 3) != stamp, b.moved) << n;
+    stamp = module_output_stamp(rig.module, 3);
+    ++n;
+  }
 }
 
 TEST(MidiToCvModules, UserParametersDriveThePlainOnes) {

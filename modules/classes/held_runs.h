@@ -1,0 +1,180 @@
+// Runs of frames over which a module's inputs hold their values to the bit.
+//
+// A voice's control signals (a key's velocity, its pitch, what small mixers
+// and scalers make of them) change once per note, at one frame of a block,
+// and hold between. A module whose output frame is a function of the same
+// frame of its inputs alone gives the very same value on every frame of such
+// a run: it computes the value once and fills the run. The nets say how far
+// their writers know them to hold (module_set_output_held), so a block of
+// inputs held throughout is known as such without reading it; the rest is
+// looked through. A block that gives the value the output holds already from
+// the last block is left as it is, as the constant source leaves its own.
+// Frames where an input moves from sample to sample are computed one by
+// one, as before: the output is the same to the bit either way.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "modular/module_ports.h"
+#include "modules/classes/float_bits.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The first frame from `from` on (before `to`) whose bits differ from
+// `first`, or `to` when none do.
+inline int held_run_end(const float* x, uint32_t first, int from, int to) {
+  int i = from;
+#if defined(__SSE2__)
+  // Sixteen frames at a time while they all hold the value; the stretch
+  // that holds a change is then looked through one frame at a time.
+  const __m128i value = _mm_set1_epi32(static_cast<int>(first));
+  for (; i + 16 <= to; i += 16) {
+    const __m128i* p = reinterpret_cast<const __m128i*>(x + i);
+    const __m128i low = _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(p), value),
+                                      _mm_cmpeq_epi32(_mm_loadu_si128(p + 1), value));
+    const __m128i high = _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(p + 2), value),
+                                       _mm_cmpeq_epi32(_mm_loadu_si128(p + 3), value));
+    if (_mm_movemask_epi8(_mm_and_si128(low, high)) != 0xFFFF)
+      break;
+  }
+#endif
+  for (; i < to; ++i) {
+    uint32_t v;
+    std::memcpy(&v, x + i, sizeof v);
+    if (v != first)
+      break;
+  }
+  return i;
+}
+
+// The leading run of a block as its writer fills it stretch by stretch: the
+// frames from 0 that hold the value of frame 0, for module_set_output_held.
+struct LeadingRun {
+  float value = 0.0f;
+  int frames = 0;
+
+  // Frames [from, to) were written with v.
+  void held(int from, int to, float v) {
+    if (from == 0) {
+      value = v;
+      frames = to;
+    } else if (frames == from && same_bits(v, value)) {
+      frames = to;
+    }
+  }
+  // Frames from `from` on were written with values of their own.
+  void moving(int from) { frames = std::min(frames, from); }
+
+  // The first `end` frames of a block hold what they held before it was
+  // written: they held `before` (its declared run, `beforeFrames` long) and
+  // hold it again.
+  bool unchanged(int end, float before, int beforeFrames) const {
+    return frames >= end && beforeFrames >= end && same_bits(value, before);
+  }
+};
+
+// The most inputs and parameters write_held_runs looks after.
+constexpr int kHeldRunsMaxInputs = 8;
+
+// What a module knew after its last block that its inputs held throughout:
+// the stamps of its inputs' blocks and of its output's block, the values of
+// the parameters its frames depend on, and the block's length (0: nothing
+// known, as a record made by calloc starts).
+struct HeldRunsMemo {
+  unsigned stamps[kHeldRunsMaxInputs + 1];
+  float parameters[kHeldRunsMaxInputs];
+  int frames;
+};
+
+// Writes frames [0, frames) of output 1 of `record` (out), each frame being
+// value(i), a function of frame i of inputs 1..n (in[0 .. n - 1]) and of the
+// parameters (count of them) alone, or written by moving(from, to) one frame
+// at a time: value is taken once for each run over which every input holds
+// its value, and fills the run. A block whose inputs and parameters are those
+// of the last block, held throughout, and whose output holds what the module
+// left there, is left as it is without a look at the signals (the memo says
+// so). A block whose input moves from frame 0 to frame 1 goes to `moving`
+// whole; a run shorter than kShortRun frames goes to `moving`, and after
+// kShortRuns such runs in a row the rest of the block does, so that inputs
+// moving at audio rate are looked through only that far. Declares the
+// output's leading run.
+template <class Value, class Moving>
+void write_held_runs(t_module* record, HeldRunsMemo& memo, const float* const* in, int n,
+                     const float* parameters, int count, float* out, int frames, Value&& value,
+                     Moving&& moving) {
+  constexpr int kShortRun = 8;
+  constexpr int kShortRuns = 2;
+  int known[kHeldRunsMaxInputs];
+  bool heldThroughout = frames > 0 && n <= kHeldRunsMaxInputs && count <= kHeldRunsMaxInputs;
+  for (int k = 0; k < n && k < kHeldRunsMaxInputs; ++k) {
+    known[k] = module_input_held(record, k + 1);
+    heldThroughout = heldThroughout && known[k] >= frames;
+  }
+  const int outputHeld = module_output_held(record, 1);
+  if (heldThroughout && memo.frames >= frames && outputHeld >= frames &&
+      module_output_stamp(record, 1) == memo.stamps[n]) {
+    bool same = true;
+    for (int k = 0; k < n && same; ++k)
+      same = module_input_stamp(record, k + 1) == memo.stamps[k];
+    for (int k = 0; k < count && same; ++k)
+      same = same_bits(parameters[k], memo.parameters[k]);
+    if (same)
+      return;
+  }
+  memo.frames = 0;
+  // An input that moves from frame 0 to frame 1 moves at audio rate, as a
+  // rule: the block is computed frame by frame at once.
+  for (int k = 0; k < n && frames > 1; ++k) {
+    if (k < kHeldRunsMaxInputs && known[k] > 1)
+      continue;
+    if (!same_bits(in[k][0], in[k][1])) {
+      moving(0, frames);
+      module_set_output_held(record, 1, 0);
+      return;
+    }
+  }
+  LeadingRun lead;
+  bool wrote = false;
+  int shortRuns = 0;
+  int from = 0;
+  while (from < frames) {
+    int end = frames;
+    for (int k = 0; k < n && end > from + 1; ++k) {
+      uint32_t first;
+      std::memcpy(&first, in[k] + from, sizeof first);
+      // Frames the writer declared held from frame 0 need no look.
+      const int start = k < kHeldRunsMaxInputs && from < known[k] ? std::min(known[k], end) : from + 1;
+      end = held_run_end(in[k], first, start, end);
+    }
+    if (end - from >= kShortRun) {
+      shortRuns = 0;
+      const float v = value(from);
+      if (!(from == 0 && end == frames && outputHeld >= frames && same_bits(out[0], v))) {
+        std::fill(out + from, out + end, v);
+        wrote = true;
+      }
+      lead.held(from, end, v);
+      from = end;
+      continue;
+    }
+    if (++shortRuns > kShortRuns)
+      end = frames;
+    moving(from, end);
+    wrote = true;
+    lead.moving(from);
+    from = end;
+  }
+  module_set_output_held(record, 1, lead.frames, !wrote);
+  if (heldThroughout && lead.frames >= frames) {
+    for (int k = 0; k < n; ++k)
+      memo.stamps[k] = module_input_stamp(record, k + 1);
+    memo.stamps[n] = module_output_stamp(record, 1);
+    for (int k = 0; k < count; ++k)
+      memo.parameters[k] = parameters[k];
+    memo.frames = frames;
+  }
+}
