@@ -391,6 +391,7 @@ struct RegularRead {
   std::string text;
   struct statx info {};
   bool refused = false;  // not a regular file, or larger than the limit
+  bool foreign = false;  // its first bytes are not the ones asked for
   int code = 0;          // the error number when the file could not be opened or read
 };
 
@@ -399,13 +400,33 @@ bool stat_refuses(RegularRead& r, size_t limit) {
   return r.refused;
 }
 
+// Reads from `fd` into `text` from `have` on until it holds `want` bytes or
+// the file ends; false (and the error number in `code`) when a read fails.
+bool read_up_to(int fd, std::string& text, size_t& have, size_t want, int& code) {
+  if (text.size() < want) text.resize(want);
+  while (have < want) {
+    const ssize_t n = ::read(fd, &text[have], want - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      code = errno;
+      return false;
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // Reads at most `limit` bytes of a regular file. The type and size come
 // first from the name, so that a device or a pipe is never opened (opening
 // one can wait for a writer, or act: a tape rewinds, a line rises), and
 // again from the open descriptor, since the name may have passed to another
 // file in between; the open never waits (O_NONBLOCK) and a file that grows
-// past the limit while it is read is refused all the same.
-RegularRead read_regular(const std::string& native, size_t limit) {
+// past the limit while it is read is refused all the same. With `start`
+// given, the file's first bytes are read and compared with it before
+// anything more: a file that starts otherwise (a shorter one: that is not
+// a beginning of `start`) is read no further.
+RegularRead read_regular(const std::string& native, size_t limit, const std::string& start) {
   RegularRead r;
   if (statx(AT_FDCWD, native.c_str(), 0, STATX_BASIC_STATS, &r.info) != 0) {
     r.code = errno;
@@ -417,47 +438,43 @@ RegularRead read_regular(const std::string& native, size_t limit) {
     r.code = errno;
     return r;
   }
+  size_t have = 0;
   if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &r.info) != 0) {
     r.code = errno;
-  } else if (!stat_refuses(r, limit)) {
-    r.text.resize(static_cast<size_t>(std::min<uint64_t>(r.info.stx_size, limit)) + 1);
-    size_t have = 0;
-    for (;;) {
-      if (have == r.text.size()) {
-        if (have > limit) break;
-        r.text.resize(std::min(limit + 1, 2 * have));
-      }
-      const ssize_t n = ::read(fd, &r.text[have], r.text.size() - have);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        r.code = errno;
-        break;
-      }
-      if (n == 0) break;
-      have += static_cast<size_t>(n);
-    }
+  } else if (!stat_refuses(r, limit) && read_up_to(fd, r.text, have, std::min(start.size(), limit), r.code)) {
+    r.foreign = start.compare(0, have, r.text, 0, have) != 0;
+    // The rest, in a buffer of the size the file says it has (and one byte
+    // more, to see that it did not grow), doubled while it grows up to the
+    // limit and one byte past it.
+    size_t want = static_cast<size_t>(std::min<uint64_t>(r.info.stx_size, limit)) + 1;
+    while (!r.foreign && read_up_to(fd, r.text, have, want, r.code) && have == want && have <= limit)
+      want = std::min(limit + 1, 2 * want);
     if (have > limit) {
       r.refused = true;
       r.info.stx_size = have;
     }
-    r.text.resize(r.code || r.refused ? 0 : have);
   }
+  r.text.resize(r.code || r.refused || r.foreign ? 0 : have);
   ::close(fd);
   return r;
 }
 
 constexpr lua_Number kMostReadBytes = 64.0 * 1024 * 1024;
 
-// utf8.readregular(path, limit): the bytes of a regular file of at most
-// `limit` bytes (a link to one is followed) and its utf8.stat table; or nil,
-// a message and what stood in the way: "large", the utf8.stat type of what
-// is not a regular file ("named pipe", "directory", "character special",
-// ...), or "missing" or "error" with the system's message.
+// utf8.readregular(path, limit [, start]): the bytes of a regular file of
+// at most `limit` bytes (a link to one is followed) and its utf8.stat
+// table; or nil, a message and what stood in the way: "large", the
+// utf8.stat type of what is not a regular file ("named pipe", "directory",
+// "character special", ...), "foreign" when its first bytes are not
+// `start`, or "missing" or "error" with the system's message.
 int u_readregular(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
   const lua_Number wanted = luaL_checknumber(L, 2);
+  size_t startLength = 0;
+  const char* start = luaL_optlstring(L, 3, "", &startLength);
   luaL_argcheck(L, wanted >= 0 && wanted <= kMostReadBytes, 2, "a limit of 0 to 64 MiB");
-  const RegularRead r = read_regular(kvf_native_path(path), static_cast<size_t>(wanted));
+  const RegularRead r =
+      read_regular(kvf_native_path(path), static_cast<size_t>(wanted), std::string(start, startLength));
   if (r.code) {
     lua_pushnil(L);
     lua_pushstring(L, std::strerror(r.code));
@@ -477,6 +494,12 @@ int u_readregular(lua_State* L) {
                                                                                                    : "special file");
       lua_pushstring(L, type_name(r.info.stx_mode));
     }
+    return 3;
+  }
+  if (r.foreign) {
+    lua_pushnil(L);
+    lua_pushliteral(L, "the file starts otherwise");
+    lua_pushliteral(L, "foreign");
     return 3;
   }
   lua_pushlstring(L, r.text.data(), r.text.size());

@@ -155,6 +155,11 @@ function library.stateText(values, soundName)
 end
 
 local HEADER_PATTERN = '^' .. library.STATE_HEADER .. ' (%d+)%s*$'
+-- What every state text starts with, and what is said of a text that
+-- does not.
+local STATE_START = library.STATE_HEADER .. ' '
+local FIRST_LINE_PROBLEM = 'the first line is not "' .. library.STATE_HEADER .. ' ' .. library.STATE_VERSION .. '"'
+local NOT_A_SOUND = 'not a sound of this instrument: '
 
 -- A line of a text for a message: at most 40 bytes of it.
 local function quoted(line)
@@ -181,7 +186,7 @@ function library.readState(text, strict)
   local version = first:match(HEADER_PATTERN)
   if not version then
     if text == '' then return nil, 'the file is empty' end
-    return nil, 'the first line is not "' .. library.STATE_HEADER .. ' ' .. library.STATE_VERSION .. '"'
+    return nil, FIRST_LINE_PROBLEM
   end
   local byKey, name = {}, nil
   local position, lineNumber = lineEnd + 1, 2
@@ -406,11 +411,13 @@ local function inodeOf(fileStamp)
   return tonumber(fileStamp and fileStamp:match(':(%d+)$'))
 end
 
--- Reads a file of at most `limit` bytes: its bytes and its utf8.stat table,
--- or nil, a message and what stood in the way ("large", the type of what is
--- not a file, "missing" or "error").
-local function readRegular(path, limit)
-  if utf8 and utf8.readregular then return utf8.readregular(path, limit) end
+-- Reads a file of at most `limit` bytes that starts with `start` (when
+-- given; a file that starts otherwise is read no further): its bytes and
+-- its utf8.stat table, or nil, a message and what stood in the way
+-- ("large", the type of what is not a file, "foreign", "missing" or
+-- "error").
+local function readRegular(path, limit, start)
+  if utf8 and utf8.readregular then return utf8.readregular(path, limit, start) end
   return nil, 'files cannot be read here', 'error'
 end
 
@@ -421,6 +428,7 @@ local function refusal(message, what)
       library.MAX_FILE_BYTES
   end
   if what == 'missing' or what == 'error' then return 'cannot be read: ' .. tostring(message) end
+  if what == 'foreign' then return NOT_A_SOUND .. FIRST_LINE_PROBLEM end
   return tostring(message)
 end
 
@@ -486,7 +494,7 @@ end
 -- its values, or kind 'x' and the reason.
 local function readEntry(entry)
   entry.values, entry.reason = nil, nil
-  local text, message, what = readRegular(entry.path, library.MAX_FILE_BYTES)
+  local text, message, what = readRegular(entry.path, library.MAX_FILE_BYTES, STATE_START)
   if not text then
     entry.kind, entry.reason = 'x', refusal(message, what)
     return
@@ -497,7 +505,7 @@ local function readEntry(entry)
   if values then
     entry.kind, entry.values = 'u', values
   else
-    entry.kind, entry.reason = 'x', 'not a sound of this instrument: ' .. problem
+    entry.kind, entry.reason = 'x', NOT_A_SOUND .. problem
   end
 end
 
@@ -578,7 +586,7 @@ end
 -- that is not one, or repeats a number or a name, is passed over.
 local function readNumbers(folder)
   local records = {}
-  local text = readRegular(folder .. '/' .. library.NUMBERS_FILE, MAX_NUMBERS_BYTES)
+  local text = readRegular(folder .. '/' .. library.NUMBERS_FILE, MAX_NUMBERS_BYTES, library.NUMBERS_HEADER)
   if not text or text:sub(1, #library.NUMBERS_HEADER) ~= library.NUMBERS_HEADER then return records, text end
   local programs, names = {}, {}
   for line in text:gmatch('[^\n]+') do

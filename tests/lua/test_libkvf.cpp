@@ -218,6 +218,7 @@ TEST_F(Libkvf, OnlySmallRegularFilesAreRead) {
   tmp.write("small.txt", std::string("a\0b", 3));
   tmp.write("limit.txt", std::string(100, 'x'));
   tmp.write("over.txt", std::string(101, 'x'));
+  tmp.write("long.txt", std::string(8000, 'x'));
   ASSERT_EQ(mkfifo((tmp / "fifo.txt").c_str(), 0644), 0);
   std::filesystem::create_symlink("/dev/zero", tmp / "zero.txt");
   std::filesystem::create_symlink(tmp / "small.txt", tmp / "link.txt");
@@ -248,6 +249,17 @@ TEST_F(Libkvf, OnlySmallRegularFilesAreRead) {
   }
   EXPECT_EQ(eval(L, "return utf8.readregular(dir .. '/small.txt', 100) == 'a\\0b'"), "true");
   EXPECT_EQ(eval(L, "return utf8.readregular(dir .. '/small.txt', 2) == nil"), "true");
+  // With the bytes the file must start with: those are read first, and a
+  // file that starts otherwise is read no further (the bytes the process
+  // read, from /proc/self/io, around each call).
+  EXPECT_EQ(eval(L, "return utf8.readregular(dir .. '/small.txt', 100, 'a\\0bc') == 'a\\0b'"), "true");
+  EXPECT_EQ(eval(L, "local function read() local f = io.open('/proc/self/io') local t = f:read('*a') f:close() "
+                    "return tonumber(t:match('rchar: (%d+)')) end "
+                    "local function cost(start) local before = read() "
+                    "local text, message, what = utf8.readregular(dir .. '/long.txt', 8192, start) "
+                    "return (text and #text or what) .. (read() - before < 1000 and ' little' or ' all') end "
+                    "return cost('xxy') .. ', ' .. cost('xxx')"),
+            "foreign little, 8000 all");
   EXPECT_EQ(eval(L, "return select(2, pcall(utf8.readregular, dir .. '/small.txt', -1)):match('limit') ~= nil"),
             "true");
 
@@ -256,7 +268,7 @@ TEST_F(Libkvf, OnlySmallRegularFilesAreRead) {
                     "(types[k] == 'regular' and ':' .. sizes[k] or '') end "
                     "table.sort(t) return table.concat(t, ' ')"),
             "dangling.txt=missing fifo.txt=named pipe folder.txt=directory limit.txt=regular:100 "
-            "link.txt=regular:3 over.txt=regular:101 small.txt=regular:3 zero.txt=character special");
+            "link.txt=regular:3 long.txt=regular:8000 over.txt=regular:101 small.txt=regular:3 zero.txt=character special");
   EXPECT_EQ(eval(L, "local names, types, sizes, stamps, code = utf8.scanfolder(dir .. '/nope') "
                     "return #names .. ' ' .. code"),
             "0 2");

@@ -10,9 +10,15 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <lua.hpp>
@@ -192,8 +198,8 @@ TEST_F(SoundFolder, TheListAccountsForEveryFileAndReadsOnlySmallRegularFiles) {
 
   // What is read, and how much: utf8.readregular is the only way in.
   in(a, "reads = {} local read = utf8.readregular "
-        "utf8.readregular = function(path, limit) reads[#reads + 1] = path:match('[^/]*$') .. ':' .. limit "
-        "return read(path, limit) end "
+        "utf8.readregular = function(path, limit, start) reads[#reads + 1] = path:match('[^/]*$') .. ':' .. limit "
+        "return read(path, limit, start) end "
         "io.open = function(path) error('io.open ' .. path) end");
   in(a, "engine.later() callbacks.dispatchGUIMessage('sound list')");
   const std::string expected =
@@ -451,48 +457,47 @@ TEST_F(SoundFolder, TheGuideSaysWhatTheCodeDoes) {
 }
 
 // Reading text takes time in proportion to its length, whatever runs of
-// blanks it holds: four times the blanks take about four times as long,
-// where a time growing with their square would take sixteen. Each time is
-// the least of five runs of at least 20 ms of the process's CPU time.
-TEST_F(SoundFolder, TextIsReadInLinearTime) {
+// blanks it holds: every reader is given a megabyte of blanks between two
+// other characters (which takes a reader whose time grows with the square
+// of a run an hour) and answers what it should. A reader that has not
+// answered within 60 s stops the test program.
+TEST_F(SoundFolder, LongRunsOfBlanksAreReadInLinearTime) {
   lua_State* a = instance();
-  in(a, R"(
-    local function perCall(f, text)
-      local best = math.huge
-      for _ = 1, 5 do
-        local calls, start = 0, os.clock()
-        repeat
-          f(text)
-          calls = calls + 1
-        until os.clock() - start >= 0.02
-        best = math.min(best, (os.clock() - start) / calls)
-      end
-      return best
-    end
-    local header = library.STATE_HEADER .. ' ' .. library.STATE_VERSION .. '\n'
-    local readers = {
-      trim = function(n) return util.trim, 'a' .. (' '):rep(n) .. 'b' end,
-      ends = function(n) return util.trim, ('\n'):rep(n) .. 'a' .. (' \t'):rep(n) end,
-      number = function(n) return util.textToNumber, (' '):rep(n) .. '1' .. (' '):rep(n) .. 'x' end,
-      name = function(n) return library.checkName, ' x' .. ('\t'):rep(n) .. 'y ' end,
-      chunk = function(n)
-        return function(t) library.readState(t, false) end,
-          header .. 'volume=' .. (' '):rep(n) .. '-6' .. (' '):rep(n) .. 'x\n' .. (' \n'):rep(n)
-      end,
-      file = function(n)
-        return function(t) library.readState(t, true) end, header .. (' \r\n'):rep(n) .. 'volume=-6 ' .. (' '):rep(n)
-      end,
-      state = function(n) return callbacks.restoreState, header .. 'sound=' .. (' '):rep(n) .. 'x' .. (' '):rep(n) end,
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!wake.wait_for(lock, std::chrono::seconds(60), [&] { return done; })) {
+      ADD_FAILURE() << "a reader took more than 60 s over a megabyte of blanks";
+      std::fflush(nullptr);
+      std::_Exit(1);
     }
-    ratios = {}
-    for _, name in ipairs({ 'trim', 'ends', 'number', 'name', 'chunk', 'file', 'state' }) do
-      local small = perCall(readers[name](16384))
-      local large = perCall(readers[name](65536))
-      ratios[#ratios + 1] = name .. (large / small < 8 and ' linear' or string.format(' %.1f', large / small))
-    end
-    ratios = table.concat(ratios, ', ')
+  });
+  in(a, R"(
+    local n = 1048576
+    local blanks, header = (' '):rep(n), library.STATE_HEADER .. ' ' .. library.STATE_VERSION .. '\n'
+    local answers = {
+      #util.trim('a' .. blanks .. 'b'),
+      util.trim(('\n'):rep(n) .. 'a' .. (' \t'):rep(n)),
+      tostring(util.textToNumber(blanks .. '1' .. blanks .. 'x')),
+      util.textToNumber(blanks .. '-6' .. ('\t'):rep(n)),
+      select(2, library.checkName(' x' .. ('\t'):rep(n) .. 'y ')),
+      library.readState(header .. 'volume=' .. blanks .. '-6' .. blanks .. '\n' .. (' \n'):rep(n), false)[1],
+      select(2, library.readState(header .. (' \r\n'):rep(n) .. 'volume=-6 ' .. blanks, true)),
+    }
+    callbacks.restoreState(header .. 'sound=' .. blanks .. 'x' .. blanks)
+    answers[#answers + 1] = engine.last('sound current')
+    read = table.concat(answers, ' | ')
   )");
-  EXPECT_EQ(ask(a, "ratios"), "trim linear, ends linear, number linear, name linear, chunk linear, file linear, state linear");
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  wake.notify_one();
+  watchdog.join();
+  EXPECT_EQ(ask(a, "read"), "1048578 | a | nil | -6 | the name is longer than 40 bytes | -6 | the value of " +
+                                   ask(a, "appParams[2].key") + " is missing | sound current 0 1 ");
 }
 
 }  // namespace
