@@ -13,17 +13,19 @@
 // Each measure runs in a child process of its own, after an instance made
 // with an empty folder and closed (the first instance of a process does work
 // once for the process), and is given up after 30 s (KVF_BENCH_WAIT_SECONDS
-// sets another time): what stalls reports
-// "hung" = 1, the time waited and, as "peak_MB", the most the child had
-// resident by then. Reported: the wall time ("ms"), the resident memory
-// added ("rss_MB") and the most resident meanwhile above where it started
-// ("peak_MB"). KVF_BENCH_PLUGIN and KVF_BENCH_INSTALL_ROOT
+// sets another time): what stalls reports "hung" = 1, the time waited and,
+// as "peak_MB", the most the child had resident by then. Reported: the wall
+// time ("ms"), the CPU time of the process meanwhile, all its threads
+// ("cpu_ms": a measure that load on the machine lengthens little), the
+// resident memory added ("rss_MB") and the most resident meanwhile above
+// where it started ("peak_MB"). KVF_BENCH_PLUGIN and KVF_BENCH_INSTALL_ROOT
 // time another build or other scripts (plugin_library_bench.h).
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +36,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "bench/plugin_library_bench.h"
@@ -78,8 +82,32 @@ class Folders {
 
 struct Outcome {
   bool finished = false;
-  double ms = 0, rssMB = 0, peakMB = 0;
+  double ms = 0, cpuMs = 0, rssMB = 0, peakMB = 0;
 };
+
+// The CPU time this process has used so far, all its threads, in ms.
+double ownCpuMilliseconds() {
+  rusage use{};
+  ::getrusage(RUSAGE_SELF, &use);
+  return (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
+}
+
+// The CPU time another process has used so far, all its threads, in ms (in
+// steps of the system's clock tick).
+double cpuMilliseconds(pid_t process) {
+  std::ifstream in("/proc/" + std::to_string(process) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Past the command's name (in parentheses, which may hold blanks), user
+  // and system time are the 12th and 13th fields.
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string skip;
+  for (int k = 0; k < 11; ++k) fields >> skip;
+  double user = 0, system = 0;
+  fields >> user >> system;
+  return (user + system) * 1e3 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 // In a child process: an instance with the empty folder made and closed,
 // then `work` (answering its milliseconds, or a negative number when it
@@ -98,9 +126,11 @@ Outcome inChild(VstPluginMainProc entry, const Folders& folders, const std::func
       std::fputs("5", clear);  // the peak starts again from here
       std::fclose(clear);
     }
-    double result[3] = {work(), 0, 0};
+    const double cpuBefore = ownCpuMilliseconds();
+    double result[4] = {work(), 0, 0, 0};
     result[1] = (statusKilobytes("VmRSS") - before) / 1024.0;
     result[2] = (statusKilobytes("VmHWM") - before) / 1024.0;
+    result[3] = ownCpuMilliseconds() - cpuBefore;
     if (::write(fds[1], result, sizeof result) != static_cast<ssize_t>(sizeof result)) _exit(2);
     _exit(0);
   }
@@ -109,17 +139,19 @@ Outcome inChild(VstPluginMainProc entry, const Folders& folders, const std::func
   pollfd wait{fds[0], POLLIN, 0};
   const auto t0 = std::chrono::steady_clock::now();
   if (child > 0 && ::poll(&wait, 1, waitSeconds() * 1000) == 1) {
-    double result[3];
+    double result[4];
     if (::read(fds[0], result, sizeof result) == static_cast<ssize_t>(sizeof result) && result[0] >= 0) {
       outcome.finished = true;
       outcome.ms = result[0];
       outcome.rssMB = result[1];
       outcome.peakMB = result[2];
+      outcome.cpuMs = result[3];
     }
   }
   if (!outcome.finished) {
     outcome.ms = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3;
     outcome.peakMB = statusKilobytes("VmHWM", "/proc/" + std::to_string(child) + "/status") / 1024.0;
+    outcome.cpuMs = cpuMilliseconds(child);
   }
   if (child > 0) {
     ::kill(child, SIGKILL);
@@ -153,18 +185,20 @@ void runMeasure(benchmark::State& state, const std::function<void(const Folders&
     const Folders folders;
     ::setenv("APPDATA", folders.empty().c_str(), 1);
     prepare(folders, entry);
-    double ms = 0, rss = 0, peak = 0;
+    double ms = 0, cpu = 0, rss = 0, peak = 0;
     int hung = 0, runs = 0;
     for (auto _ : state) {
       const Outcome o = inChild(entry, folders, [&] { return work(entry); });
       state.SetIterationTime(o.ms / 1e3);
       ms += o.ms;
+      cpu += o.cpuMs;
       rss += o.rssMB;
       peak += o.peakMB;
       hung += o.finished ? 0 : 1;
       ++runs;
     }
     state.counters["ms"] = ms / runs;
+    state.counters["cpu_ms"] = cpu / runs;
     state.counters["rss_MB"] = rss / runs;
     state.counters["peak_MB"] = peak / runs;
     state.counters["hung"] = hung;
