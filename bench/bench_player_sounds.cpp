@@ -92,6 +92,9 @@ double ownCpuMilliseconds() {
   return (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
 }
 
+// The CPU time of the last millisecondsOf, in the child that ran it.
+double measuredCpuMs = 0;
+
 // The CPU time another process has used so far, all its threads, in ms (in
 // steps of the system's clock tick).
 double cpuMilliseconds(pid_t process) {
@@ -126,11 +129,10 @@ Outcome inChild(VstPluginMainProc entry, const Folders& folders, const std::func
       std::fputs("5", clear);  // the peak starts again from here
       std::fclose(clear);
     }
-    const double cpuBefore = ownCpuMilliseconds();
     double result[4] = {work(), 0, 0, 0};
     result[1] = (statusKilobytes("VmRSS") - before) / 1024.0;
     result[2] = (statusKilobytes("VmHWM") - before) / 1024.0;
-    result[3] = ownCpuMilliseconds() - cpuBefore;
+    result[3] = measuredCpuMs;
     if (::write(fds[1], result, sizeof result) != static_cast<ssize_t>(sizeof result)) _exit(2);
     _exit(0);
   }
@@ -162,8 +164,10 @@ Outcome inChild(VstPluginMainProc entry, const Folders& folders, const std::func
 }
 
 double millisecondsOf(const std::function<bool()>& work) {
+  const double cpu0 = ownCpuMilliseconds();
   const auto t0 = std::chrono::steady_clock::now();
   const bool ok = work();
+  measuredCpuMs = ownCpuMilliseconds() - cpu0;
   const double ms = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3;
   return ok ? ms : -1;
 }
@@ -184,6 +188,9 @@ void runMeasure(benchmark::State& state, const std::function<void(const Folders&
   {
     const Folders folders;
     ::setenv("APPDATA", folders.empty().c_str(), 1);
+    // An instance made and closed here first, as preparing some cases does,
+    // so that every case's child starts from the same process.
+    if (AEffect* warm = entry(&hostCallback)) warm->dispatcher(warm, effClose, 0, 0, nullptr, 0.0f);
     prepare(folders, entry);
     double ms = 0, cpu = 0, rss = 0, peak = 0;
     int hung = 0, runs = 0;

@@ -474,7 +474,8 @@ end
 -- What a file of the folder is: a name of its own, or the reason its name
 -- is refused. A name never changes its verdict, so this is worked out once.
 local function describeFile(folder, file)
-  local entry = { file = file, path = folder .. '/' .. file, order = file:lower() }
+  -- The list's order: by name without regard to case, then byte for byte.
+  local entry = { file = file, path = folder .. '/' .. file, order = file:lower() .. '\0' .. file }
   local ending = file:sub(-#library.FILE_ENDING)
   local problem
   if ending ~= library.FILE_ENDING then
@@ -564,10 +565,12 @@ function Catalogue:refresh()
   for file in pairs(self.files) do
     if not seen[file] then self.files[file], changed = nil, true end
   end
-  table.sort(user, function(a, b)
-    if a.order ~= b.order then return a.order < b.order end
-    return a.file < b.file
-  end)
+  -- Sorted by their keys (strings, which the sort compares without a call
+  -- into the script for each pair).
+  local keys, byOrder = {}, {}
+  for k, entry in ipairs(user) do keys[k], byOrder[entry.order] = entry.order, entry end
+  table.sort(keys)
+  for k, key in ipairs(keys) do user[k] = byOrder[key] end
   local programs = {}
   for k, entry in ipairs(user) do programs[k], entry.program = entry.program, nil end
   if self.numbers then self:giveNumbers(user) end
