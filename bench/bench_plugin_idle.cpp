@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/plugin_library_bench.h"
 #include "platform/vst2/aeffect.h"
 #include "plugin/synth_controller.h"
 #include "plugin/vst_plugin.h"
@@ -35,25 +36,10 @@ namespace {
 
 constexpr int kInstances = 8;
 constexpr int kPlayerSounds = 2000;
-constexpr int kRate = 44100;
 
-std::string fromEnvironment(const char* name, const std::string& fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : fallback;
-}
-
-intptr_t hostCallback(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
-  switch (opcode) {
-    case audioMasterVersion:
-      return kVstVersion;
-    case audioMasterGetCurrentProcessLevel:
-      return kVstProcessLevelRealtime;
-    case audioMasterGetSampleRate:
-      return kRate;
-    default:
-      return 0;
-  }
-}
+using plugin_library_bench::chunkOf;
+using plugin_library_bench::hostCallback;
+using plugin_library_bench::kRate;
 
 double processCpuSeconds() {
   rusage usage{};
@@ -62,41 +48,22 @@ double processCpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
-std::string chunkOf(AEffect* effect) {
-  void* data = nullptr;
-  const intptr_t size = effect->dispatcher(effect, effGetChunk, 0, 0, &data, 0.0f);
-  return size > 0 && data ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : "";
-}
-
 // The environment of one case: the install root, a user folder of the
 // run's own (with the player's sounds for case 2), and the sound to choose
 // ("" for none).
 class IdleCase {
  public:
   IdleCase(int kind, VstPluginMainProc entry) {
-    setenv("PROGRAMFILES",
-           fromEnvironment("KVF_BENCH_INSTALL_ROOT", std::string(KVF_BINARY_DIR) + "/install_root").c_str(), 1);
+    setenv("PROGRAMFILES", plugin_library_bench::installRoot().c_str(), 1);
     unsetenv("KVF_LOAD_FROM_BUILD_DIRECTORY");
     home_ = std::filesystem::temp_directory_path() / ("kvf_idle_bench_" + std::to_string(::getpid()));
     std::filesystem::remove_all(home_);
     std::filesystem::create_directories(home_);
     setenv("APPDATA", home_.c_str(), 1);
     if (kind == 1) chosen_ = "Marimba";
-    if (kind == 2) {
-      // Every sound file holds the defaults as a whole state (a file must
-      // name every parameter).
-      AEffect* probe = entry(&hostCallback);
-      const std::string text = probe ? chunkOf(probe) : "";
-      if (probe) probe->dispatcher(probe, effClose, 0, 0, nullptr, 0.0f);
-      const std::filesystem::path folder = home_ / "Orrenhall" / "Zelphar 2" / "Sounds";
-      std::filesystem::create_directories(folder);
-      for (int k = 0; k < kPlayerSounds; ++k) {
-        char name[32];
-        std::snprintf(name, sizeof name, "Sound %04d", k);
-        std::ofstream(folder / (std::string(name) + ".txt")) << text;
-        chosen_ = name;
-      }
-    }
+    if (kind == 2)
+      chosen_ = plugin_library_bench::writePlayerSounds(home_ / "Orrenhall" / "Zelphar 2" / "Sounds",
+                                                        kPlayerSounds, entry);
   }
   ~IdleCase() { std::filesystem::remove_all(home_); }
 
@@ -128,7 +95,7 @@ class IdleCase {
 
 // 8 instances of the library, idle: the process's CPU time per second.
 void BM_IdleInstances(benchmark::State& state) {
-  const std::string path = fromEnvironment("KVF_BENCH_PLUGIN", std::string(KVF_BINARY_DIR) + "/Zelphar 2 Shared.so");
+  const std::string path = plugin_library_bench::libraryPath();
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   auto* entry = library ? reinterpret_cast<VstPluginMainProc>(dlsym(library, "VSTPluginMain")) : nullptr;
   if (!entry) {

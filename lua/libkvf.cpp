@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -13,7 +14,9 @@
 #include <uuid/uuid.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +30,7 @@
 #include "lua/path_macros.h"
 #include "lua/utf8_text.h"
 #include "platform/debug_output.h"
+#include "platform/file_replace.h"
 #include "platform/platform_services.h"
 
 extern "C" {
@@ -272,19 +276,27 @@ int u_dir(lua_State* L) {
   return 2;
 }
 
-int u_stat(lua_State* L) {
-  const char* path = luaL_checkstring(L, 1);
-  std::string native = kvf_native_path(path);
-  struct statx info;
-  if (statx(AT_FDCWD, native.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) return 0;
-  const char* type = "unknown";
-  if (S_ISDIR(info.stx_mode)) type = "directory";
-  else if (S_ISREG(info.stx_mode)) type = "regular";
-  else if (S_ISCHR(info.stx_mode)) type = "character special";
+// What a stat'ed file is, in the words utf8.stat answers.
+const char* type_name(unsigned mode) {
+  if (S_ISDIR(mode)) return "directory";
+  if (S_ISREG(mode)) return "regular";
+  if (S_ISCHR(mode)) return "character special";
+  if (S_ISBLK(mode)) return "block special";
+  if (S_ISFIFO(mode)) return "named pipe";
+  if (S_ISSOCK(mode)) return "socket";
+  return "unknown";
+}
+
+// The table utf8.stat answers: the type, the size, the times in whole
+// seconds, the modification time's nanoseconds (two writes in one second
+// differ there), the file's inode (a file renamed keeps it; one written
+// anew under the same name gets another), and the stamp that tells one
+// state of a file from another, "size:seconds.nanoseconds:inode".
+void push_file_info(lua_State* L, const struct statx& info) {
   double created = (info.stx_mask & STATX_BTIME) ? static_cast<double>(info.stx_btime.tv_sec)
                                                   : static_cast<double>(info.stx_ctime.tv_sec);
-  lua_createtable(L, 0, 5);
-  lua_pushstring(L, type);
+  lua_createtable(L, 0, 8);
+  lua_pushstring(L, type_name(info.stx_mode));
   lua_setfield(L, -2, "type");
   lua_pushnumber(L, static_cast<double>(info.stx_size));
   lua_setfield(L, -2, "size");
@@ -292,8 +304,277 @@ int u_stat(lua_State* L) {
   lua_setfield(L, -2, "accesTime");
   lua_pushnumber(L, static_cast<double>(info.stx_mtime.tv_sec));
   lua_setfield(L, -2, "modificationTime");
+  lua_pushnumber(L, static_cast<double>(info.stx_mtime.tv_nsec));
+  lua_setfield(L, -2, "modificationNanoseconds");
   lua_pushnumber(L, created);
   lua_setfield(L, -2, "creationTime");
+  lua_pushnumber(L, static_cast<double>(info.stx_ino));
+  lua_setfield(L, -2, "inode");
+  char stamp[96];
+  std::snprintf(stamp, sizeof stamp, "%llu:%lld.%09u:%llu", static_cast<unsigned long long>(info.stx_size),
+                static_cast<long long>(info.stx_mtime.tv_sec), static_cast<unsigned>(info.stx_mtime.tv_nsec),
+                static_cast<unsigned long long>(info.stx_ino));
+  lua_pushstring(L, stamp);
+  lua_setfield(L, -2, "stamp");
+}
+
+// utf8.stat(path): the file's table (a link is followed), or nil, a message
+// and the error number.
+int u_stat(lua_State* L) {
+  const char* path = luaL_checkstring(L, 1);
+  struct statx info;
+  int code = 0;
+  {
+    std::string native = kvf_native_path(path);
+    if (statx(AT_FDCWD, native.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) code = errno;
+  }
+  if (code) return push_error(L, path, code);
+  push_file_info(L, info);
+  return 1;
+}
+
+// utf8.scanfolder(path): what the folder holds, in four lists by entry
+// (".." and "." left out): the names; the utf8.stat types (a link
+// followed; "missing" for a link to nothing, "error" for an entry that
+// cannot be looked at); the sizes; and the stamps, "size:seconds.nanoseconds:inode"
+// of the modification time, which differ whenever the file was written or
+// replaced. One look at each entry, from the folder's own descriptor; on a
+// folder that cannot be opened, four empty lists and the error number.
+int u_scanfolder(lua_State* L) {
+  const char* path = luaL_checkstring(L, 1);
+  for (int k = 0; k < 4; ++k) lua_newtable(L);
+  const int names = lua_gettop(L) - 3, types = names + 1, sizes = names + 2, stamps = names + 3;
+  DIR* dir;
+  {
+    const std::string native = kvf_native_path(path);
+    dir = opendir(native.c_str());
+  }
+  if (!dir) {
+    lua_pushinteger(L, errno);
+    return 5;
+  }
+  int count = 0;
+  while (dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    ++count;
+    struct stat info;
+    const char* type;
+    char stamp[96] = "";
+    double size = 0;
+    if (fstatat(dirfd(dir), name, &info, 0) == 0) {
+      type = type_name(info.st_mode);
+      size = static_cast<double>(info.st_size);
+      std::snprintf(stamp, sizeof stamp, "%lld:%lld.%09ld:%llu", static_cast<long long>(info.st_size),
+                    static_cast<long long>(info.st_mtim.tv_sec), static_cast<long>(info.st_mtim.tv_nsec),
+                    static_cast<unsigned long long>(info.st_ino));
+    } else {
+      type = errno == ENOENT ? "missing" : "error";
+    }
+    lua_pushstring(L, name);
+    lua_rawseti(L, names, count);
+    lua_pushstring(L, type);
+    lua_rawseti(L, types, count);
+    lua_pushnumber(L, size);
+    lua_rawseti(L, sizes, count);
+    lua_pushstring(L, stamp);
+    lua_rawseti(L, stamps, count);
+  }
+  closedir(dir);
+  return 4;
+}
+
+// --- utf8: bounded reading, replacing, folder locks ------------------------------
+
+// What readregular found: the bytes, or why there are none.
+struct RegularRead {
+  std::string text;
+  struct statx info {};
+  bool refused = false;  // not a regular file, or larger than the limit
+  bool foreign = false;  // its first bytes are not the ones asked for
+  int code = 0;          // the error number when the file could not be opened or read
+};
+
+bool stat_refuses(RegularRead& r, size_t limit) {
+  r.refused = !S_ISREG(r.info.stx_mode) || r.info.stx_size > limit;
+  return r.refused;
+}
+
+// Reads from `fd` into `text` from `have` on until it holds `want` bytes or
+// the file ends; false (and the error number in `code`) when a read fails.
+bool read_up_to(int fd, std::string& text, size_t& have, size_t want, int& code) {
+  if (text.size() < want) text.resize(want);
+  while (have < want) {
+    const ssize_t n = ::read(fd, &text[have], want - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      code = errno;
+      return false;
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads at most `limit` bytes of a regular file. The type and size come
+// first from the name, so that a device or a pipe is never opened (opening
+// one can wait for a writer, or act: a tape rewinds, a line rises), and
+// again from the open descriptor, since the name may have passed to another
+// file in between; the open never waits (O_NONBLOCK) and a file that grows
+// past the limit while it is read is refused all the same. With `start`
+// given, the file's first bytes are read and compared with it before
+// anything more: a file that starts otherwise (a shorter one: that is not
+// a beginning of `start`) is read no further.
+RegularRead read_regular(const std::string& native, size_t limit, const std::string& start) {
+  RegularRead r;
+  if (statx(AT_FDCWD, native.c_str(), 0, STATX_BASIC_STATS, &r.info) != 0) {
+    r.code = errno;
+    return r;
+  }
+  if (stat_refuses(r, limit)) return r;
+  const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    r.code = errno;
+    return r;
+  }
+  size_t have = 0;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &r.info) != 0) {
+    r.code = errno;
+  } else if (!stat_refuses(r, limit) && read_up_to(fd, r.text, have, std::min(start.size(), limit), r.code)) {
+    r.foreign = start.compare(0, have, r.text, 0, have) != 0;
+    // The rest, in a buffer of the size the file says it has (and one byte
+    // more, to see that it did not grow), doubled while it grows up to the
+    // limit and one byte past it.
+    size_t want = static_cast<size_t>(std::min<uint64_t>(r.info.stx_size, limit)) + 1;
+    while (!r.foreign && read_up_to(fd, r.text, have, want, r.code) && have == want && have <= limit)
+      want = std::min(limit + 1, 2 * want);
+    if (have > limit) {
+      r.refused = true;
+      r.info.stx_size = have;
+    }
+  }
+  r.text.resize(r.code || r.refused || r.foreign ? 0 : have);
+  ::close(fd);
+  return r;
+}
+
+constexpr lua_Number kMostReadBytes = 64.0 * 1024 * 1024;
+
+// utf8.readregular(path, limit [, start]): the bytes of a regular file of
+// at most `limit` bytes (a link to one is followed) and its utf8.stat
+// table; or nil, a message and what stood in the way: "large", the
+// utf8.stat type of what is not a regular file ("named pipe", "directory",
+// "character special", ...), "foreign" when its first bytes are not
+// `start`, or "missing" or "error" with the system's message.
+int u_readregular(lua_State* L) {
+  const char* path = luaL_checkstring(L, 1);
+  const lua_Number wanted = luaL_checknumber(L, 2);
+  size_t startLength = 0;
+  const char* start = luaL_optlstring(L, 3, "", &startLength);
+  luaL_argcheck(L, wanted >= 0 && wanted <= kMostReadBytes, 2, "a limit of 0 to 64 MiB");
+  const RegularRead r =
+      read_regular(kvf_native_path(path), static_cast<size_t>(wanted), std::string(start, startLength));
+  if (r.code) {
+    lua_pushnil(L);
+    lua_pushstring(L, std::strerror(r.code));
+    lua_pushstring(L, r.code == ENOENT || r.code == ENOTDIR ? "missing" : "error");
+    return 3;
+  }
+  if (r.refused) {
+    lua_pushnil(L);
+    if (S_ISREG(r.info.stx_mode)) {
+      lua_pushfstring(L, "%f bytes, more than %f", static_cast<lua_Number>(r.info.stx_size), wanted);
+      lua_pushliteral(L, "large");
+    } else {
+      lua_pushfstring(L, "a %s, not a file", S_ISDIR(r.info.stx_mode) ? "folder"
+                                               : S_ISFIFO(r.info.stx_mode) ? "named pipe"
+                                               : S_ISSOCK(r.info.stx_mode) ? "socket"
+                                               : (S_ISCHR(r.info.stx_mode) || S_ISBLK(r.info.stx_mode)) ? "device"
+                                                                                                   : "special file");
+      lua_pushstring(L, type_name(r.info.stx_mode));
+    }
+    return 3;
+  }
+  if (r.foreign) {
+    lua_pushnil(L);
+    lua_pushliteral(L, "the file starts otherwise");
+    lua_pushliteral(L, "foreign");
+    return 3;
+  }
+  lua_pushlstring(L, r.text.data(), r.text.size());
+  push_file_info(L, r.info);
+  return 2;
+}
+
+// utf8.writereplacing(path, bytes): the file replaced by these bytes as a
+// whole (platform/file_replace.h): true, or nil and why not, the old file
+// untouched.
+int u_writereplacing(lua_State* L) {
+  size_t length = 0;
+  const char* path = luaL_checkstring(L, 1);
+  const char* bytes = luaL_checklstring(L, 2, &length);
+  std::string error;
+  bool ok;
+  {
+    const std::string native = kvf_native_path(path);
+    ok = write_file_replacing(native, bytes, length, &error);
+  }
+  if (!ok) {
+    lua_pushnil(L);
+    lua_pushlstring(L, error.data(), error.size());
+    return 2;
+  }
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+const char kFolderLock[] = "kvf.folderlock";
+
+struct FolderLock {
+  int fd;
+};
+
+int folder_lock_release(lua_State* L) {
+  auto* lock = static_cast<FolderLock*>(luaL_checkudata(L, 1, kFolderLock));
+  if (lock->fd >= 0) ::close(lock->fd);  // the close lets the lock go
+  lock->fd = -1;
+  return 0;
+}
+
+// utf8.lockfolder(path, waitMilliseconds): a lock on the folder that every
+// process taking it the same way excludes (an advisory lock on the folder
+// itself, so no file is left behind); its unlock() lets it go, as does its
+// collection. Waits at most the milliseconds given for another holder; nil
+// and a message when it cannot be had.
+int u_lockfolder(lua_State* L) {
+  const char* path = luaL_checkstring(L, 1);
+  const lua_Number wait = luaL_optnumber(L, 2, 0);
+  auto* lock = static_cast<FolderLock*>(lua_newuserdata(L, sizeof(FolderLock)));
+  lock->fd = -1;
+  luaL_getmetatable(L, kFolderLock);
+  lua_setmetatable(L, -2);
+  int code = 0;
+  {
+    const std::string native = kvf_native_path(path);
+    lock->fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock->fd < 0) code = errno;
+  }
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::microseconds(static_cast<long long>(wait > 0 ? wait * 1000.0 : 0.0));
+  while (!code && ::flock(lock->fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) {
+      code = errno;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (code) {
+    if (lock->fd >= 0) ::close(lock->fd);
+    lock->fd = -1;
+    return push_error(L, path, code);
+  }
   return 1;
 }
 
@@ -508,6 +789,8 @@ const luaL_Reg utf8_functions[] = {
     {"rename", u_rename},   {"stat", u_stat},     {"chdir", u_chdir},
     {"pwd", u_pwd},         {"launch", u_launch}, {"reveal", u_reveal},
     {"mkdir", u_mkdir},     {"getuserdatapath", u_getuserdatapath},
+    {"readregular", u_readregular}, {"writereplacing", u_writereplacing},
+    {"lockfolder", u_lockfolder},   {"scanfolder", u_scanfolder},
     {nullptr, nullptr},
 };
 
@@ -665,6 +948,15 @@ int step_first_globals(lua_State* L) {
 }
 
 int step_utf8(lua_State* L) {
+  if (luaL_newmetatable(L, kFolderLock)) {
+    lua_pushcfunction(L, folder_lock_release);
+    lua_setfield(L, -2, "__gc");
+    lua_createtable(L, 0, 1);
+    lua_pushcfunction(L, folder_lock_release);
+    lua_setfield(L, -2, "unlock");
+    lua_setfield(L, -2, "__index");
+  }
+  lua_pop(L, 1);
   luaL_register(L, "utf8", utf8_functions);
   set_close_environment(L, "open", close_file);
   set_close_environment(L, "popen", close_pipe);

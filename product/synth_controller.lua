@@ -46,7 +46,7 @@ end
 
 -- --- Sounds -----------------------------------------------------------------
 --
--- Every way to a sound ends in applySound, which keeps the name and the
+-- Every way to a sound ends in setCurrent, which keeps the name and the
 -- values as shipped for the mark: the editor's menu (the editor sets the
 -- values itself, with a gesture per value that changes, through its own
 -- parameter controller, the one that tells the host), a state from the
@@ -59,13 +59,31 @@ end
 -- counts them in one sequence (synth.getAppliedProgram), from which the
 -- script learns which came last (followAppliedSound) before it names the
 -- sound in a state.
+--
+-- The catalogue of sounds (sound_library) gives the player's sounds their
+-- program numbers and keeps them in an index beside the files, which every
+-- instance reads: the idle pass looks at the folder's and the index's times
+-- once a second (two looks at the file system) and reads the list again
+-- only when one changed, so that a sound saved, deleted or renamed by
+-- another instance, or copied into the folder, plays by its number here
+-- within a second. Files are read only here, on the worker thread or the
+-- host's, never on the audio thread, and each at most once per change.
 
--- The list's entries (factory, then the player's) and the sound chosen last:
--- its name (kept from a state even when no entry has it) and its values as
--- shipped (nil when no entry has the name).
-local sounds = library.allSounds()
-local current = { name = nil, values = nil }
+local catalogue = library.newCatalogue(true)
+catalogue:refresh()
+-- The sound chosen last: its name (nil: none) and its values as shipped
+-- (nil when the name has no sound that can be read); `unknown` when the
+-- values are a state's whose sound cannot be read (no name, the mark).
+local current = { name = nil, values = nil, unknown = false }
 local sentState = nil
+-- The program table as uploaded: [program] = { name =, values = } of the
+-- sound each row plays, so that a program change is named by what it played.
+local uploaded = {}
+-- Whether the editor has asked for the list: it then hears of every change.
+local listAsked = false
+-- When the idle pass last looked at the folder.
+local lastLook = nil
+local LOOK_SECONDS = 1
 
 local function send(text)
   if kvfGUICommunicationInterface and kvfGUICommunicationInterface.send then
@@ -79,48 +97,49 @@ local function storedValues()
   return values
 end
 
--- The table the audio thread reads for program changes: row p is sound p + 1
--- (a player's sound that cannot be read changes nothing: not a number).
+local function now()
+  if synth.timestamp then return synth.timestamp() end
+  if timestamp then return timestamp() end
+  return os.clock()
+end
+
+-- The table the audio thread reads for program changes: row p + 1 is the
+-- sound with program number p (a number without a sound that can be read
+-- changes nothing: not a number).
 local function uploadPrograms()
   if not synth.setPrograms then return end
-  local rows = {}
-  for index, sound in ipairs(sounds) do
-    if index > 128 then break end
-    local values = library.soundValues(sound)
+  local rows, top = {}, -1
+  for program in pairs(catalogue.byProgram) do top = math.max(top, program) end
+  uploaded = {}
+  for program = 0, top do
+    local entry = catalogue.byProgram[program]
+    local values = entry and catalogue:values(entry)
     local row = {}
     for i = 1, #appParams do row[i] = values and values[i] or 0 / 0 end
-    rows[index] = row
+    rows[program + 1] = row
+    if values then uploaded[program] = { name = entry.name, values = values } end
   end
   synth.setPrograms(rows)
 end
 
 -- What the editor shows: the sound's name, and whether any value differs
--- from it (a name no entry has counts as changed). Sent when it changes.
--- Worked out again only when the values, the sound or the list changed:
--- the idle pass compares the count of value changes (synth.getValuesVersion)
--- with the one this state was worked out at, so a pass with nothing new
--- costs a comparison.
+-- from it (a name whose sound cannot be read counts as changed; values with
+-- no name after a state whose sound could not be read carry the mark).
+-- Sent when it changes. Worked out again only when the values, the sound or
+-- the list changed: the idle pass compares the count of value changes
+-- (synth.getValuesVersion) with the one this state was worked out at, so a
+-- pass with nothing new costs a comparison.
 local toldVersion = nil
--- The entry of the list with the name (0: none), looked up again only for
--- another name or list: a player may have thousands of sounds.
-local found = { list = nil, name = nil, index = 0 }
 local shownValues = {}
 
 local function valuesVersion()
   return synth.getValuesVersion and synth.getValuesVersion()
 end
 
-local function indexOf(name)
-  if found.list ~= sounds or found.name ~= name then
-    found.list, found.name, found.index = sounds, name, name and library.find(sounds, name) or 0
-  end
-  return found.index
-end
-
 local function tellEditor(force)
   toldVersion = valuesVersion()
-  local index = indexOf(current.name)
-  local modified = false
+  local index = current.name and catalogue:find(current.name) or 0
+  local modified = current.unknown
   if current.name ~= nil then
     for i = 1, #appParams do shownValues[i] = synth.getParameter(i) end
     modified = current.values == nil or not library.matches(shownValues, current.values)
@@ -133,90 +152,103 @@ local function tellEditor(force)
 end
 
 local function tellEditorTheList()
-  local names = { 'sounds ' .. #library.factory }
-  for _, sound in ipairs(sounds) do names[#names + 1] = sound.name end
-  send(table.concat(names, '\n'))
+  send(catalogue:message())
   tellEditor(true)
 end
 
--- The one route to a sound: entry `index` of the list (chosen in the
--- editor, which set its values, or by a program change, which the audio
--- thread applied), or the name a state gave. Answers true, or false after
--- telling the editor why not.
-local function applySound(index, name)
-  local sound
-  if index then
-    sound = sounds[index]
-    if not sound then return false end
-    name = sound.name
-  else
-    local _
-    _, sound = library.find(sounds, name)
-  end
-  local values, message
-  if sound then
-    values, message = library.soundValues(sound)
-    if not values then
-      send('sound error ' .. message)
-      return false
-    end
-  end
-  current.name, current.values = name, values
+local function setCurrent(name, values, unknown)
+  current.name, current.values, current.unknown = name, values, unknown or false
   tellEditor(true)
+end
+
+-- The one route to a sound by its entry (chosen in the editor, which set
+-- its values) or by the name a state gave. Answers true, or false after
+-- setting no name (a state's) or telling the editor why not (a choice).
+local function applySound(entry, fromState)
+  local values, message
+  if entry then values, message = catalogue:values(entry, true) end
+  if not values then
+    if fromState then
+      -- The state's values play, and no sound has them: no name, the mark.
+      setCurrent(nil, nil, true)
+    end
+    if message then send('sound error ' .. message) end
+    return false
+  end
+  setCurrent(entry.name, values)
   return true
 end
 
--- A player's sound saved, deleted or a folder read again: the list and the
--- program table follow.
-local function reloadSounds()
-  sounds = library.allSounds()
-  uploadPrograms()
-  tellEditorTheList()
+local followAppliedSound
+
+-- The folder looked at again (a save, a delete, the editor's list, a change
+-- another instance made): the program table follows, the current sound's
+-- values as shipped follow its file, and the editor hears of it.
+local function reloadSounds(tellList)
+  -- A program change the audio thread applied from the old table is named
+  -- from it before the table changes.
+  followAppliedSound()
+  local changed = catalogue:refresh()
+  if changed or tellList then uploadPrograms() end
+  if current.name then
+    local _, entry = catalogue:find(current.name)
+    current.values = entry and catalogue:values(entry) or nil
+  end
+  if tellList or (changed and listAsked) then
+    tellEditorTheList()
+  else
+    tellEditor(false)
+  end
 end
 
 function callbacks.initialize()
   uploadPrograms()
+  lastLook = now()
 end
 
 -- Messages from the editor: "sound chosen N NAME" (the editor has set
--- the values of entry N), "sound save NAME", "sound delete N",
--- "sound list".
+-- the values of entry N), "sound save NAME", "sound delete N", "sound
+-- undelete" (the last sound deleted comes back), "sound list".
 function callbacks.dispatchGUIMessage(bytes)
   if type(bytes) ~= 'string' or editorMeters.message(bytes) then return end
   local verb, argument = bytes:match('^sound (%a+) ?(.*)$')
   if verb == 'chosen' then
     local index, name = argument:match('^(%d+) (.*)$')
-    index = tonumber(index)
+    local entry = catalogue.list[tonumber(index) or 0]
     -- The editor's list may be older than a save or delete of another
     -- instance: the name decides.
-    if not (index and sounds[index] and sounds[index].name == name) then
-      index = library.find(sounds, name)
+    if not (entry and entry.name == name) then
+      local _
+      _, entry = catalogue:find(name)
     end
-    if index then applySound(index) end
+    if entry then applySound(entry) end
   elseif verb == 'save' then
-    local name, message = library.saveUserSound(argument, storedValues())
+    local values = storedValues()
+    local name, message = library.saveUserSound(argument, values)
     if not name then
       send('sound error ' .. message)
       return
     end
-    sounds = library.allSounds()
-    current.name = name
-    current.values = storedValues()
-    reloadSounds()
+    current.name, current.values, current.unknown = name, values, false
+    reloadSounds(true)
   elseif verb == 'delete' then
-    local sound = sounds[tonumber(argument) or 0]
-    if not sound or not sound.user then
+    local entry = catalogue.list[tonumber(argument) or 0]
+    if not entry or entry.kind == 'f' then
       send('sound error only a sound of your own can be deleted')
       return
     end
-    local ok, message = library.deleteUserSound(sound.name)
+    local ok, message = library.deleteUserSound(entry)
     if not ok then send('sound error ' .. message) end
     -- The values stay as they are under the name, now marked: no sound has
-    -- that name any more.
-    if ok and sound.name == current.name then current.values = nil end
-    reloadSounds()
+    -- that name any more (until it is brought back).
+    reloadSounds(true)
+  elseif verb == 'undelete' then
+    local name, message = library.undeleteUserSound()
+    if not name then send('sound error ' .. message) end
+    reloadSounds(true)
   elseif verb == 'list' then
-    reloadSounds()
+    listAsked = true
+    reloadSounds(true)
   end
 end
 
@@ -230,13 +262,14 @@ local hostBehind = false
 -- `program` as synth.getAppliedProgram answers them, read now when not
 -- given): when the last is a program change, its sound is the current one.
 -- A state's values are applied by restoreState, which names them itself.
-local function followAppliedSound(count, program)
+function followAppliedSound(count, program)
   if not synth.getAppliedProgram then return end
   if count == nil then count, program = synth.getAppliedProgram() end
   if count == seenSounds then return end
   seenSounds = count
   hostBehind = true
-  if program >= 0 and sounds[program + 1] then applySound(program + 1) end
+  local played = uploaded[program]
+  if played then setCurrent(played.name, played.values) end
 end
 
 -- The stored values as one whole sound, and the count and program of that
@@ -267,6 +300,13 @@ function callbacks.idle()
     local version = valuesVersion()
     if version == nil or version ~= toldVersion then tellEditor(false) end
   end
+  -- Once a second, two looks at the file system: has the folder or the
+  -- index changed?
+  local time = now()
+  if lastLook == nil or time - lastLook >= LOOK_SECONDS or time < lastLook then
+    lastLook = time
+    if catalogue:changedOutside() then reloadSounds(false) end
+  end
 end
 
 function callbacks.saveState()
@@ -283,7 +323,12 @@ function callbacks.restoreState(text)
   local values, name = library.readState(text, false)
   if not values then return end
   synth.setWholeSound(values)
-  applySound(nil, name)
+  if name then
+    local _, entry = catalogue:find(name)
+    applySound(entry, true)
+  else
+    setCurrent(nil, nil, false)
+  end
   if synth.getAppliedProgram then
     local count, program = synth.getAppliedProgram()
     if program < 0 then seenSounds = count end

@@ -29,7 +29,7 @@ end
 function util.textToNumber(text)
   if type(text) ~= 'string' then return nil end
   text = util.trim(text)
-  if text == '' or text:find('[^%d%.%-+eE]') then return nil end
+  if not text:find('^[%d%.%-+eE]+$') then return nil end
   local value = tonumber(text)
   if value == nil and text:find('.', 1, true) then
     value = tonumber((text:gsub('%.', ',')))
@@ -37,8 +37,24 @@ function util.textToNumber(text)
   return value
 end
 
+-- The text without the blanks (spaces, tabs, line ends) around it, in time
+-- in proportion to its length. Each end's run of blanks is measured by one
+-- pattern anchored where the run starts (the end's from the text
+-- reversed), which the matcher takes in one pass; an unanchored pattern
+-- ('%s+$', or '%S' searched for) would be tried at every blank, and '%s+$'
+-- would scan the rest of the run from each, in time that grows with the
+-- square of the run.
 function util.trim(text)
-  return (text:gsub('^%s+', ''):gsub('%s+$', ''))
+  local _, lead = text:find('^%s*')
+  local size = #text
+  if lead == size then return '' end
+  local last = size
+  if text:find('^%s', size) then
+    local _, trail = text:reverse():find('^%s*')
+    last = size - trail
+  end
+  if lead == 0 and last == size then return text end
+  return text:sub(lead + 1, last)
 end
 
 -- The lines of a text, without their line ends ("\n" or "\r\n").

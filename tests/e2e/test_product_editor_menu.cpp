@@ -566,11 +566,10 @@ TEST_F(ProductEditor, TheSaveFieldSavesWhatItOpenedOnOrClosesUnsaved) {
 // A host's round trip of a value: the host reads Marimba's Volume as it
 // stores it (a 32-bit position in the range), moves it, and writes back
 // what it read; the name loses its mark again, and keeps it off through a
-// save and reload of the state. Disabled while the controller script
-// compares values to the 32-bit float exactly: a position the host kept
-// as a 32-bit float comes back one float step away (-10.7999992 dB for
-// -10.8), which that comparison marks as changed.
-TEST_F(ProductEditor, DISABLED_TheMarkGoesWithAHostsRoundTripOfAValue) {
+// save and reload of the state. A position the host kept as a 32-bit
+// float comes back one float step away (-10.7999992 dB for -10.8), which
+// the controller counts as unchanged.
+TEST_F(ProductEditor, TheMarkGoesWithAHostsRoundTripOfAValue) {
   load();
   switchOn();
   ASSERT_NO_FATAL_FAILURE(openEditor());

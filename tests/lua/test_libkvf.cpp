@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -16,6 +18,7 @@
 #include "lua_test_helpers.h"
 #include "platform/random15.h"
 #include "tests/support/command_output.h"
+#include "tests/support/file_size_limit.h"
 
 using kvf_test::DebugCapture;
 using kvf_test::eval;
@@ -188,7 +191,8 @@ TEST_F(Libkvf, DirStatAndFolders) {
   EXPECT_EQ(eval(L, "return utf8.stat(dir).type"), "directory");
   EXPECT_EQ(eval(L, "local s = utf8.stat(dir .. '/b.txt') return s.type .. s.size"), "regular2");
   EXPECT_EQ(eval(L, "return utf8.stat('/dev/null').type"), "character special");
-  EXPECT_EQ(eval(L, "return select('#', utf8.stat(dir .. '/nope'))"), "0");
+  EXPECT_EQ(eval(L, "local s, m, c = utf8.stat(dir .. '/nope') return tostring(s) .. '|' .. m .. '|' .. c"),
+            "nil|" + tmp.path() + "/nope: No such file or directory|2");
   long now = static_cast<long>(std::time(nullptr));
   long modified = std::stol(eval(L, "return string.format('%d', utf8.stat(dir .. '/b.txt').modificationTime)"));
   EXPECT_LE(std::labs(modified - now), 60);
@@ -201,6 +205,129 @@ TEST_F(Libkvf, DirStatAndFolders) {
   EXPECT_EQ(eval(L, "utf8.chdir(dir .. '/nope')"), "ERROR: [string \"utf8.chdir(dir .. '/nope')\"]:1: "
                                                  "Can't change directory to " + tmp.path() + "/nope.");
   ASSERT_EQ(chdir(cwd), 0);
+}
+
+// utf8.readregular reads a regular file (or a link to one) of at most the
+// limit; anything else is refused from its type and size alone, without
+// being opened or read: a named pipe nobody writes (an open would wait for
+// ever), a link to an endless device, a folder, a file one byte over the
+// limit. utf8.scanfolder sees the same types, and a stamp that changes with
+// every write of a file, even within one second.
+TEST_F(Libkvf, OnlySmallRegularFilesAreRead) {
+  TempFolder tmp;
+  tmp.write("small.txt", std::string("a\0b", 3));
+  tmp.write("limit.txt", std::string(100, 'x'));
+  tmp.write("over.txt", std::string(101, 'x'));
+  tmp.write("long.txt", std::string(8000, 'x'));
+  ASSERT_EQ(mkfifo((tmp / "fifo.txt").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", tmp / "zero.txt");
+  std::filesystem::create_symlink(tmp / "small.txt", tmp / "link.txt");
+  std::filesystem::create_symlink(tmp / "nothing", tmp / "dangling.txt");
+  std::filesystem::create_directory(tmp / "folder.txt");
+  set("dir", tmp.path());
+  const char* read = "local text, info, what = utf8.readregular(dir .. '/%s', 100) "
+                     "if text then return #text .. ' ' .. info.type .. ' ' .. info.size end "
+                     "return 'nil ' .. what .. ' ' .. info";
+  const struct {
+    const char* file;
+    const char* answer;
+  } cases[] = {
+      {"small.txt", "3 regular 3"},
+      {"link.txt", "3 regular 3"},
+      {"limit.txt", "100 regular 100"},
+      {"over.txt", "nil large 101 bytes, more than 100"},
+      {"fifo.txt", "nil named pipe a named pipe, not a file"},
+      {"zero.txt", "nil character special a device, not a file"},
+      {"folder.txt", "nil directory a folder, not a file"},
+      {"dangling.txt", "nil missing No such file or directory"},
+      {"none.txt", "nil missing No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    char code[512];
+    std::snprintf(code, sizeof code, read, c.file);
+    EXPECT_EQ(eval(L, code), c.answer) << c.file;
+  }
+  EXPECT_EQ(eval(L, "return utf8.readregular(dir .. '/small.txt', 100) == 'a\\0b'"), "true");
+  EXPECT_EQ(eval(L, "return utf8.readregular(dir .. '/small.txt', 2) == nil"), "true");
+  // With the bytes the file must start with: those are read first, and a
+  // file that starts otherwise is read no further (the bytes the process
+  // read, from /proc/self/io, around each call).
+  EXPECT_EQ(eval(L, "return utf8.readregular(dir .. '/small.txt', 100, 'a\\0bc') == 'a\\0b'"), "true");
+  EXPECT_EQ(eval(L, "local function read() local f = io.open('/proc/self/io') local t = f:read('*a') f:close() "
+                    "return tonumber(t:match('rchar: (%d+)')) end "
+                    "local function cost(start) local before = read() "
+                    "local text, message, what = utf8.readregular(dir .. '/long.txt', 8192, start) "
+                    "return (text and #text or what) .. (read() - before < 1000 and ' little' or ' all') end "
+                    "return cost('xxy') .. ', ' .. cost('xxx')"),
+            "foreign little, 8000 all");
+  EXPECT_EQ(eval(L, "return select(2, pcall(utf8.readregular, dir .. '/small.txt', -1)):match('limit') ~= nil"),
+            "true");
+
+  EXPECT_EQ(eval(L, "local names, types, sizes, stamps = utf8.scanfolder(dir) local t = {} "
+                    "for k, name in ipairs(names) do t[#t + 1] = name .. '=' .. types[k] .. "
+                    "(types[k] == 'regular' and ':' .. sizes[k] or '') end "
+                    "table.sort(t) return table.concat(t, ' ')"),
+            "dangling.txt=missing fifo.txt=named pipe folder.txt=directory limit.txt=regular:100 "
+            "link.txt=regular:3 long.txt=regular:8000 over.txt=regular:101 small.txt=regular:3 zero.txt=character special");
+  EXPECT_EQ(eval(L, "local names, types, sizes, stamps, code = utf8.scanfolder(dir .. '/nope') "
+                    "return #names .. ' ' .. code"),
+            "0 2");
+  // Written to in place, or replaced by another file of the same size, the
+  // file stamps otherwise (the stamp of scanfolder and of stat agree). (The
+  // file system's clock moves in steps of a few milliseconds: a write in
+  // place that keeps the size within one step shows only to a reading.)
+  ASSERT_TRUE(eval(L, "local function stampOf(name) local names, _, _, stamps = utf8.scanfolder(dir) "
+                      "for k, n in ipairs(names) do if n == name then return stamps[k] end end end "
+                      "local a = stampOf('small.txt') assert(a == utf8.stat(dir .. '/small.txt').stamp) "
+                      "local f = io.open(dir .. '/small.txt', 'ab') f:write('z') f:close() "
+                      "local b = stampOf('small.txt') assert(b ~= a, b) "
+                      "assert(utf8.writereplacing(dir .. '/small.txt', 'zzzz')) "
+                      "local c = stampOf('small.txt') assert(c ~= b) return 'ok'") == "ok");
+}
+
+// utf8.writereplacing puts a file in place whole or not at all: a write the
+// file system refuses (here the process's file size limit, as a full disk
+// would) answers why and leaves the old file as it was, with no leftover
+// beside it.
+TEST_F(Libkvf, ReplacingWritesWholeFilesOrNone) {
+  TempFolder tmp;
+  tmp.write("keep.txt", "old text");
+  set("dir", tmp.path());
+  EXPECT_EQ(eval(L, "return utf8.writereplacing(dir .. '/new.txt', 'fresh')"), "true");
+  EXPECT_EQ(read_file(tmp / "new.txt"), "fresh");
+
+  std::string refused;
+  {
+    const kvf_test::FileSizeLimit limit(4);
+    ASSERT_TRUE(limit.held());
+    refused = eval(L, "local ok, message = utf8.writereplacing(dir .. '/keep.txt', "
+                      "'a new text longer than the limit') return tostring(ok) .. ' ' .. message");
+  }
+  EXPECT_EQ(refused.rfind("nil cannot write " + tmp.path() + "/keep.txt.new-", 0), 0u) << refused;
+  EXPECT_NE(refused.find("File too large"), std::string::npos) << refused;
+  EXPECT_EQ(read_file(tmp / "keep.txt"), "old text");
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) files += entry.is_regular_file();
+  EXPECT_EQ(files, 2);
+  const std::string noFolder = eval(L, "return select(2, utf8.writereplacing(dir .. '/none/x.txt', 'x'))");
+  EXPECT_EQ(noFolder.rfind("cannot write " + tmp.path() + "/none/x.txt.new-", 0), 0u) << noFolder;
+  EXPECT_NE(noFolder.find(": No such file or directory"), std::string::npos) << noFolder;
+}
+
+// utf8.lockfolder: a second holder waits at most the time it is given, and
+// has the lock once the first lets it go (or is collected).
+TEST_F(Libkvf, FolderLocksExcludeEachOther) {
+  TempFolder tmp;
+  set("dir", tmp.path());
+  EXPECT_EQ(eval(L, "first = utf8.lockfolder(dir, 0) return type(first)"), "userdata");
+  EXPECT_EQ(eval(L, "local second, message = utf8.lockfolder(dir, 20) return tostring(second) .. ' ' .. message"),
+            "nil " + tmp.path() + ": Resource temporarily unavailable");
+  EXPECT_EQ(eval(L, "first:unlock() first:unlock() second = utf8.lockfolder(dir, 0) return type(second)"),
+            "userdata");
+  EXPECT_EQ(eval(L, "second = nil collectgarbage() collectgarbage() return type(utf8.lockfolder(dir, 0))"),
+            "userdata");
+  EXPECT_EQ(eval(L, "return select(2, utf8.lockfolder(dir .. '/none', 0))"),
+            tmp.path() + "/none: No such file or directory");
 }
 
 TEST_F(Libkvf, Processes) {
