@@ -145,6 +145,7 @@ TEST_F(InstrumentSoundFolder, AnyFolderMakesAnInstanceAtOnceAndNumbersItsSounds)
       {"a factory name", [&] { file("Bottle.txt", soundText(-30)); }, "Mine"},
       {"an ending in capitals", [&] { file("Aaa.TXT", soundText(-30)); }, "Mine"},
   };
+  double emptyPeak = -1;  // kB
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(home.path() + "/Orrenhall");
@@ -160,7 +161,11 @@ TEST_F(InstrumentSoundFolder, AnyFolderMakesAnInstanceAtOnceAndNumbersItsSounds)
     }
     watchedInstance();
     EXPECT_LT(procField("io", "rchar") - readBefore, 4e6);
-    EXPECT_LT(procField("status", "VmHWM") - residentBefore, 64e3);
+    // Memory beyond what an instance with an empty folder takes (the first
+    // case): what the list needs, never the files' contents.
+    const double peak = procField("status", "VmHWM") - residentBefore;
+    if (emptyPeak < 0) emptyPeak = peak;
+    EXPECT_LT(peak - emptyPeak, 16e3);
     const std::string state = afterProgram(16);
     EXPECT_EQ(named(state), c.sixteen);
     if (*c.sixteen) {
