@@ -130,11 +130,21 @@ void read_parameters(KvfResonatorModule& r) {
     s.quality_pending = static_cast<int>(s.quality.getValue());
     for (int i = 0; i < kvf_latch_count; ++i) s.latched[i].pending = s.latch_value(i);
   }
+  // A new body, mode count or topology starts its new set from rest (the
+  // fade keeps what rang) at the next control tick: the values it rings
+  // with jump there too, where a glide from the old sound's would only
+  // recompute the new set at every tick on the way.
+  const KvfResonatorBody* bodies[2] = {&r.core.a, &r.core.b};
+  bool replaced = p.topology_pending != r.core.topology;
+  for (int side = 0; side < 2; ++side)
+    replaced = replaced || p.side[side].type_pending != bodies[side]->type ||
+               p.side[side].quality_pending != bodies[side]->quality;
+  const bool jump = r.immediate || replaced;
   for (KvfResonatorSideParameters& s : p.side) {
     for (int i = 0; i < kvf_ramp_count; ++i) {
       KvfParameterRamp& ramp = s.ramps[i];
       const float value = s.ramp_value(i);
-      if (r.immediate) {
+      if (jump) {
         modal_glide_jump(ramp, value);
         ramp.length = ramp_length;
       } else {
