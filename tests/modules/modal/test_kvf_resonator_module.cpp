@@ -434,6 +434,26 @@ TEST(KvfResonatorModule, ParameterGlides) {
   EXPECT_NEAR(mod.body(A).w_prev, w0 / 2, 1e-15);
 }
 
+// A message that gives a body a new set (its type) along with a new value:
+// the value is taken whole at the tick that starts the set from rest,
+// where alone it glides; a message that keeps the set glides as before.
+TEST(KvfResonatorModule, ANewSetTakesItsValuesAtOnce) {
+  for (bool newSet : {true, false}) {
+    SCOPED_TRACE(newSet);
+    Module mod;
+    mod.run(1000);
+    mod.set(mod.side(A).frequency, 1.0f, 2);
+    if (newSet) mod.message(55, MSG_POSITION_INT, 1);
+    mod.run(11);
+    if (newSet) {
+      EXPECT_EQ(mod.body(A).type, 55);
+      EXPECT_EQ(mod.side(A).ramp_last(kvf_ramp_frequency), 1.0);
+    } else {
+      EXPECT_LT(mod.side(A).ramp_last(kvf_ramp_frequency), 0.01);
+    }
+  }
+}
+
 // A release with a damped factor below 0.9 glides the decay to decay x
 // factor in trunc(rate x 0.002) steps, one every 11 frames; a strike restores it.
 TEST(KvfResonatorModule, DampingGlide) {
