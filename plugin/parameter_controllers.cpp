@@ -3,31 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "modules/classes/float_bits.h"
 #include "plugin/simple_parameter_storage.h"
-
-namespace {
-
-// A plain value and its host position in one word: plain above, position below.
-uint64_t pairOf(float plain, float position) {
-  uint32_t a = 0, b = 0;
-  std::memcpy(&a, &plain, sizeof a);
-  std::memcpy(&b, &position, sizeof b);
-  return static_cast<uint64_t>(a) << 32 | b;
-}
-float plainOf(uint64_t pair) {
-  const uint32_t a = static_cast<uint32_t>(pair >> 32);
-  float plain = 0.0f;
-  std::memcpy(&plain, &a, sizeof plain);
-  return plain;
-}
-float positionOf(uint64_t pair) {
-  const uint32_t b = static_cast<uint32_t>(pair);
-  float position = 0.0f;
-  std::memcpy(&position, &b, sizeof position);
-  return position;
-}
-
-}  // namespace
 
 ParameterNotificationGuard::ParameterNotificationGuard(KvfParameterControllerInterface* controller)
     : controller_(controller) {
@@ -106,7 +83,7 @@ void KvfVSTParameterController::queueHostValue(int index) {
   const unsigned i = static_cast<unsigned>(index);
   if (!mayAnnounce(i)) return;
   const float plain = storage_->getStoredValue(i);
-  queuedPair_[i].store(pairOf(plain, storage_->getParameterNormalized(index)), std::memory_order_relaxed);
+  queuedPair_[i].store(float_pair(plain, storage_->getParameterNormalized(index)), std::memory_order_relaxed);
   queued_[i].store(1, std::memory_order_release);
   anyQueued_.store(true, std::memory_order_release);
 }
@@ -124,9 +101,9 @@ void KvfVSTParameterController::tellHostValues() {
       continue;
     // The position was worked out for the plain value queued with it.
     const uint64_t pair = queuedPair_[i].load(std::memory_order_relaxed);
-    if (!mayAnnounce(i) || storage_->getStoredValue(i) != plainOf(pair)) continue;
+    if (!mayAnnounce(i) || storage_->getStoredValue(i) != float_pair_high(pair)) continue;
     hostCallback_(effect_->getAeffect(), audioMasterAutomate, static_cast<int32_t>(i), 0, nullptr,
-                  positionOf(pair));
+                  float_pair_low(pair));
   }
 }
 

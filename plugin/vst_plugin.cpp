@@ -10,6 +10,7 @@
 #include <lua.hpp>
 
 #include "lua/lua_state.h"
+#include "modules/classes/float_bits.h"
 #include "platform/denormals.h"
 #include "platform/locale_numbers.h"
 #include "plugin/engine_interface.h"
@@ -64,27 +65,6 @@ int viewSize(const LuaCallResult& result, size_t i) {
   return static_cast<int>(size);
 }
 
-// A conversion cache word: the plain value's bits above the normalised
-// value's.
-uint64_t conversionWord(float plain, float normalized) {
-  uint32_t p = 0, n = 0;
-  std::memcpy(&p, &plain, sizeof p);
-  std::memcpy(&n, &normalized, sizeof n);
-  return static_cast<uint64_t>(p) << 32 | n;
-}
-float conversionPlain(uint64_t word) {
-  const uint32_t p = static_cast<uint32_t>(word >> 32);
-  float plain = 0.0f;
-  std::memcpy(&plain, &p, sizeof plain);
-  return plain;
-}
-float conversionNormalized(uint64_t word) {
-  const uint32_t n = static_cast<uint32_t>(word);
-  float normalized = 0.0f;
-  std::memcpy(&normalized, &n, sizeof normalized);
-  return normalized;
-}
-
 lua_State* newPreparedState(void* owner, const std::string& prelude) {
   lua_State* L = lua_state_new(owner);
   lua_prepare_environment(L, kProductInfo.supportScriptPath, prelude.c_str());
@@ -130,7 +110,7 @@ GenericVSTPlugin::GenericVSTPlugin(audioMasterCallback host)
   if (n > 0) {
     conversionCache_ = new std::atomic<uint64_t>[n];
     for (int i = 0; i < n; ++i)
-      conversionCache_[i].store(conversionWord(kUnconvertedPlain, 0.0f), std::memory_order_relaxed);
+      conversionCache_[i].store(float_pair(kUnconvertedPlain, 0.0f), std::memory_order_relaxed);
   }
 
   setNumInputs(kProductInfo.effectFlag ? 2 : 0);
@@ -322,7 +302,7 @@ void GenericVSTPlugin::setParameterPlain(int index, float normalized) {
   // the value it stands for is kept as it is, not taken through the curve
   // and back, which can land a hair away from it.
   const uint64_t cached = conversionCache_[i].load(std::memory_order_acquire);
-  if (normalized == conversionNormalized(cached) && getStoredValue(i) == conversionPlain(cached))
+  if (normalized == float_pair_low(cached) && getStoredValue(i) == float_pair_high(cached))
     return;
   ScopedCriticalSection hold(setValueLock_);
   float plain = getStoredValue(i);  // kept when nothing converts
@@ -342,7 +322,7 @@ void GenericVSTPlugin::setParameterPlain(int index, float normalized) {
   // The pair this call made, not the storage read again: another thread (a
   // program change) may have stored a value since, which this position does
   // not stand for.
-  conversionCache_[i].store(conversionWord(plain, normalized), std::memory_order_release);
+  conversionCache_[i].store(float_pair(plain, normalized), std::memory_order_release);
 }
 
 float GenericVSTPlugin::getParameterNormalized(int index) {
@@ -350,7 +330,7 @@ float GenericVSTPlugin::getParameterNormalized(int index) {
   if (i >= static_cast<unsigned>(count())) return 0.0f;
   const float stored = getStoredValue(i);
   const uint64_t cached = conversionCache_[i].load(std::memory_order_acquire);
-  if (stored == conversionPlain(cached)) return conversionNormalized(cached);
+  if (stored == float_pair_high(cached)) return float_pair_low(cached);
 
   ScopedCriticalSection hold(getValueLock_);
   double result = 0.0;
@@ -365,7 +345,7 @@ float GenericVSTPlugin::getParameterNormalized(int index) {
     lua_settop(L, top);
   }
   const float normalized = result >= 0.0 ? static_cast<float>(std::min(result, 1.0)) : 0.0f;
-  conversionCache_[i].store(conversionWord(stored, normalized), std::memory_order_release);
+  conversionCache_[i].store(float_pair(stored, normalized), std::memory_order_release);
   return normalized;
 }
 
