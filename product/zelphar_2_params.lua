@@ -11,8 +11,11 @@ local function dbToGain(db)
   return 10 ^ (db / 20)
 end
 
-local function semitonesToOctaves(semitones)
-  return semitones / 12
+-- The base pitch of both resonators (A and B) of the pitch modulator, in
+-- octaves: Transpose's whole semitones and Fine's cents together, so that
+-- each moves the other's pitch rather than replacing it.
+local function basePitch(semitones, cents)
+  return semitones / 12 + cents / 1200
 end
 
 local function clamp(x, low, high)
@@ -307,7 +310,6 @@ local list = {
   {
     key = 'transpose', name = 'Transpose', group = 'Master', shortName = 'Transp',
     kind = 'integer', min = -24, max = 24, default = 0, unit = 'st',
-    targets = bothPitches('BasePitch', semitonesToOctaves),
   },
   {
     key = 'strength', name = 'Strength', group = 'Mallet', shortName = 'Strength',
@@ -401,11 +403,20 @@ local list = {
     kind = 'linear', min = 0, max = 1, default = 0, digits = 2,
     target = { module = 'mix', parameter = 'NoiseGain' },
   },
+  -- Appended after the others, so that a host's saved session keeps every
+  -- earlier index; a state of an earlier version has no value for it and
+  -- plays with the default (since: the state version that brought it).
+  {
+    key = 'fine', name = 'Fine', group = 'Master', shortName = 'Fine',
+    kind = 'linear', min = -100, max = 100, default = 0, unit = 'ct', digits = 1, since = 3,
+  },
 }
 
 -- Module parameters that several exported parameters set together: keys
 -- name the parameters whose values convert takes, in that order.
 list.derived = {
+  { keys = { 'transpose', 'fine' }, module = 'pitch', parameter = 'BasePitchA', convert = basePitch },
+  { keys = { 'transpose', 'fine' }, module = 'pitch', parameter = 'BasePitchB', convert = basePitch },
   { keys = { 'body' }, module = 'resonator', parameter = 'imp_freq_a', convert = bodyTilt },
   { keys = { 'tone', 'body' }, module = 'resonator', parameter = 'tone_a', convert = engineTone },
   { keys = { 'decay', 'tone', 'body' }, module = 'resonator', parameter = 'decay_a',

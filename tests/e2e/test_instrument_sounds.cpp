@@ -458,3 +458,116 @@ TEST_F(InstrumentSounds, AStateLoadAndAProgramChangeGiveOneWholeSound) {
   EXPECT_EQ(gongLast + xylophoneLast, kTrials);
   host.setRealtime(false);
 }
+
+namespace {
+
+// The state text of a factory sound with some values changed (Lua
+// assignments to `v`, the values by key), as `version` of the text.
+std::string soundState(const std::string& sound, const std::string& changes, int version = 0) {
+  std::string text;
+  lua_State* L = productScriptState(
+      "params = require 'params'\n"
+      "local library = require 'sound_library'\n"
+      "local list = require(appInfo.lowerCaseUnqualifiedName .. '_params')\n"
+      "local _, s = library.find(library.factory, '" + sound + "')\n"
+      "local values = library.valuesOf(s)\n"
+      "local v = {}\n"
+      "for i, p in ipairs(list) do v[p.key] = values[i] end\n" +
+      changes + "\n"
+      "for i, p in ipairs(list) do values[i] = v[p.key] end\n"
+      "return library.stateText(values, s.name)\n");
+  if (!L) return text;
+  text = lua_tostring(L, -1);
+  lua_close(L);
+  if (version > 0) text.replace(0, text.find('\n'), "Zelphar 2 state " + std::to_string(version));
+  return text;
+}
+
+}  // namespace
+
+// Fine moves every partial of the body by its cents, together with
+// Transpose's semitones: the Bell Plate (31 modes, none in whole-number
+// ratios) at C4 with Fine -50 and +50, and Transpose 1 with Fine -50, against
+// Fine 0, each of its eight strongest partials (numpy) within 1 cent of the
+// shift. A state of version 2 (no line for Fine), loaded over one at +50,
+// plays at Fine 0.
+TEST_F(InstrumentSounds, FineMovesEveryPartialByItsCents) {
+  const struct Row {
+    const char* changes;
+    int version;
+    double cents;
+  } rows[] = {
+      {"v.fine = 0", 0, 0},
+      {"v.fine = -50", 0, -50},
+      {"v.fine = 50", 0, 50},
+      {"v.transpose = 1; v.fine = -50", 0, 50},
+      {"v.fine = nil", 2, 0},
+  };
+  constexpr size_t kFrames = kRate / 2;
+  std::vector<float> all;
+  std::string cents;
+  for (const Row& row : rows) {
+    freshInstance();
+    for (const std::string& state : {soundState("Bell Plate", "v.fine = 50"),
+                                      soundState("Bell Plate", row.changes, row.version)}) {
+      std::string copy = state;
+      ASSERT_EQ(host.dispatch(effSetChunk, 0, static_cast<intptr_t>(copy.size()), &copy[0]),
+                static_cast<intptr_t>(copy.size()));
+    }
+    render(2 * kBlock);
+    left.clear();
+    std::thread([&] {
+      EventBlock<1> on;
+      on.add(0, 0x90, 60, 100);
+      render(kFrames, on.get());
+    }).join();
+    all.insert(all.end(), left.begin(), left.begin() + kFrames);
+    cents += std::to_string(row.cents) + ",";
+    if (row.version == 2) {
+      EXPECT_NE(chunk().find("\nfine=0\n"), std::string::npos) << chunk();
+    }
+  }
+  const std::string program =
+      "import sys, numpy as np\n"
+      "from scipy.signal import find_peaks\n"
+      "rate, n = 44100, " + std::to_string(kFrames) + "\n"
+      "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(-1, n)\n"
+      "size = 1 << 20\n"
+      "f = np.fft.rfftfreq(size, 1 / rate)\n"
+      "def spectrum(y):\n"
+      "    y = y[int(0.02 * rate):]\n"
+      "    return np.log(np.abs(np.fft.rfft(y * np.hanning(len(y)), size)) + 1e-300)\n"
+      "def peak(m, k):\n"
+      "    a, b, c = m[k - 1:k + 2]\n"
+      "    return (k + 0.5 * (a - c) / (a - 2 * b + c)) * rate / size\n"
+      "ref = spectrum(x[0])\n"
+      "found, _ = find_peaks(ref, distance=int(40 / (rate / size)))\n"
+      "found = found[(f[found] > 100) & (f[found] < 12000)]\n"
+      "strongest = found[np.argsort(ref[found])[::-1][:8]]\n"
+      "for shift, y in zip([" + cents + "], x):\n"
+      "    m = spectrum(y)\n"
+      "    worst = 0\n"
+      "    for k in strongest:\n"
+      "        f0 = peak(ref, k)\n"
+      "        want = f0 * 2 ** (shift / 1200)\n"
+      "        band = np.where((f > want * 2 ** (-25 / 1200)) & (f < want * 2 ** (25 / 1200)))[0]\n"
+      "        j = band[np.argmax(m[band])]\n"
+      "        got = 1200 * np.log2(peak(m, j) / f0)\n"
+      "        worst = max(worst, abs(got - shift))\n"
+      "    print(len(strongest), worst)\n";
+  const kvf_test::CommandResult result = kvf_test::run_python_on_data(
+      program, std::string(reinterpret_cast<const char*>(all.data()), all.size() * sizeof(float)));
+  ASSERT_EQ(result.status, 0) << result.out;
+  std::istringstream in(result.out);
+  for (const Row& row : rows) {
+    int partials = 0;
+    double worst = 1e9;
+    in >> partials >> worst;
+    std::printf("%-32s version %d: worst partial %.3f cents off %+.0f\n", row.changes, row.version, worst,
+                row.cents);
+    SCOPED_TRACE(row.changes);
+    EXPECT_EQ(partials, 8);
+    EXPECT_LT(worst, 1.0) << "cents off the shift " << row.cents;
+  }
+  ASSERT_TRUE(in) << result.out;
+}
