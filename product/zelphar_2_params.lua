@@ -176,6 +176,9 @@ end
 -- Decay x 20^Tone with the decay's key tracking at -Tone: the fundamental
 -- of every note rings Decay, the partials above it longer by their ratio to
 -- it ^ Tone. Tubes take Decay as it is (their Tone is the loop's low-pass).
+-- The resonator runs every decay this sends (up to 100 s x 20 at Tone 1, and
+-- that tracked down the keyboard), so Decay is the T60 of middle C's
+-- fundamental at every Tone.
 local function modalBrightness(tone, body)
   if tone > 0 and not isTube(body) then return tone end
   return 0

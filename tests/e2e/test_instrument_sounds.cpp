@@ -571,3 +571,58 @@ TEST_F(InstrumentSounds, FineMovesEveryPartialByItsCents) {
   }
   ASSERT_TRUE(in) << result.out;
 }
+
+// Decay is the T60 of middle C's fundamental at every Tone: the harmonic
+// body with 4 modes, no noise, Decay 5, 20 and 100 s at Tone 0, 0.5 and 1,
+// each T60 (numpy: the fundamental's envelope, demodulated at the note and
+// fitted over 0.1..1 s) within 2 % of Decay. Before, a bright Tone sent the
+// resonator more than it could run (at Tone 1 every Decay from 5 s up rang
+// 5 s).
+TEST_F(InstrumentSounds, DecayIsTheT60AtMiddleCAtEveryTone) {
+  const double decays[] = {5, 20, 100}, tones[] = {0, 0.5, 1};
+  constexpr size_t kFrames = kRate;
+  std::vector<float> all;
+  for (double decay : decays) {
+    for (double tone : tones) {
+      freshInstance();
+      std::string state = "Zelphar 2 state 3\nbody=1\nmodes=1\ndamping=1\nnoise_level=0\ndecay=" +
+                          std::to_string(decay) + "\ntone=" + std::to_string(tone) + "\n";
+      ASSERT_EQ(host.dispatch(effSetChunk, 0, static_cast<intptr_t>(state.size()), &state[0]),
+                static_cast<intptr_t>(state.size()));
+      render(2 * kBlock);
+      left.clear();
+      EventBlock<1> on;
+      on.add(0, 0x90, 60, 100);
+      render(kFrames, on.get());
+      all.insert(all.end(), left.begin(), left.begin() + kFrames);
+    }
+  }
+  const std::string program =
+      "import sys, numpy as np\n"
+      "rate, n = 44100, " + std::to_string(kFrames) + "\n"
+      "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(-1, n)\n"
+      "f0 = 440 * 2 ** (-9 / 12)\n"
+      "t = np.arange(n) / rate\n"
+      "frame, hop = 2205, 441\n"
+      "w = np.hanning(frame)\n"
+      "for y in x:\n"
+      "    z = y * np.exp(-2j * np.pi * f0 * t)\n"
+      "    a = np.array([abs(np.sum(z[s:s + frame] * w)) for s in range(0, n - frame, hop)])\n"
+      "    tt = (np.arange(len(a)) * hop + frame / 2) / rate\n"
+      "    use = tt > 0.1\n"
+      "    slope = np.polyfit(tt[use], 20 * np.log10(a[use]), 1)[0]\n"
+      "    print(-60 / slope if slope < 0 else 1e9)\n";
+  const kvf_test::CommandResult result = kvf_test::run_python_on_data(
+      program, std::string(reinterpret_cast<const char*>(all.data()), all.size() * sizeof(float)));
+  ASSERT_EQ(result.status, 0) << result.out;
+  std::istringstream in(result.out);
+  for (double decay : decays) {
+    for (double tone : tones) {
+      double t60 = 0;
+      in >> t60;
+      std::printf("Decay %5.1f s, Tone %.1f: T60 %.2f s\n", decay, tone, t60);
+      EXPECT_NEAR(t60 / decay, 1.0, 0.02) << "Decay " << decay << " Tone " << tone;
+    }
+  }
+  ASSERT_TRUE(in) << result.out;
+}
