@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <thread>
@@ -33,6 +34,36 @@ class InstrumentSounds : public InstrumentInstanceTest {
     right.clear();
     std::thread([&] { render(kBlock, events); }).join();
     return left;
+  }
+
+  // A fresh instance with the state texts loaded one after another, the
+  // gains' glides (20 ms) past.
+  void freshWith(std::initializer_list<std::string> states) {
+    freshInstance();
+    for (const std::string& state : states) {
+      std::string copy = state;
+      ASSERT_EQ(host.dispatch(effSetChunk, 0, static_cast<intptr_t>(copy.size()), &copy[0]),
+                static_cast<intptr_t>(copy.size()));
+    }
+    render(2 * kBlock);
+  }
+  // Keys struck together at `velocity` and held for `frames`, on a thread of
+  // its own (whose noise generator starts at its default seed); the left
+  // channel appended to `all`.
+  void strike(std::vector<float>& all, std::initializer_list<int> keys, int velocity, size_t frames) {
+    left.clear();
+    right.clear();
+    std::thread([&] {
+      EventBlock<4> on;
+      for (int key : keys) on.add(0, 0x90, key, velocity);
+      render(frames, on.get());
+    }).join();
+    all.insert(all.end(), left.begin(), left.begin() + static_cast<std::ptrdiff_t>(frames));
+  }
+  // numpy's answer on the samples (float32, the path in sys.argv[1]).
+  static kvf_test::CommandResult analyse(const std::string& program, const std::vector<float>& samples) {
+    return kvf_test::run_python_on_data(
+        program, std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)));
   }
 
   kvf_test::HeldClock clock{1700000000};
@@ -507,21 +538,9 @@ TEST_F(InstrumentSounds, FineMovesEveryPartialByItsCents) {
   std::vector<float> all;
   std::string cents;
   for (const Row& row : rows) {
-    freshInstance();
-    for (const std::string& state : {soundState("Bell Plate", "v.fine = 50"),
-                                      soundState("Bell Plate", row.changes, row.version)}) {
-      std::string copy = state;
-      ASSERT_EQ(host.dispatch(effSetChunk, 0, static_cast<intptr_t>(copy.size()), &copy[0]),
-                static_cast<intptr_t>(copy.size()));
-    }
-    render(2 * kBlock);
-    left.clear();
-    std::thread([&] {
-      EventBlock<1> on;
-      on.add(0, 0x90, 60, 100);
-      render(kFrames, on.get());
-    }).join();
-    all.insert(all.end(), left.begin(), left.begin() + kFrames);
+    ASSERT_NO_FATAL_FAILURE(
+        freshWith({soundState("Bell Plate", "v.fine = 50"), soundState("Bell Plate", row.changes, row.version)}));
+    strike(all, {60}, 100, kFrames);
     cents += std::to_string(row.cents) + ",";
     if (row.version == 2) {
       EXPECT_NE(chunk().find("\nfine=0\n"), std::string::npos) << chunk();
@@ -555,8 +574,7 @@ TEST_F(InstrumentSounds, FineMovesEveryPartialByItsCents) {
       "        got = 1200 * np.log2(peak(m, j) / f0)\n"
       "        worst = max(worst, abs(got - shift))\n"
       "    print(len(strongest), worst)\n";
-  const kvf_test::CommandResult result = kvf_test::run_python_on_data(
-      program, std::string(reinterpret_cast<const char*>(all.data()), all.size() * sizeof(float)));
+  const kvf_test::CommandResult result = analyse(program, all);
   ASSERT_EQ(result.status, 0) << result.out;
   std::istringstream in(result.out);
   for (const Row& row : rows) {
@@ -584,17 +602,9 @@ TEST_F(InstrumentSounds, DecayIsTheT60AtMiddleCAtEveryTone) {
   std::vector<float> all;
   for (double decay : decays) {
     for (double tone : tones) {
-      freshInstance();
-      std::string state = "Zelphar 2 state 3\nbody=1\nmodes=1\ndamping=1\nnoise_level=0\ndecay=" +
-                          std::to_string(decay) + "\ntone=" + std::to_string(tone) + "\n";
-      ASSERT_EQ(host.dispatch(effSetChunk, 0, static_cast<intptr_t>(state.size()), &state[0]),
-                static_cast<intptr_t>(state.size()));
-      render(2 * kBlock);
-      left.clear();
-      EventBlock<1> on;
-      on.add(0, 0x90, 60, 100);
-      render(kFrames, on.get());
-      all.insert(all.end(), left.begin(), left.begin() + kFrames);
+      ASSERT_NO_FATAL_FAILURE(freshWith({"Zelphar 2 state 3\nbody=1\nmodes=1\ndamping=1\nnoise_level=0\ndecay=" +
+                                         std::to_string(decay) + "\ntone=" + std::to_string(tone) + "\n"}));
+      strike(all, {60}, 100, kFrames);
     }
   }
   const std::string program =
@@ -612,8 +622,7 @@ TEST_F(InstrumentSounds, DecayIsTheT60AtMiddleCAtEveryTone) {
       "    use = tt > 0.1\n"
       "    slope = np.polyfit(tt[use], 20 * np.log10(a[use]), 1)[0]\n"
       "    print(-60 / slope if slope < 0 else 1e9)\n";
-  const kvf_test::CommandResult result = kvf_test::run_python_on_data(
-      program, std::string(reinterpret_cast<const char*>(all.data()), all.size() * sizeof(float)));
+  const kvf_test::CommandResult result = analyse(program, all);
   ASSERT_EQ(result.status, 0) << result.out;
   std::istringstream in(result.out);
   for (double decay : decays) {
@@ -622,6 +631,81 @@ TEST_F(InstrumentSounds, DecayIsTheT60AtMiddleCAtEveryTone) {
       in >> t60;
       std::printf("Decay %5.1f s, Tone %.1f: T60 %.2f s\n", decay, tone, t60);
       EXPECT_NEAR(t60 / decay, 1.0, 0.02) << "Decay " << decay << " Tone " << tone;
+    }
+  }
+  ASSERT_TRUE(in) << result.out;
+}
+
+// The partials that make some factory sounds what their names promise,
+// found by numpy (scipy's peak finder over the spectrum after the first
+// 20 ms; partials within 60 dB of the strongest, in order of frequency):
+// - the Tubular Bell is heard on its key: its strike note, half its 4th
+//   partial (modes 4, 5 and 6 of a chime lie near 2 : 3 : 4), an octave above
+//   the key within 10 cents at C4, C5 and F5 (it was +191 cents);
+// - the Thumb Piano's first overtone lies 4.8 to 7.5 times its fundamental,
+//   as a tine's does (it was a marimba bar's, 3.96);
+// - the Glockenspiel's upper modes are weak: from 100 ms on, its fundamental
+//   is 10 dB above every other partial at G5 and C6 (the 2.76 partial was 4 dB
+//   below it).
+TEST_F(InstrumentSounds, ChimeTineAndGlockenspielPartials) {
+  const struct Row {
+    const char* sound;
+    int key;
+    const char* check;  // strike, tine, glock
+  } rows[] = {
+      {"Tubular Bell", 60, "strike"}, {"Tubular Bell", 72, "strike"}, {"Tubular Bell", 77, "strike"},
+      {"Thumb Piano", 60, "tine"},    {"Glockenspiel", 79, "glock"},  {"Glockenspiel", 84, "glock"},
+  };
+  constexpr size_t kFrames = kRate;
+  std::vector<float> all;
+  std::string rowsText;
+  for (const Row& row : rows) {
+    ASSERT_NO_FATAL_FAILURE(freshWith({soundState(row.sound, "")}));
+    strike(all, {row.key}, 100, kFrames);
+    rowsText += "(" + std::to_string(row.key) + ", '" + row.check + "'),";
+  }
+  const std::string program =
+      "import sys, numpy as np\n"
+      "from scipy.signal import find_peaks\n"
+      "rate, n = 44100, " + std::to_string(kFrames) + "\n"
+      "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(-1, n)\n"
+      "size = 1 << 20\n"
+      "f = np.fft.rfftfreq(size, 1 / rate)\n"
+      "def partials(y, skip):\n"
+      "    y = y[int(skip * rate):]\n"
+      "    m = np.abs(np.fft.rfft(y * np.hanning(len(y)), size))\n"
+      "    d = 20 * np.log10(m + 1e-300)\n"
+      "    k, _ = find_peaks(d, distance=int(15 / (rate / size)))\n"
+      "    k = k[(f[k] > 20) & (f[k] < 16000)]\n"
+      "    k = k[d[k] > d[k].max() - 60]\n"
+      "    a, b, c = np.log(m[k - 1]), np.log(m[k]), np.log(m[k + 1])\n"
+      "    return (k + 0.5 * (a - c) / (a - 2 * b + c)) * rate / size, d[k]\n"
+      "for (key, check), y in zip([" + rowsText + "], x):\n"
+      "    hz = 440 * 2 ** ((key - 69) / 12)\n"
+      "    if check == 'strike':\n"
+      "        p, _ = partials(y, 0.02)\n"
+      "        print(1200 * np.log2(p[3] / 2 / (2 * hz)))\n"
+      "    elif check == 'tine':\n"
+      "        p, _ = partials(y, 0.02)\n"
+      "        print(p[1] / p[0])\n"
+      "    else:\n"
+      "        p, d = partials(y, 0.1)\n"
+      "        print(d[0] - d[1:].max() if np.argmax(d) == 0 else -999)\n";
+  const kvf_test::CommandResult result = analyse(program, all);
+  ASSERT_EQ(result.status, 0) << result.out;
+  std::istringstream in(result.out);
+  for (const Row& row : rows) {
+    double figure = 0;
+    in >> figure;
+    std::printf("%-13s key %d %-6s %.2f\n", row.sound, row.key, row.check, figure);
+    SCOPED_TRACE(std::string(row.sound) + " " + std::to_string(row.key));
+    const std::string check = row.check;
+    if (check == "strike") {
+      EXPECT_NEAR(figure, 0.0, 10.0) << "cents";
+    } else if (check == "tine") {
+      EXPECT_TRUE(figure >= 4.8 && figure <= 7.5) << figure;
+    } else {
+      EXPECT_GE(figure, 10.0) << "dB";
     }
   }
   ASSERT_TRUE(in) << result.out;
