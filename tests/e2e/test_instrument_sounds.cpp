@@ -514,6 +514,28 @@ std::string soundState(const std::string& sound, const std::string& changes, int
   return text;
 }
 
+// The start of a numpy program that reads renders of n frames each
+// (x, one row a render) and finds their partials: partials(y, skip) answers
+// the frequencies and levels (dB) of the spectrum's peaks after `skip`
+// seconds that lie within 60 dB of the strongest, in order of frequency.
+std::string partialsProgram(size_t n) {
+  return "import sys, numpy as np\n"
+         "from scipy.signal import find_peaks\n"
+         "rate, n = 44100, " + std::to_string(n) + "\n"
+         "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(-1, n)\n"
+         "size = 1 << 20\n"
+         "f = np.fft.rfftfreq(size, 1 / rate)\n"
+         "def partials(y, skip):\n"
+         "    y = y[int(skip * rate):]\n"
+         "    m = np.abs(np.fft.rfft(y * np.hanning(len(y)), size))\n"
+         "    d = 20 * np.log10(m + 1e-300)\n"
+         "    k, _ = find_peaks(d, distance=int(15 / (rate / size)))\n"
+         "    k = k[(f[k] > 20) & (f[k] < 16000)]\n"
+         "    k = k[d[k] > d[k].max() - 60]\n"
+         "    a, b, c = np.log(m[k - 1]), np.log(m[k]), np.log(m[k + 1])\n"
+         "    return (k + 0.5 * (a - c) / (a - 2 * b + c)) * rate / size, d[k]\n";
+}
+
 }  // namespace
 
 // Fine moves every partial of the body by its cents, together with
@@ -546,34 +568,13 @@ TEST_F(InstrumentSounds, FineMovesEveryPartialByItsCents) {
       EXPECT_NE(chunk().find("\nfine=0\n"), std::string::npos) << chunk();
     }
   }
-  const std::string program =
-      "import sys, numpy as np\n"
-      "from scipy.signal import find_peaks\n"
-      "rate, n = 44100, " + std::to_string(kFrames) + "\n"
-      "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(-1, n)\n"
-      "size = 1 << 20\n"
-      "f = np.fft.rfftfreq(size, 1 / rate)\n"
-      "def spectrum(y):\n"
-      "    y = y[int(0.02 * rate):]\n"
-      "    return np.log(np.abs(np.fft.rfft(y * np.hanning(len(y)), size)) + 1e-300)\n"
-      "def peak(m, k):\n"
-      "    a, b, c = m[k - 1:k + 2]\n"
-      "    return (k + 0.5 * (a - c) / (a - 2 * b + c)) * rate / size\n"
-      "ref = spectrum(x[0])\n"
-      "found, _ = find_peaks(ref, distance=int(40 / (rate / size)))\n"
-      "found = found[(f[found] > 100) & (f[found] < 12000)]\n"
-      "strongest = found[np.argsort(ref[found])[::-1][:8]]\n"
+  const std::string program = partialsProgram(kFrames) +
+      "p0, d0 = partials(x[0], 0.02)\n"
+      "strongest = p0[np.argsort(d0)[::-1][:8]]\n"
       "for shift, y in zip([" + cents + "], x):\n"
-      "    m = spectrum(y)\n"
-      "    worst = 0\n"
-      "    for k in strongest:\n"
-      "        f0 = peak(ref, k)\n"
-      "        want = f0 * 2 ** (shift / 1200)\n"
-      "        band = np.where((f > want * 2 ** (-25 / 1200)) & (f < want * 2 ** (25 / 1200)))[0]\n"
-      "        j = band[np.argmax(m[band])]\n"
-      "        got = 1200 * np.log2(peak(m, j) / f0)\n"
-      "        worst = max(worst, abs(got - shift))\n"
-      "    print(len(strongest), worst)\n";
+      "    p, _ = partials(y, 0.02)\n"
+      "    off = [np.min(np.abs(1200 * np.log2(p / (q * 2 ** (shift / 1200))))) for q in strongest]\n"
+      "    print(len(strongest), max(off))\n";
   const kvf_test::CommandResult result = analyse(program, all);
   ASSERT_EQ(result.status, 0) << result.out;
   std::istringstream in(result.out);
@@ -664,22 +665,7 @@ TEST_F(InstrumentSounds, ChimeTineAndGlockenspielPartials) {
     strike(all, {row.key}, 100, kFrames);
     rowsText += "(" + std::to_string(row.key) + ", '" + row.check + "'),";
   }
-  const std::string program =
-      "import sys, numpy as np\n"
-      "from scipy.signal import find_peaks\n"
-      "rate, n = 44100, " + std::to_string(kFrames) + "\n"
-      "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(-1, n)\n"
-      "size = 1 << 20\n"
-      "f = np.fft.rfftfreq(size, 1 / rate)\n"
-      "def partials(y, skip):\n"
-      "    y = y[int(skip * rate):]\n"
-      "    m = np.abs(np.fft.rfft(y * np.hanning(len(y)), size))\n"
-      "    d = 20 * np.log10(m + 1e-300)\n"
-      "    k, _ = find_peaks(d, distance=int(15 / (rate / size)))\n"
-      "    k = k[(f[k] > 20) & (f[k] < 16000)]\n"
-      "    k = k[d[k] > d[k].max() - 60]\n"
-      "    a, b, c = np.log(m[k - 1]), np.log(m[k]), np.log(m[k + 1])\n"
-      "    return (k + 0.5 * (a - c) / (a - 2 * b + c)) * rate / size, d[k]\n"
+  const std::string program = partialsProgram(kFrames) +
       "for (key, check), y in zip([" + rowsText + "], x):\n"
       "    hz = 440 * 2 ** ((key - 69) / 12)\n"
       "    if check == 'strike':\n"
