@@ -45,8 +45,8 @@ return {
                damping = 1, position = 0.3,
                noise_level = 0.15, noise_decay = 0.03 } },
   { name = 'Frame Drum', family = 'Drums', tuned = 1, t60 = 0.5,
-    values = { volume = -5, stiffness = 1200, noise = 0.5, body = 5, modes = 3, decay = 0.5,
-               damping = 1, position = 0.3, noise_level = 0.3, noise_decay = 0.04 } },
+    values = { volume = -4.5, stiffness = 1200, noise = 0.5, body = 5, modes = 3, decay = 0.5,
+               damping = 1, position = 0.3, noise_level = 0.2, noise_decay = 0.07 } },
   { name = 'Electronic Tom', family = 'Drums', tuned = 1, t60 = 0.6,
     values = { volume = -5.8, stiffness = 300, noise = -4, body = 4, modes = 1, decay = 0.6,
                damping = 1, position = 0.45, pitch_env = 0.8, pitch_env_time = 0.06, noise_level = 0.3,
@@ -59,5 +59,5 @@ return {
                position = 0.12, noise_level = 0 } },
   { name = 'Bottle', family = 'Pipes', tuned = 1, t60 = 0.48,
     values = { volume = -11.8, stiffness = 300, noise = -4, body = 7, decay = 0.6,
-               damping = 1, tone = 0.2, noise_level = 0.2, noise_decay = 0.08, noise_mix = 0.05 } },
+               damping = 1, tone = 0.2, noise_level = 0.12, noise_decay = 0.08, noise_mix = 0.05 } },
 }

@@ -60,10 +60,16 @@ class InstrumentSounds : public InstrumentInstanceTest {
     }).join();
     all.insert(all.end(), left.begin(), left.begin() + static_cast<std::ptrdiff_t>(frames));
   }
-  // numpy's answer on the samples (float32, the path in sys.argv[1]).
-  static kvf_test::CommandResult analyse(const std::string& program, const std::vector<float>& samples) {
-    return kvf_test::run_python_on_data(
+  // numpy's answer on the samples (float32, the path in sys.argv[1]) as a
+  // stream of figures; empty, and a failure, when the program fails.
+  static std::istringstream figuresOf(const std::string& program, const std::vector<float>& samples) {
+    const kvf_test::CommandResult result = kvf_test::run_python_on_data(
         program, std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)));
+    if (result.status != 0) {
+      ADD_FAILURE() << result.out;
+      return std::istringstream();
+    }
+    return std::istringstream(result.out);
   }
 
   kvf_test::HeldClock clock{1700000000};
@@ -575,9 +581,7 @@ TEST_F(InstrumentSounds, FineMovesEveryPartialByItsCents) {
       "    p, _ = partials(y, 0.02)\n"
       "    off = [np.min(np.abs(1200 * np.log2(p / (q * 2 ** (shift / 1200))))) for q in strongest]\n"
       "    print(len(strongest), max(off))\n";
-  const kvf_test::CommandResult result = analyse(program, all);
-  ASSERT_EQ(result.status, 0) << result.out;
-  std::istringstream in(result.out);
+  std::istringstream in = figuresOf(program, all);
   for (const Row& row : rows) {
     int partials = 0;
     double worst = 1e9;
@@ -588,7 +592,7 @@ TEST_F(InstrumentSounds, FineMovesEveryPartialByItsCents) {
     EXPECT_EQ(partials, 8);
     EXPECT_LT(worst, 1.0) << "cents off the shift " << row.cents;
   }
-  ASSERT_TRUE(in) << result.out;
+  EXPECT_TRUE(in);
 }
 
 // Decay is the T60 of middle C's fundamental at every Tone: the harmonic
@@ -623,9 +627,7 @@ TEST_F(InstrumentSounds, DecayIsTheT60AtMiddleCAtEveryTone) {
       "    use = tt > 0.1\n"
       "    slope = np.polyfit(tt[use], 20 * np.log10(a[use]), 1)[0]\n"
       "    print(-60 / slope if slope < 0 else 1e9)\n";
-  const kvf_test::CommandResult result = analyse(program, all);
-  ASSERT_EQ(result.status, 0) << result.out;
-  std::istringstream in(result.out);
+  std::istringstream in = figuresOf(program, all);
   for (double decay : decays) {
     for (double tone : tones) {
       double t60 = 0;
@@ -634,7 +636,7 @@ TEST_F(InstrumentSounds, DecayIsTheT60AtMiddleCAtEveryTone) {
       EXPECT_NEAR(t60 / decay, 1.0, 0.02) << "Decay " << decay << " Tone " << tone;
     }
   }
-  ASSERT_TRUE(in) << result.out;
+  EXPECT_TRUE(in);
 }
 
 // The partials that make some factory sounds what their names promise,
@@ -677,9 +679,7 @@ TEST_F(InstrumentSounds, ChimeTineAndGlockenspielPartials) {
       "    else:\n"
       "        p, d = partials(y, 0.1)\n"
       "        print(d[0] - d[1:].max() if np.argmax(d) == 0 else -999)\n";
-  const kvf_test::CommandResult result = analyse(program, all);
-  ASSERT_EQ(result.status, 0) << result.out;
-  std::istringstream in(result.out);
+  std::istringstream in = figuresOf(program, all);
   for (const Row& row : rows) {
     double figure = 0;
     in >> figure;
@@ -694,5 +694,68 @@ TEST_F(InstrumentSounds, ChimeTineAndGlockenspielPartials) {
       EXPECT_GE(figure, 10.0) << "dB";
     }
   }
-  ASSERT_TRUE(in) << result.out;
+  EXPECT_TRUE(in);
+}
+
+// Headroom with the noise free: on every factory sound, chords of four notes
+// (root, third, fifth, octave) at velocity 127 on C1, C2, C4 and C6 peak at
+// -3 dBFS or below before the output's clipper (measured 20 dB lower) in the
+// worst of 10 strikes. The strikes of a sound follow one another on one
+// instance and one thread, so each draws other noise; only the windows that
+// hold the peaks are kept (the first 300 ms on C1 and C2, 100 ms above),
+// and each chord is let go and stopped (Damping at its least) before the
+// next. Before, the noise burst kept its level down the keyboard while the
+// mallet's strength fell an octave per octave, and low chords of the drums
+// reached up to +9 dBFS.
+TEST_F(InstrumentSounds, ChordsKeepTheirHeadroomWithTheNoiseFree) {
+  constexpr int kStrikes = 10;
+  const int roots[] = {24, 36, 60, 84};
+  const size_t windows[] = {kRate * 3 / 10, kRate * 3 / 10, kRate / 10, kRate / 10};
+  const std::vector<FactorySound> sounds = factorySounds();
+  ASSERT_GE(sounds.size(), 16u);
+  std::vector<float> all;
+  for (const FactorySound& s : sounds) {
+    ASSERT_NO_FATAL_FAILURE(freshWith({soundState(s.name, "v.volume = v.volume - 20; v.damping = 0.001")}));
+    std::thread([&] {
+      for (size_t r = 0; r < 4; ++r) {
+        for (int k = 0; k < kStrikes; ++k) {
+          const int key = roots[r];
+          EventBlock<4> on, off;
+          for (int note : {key, key + 4, key + 7, key + 12}) {
+            on.add(0, 0x90, note, 127);
+            off.add(0, 0x80, note, 0);
+          }
+          left.clear();
+          render(windows[r], on.get());
+          all.insert(all.end(), left.begin(), left.begin() + static_cast<std::ptrdiff_t>(windows[r]));
+          render(kRate / 20, off.get());
+        }
+      }
+    }).join();
+  }
+  std::string sizes;
+  for (size_t w : windows) sizes += std::to_string(w) + ",";
+  const std::string program =
+      "import sys, numpy as np\n"
+      "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64)\n"
+      "sizes = [" + sizes + "]\n"
+      "at = 0\n"
+      "for s in range(len(x) // (" + std::to_string(kStrikes) + " * sum(sizes))):\n"
+      "    worst = []\n"
+      "    for n in sizes:\n"
+      "        peaks = []\n"
+      "        for k in range(" + std::to_string(kStrikes) + "):\n"
+      "            peaks.append(20 * np.log10(np.max(np.abs(x[at:at + n])) + 1e-30) + 20)\n"
+      "            at += n\n"
+      "        worst.append(max(peaks))\n"
+      "    print(' '.join('%.2f' % w for w in worst))\n";
+  std::istringstream in = figuresOf(program, all);
+  for (const FactorySound& s : sounds) {
+    double peaks[4] = {};
+    for (double& p : peaks) in >> p;
+    std::printf("%-15s worst chord peaks C1 %.1f  C2 %.1f  C4 %.1f  C6 %.1f dBFS\n", s.name.c_str(), peaks[0],
+                peaks[1], peaks[2], peaks[3]);
+    for (size_t r = 0; r < 4; ++r) EXPECT_LE(peaks[r], -3.0) << s.name << " chord on " << roots[r];
+  }
+  EXPECT_TRUE(in);
 }
