@@ -759,3 +759,42 @@ TEST_F(InstrumentSounds, ChordsKeepTheirHeadroomWithTheNoiseFree) {
   }
   EXPECT_TRUE(in);
 }
+
+// One velocity curve: on every factory sound, middle C struck at velocity
+// 40 sounds 7.5 dB below velocity 100 over its first 50 ms, within 3 dB (the
+// guide's figure; before, from -3.5 dB on the Xylophone to -14.6 dB on the
+// Gong), and velocity 127 is brighter than velocity 40 (the spectral
+// centroid of the first 100 ms at least 2 % higher; the Gong's did not move).
+TEST_F(InstrumentSounds, EverySoundFollowsOneVelocityCurve) {
+  const int velocities[] = {40, 100, 127};
+  constexpr size_t kFrames = kRate / 10;
+  const std::vector<FactorySound> sounds = factorySounds();
+  ASSERT_GE(sounds.size(), 16u);
+  std::vector<float> all;
+  for (const FactorySound& s : sounds) {
+    for (int velocity : velocities) {
+      ASSERT_NO_FATAL_FAILURE(freshWith({s.state}));
+      strike(all, {60}, velocity, kFrames);
+    }
+  }
+  const std::string program =
+      "import sys, numpy as np\n"
+      "rate, n = 44100, " + std::to_string(kFrames) + "\n"
+      "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(-1, 3, n)\n"
+      "def level(y): return 10 * np.log10(np.mean(y[:rate // 20] ** 2))\n"
+      "def centroid(y):\n"
+      "    p = np.abs(np.fft.rfft(y * np.hanning(len(y)))) ** 2\n"
+      "    return (np.fft.rfftfreq(len(y), 1 / rate) * p).sum() / p.sum()\n"
+      "for soft, middle, hard in x:\n"
+      "    print(level(soft) - level(middle), centroid(hard) / centroid(soft))\n";
+  std::istringstream in = figuresOf(program, all);
+  for (const FactorySound& s : sounds) {
+    double drop = 0, brighter = 0;
+    in >> drop >> brighter;
+    std::printf("%-15s velocity 40 against 100: %+.1f dB, centroid 127 against 40: %.2f\n", s.name.c_str(), drop,
+                brighter);
+    EXPECT_NEAR(drop, -7.5, 3.0) << s.name;
+    EXPECT_GE(brighter, 1.02) << s.name;
+  }
+  EXPECT_TRUE(in);
+}
