@@ -678,7 +678,8 @@ TEST_F(InstrumentSounds, ChimeTineAndGlockenspielPartials) {
       "        print(p[1] / p[0])\n"
       "    else:\n"
       "        p, d = partials(y, 0.1)\n"
-      "        print(d[0] - d[1:].max() if np.argmax(d) == 0 else -999)\n";
+      "        rest = d[1:].max() if len(d) > 1 else d[0] - 60\n"
+      "        print(d[0] - rest if np.argmax(d) == 0 else -999)\n";
   std::istringstream in = figuresOf(program, all);
   for (const Row& row : rows) {
     double figure = 0;
@@ -795,6 +796,45 @@ TEST_F(InstrumentSounds, EverySoundFollowsOneVelocityCurve) {
                 brighter);
     EXPECT_NEAR(drop, -7.5, 3.0) << s.name;
     EXPECT_GE(brighter, 1.02) << s.name;
+  }
+  EXPECT_TRUE(in);
+}
+
+// A bar struck hard has an attack: on the Glockenspiel, the Marimba, the
+// Vibraphone and the Xylophone, middle C at velocity 127 has a spectral
+// centroid (numpy) over its first 10 ms at least twice that over 100..300 ms,
+// and the ratio grows with velocity (40, 80, 127). Before, the Marimba's and
+// the Vibraphone's were 1.6 and 1.1: no contact sound at all.
+TEST_F(InstrumentSounds, BarsStruckHardHaveAnAttack) {
+  const char* const bars[] = {"Glockenspiel", "Marimba", "Vibraphone", "Xylophone"};
+  const int velocities[] = {40, 80, 127};
+  constexpr size_t kFrames = kRate * 3 / 10;
+  const std::vector<FactorySound> sounds = factorySounds();
+  std::vector<float> all;
+  for (const char* bar : bars) {
+    for (int velocity : velocities) {
+      ASSERT_NO_FATAL_FAILURE(freshWith({soundState(bar, "")}));
+      strike(all, {60}, velocity, kFrames);
+    }
+  }
+  const std::string program =
+      "import sys, numpy as np\n"
+      "rate, n = 44100, " + std::to_string(kFrames) + "\n"
+      "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(-1, 3, n)\n"
+      "def centroid(y):\n"
+      "    p = np.abs(np.fft.rfft(y * np.hanning(len(y)))) ** 2\n"
+      "    return (np.fft.rfftfreq(len(y), 1 / rate) * p).sum() / p.sum()\n"
+      "for notes in x:\n"
+      "    print(' '.join(repr(centroid(y[:rate // 100]) / centroid(y[rate // 10:])) for y in notes))\n";
+  std::istringstream in = figuresOf(program, all);
+  for (const char* bar : bars) {
+    double ratios[3] = {};
+    for (double& r : ratios) in >> r;
+    std::printf("%-13s attack centroid ratio at velocity 40 / 80 / 127: %.2f / %.2f / %.2f\n", bar, ratios[0],
+                ratios[1], ratios[2]);
+    EXPECT_GE(ratios[2], 2.0) << bar;
+    EXPECT_LT(ratios[0], ratios[1]) << bar;
+    EXPECT_LT(ratios[1], ratios[2]) << bar;
   }
   EXPECT_TRUE(in);
 }
