@@ -60,6 +60,23 @@ class InstrumentSounds : public InstrumentInstanceTest {
     }).join();
     all.insert(all.end(), left.begin(), left.begin() + static_cast<std::ptrdiff_t>(frames));
   }
+  // Keys struck together at `velocity` and held for `frames` (kept in
+  // `all`), then let go for 50 ms (not kept): with Damping at its least the
+  // notes stop there, and the instance strikes the next from silence. On
+  // the calling thread: strikes made one after another on one thread draw
+  // other noise each.
+  void strikeAndStop(std::vector<float>& all, std::initializer_list<int> keys, int velocity, size_t frames) {
+    EventBlock<4> on, off;
+    for (int key : keys) {
+      on.add(0, 0x90, key, velocity);
+      off.add(0, 0x80, key, 0);
+    }
+    left.clear();
+    right.clear();
+    render(frames, on.get());
+    all.insert(all.end(), left.begin(), left.begin() + static_cast<std::ptrdiff_t>(frames));
+    render(kRate / 20, off.get());
+  }
   // numpy's answer on the samples (float32, the path in sys.argv[1]) as a
   // stream of figures; empty, and a failure, when the program fails.
   static std::istringstream figuresOf(const std::string& program, const std::vector<float>& samples) {
@@ -719,18 +736,8 @@ TEST_F(InstrumentSounds, ChordsKeepTheirHeadroomWithTheNoiseFree) {
     ASSERT_NO_FATAL_FAILURE(freshWith({soundState(s.name, "v.volume = v.volume - 20; v.damping = 0.001")}));
     std::thread([&] {
       for (size_t r = 0; r < 4; ++r) {
-        for (int k = 0; k < kStrikes; ++k) {
-          const int key = roots[r];
-          EventBlock<4> on, off;
-          for (int note : {key, key + 4, key + 7, key + 12}) {
-            on.add(0, 0x90, note, 127);
-            off.add(0, 0x80, note, 0);
-          }
-          left.clear();
-          render(windows[r], on.get());
-          all.insert(all.end(), left.begin(), left.begin() + static_cast<std::ptrdiff_t>(windows[r]));
-          render(kRate / 20, off.get());
-        }
+        const int key = roots[r];
+        for (int k = 0; k < kStrikes; ++k) strikeAndStop(all, {key, key + 4, key + 7, key + 12}, 127, windows[r]);
       }
     }).join();
   }
@@ -773,10 +780,10 @@ TEST_F(InstrumentSounds, EverySoundFollowsOneVelocityCurve) {
   ASSERT_GE(sounds.size(), 16u);
   std::vector<float> all;
   for (const FactorySound& s : sounds) {
-    for (int velocity : velocities) {
-      ASSERT_NO_FATAL_FAILURE(freshWith({s.state}));
-      strike(all, {60}, velocity, kFrames);
-    }
+    ASSERT_NO_FATAL_FAILURE(freshWith({soundState(s.name, "v.damping = 0.001")}));
+    std::thread([&] {
+      for (int velocity : velocities) strikeAndStop(all, {60}, velocity, kFrames);
+    }).join();
   }
   const std::string program =
       "import sys, numpy as np\n"
