@@ -20,6 +20,8 @@
 --               none from 100 up)
 --   minusInfinity  for 'dB': the minimum is shown as minus infinity
 --   automatable false when the host must not automate it (default true)
+--   since       the version of the state text that first holds it (1 when
+--               nil): a text of an earlier version lacks it by right
 local util = require 'util'
 
 local params = {}

@@ -15,13 +15,16 @@
 -- is ever rewritten for it. Sounds beyond the 112 numbers are reached from
 -- the menu only.
 --
--- State text: the line "Zelphar 2 state 2", then "sound=<name>" when the
+-- State text: the line "Zelphar 2 state 3", then "sound=<name>" when the
 -- values came from a named sound, then one line key=value per parameter
 -- (plain values, '.' as decimal separator). A text of version 1 (saved
 -- before Velocity, Pitch Env and a bright Tone's Decay took their present
 -- meaning) has those values brought to the present meaning as it is read
--- (the parameter set's upgradeVersion1). Every reading of it takes time in
--- proportion to its length, whatever runs of blanks it holds.
+-- (the parameter set's upgradeVersion1). A parameter appended later names
+-- the version that brought it (its field since): a text of an earlier
+-- version, a host's or a player's file alike, gives it its default. Every
+-- reading of it takes time in proportion to its length, whatever runs of
+-- blanks it holds.
 --
 -- The player's files can be anything: a pipe, a link to a device, 300 MB of
 -- binary. They are read through utf8.readregular, which opens only regular
@@ -37,7 +40,7 @@ local appParams = require(appInfo.lowerCaseUnqualifiedName .. '_params')
 library.factory = require(appInfo.lowerCaseUnqualifiedName .. '_sounds')
 
 library.STATE_HEADER = 'Zelphar 2 state'
-library.STATE_VERSION = 2
+library.STATE_VERSION = 3
 -- The longest name of a player's sound, in bytes.
 library.MAX_NAME_LENGTH = 40
 -- What a player's sound file is called: its name and this ending.
@@ -173,7 +176,8 @@ end
 -- defaults, values are limited to their ranges.
 -- As a player's sound file (strict true): every line must be a known key
 -- with a number inside its parameter's range, and every parameter must be
--- there; otherwise nil and a message saying what is wrong.
+-- there (but those appended after the text's version); otherwise nil and a
+-- message saying what is wrong.
 -- The first line is checked before anything else is read; blank lines and
 -- the blanks that start a line are passed over by one anchored pattern
 -- each, so the time is in proportion to the text's length.
@@ -222,12 +226,13 @@ function library.readState(text, strict)
     position = stop + 1
     lineNumber = lineNumber + 1
   end
-  if tonumber(version) == 1 and appParams.upgradeVersion1 then appParams.upgradeVersion1(byKey) end
+  version = tonumber(version)
+  if version == 1 and appParams.upgradeVersion1 then appParams.upgradeVersion1(byKey) end
   local values = {}
   for i, p in ipairs(appParams) do
     local value = byKey[p.key]
     if value == nil then
-      if strict then return nil, 'the value of ' .. p.key .. ' is missing' end
+      if strict and (p.since or 1) <= version then return nil, 'the value of ' .. p.key .. ' is missing' end
       value = params.defaultValue(p)
     end
     values[i] = params.clampPlain(p, value)

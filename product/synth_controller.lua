@@ -1,7 +1,7 @@
 -- The DSP controller's script: what the host learns about the parameters,
 -- the instrument's state for the host's chunks, and the sounds.
 --
--- State text (sound_library): the line "Zelphar 2 state 2", the name of
+-- State text (sound_library): the line "Zelphar 2 state 3", the name of
 -- the sound chosen last ("sound=NAME", when there is one), then one line
 -- key=value per parameter (plain values, '.' as decimal separator).
 -- Restoring sets every known key; parameters the text does not name return
@@ -9,7 +9,8 @@
 -- line changes nothing. A state of version 1 (saved before Velocity, Pitch
 -- Env and a bright Tone's Decay took their present meaning) has those
 -- values brought to the present meaning first (the parameter set's
--- upgradeVersion1).
+-- upgradeVersion1). A parameter appended since (Fine, from version 3) takes
+-- its default from a text of an earlier version.
 local util = require 'util'
 local params = require 'params'
 local library = require 'sound_library'

@@ -11,8 +11,11 @@ local function dbToGain(db)
   return 10 ^ (db / 20)
 end
 
-local function semitonesToOctaves(semitones)
-  return semitones / 12
+-- The base pitch of both resonators (A and B) of the pitch modulator, in
+-- octaves: Transpose's whole semitones and Fine's cents together, so that
+-- each moves the other's pitch rather than replacing it.
+local function basePitch(semitones, cents)
+  return semitones / 12 + cents / 1200
 end
 
 local function clamp(x, low, high)
@@ -38,9 +41,22 @@ local BODY_LABELS = {
 local BODY_HOST_LABELS = {
   'Harmon.', 'Beam', 'St.beam', 'Membr.', 'Rect.mb', 'Plate', 'Cl.tube', 'Op.tube',
 }
-local CLOSED_TUBE, OPEN_TUBE = 7, 8
+local MEMBRANE, CLOSED_TUBE, OPEN_TUBE = 4, 7, 8
 local function bodyToType(index)
   return 49 + index
+end
+-- The kettle drum: a membrane over a closed kettle, whose air lowers the
+-- modes (1,1), (2,1), (3,1) and (4,1) to about 1 : 1.50 : 1.99 : 2.44 (they
+-- give the drum its pitch; the (0,1) mode, which pumps the air, dies within
+-- a moment and is left out). The resonator's manual body (type 58) rings
+-- these four ratios (its quality 3: 4 modes), the (1,1) mode at the key.
+local MANUAL_TYPE, MANUAL_QUALITY = 58, 3
+local function isKettle(body, kettle)
+  return body == MEMBRANE and kettle == 2
+end
+local function resonatorType(body, kettle)
+  if isKettle(body, kettle) then return MANUAL_TYPE end
+  return bodyToType(body)
 end
 local function isTube(body)
   return body == CLOSED_TUBE or body == OPEN_TUBE
@@ -50,6 +66,10 @@ end
 local MODE_LABELS = { '4', '17', '31', '71' }
 local function modesToQuality(index)
   return index - 1
+end
+local function resonatorQuality(modes, body, kettle)
+  if isKettle(body, kettle) then return MANUAL_QUALITY end
+  return modesToQuality(modes)
 end
 
 -- The mallet takes its parameters as controller positions (0..127) only:
@@ -173,6 +193,9 @@ end
 -- Decay x 20^Tone with the decay's key tracking at -Tone: the fundamental
 -- of every note rings Decay, the partials above it longer by their ratio to
 -- it ^ Tone. Tubes take Decay as it is (their Tone is the loop's low-pass).
+-- The resonator runs every decay this sends (up to 100 s x 20 at Tone 1, and
+-- that tracked down the keyboard), so Decay is the T60 of middle C's
+-- fundamental at every Tone.
 local function modalBrightness(tone, body)
   if tone > 0 and not isTube(body) then return tone end
   return 0
@@ -271,13 +294,17 @@ local function tubeLevel(body, tone)
   return rows.trim[i + 1] + (rows.trim[i + 2] - rows.trim[i + 1]) * f,
     rows.perOctave[i + 1] + (rows.perOctave[i + 2] - rows.perOctave[i + 1]) * f
 end
-local function strengthKeyGain(body, tone)
+-- Octaves of strength per octave of key.
+local function strengthPerOctave(body, tone)
   local perOctave = 1
   if isTube(body) then
     local _
     _, perOctave = tubeLevel(body, tone)
   end
-  return perOctave / graph.STRENGTH_MOD_OCTAVES
+  return perOctave
+end
+local function strengthKeyGain(body, tone)
+  return strengthPerOctave(body, tone) / graph.STRENGTH_MOD_OCTAVES
 end
 -- A body's partials start in phase at the strike: where they lie dense
 -- (the rectangular membrane most, then the plate, the membrane and the
@@ -307,7 +334,6 @@ local list = {
   {
     key = 'transpose', name = 'Transpose', group = 'Master', shortName = 'Transp',
     kind = 'integer', min = -24, max = 24, default = 0, unit = 'st',
-    targets = bothPitches('BasePitch', semitonesToOctaves),
   },
   {
     key = 'strength', name = 'Strength', group = 'Mallet', shortName = 'Strength',
@@ -345,12 +371,10 @@ local list = {
   {
     key = 'body', name = 'Type', group = 'Resonator', shortName = 'Type',
     kind = 'enum', labels = BODY_LABELS, hostLabels = BODY_HOST_LABELS, default = 1,
-    target = { module = 'resonator', parameter = 'type_a', convert = bodyToType },
   },
   {
     key = 'modes', name = 'Modes', group = 'Resonator', shortName = 'Modes',
     kind = 'enum', labels = MODE_LABELS, default = 2,
-    target = { module = 'resonator', parameter = 'quality_a', convert = modesToQuality },
   },
   {
     key = 'decay', name = 'Decay', group = 'Resonator', shortName = 'Decay',
@@ -401,11 +425,30 @@ local list = {
     kind = 'linear', min = 0, max = 1, default = 0, digits = 2,
     target = { module = 'mix', parameter = 'NoiseGain' },
   },
+  -- Appended after the others, so that a host's saved session keeps every
+  -- earlier index; a state of an earlier version has no value for it and
+  -- plays with the default (since: the state version that brought it).
+  {
+    key = 'fine', name = 'Fine', group = 'Master', shortName = 'Fine',
+    kind = 'linear', min = -100, max = 100, default = 0, unit = 'ct', digits = 1, since = 3,
+  },
+  -- The Membrane over a kettle (On): a kettle drum's four air-loaded modes.
+  -- A switch of its own, so that Type keeps its labels and their positions
+  -- (a host's automation of Type stays as it was recorded).
+  {
+    key = 'kettle', name = 'Kettle', group = 'Resonator', shortName = 'Kettle',
+    kind = 'switch', default = 1, since = 3,
+  },
 }
 
 -- Module parameters that several exported parameters set together: keys
 -- name the parameters whose values convert takes, in that order.
 list.derived = {
+  { keys = { 'body', 'kettle' }, module = 'resonator', parameter = 'type_a', convert = resonatorType },
+  { keys = { 'modes', 'body', 'kettle' }, module = 'resonator', parameter = 'quality_a',
+    convert = resonatorQuality },
+  { keys = { 'transpose', 'fine' }, module = 'pitch', parameter = 'BasePitchA', convert = basePitch },
+  { keys = { 'transpose', 'fine' }, module = 'pitch', parameter = 'BasePitchB', convert = basePitch },
   { keys = { 'body' }, module = 'resonator', parameter = 'imp_freq_a', convert = bodyTilt },
   { keys = { 'tone', 'body' }, module = 'resonator', parameter = 'tone_a', convert = engineTone },
   { keys = { 'decay', 'tone', 'body' }, module = 'resonator', parameter = 'decay_a',
@@ -417,6 +460,11 @@ list.derived = {
   { keys = { 'body', 'tone' }, module = 'resonator', parameter = 'frequency_mod_a',
     convert = frequencyTracking },
   { keys = { 'body', 'tone' }, module = 'strike', parameter = 'Gain2', convert = strengthKeyGain },
+  -- The noise burst is part of the stroke: it follows the key as the
+  -- mallet's strength does, so that a low note's burst keeps its share of the
+  -- strike (a fixed burst stood 3 octaves stronger against the mallet at C1
+  -- than at middle C, and its chance peaks reached the clipper).
+  { keys = { 'body', 'tone' }, module = 'noise', parameter = 'VolumePitchMod', convert = strengthPerOctave },
   { keys = { 'body', 'tone' }, module = 'mix', parameter = 'ResonatorGain', convert = bodyGain },
 }
 

@@ -104,10 +104,18 @@ TEST_F(InstrumentParameters, EveryParameterChangesTheSound) {
     SCOPED_TRACE(key);
     const bool withNoise = key == "noise_level" || key == "noise_decay";
     std::vector<std::pair<int, float>> low = withNoise ? noisy : quiet, high = low;
-    // The pitch envelope's time only shows with some pitch envelope.
+    // The pitch envelope's time only shows with some pitch envelope, the
+    // kettle under the Membrane (the 4th of 8 bodies) struck at its middle,
+    // where the plain membrane's lowest mode is strongest.
     if (key == "pitch_env_time") {
       low.push_back({pitchEnv, 1.0f});
       high.push_back({pitchEnv, 1.0f});
+    }
+    if (key == "kettle") {
+      for (auto* values : {&low, &high}) {
+        values->push_back({indexOf("body"), 3.0f / 7.0f});
+        values->push_back({indexOf("position"), 1.0f});
+      }
     }
     low.push_back({i, 0.0f});
     high.push_back({i, 1.0f});

@@ -58,7 +58,7 @@ TEST_F(ProductSounds, StateTextsNameTheirSoundAndBadFilesAreRefused) {
   )")) << error;
   EXPECT_EQ(answer("name"), "Marimba");
   EXPECT_EQ(answer("same"), "true");
-  EXPECT_EQ(answer("text:match('^[^\\n]*\\n[^\\n]*')"), "Zelphar 2 state 2\nsound=Marimba");
+  EXPECT_EQ(answer("text:match('^[^\\n]*\\n[^\\n]*')"), "Zelphar 2 state 3\nsound=Marimba");
 
   const struct Bad {
     const char* what;
@@ -86,6 +86,34 @@ TEST_F(ProductSounds, StateTextsNameTheirSoundAndBadFilesAreRefused) {
     v = library.readState(text:gsub('volume=[^\n]*', 'volume=12') .. 'brightness=3\n', false)
   )")) << error;
   EXPECT_EQ(answer("v[1]"), "6");
+}
+
+// A text of version 2, saved before Fine was appended, holds no line for it:
+// as a player's file and as a host's chunk it loads with Fine 0 and every
+// other value as saved. A text of the present version must still name it.
+TEST_F(ProductSounds, AVersion2TextLoadsWithFineAtZero) {
+  ASSERT_TRUE(run(R"(
+    fineAt = nil
+    for i, p in ipairs(require(appInfo.lowerCaseUnqualifiedName .. '_params')) do
+      if p.key == 'fine' then fineAt = i end
+    end
+    full = library.valuesOf(library.factory[9])
+    full[fineAt] = 35
+    current = library.stateText(full, 'Bell Plate')
+    old = current:gsub('^[^\n]*', 'Zelphar 2 state 2'):gsub('fine=[^\n]*\n', '')
+    loaded = {}
+    for k, strict in ipairs({ true, false }) do
+      local back, name = library.readState(old, strict)
+      full[fineAt] = 0
+      loaded[k] = back and library.matches(back, full) and back[fineAt] == 0 and name == 'Bell Plate'
+    end
+    refused, message = library.readState(current:gsub('fine=[^\n]*\n', ''), true)
+  )")) << error;
+  EXPECT_EQ(answer("fineAt"), "19");
+  EXPECT_EQ(answer("old:find('fine=') == nil and old:match('^[^\\n]*')"), "Zelphar 2 state 2");
+  EXPECT_EQ(answer("tostring(loaded[1]) .. ' ' .. tostring(loaded[2])"), "true true");
+  EXPECT_EQ(answer("refused"), "nil");
+  EXPECT_NE(answer("message").find("fine is missing"), std::string::npos) << answer("message");
 }
 
 // The player's sounds are files in the user's data folder, listed after the
