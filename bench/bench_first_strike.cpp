@@ -27,7 +27,9 @@
 // one circuit through every ordered pair of sounds, each chord of a sound
 // the one before the next change. "worst" is the largest ratio of block
 // times (medians over the iterations per transition), its transition the
-// label; "over_2x" the transitions above 2; "median" the median ratio.
+// label; "over_2x" the transitions above 2; "median" the median ratio;
+// "first_mean_ms" and "steady_mean_ms" the two blocks' times over every
+// transition (their medians over the iterations, averaged).
 //
 // BM_FirstTimeCost/case: the other first-time costs, "first" the worst
 // block of the window that holds the event, "steady" the worst block of the
@@ -316,6 +318,13 @@ void BM_ProgramChangeInTheChordsBlock(benchmark::State& state) {
   state.counters["worst"] = worst;
   state.counters["over_2x"] = over;
   state.counters["median"] = median(ratios);
+  double firstSum = 0, steadySum = 0;
+  for (size_t t = 0; t < transitions; ++t) {
+    firstSum += median(first[t]);
+    steadySum += median(steady[t]);
+  }
+  state.counters["first_mean_ms"] = transitions ? 1e3 * firstSum / transitions : 0;
+  state.counters["steady_mean_ms"] = transitions ? 1e3 * steadySum / transitions : 0;
   state.counters["first_ms"] = 1e3 * median(first[worstAt]);
   state.counters["steady_ms"] = 1e3 * median(steady[worstAt]);
   state.SetLabel("worst: program " + std::to_string(order[worstAt]) + " to " +

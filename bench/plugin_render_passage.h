@@ -108,7 +108,7 @@ inline size_t sendEvents(VstHost& host, EventBlock& block, const std::vector<Not
 // The library, loaded and opened once for the whole program; each pass
 // switches it on and off. KVF_BENCH_PLUGIN names another build of the
 // library to load instead (to time two builds, interleaved, with one
-// program); its scripts are still those of this tree's install root.
+// program), KVF_BENCH_INSTALL_ROOT another install root (its scripts).
 struct Plugin {
   VstHost host;
   std::string error;
@@ -116,7 +116,9 @@ struct Plugin {
   Plugin() {
     // The environment a user of the library sets: PROGRAMFILES names the
     // install root (the build makes one that links to the product folder).
-    const std::string root = std::string(KVF_BINARY_DIR) + "/install_root";
+    const char* other = std::getenv("KVF_BENCH_INSTALL_ROOT");
+    const std::string root =
+        other && *other ? other : std::string(KVF_BINARY_DIR) + "/install_root";
     setenv("PROGRAMFILES", root.c_str(), 1);
     unsetenv("KVF_LOAD_FROM_BUILD_DIRECTORY");
     open();

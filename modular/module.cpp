@@ -59,6 +59,7 @@ void free_one_module(t_module* m) {
   m->type_id = nullptr;
   if (m->parameters) {
     free_node_chain(m->parameters->first);
+    std::free(m->parameters->index);
     std::free(m->parameters);
     m->parameters = nullptr;
   }

@@ -126,6 +126,11 @@ struct t_parameter_list {
   t_parameter_node* first;
   t_parameter_node* last;
   int count;
+  // The nodes by the ids they were registered with, open addressing (null
+  // when none could be made: searches walk the list). Built as parameters
+  // register, so that a voice's parameter set by id is found without a walk.
+  t_parameter_node** index;
+  int index_size; // a power of two, or 0
 };
 
 // Callback slot types.

@@ -15,20 +15,63 @@ bool node_matches(const t_parameter_node* node, int id, int excluded) {
   return node->parameter && node->parameter->getId() == id && !(node->flags & excluded);
 }
 
+unsigned index_slot(int id, int size) {
+  return (static_cast<unsigned>(id) * 2654435761u) & static_cast<unsigned>(size - 1);
+}
+
+// The list's nodes entered in the index by their registered ids, in list
+// order, so that a probe meets nodes of one id in the order the list has
+// them.
+void fill_index(t_parameter_list& list) {
+  for (int k = 0; k < list.index_size; ++k)
+    list.index[k] = nullptr;
+  for (t_parameter_node* node = list.first; node; node = node->next) {
+    unsigned k = index_slot(node->id, list.index_size);
+    while (list.index[k])
+      k = (k + 1) & static_cast<unsigned>(list.index_size - 1);
+    list.index[k] = node;
+  }
+}
+
+// After a node was added or took another id: the index holds every node,
+// at most half full. Without room for a larger one the index is dropped and
+// searches walk the list.
+void update_index(t_parameter_list& list) {
+  int size = list.index_size;
+  while (size < 2 * list.count + 2)
+    size = size ? 2 * size : 16;
+  if (size != list.index_size) {
+    std::free(list.index);
+    list.index = static_cast<t_parameter_node**>(std::malloc(sizeof(t_parameter_node*) * size));
+    list.index_size = list.index ? size : 0;
+  }
+  if (list.index)
+    fill_index(list);
+}
+
 // The first node of the list whose parameter has that id and whose flags have
 // none of the excluded bits. The ids the nodes keep from their registration
-// are looked over first, each candidate's parameter asked to confirm: a
-// voice's parameters are set by id on every voice, and the nodes lie close
-// together where the parameter objects do not. A parameter whose id changed
-// since is found by the walk that asks every one.
+// are looked up first (in the index, or a walk over the nodes), each
+// candidate's parameter asked to confirm: a voice's parameters are set by id
+// on every voice. A parameter whose id changed since is found by the walk
+// that asks every one.
 t_parameter_node* find_node(t_module* module, int id, int excluded) {
   if (!module || !module->parameters)
     return nullptr;
-  t_parameter_node* first = module->parameters->first;
-  for (t_parameter_node* node = first; node; node = node->next)
-    if (node->id == id && node_matches(node, id, excluded))
-      return node;
-  for (t_parameter_node* node = first; node; node = node->next)
+  const t_parameter_list& list = *module->parameters;
+  if (list.index) {
+    const unsigned mask = static_cast<unsigned>(list.index_size - 1);
+    for (unsigned k = index_slot(id, list.index_size); list.index[k]; k = (k + 1) & mask) {
+      t_parameter_node* node = list.index[k];
+      if (node->id == id && node_matches(node, id, excluded))
+        return node;
+    }
+  } else {
+    for (t_parameter_node* node = list.first; node; node = node->next)
+      if (node->id == id && node_matches(node, id, excluded))
+        return node;
+  }
+  for (t_parameter_node* node = list.first; node; node = node->next)
     if (node->id != id && node_matches(node, id, excluded))
       return node;
   return nullptr;
@@ -73,7 +116,10 @@ void module_register_parameter(t_module* module, Parameter* parameter, int flags
   t_parameter_node* node = find_node(module, id, 0);
   if (node) {
     node->parameter = parameter;
-    node->id = id;
+    if (node->id != id) {
+      node->id = id;
+      update_index(*module->parameters);
+    }
   } else {
     node = static_cast<t_parameter_node*>(std::malloc(sizeof(t_parameter_node)));
     if (!node)
@@ -82,6 +128,7 @@ void module_register_parameter(t_module* module, Parameter* parameter, int flags
     node->flags = flags;
     node->id = id;
     append_node(*module->parameters, node);
+    update_index(*module->parameters);
   }
   notify(module, id, PARAM_CHANGED_REGISTERED);
 }

@@ -1,6 +1,7 @@
 #include "modular/module_names.h"
 #include "modular/synth.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -239,7 +240,18 @@ bool Synth::process(t_midi_context* context, float** outputs, int frames, void* 
     preBlock(context, outputs, n);
     if (!skipBlock(n)) {
       const bool saverOn = timeSaverOn;
-      for (t_module* m : runLeaves) {
+      t_module* const* leaves = runLeaves.data();
+      const size_t count = runLeaves.size();
+      for (size_t k = 0; k < count; ++k) {
+        t_module* m = leaves[k];
+        // The next record's fields read here, fetched while this module
+        // runs: the records lie apart, and the voices' work between two
+        // blocks leaves few of them in the cache.
+        if (k + 1 < count) {
+          const char* next = reinterpret_cast<const char*>(leaves[k + 1]);
+          __builtin_prefetch(next + offsetof(t_module, process));
+          __builtin_prefetch(next + offsetof(t_module, time_saver));
+        }
         const t_time_saver* link = m->time_saver;
         if (m->process && (!saverOn || !link || link->active)) {
           // Woken (in this very block, perhaps) after its values changed

@@ -61,14 +61,22 @@ local function applyDerived(v, binding)
                                  v[binding[KEYS + 3]]))
 end
 
--- The parameter's own targets.
+-- The parameter's own targets. The sends are written out here and in
+-- applyMarked rather than calling send: a program's row runs this for
+-- every value it changes, on the audio thread, and each call of a script
+-- function costs as much as the send's comparison.
 local function applyOwn(converter, index)
   local bindings = converter.bindings[index]
   local value = converter.values[index]
   for k = 1, #bindings do
     local binding = bindings[k]
     local convert = binding[CONVERT]
-    if convert then send(binding, convert(value)) else send(binding, value) end
+    local x = value
+    if convert then x = convert(value) end
+    if binding[SHARED] or x ~= binding[SENT] then
+      binding[SENT] = x
+      binding[SEND](binding[SLOT], binding[ID], x)
+    end
   end
 end
 
@@ -113,7 +121,12 @@ local function applyMarked(converter)
   for k = 1, converter.markedCount do
     local binding = marked[k]
     binding[MARKED] = false
-    applyDerived(v, binding)
+    local x = binding[CONVERT](v[binding[KEYS]], v[binding[KEYS + 1]], v[binding[KEYS + 2]],
+                               v[binding[KEYS + 3]])
+    if binding[SHARED] or x ~= binding[SENT] then
+      binding[SENT] = x
+      binding[SEND](binding[SLOT], binding[ID], x)
+    end
   end
   converter.markedCount = 0
 end

@@ -158,9 +158,10 @@ void StandardModule::processBlock(int frames, bool primary) {
   subBlockOffset = 0;
   const bool second = !primary && process2Enabled;
   const float* gate = gateInput != 0 ? getInput(gateInput) : nullptr;
-  if (!gate || frames <= 0) {
-    // Without a gate, or with nothing to scan: one call (0 frames for an
-    // empty block with a gate input).
+  if (!gate || frames <= 0 || module_input_held(record, gateInput) >= frames) {
+    // Without a gate, with nothing to scan, or with a gate its writer
+    // declares held throughout the block: one call (0 frames for an empty
+    // block with a gate input).
     runPart(gate && frames < 0 ? 0 : frames, second);
     subBlockOffset = 0;
     return;

@@ -163,11 +163,16 @@ void MidiToCvEngine::fillGate(int to) {
     return;
   float* out = outs_[0];
   const float on = gate ? 1.0f : 0.0f;
+  const int from = i;
   for (; i < to && retrigger[0] > 0; ++i) {
     if (out)
       out[i] = 0.0f;
     --retrigger[0];
   }
+  if (i > from)
+    gateRun.held(from, i, 0.0f);
+  if (i < to)
+    gateRun.held(i, to, on);
   // The gap's zeros, or the gate from here on.
   gateShown = i < to && gate;
   if (out)

@@ -96,6 +96,9 @@ public:
   // from 0 that hold its value at frame 0 (a block without a note-on holds
   // one velocity throughout).
   LeadingRun velocityRun;
+  // The same for the gate output (a block without a note-on or note-off
+  // holds one gate throughout).
+  LeadingRun gateRun;
 
 private:
   void fillGate(int to);

@@ -195,17 +195,23 @@ void control_tick(KvfResonatorModule& r, FrameEvents& ev) {
   if (p.topology_pending != r.core.topology) ev.any = ev.topology = true;
 }
 
+// A new body, mode count or topology waits for the next control tick.
+bool replacement_waits(const KvfResonatorModule& r) {
+  const KvfResonatorParameters& p = r.params;
+  if (p.topology_pending != r.core.topology) return true;
+  for (int side = 0; side < 2; ++side) {
+    const KvfResonatorBody& body = side == side_a ? r.core.a : r.core.b;
+    if (p.side[side].type_pending != body.type || p.side[side].quality_pending != body.quality)
+      return true;
+  }
+  return false;
+}
+
 // Every control and damping tick would move nothing until a message or a
 // strike or release changes something: the ramps have settled, no type,
 // quality or topology waits, and neither decay glides.
 bool ticks_move_nothing(const KvfResonatorModule& r) {
-  const KvfResonatorParameters& p = r.params;
-  if (r.ramps_watched != 0 || p.topology_pending != r.core.topology) return false;
-  for (int side = 0; side < 2; ++side) {
-    const KvfResonatorBody& body = side == side_a ? r.core.a : r.core.b;
-    if (p.side[side].type_pending != body.type || p.side[side].quality_pending != body.quality)
-      return false;
-  }
+  if (r.ramps_watched != 0 || replacement_waits(r)) return false;
   return r.core.a.decay.remaining <= 0 && r.core.b.decay.remaining <= 0;
 }
 
@@ -417,13 +423,17 @@ void process_chunk(KvfResonatorModule& r, int offset, int n) {
       continue;
     }
     FrameEvents ev{};
-    if (r.control_countdown < 1) {
+    const int gate = r.gate.update(in.damper[i]);
+    // A strike while a new body waits for its tick brings the tick to the
+    // strike: the note strikes the new set, whose values are computed
+    // once, rather than the old one for the frames up to the tick and
+    // then the new.
+    if (r.control_countdown < 1 || (gate == 0 && replacement_waits(r))) {
       r.control_countdown = control_period;
       control_tick(r, ev);
     } else {
       --r.control_countdown;
     }
-    const int gate = r.gate.update(in.damper[i]);
     if (gate == 0 || gate == 2) {
       const float* pitch_now[2] = {in.pitch[side_a] + i, in.pitch[side_b] + i};
       if (gate == 0)

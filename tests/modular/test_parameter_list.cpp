@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "modular/parameter_list.h"
 #include "modular/parameters/parameter_t.h"
@@ -76,6 +77,37 @@ TEST_F(ParameterListTest, OneNodePerIdKeepingTheFirstFlags) {
   module_register_parameter(m, nullptr, 0);
   EXPECT_EQ(m->parameters->count, 2);
   EXPECT_EQ(changed_calls().size(), 3u);
+}
+
+// Many parameters (the lookup's index grows several times as they register)
+// are each found by id, among ids that share the index's slots; a node
+// registered again under its parameter's new id is found by that id only.
+TEST_F(ParameterListTest, EveryParameterOfALongListIsFoundById) {
+  t_module* m = make_recorded("m");
+  TreeGuard guard(m);
+  std::vector<DirectParameter*> list;
+  for (int k = 0; k < 70; ++k) {
+    const int id = k % 2 ? 1024 * k : k;  // multiples of the index sizes among them
+    list.push_back(pool.direct(id, "p", 0));
+    module_register_parameter(m, list.back(), 0);
+  }
+  ASSERT_EQ(m->parameters->count, 70);
+  for (DirectParameter* p : list) {
+    Parameter** found = module_find_parameter(m, p->getId());
+    ASSERT_NE(found, nullptr) << p->getId();
+    EXPECT_EQ(*found, p);
+  }
+  EXPECT_EQ(module_find_parameter(m, 3), nullptr);
+  EXPECT_EQ(module_find_parameter(m, 2048), nullptr);
+
+  DirectParameter* moved = list[5];
+  moved->id = 77;
+  module_register_parameter(m, moved, 0);
+  EXPECT_EQ(m->parameters->count, 70);
+  ASSERT_NE(module_find_parameter(m, 77), nullptr);
+  EXPECT_EQ(*module_find_parameter(m, 77), moved);
+  EXPECT_EQ(module_find_parameter(m, 5 * 1024), nullptr);
+  EXPECT_EQ(*module_find_parameter(m, 4), list[4]);
 }
 
 // One message per row against a fresh parameter at position 10 (range 0..127).

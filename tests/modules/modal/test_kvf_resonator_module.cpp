@@ -454,6 +454,24 @@ TEST(KvfResonatorModule, ANewSetTakesItsValuesAtOnce) {
   }
 }
 
+// A new set waits for the next control tick (one every 10 frames), unless a
+// strike comes first: the tick comes with the strike, which strikes the new
+// set. Frame 1005 lies between two ticks.
+TEST(KvfResonatorModule, AStrikeBringsTheTickOfANewSet) {
+  for (bool struck : {true, false}) {
+    SCOPED_TRACE(struck);
+    Module mod;
+    mod.run(1005);
+    const int before = mod.body(A).type;
+    if (struck) strike_at(mod, 1005);
+    mod.message(55, MSG_POSITION_INT, 1);
+    mod.run(1);
+    EXPECT_EQ(mod.body(A).type, struck ? 55 : before);
+    mod.run(9);
+    EXPECT_EQ(mod.body(A).type, 55);
+  }
+}
+
 // A release with a damped factor below 0.9 glides the decay to decay x
 // factor in trunc(rate x 0.002) steps, one every 11 frames; a strike restores it.
 TEST(KvfResonatorModule, DampingGlide) {
