@@ -556,5 +556,13 @@ void LuaComponent::keepKeys(bool on) {
 void LuaComponent::returnKeysToHost() {
   if (!hostWindow || keysKept || textField || destroying) return;
   if (hasKeyboardFocus(true)) giveAwayKeyboardFocus();
-  if (void* own = getWindowHandle()) desktop_return_focus(own, hostWindow);
+  if (void* own = getWindowHandle()) desktop_return_focus(own, hostFocus ? hostFocus : hostWindow);
+}
+
+void LuaComponent::mouseEnter(const juce::MouseEvent&) {
+  if (!hostWindow) return;
+  void* focus = desktop_focus_window();
+  void* own = getWindowHandle();
+  // A focus inside the editor's own window is not the host's.
+  if (focus && focus != own && !(textField && focus == textField->getWindowHandle())) hostFocus = focus;
 }

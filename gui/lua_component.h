@@ -62,7 +62,8 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
 
   // --- Toolkit events --------------------------------------------------------
   void mouseMove(const juce::MouseEvent& e) override;
-  void mouseEnter(const juce::MouseEvent&) override {}
+  // Inside a host's window: notes which window of the host has the keys.
+  void mouseEnter(const juce::MouseEvent&) override;
   // callbacks.onMouseExit(): the pointer left the window.
   void mouseExit(const juce::MouseEvent&) override { callFocusCallback("onMouseExit"); }
   void mouseDown(const juce::MouseEvent& e) override;
@@ -150,8 +151,10 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
   void setHostWindow(void* window);
   void keepKeys(bool on);
   bool keepsKeys() const { return keysKept; }
-  // Hands the keyboard back to the host's window when the component holds
-  // it and neither the script nor a text field asks for keys.
+  // Hands the keyboard back to the host (the window of the host's that
+  // had it when the pointer came in, else the host's window) when the
+  // component holds it and neither the script nor a text field asks for
+  // keys.
   void returnKeysToHost();
 
   // The clock of the script timer, in milliseconds (the toolkit's
@@ -190,6 +193,9 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
   bool destroying = false;  // set by the destructor: a field ending then is deleted at once
   float scale = 1.0f;
   void* hostWindow = nullptr;  // an X11 window id; null on the desktop
+  // The window that had the keys when the pointer came in (null: none
+  // seen), where they go back to.
+  void* hostFocus = nullptr;
   bool keysKept = false;
   std::string preludeText;
   std::string supportScriptPath;

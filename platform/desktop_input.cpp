@@ -207,3 +207,14 @@ bool desktop_return_focus(void* from, void* to) {
   XSync(display, False);
   return inside && trap.clean();
 }
+
+void* desktop_focus_window() {
+  std::lock_guard<std::mutex> hold(connectionLock());
+  Display* display = connection();
+  if (!display) return nullptr;
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  if (focus == None || focus == PointerRoot) return nullptr;
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(focus));
+}

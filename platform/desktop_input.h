@@ -56,6 +56,9 @@ bool desktop_window_exists(void* window);
 // moved; false for a focus elsewhere, a null or unknown window, and
 // without a server.
 bool desktop_return_focus(void* from, void* to);
+// The window that has the keyboard focus (an X11 window id), or null for
+// none, the pointer's window, and without a server.
+void* desktop_focus_window();
 
 // Lines to scroll per wheel notch: true with the count, or false when the
 // desktop cannot say. 0xFFFFFFFF means one screen per notch. The desktop

@@ -543,7 +543,7 @@ local function errorArea()
   local slot = widgetOf('soundMenu')
   if not (sounds.error and fonts.label) then return nil end
   local w = math.min(ERROR_WIDTH, width - slot.x - 8)
-  local _, _, textW, textH = platformGUI.measureText(sounds.error, w - 16, 1, fonts.label)
+  local textW, textH = platformGUI.measureText(sounds.error, w - 16, 1, fonts.label)
   local fits = math.min(w, math.ceil(textW or w) + 18)
   return { x = slot.x, y = layout.topHeight + 2, w = math.max(fits, slot.w), h = math.ceil(textH or 16) + 12 }
 end
@@ -973,7 +973,7 @@ local TIP_LINE = 17
 local function tipRect(lines, x, y)
   local w = 0
   for _, line in ipairs(lines) do
-    local _, _, lineW = platformGUI.measureText(line[1] ~= '' and line[1] or ' ', 2000, 1, line[3] or fonts.small)
+    local lineW = platformGUI.measureText(line[1] ~= '' and line[1] or ' ', 2000, 1, line[3] or fonts.small)
     w = math.max(w, math.ceil(lineW or 0))
   end
   w = math.min(w + 20, width - 8)

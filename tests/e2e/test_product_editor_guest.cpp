@@ -59,16 +59,20 @@ class GuestEditor : public ProductEditor {
     }
     return false;
   }
-  // The tooltip's frame within the area: its height in pixels (0: none).
-  int tipHeight(const Rect& area) {
+  // The tooltip's frame within the area: its height in pixels (0: none),
+  // and its width.
+  int tipHeight(const Rect& area, int* tipWidth = nullptr) {
     const Image shot = image(area);
-    int top = -1, bottom = -1;
+    int top = -1, bottom = -1, left = shot.w, right = -1;
     for (int y = 0; y < shot.h; ++y)
       for (int x = 0; x < shot.w; ++x)
         if (shot.pixels[static_cast<size_t>(y * shot.w + x)] == kTipEdge) {
           if (top < 0) top = y;
           bottom = y;
+          left = std::min(left, x);
+          right = std::max(right, x);
         }
+    if (tipWidth) *tipWidth = right - left + 1;
     return top < 0 ? 0 : bottom - top + 1;
   }
   // The area a tooltip for a pointer at (x, y) lies in: right of it and
@@ -77,13 +81,14 @@ class GuestEditor : public ProductEditor {
     const int left = std::max(0, x - 420), top = std::max(0, y - 200);
     return {left, top, std::min(width, x + 440) - left, std::min(height, y + 200) - top};
   }
-  // Rests the pointer at (x, y) until a tooltip shows; its height.
-  int restFor(int x, int y) {
+  // Rests the pointer at (x, y) until a tooltip shows; its height (and
+  // width).
+  int restFor(int x, int y, int* tipWidth = nullptr) {
     moveTo(x + 1, y);
     moveTo(x, y);
     const Rect area = tipArea(x, y);
     int h = 0;
-    idleUntil([&] { return (h = tipHeight(area)) > 0; }, 5);
+    idleUntil([&] { return (h = tipHeight(area, tipWidth)) > 0; }, 5);
     return h;
   }
   // Right-click on the widget, then the popup's row k (from 0).
@@ -147,7 +152,11 @@ TEST_F(GuestEditor, KeysStayWithTheHostControlsExplainThemselvesAndAControllerIs
   for (const Widget& w : widgets) {
     if (!w.index) continue;
     const int x = w.kind == "choice" ? w.r.x + 20 : w.r.cx(), y = w.r.cy();
-    EXPECT_EQ(restFor(x, y), 5 * kTipLine + kTipPadding) << "parameter " << w.index;
+    // Wide enough for its lines: the description alone takes more than
+    // 200 pixels.
+    int tipWidth = 0;
+    EXPECT_EQ(restFor(x, y, &tipWidth), 5 * kTipLine + kTipPadding) << "parameter " << w.index;
+    EXPECT_GT(tipWidth, 200) << "parameter " << w.index;
   }
   // The other controls: a name and a line.
   for (const char* kind : {"meter", "clipLamp", "load", "sizeButton"}) {
