@@ -180,6 +180,14 @@ TEST_F(GuestEditor, KeysStayWithTheHostControlsExplainThemselvesAndAControllerIs
   ASSERT_TRUE(idleUntil([&] { return chunk().find("\nmidi_link=decay 74\n") != std::string::npos; })) << chunk();
   controllerMoves(74, 100);
   EXPECT_NEAR(parameter(decayIndex), 100.0 / 127.0, 1e-4);
+  std::printf("controller 74 at 100: the host reads Decay %.6f, shown \"%s %s\"\n", parameter(decayIndex),
+              text(effGetParamDisplay, decayIndex).c_str(), text(effGetParamLabel, decayIndex).c_str());
+  // Not a check: with KVF_LEARN_PICTURE naming a file, the editor with the
+  // learned controller's tooltip is written there as a PNG picture.
+  if (const char* picture = std::getenv("KVF_LEARN_PICTURE")) {
+    restFor(decay.cx(), decay.cy());
+    saveWindowPng(display, editor, picture);
+  }
   controllerMoves(74, 20);
   EXPECT_NEAR(parameter(decayIndex), 20.0 / 127.0, 1e-4);
   // Another controller does nothing to it.
