@@ -97,8 +97,12 @@ bool GenericVSTPluginEditor::open(void* parentWindow) {
   gui_ = gui_create(kProductInfo.supportScriptPath, prelude.c_str(), unitWidth_, unitHeight_, 1,
                     parentWindow);
   if (!gui_) return false;
+  // A state loaded since the host asked for the rectangle may have
+  // changed the size: the host hears of it.
+  const int asked = percent_;
   sizeRect(plugin_->editorPreferences().scalePercent.load());
   gui_set_scale(gui_, static_cast<float>(percent_) / 100.0f);
+  if (percent_ != asked) plugin_->resizeEditorWindow(rect_.right, rect_.bottom);
   systemWindow = parentWindow;
   lua_State* L = gui_get_lua_state(gui_);
   listener_ = new LuaGUIListener(L, gui_);
