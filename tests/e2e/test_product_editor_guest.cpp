@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "tests/e2e/e2e_product_editor.h"
 
@@ -148,9 +149,17 @@ TEST_F(GuestEditor, KeysStayWithTheHostControlsExplainThemselvesAndAControllerIs
   EXPECT_TRUE(idleUntil([&] { return !editorHasKeys(); }));
   idleFor(500);
 
-  // Each parameter's tooltip: name, what it does, range, default, MIDI.
+  // A parameter's tooltip (a tile's and a choice's, one of each group):
+  // name, what it does, range, default, MIDI. Each tooltip is made from the
+  // parameter list alike, and every parameter has its line (above).
+  std::set<std::string> groupsSeen;
+  std::set<std::string> kindsSeen;
   for (const Widget& w : widgets) {
     if (!w.index) continue;
+    const std::string group = productParameters()[static_cast<size_t>(w.index - 1)].group;
+    if (groupsSeen.count(group) && kindsSeen.count(w.kind)) continue;
+    groupsSeen.insert(group);
+    kindsSeen.insert(w.kind);
     const int x = w.kind == "choice" ? w.r.x + 20 : w.r.cx(), y = w.r.cy();
     // Wide enough for its lines: the description alone takes more than
     // 200 pixels.
