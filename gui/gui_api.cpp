@@ -90,6 +90,7 @@ KvfGUIImp::KvfGUIImp(const char* supportScriptPath, const char* prelude, int wid
     // bar, no border, placed at the component's position inside it.
     component->addToDesktop((wantsKeyboard & 1) ? 0 : juce::ComponentPeer::windowIgnoresKeyPresses,
                             parentWindow);
+    component->setHostWindow(parentWindow);
   } else {
     component->addToDesktop(juce::ComponentPeer::windowHasTitleBar |
                             juce::ComponentPeer::windowHasCloseButton);
@@ -130,6 +131,7 @@ void reparent(LuaComponent* component, void* nativeWindow) {
 void KvfGUIImp::attachToWindow(void* nativeWindow) {
   if (!component) return;
   reparent(component, nativeWindow);
+  component->setHostWindow(nativeWindow);
   component->setVisible(true);
 }
 
@@ -216,6 +218,10 @@ void gui_attach(t_gui_handle gui, void* nativeWindow) {
 
 void gui_detach(t_gui_handle gui) {
   if (componentOf(gui)) gui->detachFromWindow();
+}
+
+void gui_set_scale(t_gui_handle gui, float scale) {
+  if (LuaComponent* component = componentOf(gui)) component->setScale(scale);
 }
 
 void gui_deliver_text(t_gui_handle gui, const char* utf8) {

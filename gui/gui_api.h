@@ -69,6 +69,9 @@ int gui_key_pressed(t_gui_handle gui, const VstKeyCode* key);
 void* gui_get_window_handle(t_gui_handle gui);
 void gui_attach(t_gui_handle gui, void* nativeWindow);
 void gui_detach(t_gui_handle gui);
+// Shows the script's units at the scale (LuaComponent::setScale): the
+// window becomes the units' size times it.
+void gui_set_scale(t_gui_handle gui, float scale);
 // Names the component's top-level component (the title of a desktop window).
 void gui_deliver_text(t_gui_handle gui, const char* utf8);
 // "Mmm dd yyyy hh:mm:ss" of the build.

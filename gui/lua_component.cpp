@@ -222,6 +222,8 @@ LuaComponent::LuaComponent(const char* supportScriptPath_, const char* preludeTe
   const int firstWidth = width > 0 ? width : 200;
   const int firstHeight = height > 0 ? height : 200;
   setSize(firstWidth, firstHeight);  // no script yet: no callback
+  unitWidth_ = firstWidth;
+  unitHeight_ = firstHeight;
   setWantsKeyboardFocus(true);
   setMouseClickGrabsKeyboardFocus(true);
 
@@ -243,7 +245,9 @@ LuaComponent::LuaComponent(const char* supportScriptPath_, const char* preludeTe
         int w = static_cast<int>(lua_tointeger(L, -2));
         int h = static_cast<int>(lua_tointeger(L, -1));
         lua_pop(L, 2);
-        setSize(w > 0 ? w : firstWidth, h > 0 ? h : firstHeight);
+        unitWidth_ = w > 0 ? w : firstWidth;
+        unitHeight_ = h > 0 ? h : firstHeight;
+        setSize(unitWidth_, unitHeight_);
       }
     }
   }
@@ -279,6 +283,9 @@ void LuaComponent::paint(juce::Graphics& g) {
   lua_State* L = luaState;
   if (!L) return;
   const juce::ScopedLock hold(lock);
+  // The script draws in its units: the clip it gets covers every unit the
+  // pixels to paint touch.
+  if (scale != 1.0f) g.addTransform(juce::AffineTransform::scale(scale));
   const juce::Rectangle<int> clip = g.getClipBounds();
   const int top = lua_gettop(L);
   const bool hasCallback = lua_get_callback(L, "onPaint");
@@ -300,7 +307,16 @@ void LuaComponent::paint(juce::Graphics& g) {
 }
 
 void LuaComponent::repaintArea(int x, int y, int width, int height) {
-  repaint(x, y, width, height);
+  if (scale != 1.0f) {
+    // Every pixel a unit of the rectangle touches, and one more for the
+    // smoothed edges.
+    const int left = static_cast<int>(std::floor(x * scale)) - 1, top = static_cast<int>(std::floor(y * scale)) - 1;
+    const int right = static_cast<int>(std::ceil((x + width) * scale)) + 1;
+    const int bottom = static_cast<int>(std::ceil((y + height) * scale)) + 1;
+    repaint(left, top, right - left, bottom - top);
+  } else {
+    repaint(x, y, width, height);
+  }
   if (owner) gui_component_repainted(owner, x, y, width, height);
 }
 
@@ -359,8 +375,8 @@ void LuaComponent::resized() {
   if (!L) return;
   const int top = lua_gettop(L);
   if (lua_get_callback(L, "windowSizeChanged")) {
-    lua_pushinteger(L, getWidth());
-    lua_pushinteger(L, getHeight());
+    lua_pushinteger(L, toUnits(getWidth()));
+    lua_pushinteger(L, toUnits(getHeight()));
     lua_pcall(L, 2, 1, 0);  // errors are not reported
   }
   lua_settop(L, top);
@@ -379,8 +395,8 @@ void LuaComponent::handleMouseEvent(const juce::MouseEvent& e, const char* callb
     const int top = lua_gettop(L);
     if (lua_get_callback(L, callback)) {
       int nargs = 6;
-      lua_pushinteger(L, e.x);
-      lua_pushinteger(L, e.y);
+      lua_pushinteger(L, toUnits(e.x));
+      lua_pushinteger(L, toUnits(e.y));
       if (kind == MouseKind::Button) {
         lua_pushinteger(L, right ? 2 : 1);
         lua_pushinteger(L, e.getNumberOfClicks());
@@ -401,6 +417,10 @@ void LuaComponent::handleMouseEvent(const juce::MouseEvent& e, const char* callb
 
 void LuaComponent::mouseDown(const juce::MouseEvent& e) {
   handleMouseEvent(e, "onMouseDown", MouseKind::Button, 0.0f, 0.0f);
+  // The toolkit's window takes the keyboard with every button press (and
+  // has told the server so before the press reaches here): inside a host's
+  // window the keys go back to the host unless the script keeps them.
+  returnKeysToHost();
 }
 
 void LuaComponent::mouseMove(const juce::MouseEvent& e) {
@@ -491,4 +511,58 @@ void LuaComponent::timerCallback() {
     if (lua_pcall(L, 0, 0, 0) != 0) lua_component_report_error(L);
     lua_settop(L, top);
   }
+}
+
+// ---------------------------------------------------------------- scale and keys
+
+int LuaComponent::toUnits(int pixels) const {
+  return scale == 1.0f ? pixels : static_cast<int>(std::floor(pixels / scale));
+}
+
+void LuaComponent::setScale(float newScale) {
+  if (!std::isfinite(newScale) || !(newScale > 0.0f)) return;
+  const juce::ScopedLock hold(lock);
+  if (newScale != scale) {
+    // A field opened at the old size ends unchanged; text images are made
+    // again at the new one.
+    if (textField) endTextEdit(true, false);
+    scale = newScale;
+    textImageCache.clear();
+  }
+  setSize(static_cast<int>(std::lround(unitWidth_ * scale)), static_cast<int>(std::lround(unitHeight_ * scale)));
+  repaint();
+}
+
+void LuaComponent::setHostWindow(void* window) {
+  hostWindow = window;
+  const bool embedded = window != nullptr;
+  // A click neither raises the window nor takes the keyboard: the host's
+  // keys (its transport, its shortcuts) keep working.
+  setBroughtToFrontOnMouseClick(!embedded);
+  setMouseClickGrabsKeyboardFocus(!embedded);
+  setWantsKeyboardFocus(!embedded || keysKept);
+}
+
+void LuaComponent::keepKeys(bool on) {
+  keysKept = on;
+  if (!hostWindow) return;
+  setWantsKeyboardFocus(on);
+  if (on)
+    grabKeyboardFocus();
+  else
+    returnKeysToHost();
+}
+
+void LuaComponent::returnKeysToHost() {
+  if (!hostWindow || keysKept || textField || destroying) return;
+  if (hasKeyboardFocus(true)) giveAwayKeyboardFocus();
+  if (void* own = getWindowHandle()) desktop_return_focus(own, hostFocus ? hostFocus : hostWindow);
+}
+
+void LuaComponent::mouseEnter(const juce::MouseEvent&) {
+  if (!hostWindow) return;
+  void* focus = desktop_focus_window();
+  void* own = getWindowHandle();
+  // A focus inside the editor's own window is not the host's.
+  if (focus && focus != own && !(textField && focus == textField->getWindowHandle())) hostFocus = focus;
 }

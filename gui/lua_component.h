@@ -62,8 +62,10 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
 
   // --- Toolkit events --------------------------------------------------------
   void mouseMove(const juce::MouseEvent& e) override;
-  void mouseEnter(const juce::MouseEvent&) override {}
-  void mouseExit(const juce::MouseEvent&) override {}
+  // Inside a host's window: notes which window of the host has the keys.
+  void mouseEnter(const juce::MouseEvent&) override;
+  // callbacks.onMouseExit(): the pointer left the window.
+  void mouseExit(const juce::MouseEvent&) override { callFocusCallback("onMouseExit"); }
   void mouseDown(const juce::MouseEvent& e) override;
   void mouseDrag(const juce::MouseEvent& e) override;
   void mouseUp(const juce::MouseEvent& e) override;
@@ -130,6 +132,31 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
 
   lua_State* getLuaState() const { return luaState; }
 
+  // --- Size and keys inside a host's window ----------------------------------
+  // The script lays out and draws in its own units; the component shows
+  // them `scale` times as large (drawing, text and the text field rendered
+  // at that size, so sharp at any scale; the script's mouse positions,
+  // clip and redraw rectangles stay in units). Sets the component's size
+  // to the units' size times the scale. A scale that is not a finite
+  // number above 0 is ignored.
+  void setScale(float newScale);
+  float getScale() const { return scale; }
+  // The size in the script's units (the size asked for when it was made).
+  int unitWidth() const { return unitWidth_; }
+  int unitHeight() const { return unitHeight_; }
+  // Inside a host's window (set by the GUI that puts it there): a click
+  // leaves the keyboard with the host; the script keeps the keys only while
+  // it asks to (keepKeys) or a text field is open, and gives them back to
+  // the host's window afterwards.
+  void setHostWindow(void* window);
+  void keepKeys(bool on);
+  bool keepsKeys() const { return keysKept; }
+  // Hands the keyboard back to the host (the window of the host's that
+  // had it when the pointer came in, else the host's window) when the
+  // component holds it and neither the script nor a text field asks for
+  // keys.
+  void returnKeysToHost();
+
   // The clock of the script timer, in milliseconds (the toolkit's
   // high-resolution counter). Tests put their own in place before making a
   // component; null restores the toolkit's.
@@ -164,6 +191,12 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
   std::vector<std::pair<TabAwareTextEditor*, LuaTextFieldListener*>> retiredTextFields;
   void deleteRetiredTextFields();
   bool destroying = false;  // set by the destructor: a field ending then is deleted at once
+  float scale = 1.0f;
+  void* hostWindow = nullptr;  // an X11 window id; null on the desktop
+  // The window that had the keys when the pointer came in (null: none
+  // seen), where they go back to.
+  void* hostFocus = nullptr;
+  bool keysKept = false;
   std::string preludeText;
   std::string supportScriptPath;
   // Images the script made in this component (or fetched from the bitmap
@@ -179,6 +212,9 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
   void handleMouseEvent(const juce::MouseEvent& e, const char* callback, MouseKind kind,
                         float wheelX, float wheelY);
   void callFocusCallback(const char* callback);
+  // A pixel position of the component in the script's units.
+  int toUnits(int pixels) const;
+  int unitWidth_ = 200, unitHeight_ = 200;
 };
 
 // The component that owns the Lua state; raises the Lua error "No GUI is

@@ -455,14 +455,25 @@ void LuaComponent::drawTextOperation(juce::Graphics& g, const juce::String& text
                                      bool refresh) {
   if (text.isEmpty()) return;
   std::unique_ptr<juce::Image>* entry = nullptr;
+  // At a scale the glyphs are filled at the size they show, and the image
+  // is placed on whole pixels: text stays sharp at every size.
+  const float s = scale;
+  auto place = [&](const juce::Image& image) {
+    g.setColour(colour);
+    if (s == 1.0f) {
+      g.drawImageAt(image, truncated(x), truncated(y), true);
+      return;
+    }
+    const float px = std::round(truncated(x) * s), py = std::round(truncated(y) * s);
+    g.drawImageTransformed(image, juce::AffineTransform::scale(1.0f / s).translated(px / s, py / s), true);
+  };
   if (!key.empty()) {
     const int lineKey = truncated(line);
     const TextImageKey k{key, truncated(width), multiLine ? -lineKey : lineKey, justification, font,
                          truncated(offset)};
     entry = &textImageCache[k];
     if (*entry && !refresh) {
-      g.setColour(colour);
-      g.drawImageAt(**entry, truncated(x), truncated(y), true);
+      place(**entry);
       return;
     }
     entry->reset();
@@ -485,7 +496,8 @@ void LuaComponent::drawTextOperation(juce::Graphics& g, const juce::String& text
 
   // A text image has at most the resampler's side in each direction; a
   // larger (or empty) one is not drawn.
-  const int imageWidth = truncated(offset + box.getRight() + 0.5f), imageHeight = truncated(box.getBottom() + 1.5f);
+  const int imageWidth = truncated(std::ceil((offset + box.getRight() + 0.5f) * s)),
+            imageHeight = truncated(std::ceil((box.getBottom() + 1.5f) * s));
   if (imageWidth < 1 || imageHeight < 1 || imageWidth > kResampleMaxSide || imageHeight > kResampleMaxSide) return;
   std::unique_ptr<juce::Image> image(
       new juce::Image(juce::Image::SingleChannel, imageWidth, imageHeight, true, juce::SoftwareImageType()));
@@ -497,7 +509,7 @@ void LuaComponent::drawTextOperation(juce::Graphics& g, const juce::String& text
       for (int i = 0; i < glyphs.getNumGlyphs(); ++i) {
         juce::Path outline;
         glyphs.getGlyph(i).createPath(outline);
-        ink.fillPath(outline, juce::AffineTransform::translation(dx, font->glyphOffset));
+        ink.fillPath(outline, juce::AffineTransform::translation(dx, font->glyphOffset).scaled(s));
       }
     };
     fill(0.0f, juce::Colours::black);
@@ -506,8 +518,7 @@ void LuaComponent::drawTextOperation(juce::Graphics& g, const juce::String& text
       fill(offset, juce::Colours::black.withAlpha(static_cast<uint8_t>(std::clamp(alpha, 0.0f, 255.0f))));
     }
   }
-  g.setColour(colour);
-  g.drawImageAt(*image, truncated(x), truncated(y), true);
+  place(*image);
   if (entry) *entry = std::move(image);
 }
 

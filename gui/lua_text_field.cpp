@@ -228,6 +228,7 @@ void LuaComponent::endTextEdit(bool cancelled, bool deliverKey) {
   lua_settop(L, top);
   removeChildComponent(editor);
   deleteLater(this, editor, listener);
+  returnKeysToHost();
 }
 
 void LuaComponent::removeTextField() {
@@ -245,6 +246,7 @@ void LuaComponent::removeTextField() {
     removeChildComponent(editor);
   }
   deleteLater(this, editor, listener);
+  returnKeysToHost();
 }
 
 void LuaComponent::textFieldTextChanged() {
@@ -337,6 +339,8 @@ int l_showTextField(lua_State* L) {
   editor->setReturnKeyStartsNewLine(multiLine);
   editor->setInputRestrictions(maxLength > 0 ? maxLength : 0, juce::String());
   editor->setBounds(x - 1, y, multiLine ? width + 4 : width, height);
+  // In the script's units, shown at the component's scale.
+  if (c->getScale() != 1.0f) editor->setTransform(juce::AffineTransform::scale(c->getScale()));
   if (lua_type(L, 6) == LUA_TSTRING || lua_type(L, 6) == LUA_TNUMBER)
     editor->setText(juce::String::fromUTF8(lua_tostring(L, 6)), false);
   if (flags & kSelectAll) editor->setHighlightedRegion(juce::Range<int>(0, editor->getTotalNumChars()));

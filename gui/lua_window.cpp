@@ -141,6 +141,14 @@ int l_nothing(lua_State* L) {
   return 0;
 }
 
+// keepKeys(on): the keys stay with the editor while on (a list that takes
+// arrows and letters is open); off gives them back to the host.
+int l_keepKeys(lua_State* L) {
+  LuaComponent* c = lua_check_gui(L);
+  c->keepKeys(lua_toboolean(L, 1) != 0);
+  return 0;
+}
+
 int l_hasHighDPIScreen(lua_State* L) {
   lua_check_gui(L);
   lua_pushboolean(L, 0);
@@ -205,6 +213,7 @@ void lua_window_open(lua_State* L) {
       {"showFileOpenDialog", l_showFileOpenDialog},
       {"dragFile", l_dragFile},
       {"redraw", l_redraw},
+      {"keepKeys", l_keepKeys},
   };
   lua_set_platform_gui_functions(L, functions);
 }

@@ -1,5 +1,7 @@
 #include "gui/vst_editor.h"
 
+#include <cmath>
+
 #include <lua.hpp>
 
 #include "gui/gui_api.h"
@@ -45,11 +47,25 @@ AEffEditor* plugin_editor_new(GenericVSTPlugin* plugin, int width, int height) {
 }
 
 GenericVSTPluginEditor::GenericVSTPluginEditor(GenericVSTPlugin* plugin, int width, int height)
-    : AEffEditor(plugin), plugin_(plugin) {
+    : AEffEditor(plugin), plugin_(plugin), unitWidth_(width), unitHeight_(height) {
   rect_.top = 0;
   rect_.left = 0;
-  rect_.bottom = static_cast<int16_t>(height);
-  rect_.right = static_cast<int16_t>(width);
+  sizeRect(plugin_->editorPreferences().scalePercent.load());
+}
+
+void GenericVSTPluginEditor::sizeRect(int percent) {
+  percent_ = percent;
+  rect_.bottom = static_cast<int16_t>(std::lround(unitHeight_ * percent / 100.0));
+  rect_.right = static_cast<int16_t>(std::lround(unitWidth_ * percent / 100.0));
+}
+
+void GenericVSTPluginEditor::followSize() {
+  const int percent = plugin_->editorPreferences().scalePercent.load();
+  if (percent == percent_) return;
+  sizeRect(percent);
+  if (!gui_) return;
+  gui_set_scale(gui_, static_cast<float>(percent) / 100.0f);
+  plugin_->resizeEditorWindow(rect_.right, rect_.bottom);
 }
 
 GenericVSTPluginEditor::~GenericVSTPluginEditor() {
@@ -64,6 +80,8 @@ GenericVSTPluginEditor::~GenericVSTPluginEditor() {
 }
 
 bool GenericVSTPluginEditor::getRect(ERect** rect) {
+  // Closed, it takes the size the state holds now; open, the size it has.
+  if (!gui_) sizeRect(plugin_->editorPreferences().scalePercent.load());
   if (rect) *rect = &rect_;
   return true;
 }
@@ -76,9 +94,15 @@ bool GenericVSTPluginEditor::open(void* parentWindow) {
   if (!parentWindow) return false;
 
   const std::string& prelude = plugin_->prelude();
-  gui_ = gui_create(kProductInfo.supportScriptPath, prelude.c_str(), rect_.right, rect_.bottom, 1,
+  gui_ = gui_create(kProductInfo.supportScriptPath, prelude.c_str(), unitWidth_, unitHeight_, 1,
                     parentWindow);
   if (!gui_) return false;
+  // A state loaded since the host asked for the rectangle may have
+  // changed the size: the host hears of it.
+  const int asked = percent_;
+  sizeRect(plugin_->editorPreferences().scalePercent.load());
+  gui_set_scale(gui_, static_cast<float>(percent_) / 100.0f);
+  if (percent_ != asked) plugin_->resizeEditorWindow(rect_.right, rect_.bottom);
   systemWindow = parentWindow;
   lua_State* L = gui_get_lua_state(gui_);
   listener_ = new LuaGUIListener(L, gui_);
@@ -88,6 +112,7 @@ bool GenericVSTPluginEditor::open(void* parentWindow) {
   controller_->listener = listener_;
   {
     ScopedGuiLock hold(gui_);
+    editor_size_library_register(L, &plugin_->editorPreferences());
     lua_register_editor_interfaces(L, nullptr, controller_, communication_);
   }
   callEditorCallback(gui_, "guiDidOpen");
@@ -116,7 +141,10 @@ void GenericVSTPluginEditor::close() {
   systemWindow = nullptr;
 }
 
-void GenericVSTPluginEditor::idle() { gui_pump_events(); }
+void GenericVSTPluginEditor::idle() {
+  gui_pump_events();
+  followSize();
+}
 
 bool GenericVSTPluginEditor::onKeyDown(VstKeyCode& keyCode) {
   if (!gui_) return false;

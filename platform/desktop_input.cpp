@@ -125,6 +125,23 @@ int trapError(Display* display, XErrorEvent* event) {
   return replacedHandler ? replacedHandler(display, event) : 0;
 }
 
+// The errors of the services' connection counted instead of ending the
+// process, for the guard's lifetime (under connectionLock).
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* display) {
+    XSync(display, False);
+    trappedDisplay = display;
+    trappedErrors = 0;
+    replacedHandler = XSetErrorHandler(trapError);
+  }
+  ~ErrorTrap() {
+    XSetErrorHandler(replacedHandler);
+    trappedDisplay = nullptr;
+  }
+  bool clean() const { return trappedErrors == 0; }
+};
+
 }  // namespace
 
 bool desktop_window_exists(void* window) {
@@ -136,16 +153,12 @@ bool desktop_window_exists(void* window) {
   if (!display) return false;
   // A request naming no window is answered with an error, which Xlib's
   // default handler would end the process for.
-  XSync(display, False);
-  trappedDisplay = display;
-  trappedErrors = 0;
-  replacedHandler = XSetErrorHandler(trapError);
+  ErrorTrap trap(display);
   XWindowAttributes attributes;
   const Status found =
       XGetWindowAttributes(display, static_cast<Window>(id), &attributes);
-  XSetErrorHandler(replacedHandler);
-  trappedDisplay = nullptr;
-  return found != 0 && trappedErrors == 0;
+  XSync(display, False);
+  return found != 0 && trap.clean();
 }
 
 bool desktop_wheel_scroll_lines(uint32_t* lines) {
@@ -164,4 +177,44 @@ void desktop_set_wheel_scroll_lines(bool answered, uint32_t lines) {
 void desktop_reset_wheel_scroll_lines() {
   std::lock_guard<std::mutex> hold(wheelLock());
   wheelSetting() = WheelSetting{};
+}
+
+bool desktop_return_focus(void* from, void* to) {
+  const uintptr_t fromId = reinterpret_cast<uintptr_t>(from), toId = reinterpret_cast<uintptr_t>(to);
+  if (fromId == 0 || toId == 0 || fromId > 0x1fffffffu || toId > 0x1fffffffu) return false;
+  std::lock_guard<std::mutex> hold(connectionLock());
+  Display* display = connection();
+  if (!display) return false;
+  ErrorTrap trap(display);
+  // The focus goes back only while it is in `from` or a window inside it:
+  // a focus the player gave elsewhere meanwhile stays there.
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  bool inside = false;
+  for (Window w = focus; w != 0 && w != PointerRoot && trap.clean();) {
+    if (w == static_cast<Window>(fromId)) {
+      inside = true;
+      break;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, w, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    w = parent == root ? 0 : parent;
+  }
+  if (inside) XSetInputFocus(display, static_cast<Window>(toId), RevertToParent, CurrentTime);
+  XSync(display, False);
+  return inside && trap.clean();
+}
+
+void* desktop_focus_window() {
+  std::lock_guard<std::mutex> hold(connectionLock());
+  Display* display = connection();
+  if (!display) return nullptr;
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  if (focus == None || focus == PointerRoot) return nullptr;
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(focus));
 }

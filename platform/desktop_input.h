@@ -50,6 +50,16 @@ bool desktop_prepare_window_protocols();
 // names no window, and without a server.
 bool desktop_window_exists(void* window);
 
+// Gives the keyboard focus to the window `to` when it is now in the window
+// `from` or a window inside it (X11 window ids in pointers): an editor
+// inside a host's window hands the keys back to the host. True when it
+// moved; false for a focus elsewhere, a null or unknown window, and
+// without a server.
+bool desktop_return_focus(void* from, void* to);
+// The window that has the keyboard focus (an X11 window id), or null for
+// none, the pointer's window, and without a server.
+void* desktop_focus_window();
+
 // Lines to scroll per wheel notch: true with the count, or false when the
 // desktop cannot say. 0xFFFFFFFF means one screen per notch. The desktop
 // answers 3.

@@ -133,7 +133,7 @@ GenericVSTPlugin::GenericVSTPlugin(audioMasterCallback host)
     ScopedCriticalSection hold(controller_->getLock());
     if (controllerState) {
       if (engine_) engine_->control(DSP_REGISTER_LUA, controllerState, nullptr);
-      host_library_register(controllerState, parameterController_);
+      host_library_register(controllerState, parameterController_, &editorPreferences_);
     }
   }
 

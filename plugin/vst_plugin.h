@@ -53,6 +53,7 @@
 #include "platform/platform_services.h"
 #include "platform/vst2/audio_effect.h"
 #include "platform/vst_host_callback.h"
+#include "plugin/engine_scripts/controller_libs.h"
 #include "plugin/gui_rings.h"
 #include "plugin/simple_parameter_storage.h"
 
@@ -151,6 +152,10 @@ class GenericVSTPlugin : public AudioEffectX,
   KvfDSPInterface* engine() const { return engine_; }
   GuiMessageRings* guiRings() { return &guiRings_; }
   const std::string& prelude() const { return prelude_; }
+  // The editor's size as the host's state keeps it.
+  EditorPreferences& editorPreferences() { return editorPreferences_; }
+  // Tells the host the editor's new size in pixels (audioMasterSizeWindow).
+  bool resizeEditorWindow(int width, int height) { return sizeWindow(width, height); }
 
  private:
   void makeConversionStates();
@@ -187,6 +192,7 @@ class GenericVSTPlugin : public AudioEffectX,
   void (*destroyEngine_)(KvfDSPInterface*) = nullptr;  // pairs with the engine's maker
   std::string prelude_;                      // product prelude and host information
   AEffEditor* editor_ = nullptr;
+  EditorPreferences editorPreferences_;
   // Blocks the audio thread has finished, and when it finished the last
   // (time_seconds); what the editor's idle saw of them (GUI thread only).
   std::atomic<uint32_t> blocksDone_{0};

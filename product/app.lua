@@ -30,6 +30,18 @@
 -- keeps which sound they are (as it does for the host's state and program
 -- changes), saves, deletes and brings back, and tells what it did.
 --
+-- Keys stay with the host (its transport, its shortcuts) unless the sound
+-- list or a text field is open.
+--
+-- Resting the pointer about a second on a control shows its tooltip: a
+-- parameter's name, what it does (its description in the parameter list),
+-- its range, its default and the MIDI controller tied to it; on the picture
+-- of the body, the mode under the pointer. A right-click on a parameter
+-- offers to learn a MIDI controller for it or to forget it (editor_state in
+-- the controller script keeps the links). The size button in the strip
+-- chooses the editor's size (editorSize, kept in the host's state): the
+-- script draws in the layout's units at every size.
+--
 -- The controller works in the parameters' own units (plain values): a value
 -- crosses to or from it as one; bars, drags and wheel steps use the 0..1
 -- position of the value within its range.
@@ -62,7 +74,13 @@ local COLOURS = {
   accent = { 120, 190, 240 }, text = { 255, 255, 255 }, label = { 170, 176, 187 }, header = { 120, 190, 240 },
   segment = { 60, 66, 80 }, picture = { 24, 27, 33 }, grid = { 60, 66, 78 }, meterBack = { 16, 18, 22 },
   greyed = { 105, 110, 122 }, green = { 90, 200, 120 }, yellow = { 230, 200, 80 }, red = { 235, 70, 60 }, lampOff = { 70, 40, 40 },
+  -- Error text: 7.9 : 1 against the strip's colour, 4.9 : 1 against a tile's.
+  errorText = { 255, 140, 130 }, tipBack = { 16, 18, 22 }, tipEdge = { 96, 168, 220 },
 }
+-- The sizes the editor offers, in percent of the layout's own.
+local SIZES = { 75, 100, 125, 150, 200 }
+local TIP_SECONDS = 1         -- the pointer rests this long before a tooltip shows
+local MIDDLE_C = 261.6256
 
 local width, height = layout.width, layout.height
 local widgets = layout.build(appParams)
@@ -84,6 +102,14 @@ local sounds = { list = menu.new(), factory = 0, current = 0, modified = false, 
                  settling = false, hover = nil, scrollDrag = nil, find = nil, saving = nil, undo = nil,
                  deleting = nil, restoring = nil, error = nil, errorTime = 0 }
 local ERROR_SECONDS = 6
+-- The pointer's last place and when it came there, the tooltip shown (its
+-- rectangle and lines), an open popup (MIDI learn or the sizes), the
+-- parameter waiting for a MIDI controller and the controllers tied to
+-- parameters ([index] = control id), as the controller script tells them.
+local pointer = nil
+local tip = nil
+local popup = nil
+local midi = { learning = 0, links = {} }
 local SAVE_FIELD = 1000 -- the text field's owner while a name is typed
 local body = { modes = nil, stale = true }
 
@@ -382,8 +408,9 @@ end
 local function redrawAll() platformGUI.redraw(0, 0, width, height) end
 
 local function showError(message)
+  redrawAll()
   sounds.error, sounds.errorTime = message, timestamp()
-  redrawWidget(widgetOf('soundMenu'))
+  redrawAll()
 end
 
 -- Where the open list lies now (editor_sound_menu).
@@ -411,9 +438,15 @@ local function closeSaveField(why)
   redrawWidget(widgetOf('soundMenu'))
 end
 
+-- The keys stay with the editor while the list is open.
+local function keepKeys(on)
+  if platformGUI.keepKeys then platformGUI.keepKeys(on) end
+end
+
 local function closeMenu()
   if not sounds.open then return end
   sounds.open, sounds.hover, sounds.scrollDrag, sounds.find = false, nil, nil, nil
+  keepKeys(false)
   redrawAll()
 end
 
@@ -433,6 +466,7 @@ end
 local function openMenu()
   closeSaveField()
   sounds.open, sounds.settling = true, true
+  keepKeys(true)
   centreCurrent()
   controller.send('sound list')
   redrawAll()
@@ -446,7 +480,10 @@ local function chooseSound(index)
   local entry = sounds.list.entries[index]
   if not menu.choosable(entry) then return end
   closeSaveField()
-  sounds.error = nil
+  if sounds.error then
+    sounds.error = nil
+    redrawAll()
+  end
   local name = entry.name
   local _, sound = library.find(entry.kind == 'factory' and library.factory or library.allSounds(), name)
   if not sound then
@@ -493,14 +530,32 @@ function paint.soundMenu(list, w)
   local shownName
   if platformGUI.getTextFieldOwner() == SAVE_FIELD then
     shownName = platformGUI.getTextFieldText() or ''
-  elseif sounds.error and timestamp() - sounds.errorTime < ERROR_SECONDS then
-    text(list, r.x + 8, r.y + 6, r.w - 16, COLOURS.red, sounds.error, 1, fonts.small)
-    return
   else
     shownName = sounds.name ~= '' and (sounds.name .. (sounds.modified and ' *' or '')) or 'No sound chosen'
   end
   textLine(list, r.x + 8, r.y + 5, r.w - 28, COLOURS.text, shownName, 1, fonts.label)
   text(list, r.x + r.w - 18, r.y + 5, 12, COLOURS.label, 'v', 2, fonts.label)
+end
+
+-- The last error, in an area of its own below the sound menu: as wide as
+-- the text needs (the window's width at most), as many lines as it takes.
+local ERROR_WIDTH = 560
+local function errorArea()
+  local slot = widgetOf('soundMenu')
+  if not (sounds.error and fonts.label) then return nil end
+  local w = math.min(ERROR_WIDTH, width - slot.x - 8)
+  local textW, textH = platformGUI.measureText(sounds.error, w - 16, 1, fonts.label)
+  local fits = math.min(w, math.ceil(textW or w) + 18)
+  return { x = slot.x, y = layout.topHeight + 2, w = math.max(fits, slot.w), h = math.ceil(textH or 16) + 12 }
+end
+
+local function paintError(list)
+  if not sounds.error or timestamp() - sounds.errorTime >= ERROR_SECONDS then return end
+  local r = errorArea()
+  if not r then return end
+  fill(list, r.x, r.y, r.w, r.h, COLOURS.strip, 255, 4)
+  fill(list, r.x, r.y, 3, r.h, COLOURS.errorText)
+  text(list, r.x + 10, r.y + 6, r.w - 16, COLOURS.errorText, sounds.error, 1, fonts.label)
 end
 
 -- What the footer says: for an entry under the pointer or the keys that
@@ -509,7 +564,7 @@ end
 local function menuStatus(state)
   local h = state.entries[state.highlight]
   if h and not menu.choosable(h) then
-    return '"' .. h.name .. '": ' .. (h.reason or 'cannot be used'), COLOURS.red
+    return '"' .. h.name .. '": ' .. (h.reason or 'cannot be used'), COLOURS.errorText
   end
   if sounds.find then
     local found = menu.findPrefix(state, sounds.find) ~= 0
@@ -818,6 +873,242 @@ local function meterTick()
   end
 end
 
+
+-- ---------------------------------------------------------------- tooltips
+
+local function controlName(control)
+  if control < 128 then return 'CC ' .. control end
+  return control == 128 and 'Channel pressure' or 'Pitch bend'
+end
+
+-- A parameter's tooltip: its name, what it does, its range and default,
+-- and its MIDI controller.
+local function parameterTip(index)
+  local p = appParams[index]
+  local labels = params.labels(p)
+  local range
+  if labels then
+    range = table.concat(labels, ', ')
+  else
+    local low, high = params.range(p)
+    range = params.format(p, low) .. ' to ' .. params.format(p, high)
+  end
+  local lines = {
+    { p.name, COLOURS.text, fonts.label },
+    { p.description or '', COLOURS.label },
+    { 'Range: ' .. range, COLOURS.label },
+    { 'Default: ' .. params.format(p, params.defaultValue(p)), COLOURS.label },
+  }
+  local control = midi.links[index]
+  if midi.learning == index then
+    lines[#lines + 1] = { 'MIDI: move a controller to tie it here', COLOURS.accent }
+  elseif control then
+    lines[#lines + 1] = { 'MIDI: ' .. controlName(control) .. ' (right-click to forget)', COLOURS.accent }
+  else
+    lines[#lines + 1] = { 'MIDI: none (right-click to learn a controller)', COLOURS.label }
+  end
+  return lines
+end
+
+local function pictureBounds(w)
+  return w.x + 10, w.x + w.w - 10, w.y + 22, w.y + w.h - 18
+end
+
+local function ratioX(w, ratio)
+  local left, right = pictureBounds(w)
+  return left + (right - left) * math.log(ratio) / math.log(2) / PICTURE_OCTAVES
+end
+
+-- The picture's tooltip: the mode whose line lies nearest the pointer
+-- (within 4 units), else what the picture shows.
+local function pictureTip(w, x)
+  local nearest, distance
+  for k, mode in ipairs(bodyModes() or {}) do
+    if mode.ratio >= 1 and mode.ratio <= 2 ^ PICTURE_OCTAVES then
+      local d = math.abs(ratioX(w, mode.ratio) - x)
+      if d <= 4 and (not distance or d < distance) then nearest, distance = k, d end
+    end
+  end
+  if not nearest then
+    return { { 'Picture of the body: rest the pointer on a line for its mode', COLOURS.text, fonts.label },
+             { 'Each line a mode at middle C: across its ratio, up its level, bright if it rings long', COLOURS.label } }
+  end
+  local mode = bodyModes()[nearest]
+  local db = 20 * math.log10(math.max(mode.level, 1e-9) / 0.5)
+  local hertz = mode.hertz or MIDDLE_C * mode.ratio
+  return {
+    { 'Mode ' .. nearest, COLOURS.text, fonts.label },
+    { string.format('Ratio x%.3f   %.1f Hz at middle C', mode.ratio, hertz), COLOURS.label },
+    { string.format('Level %.1f dB   T60 %s', db, params.format({ kind = 'linear', unit = 's', digits = 3 }, mode.seconds)),
+      COLOURS.label },
+  }
+end
+
+local SOUND_TIPS = {
+  previous = { 'Previous sound', 'Steps to the sound before this one in the list' },
+  next = { 'Next sound', 'Steps to the sound after this one in the list' },
+  name = { 'Sound menu', 'Click to open the list of sounds; a * means a value changed since' },
+  save = { 'Save', 'Keeps the values as a sound of your own under a name you type' },
+}
+local KIND_TIPS = {
+  meter = { 'Level meter', 'Output peaks from -60 to +6 dB; past the grey mark (-3.1 dB) the clipper bends the sound' },
+  clipLamp = { 'CLIP', 'Lights when the output clipper bent the sound; click to put it out' },
+  load = { 'Load', 'Share of real time the engine takes to compute the sound' },
+  sizeButton = { 'Editor size', 'Click to choose the size: 75 % to 200 %; the host\'s project keeps it' },
+}
+
+local function tipLines(w, x, y)
+  if w.index then return parameterTip(w.index) end
+  if w.kind == 'bodyPicture' then return pictureTip(w, x) end
+  local words = KIND_TIPS[w.kind]
+  if w.kind == 'soundMenu' then
+    for part, r in pairs(soundParts(w)) do
+      if inside(r, x, y) then words = SOUND_TIPS[part] end
+    end
+  end
+  if not words then return nil end
+  return { { words[1], COLOURS.text, fonts.label }, { words[2], COLOURS.label } }
+end
+
+local TIP_LINE = 17
+local function tipRect(lines, x, y)
+  local w = 0
+  for _, line in ipairs(lines) do
+    local lineW = platformGUI.measureText(line[1] ~= '' and line[1] or ' ', 2000, 1, line[3] or fonts.small)
+    w = math.max(w, math.ceil(lineW or 0))
+  end
+  w = math.min(w + 20, width - 8)
+  local h = #lines * TIP_LINE + 10
+  local tx = math.max(4, math.min(x + 14, width - w - 4))
+  local ty = y + 20
+  if ty + h > height - 4 then ty = math.max(4, y - h - 8) end
+  return { x = tx, y = ty, w = w, h = h }
+end
+
+local function hideTip()
+  if not tip then return end
+  local r = tip.rect
+  tip = nil
+  platformGUI.redraw(r.x, r.y, r.w, r.h)
+end
+
+local function showTip(x, y)
+  local w = widgetAt(x, y)
+  local lines = w and tipLines(w, x, y)
+  if not lines then return end
+  tip = { lines = lines, rect = tipRect(lines, x, y) }
+  local r = tip.rect
+  platformGUI.redraw(r.x, r.y, r.w, r.h)
+end
+
+local function paintTip(list)
+  if not tip then return end
+  local r = tip.rect
+  fill(list, r.x, r.y, r.w, r.h, COLOURS.tipEdge, 255, 4)
+  fill(list, r.x + 1, r.y + 1, r.w - 2, r.h - 2, COLOURS.tipBack, 255, 4)
+  for k, line in ipairs(tip.lines) do
+    textLine(list, r.x + 10, r.y + 5 + (k - 1) * TIP_LINE + (line[3] and 0 or 2), r.w - 20, line[2], line[1], 1,
+             line[3] or fonts.small)
+  end
+end
+
+-- ---------------------------------------------------------------- popups
+
+local POPUP_ROW, POPUP_WIDTH = 24, 190
+
+local function popupRect()
+  return { x = popup.x, y = popup.y, w = POPUP_WIDTH, h = #popup.items * POPUP_ROW + 8 }
+end
+
+local function redrawPopup()
+  if not popup then return end
+  local r = popupRect()
+  platformGUI.redraw(r.x, r.y, r.w, r.h)
+end
+
+local function closePopup()
+  if not popup then return end
+  redrawPopup()
+  popup = nil
+end
+
+local function openPopup(x, y, items)
+  closePopup()
+  hideTip()
+  local h = #items * POPUP_ROW + 8
+  popup = { x = math.max(4, math.min(x, width - POPUP_WIDTH - 4)), y = math.max(4, math.min(y, height - h - 4)),
+            items = items, hover = nil }
+  redrawPopup()
+end
+
+local function popupItemAt(x, y)
+  if not popup then return nil end
+  local r = popupRect()
+  if not inside(r, x, y) then return nil end
+  local k = math.floor((y - r.y - 4) / POPUP_ROW) + 1
+  if k >= 1 and k <= #popup.items then return k end
+  return nil
+end
+
+local function paintPopup(list)
+  if not popup then return end
+  local r = popupRect()
+  fill(list, r.x, r.y, r.w, r.h, COLOURS.grid, 255, 4)
+  fill(list, r.x + 1, r.y + 1, r.w - 2, r.h - 2, COLOURS.strip, 255, 4)
+  for k, item in ipairs(popup.items) do
+    local y = r.y + 4 + (k - 1) * POPUP_ROW
+    if popup.hover == k and item.enabled then fill(list, r.x + 3, y, r.w - 6, POPUP_ROW, COLOURS.segment, 255, 3) end
+    local colour = item.enabled and (item.current and COLOURS.accent or COLOURS.text) or COLOURS.greyed
+    textLine(list, r.x + 12, y + 5, r.w - 24, colour, item.label, 1, fonts.label)
+  end
+end
+
+-- The MIDI popup of a parameter: learn, or forget its controller.
+local function openMidiPopup(index, x, y)
+  local control = midi.links[index]
+  openPopup(x, y, {
+    { label = 'Learn MIDI controller', enabled = true,
+      act = function() controller.send('midi learn ' .. index) end },
+    { label = control and ('Forget ' .. controlName(control)) or 'Forget', enabled = control ~= nil,
+      act = function() controller.send('midi forget ' .. index) end },
+  })
+end
+
+local function openSizePopup(w)
+  local items = {}
+  local current = editorSize and editorSize.get() or 100
+  for k, percent in ipairs(SIZES) do
+    items[k] = { label = percent .. ' %', enabled = editorSize ~= nil, current = percent == current,
+                 act = function() editorSize.set(percent) end }
+  end
+  openPopup(w.x + w.w - POPUP_WIDTH, w.y + w.h, items)
+end
+
+function paint.sizeButton(list, w)
+  local r = { x = w.x, y = w.y + 9, w = w.w, h = 26 }
+  fill(list, r.x, r.y, r.w, r.h, COLOURS.segment, 255, 4)
+  local percent = editorSize and editorSize.get() or 100
+  textLine(list, r.x + 2, r.y + 7, r.w - 4, COLOURS.text, percent .. '%', 2, fonts.small)
+end
+
+function press.sizeButton(w)
+  openSizePopup(w)
+end
+
+-- The controller script's MIDI messages: "midi links N:CONTROL ...",
+-- "midi learning N".
+local function midiMessage(bytes)
+  local links = bytes:match('^midi links ?(.*)$')
+  if links then
+    midi.links = {}
+    for index, control in links:gmatch('(%d+):(%d+)') do midi.links[tonumber(index)] = tonumber(control) end
+  else
+    local learning = bytes:match('^midi learning (%d+)$')
+    if learning then midi.learning = tonumber(learning) end
+  end
+  redrawAll()
+end
+
 -- ---------------------------------------------------------------- callbacks
 
 callbacks = callbacks or {}
@@ -907,6 +1198,8 @@ function callbacks.dispatchGUIMessage(bytes)
     meterMessage(bytes)
   elseif bytes:sub(1, 5) == 'sound' then
     soundMessage(bytes)
+  elseif bytes:sub(1, 5) == 'midi ' then
+    midiMessage(bytes)
   end
 end
 
@@ -915,9 +1208,15 @@ end
 function callbacks.onTimer()
   controller.syncParameters()
   meterTick()
+  -- The pointer has rested long enough on a control: its tooltip.
+  if pointer and not pointer.shown and not drag and not popup and not sounds.open
+     and timestamp() - pointer.time >= TIP_SECONDS then
+    pointer.shown = true
+    showTip(pointer.x, pointer.y)
+  end
   if sounds.error and timestamp() - sounds.errorTime >= ERROR_SECONDS then
     sounds.error = nil
-    redrawWidget(widgetOf('soundMenu'))
+    redrawAll()
   end
   controller.checkForIncomingMessages()
 end
@@ -927,17 +1226,38 @@ function callbacks.guiDidOpen()
   controller.syncParameters()
   meter.lastHello = nil
   controller.send('sound list')
+  controller.send('midi list')
 end
 
 function callbacks.guiWillClose()
   closeSaveField()
   controller.send('meters off')
+  if midi.learning ~= 0 then controller.send('midi cancel') end
 end
 
 function callbacks.onMouseDown(x, y, button, clicks, shift, control)
   -- A drag whose release never came still ends its gesture.
   if drag and drag.begun then controller.endParameterChange(drag.widget.index) end
   drag = nil
+  hideTip()
+  pointer = nil
+  -- An open popup takes the click: an item does what it offers, anywhere
+  -- else closes it.
+  if popup then
+    local k = popupItemAt(x, y)
+    local item = k and popup.items[k]
+    closePopup()
+    if item and item.enabled then item.act() end
+    return
+  end
+  if button == 2 then
+    local w = not sounds.open and widgetAt(x, y)
+    if w and w.index then
+      closeSaveField()
+      openMidiPopup(w.index, x, y)
+    end
+    return
+  end
   -- A click the Save field does not take closes it unsaved; a click on
   -- Save while it is open does no more.
   local typing = sounds.saving ~= nil
@@ -953,6 +1273,22 @@ end
 
 function callbacks.onMouseMove(x, y)
   if sounds.open then hoverMenu(x, y) end
+  if not pointer or pointer.x ~= x or pointer.y ~= y then
+    hideTip()
+    pointer = { x = x, y = y, time = timestamp() }
+  end
+  if popup then
+    local k = popupItemAt(x, y)
+    if k ~= popup.hover then
+      popup.hover = k
+      redrawPopup()
+    end
+  end
+end
+
+function callbacks.onMouseExit()
+  hideTip()
+  pointer = nil
 end
 
 function callbacks.onMouseDrag(x, y, shift)
@@ -982,7 +1318,8 @@ end
 -- While the list is open the wheel scrolls it (over the list) or does
 -- nothing; else it steps the value under the pointer.
 function callbacks.onMouseWheel(x, y, wheelX, wheelY, _, shift)
-  if wheelY == 0 then return end
+  hideTip()
+  if wheelY == 0 or popup then return end
   closeSaveField()
   if sounds.open then
     local frame = menuFrame()
@@ -1014,6 +1351,17 @@ function callbacks.onPaint()
   for _, w in ipairs(widgets) do
     if paint[w.kind] then paint[w.kind](list, w) end
   end
+  -- The parameter waiting for a MIDI controller is framed.
+  local learning = tileOf[midi.learning]
+  if learning then
+    fill(list, learning.x - 2, learning.y - 2, learning.w + 4, 2, COLOURS.accent)
+    fill(list, learning.x - 2, learning.y + learning.h, learning.w + 4, 2, COLOURS.accent)
+    fill(list, learning.x - 2, learning.y, 2, learning.h, COLOURS.accent)
+    fill(list, learning.x + learning.w, learning.y, 2, learning.h, COLOURS.accent)
+  end
+  paintError(list)
   if sounds.open then paintMenu(list) end
+  paintPopup(list)
+  paintTip(list)
   return list
 end

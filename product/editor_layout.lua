@@ -28,12 +28,12 @@ local layout = {
 }
 
 -- The strip at the top, left to right: the sound menu with its previous,
--- next and save buttons, the meters. A slot without a kind is room kept;
+-- next and save buttons, the editor's size, the meters. A slot without a kind is room kept;
 -- the slot without a width takes what the others leave.
 layout.top = {
   { name = 'title', kind = 'title', width = 150 },
   { name = 'soundMenu', kind = 'soundMenu', width = 380 },
-  { name = 'fill' },
+  { name = 'size', kind = 'sizeButton' },
   { name = 'meter', kind = 'meter', width = 190 },
   { name = 'clip', kind = 'clipLamp', width = 54 },
   { name = 'load', kind = 'load', width = 80 },

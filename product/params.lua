@@ -7,6 +7,8 @@
 --   name, group display name and group; vstName, vstGroup replace them for
 --               the host when given
 --   shortName   name of at most 8 characters (else the name, cut)
+--   description what it does, in one line of text (the editor's tooltip
+--               shows it); every parameter has one
 --   kind        'linear' (min..max, optional curve exponent), 'exponential'
 --               (min..max, both above 0), 'integer' (whole numbers min..max),
 --               'enum' (labels; plain values 1..#labels) or 'switch' (two

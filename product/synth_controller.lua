@@ -10,11 +10,14 @@
 -- Env and a bright Tone's Decay took their present meaning) has those
 -- values brought to the present meaning first (the parameter set's
 -- upgradeVersion1). A parameter appended since (Fine, from version 3) takes
--- its default from a text of an earlier version.
+-- its default from a text of an earlier version. After the values, what the
+-- host's state keeps for the player beside the sound (editor_state: the
+-- editor's size, the MIDI controllers tied to parameters).
 local util = require 'util'
 local params = require 'params'
 local library = require 'sound_library'
 local editorMeters = require 'editor_meters'
+local editorState = require 'editor_state'
 
 local appParams = require(appInfo.lowerCaseUnqualifiedName .. '_params')
 
@@ -211,7 +214,7 @@ end
 -- the values of entry N), "sound save NAME", "sound delete N", "sound
 -- undelete" (the last sound deleted comes back), "sound list".
 function callbacks.dispatchGUIMessage(bytes)
-  if type(bytes) ~= 'string' or editorMeters.message(bytes) then return end
+  if type(bytes) ~= 'string' or editorMeters.message(bytes) or editorState.message(bytes) then return end
   local verb, argument = bytes:match('^sound (%a+) ?(.*)$')
   if verb == 'chosen' then
     local index, name = argument:match('^(%d+) (.*)$')
@@ -290,6 +293,7 @@ end
 -- thread of the host's.
 function callbacks.idle()
   editorMeters.idle()
+  editorState.idle()
   -- A program change the audio thread applied since the last pass (or
   -- that a save took note of).
   followAppliedSound()
@@ -310,11 +314,17 @@ function callbacks.idle()
   end
 end
 
+local function withEditorState(text)
+  local extra = editorState.lines()
+  if extra == '' then return text end
+  return text .. extra .. '\n'
+end
+
 function callbacks.saveState()
-  if not synth.getAppliedProgram then return library.stateText(storedValues(), current.name) end
+  if not synth.getAppliedProgram then return withEditorState(library.stateText(storedValues(), current.name)) end
   local values, count, program = settledValues()
   followAppliedSound(count, program)
-  return library.stateText(values, current.name)
+  return withEditorState(library.stateText(values, current.name))
 end
 
 -- The values go in as one whole sound (synth.setWholeSound returns once they
@@ -323,6 +333,7 @@ end
 function callbacks.restoreState(text)
   local values, name = library.readState(text, false)
   if not values then return end
+  editorState.restore(text)
   synth.setWholeSound(values)
   if name then
     local _, entry = catalogue:find(name)

@@ -327,22 +327,26 @@ end
 local list = {
   {
     key = 'volume', name = 'Volume', group = 'Master', shortName = 'Volume',
+    description = "The output level; above -3.1 dB the output's clipper bends the peaks",
     kind = 'linear', min = -60, max = 6, default = -6, unit = 'dB', digits = 1,
     minusInfinity = true,
     target = { module = 'master', parameter = 'Gain', convert = dbToGain },
   },
   {
     key = 'transpose', name = 'Transpose', group = 'Master', shortName = 'Transp',
+    description = 'Moves every note by whole semitones',
     kind = 'integer', min = -24, max = 24, default = 0, unit = 'st',
   },
   {
     key = 'strength', name = 'Strength', group = 'Mallet', shortName = 'Strength',
+    description = 'How hard the mallet hits: louder, and brighter as the contact gets shorter',
     kind = 'exponential', min = 0.001, max = 1, default = 0.1, digits = 3,
     target = { module = 'mallet', parameter = 'strenght', mode = 'position',
               convert = exponentialPosition(0.001, 1) },
   },
   {
     key = 'velocity', name = 'Velocity', group = 'Mallet', shortName = 'Velocity',
+    description = 'How key velocity shapes the hit: 0 every note alike, 1 gentle, 2 straight, 3 wide',
     kind = 'linear', min = 0, max = 3, default = 1, digits = 2,
     targets = {
       { module = 'curve', parameter = 'Gain1', convert = curveWeight(0) },
@@ -358,70 +362,84 @@ local list = {
   },
   {
     key = 'stiffness', name = 'Stiffness', group = 'Mallet', shortName = 'Stiff',
+    description = "The mallet's hardness at middle C: low a soft felt mallet, high a hard bright one",
     kind = 'exponential', min = 2, max = 5000, default = 500,
     target = { module = 'mallet', parameter = 'stiffness', mode = 'position',
               convert = exponentialPosition(2, 5000) },
   },
   {
     key = 'noise', name = 'Noise', group = 'Mallet', shortName = 'Noise',
+    description = "How much of the mallet's hit is noise rather than a clean knock",
     kind = 'linear', min = -4, max = 4, default = 0, digits = 2,
     target = { module = 'mallet', parameter = 'noise_amount', mode = 'position',
               convert = linearPosition(-4, 4) },
   },
   {
     key = 'body', name = 'Type', group = 'Resonator', shortName = 'Type',
+    description = 'The resonating body: a string-like bar, beams, membranes, a plate or a tube',
     kind = 'enum', labels = BODY_LABELS, hostLabels = BODY_HOST_LABELS, default = 1,
   },
   {
     key = 'modes', name = 'Modes', group = 'Resonator', shortName = 'Modes',
+    description = 'How many modes the body rings with: more is richer and costs more processing',
     kind = 'enum', labels = MODE_LABELS, default = 2,
   },
   {
     key = 'decay', name = 'Decay', group = 'Resonator', shortName = 'Decay',
+    description = 'How long the body rings while the key is held (T60 of its lowest mode at middle C)',
     kind = 'exponential', min = 0.005, max = 100, default = 1, unit = 's',
   },
   {
     key = 'damping', name = 'Damping', group = 'Resonator', shortName = 'Damping',
+    description = 'The ring after the key is let go, as a share of Decay (from 90 % it rings on)',
     -- The decay after the key is let go, as a share of Decay.
     kind = 'exponential', min = 0.001, max = 1, default = 0.1, unit = '%', scale = 100,
     target = { module = 'resonator', parameter = 'decay0_damped_a', convert = dampingFactor },
   },
   {
     key = 'tone', name = 'Tone', group = 'Resonator', shortName = 'Tone',
+    description = 'How much sooner the high modes die than the low ones: low is dark, high bright',
     kind = 'linear', min = -3, max = 1, default = -1, digits = 2,
   },
   {
     key = 'position', name = 'Position', group = 'Resonator', shortName = 'Position',
+    description = 'Where the mallet strikes, from the edge (thin, bright) to the middle (hollow)',
     kind = 'exponential', min = 0.03, max = 0.5, default = 0.29, digits = 3,
     target = { module = 'resonator', parameter = 'exci_x_a' },
   },
   {
     key = 'pitch_env', name = 'Pitch Env', group = 'Resonator', shortName = 'PitchEnv',
+    description = 'Where the pitch starts at the hit, in octaves from the note, gliding back to it',
     kind = 'linear', min = -1, max = 1, default = 0, unit = 'oct', digits = 2,
     targets = bothPitches('PitchEnvAmount', pitchEnvAmount),
   },
   {
     key = 'pitch_env_time', name = 'Pitch Env Time', group = 'Resonator', shortName = 'PEnvTime',
+    description = 'How long the pitch glide of Pitch Env takes',
     kind = 'exponential', min = 0.001, max = 2, default = 0.05, unit = 's', digits = 3,
     targets = bothPitches('PitchEnvTime'),
   },
   {
     key = 'noise_level', name = 'Noise Level', group = 'Noise', shortName = 'NoiseLvl',
+    description = 'A short burst of noise added to the hit, which the body rings with',
     kind = 'linear', min = 0, max = 1, default = 0.05, digits = 3,
     target = { module = 'noise', parameter = 'Volume', convert = noiseVolume },
   },
   {
     key = 'noise_decay', name = 'Noise Decay', group = 'Noise', shortName = 'NoiseDcy',
+    description = 'How long the noise burst lasts',
     kind = 'exponential', min = 0.001, max = 2, default = 0.05, unit = 's', digits = 3,
     target = { module = 'noise', parameter = 'D' },
   },
   {
     key = 'mallet_mix', name = 'Mallet Mix', group = 'Mix', shortName = 'MalletMx',
+    description = "The mallet's own click, heard directly beside the body",
     kind = 'linear', min = 0, max = 1, default = 0, digits = 2,
     target = { module = 'mix', parameter = 'MalletGain' },
   },
   {
     key = 'noise_mix', name = 'Noise Mix', group = 'Mix', shortName = 'NoiseMix',
+    description = 'The noise burst, heard directly beside the body',
     kind = 'linear', min = 0, max = 1, default = 0, digits = 2,
     target = { module = 'mix', parameter = 'NoiseGain' },
   },
@@ -430,6 +448,7 @@ local list = {
   -- plays with the default (since: the state version that brought it).
   {
     key = 'fine', name = 'Fine', group = 'Master', shortName = 'Fine',
+    description = 'Tunes the whole instrument in cents, between the semitones of Transpose',
     kind = 'linear', min = -100, max = 100, default = 0, unit = 'ct', digits = 1, since = 3,
   },
   -- The Membrane over a kettle (On): a kettle drum's four air-loaded modes.
@@ -437,6 +456,7 @@ local list = {
   -- (a host's automation of Type stays as it was recorded).
   {
     key = 'kettle', name = 'Kettle', group = 'Resonator', shortName = 'Kettle',
+    description = "A Membrane over a kettle, as on timpani: its air tunes the drum's modes",
     kind = 'switch', default = 1, since = 3,
   },
 }

@@ -137,12 +137,17 @@ intptr_t VstHost::answer(int32_t opcode, int32_t index, intptr_t value, void* pt
       displayUpdates_.fetch_add(1);
       logEdit({opcode, index, 0.0f});
       return 1;
+    case audioMasterSizeWindow:
+      sizeWindowWidth_.store(index);
+      sizeWindowHeight_.store(static_cast<int>(value));
+      sizeWindows_.fetch_add(1);
+      return 1;
     case audioMasterWantMidi:
       return 1;
     case audioMasterCanDo: {
       const char* text = static_cast<const char*>(ptr);
       if (!text) return 0;
-      static const char* const kCan[] = {"sendVstEvents", "sendVstMidiEvent", "sendVstTimeInfo"};
+      static const char* const kCan[] = {"sendVstEvents", "sendVstMidiEvent", "sendVstTimeInfo", "sizeWindow"};
       for (const char* can : kCan)
         if (std::strcmp(text, can) == 0) return 1;
       return 0;

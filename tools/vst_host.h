@@ -7,7 +7,8 @@
 // process level (offline while rendering; otherwise user, or real-time for a
 // caller that plays the host's audio thread), the sample rate
 // and block size, the host's product and vendor strings, and it takes
-// automation, edit gestures, display updates and MIDI requests. One host object exists at a
+// automation, edit gestures, display updates, editor window sizes and MIDI
+// requests. One host object exists at a
 // time (the callback cannot tell hosts apart before the plug-in exists).
 #pragma once
 
@@ -67,6 +68,11 @@ class VstHost {
   int endEditCount() const { return endEdits_.load(); }
   // audioMasterUpdateDisplay calls received so far.
   int displayUpdateCount() const { return displayUpdates_.load(); }
+  // The last size the plug-in asked its editor window to take
+  // (audioMasterSizeWindow: width, height), and how many times it asked.
+  int sizeWindowCount() const { return sizeWindows_.load(); }
+  int sizeWindowWidth() const { return sizeWindowWidth_.load(); }
+  int sizeWindowHeight() const { return sizeWindowHeight_.load(); }
   // The calls by which the host learns of changes (automate with its
   // value, begin and end edit, update display) in the order they came, the
   // first kEditLogLimit of them.
@@ -107,6 +113,9 @@ class VstHost {
   std::atomic<int> beginEdits_{0};
   std::atomic<int> endEdits_{0};
   std::atomic<int> displayUpdates_{0};
+  std::atomic<int> sizeWindows_{0};
+  std::atomic<int> sizeWindowWidth_{0};
+  std::atomic<int> sizeWindowHeight_{0};
   std::function<void(const EditCall&)> watcher_;
   mutable std::mutex editMutex_;
   std::vector<EditCall> edits_;

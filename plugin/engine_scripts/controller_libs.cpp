@@ -1,6 +1,7 @@
 #include "plugin/engine_scripts/controller_libs.h"
 
 #include <climits>
+#include <cmath>
 
 #include <lua.hpp>
 
@@ -14,6 +15,7 @@
 namespace {
 
 const char kHostKey[] = "HostInstance";
+const char kPreferencesKey[] = "HostEditorPreferences";
 const char kParameterControllerKey[] = "KvfParameterControllerInterfaceInstance";
 const char kGuiEndKey[] = "KvfGUICommunicationInterfaceInstance";
 
@@ -29,8 +31,27 @@ int l_update_display(lua_State* L) {
   return 0;
 }
 
+EditorPreferences* editor_preferences(lua_State* L) {
+  return static_cast<EditorPreferences*>(lua_registry_pointer(L, kPreferencesKey));
+}
+
+int l_editor_scale(lua_State* L) {
+  EditorPreferences* preferences = editor_preferences(L);
+  lua_pushinteger(L, preferences ? preferences->scalePercent.load() : EditorPreferences::kDefaultScale);
+  return 1;
+}
+
+int l_set_editor_scale(lua_State* L) {
+  const double percent = luaL_checknumber(L, 1);
+  if (EditorPreferences* preferences = editor_preferences(L))
+    preferences->scalePercent.store(EditorPreferences::limitScale(percent));
+  return 0;
+}
+
 const luaL_Reg kHostFunctions[] = {{"updateProgramName", l_update_display},
                                    {"updateParameters", l_update_display},
+                                   {"editorScale", l_editor_scale},
+                                   {"setEditorScale", l_set_editor_scale},
                                    {nullptr, nullptr}};
 
 // --- controller (editor state) -------------------------------------------------------
@@ -120,11 +141,37 @@ const luaL_Reg kControllerFunctions[] = {
 
 } // namespace
 
-void host_library_register(lua_State* L, KvfParameterControllerInterface* hostNews) {
+int EditorPreferences::limitScale(double percent) {
+  if (!std::isfinite(percent))
+    return kDefaultScale;
+  if (percent < kMinScale)
+    return kMinScale;
+  if (percent > kMaxScale)
+    return kMaxScale;
+  return static_cast<int>(std::lround(percent));
+}
+
+void editor_size_library_register(lua_State* L, EditorPreferences* preferences) {
+  if (!L)
+    return;
+  lua_pushstring(L, kPreferencesKey);
+  lua_pushlightuserdata(L, preferences);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+  static const luaL_Reg kSizeFunctions[] = {
+      {"get", l_editor_scale}, {"set", l_set_editor_scale}, {nullptr, nullptr}};
+  luaL_register(L, "editorSize", kSizeFunctions);
+  lua_pop(L, 1);
+}
+
+void host_library_register(lua_State* L, KvfParameterControllerInterface* hostNews,
+                           EditorPreferences* preferences) {
   if (!L)
     return;
   lua_pushstring(L, kHostKey);
   lua_pushlightuserdata(L, hostNews);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+  lua_pushstring(L, kPreferencesKey);
+  lua_pushlightuserdata(L, preferences);
   lua_rawset(L, LUA_REGISTRYINDEX);
   luaL_register(L, "host", kHostFunctions);
   lua_pop(L, 1);

@@ -9,20 +9,41 @@
 // engine wrapper (control code 10), synth by the DSP controller.
 #pragma once
 
+#include <atomic>
+
 #include "platform/platform_services.h"
 
 struct lua_State;
 class KvfParameterControllerInterface;
 class KvfGUICommunicationInterface;
 
+// What the host's state keeps of the editor beside the values: its size in
+// percent of the layout's own. The controller script reads and sets it as
+// it saves and loads a state; the editor script sets it, and the editor
+// follows it at its next idle. Any thread.
+struct EditorPreferences {
+  static constexpr int kMinScale = 50, kMaxScale = 300, kDefaultScale = 100;
+  // The percent limited to kMinScale..kMaxScale (kDefaultScale for a value
+  // that is not a finite number).
+  static int limitScale(double percent);
+  std::atomic<int> scalePercent{kDefaultScale};
+};
+
 // Stores the engine side's parameter controller under the registry key
 // "HostInstance" and sets the global table host: updateProgramName and
 // updateParameters, each queueing the host's update-display request
 // (opcode 42) with that controller, which the plug-in sends from a host
 // thread holding no lock of its own (the script runs under the
-// controller's lock, where calling the host could deadlock it). The stack
-// is left as found.
-void host_library_register(lua_State* L, KvfParameterControllerInterface* hostNews);
+// controller's lock, where calling the host could deadlock it); and,
+// given preferences, editorScale() (the editor's size in percent) and
+// setEditorScale(percent) (limited as EditorPreferences::limitScale does).
+// The stack is left as found.
+void host_library_register(lua_State* L, KvfParameterControllerInterface* hostNews,
+                           EditorPreferences* preferences = nullptr);
+
+// Editor state: the global table editorSize, get() and set(percent), the
+// host library's editorScale and setEditorScale over the same preferences.
+void editor_size_library_register(lua_State* L, EditorPreferences* preferences);
 
 // Editor state: stores the GUI-side parameter controller and ring end under
 // "KvfParameterControllerInterfaceInstance" and

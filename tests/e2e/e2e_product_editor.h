@@ -97,6 +97,8 @@ inline std::vector<Widget> editorWidgets(int* width, int* height) {
 // The panel's colours as the script draws them.
 constexpr unsigned long kStrip = 0x16181e, kTile = 0x363c48, kAccent = 0x78bef0, kSegment = 0x3c4250;
 constexpr unsigned long kMeterBack = 0x101216, kLampOff = 0x462828, kLampOn = 0xeb463c;
+// Error text, and where it shows: below the sound menu, in an area of its own.
+constexpr unsigned long kErrorText = 0xff8c82;
 
 // The pixels of a rectangle of the window.
 // Two pixels (0xRRGGBB) alike to the eye: no channel more than two levels
@@ -264,6 +266,10 @@ class ProductEditor : public PluginLibraryTest {
     const Rect slot = widgetOfKind("soundMenu").r;
     return {slot, {slot.x + 28, slot.y + 9, slot.w - 2 * 24 - 52 - 16, 26},
             {slot.x + slot.w - 24 - 52 - 8, slot.y + 9, 24, 26}, {slot.x + slot.w - 52, slot.y + 9, 52, 26}};
+  }
+  Rect errorArea() {
+    const Rect slot = widgetOfKind("soundMenu").r;
+    return {slot.x, slot.y + slot.h, std::min(600, width - slot.x), 60};
   }
   // The state the host saves names the sound.
   bool namesSound(const std::string& sound) {

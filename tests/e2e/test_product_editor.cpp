@@ -364,8 +364,8 @@ TEST_F(ProductEditor, TheSoundMenuChoosesSavesAndDeletes) {
   EXPECT_TRUE(idleUntil([&] { return !std::filesystem::exists(folder + "/My Sound.txt"); }));
   key(XK_Escape);
 
-  // The broken file: why, in red (in the name's box when it is chosen, in
-  // the list's footer when the list shows it as a file that cannot be
+  // The broken file: why, in red (below the name's box when it is chosen,
+  // in the list's footer when the list shows it as a file that cannot be
   // used), and nothing set.
   before = gestures();
   const std::string state = chunk();
@@ -375,7 +375,7 @@ TEST_F(ProductEditor, TheSoundMenuChoosesSavesAndDeletes) {
   EXPECT_TRUE(idleUntil([&] {
     for (const Rect& r : {inner, below})
       for (unsigned long p : image(r).pixels)
-        if (p == kLampOn) return true;
+        if (p == kErrorText) return true;
     return false;
   }));
   EXPECT_EQ(host.beginEditCount(), before.begins);

@@ -495,8 +495,8 @@ TEST_F(ProductEditor, TheSaveFieldSavesWhatItOpenedOnOrClosesUnsaved) {
   auto names = [&](const std::string& sound) { return namesSound(sound); };
   auto red = [&] {
     return idleUntil([&] {
-      for (unsigned long p : image(name).pixels)
-        if (p == kLampOn) return true;
+      for (unsigned long p : image(errorArea()).pixels)
+        if (p == kErrorText) return true;
       return false;
     });
   };

@@ -318,7 +318,7 @@ TEST_F(Component, CloseNoticeAndItsErrorPrefix) {
 
 TEST_F(Component, LibraryEntriesAndTheGuiCheck) {
   auto component = makeComponent("x = 1");
-  EXPECT_EQ(eval(component.get(), "local n = 0; for _ in pairs(platformGUI) do n = n + 1 end; return tostring(n)"), "41");
+  EXPECT_EQ(eval(component.get(), "local n = 0; for _ in pairs(platformGUI) do n = n + 1 end; return tostring(n)"), "42");  // keepKeys among them
   EXPECT_EQ(eval(component.get(),
                  "for k, f in pairs(platformGUI) do if type(f) ~= 'function' then return k end end; return 'all'"),
             "all");
