@@ -9,8 +9,9 @@
 -- line changes nothing. A state of version 1 (saved before Velocity, Pitch
 -- Env and a bright Tone's Decay took their present meaning) has those
 -- values brought to the present meaning first (the parameter set's
--- upgradeVersion1). A parameter appended since (Fine, from version 3) takes
--- its default from a text of an earlier version.
+-- upgradeVersion1). A parameter appended since (Fine and the Stage's, from
+-- version 3) takes the value that plays as that text did from a text of an
+-- earlier version (its default; Width 0).
 local util = require 'util'
 local params = require 'params'
 local library = require 'sound_library'

@@ -300,6 +300,66 @@ local function bodyGain(body, tone)
   return 10 ^ (trim / 20)
 end
 
+-- Width: the balance of a key k octaves from middle C is 1 -+ s k for the
+-- left and the right channel (s = Width / graph.PAN_OCTAVES), the two
+-- summing to the mono sound: the master's side-chain gain weighs the
+-- voices' side signal (each voice's sound times k) by s, with the body's
+-- level trim that the mix gives their sum.
+local function spread(width, body, tone)
+  return width / graph.PAN_OCTAVES * bodyGain(body, tone)
+end
+
+-- Room: the reverberator's wet signal at Room 1 is ROOM_GAIN times what it
+-- gives (its own wet level is a quarter of its network's sum); at 0 it is
+-- switched off (message ROOM_ON_OFF, a position 0 or 1). Size is its size
+-- factor from 0.25 (0) to 2 (1) in the 128 steps of its controller
+-- position (message ROOM_SIZE); each step empties the room, so the steps
+-- are whole positions only. The decay grows with the size as its factor^1.5
+-- (0.2 s to 4.2 s).
+local ROOM_GAIN = 1
+local ROOM_ON_OFF, ROOM_SIZE = 7, 11
+local function roomLevel(room)
+  return ROOM_GAIN * room
+end
+local function roomSwitch(room)
+  if room > 0 then return 1 end
+  return 0
+end
+local function roomSize(size)
+  return math.floor(size * 127 + 0.5)
+end
+
+-- Tremolo Depth: the swing of the level in dB, peak to peak, as the
+-- octaves of gain the tremolo's sine reaches either way; its generator is
+-- switched off at 0 (a gain of exactly 1).
+local DB_PER_OCTAVE = 20 * math.log10(2)
+local function tremoloAmount(depth)
+  return depth / (2 * DB_PER_OCTAVE)
+end
+local function isOn(value)
+  if value > 0 then return 1 end
+  return 0
+end
+
+-- Variation: at 1, each strike's level moves by up to LEVEL_CHANCE octaves
+-- of strength either way and its hardness by up to HARDNESS_CHANCE octaves
+-- of the mallet's cut-off (random levels of the graph's chance, even
+-- between the ends), and its position scatters with a standard deviation of
+-- POSITION_SCATTER times the position (the resonator's own draw, which
+-- starts above 0.02; 0.01 is its least).
+local LEVEL_CHANCE = 0.2
+local HARDNESS_CHANCE = 0.3
+local POSITION_SCATTER = 0.07
+local function levelChance(variation)
+  return variation * LEVEL_CHANCE / graph.STRENGTH_MOD_OCTAVES
+end
+local function hardnessChance(variation)
+  return variation * HARDNESS_CHANCE / graph.STIFFNESS_MOD_OCTAVES
+end
+local function positionScatter(variation)
+  return 0.01 + variation * POSITION_SCATTER
+end
+
 local list = {
   {
     key = 'volume', name = 'Volume', group = 'Master', shortName = 'Volume',
@@ -410,6 +470,50 @@ local list = {
     key = 'fine', name = 'Fine', group = 'Master', shortName = 'Fine',
     kind = 'linear', min = -100, max = 100, default = 0, unit = 'ct', digits = 1, since = 3,
   },
+  -- The stage the instrument plays on, appended after Fine in the same
+  -- state version: a text of an earlier version plays as it did (olderValue:
+  -- no spread; the others' defaults are their off values).
+  {
+    key = 'width', name = 'Width', group = 'Stage', shortName = 'Width',
+    kind = 'linear', min = 0, max = 1, default = 0.5, unit = '%', scale = 100, digits = 0, since = 3,
+    olderValue = 0,
+  },
+  {
+    key = 'room', name = 'Room', group = 'Stage', shortName = 'Room',
+    kind = 'linear', min = 0, max = 1, default = 0, unit = '%', scale = 100, digits = 0, since = 3,
+    targets = {
+      { module = 'room_mix', parameter = 'SideChainGain', convert = roomLevel },
+      { module = 'room', parameter = ROOM_ON_OFF, mode = 'position', convert = roomSwitch },
+    },
+  },
+  {
+    key = 'size', name = 'Size', group = 'Stage', shortName = 'Size',
+    kind = 'linear', min = 0, max = 1, default = 0.5, unit = '%', scale = 100, digits = 0, since = 3,
+    target = { module = 'room', parameter = ROOM_SIZE, mode = 'position', convert = roomSize },
+  },
+  {
+    key = 'tremolo_rate', name = 'Tremolo Rate', group = 'Stage', shortName = 'TremRate',
+    kind = 'exponential', min = 0.5, max = 10, default = 5.5, unit = 'Hz', since = 3,
+    target = { module = 'tremolo_wave', parameter = 'rate' },
+  },
+  {
+    key = 'tremolo_depth', name = 'Tremolo Depth', group = 'Stage', shortName = 'TremDpth',
+    kind = 'linear', min = 0, max = 12, default = 0, unit = 'dB', digits = 1, since = 3,
+    targets = {
+      { module = 'tremolo_wave', parameter = 'amount', convert = tremoloAmount },
+      { module = 'tremolo_wave', parameter = 'on_off', convert = isOn },
+    },
+  },
+  {
+    key = 'variation', name = 'Variation', group = 'Stage', shortName = 'Variatn',
+    kind = 'linear', min = 0, max = 1, default = 0, unit = '%', scale = 100, digits = 0, since = 3,
+    targets = {
+      { module = 'chance', parameter = 'on_off', convert = isOn },
+      { module = 'chance_strike', parameter = 'Gain1', convert = levelChance },
+      { module = 'chance_hardness', parameter = 'Gain1', convert = hardnessChance },
+      { module = 'resonator', parameter = 'exci_error_a', convert = positionScatter },
+    },
+  },
 }
 
 -- Module parameters that several exported parameters set together: keys
@@ -429,6 +533,7 @@ list.derived = {
     convert = frequencyTracking },
   { keys = { 'body', 'tone' }, module = 'strike', parameter = 'Gain2', convert = strengthKeyGain },
   { keys = { 'body', 'tone' }, module = 'mix', parameter = 'ResonatorGain', convert = bodyGain },
+  { keys = { 'width', 'body', 'tone' }, module = 'master', parameter = 'SideChainGain', convert = spread },
 }
 
 -- Values of a state saved before the present meaning of some parameters
