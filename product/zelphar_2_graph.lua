@@ -52,9 +52,8 @@ graph.PAN_OCTAVES = 67 / 12
 
 -- The strike's chance: two random levels, -1..1, each drawn anew twice per
 -- cycle of their generator (CHANCE_RATE Hz; the second runs a little
--- faster, so the two never draw together), weighed by the mixers
--- 'chance_strike' and 'chance_hardness' and added to the strength and
--- hardness exponents; the mallet reads them at the frame it strikes.
+-- faster, so the two never draw together), that the strength and hardness
+-- mixers weigh; the mallet reads them at the frame it strikes.
 graph.CHANCE_RATE = 9
 local CHANCE_SETTINGS = { waveform = 5, rate = graph.CHANCE_RATE, stereo_mode = 0, relative_spin = 0.37,
                           amount = 1 }
@@ -97,18 +96,11 @@ function graph.createVozOzeva(lib)
   lib.connect('sound_off', 1, 'voices', 1)
 
   -- The strike's chance (for Variation), off until Variation is above 0:
-  -- it then writes zeros and draws nothing. Each of its two levels is
-  -- weighed by a mixer of its own (the depth of Variation), whose output
-  -- says how long it holds: the voices' mixers that read it then compute
-  -- once for as long as it holds, and not at all while it stays at 0.
+  -- it then writes zeros that it says hold, and draws nothing, so that the
+  -- voices' mixers that read it compute once per note as before.
   lib.add('chance', 'zv_stereo_lfo')
   for name, value in pairs(CHANCE_SETTINGS) do lib.setInternalValue('chance', name, value) end
   lib.setInternalValue('chance', 'on_off', 0)
-  for k, name in ipairs({ 'chance_strike', 'chance_hardness' }) do
-    lib.add(name, 'mixer_with_gain_3')
-    lib.setInternalValue(name, 'Gain1', 0)
-    lib.connect('chance', k, name, 1)
-  end
 
   -- The voices' modules run only while their voice sounds: the polyphony
   -- manager wakes a voice at its note-on, and the voice stops once its
@@ -156,11 +148,11 @@ function graph.createVozOzeva(lib)
   -- the Strength and Stiffness set.
   lib.addPoly('below_full', 'scaler_module', '-1 1')
   lib.connect('cv', 3, 'below_full', 1)
-  for _, name in ipairs({ 'strike', 'hardness' }) do
+  for k, name in ipairs({ 'strike', 'hardness' }) do
     lib.addPoly(name, 'mixer_with_gain_3')
     lib.connect('below_full', 1, name, 1)
     lib.connect('pitch', 1, name, 2)
-    lib.connectMonoToPoly('chance_' .. name, 1, 0, name, 3)
+    lib.connectMonoToPoly('chance', k, 0, name, 3)
   end
   lib.setInternalValue('hardness', 'Gain2', graph.STIFFNESS_PER_OCTAVE / graph.STIFFNESS_MOD_OCTAVES)
 

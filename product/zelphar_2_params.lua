@@ -509,8 +509,8 @@ local list = {
     kind = 'linear', min = 0, max = 1, default = 0, unit = '%', scale = 100, digits = 0, since = 3,
     targets = {
       { module = 'chance', parameter = 'on_off', convert = isOn },
-      { module = 'chance_strike', parameter = 'Gain1', convert = levelChance },
-      { module = 'chance_hardness', parameter = 'Gain1', convert = hardnessChance },
+      { module = 'strike', parameter = 'Gain3', convert = levelChance },
+      { module = 'hardness', parameter = 'Gain3', convert = hardnessChance },
       { module = 'resonator', parameter = 'exci_error_a', convert = positionScatter },
     },
   },

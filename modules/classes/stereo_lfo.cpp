@@ -1,8 +1,11 @@
 #include "modules/classes/stereo_lfo.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "modular/module_ports.h"
 #include "modular/sync_input_port.h"
+#include "modules/classes/float_bits.h"
 #include "modular/toolkit/record_dsp.h"
 #include "platform/random15.h"
 
@@ -179,11 +182,19 @@ void ZvStereoLfoModule::reset() { amount.snap(); }
 void ZvStereoLfoModule::process(int frames) {
   float* out[2] = {getOutput(1), getOutput(2)};
   if (onOff.value() < 0.5f) {
-    for (int c = 0; c < 2; ++c)
-      for (int i = 0; i < frames; ++i)
-        out[c][i] = 0.0f;
+    // Off: zeros, said to hold through the block, so that the modules that
+    // read them compute once; a block that holds them already from the last
+    // one is left as it is.
+    for (int c = 0; c < 2; ++c) {
+      const bool zeros = module_output_held(record, c + 1) >= frames && frames > 0 && same_bits(out[c][0], 0.0f);
+      if (!zeros)
+        std::fill(out[c], out[c] + frames, 0.0f);
+      module_set_output_held(record, c + 1, frames, zeros);
+    }
     return;
   }
+  for (int c = 0; c < 2; ++c)
+    module_set_output_held(record, c + 1, 0);
   const bool synced = syncOn();
   if (synced && clock) {
     if (clockStarted()) {
