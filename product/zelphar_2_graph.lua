@@ -64,10 +64,9 @@ local TREMOLO_SETTINGS = { waveform = 0, stereo_mode = 1, relative_phase = 0 }
 
 -- The room's reverberator, as controller positions: its own dry signal
 -- left out (mix at the top: only the wet signal leaves it, which the room's
--- mixer adds to the dry one) and a decay of 1.5 s at size factor 1, which
--- its size scales by the factor^1.5. It starts switched off: Room turns it
--- on.
-local ROOM_POSITIONS = { { 'mix', 127 }, { 2, 71 }, { 7, 0 } }
+-- mixer adds to the dry one). It starts switched off: Room turns it on, and
+-- Size sets its decay.
+local ROOM_POSITIONS = { { 'mix', 127 }, { 7, 0 } }
 
 function graph.createVozOzeva(lib)
   local voices = graph.VOICES

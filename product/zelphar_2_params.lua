@@ -311,18 +311,19 @@ end
 
 -- Room: the reverberator's wet signal at Room 1 is ROOM_GAIN times what it
 -- gives (its own wet level is a quarter of its network's sum); at 0 it is
--- switched off (message ROOM_ON_OFF, a position 0 or 1). Size is its size
--- factor from 0.25 (0) to 2 (1) in the 128 steps of its controller
--- position (message ROOM_SIZE); each step empties the room, so the steps
--- are whole positions only. The decay grows with the size as its factor^1.5
--- (0.2 s to 4.2 s).
+-- switched off (message ROOM_ON_OFF, a position: 0 off, ROOM_SEND on as a
+-- send, so that none of its input passes while its wet signal fades in).
+-- Size is its decay (message ROOM_DECAY, a controller position: 0.4 s at 0
+-- to 4.2 s at 127, exponentially), from a small room to a hall; the room's
+-- dimensions stay as they are, since a new size factor would empty its
+-- lines (an echo that stops at once is a click).
 local ROOM_GAIN = 1
-local ROOM_ON_OFF, ROOM_SIZE = 7, 11
+local ROOM_ON_OFF, ROOM_SEND, ROOM_DECAY = 7, 2, 2
 local function roomLevel(room)
   return ROOM_GAIN * room
 end
 local function roomSwitch(room)
-  if room > 0 then return 1 end
+  if room > 0 then return ROOM_SEND end
   return 0
 end
 local function roomSize(size)
@@ -489,7 +490,7 @@ local list = {
   {
     key = 'size', name = 'Size', group = 'Stage', shortName = 'Size',
     kind = 'linear', min = 0, max = 1, default = 0.5, unit = '%', scale = 100, digits = 0, since = 3,
-    target = { module = 'room', parameter = ROOM_SIZE, mode = 'position', convert = roomSize },
+    target = { module = 'room', parameter = ROOM_DECAY, mode = 'position', convert = roomSize },
   },
   {
     key = 'tremolo_rate', name = 'Tremolo Rate', group = 'Stage', shortName = 'TremRate',

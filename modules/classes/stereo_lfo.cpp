@@ -135,9 +135,16 @@ void ZvStereoLfoModule::stereoOffset() {
 void ZvStereoLfoModule::parameterChanged(int id, int mode) {
   switch (id) {
   case 65535:
-    // Switching on by a message starts at the amount's target, without a glide.
+    // Switching on by a message starts at the amount's target, without a
+    // glide; switching off by one fades the output out over 20 ms, so that
+    // what it drives does not jump.
+    fadeOut = 0;
     if (mode == 2 && onOff.value() >= 0.5f)
       StandardModule::reset();
+    else if (mode == 2 && running) {
+      fadeOut = fadeLength();
+      fadeLevel = amount.currentValue();
+    }
     break;
   case 6:
   case 7:
@@ -177,11 +184,18 @@ void ZvStereoLfoModule::parameterChanged(int id, int mode) {
   }
 }
 
-void ZvStereoLfoModule::reset() { amount.snap(); }
+void ZvStereoLfoModule::reset() {
+  amount.snap();
+  fadeOut = 0;
+}
+
+int ZvStereoLfoModule::fadeLength() const { return std::max(1, static_cast<int>(sampleRate / 50)); }
 
 void ZvStereoLfoModule::process(int frames) {
   float* out[2] = {getOutput(1), getOutput(2)};
-  if (onOff.value() < 0.5f) {
+  const bool off = onOff.value() < 0.5f;
+  running = !off || fadeOut > 0;
+  if (!running) {
     // Off: zeros, said to hold through the block, so that the modules that
     // read them compute once; a block that holds them already from the last
     // one is left as it is.
@@ -206,8 +220,17 @@ void ZvStereoLfoModule::process(int frames) {
   }
   // In sync or Phase mode both channels share one random sequence.
   const bool shareRandom = synced || phaseMode();
+  const double fadeAngle = 3.141592653589793 / fadeLength();
   for (int i = 0; i < frames; ++i) {
-    const float level = amount.currentValue();
+    float level = amount.currentValue();
+    if (off) {
+      // A raised cosine from the level it had, whose slope is 0 at both
+      // ends: a gain it drives bends without a corner (an amount that moves
+      // with the switch, as a depth going to 0 does, is not followed).
+      level = fadeLevel * static_cast<float>(0.5 - 0.5 * std::cos(fadeAngle * fadeOut));
+      if (fadeOut > 0)
+        --fadeOut;
+    }
     for (int c = 0; c < 2; ++c) {
       Shape& s = shape[c];
       out[c][i] = level * s.value(phase[c]);
