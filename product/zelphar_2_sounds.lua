@@ -71,7 +71,7 @@ return {
   { name = 'Wood Block', family = 'Wood', tuned = 1, t60 = 0.21, octave = 1,
     values = { volume = -1.6, transpose = 12, stiffness = 1500, noise = -1, body = 2, decay = 0.3,
                damping = 1, tone = -0.5, position = 0.3, noise_level = 0.1, noise_decay = 0.005,
-               width = 0.4, room = 0.12, size = 0.3, variation = 0.35 } },
+               width = 0.4, room = 0.08, size = 0.25, variation = 0.35 } },
   { name = 'Struck String', family = 'Strings', tuned = 1, t60 = 3.0, rings = false,
     values = { volume = -3.5, stiffness = 2500, noise = -2, modes = 4, decay = 3, tone = -0.8,
                position = 0.12, noise_level = 0,
