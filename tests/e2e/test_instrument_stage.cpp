@@ -91,18 +91,34 @@ class InstrumentStage : public InstrumentInstanceTest {
     data.append(reinterpret_cast<const char*>(right.data()), right.size() * sizeof(float));
     return data;
   }
-  // The numbers a numpy program prints about data (x: the renders, each
-  // `rows` rows of n frames).
-  static std::vector<double> numbers(const std::string& program, const std::string& data, size_t n, int rows) {
+  // The lines of numbers a numpy program prints about data (x: the
+  // renders, each both channels of n frames), one per row of a test's
+  // table: `lines` of them, or none when it prints otherwise.
+  static std::vector<std::vector<double>> numbers(const std::string& program, const std::string& data, size_t n,
+                                                  size_t lines) {
     const std::string head = "import sys, numpy as np\nrate = 44100\nn = " + std::to_string(n) +
-                             "\nx = np.fromfile(sys.argv[1], '<f4').astype(np.float64).reshape(-1, " +
-                             std::to_string(rows) + ", n)\n";
+                             "\nx = np.fromfile(sys.argv[1], '<f4').astype(np.float64).reshape(-1, 2, n)\n";
     const kvf_test::CommandResult result = kvf_test::run_python_on_data(head + program, data);
     EXPECT_EQ(result.status, 0) << result.out;
-    std::vector<double> out;
+    std::vector<std::vector<double>> out;
     std::istringstream in(result.out);
-    for (double v; in >> v;) out.push_back(v);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      out.emplace_back();
+      for (double v; words >> v;) out.back().push_back(v);
+    }
+    EXPECT_EQ(out.size(), lines) << result.out;
+    if (out.size() != lines) out.clear();
     return out;
+  }
+  // The renders of each state with the notes, both channels of each.
+  std::string renders(const std::vector<std::string>& states, const std::vector<Note>& notes, size_t frames) {
+    std::string data;
+    for (const std::string& state : states) {
+      play(state, notes, frames);
+      data += channels();
+    }
+    return data;
   }
 };
 
@@ -118,33 +134,27 @@ TEST_F(InstrumentStage, WidthSpreadsTheKeysAndTheMonoSumStays) {
   play(soundState("Marimba", plainMarimba({{"width", 0.0}})), notes, n);
   EXPECT_EQ(left, right);
   const std::vector<float> mono = left;
-  struct Row {
-    double width;
-  } rows[] = {{0.5}, {0.6}, {1.0}};
-  std::string data;
-  for (const Row& row : rows) {
-    play(soundState("Marimba", plainMarimba({{"width", row.width}})), notes, n);
-    data += channels();
-  }
+  const double widths[] = {0.5, 0.6, 1.0};
+  std::vector<std::string> states;
+  for (double width : widths) states.push_back(soundState("Marimba", plainMarimba({{"width", width}})));
+  std::string data = renders(states, notes, n);
   data.append(reinterpret_cast<const char*>(mono.data()), mono.size() * sizeof(float));
   data.append(reinterpret_cast<const char*>(mono.data()), mono.size() * sizeof(float));
-  const std::vector<double> got = numbers(
+  const auto got = numbers(
       "m = x[-1][0]\n"
       "for l, r in x[:-1]:\n"
       "    def balance(a, b): return 10 * np.log10(np.sum(r[a:b] ** 2) / np.sum(l[a:b] ** 2))\n"
       "    c2, c6 = balance(0, n // 2), balance(n // 2, n)\n"
       "    mid = np.max(np.abs((l + r) / 2 - m)) / np.max(np.abs(m))\n"
       "    print(c6 - c2, np.corrcoef(l, r)[0, 1], mid)\n",
-      data, n, 2);
-  ASSERT_EQ(got.size(), 3 * std::size(rows));
-  for (size_t k = 0; k < std::size(rows); ++k) {
-    SCOPED_TRACE(rows[k].width);
-    EXPECT_GE(got[3 * k], 3.0) << "balance of C6 against C2, dB";
-    EXPECT_LT(got[3 * k + 1], 0.98) << "correlation";
-    EXPECT_LT(got[3 * k + 2], 1e-6) << "the mid against the mono sound";
+      data, n, std::size(widths));
+  for (size_t k = 0; k < got.size(); ++k) {
+    SCOPED_TRACE(widths[k]);
+    EXPECT_GE(got[k][0], 3.0) << "balance of C6 against C2, dB";
+    EXPECT_LT(got[k][1], 0.98) << "correlation";
+    EXPECT_LT(got[k][2], 1e-6) << "the mid against the mono sound";
+    std::printf("Width %.0f %%: C6 against C2 %+.1f dB, correlation %.3f\n", 100 * widths[k], got[k][0], got[k][1]);
   }
-  std::printf("Width 50 / 60 / 100 %%: C6 against C2 %+.1f / %+.1f / %+.1f dB, correlation %.3f / %.3f / %.3f\n",
-              got[0], got[3], got[6], got[1], got[4], got[7]);
 }
 
 // Room on the plain Marimba, a note of key 60 struck at once: before the
@@ -161,11 +171,10 @@ TEST_F(InstrumentStage, RoomAddsAnEchoBesideTheDrySound) {
   } rows[] = {{0.3, 0.2, -25.0}, {0.3, 0.8, -15.0}, {1.0, 0.5, -6.0}};
   std::string data(reinterpret_cast<const char*>(dry.data()), dry.size() * sizeof(float));
   data.append(reinterpret_cast<const char*>(dry.data()), dry.size() * sizeof(float));
-  for (const Row& row : rows) {
-    play(soundState("Marimba", plainMarimba({{"room", row.room}, {"size", row.size}})), {{0, 60}}, n);
-    data += channels();
-  }
-  const std::vector<double> got = numbers(
+  std::vector<std::string> states;
+  for (const Row& row : rows) states.push_back(soundState("Marimba", plainMarimba({{"room", row.room}, {"size", row.size}})));
+  data += renders(states, {{0, 60}}, n);
+  const auto got = numbers(
       "d = x[0][0]\n"
       "def db(v): return 20 * np.log10(np.sqrt(np.mean(v ** 2)) + 1e-30)\n"
       "for l, r in x[1:]:\n"
@@ -175,23 +184,23 @@ TEST_F(InstrumentStage, RoomAddsAnEchoBesideTheDrySound) {
       "    t = np.arange(rate // 2, 3 * rate // 2, rate // 20)\n"
       "    lv = np.array([db(w[a:a + rate // 20]) for a in t])\n"
       "    print(early, above, -60 / np.polyfit(t / rate, lv, 1)[0])\n",
-      data, n, 2);
-  ASSERT_EQ(got.size(), 3 * std::size(rows));
-  for (size_t k = 0; k < std::size(rows); ++k) {
+      data, n, std::size(rows));
+  for (size_t k = 0; k < got.size(); ++k) {
     SCOPED_TRACE(rows[k].room);
-    EXPECT_LT(got[3 * k], 1e-6) << "the dry sound before the first echo";
-    EXPECT_GT(got[3 * k + 1], rows[k].echo) << "the echo against the dry sound, dB";
+    EXPECT_LT(got[k][0], 1e-6) << "the dry sound before the first echo";
+    EXPECT_GT(got[k][1], rows[k].echo) << "the echo against the dry sound, dB";
+    std::printf("Room %.0f %%, Size %.0f %%: echo %+.1f dB against the dry sound, decay %.2f s\n", 100 * rows[k].room,
+                100 * rows[k].size, got[k][1], got[k][2]);
   }
-  EXPECT_GT(got[5], 2.0 * got[2]) << "Size 80 % rings " << got[5] << " s, 20 % " << got[2] << " s";
-  std::printf("Room 30 %%, Size 20 / 80 %%: echo %+.1f / %+.1f dB against the dry sound, decay %.2f / %.2f s; "
-              "Room 100 %%: echo %+.1f dB\n",
-              got[1], got[4], got[2], got[5], got[7]);
+  if (!got.empty()) {
+    EXPECT_GT(got[1][2], 2.0 * got[0][2]) << "Size 80 % against 20 %";
+  }
 }
 
 // The tremolo on a plain long-ringing bar (the Vibraphone without its room
 // and chance, its motor set by the row): the level's ripple about the
-// decay's slope (in dB, its strongest component from 0.5 to 20 Hz, peak to peak)
-// is the Depth within 0.5 dB, at the Rate within 2 %; at Depth 0 there is
+// decay's slope (in dB, its strongest component from 0.5 to 20 Hz, peak
+// to peak) is the Depth within 0.5 dB, at the Rate within 2 %; at Depth 0 there is
 // none. The factory Vibraphone, as it is, ripples by at least 3 dB at 3 to
 // 8 Hz.
 TEST_F(InstrumentStage, TremoloMovesTheLevelAtItsRateAndDepth) {
@@ -206,12 +215,9 @@ TEST_F(InstrumentStage, TremoloMovesTheLevelAtItsRateAndDepth) {
       {soundState("Vibraphone", {{"room", 0}, {"variation", 0}, {"tremolo_depth", 0}}), 0, 0},
       {soundState("Vibraphone", {}), -1, -1},
   };
-  std::string data;
-  for (const Row& row : rows) {
-    play(row.state, {{0, 60, n}}, n);
-    data += channels();
-  }
-  const std::vector<double> got = numbers(
+  std::vector<std::string> states;
+  for (const Row& row : rows) states.push_back(row.state);
+  const auto got = numbers(
       "for l, r in x:\n"
       "    m = (l + r) / 2\n"
       "    hop = 64\n"
@@ -225,11 +231,10 @@ TEST_F(InstrumentStage, TremoloMovesTheLevelAtItsRateAndDepth) {
       "    f = np.fft.rfftfreq(1 << 16, hop / rate)\n"
       "    k = np.argmax(spectrum * (f > 0.5) * (f < 20))\n"
       "    print(4 * spectrum[k] / np.sum(w), f[k])\n",
-      data, n, 2);
-  ASSERT_EQ(got.size(), 2 * std::size(rows));
-  for (size_t k = 0; k < std::size(rows); ++k) {
+      renders(states, {{0, 60, n}}, n), n, std::size(rows));
+  for (size_t k = 0; k < got.size(); ++k) {
     const Row& row = rows[k];
-    const double ripple = got[2 * k], rate = got[2 * k + 1];
+    const double ripple = got[k][0], rate = got[k][1];
     SCOPED_TRACE(k);
     std::printf("Tremolo %s: ripple %.2f dB at %.2f Hz\n",
                 row.rate > 0 ? (std::to_string(row.depth) + " dB, " + std::to_string(row.rate) + " Hz").c_str()
@@ -256,28 +261,24 @@ TEST_F(InstrumentStage, TremoloMovesTheLevelAtItsRateAndDepth) {
 // are copies (below -80 dB).
 TEST_F(InstrumentStage, VariationMakesEveryStrikeALittleDifferent) {
   const size_t n = 3 * kRate;
-  struct Row {
-    double variation;
-  } rows[] = {{0.0}, {0.4}, {1.0}};
-  std::string data;
-  for (const Row& row : rows) {
-    play(soundState("Marimba", {{"room", 0}, {"variation", row.variation}}), {{0, 60}, {kRate, 60}, {2 * kRate, 60}},
-         n);
-    data += channels();
-  }
-  const std::vector<double> got = numbers(
+  const double variations[] = {0.0, 0.4, 1.0};
+  std::vector<std::string> states;
+  for (double variation : variations) states.push_back(soundState("Marimba", {{"room", 0}, {"variation", variation}}));
+  const auto got = numbers(
       "for l, r in x:\n"
       "    a, b = l[rate:rate * 3 // 2], l[2 * rate:rate * 5 // 2]\n"
       "    print(10 * np.log10(np.sum((a - b) ** 2) / np.sum(a ** 2) + 1e-300))\n",
-      data, n, 2);
-  ASSERT_EQ(got.size(), std::size(rows));
-  EXPECT_LT(got[0], -80.0) << "at 0, copies";
-  for (size_t k = 1; k < std::size(rows); ++k) {
-    SCOPED_TRACE(rows[k].variation);
-    EXPECT_GT(got[k], -40.0);
-    EXPECT_LT(got[k], -6.0);
+      renders(states, {{0, 60}, {kRate, 60}, {2 * kRate, 60}}, n), n, std::size(variations));
+  for (size_t k = 0; k < got.size(); ++k) {
+    SCOPED_TRACE(variations[k]);
+    std::printf("Variation %.0f %%: strikes differ by %.1f dB\n", 100 * variations[k], got[k][0]);
+    if (variations[k] == 0.0) {
+      EXPECT_LT(got[k][0], -80.0) << "copies";
+    } else {
+      EXPECT_GT(got[k][0], -40.0);
+      EXPECT_LT(got[k][0], -6.0);
+    }
   }
-  std::printf("Variation 0 / 40 / 100 %%: strikes differ by %.1f / %.1f / %.1f dB\n", got[0], got[1], got[2]);
 }
 
 // A state of version 2 (saved before the stage) plays as it did: Width,
@@ -302,8 +303,9 @@ TEST_F(InstrumentStage, AStateOfVersionTwoPlaysAsItDid) {
   const std::vector<ParameterDescription> parameters = productParameters();
   for (size_t i = 0; i < parameters.size(); ++i) {
     const std::string& key = parameters[i].key;
-    if (key == "width" || key == "room" || key == "tremolo_depth" || key == "variation")
+    if (key == "width" || key == "room" || key == "tremolo_depth" || key == "variation") {
       EXPECT_EQ(host.effect()->getParameter(host.effect(), static_cast<int32_t>(i)), 0.0f) << key;
+    }
   }
   int found = 0;
   for (const ParameterDescription& p : parameters)
