@@ -176,6 +176,9 @@ end
 -- Decay x 20^Tone with the decay's key tracking at -Tone: the fundamental
 -- of every note rings Decay, the partials above it longer by their ratio to
 -- it ^ Tone. Tubes take Decay as it is (their Tone is the loop's low-pass).
+-- The resonator runs every decay this sends (up to 100 s x 20 at Tone 1, and
+-- that tracked down the keyboard), so Decay is the T60 of middle C's
+-- fundamental at every Tone.
 local function modalBrightness(tone, body)
   if tone > 0 and not isTube(body) then return tone end
   return 0
@@ -274,13 +277,17 @@ local function tubeLevel(body, tone)
   return rows.trim[i + 1] + (rows.trim[i + 2] - rows.trim[i + 1]) * f,
     rows.perOctave[i + 1] + (rows.perOctave[i + 2] - rows.perOctave[i + 1]) * f
 end
-local function strengthKeyGain(body, tone)
+-- Octaves of strength per octave of key.
+local function strengthPerOctave(body, tone)
   local perOctave = 1
   if isTube(body) then
     local _
     _, perOctave = tubeLevel(body, tone)
   end
-  return perOctave / graph.STRENGTH_MOD_OCTAVES
+  return perOctave
+end
+local function strengthKeyGain(body, tone)
+  return strengthPerOctave(body, tone) / graph.STRENGTH_MOD_OCTAVES
 end
 -- A body's partials start in phase at the strike: where they lie dense
 -- (the rectangular membrane most, then the plate, the membrane and the
@@ -533,6 +540,11 @@ list.derived = {
   { keys = { 'body', 'tone' }, module = 'resonator', parameter = 'frequency_mod_a',
     convert = frequencyTracking },
   { keys = { 'body', 'tone' }, module = 'strike', parameter = 'Gain2', convert = strengthKeyGain },
+  -- The noise burst is part of the stroke: it follows the key as the
+  -- mallet's strength does, so that a low note's burst keeps its share of the
+  -- strike (a fixed burst stood 3 octaves stronger against the mallet at C1
+  -- than at middle C, and its chance peaks reached the clipper).
+  { keys = { 'body', 'tone' }, module = 'noise', parameter = 'VolumePitchMod', convert = strengthPerOctave },
   { keys = { 'body', 'tone' }, module = 'mix', parameter = 'ResonatorGain', convert = bodyGain },
   { keys = { 'width', 'body', 'tone' }, module = 'master', parameter = 'SideChainGain', convert = spread },
 }

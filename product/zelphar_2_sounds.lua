@@ -9,75 +9,91 @@
 -- wide as the instrument's keys lie (Width; the narrowest for one body
 -- struck in several places, none for an instrument that is a machine's),
 -- with its strikes varied as a player's are (Variation; none for the
--- Electronic Tom), and the Vibraphone with its motor running (Tremolo). Volumes bring every sound's middle C to the same level over
--- its first 100 ms (-28.5 dBFS) while its loudest chord stays below the
--- output's clipper. sound_library reads this table for the editor's menu,
--- for MIDI program changes and for the tests.
+-- Electronic Tom), and the Vibraphone with its motor running (Tremolo).
+-- Volumes bring every sound's middle C to the same level over its first
+-- 100 ms (-28.5 dBFS) while its loudest chord stays below the
+-- output's clipper, whatever noise it draws. Velocities give every sound
+-- the same dynamics: velocity 40 plays 7.5 dB below velocity 100 over the
+-- first 50 ms (the mallet's softening takes more from a sound whose
+-- partials lie above its cut-off, so each sound's Velocity differs).
+-- sound_library reads this table for the editor's menu, for MIDI program
+-- changes and for the tests.
+--
+-- The bars are struck at their middle or near it, as players do, with
+-- mallets hard enough for a contact sound whose brightness dies within the
+-- first 100 ms (Tone). The Thumb Piano is a beam struck at its middle, where
+-- its second mode has a node: its first overtone is the third mode, 5.4
+-- times the fundamental, as on a tine. The Tubular Bell is tuned by its
+-- strike note, half its 4th partial (its partials 4, 5 and 6 lie near
+-- 2 : 3 : 4): that note is the key's an octave up (the 4th partial two
+-- octaves up), Transpose reaching 24 semitones down and the key itself
+-- needing 25.9.
 return {
   { name = 'Glockenspiel', family = 'Bars', tuned = 1, t60 = 4.0,
-    values = { volume = -5.2, stiffness = 3000, noise = -1, body = 2, modes = 3, decay = 4,
-               damping = 1, tone = -0.6, position = 0.22, noise_level = 0.02, noise_decay = 0.01,
+    values = { volume = -2.5, stiffness = 3000, noise = -1, body = 2, modes = 3, decay = 4, damping = 1,
+               tone = -1.2, position = 0.5, noise_level = 0.02, noise_decay = 0.01, velocity = 2.03,
                room = 0.2, size = 0.55, variation = 0.3 } },
   { name = 'Marimba', family = 'Bars', tuned = 1, t60 = 0.9,
-    values = { volume = -10.8, stiffness = 600, noise = -4, body = 3, decay = 0.9, damping = 1,
-               tone = -0.7, position = 0.25, noise_level = 0,
+    values = { volume = 0.3, stiffness = 2500, noise = -4, body = 3, decay = 0.9, damping = 1,
+               tone = -1.5, position = 0.25, noise_level = 0, velocity = 2.05,
                width = 0.6, room = 0.18, size = 0.5, variation = 0.4 } },
   { name = 'Vibraphone', family = 'Bars', tuned = 1, t60 = 6.0, rings = false,
-    values = { volume = -14.4, stiffness = 700, noise = -4, body = 3, decay = 6, damping = 0.06,
-               tone = -0.5, position = 0.3, noise_level = 0,
+    values = { volume = -2.3, stiffness = 3000, noise = -4, body = 3, decay = 6, damping = 0.06,
+               tone = -1.8, position = 0.3, noise_level = 0, velocity = 2.03,
                room = 0.22, size = 0.6, tremolo_rate = 5.5, tremolo_depth = 5, variation = 0.3 } },
   { name = 'Xylophone', family = 'Bars', tuned = 1, t60 = 0.5,
-    values = { volume = 2.4, stiffness = 3500, noise = -0.5, modes = 3, decay = 0.5, damping = 1,
-               position = 0.5, noise_decay = 0.01,
+    values = { volume = 3.8, stiffness = 3500, noise = -0.5, modes = 3, decay = 0.5, damping = 1,
+               tone = -0.8, position = 0.5, noise_decay = 0.01, velocity = 2.26,
                width = 0.4, room = 0.15, size = 0.45, variation = 0.4 } },
   { name = 'Thumb Piano', family = 'Bars', tuned = 1, t60 = 1.5,
-    values = { volume = -3.7, stiffness = 900, noise = -0.5, body = 3, modes = 1, decay = 1.5,
-               damping = 1, tone = -1.5, position = 0.12, noise_level = 0.03, noise_decay = 0.005,
+    values = { volume = -3.4, stiffness = 2000, noise = -0.5, body = 2, modes = 1, decay = 1.5, damping = 1,
+               tone = -0.7, position = 0.5, noise_level = 0.03, noise_decay = 0.005, velocity = 2.17,
                width = 0.25, room = 0.1, size = 0.25, variation = 0.35 } },
   { name = 'Steel Pan', family = 'Metal', tuned = 1, t60 = 1.6,
     values = { volume = -9.2, stiffness = 800, noise = -4, decay = 1.6, damping = 1, tone = -0.5,
-               position = 0.18, noise_level = 0,
+               position = 0.18, noise_level = 0, velocity = 0.95,
                width = 0.3, room = 0.15, size = 0.5, variation = 0.35 } },
-  { name = 'Tubular Bell', family = 'Metal', tuned = 1, t60 = 26, octave = -2,
-    values = { volume = -1.6, transpose = -24, stiffness = 1500, noise = -2, body = 2, modes = 4,
-               decay = 15, damping = 1, tone = -0.4, position = 0.05, noise_level = 0,
+  { name = 'Tubular Bell', family = 'Metal', tuned = 4, t60 = 8.6, octave = 2,
+    values = { volume = -1.6, transpose = -14, fine = 8.5, stiffness = 1500, noise = -2, body = 2,
+               modes = 4, decay = 15, damping = 1, tone = -0.4, position = 0.05, noise_level = 0,
+               velocity = 0.93,
                room = 0.25, size = 0.75, variation = 0.25 } },
   { name = 'Gong', family = 'Metal', tuned = 1, t60 = 15, octave = -1,
-    values = { volume = -9.1, transpose = -12, stiffness = 60, noise = -4, body = 6, modes = 4,
-               decay = 12, damping = 1, tone = -0.3, position = 0.37, noise_level = 0,
+    values = { volume = -18.8, transpose = -12, stiffness = 400, noise = -4, body = 6, modes = 4,
+               decay = 12, damping = 1, tone = -0.3, position = 0.37, noise_level = 0, velocity = 0.81,
                width = 0.2, room = 0.25, size = 0.85, variation = 0.25 } },
   { name = 'Bell Plate', family = 'Metal', tuned = 1, t60 = 6.0,
     values = { volume = 0.1, stiffness = 2500, noise = -2, body = 6, modes = 3, decay = 6, damping = 1,
-               tone = -0.2, position = 0.13, noise_level = 0.02,
+               tone = -0.2, position = 0.13, noise_level = 0.02, velocity = 1.18,
                width = 0.4, room = 0.2, size = 0.65, variation = 0.25 } },
   { name = 'Timpani', family = 'Drums', tuned = 1, t60 = 3.0,
-    values = { volume = -11.9, stiffness = 250, noise = -4, body = 4, modes = 3, decay = 3,
-               damping = 1, tone = -0.6, position = 0.2, noise_level = 0.02, noise_decay = 0.02,
+    values = { volume = -12.9, stiffness = 400, noise = -4, body = 4, modes = 3, decay = 3, damping = 1,
+               tone = -0.6, position = 0.2, noise_level = 0.02, noise_decay = 0.02, velocity = 0.79,
                width = 0.3, room = 0.2, size = 0.75, variation = 0.35 } },
   { name = 'Tom', family = 'Drums', tuned = 1, t60 = 0.45,
-    values = { volume = -8.9, stiffness = 600, noise = -1, body = 4, modes = 3, decay = 0.45,
-               damping = 1, position = 0.3,
-               noise_level = 0.15, noise_decay = 0.03,
+    values = { volume = -8.9, stiffness = 600, noise = -1, body = 4, modes = 3, decay = 0.45, damping = 1,
+               position = 0.3, noise_level = 0.15, noise_decay = 0.03, velocity = 0.97,
                room = 0.12, size = 0.35, variation = 0.4 } },
   { name = 'Frame Drum', family = 'Drums', tuned = 1, t60 = 0.5,
-    values = { volume = -5.3, stiffness = 1200, noise = 0.5, body = 5, modes = 3, decay = 0.5,
-               damping = 1, position = 0.3, noise_level = 0.3, noise_decay = 0.04,
+    values = { volume = -3.5, stiffness = 1200, noise = 0.5, body = 5, modes = 3, decay = 0.5, damping = 1,
+               position = 0.3, noise_level = 0.2, noise_decay = 0.07, velocity = 2.1,
                width = 0.15, room = 0.06, size = 0.3, variation = 0.25 } },
   { name = 'Electronic Tom', family = 'Drums', tuned = 1, t60 = 0.6,
-    values = { volume = -5.8, stiffness = 300, noise = -4, body = 4, modes = 1, decay = 0.6,
-               damping = 1, position = 0.45, pitch_env = 0.8, pitch_env_time = 0.06, noise_level = 0.3,
-               noise_decay = 0.02,
+    values = { volume = -4.3, stiffness = 1500, noise = -4, body = 4, modes = 1, decay = 0.6, damping = 1,
+               position = 0.45, pitch_env = 0.8, pitch_env_time = 0.06, noise_level = 0.3,
+               noise_decay = 0.02, velocity = 1.51,
                room = 0.15, size = 0.4 } },
   { name = 'Wood Block', family = 'Wood', tuned = 1, t60 = 0.21, octave = 1,
-    values = { volume = -1.6, transpose = 12, stiffness = 1500, noise = -1, body = 2, decay = 0.3,
+    values = { volume = -0.9, transpose = 12, stiffness = 1500, noise = -1, body = 2, decay = 0.3,
                damping = 1, tone = -0.5, position = 0.3, noise_level = 0.1, noise_decay = 0.005,
+               velocity = 1.82,
                width = 0.4, room = 0.08, size = 0.25, variation = 0.35 } },
   { name = 'Struck String', family = 'Strings', tuned = 1, t60 = 3.0, rings = false,
-    values = { volume = -3.5, stiffness = 2500, noise = -2, modes = 4, decay = 3, tone = -0.8,
-               position = 0.12, noise_level = 0,
+    values = { volume = -1.4, stiffness = 2500, noise = -2, modes = 4, decay = 3, tone = -0.8,
+               position = 0.12, noise_level = 0, velocity = 1.7,
                width = 0.45, room = 0.18, size = 0.55, variation = 0.25 } },
   { name = 'Bottle', family = 'Pipes', tuned = 1, t60 = 0.48,
-    values = { volume = -11.8, stiffness = 300, noise = -4, body = 7, decay = 0.6,
-               damping = 1, tone = 0.2, noise_level = 0.2, noise_decay = 0.08, noise_mix = 0.05,
+    values = { volume = -12.6, stiffness = 300, noise = -4, body = 7, decay = 0.6, damping = 1, tone = 0.2,
+               noise_level = 0.12, noise_decay = 0.08, noise_mix = 0.05, velocity = 0.71,
                room = 0.12, size = 0.3, variation = 0.3 } },
 }

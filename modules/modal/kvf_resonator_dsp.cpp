@@ -593,7 +593,7 @@ void kvf_resonator_interpolate_shape_b(KvfResonatorBody& b, double p, double low
 namespace {
 double decay_time_within_limits(double t) {
   if (!(t >= 0.01)) return 0.01;  // also catches NaN
-  return t > 250 ? 250 : t;
+  return t > kvf_resonator_longest_decay ? kvf_resonator_longest_decay : t;
 }
 }  // namespace
 

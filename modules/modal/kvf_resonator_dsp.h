@@ -213,7 +213,18 @@ void kvf_resonator_interpolate_shape_a(KvfResonatorBody& a, double p, double low
 void kvf_resonator_interpolate_shape_b(KvfResonatorBody& b, double p, double low_cut_mode,
                                        double low_cut_slope, int topology);
 
-// Decay time in seconds: decay x 2^(tracking x pitch), within 0.01..250.
+// The longest decay time the resonator runs, in seconds: above what any note
+// asks for when a bright tone lengthens the decay sent so that each note's
+// fundamental keeps its time (100 s x 20 at tone 1, tracked down to the
+// lowest key, 5 octaves below middle C: 64000 s). The poles of such modes
+// still lie well inside the unit circle in double precision.
+constexpr double kvf_resonator_longest_decay = 1e5;
+// The longest decay parameter of resonator A (decay_a): 100 s lengthened 20
+// times by a bright tone.
+constexpr float kvf_resonator_longest_decay_a = 2000.0f;
+
+// Decay time in seconds: decay x 2^(tracking x pitch), within
+// 0.01..kvf_resonator_longest_decay.
 double kvf_resonator_decay_time(double decay, double tracking, double ptc);
 // The same, with the power of two of the last tracking x pitch kept in
 // `memo` (a glide of the decay alone computes none).

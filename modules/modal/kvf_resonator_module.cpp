@@ -76,7 +76,7 @@ void init_side(KvfResonatorSideParameters& s, int side) {
   if (b)
     s.decay.init(220, 0.0005f, 35, 1, "decay_b", 1);
   else
-    s.decay.init(20, 0.005f, 100, 1, "decay_a", 1);
+    s.decay.init(20, 0.005f, kvf_resonator_longest_decay_a, 1, "decay_a", 1);
   s.decay0_damped.init(23 + o, 0.001f, 1, 1, name("decay0_damped").c_str(), 1);
   s.decay0_mod.init(21 + o, -2, 2, 0, name("decay0_mod").c_str(), 1);
   s.tone.init(22 + o, -3, 1, -1, name("tone").c_str(), 1);

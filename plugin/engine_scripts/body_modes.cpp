@@ -12,7 +12,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr float kRate = 48000.0f;
-constexpr double kLongest = 250.0;  // the longest decay the module runs
+constexpr double kLongest = kvf_resonator_longest_decay;  // the longest decay the module runs
 // The modes the engine runs stop below this angle per frame; the tubes'
 // resonances are listed up to it as well.
 constexpr double kTopAngle = 0.95 * kPi;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <thread>
@@ -33,6 +34,63 @@ class InstrumentSounds : public InstrumentInstanceTest {
     right.clear();
     std::thread([&] { render(kBlock, events); }).join();
     return left;
+  }
+
+  // A fresh instance with the state texts loaded one after another, the
+  // gains' glides (20 ms) past.
+  void freshWith(std::initializer_list<std::string> states) {
+    freshInstance();
+    for (const std::string& state : states) {
+      std::string copy = state;
+      ASSERT_EQ(host.dispatch(effSetChunk, 0, static_cast<intptr_t>(copy.size()), &copy[0]),
+                static_cast<intptr_t>(copy.size()));
+    }
+    render(2 * kBlock);
+  }
+  // Keys struck together at `velocity` and held for `frames`, on a thread of
+  // its own (whose noise generator starts at its default seed); the mid of
+  // both channels (half their sum, the mono sound whatever the spread)
+  // appended to `all`.
+  void strike(std::vector<float>& all, std::initializer_list<int> keys, int velocity, size_t frames) {
+    left.clear();
+    right.clear();
+    std::thread([&] {
+      EventBlock<4> on;
+      for (int key : keys) on.add(0, 0x90, key, velocity);
+      render(frames, on.get());
+    }).join();
+    appendMid(all, frames);
+  }
+  void appendMid(std::vector<float>& all, size_t frames) const {
+    for (size_t i = 0; i < frames; ++i) all.push_back(0.5f * (left[i] + right[i]));
+  }
+  // Keys struck together at `velocity` and held for `frames` (kept in
+  // `all`), then let go for 50 ms (not kept): with Damping at its least the
+  // notes stop there, and the instance strikes the next from silence. On
+  // the calling thread: strikes made one after another on one thread draw
+  // other noise each.
+  void strikeAndStop(std::vector<float>& all, std::initializer_list<int> keys, int velocity, size_t frames) {
+    EventBlock<4> on, off;
+    for (int key : keys) {
+      on.add(0, 0x90, key, velocity);
+      off.add(0, 0x80, key, 0);
+    }
+    left.clear();
+    right.clear();
+    render(frames, on.get());
+    appendMid(all, frames);
+    render(kRate / 20, off.get());
+  }
+  // numpy's answer on the samples (float32, the path in sys.argv[1]) as a
+  // stream of figures; empty, and a failure, when the program fails.
+  static std::istringstream figuresOf(const std::string& program, const std::vector<float>& samples) {
+    const kvf_test::CommandResult result = kvf_test::run_python_on_data(
+        program, std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)));
+    if (result.status != 0) {
+      ADD_FAILURE() << result.out;
+      return std::istringstream();
+    }
+    return std::istringstream(result.out);
   }
 
   kvf_test::HeldClock clock{1700000000};
@@ -488,6 +546,10 @@ namespace {
 
 // The state text of a factory sound with some values changed (Lua
 // assignments to `v`, the values by key), as `version` of the text.
+// The changes that leave the stage out (room, tremolo, strike's chance):
+// the body's own sound.
+const char* const kDry = "v.room = 0; v.tremolo_depth = 0; v.variation = 0; ";
+
 std::string soundState(const std::string& sound, const std::string& changes, int version = 0) {
   std::string text;
   lua_State* L = productScriptState(
@@ -506,6 +568,28 @@ std::string soundState(const std::string& sound, const std::string& changes, int
   lua_close(L);
   if (version > 0) text.replace(0, text.find('\n'), "Zelphar 2 state " + std::to_string(version));
   return text;
+}
+
+// The start of a numpy program that reads renders of n frames each
+// (x, one row a render) and finds their partials: partials(y, skip) answers
+// the frequencies and levels (dB) of the spectrum's peaks after `skip`
+// seconds that lie within 60 dB of the strongest, in order of frequency.
+std::string partialsProgram(size_t n) {
+  return "import sys, numpy as np\n"
+         "from scipy.signal import find_peaks\n"
+         "rate, n = 44100, " + std::to_string(n) + "\n"
+         "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(-1, n)\n"
+         "size = 1 << 20\n"
+         "f = np.fft.rfftfreq(size, 1 / rate)\n"
+         "def partials(y, skip):\n"
+         "    y = y[int(skip * rate):]\n"
+         "    m = np.abs(np.fft.rfft(y * np.hanning(len(y)), size))\n"
+         "    d = 20 * np.log10(m + 1e-300)\n"
+         "    k, _ = find_peaks(d, distance=int(15 / (rate / size)))\n"
+         "    k = k[(f[k] > 20) & (f[k] < 16000)]\n"
+         "    k = k[d[k] > d[k].max() - 60]\n"
+         "    a, b, c = np.log(m[k - 1]), np.log(m[k]), np.log(m[k + 1])\n"
+         "    return (k + 0.5 * (a - c) / (a - 2 * b + c)) * rate / size, d[k]\n";
 }
 
 }  // namespace
@@ -532,58 +616,23 @@ TEST_F(InstrumentSounds, FineMovesEveryPartialByItsCents) {
   std::vector<float> all;
   std::string cents;
   for (const Row& row : rows) {
-    freshInstance();
-    for (const std::string& state : {soundState("Bell Plate", "v.fine = 50"),
-                                      soundState("Bell Plate", row.changes, row.version)}) {
-      std::string copy = state;
-      ASSERT_EQ(host.dispatch(effSetChunk, 0, static_cast<intptr_t>(copy.size()), &copy[0]),
-                static_cast<intptr_t>(copy.size()));
-    }
-    render(2 * kBlock);
-    left.clear();
-    std::thread([&] {
-      EventBlock<1> on;
-      on.add(0, 0x90, 60, 100);
-      render(kFrames, on.get());
-    }).join();
-    all.insert(all.end(), left.begin(), left.begin() + kFrames);
+    ASSERT_NO_FATAL_FAILURE(
+        freshWith({soundState("Bell Plate", std::string(kDry) + "v.fine = 50"),
+                soundState("Bell Plate", kDry + std::string(row.changes), row.version)}));
+    strike(all, {60}, 100, kFrames);
     cents += std::to_string(row.cents) + ",";
     if (row.version == 2) {
       EXPECT_NE(chunk().find("\nfine=0\n"), std::string::npos) << chunk();
     }
   }
-  const std::string program =
-      "import sys, numpy as np\n"
-      "from scipy.signal import find_peaks\n"
-      "rate, n = 44100, " + std::to_string(kFrames) + "\n"
-      "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(-1, n)\n"
-      "size = 1 << 20\n"
-      "f = np.fft.rfftfreq(size, 1 / rate)\n"
-      "def spectrum(y):\n"
-      "    y = y[int(0.02 * rate):]\n"
-      "    return np.log(np.abs(np.fft.rfft(y * np.hanning(len(y)), size)) + 1e-300)\n"
-      "def peak(m, k):\n"
-      "    a, b, c = m[k - 1:k + 2]\n"
-      "    return (k + 0.5 * (a - c) / (a - 2 * b + c)) * rate / size\n"
-      "ref = spectrum(x[0])\n"
-      "found, _ = find_peaks(ref, distance=int(40 / (rate / size)))\n"
-      "found = found[(f[found] > 100) & (f[found] < 12000)]\n"
-      "strongest = found[np.argsort(ref[found])[::-1][:8]]\n"
+  const std::string program = partialsProgram(kFrames) +
+      "p0, d0 = partials(x[0], 0.02)\n"
+      "strongest = p0[np.argsort(d0)[::-1][:8]]\n"
       "for shift, y in zip([" + cents + "], x):\n"
-      "    m = spectrum(y)\n"
-      "    worst = 0\n"
-      "    for k in strongest:\n"
-      "        f0 = peak(ref, k)\n"
-      "        want = f0 * 2 ** (shift / 1200)\n"
-      "        band = np.where((f > want * 2 ** (-25 / 1200)) & (f < want * 2 ** (25 / 1200)))[0]\n"
-      "        j = band[np.argmax(m[band])]\n"
-      "        got = 1200 * np.log2(peak(m, j) / f0)\n"
-      "        worst = max(worst, abs(got - shift))\n"
-      "    print(len(strongest), worst)\n";
-  const kvf_test::CommandResult result = kvf_test::run_python_on_data(
-      program, std::string(reinterpret_cast<const char*>(all.data()), all.size() * sizeof(float)));
-  ASSERT_EQ(result.status, 0) << result.out;
-  std::istringstream in(result.out);
+      "    p, _ = partials(y, 0.02)\n"
+      "    off = [np.min(np.abs(1200 * np.log2(p / (q * 2 ** (shift / 1200))))) for q in strongest]\n"
+      "    print(len(strongest), max(off))\n";
+  std::istringstream in = figuresOf(program, all);
   for (const Row& row : rows) {
     int partials = 0;
     double worst = 1e9;
@@ -594,5 +643,239 @@ TEST_F(InstrumentSounds, FineMovesEveryPartialByItsCents) {
     EXPECT_EQ(partials, 8);
     EXPECT_LT(worst, 1.0) << "cents off the shift " << row.cents;
   }
-  ASSERT_TRUE(in) << result.out;
+  EXPECT_TRUE(in);
+}
+
+// Decay is the T60 of middle C's fundamental at every Tone: the harmonic
+// body with 4 modes, no noise, Decay 5, 20 and 100 s at Tone 0, 0.5 and 1,
+// each T60 (numpy: the fundamental's envelope, demodulated at the note and
+// fitted over 0.1..1 s) within 2 % of Decay. Before, a bright Tone sent the
+// resonator more than it could run (at Tone 1 every Decay from 5 s up rang
+// 5 s).
+TEST_F(InstrumentSounds, DecayIsTheT60AtMiddleCAtEveryTone) {
+  const double decays[] = {5, 20, 100}, tones[] = {0, 0.5, 1};
+  constexpr size_t kFrames = kRate;
+  std::vector<float> all;
+  for (double decay : decays) {
+    for (double tone : tones) {
+      ASSERT_NO_FATAL_FAILURE(freshWith({"Zelphar 2 state 3\nbody=1\nmodes=1\ndamping=1\nnoise_level=0\ndecay=" +
+                                         std::to_string(decay) + "\ntone=" + std::to_string(tone) + "\n"}));
+      strike(all, {60}, 100, kFrames);
+    }
+  }
+  const std::string program =
+      "import sys, numpy as np\n"
+      "rate, n = 44100, " + std::to_string(kFrames) + "\n"
+      "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(-1, n)\n"
+      "f0 = 440 * 2 ** (-9 / 12)\n"
+      "t = np.arange(n) / rate\n"
+      "frame, hop = 2205, 441\n"
+      "w = np.hanning(frame)\n"
+      "for y in x:\n"
+      "    z = y * np.exp(-2j * np.pi * f0 * t)\n"
+      "    a = np.array([abs(np.sum(z[s:s + frame] * w)) for s in range(0, n - frame, hop)])\n"
+      "    tt = (np.arange(len(a)) * hop + frame / 2) / rate\n"
+      "    use = tt > 0.1\n"
+      "    slope = np.polyfit(tt[use], 20 * np.log10(a[use]), 1)[0]\n"
+      "    print(-60 / slope if slope < 0 else 1e9)\n";
+  std::istringstream in = figuresOf(program, all);
+  for (double decay : decays) {
+    for (double tone : tones) {
+      double t60 = 0;
+      in >> t60;
+      std::printf("Decay %5.1f s, Tone %.1f: T60 %.2f s\n", decay, tone, t60);
+      EXPECT_NEAR(t60 / decay, 1.0, 0.02) << "Decay " << decay << " Tone " << tone;
+    }
+  }
+  EXPECT_TRUE(in);
+}
+
+// The partials that make some factory sounds what their names promise,
+// found by numpy (scipy's peak finder over the spectrum after the first
+// 20 ms; partials within 60 dB of the strongest, in order of frequency):
+// - the Tubular Bell is heard on its key: its strike note, half its 4th
+//   partial (modes 4, 5 and 6 of a chime lie near 2 : 3 : 4), an octave above
+//   the key within 10 cents at C4, C5 and F5 (it was +191 cents);
+// - the Thumb Piano's first overtone lies 4.8 to 7.5 times its fundamental,
+//   as a tine's does (it was a marimba bar's, 3.96);
+// - the Glockenspiel's upper modes are weak: from 100 ms on, its fundamental
+//   is 10 dB above every other partial at G5 and C6 (the 2.76 partial was 4 dB
+//   below it).
+TEST_F(InstrumentSounds, ChimeTineAndGlockenspielPartials) {
+  const struct Row {
+    const char* sound;
+    int key;
+    const char* check;  // strike, tine, glock
+  } rows[] = {
+      {"Tubular Bell", 60, "strike"}, {"Tubular Bell", 72, "strike"}, {"Tubular Bell", 77, "strike"},
+      {"Thumb Piano", 60, "tine"},    {"Glockenspiel", 79, "glock"},  {"Glockenspiel", 84, "glock"},
+  };
+  constexpr size_t kFrames = kRate;
+  std::vector<float> all;
+  std::string rowsText;
+  for (const Row& row : rows) {
+    ASSERT_NO_FATAL_FAILURE(freshWith({soundState(row.sound, kDry)}));
+    strike(all, {row.key}, 100, kFrames);
+    rowsText += "(" + std::to_string(row.key) + ", '" + row.check + "'),";
+  }
+  const std::string program = partialsProgram(kFrames) +
+      "for (key, check), y in zip([" + rowsText + "], x):\n"
+      "    hz = 440 * 2 ** ((key - 69) / 12)\n"
+      "    if check == 'strike':\n"
+      "        p, _ = partials(y, 0.02)\n"
+      "        print(1200 * np.log2(p[3] / 2 / (2 * hz)))\n"
+      "    elif check == 'tine':\n"
+      "        p, _ = partials(y, 0.02)\n"
+      "        print(p[1] / p[0])\n"
+      "    else:\n"
+      "        p, d = partials(y, 0.1)\n"
+      "        rest = d[1:].max() if len(d) > 1 else d[0] - 60\n"
+      "        print(d[0] - rest if np.argmax(d) == 0 else -999)\n";
+  std::istringstream in = figuresOf(program, all);
+  for (const Row& row : rows) {
+    double figure = 0;
+    in >> figure;
+    std::printf("%-13s key %d %-6s %.2f\n", row.sound, row.key, row.check, figure);
+    SCOPED_TRACE(std::string(row.sound) + " " + std::to_string(row.key));
+    const std::string check = row.check;
+    if (check == "strike") {
+      EXPECT_NEAR(figure, 0.0, 10.0) << "cents";
+    } else if (check == "tine") {
+      EXPECT_TRUE(figure >= 4.8 && figure <= 7.5) << figure;
+    } else {
+      EXPECT_GE(figure, 10.0) << "dB";
+    }
+  }
+  EXPECT_TRUE(in);
+}
+
+// Headroom with the noise free: on every factory sound, chords of four notes
+// (root, third, fifth, octave) at velocity 127 on C1, C2, C4 and C6 peak at
+// -3 dBFS or below before the output's clipper (measured 20 dB lower) in the
+// worst of 10 strikes. The strikes of a sound follow one another on one
+// instance and one thread, so each draws other noise; only the windows that
+// hold the peaks are kept (the first 300 ms on C1 and C2, 100 ms above),
+// and each chord is let go and stopped (Damping at its least) before the
+// next. Before, the noise burst kept its level down the keyboard while the
+// mallet's strength fell an octave per octave, and low chords of the drums
+// reached up to +9 dBFS.
+TEST_F(InstrumentSounds, ChordsKeepTheirHeadroomWithTheNoiseFree) {
+  constexpr int kStrikes = 10;
+  const int roots[] = {24, 36, 60, 84};
+  const size_t windows[] = {kRate * 3 / 10, kRate * 3 / 10, kRate / 10, kRate / 10};
+  const std::vector<FactorySound> sounds = factorySounds();
+  ASSERT_GE(sounds.size(), 16u);
+  std::vector<float> all;
+  for (const FactorySound& s : sounds) {
+    ASSERT_NO_FATAL_FAILURE(freshWith({soundState(s.name, "v.volume = v.volume - 20; v.damping = 0.001")}));
+    std::thread([&] {
+      for (size_t r = 0; r < 4; ++r) {
+        const int key = roots[r];
+        for (int k = 0; k < kStrikes; ++k) strikeAndStop(all, {key, key + 4, key + 7, key + 12}, 127, windows[r]);
+      }
+    }).join();
+  }
+  std::string sizes;
+  for (size_t w : windows) sizes += std::to_string(w) + ",";
+  const std::string program =
+      "import sys, numpy as np\n"
+      "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64)\n"
+      "sizes = [" + sizes + "]\n"
+      "at = 0\n"
+      "for s in range(len(x) // (" + std::to_string(kStrikes) + " * sum(sizes))):\n"
+      "    worst = []\n"
+      "    for n in sizes:\n"
+      "        peaks = []\n"
+      "        for k in range(" + std::to_string(kStrikes) + "):\n"
+      "            peaks.append(20 * np.log10(np.max(np.abs(x[at:at + n])) + 1e-30) + 20)\n"
+      "            at += n\n"
+      "        worst.append(max(peaks))\n"
+      "    print(' '.join('%.2f' % w for w in worst))\n";
+  std::istringstream in = figuresOf(program, all);
+  for (const FactorySound& s : sounds) {
+    double peaks[4] = {};
+    for (double& p : peaks) in >> p;
+    std::printf("%-15s worst chord peaks C1 %.1f  C2 %.1f  C4 %.1f  C6 %.1f dBFS\n", s.name.c_str(), peaks[0],
+                peaks[1], peaks[2], peaks[3]);
+    for (size_t r = 0; r < 4; ++r) EXPECT_LE(peaks[r], -3.0) << s.name << " chord on " << roots[r];
+  }
+  EXPECT_TRUE(in);
+}
+
+// One velocity curve: on every factory sound, middle C struck at velocity
+// 40 sounds 7.5 dB below velocity 100 over its first 50 ms, within 3 dB (the
+// guide's figure; before, from -3.5 dB on the Xylophone to -14.6 dB on the
+// Gong), and velocity 127 is brighter than velocity 40 (the spectral
+// centroid of the first 100 ms at least 2 % higher; the Gong's did not move).
+TEST_F(InstrumentSounds, EverySoundFollowsOneVelocityCurve) {
+  const int velocities[] = {40, 100, 127};
+  constexpr size_t kFrames = kRate / 10;
+  const std::vector<FactorySound> sounds = factorySounds();
+  ASSERT_GE(sounds.size(), 16u);
+  std::vector<float> all;
+  for (const FactorySound& s : sounds) {
+    ASSERT_NO_FATAL_FAILURE(freshWith({soundState(s.name, std::string(kDry) + "v.damping = 0.001")}));
+    std::thread([&] {
+      for (int velocity : velocities) strikeAndStop(all, {60}, velocity, kFrames);
+    }).join();
+  }
+  const std::string program =
+      "import sys, numpy as np\n"
+      "rate, n = 44100, " + std::to_string(kFrames) + "\n"
+      "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(-1, 3, n)\n"
+      "def level(y): return 10 * np.log10(np.mean(y[:rate // 20] ** 2))\n"
+      "def centroid(y):\n"
+      "    p = np.abs(np.fft.rfft(y * np.hanning(len(y)))) ** 2\n"
+      "    return (np.fft.rfftfreq(len(y), 1 / rate) * p).sum() / p.sum()\n"
+      "for soft, middle, hard in x:\n"
+      "    print(level(soft) - level(middle), centroid(hard) / centroid(soft))\n";
+  std::istringstream in = figuresOf(program, all);
+  for (const FactorySound& s : sounds) {
+    double drop = 0, brighter = 0;
+    in >> drop >> brighter;
+    std::printf("%-15s velocity 40 against 100: %+.1f dB, centroid 127 against 40: %.2f\n", s.name.c_str(), drop,
+                brighter);
+    EXPECT_NEAR(drop, -7.5, 3.0) << s.name;
+    EXPECT_GE(brighter, 1.02) << s.name;
+  }
+  EXPECT_TRUE(in);
+}
+
+// A bar struck hard has an attack: on the Glockenspiel, the Marimba, the
+// Vibraphone and the Xylophone, middle C at velocity 127 has a spectral
+// centroid (numpy) over its first 10 ms at least twice that over 100..300 ms,
+// and the ratio grows with velocity (40, 80, 127). Before, the Marimba's and
+// the Vibraphone's were 1.6 and 1.1: no contact sound at all.
+TEST_F(InstrumentSounds, BarsStruckHardHaveAnAttack) {
+  const char* const bars[] = {"Glockenspiel", "Marimba", "Vibraphone", "Xylophone"};
+  const int velocities[] = {40, 80, 127};
+  constexpr size_t kFrames = kRate * 3 / 10;
+  const std::vector<FactorySound> sounds = factorySounds();
+  std::vector<float> all;
+  for (const char* bar : bars) {
+    for (int velocity : velocities) {
+      ASSERT_NO_FATAL_FAILURE(freshWith({soundState(bar, kDry)}));
+      strike(all, {60}, velocity, kFrames);
+    }
+  }
+  const std::string program =
+      "import sys, numpy as np\n"
+      "rate, n = 44100, " + std::to_string(kFrames) + "\n"
+      "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(-1, 3, n)\n"
+      "def centroid(y):\n"
+      "    p = np.abs(np.fft.rfft(y * np.hanning(len(y)))) ** 2\n"
+      "    return (np.fft.rfftfreq(len(y), 1 / rate) * p).sum() / p.sum()\n"
+      "for notes in x:\n"
+      "    print(' '.join(repr(centroid(y[:rate // 100]) / centroid(y[rate // 10:])) for y in notes))\n";
+  std::istringstream in = figuresOf(program, all);
+  for (const char* bar : bars) {
+    double ratios[3] = {};
+    for (double& r : ratios) in >> r;
+    std::printf("%-13s attack centroid ratio at velocity 40 / 80 / 127: %.2f / %.2f / %.2f\n", bar, ratios[0],
+                ratios[1], ratios[2]);
+    EXPECT_GE(ratios[2], 2.0) << bar;
+    EXPECT_LT(ratios[0], ratios[1]) << bar;
+    EXPECT_LT(ratios[1], ratios[2]) << bar;
+  }
+  EXPECT_TRUE(in);
 }

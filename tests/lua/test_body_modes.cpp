@@ -222,3 +222,21 @@ TEST(BodyModes, ScriptsGetTheSameModes) {
   EXPECT_NE(kvf_test::eval(L, "return modal.bodyModes('beam')").find("ERROR: "), std::string::npos);
   lua_close(L);
 }
+
+// The picture shows the decays the module runs up to the longest the
+// instrument sends: Decay 100 s at a bright Tone reaches the module
+// lengthened 20^Tone times (2000 s at Tone 1), and the fundamental at middle
+// C rings the 100 s asked for, as it does in the module (the e2e test of the
+// factory sounds measures that); the overtones ring longer by their ratio^Tone.
+TEST(BodyModes, TheLongestDecaysAreShownAsTheModuleRunsThem) {
+  const struct Row {
+    double decay, tone;
+  } rows[] = {{2000, 1}, {100 * std::sqrt(20.0), 0.5}, {100, 0}, {0.005 * 20, 1}};
+  for (const Row& row : rows) {
+    const std::vector<BodyMode> modes = query(kHarmonic, 1, 0.29, row.decay, row.tone);
+    ASSERT_GE(modes.size(), 2u);
+    const double asked = row.decay / std::pow(20.0, row.tone);
+    EXPECT_NEAR(modes[0].seconds / asked, 1.0, 1e-9) << row.decay << " " << row.tone;
+    EXPECT_NEAR(modes[1].seconds / asked, std::pow(modes[1].ratio, row.tone), 1e-9) << row.decay << " " << row.tone;
+  }
+}

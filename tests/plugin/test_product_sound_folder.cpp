@@ -346,35 +346,35 @@ TEST_F(SoundFolder, AStateNamesOnlyASoundItCanRead) {
   EXPECT_EQ(ask(a, "engine.last('sound current')"), "sound current 1 0 Glockenspiel");
   for (const char* name : {"Broken", "Gone"}) {
     SCOPED_TRACE(name);
-    in(a, std::string("marimba = library.valuesOf(library.factory[2]) "
-                      "callbacks.restoreState(library.stateText(marimba, '") + name + "'))");
+    in(a, std::string("tom = library.valuesOf(library.factory[11]) "
+                      "callbacks.restoreState(library.stateText(tom, '") + name + "'))");
     EXPECT_EQ(ask(a, "engine.last('sound current')"), "sound current 0 1 ");
     const std::string state = ask(a, "callbacks.saveState()");
     EXPECT_EQ(state.find("sound="), std::string::npos) << state;
-    EXPECT_NE(state.find("\nvolume=-10.8"), std::string::npos) << state;
+    EXPECT_NE(state.find("\nvolume=-8.89999962\n"), std::string::npos) << state;
     in(a, "callbacks.dispatchGUIMessage('sound chosen 1 Glockenspiel')");
   }
-  in(a, "callbacks.restoreState(library.stateText(marimba, 'Marimba'))");
-  EXPECT_EQ(ask(a, "engine.last('sound current')"), "sound current 2 0 Marimba");
+  in(a, "callbacks.restoreState(library.stateText(tom, 'Tom'))");
+  EXPECT_EQ(ask(a, "engine.last('sound current')"), "sound current 11 0 Tom");
 }
 
-// The mark compares in the precision a host's round trip keeps: Marimba's
-// Volume of -10.8 dB through a host (normalised, a 32-bit float, back to
+// The mark compares in the precision a host's round trip keeps: the Tom's
+// Volume of -8.9 dB through a host (normalised, a 32-bit float, back to
 // the plain value, stored as a 32-bit float) is no change; a tenth of a dB
 // is.
 TEST_F(SoundFolder, TheMarkKeepsTheHostsRoundTrip) {
   lua_State* a = instance();
-  in(a, "library.apply(library.valuesOf(library.factory[2]), synth) "
-        "callbacks.dispatchGUIMessage('sound chosen 2 Marimba')");
+  in(a, "library.apply(library.valuesOf(library.factory[11]), synth) "
+        "callbacks.dispatchGUIMessage('sound chosen 11 Tom')");
   in(a, "local p = appParams[1] "
-        "local back = library.toFloat(params.fromNormal(p, library.toFloat(params.toNormal(p, -10.8)))) "
+        "local back = library.toFloat(params.fromNormal(p, library.toFloat(params.toNormal(p, -8.9)))) "
         "roundTrip = string.format('%.9g', back) synth.setParameter(1, back) callbacks.idle()");
-  EXPECT_EQ(ask(a, "roundTrip"), "-10.7999992");
-  EXPECT_EQ(ask(a, "engine.last('sound current')"), "sound current 2 0 Marimba");
+  EXPECT_EQ(ask(a, "roundTrip"), "-8.90000153");
+  EXPECT_EQ(ask(a, "engine.last('sound current')"), "sound current 11 0 Tom");
   in(a, "callbacks.restoreState(callbacks.saveState())");
-  EXPECT_EQ(ask(a, "engine.last('sound current')"), "sound current 2 0 Marimba");
-  in(a, "synth.setParameter(1, -10.7) callbacks.idle()");
-  EXPECT_EQ(ask(a, "engine.last('sound current')"), "sound current 2 1 Marimba");
+  EXPECT_EQ(ask(a, "engine.last('sound current')"), "sound current 11 0 Tom");
+  in(a, "synth.setParameter(1, -8.8) callbacks.idle()");
+  EXPECT_EQ(ask(a, "engine.last('sound current')"), "sound current 11 1 Tom");
 }
 
 // A save that cannot write the whole file (here the process's file size

@@ -682,7 +682,8 @@ TEST(KvfResonatorDsp, KeptDecayValuesFollowNewGains) {
 TEST(KvfResonatorDsp, DecayTimeCouplingAndDampingGlide) {
   EXPECT_DOUBLE_EQ(kvf_resonator_decay_time(1, 1, 1), 2.0);
   EXPECT_DOUBLE_EQ(kvf_resonator_decay_time(3, -1, 1), 1.5);
-  EXPECT_EQ(kvf_resonator_decay_time(100, 1, 2), 250.0);
+  EXPECT_EQ(kvf_resonator_decay_time(2000, -1, -5), 64000.0);
+  EXPECT_EQ(kvf_resonator_decay_time(2000, 1, 6), 1e5);
   EXPECT_EQ(kvf_resonator_decay_time(0.005, 0, 0), 0.01);
   EXPECT_EQ(kvf_resonator_decay_time(std::nan(""), 0, 0), 0.01);
 
