@@ -36,7 +36,7 @@ return {
   { name = 'Marimba', family = 'Bars', tuned = 1, t60 = 0.9,
     values = { volume = 0.3, stiffness = 2500, noise = -4, body = 3, decay = 0.9, damping = 1,
                tone = -1.5, position = 0.25, noise_level = 0, velocity = 2.05,
-               width = 0.6, room = 0.18, size = 0.5, variation = 0.4 } },
+               width = 0.8, room = 0.18, size = 0.5, variation = 0.4 } },
   { name = 'Vibraphone', family = 'Bars', tuned = 1, t60 = 6.0, rings = false,
     values = { volume = -2.3, stiffness = 3000, noise = -4, body = 3, decay = 6, damping = 0.06,
                tone = -1.8, position = 0.3, noise_level = 0, velocity = 2.03,

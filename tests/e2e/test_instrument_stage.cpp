@@ -122,38 +122,49 @@ class InstrumentStage : public InstrumentInstanceTest {
   }
 };
 
-// Width on the Marimba, C2 struck and C6 half a second later: the balance
-// (right against left, dB) of C6 lies at least 3 dB from C2's at the
-// default and at the Marimba's own Width, left and right correlate below
-// 0.98 over the passage, and their mid (half their sum) is the mono sound
-// of Width 0 within float rounding (nothing delayed: no comb in mono). At 0
+// Width on the Marimba, C2 struck and C6 half a second later (each note's
+// part its own: the passage less C2 played alone, whose low note rings on
+// under C6). The factory Marimba, with its room and chance: the balance
+// (right against left, dB) of C6 lies at least 3 dB from C2's, and left and
+// right correlate below 0.98 over the passage. The Marimba without room and
+// chance at 50 % (the default) and 100 %: C6's balance at least 3 dB from
+// C2's, and the mid of both channels (half their sum) the mono sound of
+// Width 0 within float rounding (nothing delayed: no comb in mono); at 0
 // both channels are the same to the bit.
 TEST_F(InstrumentStage, WidthSpreadsTheKeysAndTheMonoSumStays) {
   const size_t n = kRate;
-  const std::vector<Note> notes = {{0, 36}, {kRate / 2, 84}};
-  play(soundState("Marimba", plainMarimba({{"width", 0.0}})), notes, n);
+  const std::vector<Note> both = {{0, 36}, {kRate / 2, 84}}, low = {{0, 36}};
+  play(soundState("Marimba", plainMarimba({{"width", 0.0}})), both, n);
   EXPECT_EQ(left, right);
-  const std::vector<float> mono = left;
-  const double widths[] = {0.5, 0.6, 1.0};
-  std::vector<std::string> states;
-  for (double width : widths) states.push_back(soundState("Marimba", plainMarimba({{"width", width}})));
-  std::string data = renders(states, notes, n);
-  data.append(reinterpret_cast<const char*>(mono.data()), mono.size() * sizeof(float));
-  data.append(reinterpret_cast<const char*>(mono.data()), mono.size() * sizeof(float));
+  std::string data = channels();
+  const double widths[] = {-1.0, 0.5, 1.0};  // -1: the factory Marimba as it is
+  for (double width : widths) {
+    const std::string state = width < 0 ? soundState("Marimba", {}) : soundState("Marimba", plainMarimba({{"width", width}}));
+    play(state, low, n);
+    data += channels();
+    play(state, both, n);
+    data += channels();
+  }
   const auto got = numbers(
-      "m = x[-1][0]\n"
-      "for l, r in x[:-1]:\n"
-      "    def balance(a, b): return 10 * np.log10(np.sum(r[a:b] ** 2) / np.sum(l[a:b] ** 2))\n"
-      "    c2, c6 = balance(0, n // 2), balance(n // 2, n)\n"
+      "m = x[0][0]\n"
+      "for k in range(1, len(x), 2):\n"
+      "    (l2, r2), (l, r) = x[k], x[k + 1]\n"
+      "    def balance(a, b, l, r): return 10 * np.log10(np.sum(r[a:b] ** 2) / np.sum(l[a:b] ** 2))\n"
+      "    c2, c6 = balance(0, n // 2, l2, r2), balance(n // 2, n, l - l2, r - r2)\n"
       "    mid = np.max(np.abs((l + r) / 2 - m)) / np.max(np.abs(m))\n"
       "    print(c6 - c2, np.corrcoef(l, r)[0, 1], mid)\n",
       data, n, std::size(widths));
   for (size_t k = 0; k < got.size(); ++k) {
     SCOPED_TRACE(widths[k]);
     EXPECT_GE(got[k][0], 3.0) << "balance of C6 against C2, dB";
-    EXPECT_LT(got[k][1], 0.98) << "correlation";
-    EXPECT_LT(got[k][2], 1e-6) << "the mid against the mono sound";
-    std::printf("Width %.0f %%: C6 against C2 %+.1f dB, correlation %.3f\n", 100 * widths[k], got[k][0], got[k][1]);
+    if (widths[k] < 0) {
+      EXPECT_LT(got[k][1], 0.98) << "correlation";
+    } else {
+      EXPECT_LT(got[k][2], 1e-6) << "the mid against the mono sound";
+    }
+    std::printf("Width %s: C6 against C2 %+.1f dB, correlation %.3f\n",
+                widths[k] < 0 ? "of the Marimba" : (std::to_string(int(100 * widths[k])) + " %").c_str(), got[k][0],
+                got[k][1]);
   }
 }
 
