@@ -43,11 +43,11 @@ graph.STIFFNESS_MOD_OCTAVES = 1.5
 graph.STIFFNESS_PER_OCTAVE = 1
 
 -- The spread by key: each voice's share of the side signal is its key in
--- octaves from middle C, and the master's side-chain gain turns the side
--- into a balance of Width / PAN_OCTAVES per octave (with the body's level
--- trim): the top MIDI key, 67 semitones above middle C, lies at the right
--- edge at the widest setting, and no key passes an edge (which would turn
--- one channel's phase).
+-- octaves from middle C over PAN_OCTAVES, and the master's side-chain gain
+-- (Width with the body's level trim) turns the side into a balance: the top
+-- MIDI key, 67 semitones above middle C, lies at the right edge at the
+-- widest setting, and no key passes an edge (which would turn one channel's
+-- phase).
 graph.PAN_OCTAVES = 67 / 12
 
 -- The strike's chance: two random levels, -1..1, each drawn anew twice per
@@ -191,20 +191,28 @@ function graph.createVozOzeva(lib)
   lib.connect('pitch', 4, 'resonator', 7)
   lib.connect('cv', 3, 'resonator', 8)
 
-  -- The voice's side signal: its sound times its key in octaves from middle
-  -- C (the key holds through the note, so it is read once per run).
-  lib.addPoly('side', 'vca')
-  lib.connect('resonator', 1, 'side', 1)
-  lib.connect('cv', 2, 'side', 2)
+  -- The voice's place on the keyboard: its key in octaves from middle C
+  -- over PAN_OCTAVES (-0.9 .. 1; the key holds through the note, so it is
+  -- computed once per run).
+  lib.addPoly('place', 'scaler_module', '0 ' .. string.format('%.9g', 1 / graph.PAN_OCTAVES))
+  lib.connect('cv', 2, 'place', 1)
 
   lib.endPolyTimeSaver()
   lib.attachPolyTimeSaver('voices')
   -- Every voice output heard after the voices: all are cleared when the
-  -- voice stops.
+  -- voice stops. (The resonator's second output, the same as its first, is
+  -- read by nothing else: the voice sleeps when it did before.)
   lib.polyTimeSaverCheck('resonator', 1)
-  lib.polyTimeSaverCheck('side', 1)
+  lib.polyTimeSaverCheck('resonator', 2)
   lib.polyTimeSaverCheck('mallet_sound', 1)
   lib.polyTimeSaverCheck('force', 1)
+
+  -- The voice's side signal: its sound times its place. It runs while the
+  -- voice sleeps too, so that it falls silent with the sound that the
+  -- sleep clears (its inputs then hold, and it computes once a block).
+  lib.addPoly('side', 'vca')
+  lib.connect('resonator', 1, 'side', 1)
+  lib.connect('place', 1, 'side', 2)
 
   -- The voices summed, one mixer per signal: their sound, their side
   -- signal, the mallet's and the noise's sounds.

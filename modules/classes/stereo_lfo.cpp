@@ -97,11 +97,11 @@ void ZvStereoLfoModule::init(std::istream&) {
   for (Shape& s : shape) {
     s.kind = kSine;
     s.width = 0.5f;
-    s.nextRandom = drawRandom();
-    s.previousRandom = s.nextRandom;
-    s.nextRandom = drawRandom();
+    s.nextRandom = 0.0f;
+    s.previousRandom = 0.0f;
     s.lastPhase = 0.0f;
   }
+  randomDrawn = false;
   phase[0] = phase[1] = 0.0f;
   increment[0] = increment[1] = 0.0f;
   rateFactor = 1.0f;
@@ -209,6 +209,17 @@ void ZvStereoLfoModule::process(int frames) {
   }
   for (int c = 0; c < 2; ++c)
     module_set_output_held(record, c + 1, 0);
+  // The random levels are drawn when the generator first runs, on the
+  // thread that runs it: a module that stays off draws nothing, and leaves
+  // that thread's sequence to the modules that use it.
+  if (!randomDrawn) {
+    for (Shape& s : shape) {
+      s.nextRandom = drawRandom();
+      s.previousRandom = s.nextRandom;
+      s.nextRandom = drawRandom();
+    }
+    randomDrawn = true;
+  }
   const bool synced = syncOn();
   if (synced && clock) {
     if (clockStarted()) {

@@ -81,6 +81,7 @@ public:
   int fadeOut = 0;
   float fadeLevel = 0.0f; // the amount when it was switched off
   bool running = false;
+  bool randomDrawn = false; // the shapes' first random levels
 
 private:
   int fadeLength() const;
