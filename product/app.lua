@@ -39,6 +39,7 @@ local layout = require 'editor_layout'
 local library = require 'sound_library'
 local menu = require 'editor_sound_menu'
 local appParams = require(appInfo.lowerCaseUnqualifiedName .. '_params')
+local graph = require(appInfo.lowerCaseUnqualifiedName .. '_graph')
 
 local DRAG_PIXELS = 200       -- a drag this long sweeps the whole range
 local FINE = 10               -- Shift makes drags and wheel steps this much finer
@@ -90,7 +91,7 @@ local body = { modes = nil, stale = true }
 -- picture); their converters give the module values the engine sees.
 local indexByKey = {}
 for index, p in ipairs(appParams) do indexByKey[p.key] = index end
-local BODY_KEYS = { body = true, modes = true, position = true, decay = true, tone = true }
+local BODY_KEYS = { body = true, modes = true, position = true, decay = true, tone = true, kettle = true }
 
 local function widgetOf(kind)
   for _, w in ipairs(widgets) do
@@ -256,7 +257,7 @@ local function bodyModes()
       local type, quality = moduleValue('type_a'), moduleValue('quality_a')
       local position, decay, tone = moduleValue('exci_x_a'), moduleValue('decay_a'), moduleValue('tone_a')
       if type and quality and position and decay and tone then
-        body.modes = modal.bodyModes(type, quality, position, decay, tone)
+        body.modes = modal.bodyModes(type, quality, position, decay, tone, 0, unpack(graph.KETTLE_RATIOS))
       end
     end
   end

@@ -50,7 +50,7 @@ layout.columns = {
 -- What a section does differently from the others: tiles to a row, and
 -- pictures drawn below its choices (kind and height).
 layout.sections = {
-  Resonator = { tilesPerRow = 3, pictures = { { kind = 'bodyPicture', height = 200 } } },
+  Resonator = { tilesPerRow = 3, pictures = { { kind = 'bodyPicture', height = 166 } } },
   -- Volume, Transpose and Fine side by side: short names and values, and
   -- the right column keeps its height.
   Master = { tilesPerRow = 3 },

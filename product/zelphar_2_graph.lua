@@ -41,6 +41,10 @@ graph.STIFFNESS_MOD_OCTAVES = 1.5
 -- The mallet's cut-off rises an octave per octave of key: Stiffness is its
 -- cut-off at middle C, and a stroke keeps its length against the note.
 graph.STIFFNESS_PER_OCTAVE = 1
+-- The ratios of the resonator's manual body, which the parameter set
+-- chooses for a kettle drum: its modes (1,1), (2,1), (3,1) and (4,1) with the
+-- kettle's air (zelphar_2_params).
+graph.KETTLE_RATIOS = { 1, 1.50, 1.99, 2.44 }
 
 -- The spread by key: each voice's share of the side signal is its key in
 -- octaves from middle C over PAN_OCTAVES, and the master's side-chain gain
@@ -182,6 +186,9 @@ function graph.createVozOzeva(lib)
   lib.connect('curve', 1, 'mallet_sound', 2)
 
   lib.addPoly('resonator', 'kvf_resonator')
+  for i, ratio in ipairs(graph.KETTLE_RATIOS) do
+    lib.setInternalValue('resonator', 'manual_f' .. i .. '_a', ratio)
+  end
   lib.connect('cv', 1, 'resonator', 1)        -- damper up while the key is held
   lib.connect('force', 1, 'resonator', 2)
   lib.connect('pitch', 1, 'resonator', 3)

@@ -41,9 +41,22 @@ local BODY_LABELS = {
 local BODY_HOST_LABELS = {
   'Harmon.', 'Beam', 'St.beam', 'Membr.', 'Rect.mb', 'Plate', 'Cl.tube', 'Op.tube',
 }
-local CLOSED_TUBE, OPEN_TUBE = 7, 8
+local MEMBRANE, CLOSED_TUBE, OPEN_TUBE = 4, 7, 8
 local function bodyToType(index)
   return 49 + index
+end
+-- The kettle drum: a membrane over a closed kettle, whose air lowers the
+-- modes (1,1), (2,1), (3,1) and (4,1) to about 1 : 1.50 : 1.99 : 2.44 (they
+-- give the drum its pitch; the (0,1) mode, which pumps the air, dies within
+-- a moment and is left out). The resonator's manual body (type 58) rings
+-- these four ratios (its quality 3: 4 modes), the (1,1) mode at the key.
+local MANUAL_TYPE, MANUAL_QUALITY = 58, 3
+local function isKettle(body, kettle)
+  return body == MEMBRANE and kettle == 2
+end
+local function resonatorType(body, kettle)
+  if isKettle(body, kettle) then return MANUAL_TYPE end
+  return bodyToType(body)
 end
 local function isTube(body)
   return body == CLOSED_TUBE or body == OPEN_TUBE
@@ -53,6 +66,10 @@ end
 local MODE_LABELS = { '4', '17', '31', '71' }
 local function modesToQuality(index)
   return index - 1
+end
+local function resonatorQuality(modes, body, kettle)
+  if isKettle(body, kettle) then return MANUAL_QUALITY end
+  return modesToQuality(modes)
 end
 
 -- The mallet takes its parameters as controller positions (0..127) only:
@@ -415,12 +432,10 @@ local list = {
   {
     key = 'body', name = 'Type', group = 'Resonator', shortName = 'Type',
     kind = 'enum', labels = BODY_LABELS, hostLabels = BODY_HOST_LABELS, default = 1,
-    target = { module = 'resonator', parameter = 'type_a', convert = bodyToType },
   },
   {
     key = 'modes', name = 'Modes', group = 'Resonator', shortName = 'Modes',
     kind = 'enum', labels = MODE_LABELS, default = 2,
-    target = { module = 'resonator', parameter = 'quality_a', convert = modesToQuality },
   },
   {
     key = 'decay', name = 'Decay', group = 'Resonator', shortName = 'Decay',
@@ -522,11 +537,21 @@ local list = {
       { module = 'resonator', parameter = 'exci_error_a', convert = positionScatter },
     },
   },
+  -- The Membrane over a kettle (On): a kettle drum's four air-loaded modes.
+  -- A switch of its own, so that Type keeps its labels and their positions
+  -- (a host's automation of Type stays as it was recorded).
+  {
+    key = 'kettle', name = 'Kettle', group = 'Resonator', shortName = 'Kettle',
+    kind = 'switch', default = 1, since = 3,
+  },
 }
 
 -- Module parameters that several exported parameters set together: keys
 -- name the parameters whose values convert takes, in that order.
 list.derived = {
+  { keys = { 'body', 'kettle' }, module = 'resonator', parameter = 'type_a', convert = resonatorType },
+  { keys = { 'modes', 'body', 'kettle' }, module = 'resonator', parameter = 'quality_a',
+    convert = resonatorQuality },
   { keys = { 'transpose', 'fine' }, module = 'pitch', parameter = 'BasePitchA', convert = basePitch },
   { keys = { 'transpose', 'fine' }, module = 'pitch', parameter = 'BasePitchB', convert = basePitch },
   { keys = { 'body' }, module = 'resonator', parameter = 'imp_freq_a', convert = bodyTilt },

@@ -27,7 +27,8 @@
 -- strike note, half its 4th partial (its partials 4, 5 and 6 lie near
 -- 2 : 3 : 4): that note is the key's an octave up (the 4th partial two
 -- octaves up), Transpose reaching 24 semitones down and the key itself
--- needing 25.9.
+-- needing 25.9. The Timpani is the Membrane over a kettle (Kettle on): the
+-- air-loaded modes 1 : 1.50 : 1.99 : 2.44, the lowest and loudest at the key.
 return {
   { name = 'Glockenspiel', family = 'Bars', tuned = 1, t60 = 4.0,
     values = { volume = -2.5, stiffness = 3000, noise = -1, body = 2, modes = 3, decay = 4, damping = 1,
@@ -67,8 +68,8 @@ return {
                tone = -0.2, position = 0.13, noise_level = 0.02, velocity = 1.18,
                width = 0.4, room = 0.2, size = 0.65, variation = 0.25 } },
   { name = 'Timpani', family = 'Drums', tuned = 1, t60 = 3.0,
-    values = { volume = -12.9, stiffness = 400, noise = -4, body = 4, modes = 3, decay = 3, damping = 1,
-               tone = -0.6, position = 0.2, noise_level = 0.02, noise_decay = 0.02, velocity = 0.79,
+    values = { volume = -15.3, stiffness = 400, noise = -4, body = 4, kettle = 2, decay = 3, damping = 1,
+               tone = -0.6, position = 0.2, noise_level = 0.02, noise_decay = 0.02, velocity = 0.76,
                width = 0.3, room = 0.2, size = 0.75, variation = 0.35 } },
   { name = 'Tom', family = 'Drums', tuned = 1, t60 = 0.45,
     values = { volume = -8.9, stiffness = 600, noise = -1, body = 4, modes = 3, decay = 0.45, damping = 1,

@@ -86,12 +86,14 @@ int l_body_modes(lua_State* L) {
   const double decay = luaL_checknumber(L, 4);
   const double tone = luaL_checknumber(L, 5);
   const double pitch = luaL_optnumber(L, 6, 0.0);
+  double manual[4];
+  for (int i = 0; i < 4; ++i) manual[i] = luaL_optnumber(L, 7 + i, 1.0);
   BodyMode modes[kvf_modes_max];
   int type = 0, quality = 0;
   // A type or quality that is no code answers no modes, as the other
   // numbers do when they are not finite.
   const int n = code_of(typeNumber, &type) && code_of(qualityNumber, &quality)
-                    ? body_modes_query(type, quality, position, decay, tone, pitch, modes, kvf_modes_max)
+                    ? body_modes_query(type, quality, position, decay, tone, pitch, modes, kvf_modes_max, manual)
                     : 0;
   lua_createtable(L, n, 0);
   for (int i = 0; i < n; ++i) {
@@ -114,13 +116,16 @@ const luaL_Reg kModalFunctions[] = {{"bodyModes", l_body_modes}, {nullptr, nullp
 }  // namespace
 
 int body_modes_query(int type, int quality, double position, double decay, double tone, double pitch,
-                     BodyMode* out, int capacity) {
+                     BodyMode* out, int capacity, const double* manual_ratios) {
   if (!out || capacity <= 0) return 0;
   if (!std::isfinite(position) || !std::isfinite(decay) || !std::isfinite(tone) || !std::isfinite(pitch)) return 0;
+  // The manual body's ratios as the module keeps them: within 1..100.
+  double manual[4] = {1, 1, 1, 1};
+  for (int i = 0; manual_ratios && i < 4; ++i)
+    manual[i] = manual_ratios[i] >= 1 ? (manual_ratios[i] <= 100 ? manual_ratios[i] : 100) : 1;
   const std::unique_ptr<KvfResonatorCore, CoreDeleter> core(kvf_resonator_core_create(kRate));
   if (!core) return 0;
   KvfResonatorBody& a = core->a;
-  const double manual[4] = {1, 1, 1, 1};
   kvf_resonator_select(a, type, quality, manual);
   KvfResonatorControls controls;
   controls.tone = tone;

@@ -34,6 +34,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -47,7 +48,16 @@ namespace {
 
 constexpr int kSounds = 16;  // the factory sounds: program p is sound p + 1
 constexpr int kC2 = 36, kC4 = 60, kC6 = 84;
-constexpr int kTypeIndex = 6, kModesIndex = 7;  // host parameters (from 0)
+constexpr int kTypeIndex = 6, kModesIndex = 7, kKettleIndex = 25;  // host parameters (from 0)
+
+// The resonator's body as the host's values choose it: Type and Modes, but
+// a Membrane over its kettle (Kettle on) rings its four modes whatever
+// Modes says.
+std::tuple<float, float, bool> bodyOf(AEffect* effect) {
+  const float type = effect->getParameter(effect, kTypeIndex);
+  const bool kettle = effect->getParameter(effect, kKettleIndex) >= 0.5f && std::lround(type * 7) == 3;
+  return {type, kettle ? -1.0f : effect->getParameter(effect, kModesIndex), kettle};
+}
 constexpr int kBodies = 8, kModeCounts = 4;
 // The change 0.3 s into the note, inside a block; 30 ms either side of it.
 constexpr size_t kChangeFrame = kRate * 3 / 10 + 200;
@@ -70,7 +80,7 @@ std::vector<int> keys() { return everyNote() ? std::vector<int>{kC2, kC4, kC6} :
 struct Case {
   std::string what;
   int key;
-  bool bodyChanged;  // Type or Modes moved: the note ends
+  bool bodyChanged;  // the body moved (Type, Modes or Kettle): the note ends
 };
 
 class InstrumentBodyChanges : public InstrumentInstanceTest {
@@ -103,7 +113,7 @@ class InstrumentBodyChanges : public InstrumentInstanceTest {
   void play(const std::string& what, int from, int key, size_t at, const std::function<void()>& change) {
     instancePlaying(from);
     AEffect* effect = host.effect();
-    const float body = effect->getParameter(effect, kTypeIndex), modes = effect->getParameter(effect, kModesIndex);
+    const std::tuple<float, float, bool> body = bodyOf(effect);
     left.clear();
     right.clear();
     std::thread([&] {
@@ -119,8 +129,7 @@ class InstrumentBodyChanges : public InstrumentInstanceTest {
     }).join();
     windows.insert(windows.end(), left.begin() + static_cast<std::ptrdiff_t>(at - kWindow - 2),
                    left.begin() + static_cast<std::ptrdiff_t>(at + kWindow));
-    const bool changed = effect->getParameter(effect, kTypeIndex) != body ||
-                         effect->getParameter(effect, kModesIndex) != modes;
+    const bool changed = bodyOf(effect) != body;
     cases.push_back({what, key, changed});
   }
   // A program change at kChangeFrame.

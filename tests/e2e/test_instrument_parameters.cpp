@@ -107,13 +107,21 @@ TEST_F(InstrumentParameters, EveryParameterChangesTheSound) {
     if (key == "variation") continue;
     // Some parameters show only with another: the pitch envelope's time
     // with some pitch envelope, the room's size with some room, the
-    // tremolo's rate with some depth.
+    // tremolo's rate with some depth; the kettle under the Membrane (the
+    // 4th of 8 bodies) struck at its middle, where the plain membrane's
+    // lowest mode is strongest (below).
     const std::pair<const char*, const char*> needs[] = {
         {"pitch_env_time", "pitch_env"}, {"size", "room"}, {"tremolo_rate", "tremolo_depth"}};
     for (const auto& need : needs) {
       if (key != need.first) continue;
       low.push_back({indexOf(need.second), 1.0f});
       high.push_back({indexOf(need.second), 1.0f});
+    }
+    if (key == "kettle") {
+      for (auto* values : {&low, &high}) {
+        values->push_back({indexOf("body"), 3.0f / 7.0f});
+        values->push_back({indexOf("position"), 1.0f});
+      }
     }
     low.push_back({i, 0.0f});
     high.push_back({i, 1.0f});

@@ -700,15 +700,19 @@ TEST_F(InstrumentSounds, DecayIsTheT60AtMiddleCAtEveryTone) {
 //   as a tine's does (it was a marimba bar's, 3.96);
 // - the Glockenspiel's upper modes are weak: from 100 ms on, its fundamental
 //   is 10 dB above every other partial at G5 and C6 (the 2.76 partial was 4 dB
-//   below it).
-TEST_F(InstrumentSounds, ChimeTineAndGlockenspielPartials) {
+//   below it);
+// - the Timpani is a kettle drum: its strongest partial is the key (within
+//   10 cents), with partials at 1.5 and 2.0 times it (within 3 %), at C3 and
+//   C4 (an ideal membrane's lay at 1.34 and 1.67 times it, and none at 1.5).
+TEST_F(InstrumentSounds, ChimeTineGlockenspielAndKettlePartials) {
   const struct Row {
     const char* sound;
     int key;
-    const char* check;  // strike, tine, glock
+    const char* check;  // strike, tine, glock, kettle
   } rows[] = {
       {"Tubular Bell", 60, "strike"}, {"Tubular Bell", 72, "strike"}, {"Tubular Bell", 77, "strike"},
       {"Thumb Piano", 60, "tine"},    {"Glockenspiel", 79, "glock"},  {"Glockenspiel", 84, "glock"},
+      {"Timpani", 48, "kettle"},      {"Timpani", 60, "kettle"},
   };
   constexpr size_t kFrames = kRate;
   std::vector<float> all;
@@ -723,27 +727,37 @@ TEST_F(InstrumentSounds, ChimeTineAndGlockenspielPartials) {
       "    hz = 440 * 2 ** ((key - 69) / 12)\n"
       "    if check == 'strike':\n"
       "        p, _ = partials(y, 0.02)\n"
-      "        print(1200 * np.log2(p[3] / 2 / (2 * hz)))\n"
+      "        print(1200 * np.log2(p[3] / 2 / (2 * hz)), 0, 0)\n"
       "    elif check == 'tine':\n"
       "        p, _ = partials(y, 0.02)\n"
-      "        print(p[1] / p[0])\n"
-      "    else:\n"
+      "        print(p[1] / p[0], 0, 0)\n"
+      "    elif check == 'glock':\n"
       "        p, d = partials(y, 0.1)\n"
       "        rest = d[1:].max() if len(d) > 1 else d[0] - 60\n"
-      "        print(d[0] - rest if np.argmax(d) == 0 else -999)\n";
+      "        print(d[0] - rest if np.argmax(d) == 0 else -999, 0, 0)\n"
+      "    else:\n"
+      "        p, d = partials(y, 0.02)\n"
+      "        s = p[np.argmax(d)]\n"
+      "        above = p[p > s * 1.2]\n"
+      "        off = [np.min(np.abs(above / (k * s) - 1)) if len(above) else 1 for k in (1.5, 2.0)]\n"
+      "        print(1200 * np.log2(s / hz), off[0], off[1])\n";
   std::istringstream in = figuresOf(program, all);
   for (const Row& row : rows) {
-    double figure = 0;
-    in >> figure;
-    std::printf("%-13s key %d %-6s %.2f\n", row.sound, row.key, row.check, figure);
+    double figure = 0, fifth = 0, octave = 0;
+    in >> figure >> fifth >> octave;
+    std::printf("%-13s key %d %-6s %.2f %.3f %.3f\n", row.sound, row.key, row.check, figure, fifth, octave);
     SCOPED_TRACE(std::string(row.sound) + " " + std::to_string(row.key));
     const std::string check = row.check;
     if (check == "strike") {
       EXPECT_NEAR(figure, 0.0, 10.0) << "cents";
     } else if (check == "tine") {
       EXPECT_TRUE(figure >= 4.8 && figure <= 7.5) << figure;
-    } else {
+    } else if (check == "glock") {
       EXPECT_GE(figure, 10.0) << "dB";
+    } else {
+      EXPECT_NEAR(figure, 0.0, 10.0) << "cents";
+      EXPECT_LE(fifth, 0.03) << "off 1.5 times the strongest";
+      EXPECT_LE(octave, 0.03) << "off 2.0 times the strongest";
     }
   }
   EXPECT_TRUE(in);

@@ -240,3 +240,21 @@ TEST(BodyModes, TheLongestDecaysAreShownAsTheModuleRunsThem) {
     EXPECT_NEAR(modes[1].seconds / asked, std::pow(modes[1].ratio, row.tone), 1e-9) << row.decay << " " << row.tone;
   }
 }
+
+// The manual body shows the ratios given after the pitch (the kettle drum's
+// four modes for the instrument's Kettle), kept within 1..100 as the module
+// keeps them (four octaves below middle C, where 100 times the note is still
+// heard); without them its four modes lie at 1.
+TEST(BodyModes, TheManualBodyShowsTheRatiosGiven) {
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  body_modes_lib_register(L);
+  const std::string list = "local t = {} for i, m in ipairs(modes) do t[i] = string.format('%.2f', m.ratio) end "
+                           "return table.concat(t, ' ')";
+  EXPECT_EQ(kvf_test::eval(L, "modes = modal.bodyModes(58, 3, 0.2, 1, -1, 0, 1, 1.5, 1.99, 2.44) " + list),
+            "1.00 1.50 1.99 2.44");
+  EXPECT_EQ(kvf_test::eval(L, "modes = modal.bodyModes(58, 3, 0.2, 1, -1, -4, 0/0, 1e9, 0.5, 3) " + list),
+            "1.00 100.00 1.00 3.00");
+  EXPECT_EQ(kvf_test::eval(L, "modes = modal.bodyModes(58, 3, 0.2, 1, -1) " + list), "1.00 1.00 1.00 1.00");
+  lua_close(L);
+}

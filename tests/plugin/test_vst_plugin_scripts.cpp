@@ -463,10 +463,11 @@ TEST_F(ProductScripts, EngineConverterDrivesTheModuleParameters) {
     end
     calls = {}
     M.setOldSchoolParametersForObject(other,
-      { indexOf('decay'), 3, indexOf('tone'), 0.25, indexOf('body'), 2, 0, 0 }, 3)
+      { indexOf('decay'), 3, indexOf('tone'), 0.25, indexOf('body'), 2, indexOf('position'), 0.2 }, 4)
     decaySends, firstDecay, decay = sends('decay_a')
     toneSends = sends('tone_a')
-    typeSends, firstType = sends('type_a')
+    typeSends = sends('type_a')
+    _, firstPosition = sends('exci_x_a')
     calls = {}
     M.setOldSchoolParametersForObject(other, { indexOf('tone'), 0.25, indexOf('decay'), 3 }, 2)
     M.setOldSchoolParameterForObject(other, indexOf('body'), 2)
@@ -479,7 +480,7 @@ TEST_F(ProductScripts, EngineConverterDrivesTheModuleParameters) {
   EXPECT_NEAR(number("decay"), 3 * std::pow(20.0, 0.25), 1e-9);
   EXPECT_EQ(number("toneSends"), 1);
   EXPECT_EQ(number("typeSends"), 1);
-  EXPECT_LT(number("firstType"), number("firstDecay"));
+  EXPECT_LT(number("firstPosition"), number("firstDecay"));
   EXPECT_EQ(number("again"), 0);
   EXPECT_EQ(number("afterForget"), 1);
 }
