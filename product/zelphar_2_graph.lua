@@ -47,8 +47,8 @@ graph.STIFFNESS_PER_OCTAVE = 1
 graph.KETTLE_RATIOS = { 1, 1.50, 1.99, 2.44 }
 
 -- The spread by key: each voice's share of the side signal is its key in
--- octaves from middle C over PAN_OCTAVES, and the master's side-chain gain
--- (Width with the body's level trim) turns the side into a balance: the top
+-- octaves from middle C, and the master's side-chain gain (Width over
+-- PAN_OCTAVES, with the body's level trim) turns the side into a balance: the top
 -- MIDI key, 67 semitones above middle C, lies at the right edge at the
 -- widest setting, and no key passes an edge (which would turn one channel's
 -- phase).
@@ -198,12 +198,6 @@ function graph.createVozOzeva(lib)
   lib.connect('pitch', 4, 'resonator', 7)
   lib.connect('cv', 3, 'resonator', 8)
 
-  -- The voice's place on the keyboard: its key in octaves from middle C
-  -- over PAN_OCTAVES (-0.9 .. 1; the key holds through the note, so it is
-  -- computed once per run).
-  lib.addPoly('place', 'scaler_module', '0 ' .. string.format('%.9g', 1 / graph.PAN_OCTAVES))
-  lib.connect('cv', 2, 'place', 1)
-
   lib.endPolyTimeSaver()
   lib.attachPolyTimeSaver('voices')
   -- Every voice output heard after the voices: all are cleared when the
@@ -214,12 +208,13 @@ function graph.createVozOzeva(lib)
   lib.polyTimeSaverCheck('mallet_sound', 1)
   lib.polyTimeSaverCheck('force', 1)
 
-  -- The voice's side signal: its sound times its place. It runs while the
-  -- voice sleeps too, so that it falls silent with the sound that the
-  -- sleep clears (its inputs then hold, and it computes once a block).
+  -- The voice's side signal: its sound times its key in octaves from
+  -- middle C (which holds through the note). It runs while the voice sleeps
+  -- too, so that it falls silent with the sound that the sleep clears (its
+  -- inputs then hold, and it computes once a block).
   lib.addPoly('side', 'vca')
   lib.connect('resonator', 1, 'side', 1)
-  lib.connect('place', 1, 'side', 2)
+  lib.connect('cv', 2, 'side', 2)
 
   -- The voices summed, one mixer per signal: their sound, their side
   -- signal, the mallet's and the noise's sounds.

@@ -327,10 +327,10 @@ end
 -- Width: the balance of a key k octaves from middle C is 1 -+ s k for the
 -- left and the right channel (s = Width / graph.PAN_OCTAVES), the two
 -- summing to the mono sound: the master's side-chain gain weighs the
--- voices' side signal (each voice's sound times k / graph.PAN_OCTAVES) by
--- Width, with the body's level trim that the mix gives their sum.
+-- voices' side signal (each voice's sound times k) by s, with the body's
+-- level trim that the mix gives their sum.
 local function spread(width, body, tone)
-  return width * bodyGain(body, tone)
+  return width / graph.PAN_OCTAVES * bodyGain(body, tone)
 end
 
 -- Room: the reverberator's wet signal at Room 1 is ROOM_GAIN times what it
