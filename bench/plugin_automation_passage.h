@@ -70,15 +70,7 @@ inline float triangle(int block) {
   return phase < 0.5f ? 2.0f * phase : 2.0f - 2.0f * phase;
 }
 
-// The index of the parameter the host calls `name`; -1 when none is.
-inline int parameterIndex(AEffect* effect, VstHost& host, const char* name) {
-  for (int i = 0; i < effect->numParams; ++i) {
-    char text[64] = {};
-    host.dispatch(effGetParamName, i, 0, text);
-    if (std::strcmp(text, name) == 0) return i;
-  }
-  return -1;
-}
+using plugin_render::parameterIndex;
 
 // The host's values for block `block`: (index, normalised value) pairs.
 struct Automation {

@@ -8,7 +8,8 @@
 // That keeps 16 notes sounding at once for all but the first strum.
 // Shared by the programs that time it.
 // Reported: "realtime", seconds of audio per second of CPU time of the
-// process (a rate counter, so it reads "/s").
+// process (a rate counter, so it reads "/s"). A second case plays it with
+// the room on.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -169,11 +170,51 @@ inline Plugin* pluginOrSkip(benchmark::State& state) {
   return &p;
 }
 
-inline void BM_PluginRender16Voices(benchmark::State& state) {
+// The index of the parameter the host calls `name`; -1 when none is.
+inline int parameterIndex(AEffect* effect, VstHost& host, const char* name) {
+  for (int i = 0; i < effect->numParams; ++i) {
+    char text[64] = {};
+    host.dispatch(effGetParamName, i, 0, text);
+    if (std::strcmp(text, name) == 0) return i;
+  }
+  return -1;
+}
+
+// The passage with the named parameters at the given normalised values
+// (and their own values again afterwards, for the programs that follow).
+inline void renderSixteenVoices(benchmark::State& state,
+                                const std::vector<std::pair<const char*, float>>& values = {});
+
+inline void BM_PluginRender16Voices(benchmark::State& state) { renderSixteenVoices(state); }
+
+// The same with the room on: Room at 30 %, as the factory sounds play it
+// (Size at its default).
+inline void BM_PluginRender16VoicesRoom(benchmark::State& state) {
+  renderSixteenVoices(state, {{"Stage: Room", 0.3f}});
+}
+
+inline void renderSixteenVoices(benchmark::State& state, const std::vector<std::pair<const char*, float>>& values) {
   Plugin* loaded = pluginOrSkip(state);
   if (!loaded) return;
   Plugin& p = *loaded;
   AEffect* effect = p.host.effect();
+  std::vector<std::pair<int, float>> before;
+  for (const auto& [name, value] : values) {
+    const int index = parameterIndex(effect, p.host, name);
+    if (index < 0) {
+      state.SkipWithError((std::string("the plug-in has no parameter ") + name).c_str());
+      return;
+    }
+    before.push_back({index, effect->getParameter(effect, index)});
+    effect->setParameter(effect, index, value);
+  }
+  struct Restore {
+    AEffect* effect;
+    const std::vector<std::pair<int, float>>& values;
+    ~Restore() {
+      for (const auto& [index, value] : values) effect->setParameter(effect, index, value);
+    }
+  } restore{effect, before};
   const std::vector<NoteEvent> events = passage();
   EventBlock block(events.size());
   std::vector<float> left(kBlock), right(kBlock);
@@ -230,3 +271,4 @@ inline void BM_PluginRender16Voices(benchmark::State& state) {
 }  // namespace plugin_render
 
 using plugin_render::BM_PluginRender16Voices;
+using plugin_render::BM_PluginRender16VoicesRoom;

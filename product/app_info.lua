@@ -5,6 +5,6 @@ return {
   lowerCaseUnqualifiedName = 'zelphar_2',
   version = '2.0.0',
   -- Size of the editor window in pixels.
-  defaultViewWidth = 960,
+  defaultViewWidth = 1240,
   defaultViewHeight = 540,
 }

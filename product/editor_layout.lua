@@ -14,7 +14,7 @@ local info = appInfo or require 'app_info'
 local layout = {
   -- The window's size is the instrument's (app_info), which the plug-in
   -- gives the host before any script of the editor runs.
-  width = info.defaultViewWidth or 960,
+  width = info.defaultViewWidth or 1240,
   height = info.defaultViewHeight or 540,
   margin = 12,
   gap = 8,
@@ -43,7 +43,8 @@ layout.top = {
 -- column without a width takes what the others leave.
 layout.columns = {
   { width = 560, groups = { 'Resonator' } },
-  { groups = { 'Master', 'Mallet', 'Noise', 'Mix' } },
+  { width = 364, groups = { 'Master', 'Mallet', 'Noise' } },
+  { groups = { 'Stage', 'Mix' } },
 }
 
 -- What a section does differently from the others: tiles to a row, and
@@ -53,6 +54,9 @@ layout.sections = {
   -- Volume, Transpose and Fine side by side: short names and values, and
   -- the right column keeps its height.
   Master = { tilesPerRow = 3 },
+  -- Width, Room and Size, the tremolo's rate and depth, and Variation: two
+  -- to a row in the narrow right column.
+  Stage = { tilesPerRow = 2 },
 }
 
 -- Widths of slots or columns: the one without a width gets the rest.

@@ -24,6 +24,8 @@
 --   automatable false when the host must not automate it (default true)
 --   since       the version of the state text that first holds it (1 when
 --               nil): a text of an earlier version lacks it by right
+--   olderValue  the value a text of an earlier version plays with, where
+--               the default would change its sound (the default when nil)
 local util = require 'util'
 
 local params = {}

@@ -22,7 +22,8 @@
 -- meaning) has those values brought to the present meaning as it is read
 -- (the parameter set's upgradeVersion1). A parameter appended later names
 -- the version that brought it (its field since): a text of an earlier
--- version, a host's or a player's file alike, gives it its default. Every
+-- version, a host's or a player's file alike, gives it the value that
+-- plays as that text did (its olderValue, else its default). Every
 -- reading of it takes time in proportion to its length, whatever runs of
 -- blanks it holds.
 --
@@ -232,8 +233,9 @@ function library.readState(text, strict)
   for i, p in ipairs(appParams) do
     local value = byKey[p.key]
     if value == nil then
-      if strict and (p.since or 1) <= version then return nil, 'the value of ' .. p.key .. ' is missing' end
-      value = params.defaultValue(p)
+      local earlier = (p.since or 1) > version
+      if strict and not earlier then return nil, 'the value of ' .. p.key .. ' is missing' end
+      value = earlier and p.olderValue or params.defaultValue(p)
     end
     values[i] = params.clampPlain(p, value)
   end

@@ -9,10 +9,11 @@
 -- line changes nothing. A state of version 1 (saved before Velocity, Pitch
 -- Env and a bright Tone's Decay took their present meaning) has those
 -- values brought to the present meaning first (the parameter set's
--- upgradeVersion1). A parameter appended since (Fine, from version 3) takes
--- its default from a text of an earlier version. After the values, what the
--- host's state keeps for the player beside the sound (editor_state: the
--- editor's size, the MIDI controllers tied to parameters).
+-- upgradeVersion1). A parameter appended since (Fine and the Stage's, from
+-- version 3) takes the value that plays as that text did from a text of an
+-- earlier version (its default; Width 0). After the values, what the host's
+-- state keeps for the player beside the sound (editor_state: the editor's
+-- size, the MIDI controllers tied to parameters).
 local util = require 'util'
 local params = require 'params'
 local library = require 'sound_library'

@@ -5,12 +5,15 @@
 -- is the road of one strike: the note's gate, pitch and velocity (MIDI to
 -- control signals) reach the pitch modulator, the velocity curve and two
 -- small mixers that make the strike's strength and hardness exponents from
--- velocity and key; the mallet strikes at the gate, and its force, with the
--- noise exciter's burst added and scaled by the velocity curve, drives the
--- two-resonator body tuned by the pitch modulator and damped when the gate
--- falls. After the voices, the post-polyphony mixer adds the direct mallet
--- and noise sounds to the resonators' stereo signal (its resonator gain is
--- the body's level trim), and the master volume feeds the host outputs.
+-- velocity, key and the strike's chance; the mallet strikes at the gate, and
+-- its force, with the noise exciter's burst added and scaled by the velocity
+-- curve, drives the two-resonator body tuned by the pitch modulator and
+-- damped when the gate falls. After the voices, the post-polyphony mixer
+-- adds the direct mallet and noise sounds to the resonators' sum (its
+-- resonator gain is the body's level trim); the master volume adds the
+-- voices' spread by key, one side's share taken from the left and given to
+-- the right; the tremolo moves the level of both; and the room, a
+-- reverberator fed in parallel, is added to them before the host outputs.
 --
 -- Names used here are the module names the parameter set (zelphar_2_params)
 -- drives.
@@ -43,6 +46,32 @@ graph.STIFFNESS_PER_OCTAVE = 1
 -- kettle's air (zelphar_2_params).
 graph.KETTLE_RATIOS = { 1, 1.50, 1.99, 2.44 }
 
+-- The spread by key: each voice's share of the side signal is its key in
+-- octaves from middle C, and the master's side-chain gain (Width over
+-- PAN_OCTAVES, with the body's level trim) turns the side into a balance: the top
+-- MIDI key, 67 semitones above middle C, lies at the right edge at the
+-- widest setting, and no key passes an edge (which would turn one channel's
+-- phase).
+graph.PAN_OCTAVES = 67 / 12
+
+-- The strike's chance: two random levels, -1..1, each drawn anew twice per
+-- cycle of their generator (CHANCE_RATE Hz; the second runs a little
+-- faster, so the two never draw together), that the strength and hardness
+-- mixers weigh; the mallet reads them at the frame it strikes.
+graph.CHANCE_RATE = 9
+local CHANCE_SETTINGS = { waveform = 5, rate = graph.CHANCE_RATE, stereo_mode = 0, relative_spin = 0.37,
+                          amount = 1 }
+
+-- The tremolo's generator: a sine whose amount is the depth in octaves of
+-- gain (the level's swing, in dB, is twice 6.02 times it).
+local TREMOLO_SETTINGS = { waveform = 0, stereo_mode = 1, relative_phase = 0 }
+
+-- The room's reverberator, as controller positions: its own dry signal
+-- left out (mix at the top: only the wet signal leaves it, which the room's
+-- mixer adds to the dry one). It starts switched off: Room turns it on, and
+-- Size sets its decay.
+local ROOM_POSITIONS = { { 'mix', 127 }, { 7, 0 } }
+
 function graph.createVozOzeva(lib)
   local voices = graph.VOICES
   lib.setPolyphony(voices)
@@ -68,6 +97,13 @@ function graph.createVozOzeva(lib)
   lib.add('voices', 'midi_polyphony_manager')
   lib.setInternalValue('polyphony', voices)
   lib.connect('sound_off', 1, 'voices', 1)
+
+  -- The strike's chance (for Variation), off until Variation is above 0:
+  -- it then writes zeros that it says hold, and draws nothing, so that the
+  -- voices' mixers that read it compute once per note as before.
+  lib.add('chance', 'zv_stereo_lfo')
+  for name, value in pairs(CHANCE_SETTINGS) do lib.setInternalValue('chance', name, value) end
+  lib.setInternalValue('chance', 'on_off', 0)
 
   -- The voices' modules run only while their voice sounds: the polyphony
   -- manager wakes a voice at its note-on, and the voice stops once its
@@ -115,10 +151,11 @@ function graph.createVozOzeva(lib)
   -- the Strength and Stiffness set.
   lib.addPoly('below_full', 'scaler_module', '-1 1')
   lib.connect('cv', 3, 'below_full', 1)
-  for _, name in ipairs({ 'strike', 'hardness' }) do
+  for k, name in ipairs({ 'strike', 'hardness' }) do
     lib.addPoly(name, 'mixer_with_gain_3')
     lib.connect('below_full', 1, name, 1)
     lib.connect('pitch', 1, name, 2)
+    lib.connectMonoToPoly('chance', k, 0, name, 3)
   end
   lib.setInternalValue('hardness', 'Gain2', graph.STIFFNESS_PER_OCTAVE / graph.STIFFNESS_MOD_OCTAVES)
 
@@ -164,15 +201,25 @@ function graph.createVozOzeva(lib)
   lib.endPolyTimeSaver()
   lib.attachPolyTimeSaver('voices')
   -- Every voice output heard after the voices: all are cleared when the
-  -- voice stops.
+  -- voice stops. (The resonator's second output, the same as its first, is
+  -- read by nothing else: the voice sleeps when it did before.)
   lib.polyTimeSaverCheck('resonator', 1)
   lib.polyTimeSaverCheck('resonator', 2)
   lib.polyTimeSaverCheck('mallet_sound', 1)
   lib.polyTimeSaverCheck('force', 1)
 
-  -- The voices summed, one mixer per signal.
+  -- The voice's side signal: its sound times its key in octaves from
+  -- middle C (which holds through the note). It runs while the voice sleeps
+  -- too, so that it falls silent with the sound that the sleep clears (its
+  -- inputs then hold, and it computes once a block).
+  lib.addPoly('side', 'vca')
+  lib.connect('resonator', 1, 'side', 1)
+  lib.connect('cv', 2, 'side', 2)
+
+  -- The voices summed, one mixer per signal: their sound, their side
+  -- signal, the mallet's and the noise's sounds.
   local sums = {
-    { 'sum_left', 'resonator', 1 }, { 'sum_right', 'resonator', 2 },
+    { 'sum_voices', 'resonator', 1 }, { 'sum_side', 'side', 1 },
     { 'sum_mallet', 'mallet_sound', 1 }, { 'sum_noise', 'force', 1 },
   }
   for _, s in ipairs(sums) do
@@ -180,19 +227,54 @@ function graph.createVozOzeva(lib)
     lib.connectPolyToMono(s[2], s[3], s[1], 1, 1)
   end
 
+  -- The voices' sum goes to both channels alike, as a mono signal.
   lib.add('mix', 'mallet_post_polyphony_mixer')
-  lib.connect('sum_left', 1, 'mix', 1)
-  lib.connect('sum_right', 1, 'mix', 2)
+  lib.connect('sum_voices', 1, 'mix', 1)
+  lib.connect('sum_voices', 1, 'mix', 2)
   lib.connect('sum_mallet', 1, 'mix', 3)
   lib.connect('sum_noise', 1, 'mix', 4)
 
+  -- The spread: left = mix - side x g, right = mix + side x g, g the
+  -- master's side-chain gain, so that the sum of both channels is the mix
+  -- whatever the spread (no key is heard louder or softer in mono, and
+  -- nothing is delayed: a mono sum has no comb).
+  lib.add('side_left', 'inverter')
+  lib.connect('sum_side', 1, 'side_left', 1)
   lib.add('master', 'stereo_volume_with_side_chain')
   lib.connect('mix', 1, 'master', 1)
   lib.connect('mix', 2, 'master', 2)
+  lib.connect('side_left', 1, 'master', 3)
+  lib.connect('sum_side', 1, 'master', 4)
+
+  -- The tremolo: both channels times 2^(the generator's sine), off (zeros,
+  -- a gain of exactly 1) at depth 0.
+  lib.add('tremolo_wave', 'zv_stereo_lfo')
+  for name, value in pairs(TREMOLO_SETTINGS) do lib.setInternalValue('tremolo_wave', name, value) end
+  lib.setInternalValue('tremolo_wave', 'on_off', 0)
+  lib.add('tremolo', 'res_mixer')
+  lib.connect('master', 1, 'tremolo', 1)
+  lib.connect('master', 2, 'tremolo', 2)
+  lib.connect('tremolo_wave', 1, 'tremolo', 5)
+
+  -- The room: the reverberator's wet signal added to the dry one by the
+  -- room's mixer (its side-chain gain the Room level, its gain 1), so that
+  -- the dry sound stays as it is; at Room 0 the reverberator is switched
+  -- off (it then copies its input, which the room's mixer weighs by 0).
+  lib.add('room', 'reverberator')
+  for _, setting in ipairs(ROOM_POSITIONS) do lib.setOldSchoolValue('room', setting[1], setting[2]) end
+  lib.connect('tremolo', 1, 'room', 1)
+  lib.connect('tremolo', 2, 'room', 2)
+  lib.add('room_mix', 'stereo_volume_with_side_chain')
+  lib.setInternalValue('room_mix', 'Gain', 1)
+  lib.setInternalValue('room_mix', 'SideChainGain', 0)
+  lib.connect('tremolo', 1, 'room_mix', 1)
+  lib.connect('tremolo', 2, 'room_mix', 2)
+  lib.connect('room', 1, 'room_mix', 3)
+  lib.connect('room', 2, 'room_mix', 4)
 
   lib.add('out', 'stereo_audio_out')
-  lib.connect('master', 1, 'out', 1)
-  lib.connect('master', 2, 'out', 2)
+  lib.connect('room_mix', 1, 'out', 1)
+  lib.connect('room_mix', 2, 'out', 2)
 end
 
 return graph

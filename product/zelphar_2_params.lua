@@ -324,6 +324,67 @@ local function bodyGain(body, tone)
   return 10 ^ (trim / 20)
 end
 
+-- Width: the balance of a key k octaves from middle C is 1 -+ s k for the
+-- left and the right channel (s = Width / graph.PAN_OCTAVES), the two
+-- summing to the mono sound: the master's side-chain gain weighs the
+-- voices' side signal (each voice's sound times k) by s, with the body's
+-- level trim that the mix gives their sum.
+local function spread(width, body, tone)
+  return width / graph.PAN_OCTAVES * bodyGain(body, tone)
+end
+
+-- Room: the reverberator's wet signal at Room 1 is ROOM_GAIN times what it
+-- gives (its own wet level is a quarter of its network's sum); at 0 it is
+-- switched off (message ROOM_ON_OFF, a position: 0 off, ROOM_SEND on as a
+-- send, so that none of its input passes while its wet signal fades in).
+-- Size is its decay (message ROOM_DECAY, a controller position: 0.4 s at 0
+-- to 4.2 s at 127, exponentially), from a small room to a hall; the room's
+-- dimensions stay as they are, since a new size factor would empty its
+-- lines (an echo that stops at once is a click).
+local ROOM_GAIN = 1
+local ROOM_ON_OFF, ROOM_SEND, ROOM_DECAY = 7, 2, 2
+local function roomLevel(room)
+  return ROOM_GAIN * room
+end
+local function roomSwitch(room)
+  if room > 0 then return ROOM_SEND end
+  return 0
+end
+local function roomSize(size)
+  return math.floor(size * 127 + 0.5)
+end
+
+-- Tremolo Depth: the swing of the level in dB, peak to peak, as the
+-- octaves of gain the tremolo's sine reaches either way; its generator is
+-- switched off at 0 (a gain of exactly 1).
+local DB_PER_OCTAVE = 20 * math.log10(2)
+local function tremoloAmount(depth)
+  return depth / (2 * DB_PER_OCTAVE)
+end
+local function isOn(value)
+  if value > 0 then return 1 end
+  return 0
+end
+
+-- Variation: at 1, each strike's level moves by up to LEVEL_CHANCE octaves
+-- of strength either way and its hardness by up to HARDNESS_CHANCE octaves
+-- of the mallet's cut-off (random levels of the graph's chance, even
+-- between the ends), and its position scatters with a standard deviation of
+-- POSITION_SCATTER times the position (the resonator's own draw, which
+-- starts above 0.02; 0.01 is its least).
+local LEVEL_CHANCE = 0.2
+local HARDNESS_CHANCE = 0.3
+local POSITION_SCATTER = 0.07
+local function levelChance(variation)
+  return variation * LEVEL_CHANCE / graph.STRENGTH_MOD_OCTAVES
+end
+local function hardnessChance(variation)
+  return variation * HARDNESS_CHANCE / graph.STIFFNESS_MOD_OCTAVES
+end
+local function positionScatter(variation)
+  return 0.01 + variation * POSITION_SCATTER
+end
+
 local list = {
   {
     key = 'volume', name = 'Volume', group = 'Master', shortName = 'Volume',
@@ -459,6 +520,56 @@ local list = {
     description = "A Membrane over a kettle, as on timpani: its air tunes the drum's modes",
     kind = 'switch', default = 1, since = 3,
   },
+  -- The stage the instrument plays on, appended after Fine in the same
+  -- state version: a text of an earlier version plays as it did (olderValue:
+  -- no spread; the others' defaults are their off values).
+  {
+    key = 'width', name = 'Width', group = 'Stage', shortName = 'Width',
+    description = "How far the notes spread from left to right by key, as a bar instrument's bars lie",
+    kind = 'linear', min = 0, max = 1, default = 0.5, unit = '%', scale = 100, digits = 0, since = 3,
+    olderValue = 0,
+  },
+  {
+    key = 'room', name = 'Room', group = 'Stage', shortName = 'Room',
+    description = "How much of a room the instrument is heard in, beside its dry sound (0 dry)",
+    kind = 'linear', min = 0, max = 1, default = 0, unit = '%', scale = 100, digits = 0, since = 3,
+    targets = {
+      { module = 'room_mix', parameter = 'SideChainGain', convert = roomLevel },
+      { module = 'room', parameter = ROOM_ON_OFF, mode = 'position', convert = roomSwitch },
+    },
+  },
+  {
+    key = 'size', name = 'Size', group = 'Stage', shortName = 'Size',
+    description = "How large the room is, by how long its echo rings",
+    kind = 'linear', min = 0, max = 1, default = 0.5, unit = '%', scale = 100, digits = 0, since = 3,
+    target = { module = 'room', parameter = ROOM_DECAY, mode = 'position', convert = roomSize },
+  },
+  {
+    key = 'tremolo_rate', name = 'Tremolo Rate', group = 'Stage', shortName = 'TremRate',
+    description = "How fast the tremolo moves the level, as a vibraphone's motor turns",
+    kind = 'exponential', min = 0.5, max = 10, default = 5.5, unit = 'Hz', since = 3,
+    target = { module = 'tremolo_wave', parameter = 'rate' },
+  },
+  {
+    key = 'tremolo_depth', name = 'Tremolo Depth', group = 'Stage', shortName = 'TremDpth',
+    description = "How far the tremolo moves the level, from its softest to its loudest point",
+    kind = 'linear', min = 0, max = 12, default = 0, unit = 'dB', digits = 1, since = 3,
+    targets = {
+      { module = 'tremolo_wave', parameter = 'amount', convert = tremoloAmount },
+      { module = 'tremolo_wave', parameter = 'on_off', convert = isOn },
+    },
+  },
+  {
+    key = 'variation', name = 'Variation', group = 'Stage', shortName = 'Variatn',
+    description = "How much each strike differs in position, hardness and level (0 every strike alike)",
+    kind = 'linear', min = 0, max = 1, default = 0, unit = '%', scale = 100, digits = 0, since = 3,
+    targets = {
+      { module = 'chance', parameter = 'on_off', convert = isOn },
+      { module = 'strike', parameter = 'Gain3', convert = levelChance },
+      { module = 'hardness', parameter = 'Gain3', convert = hardnessChance },
+      { module = 'resonator', parameter = 'exci_error_a', convert = positionScatter },
+    },
+  },
 }
 
 -- Module parameters that several exported parameters set together: keys
@@ -486,6 +597,7 @@ list.derived = {
   -- than at middle C, and its chance peaks reached the clipper).
   { keys = { 'body', 'tone' }, module = 'noise', parameter = 'VolumePitchMod', convert = strengthPerOctave },
   { keys = { 'body', 'tone' }, module = 'mix', parameter = 'ResonatorGain', convert = bodyGain },
+  { keys = { 'width', 'body', 'tone' }, module = 'master', parameter = 'SideChainGain', convert = spread },
 }
 
 -- Values of a state saved before the present meaning of some parameters

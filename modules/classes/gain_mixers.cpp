@@ -1,5 +1,7 @@
 #include "modules/classes/gain_mixers.h"
 
+#include <algorithm>
+#include <cstring>
 #include <istream>
 #include <string>
 
@@ -96,8 +98,23 @@ void ResMixerModule::process(int frames) {
   const float* in5 = getInput(5);
   float* left = getOutput(1);
   float* right = getOutput(2);
+  if (frames <= 0)
+    return;
   ExponentGain g;
   g.set(in5[0]);
+  // An exponent held through the block (a tremolo at rest, a level that
+  // does not move) gives one gain: the frames are scaled in one pass.
+  uint32_t first;
+  std::memcpy(&first, in5, sizeof first);
+  const int held = std::max(module_input_held(record, 5), 1);
+  if (held >= frames || held_run_end(in5, first, held, frames) == frames) {
+    const float gain = g.gain;
+    for (int i = 0; i < frames; ++i) {
+      left[i] = (in3[i] + in1[i]) * gain;
+      right[i] = (in4[i] + in2[i]) * gain;
+    }
+    return;
+  }
   for (int i = 0; i < frames; ++i) {
     left[i] = (in3[i] + in1[i]) * g.gain;
     right[i] = (in4[i] + in2[i]) * g.gain;

@@ -1,8 +1,11 @@
 #include "modules/classes/stereo_lfo.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "modular/module_ports.h"
 #include "modular/sync_input_port.h"
+#include "modules/classes/float_bits.h"
 #include "modular/toolkit/record_dsp.h"
 #include "platform/random15.h"
 
@@ -94,11 +97,11 @@ void ZvStereoLfoModule::init(std::istream&) {
   for (Shape& s : shape) {
     s.kind = kSine;
     s.width = 0.5f;
-    s.nextRandom = drawRandom();
-    s.previousRandom = s.nextRandom;
-    s.nextRandom = drawRandom();
+    s.nextRandom = 0.0f;
+    s.previousRandom = 0.0f;
     s.lastPhase = 0.0f;
   }
+  randomDrawn = false;
   phase[0] = phase[1] = 0.0f;
   increment[0] = increment[1] = 0.0f;
   rateFactor = 1.0f;
@@ -132,9 +135,16 @@ void ZvStereoLfoModule::stereoOffset() {
 void ZvStereoLfoModule::parameterChanged(int id, int mode) {
   switch (id) {
   case 65535:
-    // Switching on by a message starts at the amount's target, without a glide.
+    // Switching on by a message starts at the amount's target, without a
+    // glide; switching off by one fades the output out over 20 ms, so that
+    // what it drives does not jump.
+    fadeOut = 0;
     if (mode == 2 && onOff.value() >= 0.5f)
       StandardModule::reset();
+    else if (mode == 2 && running) {
+      fadeOut = fadeLength();
+      fadeLevel = amount.currentValue();
+    }
     break;
   case 6:
   case 7:
@@ -174,15 +184,41 @@ void ZvStereoLfoModule::parameterChanged(int id, int mode) {
   }
 }
 
-void ZvStereoLfoModule::reset() { amount.snap(); }
+void ZvStereoLfoModule::reset() {
+  amount.snap();
+  fadeOut = 0;
+}
+
+int ZvStereoLfoModule::fadeLength() const { return std::max(1, static_cast<int>(sampleRate / 50)); }
 
 void ZvStereoLfoModule::process(int frames) {
   float* out[2] = {getOutput(1), getOutput(2)};
-  if (onOff.value() < 0.5f) {
-    for (int c = 0; c < 2; ++c)
-      for (int i = 0; i < frames; ++i)
-        out[c][i] = 0.0f;
+  const bool off = onOff.value() < 0.5f;
+  running = !off || fadeOut > 0;
+  if (!running) {
+    // Off: zeros, said to hold through the block, so that the modules that
+    // read them compute once; a block that holds them already from the last
+    // one is left as it is.
+    for (int c = 0; c < 2; ++c) {
+      const bool zeros = module_output_held(record, c + 1) >= frames && frames > 0 && same_bits(out[c][0], 0.0f);
+      if (!zeros)
+        std::fill(out[c], out[c] + frames, 0.0f);
+      module_set_output_held(record, c + 1, frames, zeros);
+    }
     return;
+  }
+  for (int c = 0; c < 2; ++c)
+    module_set_output_held(record, c + 1, 0);
+  // The random levels are drawn when the generator first runs, on the
+  // thread that runs it: a module that stays off draws nothing, and leaves
+  // that thread's sequence to the modules that use it.
+  if (!randomDrawn) {
+    for (Shape& s : shape) {
+      s.nextRandom = drawRandom();
+      s.previousRandom = s.nextRandom;
+      s.nextRandom = drawRandom();
+    }
+    randomDrawn = true;
   }
   const bool synced = syncOn();
   if (synced && clock) {
@@ -195,8 +231,17 @@ void ZvStereoLfoModule::process(int frames) {
   }
   // In sync or Phase mode both channels share one random sequence.
   const bool shareRandom = synced || phaseMode();
+  const double fadeAngle = 3.141592653589793 / fadeLength();
   for (int i = 0; i < frames; ++i) {
-    const float level = amount.currentValue();
+    float level = amount.currentValue();
+    if (off) {
+      // A raised cosine from the level it had, whose slope is 0 at both
+      // ends: a gain it drives bends without a corner (an amount that moves
+      // with the switch, as a depth going to 0 does, is not followed).
+      level = fadeLevel * static_cast<float>(0.5 - 0.5 * std::cos(fadeAngle * fadeOut));
+      if (fadeOut > 0)
+        --fadeOut;
+    }
     for (int c = 0; c < 2; ++c) {
       Shape& s = shape[c];
       out[c][i] = level * s.value(phase[c]);

@@ -76,8 +76,15 @@ public:
   float rateFactor = 1.0f;
   Shape shape[2] = {};
   float lastPhaseParameter = 0.0f;
+  // Frames left of the 20 ms fade-out after a switch-off by message;
+  // whether the last block ran the generator.
+  int fadeOut = 0;
+  float fadeLevel = 0.0f; // the amount when it was switched off
+  bool running = false;
+  bool randomDrawn = false; // the shapes' first random levels
 
 private:
+  int fadeLength() const;
   bool syncOn() const;
   bool phaseMode() const;
   // The synced increment: one cycle per note length at the port's tempo.

@@ -265,11 +265,14 @@ void reverberator_on_off(t_reverberator* r, int n) {
     r->fading = 1;
     r->bypass = 1;
   } else if (r->bypass != 0 && n != 0) {
-    // Back from bypass: empty lines, then the wet signal fades in.
+    // Back from bypass: empty lines, then the wet signal fades in. The dry
+    // signal glides from the whole input to its mix level, or, switched on
+    // as a send (2: its owner adds the dry signal itself), is at its level
+    // at once, so that none of the input passes while the wet fades in.
     r->clear_request = 1;
     reverberator_reset_lines(r);
     const int length = ramp_length_of(r->sample_rate);
-    linear_ramp_init(&r->dry, 1.0f, length);
+    linear_ramp_init(&r->dry, n == kReverberatorSend ? std::cos(bounded_value(r->mix)) : 1.0f, length);
     linear_ramp_init(&r->wet, 0.0f, length);
     mix_targets(r);
     r->bypass = 0;

@@ -6,8 +6,10 @@
 // a stereo input line feed a network whose lines are mixed by a cyclic
 // permutation with a Householder correction. Value messages: 1 room (0..3:
 // size factors 0.65, 1, 1.5, 2), 2 decay, 3 low_freq_cutoff, 4 cutoff (the
-// knob runs backwards), 5 diffusion, 6 mix, 7 on/off, 11 size factor (0.25 at
-// 0 .. 2 at 127). Dry and wet glide over 100 ms.
+// knob runs backwards), 5 diffusion, 6 mix, 7 on/off (0 off, 1 on, 2 on as a
+// send: back from bypass its dry signal is at its mix level at once instead
+// of gliding there from the whole input), 11 size factor (0.25 at 0 .. 2 at
+// 127). Dry and wet glide over 100 ms.
 // "soundboard": one input; outputs left, right. Four independent loops from
 // one of four body presets; a stereo control weights the difference of the
 // loops. Value messages: 1 size (0..3: 0.3, 0.7, 1, 1.3), 2..6 as above
@@ -31,6 +33,9 @@ typedef Parameter_T<ExponentialDriver, ParameterFloatValue> t_reverb_exponential
 typedef Parameter_T<LinearDriver, ParameterFloatValue> t_reverb_linear;
 typedef Parameter_T<LinearDriver, ParameterIntValue> t_reverb_choice;
 typedef Parameter_T<SquareDriver, ParameterFloatValue> t_reverb_square;
+
+// Message 7's value that switches the reverberator on as a send.
+constexpr int kReverberatorSend = 2;
 
 constexpr int kReverbLine = 65536;   // reverberator loop lines; its input line holds half as many stereo frames
 constexpr int kBodyLine = 32768;

@@ -131,9 +131,10 @@ class ProductEditor : public PluginLibraryTest {
     ASSERT_FALSE(widgets.empty());
     display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr) << "needs an X server";
-    // Away from the screen's edges, so that a drag past the editor's top
-    // still moves the pointer.
-    parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 100, 200, 1100, 760, 0, 0, 0);
+    // Away from the screen's top, so that a drag past the editor's top
+    // still moves the pointer, and within the width of the X server's
+    // default screen (1280 pixels).
+    parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 20, 200, 1250, 760, 0, 0, 0);
     XAutoRepeatOff(display);  // no key repeats while a slow build draws
     XMapWindow(display, parent);
     XSync(display, False);

@@ -160,6 +160,12 @@ TEST_F(InstrumentAutomation, AValueSetWhileTheVoiceSleptIsTheValueItsNextNotePla
   std::vector<Case> cases;
   std::vector<std::vector<float>> renders;  // each case's note, then its reference
   for (int p = 0; p < static_cast<int>(parameters.size()); ++p) {
+    // The stage's effects after the voices run by clocks of their own (the
+    // tremolo's phase, the room's echo fading in, each strike's chance), so
+    // that a note does not repeat another's: theirs are checked in
+    // test_instrument_stage.cpp.
+    const std::string& key = parameters[p].key;
+    if (key == "room" || key == "tremolo_depth" || key == "variation") continue;
     for (float value : {0.0f, 1.0f}) {
       const std::string name = parameters[p].key + " = " + (value == 0.0f ? "0" : "1");
       SCOPED_TRACE(name);

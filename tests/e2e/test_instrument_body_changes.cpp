@@ -94,10 +94,15 @@ class InstrumentBodyChanges : public InstrumentInstanceTest {
     } else {
       freshInstance();
     }
-    // The sound's values at once: a reset lands every glide.
+    // The sound's values at once: a reset lands every glide. Its room
+    // left out: the room's echo of the note rings on past any change, as a
+    // room does, and would stand for the note (the sound changed to brings
+    // its own room, whose echo starts after the 30 ms measured).
     EventBlock<1> program;
     program.add(0, 0xC0, from, 0);
     render(kBlock, program.get());
+    for (size_t i = 0; i < parameters.size(); ++i)
+      if (parameters[i].key == "room") host.effect()->setParameter(host.effect(), static_cast<int32_t>(i), 0.0f);
     host.dispatch(effMainsChanged, 0, 0);
     host.dispatch(effMainsChanged, 0, 1);
   }
@@ -179,6 +184,7 @@ class InstrumentBodyChanges : public InstrumentInstanceTest {
   }
 
   kvf_test::HeldClock clock{1700000000};
+  const std::vector<ParameterDescription> parameters = productParameters();
   std::vector<float> windows;
   std::vector<Case> cases;
 };

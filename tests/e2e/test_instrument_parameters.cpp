@@ -32,9 +32,9 @@ class InstrumentParameters : public PluginLibraryTest {
   }
 
   // The parameters at their defaults except the ones given (normalised
-  // values), then one note held 0.4 s and released for 0.4 s; the left
-  // channel.
-  std::vector<float> play(const std::vector<std::pair<int, float>>& settings) {
+  // values), then one note (middle C unless given) held 0.4 s and released
+  // for 0.4 s; the left channel.
+  std::vector<float> play(const std::vector<std::pair<int, float>>& settings, int key = 60) {
     host.dispatch(effMainsChanged, 0, 0);
     AEffect* effect = host.effect();
     for (size_t i = 0; i < defaults.size(); ++i)
@@ -47,10 +47,10 @@ class InstrumentParameters : public PluginLibraryTest {
     left.clear();
     right.clear();
     EventBlock<1> on;
-    on.add(0, 0x90, 60, 100);
+    on.add(0, 0x90, key, 100);
     render(kRate * 4 / 10, on.get());
     EventBlock<1> off;
-    off.add(0, 0x80, 60, 0);
+    off.add(0, 0x80, key, 0);
     render(kRate * 4 / 10, off.get());
     return left;
   }
@@ -90,10 +90,8 @@ TEST_F(InstrumentParameters, EveryParameterChangesTheSound) {
   // decibel. (Without its noise the exciter passes the mallet's force on, so
   // the noise mix still adds a signal.)
   const int noiseLevel = indexOf("noise_level"), malletNoise = indexOf("noise");
-  const int pitchEnv = indexOf("pitch_env");
   ASSERT_GE(noiseLevel, 0);
   ASSERT_GE(malletNoise, 0);
-  ASSERT_GE(pitchEnv, 0);
   const std::vector<std::pair<int, float>> quiet{{noiseLevel, 0.0f}, {malletNoise, 0.0f}};
   const std::vector<std::pair<int, float>> noisy{{malletNoise, 0.0f}};
   EXPECT_LT(levelChange(play(quiet), play(quiet)), 0.05);
@@ -104,12 +102,20 @@ TEST_F(InstrumentParameters, EveryParameterChangesTheSound) {
     SCOPED_TRACE(key);
     const bool withNoise = key == "noise_level" || key == "noise_decay";
     std::vector<std::pair<int, float>> low = withNoise ? noisy : quiet, high = low;
-    // The pitch envelope's time only shows with some pitch envelope, the
-    // kettle under the Membrane (the 4th of 8 bodies) struck at its middle,
-    // where the plain membrane's lowest mode is strongest.
-    if (key == "pitch_env_time") {
-      low.push_back({pitchEnv, 1.0f});
-      high.push_back({pitchEnv, 1.0f});
+    // Variation changes each strike by chance, which may leave a single
+    // strike's level as it was (its own test compares strikes).
+    if (key == "variation") continue;
+    // Some parameters show only with another: the pitch envelope's time
+    // with some pitch envelope, the room's size with some room, the
+    // tremolo's rate with some depth; the kettle under the Membrane (the
+    // 4th of 8 bodies) struck at its middle, where the plain membrane's
+    // lowest mode is strongest (below).
+    const std::pair<const char*, const char*> needs[] = {
+        {"pitch_env_time", "pitch_env"}, {"size", "room"}, {"tremolo_rate", "tremolo_depth"}};
+    for (const auto& need : needs) {
+      if (key != need.first) continue;
+      low.push_back({indexOf(need.second), 1.0f});
+      high.push_back({indexOf(need.second), 1.0f});
     }
     if (key == "kettle") {
       for (auto* values : {&low, &high}) {
@@ -119,8 +125,10 @@ TEST_F(InstrumentParameters, EveryParameterChangesTheSound) {
     }
     low.push_back({i, 0.0f});
     high.push_back({i, 1.0f});
-    const std::vector<float> a = play(low);
-    const std::vector<float> b = play(high);
+    // Width shows in the left channel away from middle C.
+    const int note = key == "width" ? 36 : 60;
+    const std::vector<float> a = play(low, note);
+    const std::vector<float> b = play(high, note);
     ASSERT_TRUE(allFiniteWithin(a, 4.0f));
     ASSERT_TRUE(allFiniteWithin(b, 4.0f));
     // The noisy passages' change varies with the noise the engine's threads

@@ -48,8 +48,9 @@ class InstrumentSounds : public InstrumentInstanceTest {
     render(2 * kBlock);
   }
   // Keys struck together at `velocity` and held for `frames`, on a thread of
-  // its own (whose noise generator starts at its default seed); the left
-  // channel appended to `all`.
+  // its own (whose noise generator starts at its default seed); the mid of
+  // both channels (half their sum, the mono sound whatever the spread)
+  // appended to `all`.
   void strike(std::vector<float>& all, std::initializer_list<int> keys, int velocity, size_t frames) {
     left.clear();
     right.clear();
@@ -58,7 +59,10 @@ class InstrumentSounds : public InstrumentInstanceTest {
       for (int key : keys) on.add(0, 0x90, key, velocity);
       render(frames, on.get());
     }).join();
-    all.insert(all.end(), left.begin(), left.begin() + static_cast<std::ptrdiff_t>(frames));
+    appendMid(all, frames);
+  }
+  void appendMid(std::vector<float>& all, size_t frames) const {
+    for (size_t i = 0; i < frames; ++i) all.push_back(0.5f * (left[i] + right[i]));
   }
   // Keys struck together at `velocity` and held for `frames` (kept in
   // `all`), then let go for 50 ms (not kept): with Damping at its least the
@@ -74,7 +78,7 @@ class InstrumentSounds : public InstrumentInstanceTest {
     left.clear();
     right.clear();
     render(frames, on.get());
-    all.insert(all.end(), left.begin(), left.begin() + static_cast<std::ptrdiff_t>(frames));
+    appendMid(all, frames);
     render(kRate / 20, off.get());
   }
   // numpy's answer on the samples (float32, the path in sys.argv[1]) as a
@@ -157,7 +161,8 @@ namespace {
 
 // One factory sound as the product's sound table describes it.
 struct FactorySound {
-  std::string name, family, state, quietState;  // quietState: Volume 20 dB lower
+  // quietState: Volume 20 dB lower; dryState: with neither room nor tremolo.
+  std::string name, family, state, quietState, dryState;
   int tuned = 1;          // the partial its pitch is tuned to
   int octave = 0;         // where that partial sits: the key's note moved by octaves
   double t60 = 0.0;       // stated T60 of that partial at C4, in seconds
@@ -169,14 +174,19 @@ std::vector<FactorySound> factorySounds() {
   lua_State* L = productScriptState(
       "params = require 'params'\n"
       "local library = require 'sound_library'\n"
+      "local list = require(appInfo.lowerCaseUnqualifiedName .. '_params')\n"
       "local out = {}\n"
       "for _, s in ipairs(library.factory) do\n"
       "  local values = library.valuesOf(s)\n"
       "  local quiet = library.valuesOf(s)\n"
       "  quiet[1] = quiet[1] - 20\n"
+      "  local dry = library.valuesOf(s)\n"
+      "  for i, p in ipairs(list) do\n"
+      "    if p.key == 'room' or p.key == 'tremolo_depth' then dry[i] = 0 end\n"
+      "  end\n"
       "  out[#out + 1] = { s.name, s.family, library.stateText(values, s.name),\n"
       "                    library.stateText(quiet, s.name), s.tuned or 1, s.t60 or 0, s.rings ~= false,\n"
-      "                    s.octave or 0 }\n"
+      "                    s.octave or 0, library.stateText(dry, s.name) }\n"
       "end\n"
       "return out\n");
   if (!L) return list;
@@ -193,6 +203,7 @@ std::vector<FactorySound> factorySounds() {
     field(6); s.t60 = lua_tonumber(L, -1); lua_pop(L, 1);
     field(7); s.rings = lua_toboolean(L, -1) != 0; lua_pop(L, 1);
     field(8); s.octave = static_cast<int>(lua_tointeger(L, -1)); lua_pop(L, 1);
+    field(9); s.dryState = lua_tostring(L, -1); lua_pop(L, 1);
     lua_pop(L, 1);
     list.push_back(s);
   }
@@ -203,7 +214,8 @@ std::vector<FactorySound> factorySounds() {
 // What the analysis of one sound's renders found.
 struct SoundFigures {
   double cents[3];      // the tuned partial against C2, C4, C6
-  double chordPeak[3];  // dBFS before the clipper, velocity-127 chords on C2, C4, C6
+  double chordPeak[3];  // dBFS before the clipper, velocity-127 chords on C2, C4, C6 (both channels' mid)
+  double channelPeak;   // the highest of those chords' peaks in either channel
   double level;         // RMS of C4's first 100 ms, dBFS
   double t60;           // of the tuned partial at C4
   double release;       // dB of a note let go after 0.1 s against one held, 0.15..0.3 s in
@@ -218,19 +230,24 @@ constexpr size_t kReleaseAt = kRate / 10;
 }  // namespace
 
 // Every factory sound, its values loaded as a state into a fresh instance
-// (the noise held), measured by numpy: in tune (its tuned partial within
-// 3 cents of C2, C4 and C6), headroom (velocity-127 chords of four notes on
-// C2, C4 and C6 peak at -3 dBFS or below before the output's clipper,
-// measured 20 dB lower), level (C4's first 100 ms within 3 dB of the
-// median sound), distinct (no two sounds closer than 4.5 dB: the RMS over
-// third-octave bands and 10 ms frames of the differences of C4's spectra
-// and envelopes, in dB), decay (the T60 the table states,
-// within 20 %, and ringing on release where the table says so).
+// (the noise held), measured by numpy on the mid of both channels (half
+// their sum, which the spread by key leaves as the mono sound was): in tune
+// (its tuned partial within 3 cents of C2, C4 and C6), headroom
+// (velocity-127 chords of four notes on C2, C4 and C6 peak at -3 dBFS or
+// below before the output's clipper, measured 20 dB lower), level (C4's
+// first 100 ms within 3 dB of the median sound), distinct (no two sounds
+// closer than 4.5 dB: the RMS over third-octave bands and 10 ms frames of
+// the differences of C4's spectra and envelopes, in dB), each with its
+// room; tuning and decay (the T60 the table states, within 20 %, and
+// ringing on release where the table says so) of the sound without its room
+// and tremolo, whose echoes would lean a short partial's peak.
 TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
   const std::vector<FactorySound> sounds = factorySounds();
   ASSERT_GE(sounds.size(), 16u);
-  // Per sound: C2, C4, C6 held; C4 let go at 0.1 s; the three chords.
-  std::vector<float> all;
+  // Per sound: C2 held without the room, C4 held, C6 held without the
+  // room; C4 let go at 0.1 s without the room; the three chords; C4 held
+  // without the room.
+  std::vector<float> all, peaks;
   auto note = [&](const std::vector<int>& keys, int velocity, bool release) {
     left.clear();
     right.clear();
@@ -246,7 +263,12 @@ TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
         render(kNoteFrames, on.get());
       }
     }).join();
-    all.insert(all.end(), left.begin(), left.begin() + kNoteFrames);
+    float peak = 0.0f;
+    for (size_t i = 0; i < kNoteFrames; ++i) {
+      all.push_back(0.5f * (left[i] + right[i]));
+      peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+    }
+    peaks.push_back(peak);
   };
   auto load = [&](const std::string& state) {
     freshInstance();
@@ -260,15 +282,17 @@ TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
   for (const FactorySound& s : sounds) {
     SCOPED_TRACE(s.name);
     for (int key : kNotes) {
-      load(s.state);
+      load(key == 60 ? s.state : s.dryState);
       note({key}, 100, false);
     }
-    load(s.state);
+    load(s.dryState);
     note({60}, 100, true);
     for (int key : kNotes) {
       load(s.quietState);
       note({key, key + 4, key + 7, key + 12}, 127, false);
     }
+    load(s.dryState);
+    note({60}, 100, false);
   }
   char path[] = "/tmp/kvf_factory_sounds_XXXXXX";
   const int fd = mkstemp(path);
@@ -281,7 +305,7 @@ TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
   const std::string program =
       "import sys, numpy as np\n"
       "rate, n = 44100, " + std::to_string(kNoteFrames) + "\n"
-      "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(-1, 7, n)\n"
+      "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(-1, 8, n)\n"
       "notes = [36, 60, 84]\n"
       "def hz(k): return 440.0 * 2 ** ((k - 69) / 12)\n"
       "def peak_near(y, f0):\n"
@@ -320,12 +344,12 @@ TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
       "feats = []\n"
       "for s, r in enumerate(x):\n"
       "    f0 = [hz(notes[i]) * 2.0 ** octaves[s] for i in range(3)]\n"
-      "    cents = [1200 * np.log2(peak_near(r[i], f0[i]) / f0[i]) for i in range(3)]\n"
+      "    cents = [1200 * np.log2(peak_near(r[(0, 7, 2)[i]], f0[i]) / f0[i]) for i in range(3)]\n"
       "    chords = [20 * np.log10(np.max(np.abs(r[4 + i]))) + 20 for i in range(3)]\n"
       "    level = 20 * np.log10(np.sqrt(np.mean(r[1][:rate // 10] ** 2)))\n"
-      "    held = np.sqrt(np.mean(r[1][int(0.15 * rate):int(0.3 * rate)] ** 2))\n"
+      "    held = np.sqrt(np.mean(r[7][int(0.15 * rate):int(0.3 * rate)] ** 2))\n"
       "    let = np.sqrt(np.mean(r[3][int(0.15 * rate):int(0.3 * rate)] ** 2))\n"
-      "    rows.append(cents + chords + [level, t60(r[1], f0[1]), 20 * np.log10((let + 1e-12) / (held + 1e-12))])\n"
+      "    rows.append(cents + chords + [level, t60(r[7], f0[1]), 20 * np.log10((let + 1e-12) / (held + 1e-12))])\n"
       "    feats.append(features(r[1]))\n"
       "for s, row in enumerate(rows):\n"
       "    best, who = 1e9, -1\n"
@@ -346,19 +370,24 @@ TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
     g.neighbour = who >= 0 ? sounds[static_cast<size_t>(who)].name : "";
   }
   ASSERT_TRUE(in) << result.out;
+  // The chords are the fifth to seventh renders of each sound, 20 dB lower.
+  for (size_t i = 0; i < sounds.size(); ++i) {
+    const float* chords = &peaks[8 * i + 4];
+    figures[i].channelPeak = 20 * std::log10(std::max({chords[0], chords[1], chords[2]})) + 20;
+  }
   std::vector<double> levels;
   for (const SoundFigures& g : figures) levels.push_back(g.level);
   std::sort(levels.begin(), levels.end());
   const double median = levels.size() % 2 ? levels[levels.size() / 2]
                                           : 0.5 * (levels[levels.size() / 2 - 1] + levels[levels.size() / 2]);
-  std::printf("| sound | cents C2/C4/C6 | chord peaks C2/C4/C6 (dBFS) | level (dBFS) | T60 C4 (s) | "
-              "released (dB) | nearest (dB) |\n");
+  std::printf("| sound | cents C2/C4/C6 | chord peaks C2/C4/C6 (dBFS) | channel peak (dBFS) | level (dBFS) | "
+              "T60 C4 (s) | released (dB) | nearest (dB) |\n");
   for (size_t i = 0; i < sounds.size(); ++i) {
     const FactorySound& s = sounds[i];
     const SoundFigures& g = figures[i];
-    std::printf("| %s | %+.2f / %+.2f / %+.2f | %.1f / %.1f / %.1f | %.1f | %.2f | %.1f | %.1f (%s) |\n",
+    std::printf("| %s | %+.2f / %+.2f / %+.2f | %.1f / %.1f / %.1f | %.1f | %.1f | %.2f | %.1f | %.1f (%s) |\n",
                 s.name.c_str(), g.cents[0], g.cents[1], g.cents[2], g.chordPeak[0], g.chordPeak[1],
-                g.chordPeak[2], g.level, g.t60, g.release, g.nearest, g.neighbour.c_str());
+                g.chordPeak[2], g.channelPeak, g.level, g.t60, g.release, g.nearest, g.neighbour.c_str());
     SCOPED_TRACE(s.name);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(g.cents[k], 0.0, 3.0) << "note " << kNotes[k];
     for (int k = 0; k < 3; ++k) EXPECT_LE(g.chordPeak[k], -3.0) << "chord on " << kNotes[k];
@@ -517,6 +546,10 @@ namespace {
 
 // The state text of a factory sound with some values changed (Lua
 // assignments to `v`, the values by key), as `version` of the text.
+// The changes that leave the stage out (room, tremolo, strike's chance):
+// the body's own sound.
+const char* const kDry = "v.room = 0; v.tremolo_depth = 0; v.variation = 0; ";
+
 std::string soundState(const std::string& sound, const std::string& changes, int version = 0) {
   std::string text;
   lua_State* L = productScriptState(
@@ -584,7 +617,8 @@ TEST_F(InstrumentSounds, FineMovesEveryPartialByItsCents) {
   std::string cents;
   for (const Row& row : rows) {
     ASSERT_NO_FATAL_FAILURE(
-        freshWith({soundState("Bell Plate", "v.fine = 50"), soundState("Bell Plate", row.changes, row.version)}));
+        freshWith({soundState("Bell Plate", std::string(kDry) + "v.fine = 50"),
+                soundState("Bell Plate", kDry + std::string(row.changes), row.version)}));
     strike(all, {60}, 100, kFrames);
     cents += std::to_string(row.cents) + ",";
     if (row.version == 2) {
@@ -684,7 +718,7 @@ TEST_F(InstrumentSounds, ChimeTineGlockenspielAndKettlePartials) {
   std::vector<float> all;
   std::string rowsText;
   for (const Row& row : rows) {
-    ASSERT_NO_FATAL_FAILURE(freshWith({soundState(row.sound, "")}));
+    ASSERT_NO_FATAL_FAILURE(freshWith({soundState(row.sound, kDry)}));
     strike(all, {row.key}, 100, kFrames);
     rowsText += "(" + std::to_string(row.key) + ", '" + row.check + "'),";
   }
@@ -794,7 +828,7 @@ TEST_F(InstrumentSounds, EverySoundFollowsOneVelocityCurve) {
   ASSERT_GE(sounds.size(), 16u);
   std::vector<float> all;
   for (const FactorySound& s : sounds) {
-    ASSERT_NO_FATAL_FAILURE(freshWith({soundState(s.name, "v.damping = 0.001")}));
+    ASSERT_NO_FATAL_FAILURE(freshWith({soundState(s.name, std::string(kDry) + "v.damping = 0.001")}));
     std::thread([&] {
       for (int velocity : velocities) strikeAndStop(all, {60}, velocity, kFrames);
     }).join();
@@ -834,7 +868,7 @@ TEST_F(InstrumentSounds, BarsStruckHardHaveAnAttack) {
   std::vector<float> all;
   for (const char* bar : bars) {
     for (int velocity : velocities) {
-      ASSERT_NO_FATAL_FAILURE(freshWith({soundState(bar, "")}));
+      ASSERT_NO_FATAL_FAILURE(freshWith({soundState(bar, kDry)}));
       strike(all, {60}, velocity, kFrames);
     }
   }

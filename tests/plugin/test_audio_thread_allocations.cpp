@@ -403,6 +403,34 @@ TEST_F(AudioThreadAllocations, StormOfNotesPedalAndAutomation) {
   }
 }
 
+// The stage switched on and off under sounding notes (44.1 kHz, 128-frame
+// blocks): the room (its reverberator switched on from rest, and off), its
+// Size, the tremolo's generator, each strike's chance and the spread, in
+// turn every few blocks while keys strike: no heap call.
+TEST_F(AudioThreadAllocations, TheStageUnderSoundingNotes) {
+  open(44100, 128);
+  const char* const keys[] = {"room", "size", "tremolo_depth", "tremolo_rate", "variation", "width"};
+  std::vector<int> indices;
+  for (const char* key : keys) {
+    int index = -1;
+    for (int i = 0; i < parameterCount; ++i)
+      if (keyOf(i) == key) index = i;
+    ASSERT_GE(index, 0) << key;
+    indices.push_back(index);
+  }
+  HeapCalls heap;
+  for (int b = 0; b < 600; ++b) {
+    Events events;
+    if (b % 5 == 0) events.add(b % 128, 0x90, 48 + (b / 5) % 24, 100);
+    if (b % 5 == 3) events.add(0, 0x80, 48 + (b / 5) % 24, 0);
+    const int k = (b / 3) % static_cast<int>(indices.size());
+    const float value = (b / 3 / static_cast<int>(indices.size())) % 2 ? 0.0f : 0.4f + 0.01f * static_cast<float>(b % 7);
+    heap += automate(indices[static_cast<size_t>(k)], value, &events);
+  }
+  EXPECT_EQ(heap.calls(), 0) << "600 blocks: " << describe(heap);
+  close();
+}
+
 // 20,000 changes, every other one Velocity's: the engine's script state
 // keeps its size to the byte, and the process's heap stays where it was
 // (within what the controller's script state, which collects, may move it;

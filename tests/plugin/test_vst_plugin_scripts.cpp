@@ -231,7 +231,9 @@ TEST_F(ProductScripts, ControllerStateRoundTrip) {
   EXPECT_EQ(answer("tostring(updates)"), "1");
 
   // A text that is not a state changes nothing; a state without a key gives
-  // that parameter its default; values out of range are limited.
+  // that parameter its default (or, for a parameter appended after the
+  // text's version, the value that plays as the text did); values out of
+  // range are limited.
   ASSERT_TRUE(run(R"(
     before = {}
     for i, v in ipairs(values) do before[i] = v end
@@ -245,7 +247,8 @@ TEST_F(ProductScripts, ControllerStateRoundTrip) {
     limited = values[1] == high
     defaults = true
     for i = 2, #appParams do
-      if values[i] ~= params.defaultValue(appParams[i]) then defaults = false end
+      local p = appParams[i]
+      if values[i] ~= (p.olderValue or params.defaultValue(p)) then defaults = false end
     end
   )")) << error;
   EXPECT_EQ(answer("unchanged"), "true");

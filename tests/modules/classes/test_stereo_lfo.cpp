@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "modular/module_ports.h"
 #include "modular/parameter_list.h"
 #include "modular/sync_input_port.h"
 #include "modules/classes/class_module_adapter.h"
@@ -213,17 +214,33 @@ TEST(ZvStereoLfo, SyncFollowsThePortsTempoAndRestartsOnTransportStart) {
   EXPECT_FLOAT_EQ(free.o->increment[0], 2.0f / 44100.0f);
 }
 
-TEST(ZvStereoLfo, OffGivesSilenceAndStopsThePhase) {
+// Off by message: the wave fades out over 20 ms (882 frames, its level a
+// raised cosine from the frame of the message), then silence that the
+// outputs say holds, the phase standing.
+TEST(ZvStereoLfo, OffFadesToSilenceAndStopsThePhase) {
   Lfo l;
   l.run(100);
-  const float phase = l.o->phase[0];
+  const double start = l.o->phase[0];
   l.set(65535, 0.0f);
+  l.run(882);
+  for (size_t n = 0; n < l.left.size(); ++n) {
+    const double fade = 0.5 + 0.5 * std::cos(3.141592653589793 * n / 882.0);
+    const double expected = fade * poly(phaseAfter(static_cast<long>(n), 2.0f / 44100, float(start)));
+    ASSERT_NEAR(l.left[n], expected, 1e-4) << n;
+  }
+  const float phase = l.o->phase[0];
   l.run(2048);
   for (size_t n = 0; n < l.left.size(); ++n) {
     ASSERT_EQ(l.left[n], 0.0f);
     ASSERT_EQ(l.right[n], 0.0f);
   }
   EXPECT_EQ(l.o->phase[0], phase);
+  EXPECT_EQ(module_output_held(l.rig.module, 1), 1024);
+  // Off before anything ran: silence at once.
+  Lfo still;
+  still.set(65535, 0.0f);
+  still.run(64);
+  EXPECT_EQ(still.left, std::vector<float>(64, 0.0f));
   // Switching on by message snaps a gliding amount to its target.
   l.o->amount.setValue(0.5f);
   EXPECT_TRUE(l.o->amount.isRamping());

@@ -218,6 +218,32 @@ TEST(Reverberator, MessagesAndReadBack) {
   EXPECT_EQ(r->bypass, 1);
 }
 
+// Switched on from bypass at the mix's top (no dry signal): as an insert
+// (1) the input fades out over 100 ms; as a send (2) none of it passes, so
+// that the output is the wet signal alone from the first frame.
+TEST(Reverberator, SwitchedOnAsASendPassesNoInput) {
+  for (int n : {1, 2}) {
+    SCOPED_TRACE(n);
+    auto rig = rig_of(create_reverberator("44100 1024 rev"));
+    t_module* m = rig->module;
+    send(m, 6, 127);
+    send(m, 7, 0);
+    m->reset(m);
+    send(m, 7, static_cast<float>(n));
+    EXPECT_EQ(reverb(*rig)->bypass, 0);
+    // A step of 1 on the left: the first echo comes after the early tap
+    // (1327 frames), so frame 100 holds the dry signal alone.
+    rig->fill(1, 1.0f, 1024);
+    rig->fill(2, 0.0f, 1024);
+    rig->run(1024);
+    const float at100 = rig->out(1)[100];
+    if (n == 1)
+      EXPECT_NEAR(at100, 1.0f - 100.0f / 4410.0f, 1e-3);
+    else
+      EXPECT_LT(std::fabs(at100), 1e-6f);
+  }
+}
+
 TEST(Reverberator, StateTextPresetsAndPosts) {
   auto rig = rig_of(create_reverberator("44100 1024 rev"));
   t_module* m = rig->module;

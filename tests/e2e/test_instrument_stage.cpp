@@ -1,0 +1,331 @@
+// The stage through the plug-in's entry point: the spread by key (Width),
+// the room (Room and Size), the tremolo (Tremolo Rate and Depth) and each
+// strike's chance (Variation), each measured by numpy on short renders of a
+// sound loaded as a state into a fresh instance and played on a thread of
+// its own (the engine's noise and chance held); and a state of version 2,
+// which plays as it did.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/e2e_support.h"
+#include "tests/support/command_output.h"
+
+using namespace e2e;
+
+namespace {
+
+// The text of a factory sound's state (state version 3) with some values
+// given otherwise, by their keys.
+std::string soundState(const std::string& sound, const std::map<std::string, double>& values) {
+  std::string body = "local library = require 'sound_library'\n"
+                     "local list = require(appInfo.lowerCaseUnqualifiedName .. '_params')\n"
+                     "local given = {}\n";
+  for (const auto& [key, value] : values) body += "given['" + key + "'] = " + std::to_string(value) + "\n";
+  body += "for _, s in ipairs(library.factory) do\n"
+          "  if s.name == '" + sound + "' then\n"
+          "    local v = library.valuesOf(s)\n"
+          "    for i, p in ipairs(list) do if given[p.key] then v[i] = given[p.key] end end\n"
+          "    return library.stateText(v)\n"
+          "  end\n"
+          "end\n";
+  lua_State* L = productScriptState(body);
+  if (!L) return "";
+  const std::string text = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+  lua_close(L);
+  EXPECT_FALSE(text.empty()) << "no factory sound " << sound;
+  return text;
+}
+
+// The Marimba with neither room nor chance, to show one control at a time.
+std::map<std::string, double> plainMarimba(std::map<std::string, double> values) {
+  values.emplace("room", 0.0);
+  values.emplace("variation", 0.0);
+  return values;
+}
+
+struct Note {
+  size_t frame;
+  int key;
+  size_t held = kRate * 3 / 10;
+};
+
+class InstrumentStage : public InstrumentInstanceTest {
+ protected:
+  // `state` loaded into a fresh instance, then the notes (velocity 100)
+  // over `frames` frames, on a thread of its own; left and right hold what
+  // played.
+  void play(const std::string& state, const std::vector<Note>& notes, size_t frames) {
+    freshInstance();
+    std::string copy = state;
+    ASSERT_EQ(host.dispatch(effSetChunk, 0, static_cast<intptr_t>(copy.size()), &copy[0]),
+              static_cast<intptr_t>(copy.size()));
+    std::thread([&] {
+      render(2 * kBlock);  // the volume's glide
+      left.clear();
+      right.clear();
+      std::vector<std::pair<size_t, std::pair<int, int>>> events;
+      for (const Note& n : notes) {
+        events.push_back({n.frame, {0x90, n.key}});
+        events.push_back({n.frame + n.held, {0x80, n.key}});
+      }
+      for (size_t at = 0; at < frames; at += kBlock) {
+        EventBlock<8> block;
+        for (const auto& e : events)
+          if (e.first >= at && e.first < at + kBlock)
+            block.add(static_cast<int32_t>(e.first - at), e.second.first, e.second.second,
+                      e.second.first == 0x90 ? 100 : 0);
+        render(std::min<size_t>(kBlock, frames - at), block.numEvents ? block.get() : nullptr);
+      }
+    }).join();
+  }
+  // Both channels of the last play, one after the other.
+  std::string channels() const {
+    std::string data(reinterpret_cast<const char*>(left.data()), left.size() * sizeof(float));
+    data.append(reinterpret_cast<const char*>(right.data()), right.size() * sizeof(float));
+    return data;
+  }
+  // The lines of numbers a numpy program prints about data (x: the
+  // renders, each both channels of n frames), one per row of a test's
+  // table: `lines` of them, or none when it prints otherwise.
+  static std::vector<std::vector<double>> numbers(const std::string& program, const std::string& data, size_t n,
+                                                  size_t lines) {
+    const std::string head = "import sys, numpy as np\nrate = 44100\nn = " + std::to_string(n) +
+                             "\nx = np.fromfile(sys.argv[1], '<f4').astype(np.float64).reshape(-1, 2, n)\n";
+    const kvf_test::CommandResult result = kvf_test::run_python_on_data(head + program, data);
+    EXPECT_EQ(result.status, 0) << result.out;
+    std::vector<std::vector<double>> out;
+    std::istringstream in(result.out);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      out.emplace_back();
+      for (double v; words >> v;) out.back().push_back(v);
+    }
+    EXPECT_EQ(out.size(), lines) << result.out;
+    if (out.size() != lines) out.clear();
+    return out;
+  }
+  // The renders of each state with the notes, both channels of each.
+  std::string renders(const std::vector<std::string>& states, const std::vector<Note>& notes, size_t frames) {
+    std::string data;
+    for (const std::string& state : states) {
+      play(state, notes, frames);
+      data += channels();
+    }
+    return data;
+  }
+};
+
+// Width on the Marimba, C2 struck and C6 half a second later (each note's
+// part its own: the passage less C2 played alone, whose low note rings on
+// under C6). The factory Marimba, with its room and chance: the balance
+// (right against left, dB) of C6 lies at least 3 dB from C2's, and left and
+// right correlate below 0.98 over the passage. The Marimba without room and
+// chance at 50 % (the default) and 100 %: C6's balance at least 3 dB from
+// C2's, and the mid of both channels (half their sum) the mono sound of
+// Width 0 within float rounding (nothing delayed: no comb in mono); at 0
+// both channels are the same to the bit.
+TEST_F(InstrumentStage, WidthSpreadsTheKeysAndTheMonoSumStays) {
+  const size_t n = kRate;
+  const std::vector<Note> both = {{0, 36}, {kRate / 2, 84}}, low = {{0, 36}};
+  play(soundState("Marimba", plainMarimba({{"width", 0.0}})), both, n);
+  EXPECT_EQ(left, right);
+  std::string data = channels();
+  const double widths[] = {-1.0, 0.5, 1.0};  // -1: the factory Marimba as it is
+  for (double width : widths) {
+    const std::string state = width < 0 ? soundState("Marimba", {}) : soundState("Marimba", plainMarimba({{"width", width}}));
+    play(state, low, n);
+    data += channels();
+    play(state, both, n);
+    data += channels();
+  }
+  const auto got = numbers(
+      "m = x[0][0]\n"
+      "for k in range(1, len(x), 2):\n"
+      "    (l2, r2), (l, r) = x[k], x[k + 1]\n"
+      "    def balance(a, b, l, r): return 10 * np.log10(np.sum(r[a:b] ** 2) / np.sum(l[a:b] ** 2))\n"
+      "    c2, c6 = balance(0, n // 2, l2, r2), balance(n // 2, n, l - l2, r - r2)\n"
+      "    mid = np.max(np.abs((l + r) / 2 - m)) / np.max(np.abs(m))\n"
+      "    print(c6 - c2, np.corrcoef(l, r)[0, 1], mid)\n",
+      data, n, std::size(widths));
+  for (size_t k = 0; k < got.size(); ++k) {
+    SCOPED_TRACE(widths[k]);
+    EXPECT_GE(got[k][0], 3.0) << "balance of C6 against C2, dB";
+    if (widths[k] < 0) {
+      EXPECT_LT(got[k][1], 0.98) << "correlation";
+    } else {
+      EXPECT_LT(got[k][2], 1e-6) << "the mid against the mono sound";
+    }
+    std::printf("Width %s: C6 against C2 %+.1f dB, correlation %.3f\n",
+                widths[k] < 0 ? "of the Marimba" : (std::to_string(int(100 * widths[k])) + " %").c_str(), got[k][0],
+                got[k][1]);
+  }
+}
+
+// Room on the plain Marimba, a note of key 60 struck at once: before the
+// room's first echo (30 ms) the sound is the dry one within float rounding
+// (the room is added beside it, not crossfaded); the echo (the difference
+// from the dry sound) carries the share of the sound the Room gives; and it
+// rings longer with a larger Size (its decay, from the slope of its level).
+TEST_F(InstrumentStage, RoomAddsAnEchoBesideTheDrySound) {
+  const size_t n = 2 * kRate;
+  play(soundState("Marimba", plainMarimba({})), {{0, 60}}, n);
+  const std::vector<float> dry = left;
+  struct Row {
+    double room, size, echo;  // the least energy of the echo against the dry sound's, dB
+  } rows[] = {{0.3, 0.2, -25.0}, {0.3, 0.8, -15.0}, {1.0, 0.5, -6.0}};
+  std::string data(reinterpret_cast<const char*>(dry.data()), dry.size() * sizeof(float));
+  data.append(reinterpret_cast<const char*>(dry.data()), dry.size() * sizeof(float));
+  std::vector<std::string> states;
+  for (const Row& row : rows) states.push_back(soundState("Marimba", plainMarimba({{"room", row.room}, {"size", row.size}})));
+  data += renders(states, {{0, 60}}, n);
+  const auto got = numbers(
+      "d = x[0][0]\n"
+      "def db(v): return 20 * np.log10(np.sqrt(np.mean(v ** 2)) + 1e-30)\n"
+      "for l, r in x[1:]:\n"
+      "    early = np.max(np.abs(l[:1200] - d[:1200])) / np.max(np.abs(d[:1200]))\n"
+      "    w = l - d\n"
+      "    above = 10 * np.log10(np.sum(w ** 2) / np.sum(d ** 2))\n"
+      "    t = np.arange(rate // 2, 3 * rate // 2, rate // 20)\n"
+      "    lv = np.array([db(w[a:a + rate // 20]) for a in t])\n"
+      "    print(early, above, -60 / np.polyfit(t / rate, lv, 1)[0])\n",
+      data, n, std::size(rows));
+  for (size_t k = 0; k < got.size(); ++k) {
+    SCOPED_TRACE(rows[k].room);
+    EXPECT_LT(got[k][0], 1e-6) << "the dry sound before the first echo";
+    EXPECT_GT(got[k][1], rows[k].echo) << "the echo against the dry sound, dB";
+    std::printf("Room %.0f %%, Size %.0f %%: echo %+.1f dB against the dry sound, decay %.2f s\n", 100 * rows[k].room,
+                100 * rows[k].size, got[k][1], got[k][2]);
+  }
+  if (!got.empty()) {
+    EXPECT_GT(got[1][2], 2.0 * got[0][2]) << "Size 80 % against 20 %";
+  }
+}
+
+// The tremolo on a plain long-ringing bar (the Vibraphone without its room
+// and chance, its motor set by the row): the level's ripple about the
+// decay's slope (in dB, its strongest component from 0.5 to 20 Hz, peak
+// to peak) is the Depth within 0.5 dB, at the Rate within 2 %; at Depth 0 there is
+// none. The factory Vibraphone, as it is, ripples by at least 3 dB at 3 to
+// 8 Hz.
+TEST_F(InstrumentStage, TremoloMovesTheLevelAtItsRateAndDepth) {
+  const size_t n = kRate * 6 / 5;
+  struct Row {
+    std::string state;
+    double rate, depth;
+  } rows[] = {
+      {soundState("Vibraphone", {{"room", 0}, {"variation", 0}, {"tremolo_rate", 5.5}, {"tremolo_depth", 5}}), 5.5, 5},
+      {soundState("Vibraphone", {{"room", 0}, {"variation", 0}, {"tremolo_rate", 3}, {"tremolo_depth", 3}}), 3, 3},
+      {soundState("Vibraphone", {{"room", 0}, {"variation", 0}, {"tremolo_rate", 8}, {"tremolo_depth", 9}}), 8, 9},
+      {soundState("Vibraphone", {{"room", 0}, {"variation", 0}, {"tremolo_depth", 0}}), 0, 0},
+      {soundState("Vibraphone", {}), -1, -1},
+  };
+  std::vector<std::string> states;
+  for (const Row& row : rows) states.push_back(row.state);
+  const auto got = numbers(
+      "for l, r in x:\n"
+      "    m = (l + r) / 2\n"
+      "    hop = 64\n"
+      "    e = np.sqrt(np.convolve(m ** 2, np.ones(441) / 441, 'same'))[::hop]\n"
+      "    t = np.arange(len(e)) * hop / rate\n"
+      "    use = (t > 0.15) & (t < 1.15)\n"
+      "    lv = 20 * np.log10(e[use])\n"
+      "    ripple = lv - np.polyval(np.polyfit(t[use], lv, 2), t[use])\n"
+      "    w = np.hanning(len(ripple))\n"
+      "    spectrum = np.abs(np.fft.rfft(ripple * w, 1 << 16))\n"
+      "    f = np.fft.rfftfreq(1 << 16, hop / rate)\n"
+      "    k = np.argmax(spectrum * (f > 0.5) * (f < 20))\n"
+      "    print(4 * spectrum[k] / np.sum(w), f[k])\n",
+      renders(states, {{0, 60, n}}, n), n, std::size(rows));
+  for (size_t k = 0; k < got.size(); ++k) {
+    const Row& row = rows[k];
+    const double ripple = got[k][0], rate = got[k][1];
+    SCOPED_TRACE(k);
+    std::printf("Tremolo %s: ripple %.2f dB at %.2f Hz\n",
+                row.rate > 0 ? (std::to_string(row.depth) + " dB, " + std::to_string(row.rate) + " Hz").c_str()
+                             : row.rate == 0 ? "off" : "of the factory Vibraphone",
+                ripple, rate);
+    if (row.rate > 0) {
+      EXPECT_NEAR(ripple, row.depth, 0.5);
+      EXPECT_NEAR(rate / row.rate, 1.0, 0.02);
+    } else if (row.rate == 0) {
+      EXPECT_LT(ripple, 0.3);
+    } else {
+      EXPECT_GE(ripple, 3.0);
+      EXPECT_GE(rate, 3.0);
+      EXPECT_LE(rate, 8.0);
+    }
+  }
+}
+
+// Variation on the plain Marimba, key 60 struck three times at one velocity
+// a second apart: the third strike's first half second against the
+// second's (the RMS of their difference over the second's, dB; each rings
+// over the last one's tail) lies between -40 and -6 dB (the same sound, not
+// a copy) at the Marimba's own Variation and at the top; at 0 the strikes
+// are copies (below -80 dB).
+TEST_F(InstrumentStage, VariationMakesEveryStrikeALittleDifferent) {
+  const size_t n = 3 * kRate;
+  const double variations[] = {0.0, 0.4, 1.0};
+  std::vector<std::string> states;
+  for (double variation : variations) states.push_back(soundState("Marimba", {{"room", 0}, {"variation", variation}}));
+  const auto got = numbers(
+      "for l, r in x:\n"
+      "    a, b = l[rate:rate * 3 // 2], l[2 * rate:rate * 5 // 2]\n"
+      "    print(10 * np.log10(np.sum((a - b) ** 2) / np.sum(a ** 2) + 1e-300))\n",
+      renders(states, {{0, 60}, {kRate, 60}, {2 * kRate, 60}}, n), n, std::size(variations));
+  for (size_t k = 0; k < got.size(); ++k) {
+    SCOPED_TRACE(variations[k]);
+    std::printf("Variation %.0f %%: strikes differ by %.1f dB\n", 100 * variations[k], got[k][0]);
+    if (variations[k] == 0.0) {
+      EXPECT_LT(got[k][0], -80.0) << "copies";
+    } else {
+      EXPECT_GT(got[k][0], -40.0);
+      EXPECT_LT(got[k][0], -6.0);
+    }
+  }
+}
+
+// A state of version 2 (saved before the stage) plays as it did: Width,
+// Room, Tremolo Depth and Variation read 0 (the host's normalised values),
+// both channels are the same, and the sound is the same to the bit as the
+// state of version 3 that names those four at 0.
+TEST_F(InstrumentStage, AStateOfVersionTwoPlaysAsItDid) {
+  const std::string v3 = soundState("Vibraphone", {{"width", 0}, {"room", 0}, {"tremolo_depth", 0}, {"variation", 0}});
+  // The same values in version 2's text: without the keys it did not have.
+  std::string v2 = "Zelphar 2 state 2\n";
+  std::istringstream lines(v3);
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    bool later = false;
+    for (const char* key : {"fine=", "width=", "room=", "size=", "tremolo_rate=", "tremolo_depth=", "variation="})
+      later = later || line.rfind(key, 0) == 0;
+    if (!later) v2 += line + "\n";
+  }
+  const std::vector<Note> notes = {{0, 48}, {kRate / 4, 72}};
+  play(v2, notes, kRate / 2);
+  const std::vector<ParameterDescription> parameters = productParameters();
+  for (size_t i = 0; i < parameters.size(); ++i) {
+    const std::string& key = parameters[i].key;
+    if (key == "width" || key == "room" || key == "tremolo_depth" || key == "variation") {
+      EXPECT_EQ(host.effect()->getParameter(host.effect(), static_cast<int32_t>(i)), 0.0f) << key;
+    }
+  }
+  int found = 0;
+  for (const ParameterDescription& p : parameters)
+    found += p.key == "width" || p.key == "room" || p.key == "tremolo_depth" || p.key == "variation";
+  EXPECT_EQ(found, 4);
+  EXPECT_EQ(left, right);
+  const std::vector<float> older = left;
+  play(v3, notes, kRate / 2);
+  EXPECT_EQ(left, older);
+}
+
+}  // namespace
