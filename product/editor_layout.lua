@@ -51,9 +51,8 @@ layout.columns = {
 -- pictures drawn below its choices (kind and height).
 layout.sections = {
   Resonator = { tilesPerRow = 3, pictures = { { kind = 'bodyPicture', height = 166 } } },
-  -- Volume, Transpose and Fine side by side: short names and values, and
-  -- the right column keeps its height.
-  Master = { tilesPerRow = 3 },
+  -- Volume, Transpose, Fine and Octave two to a row, as the Mallet's.
+  Master = { tilesPerRow = 2 },
   -- Width, Room and Size, the tremolo's rate and depth, and Variation: two
   -- to a row in the narrow right column.
   Stage = { tilesPerRow = 2 },

@@ -12,10 +12,10 @@ local function dbToGain(db)
 end
 
 -- The base pitch of both resonators (A and B) of the pitch modulator, in
--- octaves: Transpose's whole semitones and Fine's cents together, so that
--- each moves the other's pitch rather than replacing it.
-local function basePitch(semitones, cents)
-  return semitones / 12 + cents / 1200
+-- octaves: Transpose's whole semitones, Fine's cents and Octave's octaves
+-- together, so that each moves the others' pitch rather than replacing it.
+local function basePitch(semitones, cents, octaves)
+  return octaves + semitones / 12 + cents / 1200
 end
 
 local function clamp(x, low, high)
@@ -520,6 +520,15 @@ local list = {
     description = "A Membrane over a kettle, as on timpani: its air tunes the drum's modes",
     kind = 'switch', default = 1, since = 3,
   },
+  -- Whole octaves, for a sound whose heard pitch lies far from its lowest
+  -- partial (a chime's strike note, four and a half times its lowest mode):
+  -- Transpose keeps its range, and with it the positions of a host's
+  -- automation of it.
+  {
+    key = 'octave', name = 'Octave', group = 'Master', shortName = 'Octave',
+    description = 'Moves every note by whole octaves',
+    kind = 'integer', min = -2, max = 2, default = 0, unit = 'oct', since = 3,
+  },
   -- The stage the instrument plays on, appended after Fine in the same
   -- state version: a text of an earlier version plays as it did (olderValue:
   -- no spread; the others' defaults are their off values).
@@ -578,8 +587,10 @@ list.derived = {
   { keys = { 'body', 'kettle' }, module = 'resonator', parameter = 'type_a', convert = resonatorType },
   { keys = { 'modes', 'body', 'kettle' }, module = 'resonator', parameter = 'quality_a',
     convert = resonatorQuality },
-  { keys = { 'transpose', 'fine' }, module = 'pitch', parameter = 'BasePitchA', convert = basePitch },
-  { keys = { 'transpose', 'fine' }, module = 'pitch', parameter = 'BasePitchB', convert = basePitch },
+  { keys = { 'transpose', 'fine', 'octave' }, module = 'pitch', parameter = 'BasePitchA',
+    convert = basePitch },
+  { keys = { 'transpose', 'fine', 'octave' }, module = 'pitch', parameter = 'BasePitchB',
+    convert = basePitch },
   { keys = { 'body' }, module = 'resonator', parameter = 'imp_freq_a', convert = bodyTilt },
   { keys = { 'tone', 'body' }, module = 'resonator', parameter = 'tone_a', convert = engineTone },
   { keys = { 'decay', 'tone', 'body' }, module = 'resonator', parameter = 'decay_a',

@@ -25,9 +25,9 @@
 -- its second mode has a node: its first overtone is the third mode, 5.4
 -- times the fundamental, as on a tine. The Tubular Bell is tuned by its
 -- strike note, half its 4th partial (its partials 4, 5 and 6 lie near
--- 2 : 3 : 4): that note is the key's an octave up (the 4th partial two
--- octaves up), Transpose reaching 24 semitones down and the key itself
--- needing 25.9. The Timpani is the Membrane over a kettle (Kettle on): the
+-- 2 : 3 : 4): that note is the key's (the 4th partial an octave up), its
+-- lowest partial 25.9 semitones below the key (Octave, Transpose and Fine
+-- together). The Timpani is the Membrane over a kettle (Kettle on): the
 -- air-loaded modes 1 : 1.50 : 1.99 : 2.44, the lowest and loudest at the key.
 return {
   { name = 'Glockenspiel', family = 'Bars', tuned = 1, t60 = 4.0,
@@ -54,8 +54,8 @@ return {
     values = { volume = -9.2, stiffness = 800, noise = -4, decay = 1.6, damping = 1, tone = -0.5,
                position = 0.18, noise_level = 0, velocity = 0.95,
                width = 0.3, room = 0.15, size = 0.5, variation = 0.35 } },
-  { name = 'Tubular Bell', family = 'Metal', tuned = 4, t60 = 8.6, octave = 2,
-    values = { volume = -1.6, transpose = -14, fine = 8.5, stiffness = 1500, noise = -2, body = 2,
+  { name = 'Tubular Bell', family = 'Metal', tuned = 4, t60 = 11.4, octave = 1,
+    values = { volume = -1.6, octave = -1, transpose = -14, fine = 8.5, stiffness = 1500, noise = -2, body = 2,
                modes = 4, decay = 15, damping = 1, tone = -0.4, position = 0.05, noise_level = 0,
                velocity = 0.93,
                room = 0.25, size = 0.75, variation = 0.25 } },

@@ -694,8 +694,8 @@ TEST_F(InstrumentSounds, DecayIsTheT60AtMiddleCAtEveryTone) {
 // found by numpy (scipy's peak finder over the spectrum after the first
 // 20 ms; partials within 60 dB of the strongest, in order of frequency):
 // - the Tubular Bell is heard on its key: its strike note, half its 4th
-//   partial (modes 4, 5 and 6 of a chime lie near 2 : 3 : 4), an octave above
-//   the key within 10 cents at C4, C5 and F5 (it was +191 cents);
+//   partial (modes 4, 5 and 6 of a chime lie near 2 : 3 : 4), is the key
+//   within 10 cents at C4, C5 and F5 (it was +191 cents);
 // - the Thumb Piano's first overtone lies 4.8 to 7.5 times its fundamental,
 //   as a tine's does (it was a marimba bar's, 3.96);
 // - the Glockenspiel's upper modes are weak: from 100 ms on, its fundamental
@@ -727,7 +727,7 @@ TEST_F(InstrumentSounds, ChimeTineGlockenspielAndKettlePartials) {
       "    hz = 440 * 2 ** ((key - 69) / 12)\n"
       "    if check == 'strike':\n"
       "        p, _ = partials(y, 0.02)\n"
-      "        print(1200 * np.log2(p[3] / 2 / (2 * hz)), 0, 0)\n"
+      "        print(1200 * np.log2(p[3] / 2 / hz), 0, 0)\n"
       "    elif check == 'tine':\n"
       "        p, _ = partials(y, 0.02)\n"
       "        print(p[1] / p[0], 0, 0)\n"
