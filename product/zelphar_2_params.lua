@@ -529,8 +529,8 @@ local list = {
     description = 'Moves every note by whole octaves',
     kind = 'integer', min = -2, max = 2, default = 0, unit = 'oct', since = 3,
   },
-  -- The stage the instrument plays on, appended after Fine in the same
-  -- state version: a text of an earlier version plays as it did (olderValue:
+  -- The stage the instrument plays on, appended after the sound's own
+  -- (Fine, Kettle, Octave) in the same state version: a text of an earlier version plays as it did (olderValue:
   -- no spread; the others' defaults are their off values).
   {
     key = 'width', name = 'Width', group = 'Stage', shortName = 'Width',
