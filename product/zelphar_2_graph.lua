@@ -98,6 +98,9 @@ function graph.createVozOzeva(lib)
   lib.setInternalValue('polyphony', voices)
   lib.connect('sound_off', 1, 'voices', 1)
 
+  -- The velocity curve's constant term, one source that every voice reads.
+  lib.add('touch_one', 'constant', '1')
+
   -- The strike's chance (for Variation), off until Variation is above 0:
   -- it then writes zeros that it says hold, and draws nothing, so that the
   -- voices' mixers that read it compute once per note as before.
@@ -128,7 +131,6 @@ function graph.createVozOzeva(lib)
   -- while their inputs hold (modules/classes/held_runs.h).
   lib.addPoly('touch', 'scaler_module', '1.01587302 0.496062992') -- 64 / 63, 63 / 127
   lib.connect('cv', 3, 'touch', 1)
-  lib.addPoly('touch_one', 'constant', '1')
   lib.addPoly('touch_rest', 'scaler_module', '-2 -1')              -- 2 - u
   lib.connect('touch', 1, 'touch_rest', 1)
   lib.addPoly('touch_soft', 'vca')
@@ -138,7 +140,7 @@ function graph.createVozOzeva(lib)
   lib.connect('touch', 1, 'touch_square', 1)
   lib.connect('touch', 1, 'touch_square', 2)
   lib.addPoly('curve', 'mixer_with_gain_4')
-  lib.connect('touch_one', 1, 'curve', 1)
+  lib.connectMonoToPoly('touch_one', 1, 0, 'curve', 1)
   lib.connect('touch_soft', 1, 'curve', 2)
   lib.connect('touch', 1, 'curve', 3)
   lib.connect('touch_square', 1, 'curve', 4)
