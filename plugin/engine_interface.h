@@ -89,7 +89,10 @@ enum {
   DSP_REGISTER_LUA = 10,
   DSP_REGISTER_SUB_SYNTH = 1000,
   DSP_BIND_GRAPH_SCRIPT = 1001,
-  DSP_MODULE_MESSAGE = 1002
+  DSP_MODULE_MESSAGE = 1002,
+  // The wrapper's own (OldSchoolSynthWrapper): a program's plan (ProgramPlan)
+  // applied by the converter's bindings; 0, and the size 1, when applied.
+  DSP_APPLY_PROGRAM_PLAN = 1003
 };
 
 class VozOzevaInterface : public KvfDSPInterface {

@@ -616,8 +616,42 @@ void SynthController::applyPrograms(const ProgramTable& table, const MidiEventLi
   if (!row)
     return;
   writeSoundRow(row, width, program);
-  syncParameters();
+  if (!applyProgramPlan(table, program, row))
+    syncParameters();
   programsApplied_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool SynthController::applyProgramPlan(const ProgramTable& table, int program, const float* row) {
+  // The plan is the last program's row converted: it holds when that row
+  // sets every parameter (the rows of earlier changes at the frame then
+  // leave nothing) and the stored values took it as it is.
+  if (!table.plans || program < 0 || program >= table.programs || !table.planned[program] ||
+      static_cast<unsigned>(table.width) < parameterCount_ || !parameterController_)
+    return false;
+  const float* own =
+      table.values + static_cast<size_t>(program) * static_cast<size_t>(table.width);
+  for (unsigned i = 0; i < parameterCount_; ++i) {
+    if (!std::isfinite(own[i]) || row[i] != own[i])
+      return false;
+    if (i < exportedCount_ && parameterController_->getParameter(static_cast<int>(i)) != own[i])
+      return false;
+  }
+  ProgramPlan plan{table.signature,
+                   table.plans + static_cast<size_t>(program) * static_cast<size_t>(table.planWidth),
+                   table.planWidth};
+  int applied = 0;
+  if (engine_->control(DSP_APPLY_PROGRAM_PLAN, &plan, &applied) != 0 || applied != 1)
+    return false;
+  // The engine has the row's values: what syncParameters would pass on.
+  for (unsigned i = 0; i < exportedCount_; ++i)
+    values_[i].store(own[i], std::memory_order_relaxed);
+  for (unsigned i = exportedCount_; i < parameterCount_; ++i) {
+    // A value set by the script since the row was written goes on after it.
+    if (changed_[i].exchange(0, std::memory_order_acq_rel) != 0 &&
+        values_[i].load(std::memory_order_relaxed) != own[i])
+      engine_->setParameter(static_cast<int>(i), values_[i].load(std::memory_order_relaxed));
+  }
+  return true;
 }
 
 void SynthController::writeSoundRow(const float* row, unsigned width, int program) {
@@ -684,6 +718,8 @@ void SynthController::freePrograms(ProgramTable* table) {
   if (!table)
     return;
   delete[] table->values;
+  delete[] table->plans;
+  delete[] table->planned;
   delete table;
 }
 
@@ -696,17 +732,36 @@ bool SynthController::waitForChange(const std::atomic<uint32_t>& word, uint32_t 
   return true;
 }
 
-bool SynthController::setPrograms(const float* values, int programs, int width) {
+bool SynthController::setPrograms(const float* values, int programs, int width,
+                                  const Plans* plans) {
   ProgramTable* table = nullptr;
   if (values && programs > 0 && width > 0) {
     const size_t count = static_cast<size_t>(programs) * static_cast<size_t>(width);
     float* copy = new (std::nothrow) float[count];
-    table = copy ? new (std::nothrow) ProgramTable{programs, width, copy} : nullptr;
+    table = copy ? new (std::nothrow) ProgramTable{programs, width, copy, nullptr, nullptr, 0, 0}
+                 : nullptr;
     if (!table) {
       delete[] copy;
       return false;
     }
     std::memcpy(copy, values, count * sizeof(float));
+    if (plans && plans->values && plans->planned && plans->width > 0) {
+      // Without room for the plans the table works without them.
+      const size_t planCount = static_cast<size_t>(programs) * static_cast<size_t>(plans->width);
+      table->plans = new (std::nothrow) double[planCount];
+      table->planned = new (std::nothrow) unsigned char[static_cast<size_t>(programs)];
+      if (table->plans && table->planned) {
+        std::memcpy(table->plans, plans->values, planCount * sizeof(double));
+        std::memcpy(table->planned, plans->planned, static_cast<size_t>(programs));
+        table->planWidth = plans->width;
+        table->signature = plans->signature;
+      } else {
+        delete[] table->plans;
+        delete[] table->planned;
+        table->plans = nullptr;
+        table->planned = nullptr;
+      }
+    }
   }
   ScopedCriticalSection guard(lock_); // one writer at a time
   ProgramTable* old = programs_.exchange(table, std::memory_order_seq_cst);

@@ -244,7 +244,18 @@ public:
   // freed once the audio thread is past the chunk that may read it. False
   // when the table cannot be made.
   // Script side, with the lock.
-  bool setPrograms(const float* values, int programs, int width);
+  // With plans (each program's sound worked out ahead: ProgramPlan's
+  // values, `planWidth` of them per program, the program's flag in
+  // `planned`, the layout's hash in `signature`), a program change whose
+  // row sets every parameter sends the plan's module values at once rather
+  // than converting its values on the audio thread.
+  struct Plans {
+    const double* values;
+    const unsigned char* planned;
+    int width;
+    uint64_t signature;
+  };
+  bool setPrograms(const float* values, int programs, int width, const Plans* plans = nullptr);
   // How many times the audio thread has applied the table (once per frame
   // with program changes), and the program of the last whole sound applied
   // (-1 before the first and after a state load's).
@@ -289,6 +300,12 @@ private:
     int programs;
     int width;
     float* values; // programs x width, row by row
+    // The programs' plans, planWidth values each (null: none), and which
+    // programs have one.
+    double* plans;
+    unsigned char* planned;
+    int planWidth;
+    uint64_t signature;
   };
 
   static void workerEntry(void* argument);
@@ -321,6 +338,10 @@ private:
   // (program -1 for a state load's); the engine hears it at the next
   // syncParameters. Whoever holds the engine.
   void writeSoundRow(const float* row, unsigned width, int program);
+  // After writeSoundRow of a program's whole row: its plan sent to the
+  // engine in place of the converted values; false (nothing done) when
+  // the plan does not apply.
+  bool applyProgramPlan(const ProgramTable& table, int program, const float* row);
   // Audio thread, engine held: a state load's row waiting in the mailbox.
   void takeStateRow();
   // Script side: true while the audio thread runs chunks that would take a

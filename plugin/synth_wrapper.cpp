@@ -1,5 +1,6 @@
 #include "plugin/synth_wrapper.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -7,6 +8,7 @@
 #include <lua.hpp>
 
 #include "lua/lua_state.h"
+#include "modular/module.h"
 #include "modular/module_report.h"
 #include "plugin/engine_scripts/engine_tables.h"
 #include "plugin/module_queues.h"
@@ -27,6 +29,15 @@ KvfEngineUse::~KvfEngineUse() {
     ownership_->releaseEngine();
 }
 
+uint64_t program_plan_signature(const char* text, size_t length) {
+  uint64_t hash = 14695981039346656037ull; // 64-bit FNV-1a
+  for (size_t i = 0; i < length; ++i) {
+    hash ^= static_cast<unsigned char>(text[i]);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
 // --- OldSchoolSynthWrapper -----------------------------------------------------
 
 namespace {
@@ -39,7 +50,7 @@ OldSchoolSynthWrapper::OldSchoolSynthWrapper(KvfDSPInterface* inner_, lua_State*
     : inner(inner_), luaState(luaState_), sampleRate(kEngineDefaultSampleRate),
       stateFloatValues(nullptr), stateFloatCount(0), stateFloatModuleIds(nullptr),
       stateFloatParameterIds(nullptr), engineOwnership(nullptr), pendingCount(0),
-      batchTable(LUA_NOREF) {
+      batchTable(LUA_NOREF), planBindingsRef(LUA_NOREF), planTableRef(LUA_NOREF) {
   inner->initialize(kEngineDefaultSampleRate);
   bindParameterObject();
   readStateFloats();
@@ -47,8 +58,11 @@ OldSchoolSynthWrapper::OldSchoolSynthWrapper(KvfDSPInterface* inner_, lua_State*
 
 OldSchoolSynthWrapper::~OldSchoolSynthWrapper() {
   shutdown();
-  if (luaState && batchTable != LUA_NOREF)
-    luaL_unref(luaState, LUA_REGISTRYINDEX, batchTable);
+  if (luaState) {
+    for (int ref : {batchTable, planBindingsRef, planTableRef})
+      if (ref != LUA_NOREF)
+        luaL_unref(luaState, LUA_REGISTRYINDEX, ref);
+  }
   delete[] stateFloatValues;
   delete[] stateFloatModuleIds;
   delete[] stateFloatParameterIds;
@@ -68,6 +82,8 @@ double OldSchoolSynthWrapper::callConverterNumber(const char* name, int argCount
                                                   const double* args, double fallback) {
   if (!luaState)
     return fallback;
+  adoptPlan();
+  planSentValid = false;
   lua_State* L = luaState;
   const int top = lua_gettop(L);
   double result = fallback;
@@ -86,6 +102,11 @@ void OldSchoolSynthWrapper::bindParameterObject() {
     return;
   lua_State* L = luaState;
   const int top = lua_gettop(L);
+  // Binding gives the converter every value anew: a plan waiting for it is
+  // outdone.
+  planAdoptPending = false;
+  planSentValid = false;
+  plansApply = false;
   if (pushConverterCall("initOldSchoolParametersForObject")) {
     engine_parameter_object_push(L, inner);
     lua_protected_call(L, 2, 0);
@@ -119,11 +140,14 @@ void OldSchoolSynthWrapper::bindParameterObject() {
   pendingValues.assign(n, 0.0);
   pendingSet.assign(n, 0);
   pendingOrder.assign(n, 0);
+  readPlanLayout();
 }
 
 void OldSchoolSynthWrapper::forgetSentValues() {
   if (!luaState)
     return;
+  adoptPlan();
+  planSentValid = false;
   lua_State* L = luaState;
   const int top = lua_gettop(L);
   if (pushConverterCall("forgetSentValuesForObject"))
@@ -134,6 +158,8 @@ void OldSchoolSynthWrapper::forgetSentValues() {
 void OldSchoolSynthWrapper::flushParameters() {
   if (pendingCount == 0)
     return;
+  adoptPlan();
+  planSentValid = false;
   const int count = pendingCount;
   pendingCount = 0;
   lua_State* L = luaState;
@@ -153,6 +179,131 @@ void OldSchoolSynthWrapper::flushParameters() {
   } else {
     for (int k = 0; k < count; ++k)
       pendingSet[static_cast<size_t>(pendingOrder[static_cast<size_t>(k)])] = 0;
+  }
+  lua_settop(L, top);
+}
+
+void OldSchoolSynthWrapper::readPlanLayout() {
+  lua_State* L = luaState;
+  plansApply = false;
+  planTargets.clear();
+  for (int* ref : {&planBindingsRef, &planTableRef}) {
+    if (*ref != LUA_NOREF)
+      luaL_unref(L, LUA_REGISTRYINDEX, *ref);
+    *ref = LUA_NOREF;
+  }
+  const int top = lua_gettop(L);
+  const int parameters = static_cast<int>(pendingSet.size());
+  if (parameters == 0 || !pushConverterCall("planLayoutForObject") || !lua_protected_call(L, 1, 3) ||
+      !lua_isstring(L, -3) || !lua_istable(L, -2) || !lua_istable(L, -1)) {
+    lua_settop(L, top);
+    return;
+  }
+  size_t length = 0;
+  const char* text = lua_tolstring(L, -3, &length);
+  planSignature = program_plan_signature(text, length);
+  const int fields = static_cast<int>(lua_objlen(L, -2));
+  bool shared = fields % 4 != 0;
+  for (int k = 0; k + 4 <= fields && !shared; k += 4) {
+    int field[4];
+    for (int f = 0; f < 4; ++f) {
+      lua_rawgeti(L, -2, k + f + 1);
+      field[f] = static_cast<int>(lua_tointeger(L, -1));
+      lua_pop(L, 1);
+    }
+    shared = field[3] == 1;
+    planTargets.push_back({field[0], field[1], field[2] == 0 ? MSG_VALUE : MSG_POSITION_FLOAT});
+  }
+  if (shared) {
+    // A module parameter that two targets send to holds the value of the one
+    // sent last: only the converter's own order gives it.
+    planTargets.clear();
+    lua_settop(L, top);
+    return;
+  }
+  lua_pushvalue(L, -1);
+  planBindingsRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  const size_t count = static_cast<size_t>(parameters) + planTargets.size();
+  lua_createtable(L, static_cast<int>(count), 0);
+  for (size_t k = 1; k <= count; ++k) {
+    lua_pushnumber(L, 0.0);
+    lua_rawseti(L, -2, static_cast<int>(k));
+  }
+  planTableRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  lua_settop(L, top);
+  planSent.assign(planTargets.size(), 0.0);
+  planSentKnown.assign(planTargets.size(), 0);
+  planAdopt.assign(count, 0.0);
+  plansApply = planBindingsRef != LUA_NOREF && planBindingsRef != LUA_REFNIL &&
+               planTableRef != LUA_NOREF && planTableRef != LUA_REFNIL;
+}
+
+void OldSchoolSynthWrapper::readSentValues() {
+  lua_State* L = luaState;
+  const int top = lua_gettop(L);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, planBindingsRef);
+  for (size_t k = 0; k < planTargets.size(); ++k) {
+    planSentKnown[k] = 0;
+    lua_rawgeti(L, -1, static_cast<int>(k) + 1);
+    if (lua_istable(L, -1)) {
+      lua_rawgeti(L, -1, 5); // the binding's value last sent
+      if (lua_type(L, -1) == LUA_TNUMBER) {
+        planSent[k] = lua_tonumber(L, -1);
+        planSentKnown[k] = 1;
+      }
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+  }
+  lua_settop(L, top);
+  planSentValid = true;
+}
+
+bool OldSchoolSynthWrapper::applyProgramPlan(const ProgramPlan& plan) {
+  const size_t parameters = pendingSet.size();
+  if (!plansApply || !luaState || plan.signature != planSignature || !plan.values ||
+      plan.count < 0 || static_cast<size_t>(plan.count) != parameters + planTargets.size())
+    return false;
+  // The plan sets every value: values waiting for the converter are
+  // outdone (they came before it).
+  for (int k = 0; k < pendingCount; ++k)
+    pendingSet[static_cast<size_t>(pendingOrder[static_cast<size_t>(k)])] = 0;
+  pendingCount = 0;
+  if (!planSentValid)
+    readSentValues();
+  const double* targets = plan.values + parameters;
+  for (size_t k = 0; k < planTargets.size(); ++k) {
+    const PlanTarget& target = planTargets[k];
+    const double x = targets[k];
+    if (target.slot < 0 || (planSentKnown[k] && planSent[k] == x))
+      continue;
+    planSent[k] = x;
+    planSentKnown[k] = 1;
+    t_message message{};
+    message.kind = target.kind;
+    message.id = target.id;
+    message.slot = target.slot;
+    message.value.f = static_cast<float>(x);
+    inner->control(DSP_SET_PARAMETER, &message, nullptr);
+  }
+  std::copy(plan.values, plan.values + plan.count, planAdopt.begin());
+  planAdoptPending = true;
+  return true;
+}
+
+void OldSchoolSynthWrapper::adoptPlan() {
+  if (!planAdoptPending)
+    return;
+  planAdoptPending = false;
+  lua_State* L = luaState;
+  const int top = lua_gettop(L);
+  if (pushConverterCall("adoptPlanForObject")) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, planTableRef);
+    for (size_t k = 0; k < planAdopt.size(); ++k) {
+      lua_pushnumber(L, planAdopt[k]);
+      lua_rawseti(L, -2, static_cast<int>(k) + 1);
+    }
+    lua_protected_call(L, 2, 0);
   }
   lua_settop(L, top);
 }
@@ -337,6 +488,12 @@ int OldSchoolSynthWrapper::process(MidiEventList* events, MidiEventList* midiOut
 }
 
 int OldSchoolSynthWrapper::control(int code, void* data, int* size) {
+  if (code == DSP_APPLY_PROGRAM_PLAN) {
+    const bool applied = data && applyProgramPlan(*static_cast<const ProgramPlan*>(data));
+    if (size)
+      *size = applied ? 1 : 0;
+    return applied ? 0 : 1;
+  }
   if (code == DSP_REGISTER_LUA && data) {
     lua_State* L = static_cast<lua_State*>(data);
     lua_pushlightuserdata(L, this);

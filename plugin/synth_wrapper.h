@@ -14,6 +14,7 @@
 // as it is set.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,20 @@
 #include "plugin/engine_interface.h"
 
 struct lua_State;
+
+// A program's sound worked out ahead by the converter script's planRow:
+// every parameter's value as the converter keeps it, then the value of
+// every target in the order the converter's targetSignature names them;
+// `signature` the hash (program_plan_signature) of that text.
+struct ProgramPlan {
+  uint64_t signature;
+  const double* values;
+  int count;
+};
+
+// The hash of a targetSignature text that a plan and the bindings that
+// apply it compare.
+uint64_t program_plan_signature(const char* text, size_t length);
 
 // Who owns the engine at a given moment. The DSP controller implements it
 // over its engine state word; script operations that reach the engine from
@@ -120,6 +135,20 @@ private:
   // The module values were set by other means than the converter (a state
   // text): it sends every value again when it is next given.
   void forgetSentValues();
+  // Reads the converter's plan layout (after each binding): the bindings a
+  // plan's targets reach, and room for the plan it is handed later.
+  void readPlanLayout();
+  // A plan's values for the targets, each sent unless the module parameter
+  // holds it; the converter hears of the plan at its next use. Audio
+  // thread: no call into the script. False (nothing sent) when the plan
+  // does not fit the bindings.
+  bool applyProgramPlan(const ProgramPlan& plan);
+  // The values last sent to each plan target, read from the converter's
+  // bindings (no script runs).
+  void readSentValues();
+  // Hands the converter the plan applied last, before anything else of it
+  // runs.
+  void adoptPlan();
 
   KvfEngineOwnership* engineOwnership;
   // The values waiting for flushParameters: each index's value, whether it
@@ -134,4 +163,28 @@ private:
   // every parameter, made when binding: writing it allocates nothing), or
   // LUA_NOREF.
   int batchTable;
+  // The plan layout (targets in the plan's order): each target's slot (-1:
+  // the graph has none), parameter id and message kind; the value last sent
+  // to it and whether one was; the signature's hash; whether plans apply
+  // (a layout was read, and no two targets share a module parameter).
+  struct PlanTarget {
+    int slot;
+    int id;
+    int kind;
+  };
+  std::vector<PlanTarget> planTargets;
+  std::vector<double> planSent;
+  std::vector<unsigned char> planSentKnown;
+  uint64_t planSignature = 0;
+  bool plansApply = false;
+  // planSent holds what the converter's bindings hold (false after any
+  // call into the converter, which may send).
+  bool planSentValid = false;
+  // The plan applied last, waiting for adoptPlan, and the registry
+  // references of the converter's plan bindings and of the table the plan
+  // is handed over in (room for every value, made when binding).
+  std::vector<double> planAdopt;
+  bool planAdoptPending = false;
+  int planBindingsRef;
+  int planTableRef;
 };

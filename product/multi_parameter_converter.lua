@@ -17,6 +17,15 @@
 -- parameter sends to, is passed over whole: its converts would give what
 -- they gave.
 --
+-- A program's sound can also be worked out ahead, off the audio thread
+-- (planRow, in any script state): a row of every parameter's value gives
+-- the value each target takes, in the order the plan's targets come
+-- (targetSignature names them). The engine's host applies such a plan on
+-- the audio thread by the converter's bindings (planLayoutForObject)
+-- without a call into the script, and hands the converter the plan later
+-- (adoptPlanForObject), which then holds what a batch of that row would
+-- have left.
+--
 -- An engine is identified by the light userdata the engine hands over. The
 -- engine's script state runs with its garbage collector stopped, and values
 -- are set on the audio thread: setting values allocates nothing (every
@@ -83,19 +92,20 @@ end
 -- A value of the parameter at index, limited as params.clampPlain limits
 -- it: its own targets now, the derived targets that read it marked for
 -- applyMarked.
+local function limited(value, low, high, whole, default)
+  if type(value) ~= 'number' then return default end
+  if value ~= value or value < low then value = low elseif value > high then value = high end
+  if whole then
+    if value >= 0 then value = math.floor(value + 0.5) else value = -math.floor(-value + 0.5) end
+    if value < low then value = low elseif value > high then value = high end
+  end
+  return value
+end
+
 local function set(converter, index, value)
   local low = converter.low[index]
   if not low then return end
-  if type(value) ~= 'number' then
-    value = converter.default[index]
-  else
-    local high = converter.high[index]
-    if value ~= value or value < low then value = low elseif value > high then value = high end
-    if converter.whole[index] then
-      if value >= 0 then value = math.floor(value + 0.5) else value = -math.floor(-value + 0.5) end
-      if value < low then value = low elseif value > high then value = high end
-    end
-  end
+  value = limited(value, low, converter.high[index], converter.whole[index], converter.default[index])
   local settled = converter.settled
   if value == converter.values[index] and settled[index] then return end
   converter.values[index] = value
@@ -143,6 +153,66 @@ local function bind(engine, target)
   end
 end
 
+-- Every target of the list in the order of a plan: each parameter's own
+-- targets in the list's order, then the derived targets. Each entry: the
+-- target, and the parameter's index (own) or nil (derived).
+local function planTargets(list)
+  local targets = {}
+  for i, p in ipairs(list) do
+    for _, target in ipairs(targetsOf(p)) do targets[#targets + 1] = { target, i } end
+  end
+  for _, target in ipairs(list.derived or {}) do targets[#targets + 1] = { target } end
+  return targets
+end
+
+-- The names of a plan's targets, one line each: a plan made in one script
+-- state fits the bindings of another when the texts are equal.
+function M.targetSignature(list)
+  local lines = {}
+  for k, entry in ipairs(planTargets(list)) do
+    local target = entry[1]
+    lines[k] = table.concat({ tostring(entry[2] or 'derived'), tostring(target.module),
+                              tostring(target.parameter), tostring(target.mode or ''),
+                              table.concat(target.keys or {}, ',') }, ' ')
+  end
+  return table.concat(lines, '\n')
+end
+
+-- The plan of a row of every parameter's value: the values as the
+-- converter keeps them (limited), then every target's value in the order
+-- of targetSignature (0 for a derived target the converter does not
+-- bind). nil when a value is not a number or a target's value is not one.
+function M.planRow(list, row)
+  local plan, values = {}, {}
+  for i, p in ipairs(list) do
+    if type(row[i]) ~= 'number' or row[i] ~= row[i] then return nil end
+    local low, high = params.range(p)
+    values[i] = limited(row[i], low, high, params.isDiscrete(p), params.defaultValue(p))
+    plan[i] = values[i]
+  end
+  local indexByKey = {}
+  for i, p in ipairs(list) do indexByKey[p.key] = i end
+  for _, entry in ipairs(planTargets(list)) do
+    local target, i = entry[1], entry[2]
+    local x = 0
+    if i then
+      x = values[i]
+      if target.convert then x = target.convert(x) end
+    elseif #target.keys <= MAX_DERIVED_KEYS then
+      local args, known = {}, true
+      for k, key in ipairs(target.keys) do
+        local index = indexByKey[key]
+        known = known and index ~= nil
+        args[k] = index and values[index]
+      end
+      if known then x = target.convert(args[1], args[2], args[3], args[4]) end
+    end
+    if type(x) ~= 'number' then return nil end
+    plan[#plan + 1] = x
+  end
+  return plan
+end
+
 -- Makes the converter of an engine for the named parameter set.
 function M.createConverterForObject(object, parameterSetName)
   local list = require(parameterSetName)
@@ -173,12 +243,17 @@ function M.initOldSchoolParametersForObject(object, engine)
   converter.bindings = {}
   converter.derived = {}
   converter.markedCount = 0
+  -- Every binding in the order of a plan's targets (false where the graph
+  -- has no such module parameter).
+  local planBindings = {}
   local indexByKey = {}
   for i, p in ipairs(converter.list) do
     indexByKey[p.key] = i
     local bindings = {}
     for _, target in ipairs(targetsOf(p)) do
-      bindings[#bindings + 1] = bind(engine, target)
+      local binding = bind(engine, target)
+      bindings[#bindings + 1] = binding
+      planBindings[#planBindings + 1] = binding or false
     end
     converter.bindings[i] = bindings
     converter.derived[i] = {}
@@ -200,8 +275,12 @@ function M.initOldSchoolParametersForObject(object, engine)
       for _, i in ipairs(indices) do
         table.insert(converter.derived[i], binding)
       end
+      planBindings[#planBindings + 1] = binding
+    else
+      planBindings[#planBindings + 1] = false
     end
   end
+  converter.planBindings = planBindings
   -- Room for every derived target in the marked list, and the bindings
   -- that share a module parameter found.
   converter.marked = {}
@@ -230,6 +309,48 @@ function M.initOldSchoolParametersForObject(object, engine)
     converter.settled[i] = converter.alone[i]
   end
   for _, binding in ipairs(derivedBindings) do applyDerived(converter.values, binding) end
+end
+
+-- How the engine's host applies a plan by this converter's bindings: the
+-- text of targetSignature, and for each of the plan's targets in its order
+-- the module slot, the parameter id, the kind of send (0 a value, 1 a
+-- position) and whether another binding sends to the same module parameter
+-- (1) or the graph has none (slot -1); then the list of the bindings, whose
+-- fifth field holds the value last sent (false: none).
+function M.planLayoutForObject(object)
+  local converter = converters[object]
+  if not converter or not converter.engine then return end
+  local layout = {}
+  for _, binding in ipairs(converter.planBindings) do
+    if binding then
+      layout[#layout + 1] = binding[SLOT]
+      layout[#layout + 1] = binding[ID]
+      layout[#layout + 1] = binding[SEND] == converter.engine.setDirectParameter and 0 or 1
+      layout[#layout + 1] = binding[SHARED] and 1 or 0
+    else
+      for _ = 1, 4 do layout[#layout + 1] = -1 end
+    end
+  end
+  return M.targetSignature(converter.list), layout, converter.planBindings
+end
+
+-- A plan (planRow's list) that the engine's host applied by the bindings:
+-- the values and the values last sent become the plan's, as a batch of its
+-- row would have left them.
+function M.adoptPlanForObject(object, plan)
+  local converter = converters[object]
+  if not converter then return end
+  local values, settled, alone = converter.values, converter.settled, converter.alone
+  local count = #converter.list
+  for i = 1, count do
+    values[i] = plan[i]
+    settled[i] = alone[i]
+  end
+  local planBindings = converter.planBindings
+  for k = 1, #planBindings do
+    local binding = planBindings[k]
+    if binding then binding[SENT] = plan[count + k] end
+  end
 end
 
 -- The engine's module parameters were set by other means (a state text

@@ -21,6 +21,7 @@ local editorMeters = require 'editor_meters'
 local editorState = require 'editor_state'
 
 local appParams = require(appInfo.lowerCaseUnqualifiedName .. '_params')
+local converter = require 'multi_parameter_converter'
 
 -- name, short name, group, unit, switch, minimum, maximum, default, steps,
 -- kind, automatable
@@ -110,7 +111,9 @@ end
 
 -- The table the audio thread reads for program changes: row p + 1 is the
 -- sound with program number p (a number without a sound that can be read
--- changes nothing: not a number).
+-- changes nothing: not a number). With it the planner, which works out
+-- each sound's module values here, so that the audio thread applies a
+-- program change without converting its values.
 local function uploadPrograms()
   if not synth.setPrograms then return end
   local rows, top = {}, -1
@@ -124,7 +127,8 @@ local function uploadPrograms()
     rows[program + 1] = row
     if values then uploaded[program] = { name = entry.name, values = values } end
   end
-  synth.setPrograms(rows)
+  synth.setPrograms(rows, { signature = converter.targetSignature(appParams),
+                           plan = function(row) return converter.planRow(appParams, row) end })
 end
 
 -- What the editor shows: the sound's name, and whether any value differs

@@ -1,5 +1,8 @@
 #include "plugin/engine_scripts/synth_lib.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -104,9 +107,75 @@ int l_end_parameter_change(lua_State* L) {
   return 0;
 }
 
-// setPrograms(rows): rows[p + 1][i] is parameter i's plain value for MIDI
-// program p; every row as long as the first. nil or an empty table clears
-// the table. Answers true when the table was taken.
+// The planner's plans for the rows (values as the table keeps them, in
+// float precision): each row that sets every value (all finite) given to
+// planner.plan as a list; a plan is kept when it is a list of numbers as
+// long as every other. False when there is no planner or no plan.
+bool plan_programs(lua_State* L, int plannerIndex, const std::vector<float>& values, int programs,
+                   int width, std::vector<double>* plans, std::vector<unsigned char>* planned,
+                   int* planWidth, uint64_t* signature) {
+  if (!lua_istable(L, plannerIndex))
+    return false;
+  const int top = lua_gettop(L);
+  lua_getfield(L, plannerIndex, "signature");
+  size_t length = 0;
+  const char* text = lua_isstring(L, -1) ? lua_tolstring(L, -1, &length) : nullptr;
+  if (!text) {
+    lua_settop(L, top);
+    return false;
+  }
+  *signature = program_plan_signature(text, length);
+  planned->assign(static_cast<size_t>(programs), 0);
+  *planWidth = 0;
+  bool any = false;
+  for (int p = 0; p < programs; ++p) {
+    const float* row = values.data() + static_cast<size_t>(p) * static_cast<size_t>(width);
+    bool whole = true;
+    for (int i = 0; i < width && whole; ++i)
+      whole = std::isfinite(row[i]);
+    if (!whole)
+      continue;
+    lua_settop(L, top);
+    lua_getfield(L, plannerIndex, "plan");
+    lua_createtable(L, width, 0);
+    for (int i = 0; i < width; ++i) {
+      lua_pushnumber(L, static_cast<double>(row[i]));
+      lua_rawseti(L, -2, i + 1);
+    }
+    if (!lua_protected_call(L, 1, 1) || !lua_istable(L, -1))
+      continue;
+    const int count = static_cast<int>(lua_objlen(L, -1));
+    if (count == 0 || (*planWidth != 0 && count != *planWidth))
+      continue;
+    std::vector<double> plan(static_cast<size_t>(count));
+    bool numbers = true;
+    for (int k = 0; k < count && numbers; ++k) {
+      lua_rawgeti(L, -1, k + 1);
+      numbers = lua_type(L, -1) == LUA_TNUMBER;
+      plan[static_cast<size_t>(k)] = lua_tonumber(L, -1);
+      lua_pop(L, 1);
+    }
+    if (!numbers)
+      continue;
+    if (*planWidth == 0) {
+      *planWidth = count;
+      plans->assign(static_cast<size_t>(programs) * static_cast<size_t>(count), 0.0);
+    }
+    std::copy(plan.begin(), plan.end(),
+              plans->begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(p) * static_cast<size_t>(count)));
+    (*planned)[static_cast<size_t>(p)] = 1;
+    any = true;
+  }
+  lua_settop(L, top);
+  return any;
+}
+
+// setPrograms(rows [, planner]): rows[p + 1][i] is parameter i's plain
+// value for MIDI program p; every row as long as the first. nil or an
+// empty table clears the table. The planner, when given, works out each
+// row's module values ahead ({signature = the converter's targetSignature
+// text, plan = function(row) giving its planRow}). Answers true when the
+// table was taken.
 int l_set_programs(lua_State* L) {
   // Every check before anything of C++ lives on this frame: a script error
   // leaves the function by a long jump.
@@ -148,7 +217,16 @@ int l_set_programs(lua_State* L) {
       lua_pop(L, 1);
     }
     SynthController* c = controller_of(L);
-    taken = c && c->setPrograms(values.empty() ? nullptr : values.data(), programs, width);
+    std::vector<double> plans;
+    std::vector<unsigned char> planned;
+    SynthController::Plans planInfo{nullptr, nullptr, 0, 0};
+    if (plan_programs(L, 2, values, programs, width, &plans, &planned, &planInfo.width,
+                      &planInfo.signature)) {
+      planInfo.values = plans.data();
+      planInfo.planned = planned.data();
+    }
+    taken = c && c->setPrograms(values.empty() ? nullptr : values.data(), programs, width,
+                                planInfo.values ? &planInfo : nullptr);
   }
   lua_pushboolean(L, taken);
   return 1;

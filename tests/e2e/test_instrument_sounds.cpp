@@ -155,6 +155,39 @@ TEST_F(InstrumentSounds, AChunkNamesItsSoundAndPlaysTheSameInAFreshInstance) {
   EXPECT_NE(chunk().find("\nsound=Vibraphone\n"), std::string::npos);
 }
 
+// Values the host moves after a program change play as they do after the
+// program's sound loaded as a state (the converter takes over what the
+// program change sent and converts the moved values from the sound's).
+TEST_F(InstrumentSounds, ValuesMovedAfterAProgramChangePlayAsAfterItsState) {
+  const std::pair<int, float> moved[] = {{1, 0.3f}, {6, 0.3f}, {8, 0.7f}};
+  auto play = [&](const std::string* state) {
+    freshInstance();
+    if (state) {
+      std::string copy = *state;
+      host.dispatch(effSetChunk, 0, static_cast<intptr_t>(copy.size()), &copy[0]);
+      render(kBlock);
+    } else {
+      EventBlock<1> program;
+      program.add(0, 0xC0, 3, 0);
+      render(kBlock, program.get());
+    }
+    for (const auto& m : moved) host.effect()->setParameter(host.effect(), m.first, m.second);
+    EventBlock<2> on;
+    on.add(10, 0x90, 60, 100);
+    on.add(10, 0x90, 67, 90);
+    return block(on.get());
+  };
+  const std::vector<float> byProgram = play(nullptr);
+  freshInstance();
+  EventBlock<1> program;
+  program.add(0, 0xC0, 3, 0);
+  render(kBlock, program.get());
+  const std::string state = chunk();
+  ASSERT_NE(state.find("\nsound="), std::string::npos) << state;
+  const std::vector<float> byState = play(&state);
+  EXPECT_EQ(byProgram, byState);
+}
+
 }  // namespace
 
 namespace {

@@ -307,8 +307,8 @@ TEST_F(AudioThreadAllocations, StateChunks) {
 
 // Program changes between the factory's sounds and the player's (each of
 // a Velocity of its own): one; 16 at one frame (one per channel, as a MIDI
-// file starts); 128 in one 1024-frame block. The engine ends with the last
-// program's values.
+// file starts); 128 in one 1024-frame block; a host value moved between
+// them. The engine ends with the last program's values.
 TEST_F(AudioThreadAllocations, ProgramChanges) {
   struct Case {
     const char* name;
@@ -326,6 +326,9 @@ TEST_F(AudioThreadAllocations, ProgramChanges) {
     int last = -1;
     HeapCalls heap;
     for (int round = 0; round < 6; ++round) {
+      // A value the host moves after a program change: the converter takes
+      // over what the change sent first.
+      if (round > 0) heap += automate((round * 5) % parameterCount, 0.37f);
       Events events;
       for (int k = 0; k < c.count; ++k) {
         last = (kFactorySounds + round * 7 + k * 5) % programs;

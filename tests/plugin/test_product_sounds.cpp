@@ -280,4 +280,93 @@ TEST_F(ProductSounds, AnIdlePassWithNothingNewDoesNothing) {
   EXPECT_EQ(answer("edited"), "1 sound current " + index + " 1 Mine 300");
 }
 
+// A factory sound's plan (the converter's planRow, worked out ahead for a
+// program change) gives every module parameter the value a batch of the
+// sound's row leaves it, wherever the converter came from; a converter
+// that takes over the plan (adoptPlanForObject) then sends what the
+// converter that ran the batch sends: nothing for the row again, the same
+// for a moved value.
+TEST_F(ProductSounds, APlanGivesWhatABatchOfItsRowSends) {
+  ASSERT_TRUE(run(R"(
+    M = require 'multi_parameter_converter'
+    -- An engine whose module parameters each have an id of their own; it
+    -- keeps every module parameter's value and counts its sends.
+    function recorder()
+      local e = { ids = {}, lastId = 0, held = {}, sends = 0 }
+      e.getModuleIdFromName = function(name) return #name end
+      e.getParameterIdFromName = function(slot, name)
+        local key = slot .. ':' .. name
+        if not e.ids[key] then e.lastId = e.lastId + 1; e.ids[key] = e.lastId end
+        return e.ids[key]
+      end
+      local function send(slot, id, value) e.held[slot .. ':' .. id] = value; e.sends = e.sends + 1 end
+      e.setDirectParameter, e.setParameter = send, send
+      return e
+    end
+    function batchOf(row)
+      local list = {}
+      for i = 1, #row do list[2 * i - 1], list[2 * i] = i, row[i] end
+      return list, #row
+    end
+    -- The row as the program table keeps it (float precision).
+    function rowOf(sound)
+      local values, row = library.valuesOf(sound), {}
+      for i = 1, #appParams do row[i] = library.toFloat(values[i]) end
+      return row
+    end
+    bad = {}
+    local count = #appParams
+    for k, sound in ipairs(library.factory) do
+      local row = rowOf(sound)
+      local plan = M.planRow(appParams, row)
+      -- By the batch, from another sound.
+      local ran, byBatch = {}, recorder()
+      M.createConverterForObject(ran, 'zelphar_2_params')
+      M.initOldSchoolParametersForObject(ran, byBatch)
+      M.setOldSchoolParametersForObject(ran, batchOf(rowOf(library.factory[k % #library.factory + 1])))
+      M.setOldSchoolParametersForObject(ran, batchOf(row))
+      -- By the plan, from the same other sound.
+      local planned, byPlan = {}, recorder()
+      M.createConverterForObject(planned, 'zelphar_2_params')
+      M.initOldSchoolParametersForObject(planned, byPlan)
+      M.setOldSchoolParametersForObject(planned, batchOf(rowOf(library.factory[k % #library.factory + 1])))
+      local signature, layout, bindings = M.planLayoutForObject(planned)
+      if signature ~= M.targetSignature(appParams) then bad[#bad + 1] = sound.name .. ' signature' end
+      for t = 1, #bindings do
+        local slot, id = layout[4 * t - 3], layout[4 * t - 2]
+        if slot >= 0 then byPlan.held[slot .. ':' .. id] = plan[count + t] end
+      end
+      M.adoptPlanForObject(planned, plan)
+      for key, value in pairs(byBatch.held) do
+        if byPlan.held[key] ~= value then bad[#bad + 1] = sound.name .. ' ' .. key end
+      end
+      for i = 1, count do
+        if M.getOldSchoolParameterForObject(planned, i) ~= M.getOldSchoolParameterForObject(ran, i) then
+          bad[#bad + 1] = sound.name .. ' value ' .. i
+        end
+      end
+      -- The row again sends nothing; a moved Decay the same on both.
+      byPlan.sends = 0
+      M.setOldSchoolParametersForObject(planned, batchOf(row))
+      if byPlan.sends ~= 0 then bad[#bad + 1] = sound.name .. ' again' end
+      for _, converter in ipairs({ ran, planned }) do
+        M.setOldSchoolParameterForObject(converter, 7, 0.123)
+        M.setOldSchoolParametersForObject(converter, { 1, -7, 15, 0.5 }, 2)
+      end
+      for key, value in pairs(byBatch.held) do
+        if byPlan.held[key] ~= value then bad[#bad + 1] = sound.name .. ' moved ' .. key end
+      end
+    end
+    badText = table.concat(bad, '; ')
+    sounds = #library.factory
+    -- A row that leaves a value as it is has no plan.
+    local row = rowOf(library.factory[1])
+    row[3] = 0 / 0
+    partial = M.planRow(appParams, row) == nil
+  )")) << error;
+  EXPECT_EQ(answer("badText"), "");
+  EXPECT_GE(number("sounds"), 16);
+  EXPECT_EQ(answer("partial"), "true");
+}
+
 }  // namespace
