@@ -577,6 +577,10 @@ TEST_F(ProductEditor, TheMarkGoesWithAHostsRoundTripOfAValue) {
   const int volume = indexOf.at("volume");
   ASSERT_NO_FATAL_FAILURE(chooseSoundNamed("Marimba"));
   ASSERT_TRUE(namesSound("Marimba")) << chunk();
+  // The name is drawn as soon as the controller hears of the choice; the
+  // mark goes once it has compared every chosen value, which on a loaded
+  // machine can take a few idle passes more.
+  idleFor(600);
   const Image unmarked = settled(name);
   const float read = parameter(volume);
   setParameter(volume, 0.2);
