@@ -504,12 +504,13 @@ void SimpleSynth::reset() {
         time_saver_deactivate(state);
     }
   }
-  // Every module was reset: nothing is owed.
+  // Every module was reset: no snap is owed (a module that slept still
+  // takes back what was declared of its outputs as it runs again).
   for (t_module* m : runLeaves)
-    m->wake_reset = 0;
+    m->wake_reset &= MODULE_WAKE_SLEPT;
   for (t_module* m : pendingResets)
     if (m)
-      m->wake_reset = 0;
+      m->wake_reset &= MODULE_WAKE_SLEPT;
   pendingResets.clear();
 }
 

@@ -257,10 +257,16 @@ bool Synth::process(t_midi_context* context, float** outputs, int frames, void* 
           // Woken (in this very block, perhaps) after its values changed
           // while it slept: they are at their targets before it runs, and
           // what it latched from a key still held is kept.
-          if (m->wake_reset & MODULE_WAKE_DUE)
-            module_wake_snap(m);
+          if (m->wake_reset) {
+            if (m->wake_reset & MODULE_WAKE_SLEPT)
+              module_woken(m);
+            if (m->wake_reset & MODULE_WAKE_DUE)
+              module_wake_snap(m);
+          }
           m->process(m, n);
         } else {
+          if (saverOn && link)
+            m->wake_reset |= MODULE_WAKE_SLEPT;
           if (m->wake_reset & MODULE_WAKE_CHANGED)
             m->wake_reset |= MODULE_WAKE_DUE; // silent since a change, its glide perhaps not over
           if (m->process2 && saverOn && link)

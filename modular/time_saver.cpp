@@ -38,6 +38,21 @@ t_time_saver_analyzer* analyzer_of(t_module* module) {
   return reinterpret_cast<t_time_saver_analyzer*>(module);
 }
 
+// The module that writes input i's net (null when none does).
+t_module* writer_of(const t_module* module, int i) {
+  if (i >= module->n_inputs || !module->inputs || !module->inputs[i])
+    return nullptr;
+  for (const t_net_node* node = module->inputs[i]->net; node; node = node->next)
+    if (node->port && node->port->kind == PORT_OUTPUT_JOINED)
+      return node->port->owner;
+  return nullptr;
+}
+
+// The writer runs only while the state is active.
+bool sleeps_with(const t_module* writer, const t_time_saver* state) {
+  return writer && writer->time_saver == state && writer->process && !writer->process2;
+}
+
 void analyzer_process(t_module* module, int frames) {
   t_time_saver* state = analyzer_of(module)->state;
   const int inputs = module->n_inputs;
@@ -71,12 +86,18 @@ void analyzer_process(t_module* module, int frames) {
   }
 
   if (!state->active) {
-    // The silent sources read as silence from now on.
+    // The silent sources read as silence from now on. A source whose writer
+    // sleeps with this state is left as it is until the writer runs again
+    // (which takes the declaration back: module_woken): its block holds the
+    // zeros throughout, so that readers that run on know it without a look.
     for (int i = 0; i < inputs; ++i) {
       if (float* in = module->buffers[i].data)
         std::memset(in, 0, kBufferLength * sizeof(float));
-      if (t_signal_buffer* block = module->buffers[i].block)
+      if (t_signal_buffer* block = module->buffers[i].block) {
         ++block->stamp;
+        if (block->held >= 0 && sleeps_with(writer_of(module, i), state))
+          block->held = kBufferLength;
+      }
     }
   }
 }
@@ -136,6 +157,19 @@ void time_saver_wake(t_time_saver_group* group) { TriggerChain::fire(group); }
 
 void time_saver_activate(t_time_saver* state) {
   TriggerChain::wake<t_time_saver_group>(state);
+}
+
+void module_woken(t_module* module) {
+  module->wake_reset &= ~MODULE_WAKE_SLEPT;
+  if (!module->buffers)
+    return;
+  for (int k = 0; k < module->n_outputs; ++k) {
+    t_signal_buffer* block = module->buffers[module->n_inputs + k].block;
+    if (block && block->held > 0) {
+      block->held = 0;
+      ++block->stamp;
+    }
+  }
 }
 
 void time_saver_deactivate(t_time_saver* state) {

@@ -71,13 +71,21 @@ enum : int {
   MODULE_WAKE_QUEUED = 1,  // in the synth's list of snaps spread over blocks
   MODULE_WAKE_CHANGED = 2, // a parameter changed since the module's last snap
   MODULE_WAKE_DUE = 4,     // and the module was silent since: snap before it runs
+  MODULE_WAKE_SLEPT = 8,   // skipped by its time saver since it last ran
 };
+
+// A module that slept and runs again: the blocks of its outputs lose what
+// was declared of them while it slept (the zeros its time saver cleared
+// them to hold throughout), as its own process may write them without a
+// declaration; the module declares again what it declares. SLEPT cleared.
+void module_woken(t_module* module);
 
 // The module's changed values are at their targets: its snap callback (its
 // reset for a module without one) called, CHANGED and DUE cleared (QUEUED
-// stays: the list entry is dropped when its turn comes).
+// stays: the list entry is dropped when its turn comes; SLEPT stays for the
+// run loop, which honours it as the module runs again).
 inline void module_wake_snap(t_module* module) {
-  module->wake_reset &= MODULE_WAKE_QUEUED;
+  module->wake_reset &= MODULE_WAKE_QUEUED | MODULE_WAKE_SLEPT;
   if (module->snap)
     module->snap(module);
   else if (module->reset)

@@ -43,14 +43,19 @@ void DirectMidiToCvBasicModule::process(int frames) {
   float* outs[5];
   for (int k = 0; k < 5; ++k)
     outs[k] = getOutput(k + 1);
-  // The gate and the velocity change at a note-on or note-off only: their
-  // blocks say how far they hold, and whether they hold what they held.
+  // The gate, the velocity and (without a bend's glide or a vibrato) the
+  // pitch change at a note-on or note-off only: their blocks say how far
+  // they hold, and whether they hold what they held.
   const int gateBefore = module_output_held(record, 1);
   const float gate = gateBefore > 0 && outs[0] ? outs[0][0] : 0.0f;
   const int velocityBefore = module_output_held(record, 3);
   const float velocity = velocityBefore > 0 && outs[2] ? outs[2][0] : 0.0f;
+  const int pitchBefore = module_output_held(record, 2);
+  const float pitch = pitchBefore > 0 && outs[1] ? outs[1][0] : 0.0f;
   engine.process(inputOrEmpty(*this), outs, frames);
   if (record) {
+    module_set_output_held(record, 2, engine.pitchRun.frames,
+                           engine.pitchRun.unchanged(frames, pitch, pitchBefore));
     module_set_output_held(record, 1, engine.gateRun.frames,
                            engine.gateRun.unchanged(frames, gate, gateBefore));
     module_set_output_held(record, 3, engine.velocityRun.frames,

@@ -233,6 +233,7 @@ void MidiToCvEngine::fillPitch(int to) {
         const float o2 = bend.value + pitch + detune + fine;
         const float o4 = pitch + detune + fine;
         const float o5 = bend.value;
+        pitchRun.held(i, to, o2);
         for (int k = i; k < to; ++k) {
           if (out2)
             out2[k] = o2;
@@ -252,9 +253,10 @@ void MidiToCvEngine::fillPitch(int to) {
     phase = phase + phaseIncrement;
     if (phase >= 1.0f)
       phase = phase - std::floor(phase);
+    const float o2 = bend.value + p + detune + fine + (e * amount_.smooth.value + depth.value) * onOff * y;
+    pitchRun.held(i, i + 1, o2);
     if (out2)
-      out2[i] = bend.value + p + detune + fine +
-                (e * amount_.smooth.value + depth.value) * onOff * y;
+      out2[i] = o2;
     if (out4)
       out4[i] = p + detune + fine;
     if (out5)

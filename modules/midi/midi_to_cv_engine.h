@@ -99,6 +99,9 @@ public:
   // The same for the gate output (a block without a note-on or note-off
   // holds one gate throughout).
   LeadingRun gateRun;
+  // The same for the pitch output (2): a block without a note-on, a bend
+  // that glides or a vibrato holds one pitch throughout.
+  LeadingRun pitchRun;
 
 private:
   void fillGate(int to);

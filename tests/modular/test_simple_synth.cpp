@@ -439,6 +439,60 @@ TEST_F(SimpleSynthTest, SleepingVoicesRunAgainWhenWoken) {
   EXPECT_EQ(synth->monoTimeSaver.countdown, 0);
 }
 
+// The checks the time saver clears as a voice falls asleep hold their zeros
+// throughout, said on their blocks, as long as their writer sleeps with the
+// voice: a reader of a sleeping voice finds its input held and unchanged
+// without a look. The writer woken takes the declaration back before it
+// writes (a writer that declares nothing leaves none). A check whose writer
+// runs whatever the state is cleared as before and declared as before.
+TEST_F(SimpleSynthTest, ASleepingVoicesClearedChecksHoldTheirZeros) {
+  t_module* voice = nullptr;
+  t_module* fx = nullptr;
+  build([&](TestSynth& s) {
+    fx = s.probe("fx", 0, 1, PROBE_QUIET);
+    s.addTimeSaverCheck("fx", 1);
+    s.polyphony = 2;
+    s.polyGroupOpen = true;
+    s.polyTimeSaverUsed = true;
+    voice = s.polyProbe("voice", 0, 1, PROBE_QUIET);
+    s.addPolyTimeSaverCheck("voice", 1);
+    s.polyGroupOpen = false;
+    s.monoGroupOpen = true;
+    s.monoTimeSaverUsed = true;
+    s.probe("tail", 0, 0, PROBE_QUIET);
+    return true;
+  });
+  synth->reset();
+  t_module* v0 = module_voice(voice, 0);
+  const t_signal_buffer* block = v0->buffers[v0->n_inputs].block;
+  const t_signal_buffer* fxBlock = fx->buffers[fx->n_inputs].block;
+  ASSERT_NE(block, nullptr);
+  ASSERT_NE(fxBlock, nullptr);
+
+  // Woken, silent for longer than the hold: asleep and cleared.
+  time_saver_activate(&synth->polyTimeSaver.states[0]);
+  for (int k = 0; k < 12 && synth->polyTimeSaver.states[0].active; ++k)
+    run(512);
+  ASSERT_FALSE(synth->polyTimeSaver.states[0].active);
+  EXPECT_EQ(block->held, 1024);
+  for (int k = 0; k < 12 && synth->monoTimeSaver.active; ++k)
+    run(512);
+  ASSERT_FALSE(synth->monoTimeSaver.active);
+  EXPECT_EQ(fxBlock->held, 0); // fx runs on: nothing said for it
+  const unsigned stamp = block->stamp;
+  for (int k = 0; k < 3; ++k)
+    run(512);
+  EXPECT_EQ(block->stamp, stamp);
+  EXPECT_EQ(block->held, 1024);
+
+  // Woken: the probe writes without a declaration, and its block says so.
+  time_saver_activate(&synth->polyTimeSaver.states[0]);
+  run(64);
+  EXPECT_EQ(block->held, 0);
+  EXPECT_NE(block->stamp, stamp);
+  EXPECT_EQ(v0->wake_reset & MODULE_WAKE_SLEPT, 0);
+}
+
 TEST_F(SimpleSynthTest, ParameterChangesOnSilentModulesQueueOneReset) {
   t_module* voice = nullptr;
   t_module* cheap = nullptr;

@@ -2,6 +2,7 @@
 // ports, the context hand-over, parameter messages and state.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -220,6 +221,59 @@ TEST(MidiToCvModules, VelocityDeclaresItsRunAndWhetherItChanged) {
     stamp = module_output_stamp(rig.module, 3);
     ++n;
   }
+}
+
+// The pitch output says how far it holds too: a block with no note-on and
+// no bend gliding holds one pitch (its stamp stays when it is the pitch that
+// was there), a note-on ends the run at its frame, and a bend's glide moves
+// from the frame after its own (which still shows the old bend) until it is
+// over. What a block declares never reaches
+// past the frames that hold the value of frame 0.
+TEST(MidiToCvModules, PitchDeclaresItsRunAndWhetherItChanged) {
+  ModuleRig rig(createModule<DirectMidiToCvBasicModule>("44100 1024 cv"), {1}, {2});
+  MidiEventList* events = module_output_events(rig.source, 1);
+  ASSERT_NE(events, nullptr);
+  struct Block {
+    int frame;    // of the event, -1 none
+    int status;   // note-on or bend
+    int held;     // frames declared (-1: no more than the block holds)
+    bool moved;   // the stamp moved
+  } blocks[] = {{-1, 0, 256, true},   {-1, 0, 256, false}, {100, 0x90, 100, true},
+                {-1, 0, 256, true},   {-1, 0, 256, false}, {10, 0xE0, 11, true},
+                {-1, 0, -1, true}};
+  unsigned stamp = module_output_stamp(rig.module, 2);
+  int n = 0;
+  auto leading = [&] {
+    const float* out = module_output_buffer(rig.module, 2);
+    int k = 1;
+    while (k < 256 && std::memcmp(&out[k], &out[0], sizeof(float)) == 0)
+      ++k;
+    return k;
+  };
+  for (const Block& b : blocks) {
+    events->clear();
+    if (b.status == 0x90)
+      events->addEvent(static_cast<uint32_t>(b.frame), 0x90, 67, 100, 0, 0.0f);
+    else if (b.status == 0xE0)
+      events->addEvent(static_cast<uint32_t>(b.frame), 0xE0, 0, 96, 0, 0.0f);
+    rig.run(256);
+    const int held = module_output_held(rig.module, 2);
+    if (b.held >= 0) {
+      EXPECT_EQ(held, b.held) << n;
+    }
+    EXPECT_LE(held, leading()) << n;
+    EXPECT_EQ(module_output_stamp(rig.module, 2) != stamp, b.moved) << n;
+    stamp = module_output_stamp(rig.module, 2);
+    ++n;
+  }
+  // The glide over, the bent pitch holds again.
+  for (int k = 0; k < 200 && module_output_held(rig.module, 2) < 256; ++k)
+    rig.run(256);
+  EXPECT_EQ(module_output_held(rig.module, 2), 256);
+  EXPECT_EQ(leading(), 256);
+  stamp = module_output_stamp(rig.module, 2);
+  rig.run(256);
+  EXPECT_EQ(module_output_stamp(rig.module, 2), stamp);
 }
 
 TEST(MidiToCvModules, UserParametersDriveThePlainOnes) {
