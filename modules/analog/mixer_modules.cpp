@@ -11,6 +11,7 @@
 #include "modular/toolkit/state_keys.h"
 #include "modules/analog/analog_creation_line.h"
 #include "modules/analog/plus_sum.h"
+#include "modules/classes/float_bits.h"
 
 // ------------------------------------------------------------------ mixer
 
@@ -49,6 +50,9 @@ void plus_process(t_module* m, int frames) {
   // The connected inputs after the first, in input order. Unless one of them
   // reads this output itself (or there are more than a mixer usually has),
   // each frame's terms are summed in registers and the output written once.
+  // An input whose block holds +0 throughout (a sleeping voice's) adds
+  // nothing: the sum, which starts from the guard, is never -0, and a +0
+  // added to it leaves it as it is to the bit.
   constexpr int kRegisterTerms = 64;
   const float* first = module_input_buffer(m, 1);
   const float* terms[kRegisterTerms];
@@ -62,6 +66,8 @@ void plus_process(t_module* m, int frames) {
       in_registers = false;
       break;
     }
+    if (module_input_held(m, k) >= frames && same_bits(in[0], 0.0f))
+      continue;
     terms[count++] = in;
   }
   if (in_registers) {

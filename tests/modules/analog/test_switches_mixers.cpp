@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "modular/module_ports.h"
 #include "modular/module_report.h"
 #include "modular/module_tree.h"
 #include "modular/state_text.h"
@@ -17,6 +19,7 @@
 #include "plugin/module_queues.h"
 #include "tests/modules/midi/record_test_util.h"
 #include "tests/modules/modal/python_oracle.h"
+#include "tests/support/module_rig.h"
 #include "tests/support/test_messages.h"
 
 namespace {
@@ -117,6 +120,39 @@ TEST(Plus, ManyInputsSomeUnconnected) {
           want += ports.in(k)[i];
       ASSERT_EQ(ports.out(1)[i], want) << i;
     }
+  }
+}
+
+// Inputs whose blocks say they hold +0 throughout (a sleeping voice's) may
+// be left out of the sum; every frame is still the sum of every input in
+// input order, to the bit: beside them, a held -0, a held value, a block
+// declared held for fewer frames than the block, and sums that cancel to 0.
+TEST(Plus, InputsHeldAtZeroLeaveTheSumAsItIs) {
+  t_module* m = create_plus("44100 1024 6 poly");
+  ASSERT_NE(m, nullptr);
+  ModuleRig rig(m);
+  const int frames = 203;
+  rig.fillNoise(1, 7);
+  rig.fill(2, 0.0f);
+  rig.fill(3, -0.0f);
+  rig.fill(4, 0.5f);
+  rig.fill(5, 0.0f);
+  rig.in(5)[150] = 0.25f; // held for 150 frames only
+  for (int i = 0; i < frames; ++i)
+    rig.in(6)[i] = -(rig.in(1)[i] + kGuard) - 0.5f - 0.25f * (i == 150);
+  module_set_output_held(rig.source, 2, 1024);
+  module_set_output_held(rig.source, 3, 1024);
+  module_set_output_held(rig.source, 4, 1024);
+  module_set_output_held(rig.source, 5, 150);
+  rig.run(frames);
+  for (int i = 0; i < frames; ++i) {
+    float want = rig.in(1)[i] + kGuard;
+    for (int k = 2; k <= 6; ++k)
+      want += rig.in(k)[i];
+    uint32_t a, b;
+    std::memcpy(&a, &rig.out(1)[i], sizeof a);
+    std::memcpy(&b, &want, sizeof b);
+    ASSERT_EQ(a, b) << i;
   }
 }
 
