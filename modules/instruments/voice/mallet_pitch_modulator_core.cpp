@@ -1,5 +1,7 @@
 #include "modules/instruments/voice/mallet_pitch_modulator_core.h"
 
+#include <algorithm>
+
 #include "modules/classes/direct_parameter_setup.h"
 
 namespace {
@@ -83,8 +85,8 @@ void MalletPitchModulatorCore::process(const float* const inputs[6], float* cons
   const float* modulation = inputs[3];
   // Key and LFO are read once per run, so the pitches and the LFO shares are
   // constant over it.
-  const float pitchA = key * value(mpm_key_follow_a) + value(mpm_base_pitch_a);
-  const float pitchB = key * value(mpm_key_follow_b) + value(mpm_base_pitch_b);
+  const float pitchA = pitchOf(0, key);
+  const float pitchB = pitchOf(1, key);
   const float lfoA = lfo * value(mpm_lfo_amount_a);
   const float lfoB = lfo * value(mpm_lfo_amount_b);
   // The envelopes' values before each frame's step, a stretch at a time.
@@ -98,16 +100,14 @@ void MalletPitchModulatorCore::process(const float* const inputs[6], float* cons
     // loop runs on vectors (a frame reads and writes only its own index).
     const float* mod = modulation + start;
     float* modA = outputs[2] + start;
-    float* pitchOutA = outputs[1] + start;
     float* modB = outputs[4] + start;
-    float* pitchOutB = outputs[3] + start;
     for (int k = 0; k < n; ++k)
       modA[k] = envA[k] + (lfoA + mod[k]);
-    for (int k = 0; k < n; ++k)
-      pitchOutA[k] = pitchA;
+    if (float* pitchOutA = outputs[1])
+      std::fill(pitchOutA + start, pitchOutA + start + n, pitchA);
     for (int k = 0; k < n; ++k)
       modB[k] = envB[k] + (lfoB + mod[k]);
-    for (int k = 0; k < n; ++k)
-      pitchOutB[k] = pitchB;
+    if (float* pitchOutB = outputs[3])
+      std::fill(pitchOutB + start, pitchOutB + start + n, pitchB);
   }
 }

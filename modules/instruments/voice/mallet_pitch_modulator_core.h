@@ -38,8 +38,14 @@ public:
   // Parameter of that id (1 .. 12), null for other ids.
   Parameter* parameter(int id);
   // One run of frames of constant gate state; inputs[1..5], outputs[1..4]
-  // (index 0 unused).
+  // (index 0 unused). A null pitch output (1 or 3) is left as it is: its
+  // block holds that pitch over the run already.
   void process(const float* const inputs[6], float* const outputs[5], int frames);
+  // The static pitch of resonator A (0) or B (1) at that key pitch.
+  float pitchOf(int which, float key) const {
+    return which == 0 ? key * value(mpm_key_follow_a) + value(mpm_base_pitch_a)
+                      : key * value(mpm_key_follow_b) + value(mpm_base_pitch_b);
+  }
 
   MultiSegmentEnvelope envelopeA;
   MultiSegmentEnvelope envelopeB;

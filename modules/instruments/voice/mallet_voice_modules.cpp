@@ -68,13 +68,24 @@ void MalletPitchModulator::process(int frames) {
       pitchBefore[k].value = pitchBefore[k].frames > 0 ? outputs[output][0] : 0.0f;
     }
   }
-  core.process(inputs, outputs, frames);
-  if (frames <= 0)
+  if (frames <= 0) {
+    core.process(inputs, outputs, frames);
     return;
+  }
+  // A pitch whose block holds it over the run already (a key held from an
+  // earlier block) is not written again.
+  const int end = subBlockOffset + frames;
+  float pitch[2];
   for (int k = 0; k < 2; ++k) {
     const int output = 2 * k + 1;
-    const int end = subBlockOffset + frames;
-    pitchRuns[k].held(subBlockOffset, end, outputs[output][0]);
+    pitch[k] = core.pitchOf(k, inputs[2][0]);
+    if (pitchBefore[k].frames >= end && same_bits(pitch[k], pitchBefore[k].value))
+      outputs[output] = nullptr;
+  }
+  core.process(inputs, outputs, frames);
+  for (int k = 0; k < 2; ++k) {
+    const int output = 2 * k + 1;
+    pitchRuns[k].held(subBlockOffset, end, pitch[k]);
     module_set_output_held(record, output, pitchRuns[k].frames,
                            pitchRuns[k].unchanged(end, pitchBefore[k].value, pitchBefore[k].frames));
   }

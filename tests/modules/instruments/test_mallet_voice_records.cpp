@@ -203,12 +203,16 @@ TEST(MalletVoiceRecords, PitchModulatorDeclaresHowFarItsPitchesHold) {
         ASSERT_EQ(rig.out(output)[i], rig.out(output)[0]) << c.name << ", output " << output << ", frame " << i;
     }
     // The same block again, its key held throughout: the pitches hold what
-    // they held where they held throughout (their stamps stay), and move
-    // where the key moved.
+    // they held where they held throughout (their stamps stay, and they are
+    // not written again), and move where the key moved.
     const unsigned stamp = module_output_stamp(rig.module, 1);
     std::fill(rig.in(2), rig.in(2) + 1024, rig.in(2)[1023]);
     rig.run(1024);
     EXPECT_EQ(module_output_stamp(rig.module, 1) != stamp, c.held < 1024 || c.keyChange < 1024) << c.name;
+    // Written or kept from the block before, every frame is the key's pitch.
+    for (int output : {1, 3})
+      for (int i = 0; i < 1024; ++i)
+        ASSERT_EQ(rig.out(output)[i], rig.in(2)[1023]) << c.name << ", output " << output << ", frame " << i;
   }
 }
 
