@@ -40,9 +40,13 @@ void DirectMidiToCvBasicModule::reset() {
 }
 
 void DirectMidiToCvBasicModule::process(int frames) {
+  // Outputs that no one reads (the free outputs' scratch, which takes no
+  // declaration) are not written.
   float* outs[5];
-  for (int k = 0; k < 5; ++k)
-    outs[k] = getOutput(k + 1);
+  for (int k = 0; k < 5; ++k) {
+    const t_signal_buffer* block = record ? module_output_block(record, k + 1) : nullptr;
+    outs[k] = block && block->held < 0 ? nullptr : getOutput(k + 1);
+  }
   // The gate, the velocity and (without a bend's glide or a vibrato) the
   // pitch change at a note-on or note-off only: their blocks say how far
   // they hold, and whether they hold what they held.
@@ -52,6 +56,10 @@ void DirectMidiToCvBasicModule::process(int frames) {
   const float velocity = velocityBefore > 0 && outs[2] ? outs[2][0] : 0.0f;
   const int pitchBefore = module_output_held(record, 2);
   const float pitch = pitchBefore > 0 && outs[1] ? outs[1][0] : 0.0f;
+  // What they hold is not written again.
+  engine.kept[0] = {gate, gateBefore};
+  engine.kept[1] = {pitch, pitchBefore};
+  engine.kept[2] = {velocity, velocityBefore};
   engine.process(inputOrEmpty(*this), outs, frames);
   if (record) {
     module_set_output_held(record, 2, engine.pitchRun.frames,

@@ -102,6 +102,16 @@ public:
   // The same for the pitch output (2): a block without a note-on, a bend
   // that glides or a vibrato holds one pitch throughout.
   LeadingRun pitchRun;
+  // What the gate, pitch and velocity outputs' blocks (0, 1, 2) hold from
+  // frame 0 before the next process call, as their declarations say (frames
+  // 0: nothing known): a run of that value within those frames is there
+  // already and is not written again. Set by the caller before each call;
+  // the call forgets them.
+  struct Kept {
+    float value = 0.0f;
+    int frames = 0;
+    bool has(int to, float v) const { return to <= frames && same_bits(v, value); }
+  } kept[3];
 
 private:
   void fillGate(int to);

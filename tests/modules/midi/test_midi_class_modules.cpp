@@ -2,6 +2,9 @@
 // ports, the context hand-over, parameter messages and state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -274,6 +277,41 @@ TEST(MidiToCvModules, PitchDeclaresItsRunAndWhetherItChanged) {
   stamp = module_output_stamp(rig.module, 2);
   rig.run(256);
   EXPECT_EQ(module_output_stamp(rig.module, 2), stamp);
+}
+
+// The gate, pitch and velocity blocks are not written where they hold what
+// they held: every frame is what a module that writes every frame of blocks
+// it knows nothing of gives, through note-ons, a note struck while one
+// sounds, bends, note-offs and blocks without events.
+TEST(MidiToCvModules, KeptBlocksAreTheBlocksWrittenAnew) {
+  ModuleRig kept(createModule<DirectMidiToCvBasicModule>("44100 1024 cv"), {1}, {1, 2, 3});
+  ModuleRig fresh(createModule<DirectMidiToCvBasicModule>("44100 1024 cv"), {1}, {1, 2, 3});
+  struct Event {
+    int block, frame, status, data1, data2;
+  } events[] = {{1, 0, 0x90, 60, 100}, {3, 40, 0x90, 64, 30}, {5, 7, 0xE0, 0, 80},
+                {8, 200, 0x80, 64, 0},  {9, 0, 0x90, 64, 90},  {9, 255, 0x80, 64, 0},
+                {11, 0, 0xE0, 0, 64},   {14, 3, 0x90, 72, 127}};
+  for (int block = 0; block < 18; ++block) {
+    for (ModuleRig* rig : {&kept, &fresh}) {
+      MidiEventList* list = module_output_events(rig->source, 1);
+      ASSERT_NE(list, nullptr);
+      list->clear();
+      for (const Event& e : events)
+        if (e.block == block)
+          list->addEvent(static_cast<uint32_t>(e.frame), static_cast<uint8_t>(e.status),
+                         static_cast<uint8_t>(e.data1), static_cast<uint8_t>(e.data2), 0, 0.0f);
+    }
+    for (int output = 1; output <= 3; ++output) {
+      std::fill(fresh.out(output), fresh.out(output) + 1024, std::nanf(""));
+      module_set_output_held(fresh.module, output, 0);
+    }
+    kept.run(256);
+    fresh.run(256);
+    for (int output = 1; output <= 3; ++output)
+      for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(std::memcmp(&kept.out(output)[i], &fresh.out(output)[i], sizeof(float)), 0)
+            << "block " << block << ", output " << output << ", frame " << i;
+  }
 }
 
 TEST(MidiToCvModules, UserParametersDriveThePlainOnes) {
