@@ -28,10 +28,34 @@ bool append_event_node(t_buffer_pool* pool, t_signal_buffer* buffer) {
   return true;
 }
 
+} // namespace
+
+struct t_signal_buffer_chunk {
+  static constexpr int kNodes = 64;
+  t_signal_buffer_chunk* next;
+  int used;
+  t_signal_buffer_node nodes[kNodes];
+};
+
+namespace {
+
+// A node from the newest chunk (a new chunk when it is full); null when
+// memory runs out.
+t_signal_buffer_node* new_signal_node(t_buffer_pool* pool) {
+  t_signal_buffer_chunk* chunk = pool->chunks;
+  if (!chunk || chunk->used == t_signal_buffer_chunk::kNodes) {
+    chunk = static_cast<t_signal_buffer_chunk*>(std::calloc(1, sizeof(t_signal_buffer_chunk)));
+    if (!chunk)
+      return nullptr;
+    chunk->next = pool->chunks;
+    pool->chunks = chunk;
+  }
+  return &chunk->nodes[chunk->used++];
+}
+
 // A new block node at the end of signalBuffers; null when memory runs out.
 t_signal_buffer* append_signal_node(t_buffer_pool* pool, float* data, MidiEventList* events) {
-  t_signal_buffer_node* node =
-      static_cast<t_signal_buffer_node*>(std::malloc(sizeof(t_signal_buffer_node)));
+  t_signal_buffer_node* node = new_signal_node(pool);
   if (!node)
     return nullptr;
   node->buffer.data = data;
@@ -190,8 +214,11 @@ void buffer_pool_free(t_buffer_pool* pool) {
   while (node) {
     t_signal_buffer_node* prev = node->prev;
     signal_buffer_release(&node->buffer);
-    std::free(node);
     node = prev;
+  }
+  while (t_signal_buffer_chunk* chunk = pool->chunks) {
+    pool->chunks = chunk->next;
+    std::free(chunk);
   }
   signal_buffer_release(&pool->sharedInput);
   signal_buffer_release(&pool->sharedOutput);

@@ -28,12 +28,18 @@ struct t_event_buffer_list {
   int count;
 };
 
+// Block nodes are made a chunk at a time, so that the blocks' declarations
+// and stamps, which every module reads on every block, lie side by side
+// rather than each beside its own samples.
+struct t_signal_buffer_chunk;
+
 struct t_buffer_pool {
   t_signal_buffer sharedInput;  // zeros and an empty event list: every free input (held throughout)
   t_signal_buffer sharedOutput; // scratch: every free output (held: -1)
   t_signal_buffer_list signalBuffers; // one block per joined net, in creation order
   t_event_buffer_list eventBuffers;   // the blocks whose events advance per block
   int blockLength;
+  t_signal_buffer_chunk* chunks; // the nodes' storage, newest first
 };
 
 // A pool with its two shared blocks; null when blockLength is not positive or

@@ -73,6 +73,26 @@ TEST_F(Pool, JoinedPortsShareOneBlock) {
   EXPECT_EQ(module_input_events(b, 1), nullptr);
 }
 
+// More nets than a chunk of block nodes holds: each net its own block and
+// samples, in creation order, every block freed with the pool.
+TEST_F(Pool, ManyNetsEachTheirOwnBlock) {
+  constexpr int kNets = 150;
+  t_module* a = add("a", 0, kNets);
+  t_module* b = add("b", kNets, 0);
+  for (int k = 1; k <= kNets; ++k)
+    ASSERT_EQ(wire_connect(a, k, b, k), 1);
+  bind();
+  EXPECT_EQ(pool->signalBuffers.count, kNets);
+  for (int k = 1; k <= kNets; ++k)
+    module_output_buffer(a, k)[3] = static_cast<float>(k);
+  int k = 1;
+  for (const t_signal_buffer_node* node = pool->signalBuffers.first; node; node = node->next, ++k) {
+    EXPECT_EQ(&node->buffer, b->inputs[k - 1]->buffer) << k;
+    EXPECT_EQ(node->buffer.data[3], static_cast<float>(k)) << k;
+  }
+  EXPECT_EQ(k, kNets + 1);
+}
+
 TEST_F(Pool, FreePortsUseTheSharedBlocks) {
   t_module* a = add("a", 2, 2);
   t_module* b = add("b", 1, 1);
