@@ -76,9 +76,11 @@ class MultiSegmentEnvelope {
   // where it would change nothing (no edge, no release to start, the gate
   // memories as they are).
   void takeEdge(bool g, float levelAmount, float timeAmount) {
-    if (g != previousGate || releasePending != (g || freeRun))
+    if (!edgeless(g))
       gate(g, levelAmount, timeAmount, 0);
   }
+  // The gate g would change nothing of what the envelope remembers of it.
+  bool edgeless(bool g) const { return g == previousGate && releasePending == (g || freeRun); }
 
   // The same as `frames` calls of gate(gate, levelAmount, timeAmount, 1),
   // writing what each call returns to out[0..frames): the value of every

@@ -94,19 +94,21 @@ void MalletPitchModulatorCore::process(const float* const inputs[6], float* cons
   float envA[kStretch], envB[kStretch];
   for (int start = 0; start < frames; start += kStretch) {
     const int n = frames - start < kStretch ? frames - start : kStretch;
-    envelopeA.gateValues(gate, 0.0f, 0.0f, envA, n);
-    envelopeB.gateValues(gate, 0.0f, 0.0f, envB, n);
+    if (outputs[2])
+      envelopeA.gateValues(gate, 0.0f, 0.0f, envA, n);
+    if (outputs[4])
+      envelopeB.gateValues(gate, 0.0f, 0.0f, envB, n);
     // One output at a time, in the order a frame writes them, so that each
     // loop runs on vectors (a frame reads and writes only its own index).
     const float* mod = modulation + start;
-    float* modA = outputs[2] + start;
-    float* modB = outputs[4] + start;
-    for (int k = 0; k < n; ++k)
-      modA[k] = envA[k] + (lfoA + mod[k]);
+    if (float* modA = outputs[2])
+      for (int k = 0; k < n; ++k)
+        modA[start + k] = envA[k] + (lfoA + mod[k]);
     if (float* pitchOutA = outputs[1])
       std::fill(pitchOutA + start, pitchOutA + start + n, pitchA);
-    for (int k = 0; k < n; ++k)
-      modB[k] = envB[k] + (lfoB + mod[k]);
+    if (float* modB = outputs[4])
+      for (int k = 0; k < n; ++k)
+        modB[start + k] = envB[k] + (lfoB + mod[k]);
     if (float* pitchOutB = outputs[3])
       std::fill(pitchOutB + start, pitchOutB + start + n, pitchB);
   }

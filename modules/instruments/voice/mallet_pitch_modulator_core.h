@@ -10,6 +10,7 @@
 #pragma once
 
 #include "modular/parameters/standalone_parameters.h"
+#include "modules/classes/float_bits.h"
 #include "modules/classes/multi_segment_envelope.h"
 
 enum MalletPitchParameterId {
@@ -39,8 +40,22 @@ public:
   Parameter* parameter(int id);
   // One run of frames of constant gate state; inputs[1..5], outputs[1..4]
   // (index 0 unused). A null pitch output (1 or 3) is left as it is: its
-  // block holds that pitch over the run already.
+  // block holds that pitch over the run already. A null modulation output
+  // (2 or 4) is left as it is too, and its envelope is not run: the caller
+  // found it resting (resting()) with the modulation input held, and the
+  // block holding restingModulation() over the run already.
   void process(const float* const inputs[6], float* const outputs[5], int frames);
+  // The envelope of resonator A (0) or B (1) gives zeros over a run of gate
+  // g that strikes nothing, and stays as it is.
+  bool resting(int which, bool g) const {
+    const MultiSegmentEnvelope& e = which == 0 ? envelopeA : envelopeB;
+    return !(g && !gateOn) && e.silentUntilGateOn() && same_bits(e.value, 0.0f) && e.edgeless(g);
+  }
+  // Its modulation output then, at that LFO and modulation input.
+  float restingModulation(int which, float lfo, float modulation) const {
+    const float share = lfo * value(which == 0 ? mpm_lfo_amount_a : mpm_lfo_amount_b);
+    return 0.0f + (share + modulation);
+  }
   // The static pitch of resonator A (0) or B (1) at that key pitch.
   float pitchOf(int which, float key) const {
     return which == 0 ? key * value(mpm_key_follow_a) + value(mpm_base_pitch_a)

@@ -66,6 +66,8 @@ void MalletPitchModulator::process(int frames) {
       const int output = 2 * k + 1;
       pitchBefore[k].frames = module_output_held(record, output);
       pitchBefore[k].value = pitchBefore[k].frames > 0 ? outputs[output][0] : 0.0f;
+      modBefore[k].frames = module_output_held(record, output + 1);
+      modBefore[k].value = modBefore[k].frames > 0 ? outputs[output + 1][0] : 0.0f;
     }
   }
   if (frames <= 0) {
@@ -73,14 +75,22 @@ void MalletPitchModulator::process(int frames) {
     return;
   }
   // A pitch whose block holds it over the run already (a key held from an
-  // earlier block) is not written again.
+  // earlier block) is not written again; nor is a modulation whose envelope
+  // rests, under a modulation input that holds, when its block holds it.
   const int end = subBlockOffset + frames;
-  float pitch[2];
+  const bool gate = inputs[1][0] >= 0.5f;
+  const bool modulationHeld = module_input_held(record, 3) >= end;
+  float pitch[2], modulation[2];
+  bool resting[2];
   for (int k = 0; k < 2; ++k) {
     const int output = 2 * k + 1;
     pitch[k] = core.pitchOf(k, inputs[2][0]);
     if (pitchBefore[k].frames >= end && same_bits(pitch[k], pitchBefore[k].value))
       outputs[output] = nullptr;
+    resting[k] = modulationHeld && core.resting(k, gate);
+    modulation[k] = core.restingModulation(k, inputs[5][0], inputs[3][0]);
+    if (resting[k] && modBefore[k].frames >= end && same_bits(modulation[k], modBefore[k].value))
+      outputs[output + 1] = nullptr;
   }
   core.process(inputs, outputs, frames);
   for (int k = 0; k < 2; ++k) {
@@ -88,6 +98,12 @@ void MalletPitchModulator::process(int frames) {
     pitchRuns[k].held(subBlockOffset, end, pitch[k]);
     module_set_output_held(record, output, pitchRuns[k].frames,
                            pitchRuns[k].unchanged(end, pitchBefore[k].value, pitchBefore[k].frames));
+    if (resting[k])
+      modRuns[k].held(subBlockOffset, end, modulation[k]);
+    else
+      modRuns[k].moving(subBlockOffset);
+    module_set_output_held(record, output + 1, modRuns[k].frames,
+                           modRuns[k].unchanged(end, modBefore[k].value, modBefore[k].frames));
   }
 }
 

@@ -50,6 +50,10 @@ public:
   // processed, declared on their nets, and as they were declared before it.
   LeadingRun pitchRuns[2];
   LeadingRun pitchBefore[2];
+  // The same for the modulation outputs (2 and 4), known while their
+  // envelopes rest and the modulation input holds.
+  LeadingRun modRuns[2];
+  LeadingRun modBefore[2];
 };
 
 // "mallet_post_polyphony_mixer": resonator left and right, mallet and noise

@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
+#include <cstring>
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "modular/module_ports.h"
 #include "modular/module_tree.h"
 #include "modular/parameter_list.h"
 #include "modular/state_text.h"
@@ -50,6 +54,14 @@ struct Record {
     module_apply_message(module, &m);
   }
 };
+
+// The frames from 0 that hold the value of frame 0.
+int leading_run(const float* x, int frames) {
+  int n = 1;
+  while (n < frames && std::memcmp(&x[n], &x[0], sizeof(float)) == 0)
+    ++n;
+  return n;
+}
 
 std::vector<std::string> parameterNames(t_module* module) {
   std::vector<std::string> names;
@@ -213,6 +225,59 @@ TEST(MalletVoiceRecords, PitchModulatorDeclaresHowFarItsPitchesHold) {
     for (int output : {1, 3})
       for (int i = 0; i < 1024; ++i)
         ASSERT_EQ(rig.out(output)[i], rig.in(2)[1023]) << c.name << ", output " << output << ", frame " << i;
+  }
+}
+
+// Outputs kept from the block before (a held pitch, a modulation whose
+// envelope rests under a held modulation input) are the outputs written
+// anew: every frame of every output is what a modulator whose blocks are
+// scribbled over before each block gives, and what each block declares
+// holds, through a glide that ends, gate
+// runs inside blocks, an LFO that moves once and a modulation input that
+// moves and then holds.
+TEST(MalletVoiceRecords, PitchModulatorKeptBlocksAreTheBlocksWrittenAnew) {
+  ModuleRig kept(create_mallet_pitch_modulator("44100 1024 p"));
+  ModuleRig fresh(create_mallet_pitch_modulator("44100 1024 p"));
+  for (ModuleRig* rig : {&kept, &fresh}) {
+    for (const auto& [id, value] : {std::pair<int, float>{mpm_pitch_env_amount_a, 2.0f},
+                                    {mpm_pitch_env_time_a, 0.01f},
+                                    {mpm_lfo_amount_b, 0.5f},
+                                    {mpm_base_pitch_b, 0.25f}}) {
+      t_message m{};
+      m.kind = MSG_VALUE;
+      m.id = id;
+      m.value.f = value;
+      module_apply_message(rig->module, &m);
+    }
+  }
+  constexpr int kFrames = 256;
+  for (int block = 0; block < 24; ++block) {
+    for (ModuleRig* rig : {&kept, &fresh}) {
+      for (int i = 0; i < kFrames; ++i) {
+        const int t = block * kFrames + i;
+        rig->in(1)[i] = (t >= 300 && t < 2500) || t >= 4000 ? 1.0f : 0.0f;
+        rig->in(2)[i] = t < 4000 ? 0.5f : -0.25f;
+        rig->in(3)[i] = (block >= 6 && block < 8) || (block >= 11 && block < 13)
+                            ? 0.001f * static_cast<float>(i % 7) : 0.0f;
+        rig->in(5)[i] = block < 14 ? 0.0f : 0.75f;
+      }
+      for (int input = 1; input <= 5; ++input)
+        module_set_output_held(rig->source, input, leading_run(rig->in(input), kFrames));
+    }
+    for (int output = 1; output <= 4; ++output) {
+      std::fill(fresh.out(output), fresh.out(output) + 1024, std::nanf(""));
+      module_set_output_held(fresh.module, output, 0);
+    }
+    kept.run(kFrames);
+    fresh.run(kFrames);
+    for (int output = 1; output <= 4; ++output) {
+      for (int i = 0; i < kFrames; ++i)
+        ASSERT_EQ(std::memcmp(&kept.out(output)[i], &fresh.out(output)[i], sizeof(float)), 0)
+            << "block " << block << ", output " << output << ", frame " << i;
+      // What a block declares holds.
+      EXPECT_LE(module_output_held(kept.module, output), leading_run(kept.out(output), kFrames))
+          << "block " << block << ", output " << output;
+    }
   }
 }
 
