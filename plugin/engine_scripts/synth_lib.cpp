@@ -116,8 +116,11 @@ bool plan_programs(lua_State* L, int plannerIndex, const std::vector<float>& val
                    int* planWidth, uint64_t* signature) {
   if (!lua_istable(L, plannerIndex))
     return false;
+  // The planner's fields are read raw: a metamethod could raise an error,
+  // which would leave by a long jump past the C++ objects of the callers.
   const int top = lua_gettop(L);
-  lua_getfield(L, plannerIndex, "signature");
+  lua_pushliteral(L, "signature");
+  lua_rawget(L, plannerIndex);
   size_t length = 0;
   const char* text = lua_isstring(L, -1) ? lua_tolstring(L, -1, &length) : nullptr;
   if (!text) {
@@ -136,7 +139,8 @@ bool plan_programs(lua_State* L, int plannerIndex, const std::vector<float>& val
     if (!whole)
       continue;
     lua_settop(L, top);
-    lua_getfield(L, plannerIndex, "plan");
+    lua_pushliteral(L, "plan");
+    lua_rawget(L, plannerIndex);
     lua_createtable(L, width, 0);
     for (int i = 0; i < width; ++i) {
       lua_pushnumber(L, static_cast<double>(row[i]));

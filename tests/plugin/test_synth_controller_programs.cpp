@@ -102,6 +102,11 @@ TEST(SynthControllerPrograms, BadTablesAreRefusedAndNoTableSplitsNothing) {
   EXPECT_EQ(rig.engine.eventLog().size(), 1u);
 
   ASSERT_EQ(rig.eval("return synth.setPrograms({{9}})"), "true");
+  // A planner whose reads would raise an error is read raw: without its
+  // fields it plans nothing, and the rows are taken.
+  EXPECT_EQ(rig.eval("return synth.setPrograms({{9}}, setmetatable({}, "
+                     "{__index = function() error('planner read') end}))"),
+            "true");
   ASSERT_EQ(rig.eval("return synth.setPrograms(nil)"), "true");
   rig.engine.clearEventLog();
   rig.chunk(256, &events);
