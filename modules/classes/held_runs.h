@@ -69,6 +69,9 @@ struct LeadingRun {
   // Frames from `from` on were written with values of their own.
   void moving(int from) { frames = std::min(frames, from); }
 
+  // The first `end` frames hold v.
+  bool holds(int end, float v) const { return frames >= end && same_bits(v, value); }
+
   // The first `end` frames of a block hold what they held before it was
   // written: they held `before` (its declared run, `beforeFrames` long) and
   // hold it again.

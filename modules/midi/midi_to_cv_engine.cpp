@@ -175,7 +175,7 @@ void MidiToCvEngine::fillGate(int to) {
     gateRun.held(i, to, on);
   // The gap's zeros, or the gate from here on.
   gateShown = i < to && gate;
-  if (out && !kept[0].has(to, on))
+  if (out && !kept[0].holds(to, on))
     for (; i < to; ++i)
       out[i] = on;
   written_[0] = to;
@@ -196,7 +196,7 @@ void MidiToCvEngine::fillVelocity(int to) {
     velocityRun.held(from, i, previousVelocity);
   if (i < to)
     velocityRun.held(i, to, velocity);
-  if (out && !kept[2].has(to, velocity))
+  if (out && !kept[2].holds(to, velocity))
     for (; i < to; ++i)
       out[i] = velocity;
   written_[2] = to;
@@ -234,7 +234,7 @@ void MidiToCvEngine::fillPitch(int to) {
         const float o4 = pitch + detune + fine;
         const float o5 = bend.value;
         pitchRun.held(i, to, o2);
-        if (kept[1].has(to, o2))
+        if (kept[1].holds(to, o2))
           out2 = nullptr;
         for (int k = i; k < to; ++k) {
           if (out2)
@@ -339,8 +339,8 @@ void MidiToCvEngine::process(const MidiEventList& in, float* const* outs, int fr
   }
   fillAll(frames < 0 ? 0 : frames);
   outs_ = nullptr;
-  for (Kept& k : kept)
-    k = Kept{};
+  for (LeadingRun& k : kept)
+    k = LeadingRun{};
 }
 
 void MidiToCvEngine::processSilent(const MidiEventList& in, int frames) {

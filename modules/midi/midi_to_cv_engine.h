@@ -107,11 +107,7 @@ public:
   // 0: nothing known): a run of that value within those frames is there
   // already and is not written again. Set by the caller before each call;
   // the call forgets them.
-  struct Kept {
-    float value = 0.0f;
-    int frames = 0;
-    bool has(int to, float v) const { return to <= frames && same_bits(v, value); }
-  } kept[3];
+  LeadingRun kept[3];
 
 private:
   void fillGate(int to);

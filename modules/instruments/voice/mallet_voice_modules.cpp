@@ -85,11 +85,11 @@ void MalletPitchModulator::process(int frames) {
   for (int k = 0; k < 2; ++k) {
     const int output = 2 * k + 1;
     pitch[k] = core.pitchOf(k, inputs[2][0]);
-    if (pitchBefore[k].frames >= end && same_bits(pitch[k], pitchBefore[k].value))
+    if (pitchBefore[k].holds(end, pitch[k]))
       outputs[output] = nullptr;
     resting[k] = modulationHeld && core.resting(k, gate);
     modulation[k] = core.restingModulation(k, inputs[5][0], inputs[3][0]);
-    if (resting[k] && modBefore[k].frames >= end && same_bits(modulation[k], modBefore[k].value))
+    if (resting[k] && modBefore[k].holds(end, modulation[k]))
       outputs[output + 1] = nullptr;
   }
   core.process(inputs, outputs, frames);
