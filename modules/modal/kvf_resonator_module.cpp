@@ -301,11 +301,12 @@ void apply(KvfResonatorModule& r, FrameEvents& ev, const ChunkInputs& in, int i)
 
   // A new topology starts both bodies from rest, a new type or quality its
   // body; with A driving B the two ring as one system and start from rest
-  // together. What rang in them fades out beside the new sets.
+  // together. What rang in them fades out beside the new sets, unless the
+  // voice slept since: then nothing of it was heard.
   bool replaced[2] = {ev.topology || ev.type[side_a], ev.topology || ev.type[side_b]};
   if (core.topology == kvf_topology_a_drives_b && (replaced[side_a] || replaced[side_b]))
     replaced[side_a] = replaced[side_b] = true;
-  if ((replaced[side_a] || replaced[side_b]) &&
+  if ((replaced[side_a] || replaced[side_b]) && !r.slept &&
       kvf_resonator_fade_take(r.fade, core, replaced[side_a], replaced[side_b],
                               kvf_resonator_fade_frames(p.rate), r.core_peak))
     r.core_peak = 0;
@@ -493,6 +494,7 @@ void kvf_resonator_process(t_module* module, int frames) {
     const int n = frames - offset < kvf_resonator_block ? frames - offset : kvf_resonator_block;
     process_chunk(r, offset, n);
   }
+  r.slept = 0;
 }
 
 int kvf_resonator_set_value(t_module* module, t_message* message) {
@@ -570,6 +572,8 @@ void kvf_resonator_snap(t_module* module) {
   KvfResonatorModule& r = *kvf_resonator_data(module);
   r.changed = 1;
   r.immediate = 1;
+  // The engine snaps a module whose values changed while its voice slept.
+  r.slept = 1;
 }
 
 void kvf_resonator_reset(t_module* module) {

@@ -154,6 +154,12 @@ struct KvfResonatorModule {
   // never touches it).
   float core_peak;
   KvfResonatorFadeOut fade;
+  // Snapped while its voice slept (its values changed under the voice's
+  // time saver): what still rings in the bodies lies below the silence the
+  // voice fell asleep at, and was not heard since. A set that its next run
+  // replaces starts from rest without a fade of the old one. Cleared as
+  // the module runs.
+  unsigned char slept;
 };
 
 // Creator of the type "kvf_resonator" from the line "rate block name" (rate

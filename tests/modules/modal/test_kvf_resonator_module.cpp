@@ -1083,6 +1083,39 @@ TEST(KvfResonatorModule, ABodyChangeUnderARingingNoteFadesItOut) {
   }
 }
 
+// A body change that the engine snaps as the voice wakes (its values
+// changed while its time saver held it asleep): what still rang in it lay
+// below the silence it fell asleep at, and nothing of it was heard since,
+// so the new set starts from rest with nothing faded. The module that runs
+// on rings again, and a change while it rings fades it out as ever.
+TEST(KvfResonatorModule, ABodyChangeSnappedAsItsVoiceWakesFadesNothing) {
+  Module mod("44100 1024 reso", 16384);
+  configure(mod, {310, 50, 1, 250, 1}, 1);
+  soft_strike(mod, 20, 3000);
+  soft_strike(mod, 8000, 16384);
+  mod.run_to(change_at);
+  const double level = rms_between(mod.out[0], change_at - window, change_at);
+  ASSERT_GT(level, 1e-4);
+  configure(mod, {310, 55, 1, 250, 1}, 2);
+  mod.m->snap(mod.m);
+  mod.run(64);
+  EXPECT_FALSE(mod.r->fade.running());
+  EXPECT_EQ(mod.body(A).type, 55);
+  mod.run(448);
+  EXPECT_LT(rms_between(mod.out[0], change_at, change_at + 512), 1e-6 * level);
+  // Struck again at 8000; changed while it rings, it fades out.
+  mod.run_to(10000);
+  configure(mod, {310, 53, 1, 250, 1}, 2);
+  mod.run(64);
+  EXPECT_TRUE(mod.r->fade.running());
+  while (mod.pos < 16384) mod.run(std::min(1024, 16384 - mod.pos));
+  const std::vector<float>& x = mod.out[0];
+  const double own = curvature_peak(x, 10000 - window, 10000);
+  const double after = curvature_peak(x, 10000, 10000 + window);
+  ASSERT_GT(own, 0.0);
+  EXPECT_LE(20 * std::log10(after / own), 6.0) << "own " << own << ", after " << after;
+}
+
 // Two changes 3 ms apart under a ringing note, while a faint drive goes on
 // (the new set rings faintly between them): the fade holds one sound, and
 // it keeps the louder, the note, while the second change ends the faint
