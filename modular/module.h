@@ -122,6 +122,14 @@ struct t_parameter_node {
   int id; // the parameter's id when it was registered: a search's first look
 };
 
+// An entry of a parameter list's index: a node and the id it was
+// registered with, side by side, so that a probe passes over other ids
+// without reading their nodes.
+struct t_parameter_index_entry {
+  int id;
+  t_parameter_node* node; // null: a free entry
+};
+
 struct t_parameter_list {
   t_parameter_node* first;
   t_parameter_node* last;
@@ -129,7 +137,7 @@ struct t_parameter_list {
   // The nodes by the ids they were registered with, open addressing (null
   // when none could be made: searches walk the list). Built as parameters
   // register, so that a voice's parameter set by id is found without a walk.
-  t_parameter_node** index;
+  t_parameter_index_entry* index;
   int index_size; // a power of two, or 0
 };
 

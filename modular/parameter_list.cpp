@@ -24,12 +24,12 @@ unsigned index_slot(int id, int size) {
 // them.
 void fill_index(t_parameter_list& list) {
   for (int k = 0; k < list.index_size; ++k)
-    list.index[k] = nullptr;
+    list.index[k] = {0, nullptr};
   for (t_parameter_node* node = list.first; node; node = node->next) {
     unsigned k = index_slot(node->id, list.index_size);
-    while (list.index[k])
+    while (list.index[k].node)
       k = (k + 1) & static_cast<unsigned>(list.index_size - 1);
-    list.index[k] = node;
+    list.index[k] = {node->id, node};
   }
 }
 
@@ -42,7 +42,8 @@ void update_index(t_parameter_list& list) {
     size = size ? 2 * size : 16;
   if (size != list.index_size) {
     std::free(list.index);
-    list.index = static_cast<t_parameter_node**>(std::malloc(sizeof(t_parameter_node*) * size));
+    list.index = static_cast<t_parameter_index_entry*>(
+        std::malloc(sizeof(t_parameter_index_entry) * static_cast<size_t>(size)));
     list.index_size = list.index ? size : 0;
   }
   if (list.index)
@@ -61,10 +62,10 @@ t_parameter_node* find_node(t_module* module, int id, int excluded) {
   const t_parameter_list& list = *module->parameters;
   if (list.index) {
     const unsigned mask = static_cast<unsigned>(list.index_size - 1);
-    for (unsigned k = index_slot(id, list.index_size); list.index[k]; k = (k + 1) & mask) {
-      t_parameter_node* node = list.index[k];
-      if (node->id == id && node_matches(node, id, excluded))
-        return node;
+    for (unsigned k = index_slot(id, list.index_size); list.index[k].node; k = (k + 1) & mask) {
+      const t_parameter_index_entry& entry = list.index[k];
+      if (entry.id == id && node_matches(entry.node, id, excluded))
+        return entry.node;
     }
   } else {
     for (t_parameter_node* node = list.first; node; node = node->next)
