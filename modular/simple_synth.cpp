@@ -26,10 +26,13 @@ uint32_t bits_of(float x) {
 
 } // namespace
 
-SimpleSynth::StoredValue SimpleSynth::storedValue(t_module* module, int parameterId) {
+t_parameter_node* SimpleSynth::storedNode(t_module* module, int parameterId) {
+  return module ? module_find_parameter_node(module, parameterId) : nullptr;
+}
+
+SimpleSynth::StoredValue SimpleSynth::storedValue(const t_parameter_node* node) {
   StoredValue v;
-  Parameter** found = module ? module_find_parameter(module, parameterId) : nullptr;
-  const Parameter* p = found ? *found : nullptr;
+  const Parameter* p = node ? node->parameter : nullptr;
   // A text, or an id no registered parameter answers to (a button, a
   // trigger), has no stored number to compare: it counts as a change.
   if (!p || p->isString())
@@ -457,8 +460,9 @@ t_module* SimpleSynth::wakeTarget(int slot) {
   return module;
 }
 
-void SimpleSynth::queueWakeReset(int slot) {
-  t_module* module = wakeTarget(slot);
+void SimpleSynth::queueWakeReset(int slot) { queueWakeResetOf(wakeTarget(slot)); }
+
+void SimpleSynth::queueWakeResetOf(t_module* module) {
   if (!module)
     return;
   queuePendingReset(module);
@@ -507,10 +511,10 @@ void SimpleSynth::reset() {
   // Every module was reset: no snap is owed (a module that slept still
   // takes back what was declared of its outputs as it runs again).
   for (t_module* m : runLeaves)
-    m->wake_reset &= MODULE_WAKE_SLEPT;
+    m->wake_reset &= MODULE_WAKE_SLEPT | MODULE_WAKE_MARKED;
   for (t_module* m : pendingResets)
     if (m)
-      m->wake_reset &= MODULE_WAKE_SLEPT;
+      m->wake_reset &= MODULE_WAKE_SLEPT | MODULE_WAKE_MARKED;
   pendingResets.clear();
 }
 
@@ -519,24 +523,27 @@ void SimpleSynth::reset() {
 // position) marks nothing: the module owes no snap for it.
 void SimpleSynth::setParameterPosition(int slot, int parameterId, float position) {
   t_module* module = wakeTarget(slot);
-  const StoredValue before = storedValue(module, parameterId);
+  const t_parameter_node* node = storedNode(module, parameterId);
+  const StoredValue before = storedValue(node);
   Synth::setParameterPosition(slot, parameterId, position);
-  if (module && !before.sameAs(storedValue(module, parameterId)))
-    queueWakeReset(slot);
+  if (module && !before.sameAs(storedValue(node)))
+    queueWakeResetOf(module);
 }
 
 void SimpleSynth::setParameterPositionInt(int slot, int parameterId, int position) {
   t_module* module = wakeTarget(slot);
-  const StoredValue before = storedValue(module, parameterId);
+  const t_parameter_node* node = storedNode(module, parameterId);
+  const StoredValue before = storedValue(node);
   Synth::setParameterPositionInt(slot, parameterId, position);
-  if (module && !before.sameAs(storedValue(module, parameterId)))
-    queueWakeReset(slot);
+  if (module && !before.sameAs(storedValue(node)))
+    queueWakeResetOf(module);
 }
 
 void SimpleSynth::setParameterValue(int slot, int parameterId, float value) {
   t_module* module = wakeTarget(slot);
-  const StoredValue before = storedValue(module, parameterId);
+  const t_parameter_node* node = storedNode(module, parameterId);
+  const StoredValue before = storedValue(node);
   Synth::setParameterValue(slot, parameterId, value);
-  if (module && !before.sameAs(storedValue(module, parameterId)))
-    queueWakeReset(slot);
+  if (module && !before.sameAs(storedValue(node)))
+    queueWakeResetOf(module);
 }
