@@ -95,8 +95,13 @@ void analyzer_process(t_module* module, int frames) {
         std::memset(in, 0, kBufferLength * sizeof(float));
       if (t_signal_buffer* block = module->buffers[i].block) {
         ++block->stamp;
-        if (block->held >= 0 && sleeps_with(writer_of(module, i), state))
-          block->held = kBufferLength;
+        if (block->held >= 0) {
+          t_module* writer = writer_of(module, i);
+          if (sleeps_with(writer, state)) {
+            block->held = kBufferLength;
+            writer->wake_reset |= MODULE_WAKE_MARKED;
+          }
+        }
       }
     }
   }
@@ -160,8 +165,9 @@ void time_saver_activate(t_time_saver* state) {
 }
 
 void module_woken(t_module* module) {
-  module->wake_reset &= ~MODULE_WAKE_SLEPT;
-  if (!module->buffers)
+  const bool marked = (module->wake_reset & MODULE_WAKE_MARKED) != 0;
+  module->wake_reset &= ~(MODULE_WAKE_SLEPT | MODULE_WAKE_MARKED);
+  if (!marked || !module->buffers)
     return;
   for (int k = 0; k < module->n_outputs; ++k) {
     t_signal_buffer* block = module->buffers[module->n_inputs + k].block;

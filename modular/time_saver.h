@@ -72,20 +72,24 @@ enum : int {
   MODULE_WAKE_CHANGED = 2, // a parameter changed since the module's last snap
   MODULE_WAKE_DUE = 4,     // and the module was silent since: snap before it runs
   MODULE_WAKE_SLEPT = 8,   // skipped by its time saver since it last ran
+  MODULE_WAKE_MARKED = 16, // and its time saver declared a block of its own
 };
 
 // A module that slept and runs again: the blocks of its outputs lose what
 // was declared of them while it slept (the zeros its time saver cleared
-// them to hold throughout), as its own process may write them without a
-// declaration; the module declares again what it declares. SLEPT cleared.
+// them to hold throughout, MARKED), as its own process may write them
+// without a declaration; the module declares again what it declares. A
+// module none of whose blocks its time saver declared keeps its own
+// declarations: nothing wrote its blocks while it slept. SLEPT and MARKED
+// cleared.
 void module_woken(t_module* module);
 
 // The module's changed values are at their targets: its snap callback (its
 // reset for a module without one) called, CHANGED and DUE cleared (QUEUED
-// stays: the list entry is dropped when its turn comes; SLEPT stays for the
-// run loop, which honours it as the module runs again).
+// stays: the list entry is dropped when its turn comes; SLEPT and MARKED
+// stay for the run loop, which honours them as the module runs again).
 inline void module_wake_snap(t_module* module) {
-  module->wake_reset &= MODULE_WAKE_QUEUED | MODULE_WAKE_SLEPT;
+  module->wake_reset &= MODULE_WAKE_QUEUED | MODULE_WAKE_SLEPT | MODULE_WAKE_MARKED;
   if (module->snap)
     module->snap(module);
   else if (module->reset)

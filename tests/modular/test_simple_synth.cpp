@@ -447,6 +447,7 @@ TEST_F(SimpleSynthTest, SleepingVoicesRunAgainWhenWoken) {
 // runs whatever the state is cleared as before and declared as before.
 TEST_F(SimpleSynthTest, ASleepingVoicesClearedChecksHoldTheirZeros) {
   t_module* voice = nullptr;
+  t_module* inner = nullptr; // a module of the voice that no check reads
   t_module* fx = nullptr;
   build([&](TestSynth& s) {
     fx = s.probe("fx", 0, 1, PROBE_QUIET);
@@ -455,6 +456,7 @@ TEST_F(SimpleSynthTest, ASleepingVoicesClearedChecksHoldTheirZeros) {
     s.polyGroupOpen = true;
     s.polyTimeSaverUsed = true;
     voice = s.polyProbe("voice", 0, 1, PROBE_QUIET);
+    inner = s.polyProbe("inner", 0, 1, PROBE_QUIET);
     s.addPolyTimeSaverCheck("voice", 1);
     s.polyGroupOpen = false;
     s.monoGroupOpen = true;
@@ -468,6 +470,10 @@ TEST_F(SimpleSynthTest, ASleepingVoicesClearedChecksHoldTheirZeros) {
   const t_signal_buffer* fxBlock = fx->buffers[fx->n_inputs].block;
   ASSERT_NE(block, nullptr);
   ASSERT_NE(fxBlock, nullptr);
+  t_module* i0 = module_voice(inner, 0);
+  t_signal_buffer* innerBlock = i0->buffers[i0->n_inputs].block;
+  ASSERT_NE(innerBlock, nullptr);
+  innerBlock->held = 7; // as a module declares its own output
 
   // Woken, silent for longer than the hold: asleep and cleared.
   time_saver_activate(&synth->polyTimeSaver.states[0]);
@@ -485,12 +491,22 @@ TEST_F(SimpleSynthTest, ASleepingVoicesClearedChecksHoldTheirZeros) {
   EXPECT_EQ(block->stamp, stamp);
   EXPECT_EQ(block->held, 1024);
 
+  EXPECT_NE(v0->wake_reset & MODULE_WAKE_MARKED, 0);
+  EXPECT_EQ(i0->wake_reset & MODULE_WAKE_MARKED, 0);
+  EXPECT_NE(i0->wake_reset & MODULE_WAKE_SLEPT, 0);
+  const unsigned innerStamp = innerBlock->stamp;
+
   // Woken: the probe writes without a declaration, and its block says so.
+  // The module whose block its time saver left alone keeps what it
+  // declared itself (nothing else wrote its block).
   time_saver_activate(&synth->polyTimeSaver.states[0]);
   run(64);
   EXPECT_EQ(block->held, 0);
   EXPECT_NE(block->stamp, stamp);
-  EXPECT_EQ(v0->wake_reset & MODULE_WAKE_SLEPT, 0);
+  EXPECT_EQ(v0->wake_reset & (MODULE_WAKE_SLEPT | MODULE_WAKE_MARKED), 0);
+  EXPECT_EQ(innerBlock->held, 7);
+  EXPECT_EQ(innerBlock->stamp, innerStamp);
+  EXPECT_EQ(i0->wake_reset & MODULE_WAKE_SLEPT, 0);
 }
 
 TEST_F(SimpleSynthTest, ParameterChangesOnSilentModulesQueueOneReset) {
