@@ -26,10 +26,6 @@ uint32_t bits_of(float x) {
 
 } // namespace
 
-t_parameter_node* SimpleSynth::storedNode(t_module* module, int parameterId) {
-  return module ? module_find_parameter_node(module, parameterId) : nullptr;
-}
-
 SimpleSynth::StoredValue SimpleSynth::storedValue(const t_parameter_node* node) {
   StoredValue v;
   const Parameter* p = node ? node->parameter : nullptr;
@@ -460,9 +456,7 @@ t_module* SimpleSynth::wakeTarget(int slot) {
   return module;
 }
 
-void SimpleSynth::queueWakeReset(int slot) { queueWakeResetOf(wakeTarget(slot)); }
-
-void SimpleSynth::queueWakeResetOf(t_module* module) {
+void SimpleSynth::queueWakeReset(t_module* module) {
   if (!module)
     return;
   queuePendingReset(module);
@@ -523,27 +517,27 @@ void SimpleSynth::reset() {
 // position) marks nothing: the module owes no snap for it.
 void SimpleSynth::setParameterPosition(int slot, int parameterId, float position) {
   t_module* module = wakeTarget(slot);
-  const t_parameter_node* node = storedNode(module, parameterId);
+  const t_parameter_node* node = module_find_parameter_node(module, parameterId);
   const StoredValue before = storedValue(node);
   Synth::setParameterPosition(slot, parameterId, position);
   if (module && !before.sameAs(storedValue(node)))
-    queueWakeResetOf(module);
+    queueWakeReset(module);
 }
 
 void SimpleSynth::setParameterPositionInt(int slot, int parameterId, int position) {
   t_module* module = wakeTarget(slot);
-  const t_parameter_node* node = storedNode(module, parameterId);
+  const t_parameter_node* node = module_find_parameter_node(module, parameterId);
   const StoredValue before = storedValue(node);
   Synth::setParameterPositionInt(slot, parameterId, position);
   if (module && !before.sameAs(storedValue(node)))
-    queueWakeResetOf(module);
+    queueWakeReset(module);
 }
 
 void SimpleSynth::setParameterValue(int slot, int parameterId, float value) {
   t_module* module = wakeTarget(slot);
-  const t_parameter_node* node = storedNode(module, parameterId);
+  const t_parameter_node* node = module_find_parameter_node(module, parameterId);
   const StoredValue before = storedValue(node);
   Synth::setParameterValue(slot, parameterId, value);
   if (module && !before.sameAs(storedValue(node)))
-    queueWakeResetOf(module);
+    queueWakeReset(module);
 }

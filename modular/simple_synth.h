@@ -87,8 +87,7 @@ public:
   // preProcess spreads the snaps of the silent ones, at most one per call.
   // The parameter setters call it only when a message changed the value
   // stored in the module.
-  void queueWakeReset(int slot);
-  void queueWakeResetOf(t_module* module); // a slot's wakeTarget
+  void queueWakeReset(t_module* module); // a slot's wakeTarget (null: none)
 
   // A direct child of the root by exact name; null when none.
   t_module* findChild(const char* name);
@@ -126,7 +125,6 @@ private:
   // The stored value of a parameter's node (unknown for none): the node is
   // looked up once for the comparison before and after a message.
   static StoredValue storedValue(const t_parameter_node* node);
-  static t_parameter_node* storedNode(t_module* module, int parameterId);
   // The module of a slot whose parameter changes may owe it a snap (under a
   // time saver, without a second process callback); null otherwise.
   t_module* wakeTarget(int slot);
