@@ -223,6 +223,21 @@ int module_default_get_value(t_module* module, int id, t_message* out) {
   return 0;
 }
 
+void module_snap_parameter(t_module* module, int id) {
+  if (!module)
+    return;
+  for (t_module_node* node = module->slaves; node; node = node->next)
+    module_snap_parameter(node->module, id);
+  const t_parameter_node* node = find_node(module, id, PARAM_NO_SET);
+  if (!node)
+    return;
+  Parameter* parameter = node->parameter;
+  const int count = parameter->isSmooth();
+  for (int k = 0; k < count; ++k)
+    if (t_smooth_var* smooth = parameter->getSmoothVar(k))
+      smooth->snap();
+}
+
 void module_message_release_text(t_message* message) {
   if (message && is_owned_text(message))
     delete_owned_text(message);

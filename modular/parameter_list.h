@@ -68,6 +68,11 @@ int module_default_get_value(t_module* module, int id, t_message* out);
 // set to null).
 int module_apply_message(t_module* module, t_message* message);
 
+// Brings the smoothed values of the module's parameter `id` (and of each
+// voice copy's) to their targets at once: a value that glides takes what it
+// glides to. Nodes flagged PARAM_NO_SET (no message sets them) are left.
+void module_snap_parameter(t_module* module, int id);
+
 // Deletes the text a kind-4 message hands over (free_text set) and clears
 // the pointer; any other message is left as it is.
 void module_message_release_text(t_message* message);

@@ -439,6 +439,11 @@ void Synth::setParameterValue(int slot, int parameterId, float value) {
   synth_table_dispatch(table, &message);
 }
 
+void Synth::setParameterValueAtOnce(int slot, int parameterId, float value) {
+  setParameterValue(slot, parameterId, value);
+  synth_table_snap_parameter(table, slot & ~kTopBit, parameterId);
+}
+
 void Synth::setParameterText(int slot, int parameterId, const char* text) {
   // The text's room was reserved once: a longer text is cut to it rather than
   // grown on the audio thread.

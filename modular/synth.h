@@ -85,6 +85,9 @@ public:
   virtual void setParameterPosition(int slot, int parameterId, float position);
   virtual void setParameterPositionInt(int slot, int parameterId, int position);
   virtual void setParameterValue(int slot, int parameterId, float value);
+  // setParameterValue, and the value is taken at once: what would glide to
+  // it (a smoothed gain) stands at it from the next frame on.
+  void setParameterValueAtOnce(int slot, int parameterId, float value);
   virtual void setParameterText(int slot, int parameterId, const char* text);
   virtual void postBuild();
   virtual bool buildGraph() = 0;

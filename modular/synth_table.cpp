@@ -180,6 +180,13 @@ void synth_table_dispatch(t_synth_table* table, t_message* message) {
   }
 }
 
+void synth_table_snap_parameter(t_synth_table* table, int slot, int parameterId) {
+  if (!table || slot < 0 || slot >= SYNTH_TABLE_SLOTS)
+    return;
+  for (t_slot_entry* entry = &table->slots[slot]; entry; entry = entry->next)
+    module_snap_parameter(entry->module, parameterId);
+}
+
 // ---------------------------------------------------------------- link table
 
 t_midi_link* synth_table_add_link(t_synth_table* table, t_module* module, int parameterId,

@@ -72,6 +72,9 @@ t_module* synth_table_get_module(t_synth_table* table, unsigned slot);
 // text message with the free_text flag reaches every module and is deleted
 // once afterwards.
 void synth_table_dispatch(t_synth_table* table, t_message* message);
+// module_snap_parameter for every module of the slot's chain; an empty slot
+// or a number outside 0..4095 does nothing.
+void synth_table_snap_parameter(t_synth_table* table, int slot, int parameterId);
 
 // ---------------------------------------------------------------- link table
 

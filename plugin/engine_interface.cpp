@@ -260,6 +260,9 @@ int VozOzevaInterface::setParameterMessage(t_message* message) {
   case MSG_VALUE:
     synth->setParameterValue(message->slot, message->id, message->value.f);
     break;
+  case MSG_VALUE_AT_ONCE:
+    synth->setParameterValueAtOnce(message->slot, message->id, message->value.f);
+    break;
   default:
     synth_table_dispatch(synth->table, message);
     break;

@@ -76,6 +76,12 @@ struct ParameterNameQuery {
   const char* name;
 };
 
+// A kind of the parameter message that DSP_SET_PARAMETER takes beside the
+// module messages' kinds: a plain value (value.f) that the parameter takes
+// at once, without the glide it would make to it (values a voice reads once
+// per note, which must hold for the very next note).
+enum { MSG_VALUE_AT_ONCE = 8 };
+
 // Control codes of VozOzevaInterface.
 enum {
   DSP_LOAD_STATE = 0,

@@ -212,7 +212,12 @@ void OldSchoolSynthWrapper::readPlanLayout() {
       lua_pop(L, 1);
     }
     shared = field[3] == 1;
-    planTargets.push_back({field[0], field[1], field[2] == 0 ? MSG_VALUE : MSG_POSITION_FLOAT});
+    // The message kind: 0 a plain value, 2 a plain value taken at once, 1
+    // (or anything else) a position.
+    const int kind = field[2] == 0   ? static_cast<int>(MSG_VALUE)
+                     : field[2] == 2 ? static_cast<int>(MSG_VALUE_AT_ONCE)
+                                     : static_cast<int>(MSG_POSITION_FLOAT);
+    planTargets.push_back({field[0], field[1], kind});
   }
   if (shared) {
     // A module parameter that two targets send to holds the value of the one

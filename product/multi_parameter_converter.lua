@@ -4,7 +4,12 @@
 -- the graph's module parameters that the parameter set names as its targets,
 -- and to those of the set's derived targets (list.derived) that read it: a
 -- derived target's convert takes the values of the parameters its keys name,
--- in that order.
+-- in that order. A target is a module name and parameter (its name or id),
+-- with convert (the plain value to the module's; none: as it is), mode
+-- ('position': sent as a controller position; else a plain value) and
+-- atOnce (a plain value that the module takes without its glide: one that
+-- a voice reads once per note, at its strike, so that the next note plays
+-- it whether its voice rang or slept).
 --
 -- Values come one at a time or as a batch (a program's row, the values the
 -- host moved before a block): each value's own targets are given in the
@@ -148,7 +153,12 @@ local function bind(engine, target)
   local id = target.parameter
   if slot and type(id) == 'string' then id = engine.getParameterIdFromName(slot, id) end
   if slot and type(id) == 'number' then
-    local sender = target.mode ~= 'position' and engine.setDirectParameter or engine.setParameter
+    local sender = engine.setParameter
+    if target.mode ~= 'position' then
+      -- A value taken at once (a voice reads it at the strike) where the
+      -- engine can send one so.
+      sender = target.atOnce and engine.setDirectParameterAtOnce or engine.setDirectParameter
+    end
     return { slot, id, target.convert or false, sender, false, false, false }
   end
 end
@@ -314,7 +324,7 @@ end
 -- How the engine's host applies a plan by this converter's bindings: the
 -- text of targetSignature, and for each of the plan's targets in its order
 -- the module slot, the parameter id, the kind of send (0 a value, 1 a
--- position) and whether another binding sends to the same module parameter
+-- position, 2 a value taken at once) and whether another binding sends to the same module parameter
 -- (1) or the graph has none (slot -1); then the list of the bindings, whose
 -- fifth field holds the value last sent (false: none).
 function M.planLayoutForObject(object)
@@ -325,7 +335,9 @@ function M.planLayoutForObject(object)
     if binding then
       layout[#layout + 1] = binding[SLOT]
       layout[#layout + 1] = binding[ID]
-      layout[#layout + 1] = binding[SEND] == converter.engine.setDirectParameter and 0 or 1
+      local send, engine = binding[SEND], converter.engine
+      layout[#layout + 1] = send == engine.setDirectParameter and 0
+                            or (send == engine.setDirectParameterAtOnce and 2 or 1)
       layout[#layout + 1] = binding[SHARED] and 1 or 0
     else
       for _ = 1, 4 do layout[#layout + 1] = -1 end

@@ -409,13 +409,15 @@ local list = {
     key = 'velocity', name = 'Velocity', group = 'Mallet', shortName = 'Velocity',
     description = 'How key velocity shapes the hit: 0 every note alike, 1 gentle, 2 straight, 3 wide',
     kind = 'linear', min = 0, max = 3, default = 1, digits = 2,
+    -- The voices' mixers take their gains at once: a voice reads them at its
+    -- strike, and the next note plays the new Velocity, ringing or not.
     targets = {
-      { module = 'curve', parameter = 'Gain1', convert = curveWeight(0) },
-      { module = 'curve', parameter = 'Gain2', convert = curveWeight(1) },
-      { module = 'curve', parameter = 'Gain3', convert = curveWeight(2) },
-      { module = 'curve', parameter = 'Gain4', convert = curveWeight(3) },
-      { module = 'hardness', parameter = 'Gain1', convert = hardnessGain },
-      { module = 'strike', parameter = 'Gain1', convert = hardnessStrengthGain },
+      { module = 'curve', parameter = 'Gain1', convert = curveWeight(0), atOnce = true },
+      { module = 'curve', parameter = 'Gain2', convert = curveWeight(1), atOnce = true },
+      { module = 'curve', parameter = 'Gain3', convert = curveWeight(2), atOnce = true },
+      { module = 'curve', parameter = 'Gain4', convert = curveWeight(3), atOnce = true },
+      { module = 'hardness', parameter = 'Gain1', convert = hardnessGain, atOnce = true },
+      { module = 'strike', parameter = 'Gain1', convert = hardnessStrengthGain, atOnce = true },
       { module = 'noise', parameter = 'VolumeVelMod', convert = noiseVelocityDepth },
       { module = 'mallet', parameter = 'noise_amount_mod', mode = 'position',
         convert = contactNoiseDepth },
@@ -574,8 +576,8 @@ local list = {
     kind = 'linear', min = 0, max = 1, default = 0, unit = '%', scale = 100, digits = 0, since = 3,
     targets = {
       { module = 'chance', parameter = 'on_off', convert = isOn },
-      { module = 'strike', parameter = 'Gain3', convert = levelChance },
-      { module = 'hardness', parameter = 'Gain3', convert = hardnessChance },
+      { module = 'strike', parameter = 'Gain3', convert = levelChance, atOnce = true },
+      { module = 'hardness', parameter = 'Gain3', convert = hardnessChance, atOnce = true },
       { module = 'resonator', parameter = 'exci_error_a', convert = positionScatter },
     },
   },
@@ -601,7 +603,8 @@ list.derived = {
     convert = frequencyOffset },
   { keys = { 'body', 'tone' }, module = 'resonator', parameter = 'frequency_mod_a',
     convert = frequencyTracking },
-  { keys = { 'body', 'tone' }, module = 'strike', parameter = 'Gain2', convert = strengthKeyGain },
+  { keys = { 'body', 'tone' }, module = 'strike', parameter = 'Gain2', convert = strengthKeyGain,
+    atOnce = true },
   -- The noise burst is part of the stroke: it follows the key as the
   -- mallet's strength does, so that a low note's burst keeps its share of the
   -- strike (a fixed burst stood 3 octaves stronger against the mallet at C1

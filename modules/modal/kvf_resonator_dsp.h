@@ -294,7 +294,7 @@ struct KvfResonatorFadeOut {
 };
 
 // Fade length (frames) at `rate`: kvf_resonator_fade_seconds, at least one frame.
-constexpr double kvf_resonator_fade_seconds = 0.01;
+constexpr double kvf_resonator_fade_seconds = 0.005;
 int kvf_resonator_fade_frames(float rate);
 
 // Starts a fade of `frames` frames of what `core` sounds through bodies A

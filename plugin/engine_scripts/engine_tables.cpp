@@ -83,6 +83,8 @@ int l_setParameter(lua_State* L) { return set_parameter(L, MSG_POSITION_FLOAT); 
 
 int l_setDirectParameter(lua_State* L) { return set_parameter(L, MSG_VALUE); }
 
+int l_setDirectParameterAtOnce(lua_State* L) { return set_parameter(L, MSG_VALUE_AT_ONCE); }
+
 int l_getModuleIdFromName(lua_State* L) {
   KvfDSPInterface* engine = engine_of(L);
   const char* name = luaL_checkstring(L, 1);
@@ -112,6 +114,7 @@ const luaL_Reg kEngineParameterFunctions[] = {
     {"setParameter", l_setParameter},
     {"getDirectParameter", l_getDirectParameter},
     {"setDirectParameter", l_setDirectParameter},
+    {"setDirectParameterAtOnce", l_setDirectParameterAtOnce},
     {"getModuleIdFromName", l_getModuleIdFromName},
     {"getParameterIdFromName", l_getParameterIdFromName},
     {nullptr, nullptr}};

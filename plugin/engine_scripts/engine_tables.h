@@ -7,7 +7,8 @@ struct lua_State;
 class KvfDSPInterface;
 
 // Pushes a new engineParameterObject table: getParameter, setParameter,
-// getDirectParameter, setDirectParameter, getModuleIdFromName and
+// getDirectParameter, setDirectParameter, setDirectParameterAtOnce (a plain
+// value taken without its glide), getModuleIdFromName and
 // getParameterIdFromName, each a closure over the engine (light userdata).
 void engine_parameter_object_push(lua_State* L, KvfDSPInterface* engine);
 

@@ -278,6 +278,76 @@ TEST_F(InstrumentAutomation, ARunningVoiceGlidesToAValueSetWhileItSounds) {
   for (double at : {110.0, 130.0}) EXPECT_NEAR(fall(changed, at), target, 1.0) << at;
 }
 
+// A value that a voice reads once per note, at its strike (Velocity: the
+// velocity curve's weights and the strike's exponents), holds for the very
+// next note whether its voice rang or slept: a chord of held keys struck
+// again in the block that Velocity changed before plays as the same chord
+// struck again with the Velocity changed 0.2 s earlier. Before, a ringing
+// voice glided to the new value over 10 ms and struck with the old one
+// (the chord's relative RMS difference 0.4 to 5), while a sleeping one
+// took the new value as it woke.
+TEST_F(InstrumentAutomation, AValueReadAtTheStrikeHoldsForTheNextNoteOfARingingVoice) {
+  const int velocity = indexOf("velocity"), room = indexOf("room"), variation = indexOf("variation");
+  const int noiseLevel = indexOf("noise_level");
+  ASSERT_GE(noiseLevel, 0);
+  ASSERT_GE(velocity, 0);
+  ASSERT_GE(room, 0);
+  ASSERT_GE(variation, 0);
+  const int keys[] = {48, 60, 72};
+  const size_t early = 2 * kBlock, strikeAt = 30 * kBlock + 37, after = kRate / 10;
+  // The chord at key velocity `touch` from frame 0, held; Velocity `from`,
+  // set to `to` before the block `at` starts; the chord struck again at
+  // strikeAt. The left channel from strikeAt on.
+  auto play = [&](float from, float to, int touch, size_t at) {
+    freshInstance();
+    set(room, 0.0f);  // the room's echo runs by a clock of its own
+    set(variation, 0.0f);
+    // The noise burst's tail, times the velocity curve, drives the ringing
+    // chord for as long as it lasts: without it, the Velocity changed early
+    // changes nothing the chord plays before it is struck again.
+    set(noiseLevel, 0.0f);
+    set(velocity, from);
+    suspendAndResume();
+    std::thread([&] {
+      left.clear();
+      EventBlock<3> on;
+      for (int key : keys) on.add(0, 0x90, key, touch);
+      render(at, on.get());
+      set(velocity, to);
+      const size_t before = strikeAt / kBlock * kBlock;
+      render(before - at);
+      EventBlock<3> again;
+      for (int key : keys) again.add(static_cast<int32_t>(strikeAt - before), 0x90, key, touch);
+      render(strikeAt - before + after, again.get());
+    }).join();
+    return std::vector<float>(left.begin() + static_cast<std::ptrdiff_t>(strikeAt), left.end());
+  };
+  const struct Case {
+    float from, to;
+    int touch;
+  } cases[] = {{0.0f, 1.0f, 40}, {1.0f, 0.0f, 40}, {0.0f, 1.0f, 110}, {1.0f / 3.0f, 2.0f / 3.0f, 70}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from * 3) + " to " + std::to_string(c.to * 3) + " at velocity " +
+                 std::to_string(c.touch));
+    const std::vector<float> changedBefore = play(c.from, c.to, c.touch, strikeAt / kBlock * kBlock);
+    const std::vector<float> changedEarly = play(c.from, c.to, c.touch, early);
+    const std::vector<float> unchanged = play(c.from, c.from, c.touch, early);
+    ASSERT_EQ(changedBefore.size(), changedEarly.size());
+    ASSERT_TRUE(allFiniteWithin(changedBefore, 4.0f));
+    double difference = 0.0, level = 0.0;
+    for (size_t i = 0; i < changedEarly.size(); ++i) {
+      const double d = static_cast<double>(changedBefore[i]) - changedEarly[i];
+      difference += d * d;
+      level += static_cast<double>(changedEarly[i]) * changedEarly[i];
+    }
+    // Within 1e-5 relative RMS (before: 0.4 to 5): the mallet's own sound
+    // leaves a last tail that the velocity curve scales too.
+    EXPECT_LE(std::sqrt(difference / level), 1e-5);
+    // The change is heard: the chord struck with the old Velocity differs.
+    EXPECT_GT(std::fabs(decibels(rms(changedEarly, 0, after), rms(unchanged, 0, after))), 0.5);
+  }
+}
+
 // Automation lanes as a host plays them, set before every block of a
 // passage in which a key strikes every 6 blocks and is released 4 blocks
 // later, going round 8 keys: Tone from its lowest value to its highest,
@@ -458,7 +528,7 @@ TEST_F(InstrumentAutomation, AHeldKeyStruckAgainStrikesOnlyAtItsNote) {
 // (tests/data/body_changes_render.f32, little-endian floats): away from
 // the changes, the recording made while every voice still generated its
 // own mode set; in the 20 ms after each, the ringing chord fading out over
-// 10 ms and the body's level trim turning over 20 ms. Where the mode bank
+// 5 ms and the body's level trim turning over 20 ms. Where the mode bank
 // runs vectors of another width than the recording's (kRecordedOn), it sums
 // the modes in another order: within 1e-6 relative RMS there.
 // KVF_RECORD_REFERENCE=FILE writes the file from the build under test.

@@ -3,7 +3,7 @@
 // Modes, the host setting Type or Modes, a state chunk of another sound.
 // The resonator starts the new mode set from rest, so the note ends; it
 // used to end within one sample (Gong to Bell Plate: 3.7e-2 to 1e-20),
-// a click that reached the output. Now it fades out in 10 ms, and the
+// a click that reached the output. Now it fades out in 5 ms, and the
 // level trims and the volume that the new sound moves turn without a kink.
 //
 // The click measure is the largest second difference |x[n+1] - 2 x[n] +

@@ -285,7 +285,8 @@ TEST_F(ProductSounds, AnIdlePassWithNothingNewDoesNothing) {
 // sound's row leaves it, wherever the converter came from; a converter
 // that takes over the plan (adoptPlanForObject) then sends what the
 // converter that ran the batch sends: nothing for the row again, the same
-// for a moved value.
+// for a moved value. The plan sends each target by the batch's kind of
+// send (a value, a position, a value taken at once).
 TEST_F(ProductSounds, APlanGivesWhatABatchOfItsRowSends) {
   ASSERT_TRUE(run(R"(
     M = require 'multi_parameter_converter'
@@ -299,8 +300,17 @@ TEST_F(ProductSounds, APlanGivesWhatABatchOfItsRowSends) {
         if not e.ids[key] then e.lastId = e.lastId + 1; e.ids[key] = e.lastId end
         return e.ids[key]
       end
-      local function send(slot, id, value) e.held[slot .. ':' .. id] = value; e.sends = e.sends + 1 end
-      e.setDirectParameter, e.setParameter = send, send
+      -- Each key's kind of send as the plan layout numbers them: 0 a
+      -- value, 1 a position, 2 a value taken at once.
+      e.kinds = {}
+      local function sender(kind)
+        return function(slot, id, value)
+          e.held[slot .. ':' .. id] = value
+          e.kinds[slot .. ':' .. id] = kind
+          e.sends = e.sends + 1
+        end
+      end
+      e.setDirectParameter, e.setParameter, e.setDirectParameterAtOnce = sender(0), sender(1), sender(2)
       return e
     end
     function batchOf(row)
@@ -314,7 +324,7 @@ TEST_F(ProductSounds, APlanGivesWhatABatchOfItsRowSends) {
       for i = 1, #appParams do row[i] = library.toFloat(values[i]) end
       return row
     end
-    bad = {}
+    bad, atOnce = {}, {}
     local count = #appParams
     for k, sound in ipairs(library.factory) do
       local row = rowOf(sound)
@@ -334,7 +344,13 @@ TEST_F(ProductSounds, APlanGivesWhatABatchOfItsRowSends) {
       if signature ~= M.targetSignature(appParams) then bad[#bad + 1] = sound.name .. ' signature' end
       for t = 1, #bindings do
         local slot, id = layout[4 * t - 3], layout[4 * t - 2]
-        if slot >= 0 then byPlan.held[slot .. ':' .. id] = plan[count + t] end
+        if slot >= 0 then
+          local key = slot .. ':' .. id
+          byPlan.held[key] = plan[count + t]
+          -- The plan sends each target as the batch does.
+          if byBatch.kinds[key] ~= layout[4 * t - 1] then bad[#bad + 1] = sound.name .. ' kind ' .. key end
+          if layout[4 * t - 1] == 2 then atOnce[key] = true end
+        end
       end
       M.adoptPlanForObject(planned, plan)
       for key, value in pairs(byBatch.held) do
@@ -359,6 +375,10 @@ TEST_F(ProductSounds, APlanGivesWhatABatchOfItsRowSends) {
     end
     badText = table.concat(bad, '; ')
     sounds = #library.factory
+    -- The voices' gains read at the strike are taken at once: the velocity
+    -- curve's four, the strike's three and the hardness's two.
+    atOnceCount = 0
+    for _ in pairs(atOnce) do atOnceCount = atOnceCount + 1 end
     -- A row that leaves a value as it is has no plan.
     local row = rowOf(library.factory[1])
     row[3] = 0 / 0
@@ -366,6 +386,7 @@ TEST_F(ProductSounds, APlanGivesWhatABatchOfItsRowSends) {
   )")) << error;
   EXPECT_EQ(answer("badText"), "");
   EXPECT_GE(number("sounds"), 16);
+  EXPECT_EQ(number("atOnceCount"), 9);
   EXPECT_EQ(answer("partial"), "true");
 }
 
