@@ -708,6 +708,61 @@ TEST_F(SimpleSynthTest, AModuleWokenAfterItsValuesChangedRunsAtTheirTargets) {
   }
 }
 
+// The same four voices: a value set at once (what a voice reads at its
+// strike) stands at its target on every voice from the next frame, a
+// running voice as well as sleeping ones, where a plain value glides on the
+// running one; a glide under way is cut short at the new value. Nothing is
+// owed for it as the sleeping voices wake.
+TEST_F(SimpleSynthTest, AValueSetAtOnceStandsOnEveryVoiceFromTheNextFrame) {
+  t_module* gain = nullptr;
+  build([&](TestSynth& s) {
+    s.polyphony = 4;
+    t_module* one = s.probe("one", 0, 1, PROBE_QUIET, 0, 1.0f);
+    s.addModule("allocator", create_waker, true, probe_args(0, 0, PROBE_QUIET).c_str());
+    s.polyGroupOpen = true;
+    s.polyTimeSaverUsed = true;
+    gain = s.addPolyModule("gain", createModule<PlainGain>, true, nullptr);
+    t_module* sink = s.polyProbe("sink", 1, 0, PROBE_QUIET);
+    s.polyGroupOpen = false;
+    synth_connect_mono_to_poly(one, 1, 0, gain, 1);
+    s.connectModules(gain, 1, sink, 1, false);
+    return true;
+  });
+  waker_group = &synth->polyTimeSaver;
+  synth->reset();
+  const int gainSlot = gain->slot_number;
+  auto output = [&](int v) { return module_output_buffer(module_voice(gain, v), 1); };
+  auto smooth = [&](int v) { return class_module_object<PlainGain>(module_voice(gain, v))->gain.smooth; };
+
+  // Voice 2 sounds on, the others have sounded and sleep.
+  wake_now = {0, 1, 2, 3};
+  run(512);
+  for (int v : {0, 1, 3})
+    time_saver_deactivate(&synth->polyTimeSaver.states[v]);
+
+  // A plain value: the running voice glides; halfway, a value at once.
+  synth->setParameterValue(gainSlot, 1, 0.25f);
+  wake_now = {};
+  run(100);
+  EXPECT_GT(output(2)[99], 0.25f);
+  synth->setParameterValueAtOnce(gainSlot, 1, 0.75f);
+  run(512);
+  for (int k : {0, 1, 511})
+    EXPECT_EQ(output(2)[k], 0.75f) << k;
+  for (int v = 0; v < 4; ++v) {
+    EXPECT_EQ(smooth(v).value, 0.75f) << v;
+    EXPECT_EQ(smooth(v).remaining, 0) << v;
+  }
+  // A sleeping voice woken now starts there.
+  wake_now = {0};
+  run(512);
+  EXPECT_EQ(output(0)[0], 0.75f);
+  // No module of another slot, nor an id the module lacks, is touched.
+  synth->setParameterValueAtOnce(gainSlot, 99, 0.5f);
+  synth->setParameterValueAtOnce(-1, 1, 0.5f);
+  EXPECT_EQ(smooth(2).value, 0.75f);
+}
+
 TEST_F(SimpleSynthTest, FailedContentFreesTheTree) {
   synth = new TestSynth([](TestSynth& s) {
     s.polyphony = 2;
