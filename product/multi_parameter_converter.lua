@@ -324,9 +324,10 @@ end
 -- How the engine's host applies a plan by this converter's bindings: the
 -- text of targetSignature, and for each of the plan's targets in its order
 -- the module slot, the parameter id, the kind of send (0 a value, 1 a
--- position, 2 a value taken at once) and whether another binding sends to the same module parameter
--- (1) or the graph has none (slot -1); then the list of the bindings, whose
--- fifth field holds the value last sent (false: none).
+-- position, 2 a value taken at once) and whether another binding sends to
+-- the same module parameter (1) or the graph has none (slot -1); then the
+-- list of the bindings, whose fifth field holds the value last sent (false:
+-- none).
 function M.planLayoutForObject(object)
   local converter = converters[object]
   if not converter or not converter.engine then return end

@@ -627,6 +627,24 @@ t_module* create_waker(const char* line) {
   return m;
 }
 
+// The graph of the tests below: a constant 1, the waker as a voice
+// allocator, and four voices of a gain that glides over 10 ms (441 frames)
+// into a sink of their own; *gain gets the gain's module.
+bool four_gain_voices(TestSynth& s, t_module** gain) {
+  s.polyphony = 4;
+  t_module* one = s.probe("one", 0, 1, PROBE_QUIET, 0, 1.0f);
+  s.addModule("allocator", create_waker, true, probe_args(0, 0, PROBE_QUIET).c_str());
+  s.polyGroupOpen = true;
+  s.polyTimeSaverUsed = true;
+  *gain = s.addPolyModule("gain", createModule<PlainGain>, true, nullptr);
+  // Each voice's output on a net of its own.
+  t_module* sink = s.polyProbe("sink", 1, 0, PROBE_QUIET);
+  s.polyGroupOpen = false;
+  synth_connect_mono_to_poly(one, 1, 0, *gain, 1);
+  s.connectModules(*gain, 1, sink, 1, false);
+  return true;
+}
+
 // Four voices of a gain that glides over 10 ms (441 frames) after a
 // constant 1 and a voice allocator ahead of them: a new gain set while a
 // voice sleeps is the gain it runs with from the first frame it wakes for,
@@ -634,20 +652,7 @@ t_module* create_waker(const char* line) {
 // change comes glides there.
 TEST_F(SimpleSynthTest, AModuleWokenAfterItsValuesChangedRunsAtTheirTargets) {
   t_module* gain = nullptr;
-  build([&](TestSynth& s) {
-    s.polyphony = 4;
-    t_module* one = s.probe("one", 0, 1, PROBE_QUIET, 0, 1.0f);
-    s.addModule("allocator", create_waker, true, probe_args(0, 0, PROBE_QUIET).c_str());
-    s.polyGroupOpen = true;
-    s.polyTimeSaverUsed = true;
-    gain = s.addPolyModule("gain", createModule<PlainGain>, true, nullptr);
-    // Each voice's output on a net of its own.
-    t_module* sink = s.polyProbe("sink", 1, 0, PROBE_QUIET);
-    s.polyGroupOpen = false;
-    synth_connect_mono_to_poly(one, 1, 0, gain, 1);
-    s.connectModules(gain, 1, sink, 1, false);
-    return true;
-  });
+  build([&](TestSynth& s) { return four_gain_voices(s, &gain); });
   waker_group = &synth->polyTimeSaver;
   synth->reset();
   const int gainSlot = gain->slot_number;
@@ -715,19 +720,7 @@ TEST_F(SimpleSynthTest, AModuleWokenAfterItsValuesChangedRunsAtTheirTargets) {
 // owed for it as the sleeping voices wake.
 TEST_F(SimpleSynthTest, AValueSetAtOnceStandsOnEveryVoiceFromTheNextFrame) {
   t_module* gain = nullptr;
-  build([&](TestSynth& s) {
-    s.polyphony = 4;
-    t_module* one = s.probe("one", 0, 1, PROBE_QUIET, 0, 1.0f);
-    s.addModule("allocator", create_waker, true, probe_args(0, 0, PROBE_QUIET).c_str());
-    s.polyGroupOpen = true;
-    s.polyTimeSaverUsed = true;
-    gain = s.addPolyModule("gain", createModule<PlainGain>, true, nullptr);
-    t_module* sink = s.polyProbe("sink", 1, 0, PROBE_QUIET);
-    s.polyGroupOpen = false;
-    synth_connect_mono_to_poly(one, 1, 0, gain, 1);
-    s.connectModules(gain, 1, sink, 1, false);
-    return true;
-  });
+  build([&](TestSynth& s) { return four_gain_voices(s, &gain); });
   waker_group = &synth->polyTimeSaver;
   synth->reset();
   const int gainSlot = gain->slot_number;
