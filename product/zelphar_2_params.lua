@@ -575,6 +575,11 @@ local list = {
     description = "How much each strike differs in position, hardness and level (0 every strike alike)",
     kind = 'linear', min = 0, max = 1, default = 0, unit = '%', scale = 100, digits = 0, since = 3,
     targets = {
+      -- The strikes read the chance only as they strike: switched off, it
+      -- falls silent at once rather than over its fade (whose moving zeros
+      -- every voice's mixers would follow frame by frame). Its amount goes
+      -- first, so that the fade that switching off starts has nothing to fade.
+      { module = 'chance', parameter = 'amount', convert = isOn, atOnce = true },
       { module = 'chance', parameter = 'on_off', convert = isOn },
       { module = 'strike', parameter = 'Gain3', convert = levelChance, atOnce = true },
       { module = 'hardness', parameter = 'Gain3', convert = hardnessChance, atOnce = true },

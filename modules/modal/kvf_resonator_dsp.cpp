@@ -697,7 +697,7 @@ int kvf_resonator_fade_frames(float rate) {
 }
 
 bool kvf_resonator_fade_take(KvfResonatorFadeOut& fade, const KvfResonatorCore& core, bool take_a,
-                             bool take_b, int frames, float core_level) {
+                             bool take_b, int frames, float core_level, float pitch_mod) {
   // Only the bodies the topology hears.
   const int t = core.topology;
   const bool heard_a = t == kvf_topology_a || t == kvf_topology_parallel || t == kvf_topology_a_drives_b;
@@ -732,7 +732,7 @@ bool kvf_resonator_fade_take(KvfResonatorFadeOut& fade, const KvfResonatorCore& 
     if (f.is_tube())
       r.tube.take_live(f.tube);
     else
-      kvf_mode_bank_take_live(r, f);
+      kvf_mode_bank_take_audible(r, f, kvf_resonator_fade_floor);
   }
   if (frames < 1) frames = 1;
   fade.length = frames;
@@ -742,16 +742,24 @@ bool kvf_resonator_fade_take(KvfResonatorFadeOut& fade, const KvfResonatorCore& 
   fade.cos_step = std::cos(pi / frames);
   fade.sin_step = std::sin(pi / frames);
   fade.ring_peak = 0;
+  fade.pitch_mod = std::isfinite(pitch_mod) ? pitch_mod : 0.0f;
   return true;
 }
 
-void kvf_resonator_fade_add(KvfResonatorFadeOut& fade, const float* pitch_mod, float* out,
-                            int frames) {
+void kvf_resonator_fade_add(KvfResonatorFadeOut& fade, float* out, int frames) {
   static const float silence[stretch] = {};
   float ring[stretch];
+  // The held modulation as a signal; none at all runs the banks at rest
+  // (their cheapest loops).
+  float held[stretch];
+  const float* pitch_mod = silence;
+  if (fade.pitch_mod != 0 && fade.running()) {
+    std::fill(held, held + std::min(frames, stretch), fade.pitch_mod);
+    pitch_mod = held;
+  }
   for (int start = 0; start < frames && fade.running(); start += stretch) {
     const int n = std::min(std::min(frames - start, stretch), fade.length - fade.done);
-    fade.ring.process(silence, pitch_mod + start, ring, n);
+    fade.ring.process(silence, pitch_mod, ring, n);
     for (int i = 0; i < n; ++i) fade.ring_peak = std::max(fade.ring_peak, std::fabs(ring[i]));
     for (int i = 0; i < n; ++i) {
       // 0.5 (1 + cos(pi done / length)), from 1 down towards 0.

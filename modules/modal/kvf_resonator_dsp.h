@@ -274,10 +274,12 @@ struct KvfResonatorCore {
 // The sound of the bodies that a change of mode set or topology replaces.
 // The core's new sets start from rest; what rang in the old ones would stop
 // within one frame, a step that reaches the output. Instead a copy of what
-// rang (the live lanes of the mode banks, the live stretch of a tube's
-// lines) rings on beside the core with its coefficients frozen and no
-// drive, and a raised-cosine fade takes it to silence. Its memory is part of
-// the owner's record: taking and running it allocates nothing.
+// rang (the modes of the banks less those 80 dB or more under the loudest,
+// the live stretch of a tube's lines) rings on beside the core with its
+// coefficients frozen (at the pitch modulation it last heard, not the new
+// note's) and no drive, and a raised-cosine fade takes it to silence. Its
+// memory is part of the owner's record: taking and running it allocates
+// nothing.
 struct KvfResonatorFadeOut {
   KvfResonatorCore ring;  // only what the bodies taken over read is kept up to date
   int length = 0;         // frames of the fade under way
@@ -286,6 +288,7 @@ struct KvfResonatorFadeOut {
   // rotation of pi / length.
   double cos_now = 1, sin_now = 0, cos_step = 1, sin_step = 0;
   float ring_peak = 0;  // the largest |ring| heard so far, before the fade's weight
+  float pitch_mod = 0;  // the ring's pitch modulation, held through the fade
 
   bool running() const { return done < length; }
   void stop() { done = length = 0; }
@@ -296,6 +299,9 @@ struct KvfResonatorFadeOut {
 // Fade length (frames) at `rate`: kvf_resonator_fade_seconds, at least one frame.
 constexpr double kvf_resonator_fade_seconds = 0.005;
 int kvf_resonator_fade_frames(float rate);
+// The modes a fade leaves out (kvf_mode_bank_take_audible): those whose
+// output lies 80 dB or more under the loudest mode's.
+constexpr double kvf_resonator_fade_floor = 1e-4;
 
 // Starts a fade of `frames` frames of what `core` sounds through bodies A
 // (take_a) and B (take_b) in its present topology, before the caller
@@ -306,13 +312,14 @@ int kvf_resonator_fade_frames(float rate);
 // louder of the two goes on fading and the other ends there, `core_level`
 // being the core's peak output since that fade began (the new sets rest
 // after a change, so it is mostly what a faint drive left in them).
+// `pitch_mod` is the modulation of A the core heard on its last frame
+// before the change: the ring keeps it (a note struck with the change
+// brings its own, which the old sound never heard).
 bool kvf_resonator_fade_take(KvfResonatorFadeOut& fade, const KvfResonatorCore& core, bool take_a,
-                             bool take_b, int frames, float core_level);
+                             bool take_b, int frames, float core_level, float pitch_mod);
 
-// Adds the fade's next `frames` frames to out (the pitch modulation of A
-// per frame, as the core hears it); past the fade's end nothing.
-void kvf_resonator_fade_add(KvfResonatorFadeOut& fade, const float* pitch_mod, float* out,
-                            int frames);
+// Adds the fade's next `frames` frames to out; past the fade's end nothing.
+void kvf_resonator_fade_add(KvfResonatorFadeOut& fade, float* out, int frames);
 
 // A core on the heap, initialised; null when memory runs out.
 KvfResonatorCore* kvf_resonator_core_create(float rate);

@@ -308,7 +308,7 @@ void apply(KvfResonatorModule& r, FrameEvents& ev, const ChunkInputs& in, int i)
     replaced[side_a] = replaced[side_b] = true;
   if ((replaced[side_a] || replaced[side_b]) && !r.slept &&
       kvf_resonator_fade_take(r.fade, core, replaced[side_a], replaced[side_b],
-                              kvf_resonator_fade_frames(p.rate), r.core_peak))
+                              kvf_resonator_fade_frames(p.rate), r.core_peak, r.last_pitch_mod))
     r.core_peak = 0;
   if (ev.topology) core.topology = p.topology_pending;
   for (int side = 0; side < 2; ++side) {
@@ -378,9 +378,10 @@ const float* input_or_zeros(t_module* m, int port, int offset) {
 // replaced bodies while one runs.
 void run_core(KvfResonatorModule& r, const ChunkInputs& in, float* out, int from, int to) {
   r.core.process(in.force + from, in.pitch_mod + from, out + from, to - from);
+  if (to > from) r.last_pitch_mod = in.pitch_mod[to - 1];
   if (!r.fade.running()) return;
   for (int i = from; i < to; ++i) r.core_peak = std::max(r.core_peak, std::fabs(out[i]));
-  kvf_resonator_fade_add(r.fade, in.pitch_mod + from, out + from, to - from);
+  kvf_resonator_fade_add(r.fade, out + from, to - from);
 }
 
 void process_chunk(KvfResonatorModule& r, int offset, int n) {
@@ -586,6 +587,7 @@ void kvf_resonator_reset(t_module* module) {
   r.core.reset();
   r.fade.stop();
   r.core_peak = 0;
+  r.last_pitch_mod = 0;
   r.changed = 1;
   r.immediate = 1;
 }

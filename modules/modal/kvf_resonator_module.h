@@ -144,6 +144,9 @@ struct KvfResonatorModule {
   // each one found at its value and seen there. None: every ramp has been
   // at its value since the last read.
   uint32_t ramps_watched;
+  // The pitch modulation of the last frame the core ran, which a fade of
+  // what rang keeps (kvf_resonator_fade_take).
+  float last_pitch_mod;
   // The framework's defaults, to which other ids are forwarded.
   t_module_set_value_fn default_set_value;
   t_module_get_value_fn default_get_value;

@@ -528,6 +528,7 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace kvf_mode_bank {
@@ -563,19 +564,53 @@ void kvf_mode_bank_set_active(KvfModeBank& b, int n) {
   }
 }
 
-void kvf_mode_bank_take_live(KvfModeBank& to, const KvfModeBank& from) {
-  to.active = from.active;
+void kvf_mode_bank_take_audible(KvfModeBank& to, const KvfModeBank& from, double floor) {
   to.input_gains = from.input_gains;
   to.direct_output = from.direct_output;
   to.scale = from.scale;
-  to.unlimited_pm = from.unlimited_pm;
+  to.unlimited_pm = from.unlimited_pm;  // a bound over all the modes holds for fewer
   to.rest_is_raw = from.rest_is_raw;
-  const size_t bytes = sizeof(double) * static_cast<size_t>(live_lanes(from));
+  const int active = std::min(std::max(from.active, 0), kvf_mode_bank_capacity);
+  // Each mode's squared output amplitude. As a free sinusoid
+  // y_n = A cos(w n + phi), with cos w = -a1 / (2 sqrt a2):
+  //   A^2 sin^2 w = y1^2 + y2^2 - 2 cos w y1 y2
+  // and its output c y1 + e y2 has the amplitude A |c + e exp(-i w)|,
+  //   |c + e exp(-i w)|^2 = c^2 + e^2 + 2 c e cos w.
+  // sin^2 w = (4 a2 - a1^2) / (4 a2); a mode without an angle (a2 or sin^2 w
+  // not positive) is marked -1 and kept.
+  double power[kvf_mode_bank_capacity];
+  double loudest = 0;
+  for (int k = 0; k < active; ++k) {
+    const double a1 = from.a1[k], a2 = from.a2[k], y1 = from.y1[k], y2 = from.y2[k];
+    const double c = from.c[k], e = from.e[k];
+    const double four_a2 = 4 * a2, d = four_a2 - a1 * a1;
+    double p = -1;
+    if (a2 > 0 && d > 1e-12 * four_a2) {
+      const double cw = -a1 / (2 * std::sqrt(a2));
+      const double squared = y1 * y1 + y2 * y2 - 2 * cw * y1 * y2;  // A^2 sin^2 w
+      const double gain = c * c + e * e + 2 * c * e * cw;
+      p = std::max(squared, 0.0) * four_a2 / d * std::max(gain, 0.0);
+      if (!(p < HUGE_VAL))
+        p = -1;
+      else if (p > loudest)
+        loudest = p;
+    }
+    power[k] = p;
+  }
+  const double least = floor > 0 ? floor * floor * loudest : 0;
+  int kept[kvf_mode_bank_capacity];
+  int n = 0;
+  for (int k = 0; k < active; ++k)
+    if (power[k] < 0 || (power[k] > 0 && power[k] >= least)) kept[n++] = k;
   for (auto array : {&KvfModeBank::gain, &KvfModeBank::a1, &KvfModeBank::a1s, &KvfModeBank::a1max,
                      &KvfModeBank::a2, &KvfModeBank::c, &KvfModeBank::cs, &KvfModeBank::cmax,
                      &KvfModeBank::e, &KvfModeBank::h, &KvfModeBank::a1_rest, &KvfModeBank::c_rest,
-                     &KvfModeBank::y1, &KvfModeBank::y2})
-    std::memcpy(to.*array, from.*array, bytes);
+                     &KvfModeBank::y1, &KvfModeBank::y2}) {
+    double* out = to.*array;
+    const double* in = from.*array;
+    for (int i = 0; i < n; ++i) out[i] = in[kept[i]];
+  }
+  kvf_mode_bank_set_active(to, n);
 }
 
 bool kvf_mode_bank_rings(const KvfModeBank& b) {

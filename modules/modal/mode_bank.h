@@ -62,11 +62,14 @@ struct KvfModeBank {
 // nothing. Input gains stay for modes that a later count brings back.
 void kvf_mode_bank_set_active(KvfModeBank& bank, int n);
 
-// Makes `to` run as `from` runs: its options and limits, and the
-// coefficients and states of from's active modes up to the end of the
-// widest vector holding the last of them (the lanes a run reads); the
-// lanes past those are left as they were.
-void kvf_mode_bank_take_live(KvfModeBank& to, const KvfModeBank& from);
+// Makes `to` ring on as `from` rings, without its faintest modes: its
+// options and limits, and the coefficients and states of the modes kept,
+// in their order, as to's modes 0 .. n - 1 (the lanes past them that a run
+// reads zeroed, as kvf_mode_bank_set_active leaves them). A mode is kept
+// when the amplitude of its output, read from its two states as those of
+// a free sinusoid, is at least `floor` times the largest such amplitude of
+// the bank, or when it cannot be read so (no angle); silent modes go.
+void kvf_mode_bank_take_audible(KvfModeBank& to, const KvfModeBank& from, double floor);
 // True when a state of those lanes is not zero: the bank rings.
 bool kvf_mode_bank_rings(const KvfModeBank& bank);
 

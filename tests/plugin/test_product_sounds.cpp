@@ -376,7 +376,8 @@ TEST_F(ProductSounds, APlanGivesWhatABatchOfItsRowSends) {
     badText = table.concat(bad, '; ')
     sounds = #library.factory
     -- The voices' gains read at the strike are taken at once: the velocity
-    -- curve's four, the strike's three and the hardness's two.
+    -- curve's four, the strike's three and the hardness's two; and the
+    -- chance's amount, which the strikes read too.
     atOnceCount = 0
     for _ in pairs(atOnce) do atOnceCount = atOnceCount + 1 end
     -- A row that leaves a value as it is has no plan.
@@ -386,7 +387,7 @@ TEST_F(ProductSounds, APlanGivesWhatABatchOfItsRowSends) {
   )")) << error;
   EXPECT_EQ(answer("badText"), "");
   EXPECT_GE(number("sounds"), 16);
-  EXPECT_EQ(number("atOnceCount"), 9);
+  EXPECT_EQ(number("atOnceCount"), 10);
   EXPECT_EQ(answer("partial"), "true");
 }
 

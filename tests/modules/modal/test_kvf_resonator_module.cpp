@@ -1116,6 +1116,47 @@ TEST(KvfResonatorModule, ABodyChangeSnappedAsItsVoiceWakesFadesNothing) {
   EXPECT_LE(20 * std::log10(after / own), 6.0) << "own " << own << ", after " << after;
 }
 
+// What rang fades at the pitch it last heard: a note struck with the change
+// brings a pitch modulation (a drum's sweep) that the old sound never
+// heard, and bending the fading ring with it would make the old sound
+// glide. The same change with the modulation input at 0 and at an octave
+// from the change on gives the same fade (the new set rests, silent either
+// way), while before the change the modulation does bend the note.
+TEST(KvfResonatorModule, TheFadeKeepsThePitchItsNoteLastHeard) {
+  std::vector<float> renders[2];
+  for (int swept = 0; swept < 2; ++swept) {
+    Module mod("44100 1024 reso", 16384);
+    configure(mod, {310, 50, 1, 250, 1}, 1);
+    mod.set(mod.side(A).frequency_mod, 1.0f);
+    soft_strike(mod, 20, 16384);
+    if (swept) mod.fill(4, change_at, 16384, 1.0f);
+    mod.run_to(change_at);
+    configure(mod, {310, 55, 1, 250, 1}, 2);
+    mod.run(64);
+    ASSERT_TRUE(mod.r->fade.running());
+    mod.run_to(8192);
+    renders[swept] = mod.out[0];
+  }
+  const double level = rms_between(renders[0], change_at - window, change_at);
+  ASSERT_GT(level, 1e-4);
+  ASSERT_GT(rms_between(renders[0], change_at, change_at + 100), 0.1 * level);  // the fade sounds
+  double worst = 0;
+  for (int i = change_at; i < change_at + 400; ++i)
+    worst = std::max(worst, std::fabs(static_cast<double>(renders[1][i]) - renders[0][i]));
+  EXPECT_LE(worst, 1e-6 * level);
+  // The same octave before the change bends the ringing note.
+  Module bent("44100 1024 reso", 16384);
+  configure(bent, {310, 50, 1, 250, 1}, 1);
+  bent.set(bent.side(A).frequency_mod, 1.0f);
+  soft_strike(bent, 20, 16384);
+  bent.fill(4, change_at - 400, 16384, 1.0f);
+  bent.run_to(change_at);
+  double moved = 0;
+  for (int i = change_at - 200; i < change_at; ++i)
+    moved = std::max(moved, std::fabs(static_cast<double>(bent.out[0][i]) - renders[0][i]));
+  EXPECT_GT(moved, 0.1 * level);
+}
+
 // Two changes 3 ms apart under a ringing note, while a faint drive goes on
 // (the new set rings faintly between them): the fade holds one sound, and
 // it keeps the louder, the note, while the second change ends the faint
