@@ -571,6 +571,16 @@ void kvf_mode_bank_take_audible(KvfModeBank& to, const KvfModeBank& from, double
   to.unlimited_pm = from.unlimited_pm;  // a bound over all the modes holds for fewer
   to.rest_is_raw = from.rest_is_raw;
   const int active = std::min(std::max(from.active, 0), kvf_mode_bank_capacity);
+  if (active <= kvf_mode_bank_take_whole) {
+    to.active = active;
+    const size_t bytes = sizeof(double) * static_cast<size_t>(live_lanes(from));
+    for (auto array : {&KvfModeBank::gain, &KvfModeBank::a1, &KvfModeBank::a1s, &KvfModeBank::a1max,
+                       &KvfModeBank::a2, &KvfModeBank::c, &KvfModeBank::cs, &KvfModeBank::cmax,
+                       &KvfModeBank::e, &KvfModeBank::h, &KvfModeBank::a1_rest, &KvfModeBank::c_rest,
+                       &KvfModeBank::y1, &KvfModeBank::y2})
+      std::memcpy(to.*array, from.*array, bytes);
+    return;
+  }
   // Each mode's squared output amplitude. As a free sinusoid
   // y_n = A cos(w n + phi), with cos w = -a1 / (2 sqrt a2):
   //   A^2 sin^2 w = y1^2 + y2^2 - 2 cos w y1 y2

@@ -68,7 +68,11 @@ void kvf_mode_bank_set_active(KvfModeBank& bank, int n);
 // reads zeroed, as kvf_mode_bank_set_active leaves them). A mode is kept
 // when the amplitude of its output, read from its two states as those of
 // a free sinusoid, is at least `floor` times the largest such amplitude of
-// the bank, or when it cannot be read so (no angle); silent modes go.
+// the bank, or when it cannot be read so (no angle); silent modes go. A bank
+// of at most kvf_mode_bank_take_whole modes is taken whole, every lane a
+// run reads as it is: what leaving out a few of them would save is less
+// than reading their amplitudes costs.
+constexpr int kvf_mode_bank_take_whole = 32;
 void kvf_mode_bank_take_audible(KvfModeBank& to, const KvfModeBank& from, double floor);
 // True when a state of those lanes is not zero: the bank rings.
 bool kvf_mode_bank_rings(const KvfModeBank& bank);

@@ -480,47 +480,53 @@ TEST(ModeBank, DriveAndOutputConversionsOnEveryTarget) {
 // amplitude), and the modes 80 dB under the loudest go, as do silent ones;
 // a mode without an angle to read it by stays. The kept modes ring on in
 // their order, and the bank without the others differs from the whole one
-// by at most what they add.
+// by at most what they add. A bank of few modes is taken whole.
 TEST(ModeBank, TakingTheAudibleModesLeavesOutOnlyTheFaint) {
   struct Free {
     double amplitude, w, phase;
   };
   // Output amplitudes: 1, 1e-3 (a low mode caught at a zero crossing),
-  // 5e-5 (-86 dB), 2e-4 (-74 dB), silent, 1e-6, and a mode with a2 = 0.
-  const Free modes[] = {{1, 0.3, 0.2},  {1e-3, 0.004, 0.004 + pi / 2}, {5e-5, 0.7, 1.0},
+  // 5e-5 (-86 dB), 2e-4 (-74 dB), silent, 1e-6; then a mode with a2 = 0;
+  // then modes at 0.1 up to `count`.
+  const Free faint[] = {{1, 0.3, 0.2},  {1e-3, 0.004, 0.004 + pi / 2}, {5e-5, 0.7, 1.0},
                         {2e-4, 1.1, 2.0}, {0, 0.5, 0},                   {1e-6, 0.9, 0.4}};
-  std::unique_ptr<KvfModeBank> from(new KvfModeBank()), to(new KvfModeBank());
-  from->input_gains = true;
-  from->direct_output = false;
-  int k = 0;
-  for (const Free& m : modes) {
-    from->a1[k] = -2 * std::cos(m.w);
-    from->a2[k] = 1;
-    from->c[k] = 1;
-    from->gain[k] = 1;
-    // y_n = A cos(w n + phase): y1 = y_-1, y2 = y_-2.
-    from->y1[k] = m.amplitude * std::cos(-m.w + m.phase);
-    from->y2[k] = m.amplitude * std::cos(-2 * m.w + m.phase);
-    ++k;
-  }
-  from->a1[k] = -0.5;  // a decaying mode with no angle
-  from->c[k] = 1;
-  from->y1[k] = 1e-9;
-  from->y2[k] = 1e-9;
-  from->active = k + 1;
+  auto bank_of = [&](int count) {
+    std::unique_ptr<KvfModeBank> b(new KvfModeBank());
+    b->input_gains = true;
+    b->direct_output = false;
+    for (int k = 0; k < count; ++k) {
+      const Free m = k < 6 ? faint[k] : Free{0.1, 0.05 + 0.04 * k, 0.3 * k};
+      b->a1[k] = -2 * std::cos(m.w);
+      b->a2[k] = 1;
+      b->c[k] = 1;
+      b->gain[k] = 1;
+      // y_n = A cos(w n + phase): y1 = y_-1, y2 = y_-2.
+      b->y1[k] = m.amplitude * std::cos(-m.w + m.phase);
+      b->y2[k] = m.amplitude * std::cos(-2 * m.w + m.phase);
+    }
+    b->a1[6] = -0.5;  // a decaying mode with no angle
+    b->a2[6] = 0;
+    b->y1[6] = b->y2[6] = 1e-9;
+    b->active = count;
+    kvf_mode_bank_settle(*b);
+    return b;
+  };
+  constexpr int count = 40;
+  const std::unique_ptr<KvfModeBank> from = bank_of(count);
   ASSERT_LT(std::fabs(from->y1[1]), 1e-9);  // caught at its zero crossing
-  for (KvfModeBank* b : {from.get(), to.get()}) kvf_mode_bank_settle(*b);
+  std::unique_ptr<KvfModeBank> to(new KvfModeBank());
   // Lanes the taking bank had from before are cleared where a run reads them.
   std::fill(to->a1, to->a1 + kvf_mode_bank_capacity, 0.5);
   kvf_mode_bank_take_audible(*to, *from, 1e-4);
-  const int kept[] = {0, 1, 3, 6};
-  ASSERT_EQ(to->active, 4);
-  for (int i = 0; i < 4; ++i) {
+  std::vector<int> kept = {0, 1, 3};
+  for (int k = 6; k < count; ++k) kept.push_back(k);
+  ASSERT_EQ(to->active, static_cast<int>(kept.size()));
+  for (size_t i = 0; i < kept.size(); ++i) {
     EXPECT_EQ(to->a1[i], from->a1[kept[i]]) << i;
     EXPECT_EQ(to->y1[i], from->y1[kept[i]]) << i;
     EXPECT_EQ(to->y2[i], from->y2[kept[i]]) << i;
   }
-  for (int i = 4; i < 8; ++i) EXPECT_TRUE(to->a1[i] == 0 && to->c[i] == 0 && to->y1[i] == 0) << i;
+  for (int i = to->active; i < 40; ++i) EXPECT_TRUE(to->a1[i] == 0 && to->c[i] == 0 && to->y1[i] == 0) << i;
   // Rung on without drive, the two differ by no more than the modes left out.
   const int frames = 200;
   std::vector<double> zero(frames, 0.0), whole(frames), taken(frames);
@@ -529,11 +535,18 @@ TEST(ModeBank, TakingTheAudibleModesLeavesOutOnlyTheFaint) {
   double worst = 0;
   for (int i = 0; i < frames; ++i) worst = std::max(worst, std::fabs(whole[i] - taken[i]));
   EXPECT_GT(worst, 1e-6);
-  EXPECT_LE(worst, 5e-5 + 1e-6 + 1e-12);
+  EXPECT_LE(worst, 5e-5 + 1e-6 + 1e-9);
   // A floor of 0 leaves out the silent mode alone.
   std::unique_ptr<KvfModeBank> all(new KvfModeBank());
-  kvf_mode_bank_take_audible(*all, *from, 0);
-  EXPECT_EQ(all->active, 6);
+  kvf_mode_bank_take_audible(*all, *bank_of(count), 0);
+  EXPECT_EQ(all->active, count - 1);
+  // A few modes are taken whole, the faint and the silent too.
+  const std::unique_ptr<KvfModeBank> few = bank_of(kvf_mode_bank_take_whole);
+  std::unique_ptr<KvfModeBank> copy(new KvfModeBank());
+  kvf_mode_bank_take_audible(*copy, *few, 1e-4);
+  ASSERT_EQ(copy->active, kvf_mode_bank_take_whole);
+  for (int k = 0; k < kvf_mode_bank_take_whole; ++k)
+    EXPECT_TRUE(copy->a1[k] == few->a1[k] && copy->y1[k] == few->y1[k] && copy->y2[k] == few->y2[k]) << k;
 }
 
 // Shrinking the bank zeroes what the last vector would otherwise pick up.
