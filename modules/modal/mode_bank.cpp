@@ -564,6 +564,12 @@ void kvf_mode_bank_set_active(KvfModeBank& b, int n) {
   }
 }
 
+// Every per-mode array of a bank: what a bank taken over copies.
+constexpr double (KvfModeBank::*kPerModeArrays[])[kvf_mode_bank_capacity] = {
+    &KvfModeBank::gain, &KvfModeBank::a1,      &KvfModeBank::a1s,    &KvfModeBank::a1max, &KvfModeBank::a2,
+    &KvfModeBank::c,    &KvfModeBank::cs,      &KvfModeBank::cmax,   &KvfModeBank::e,     &KvfModeBank::h,
+    &KvfModeBank::a1_rest, &KvfModeBank::c_rest, &KvfModeBank::y1, &KvfModeBank::y2};
+
 void kvf_mode_bank_take_audible(KvfModeBank& to, const KvfModeBank& from, double floor) {
   to.input_gains = from.input_gains;
   to.direct_output = from.direct_output;
@@ -574,10 +580,7 @@ void kvf_mode_bank_take_audible(KvfModeBank& to, const KvfModeBank& from, double
   if (active <= kvf_mode_bank_take_whole) {
     to.active = active;
     const size_t bytes = sizeof(double) * static_cast<size_t>(live_lanes(from));
-    for (auto array : {&KvfModeBank::gain, &KvfModeBank::a1, &KvfModeBank::a1s, &KvfModeBank::a1max,
-                       &KvfModeBank::a2, &KvfModeBank::c, &KvfModeBank::cs, &KvfModeBank::cmax,
-                       &KvfModeBank::e, &KvfModeBank::h, &KvfModeBank::a1_rest, &KvfModeBank::c_rest,
-                       &KvfModeBank::y1, &KvfModeBank::y2})
+    for (auto array : kPerModeArrays)
       std::memcpy(to.*array, from.*array, bytes);
     return;
   }
@@ -612,10 +615,7 @@ void kvf_mode_bank_take_audible(KvfModeBank& to, const KvfModeBank& from, double
   int n = 0;
   for (int k = 0; k < active; ++k)
     if (power[k] < 0 || (power[k] > 0 && power[k] >= least)) kept[n++] = k;
-  for (auto array : {&KvfModeBank::gain, &KvfModeBank::a1, &KvfModeBank::a1s, &KvfModeBank::a1max,
-                     &KvfModeBank::a2, &KvfModeBank::c, &KvfModeBank::cs, &KvfModeBank::cmax,
-                     &KvfModeBank::e, &KvfModeBank::h, &KvfModeBank::a1_rest, &KvfModeBank::c_rest,
-                     &KvfModeBank::y1, &KvfModeBank::y2}) {
+  for (auto array : kPerModeArrays) {
     double* out = to.*array;
     const double* in = from.*array;
     for (int i = 0; i < n; ++i) out[i] = in[kept[i]];
