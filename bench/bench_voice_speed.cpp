@@ -17,6 +17,7 @@
 #include "bench/plain_two_pole_bank.h"
 #include "bench/plugin_render_passage.h"
 #include "modular/module_tree.h"
+#include "modules/modal/kvf_resonator_dsp.h"
 #include "modules/modal/kvf_resonator_module.h"
 #include "modules/modal/mode_bank.h"
 #include "platform/denormals.h"
@@ -91,6 +92,36 @@ void BM_ModeBankJunction142(benchmark::State& state) {
   }
   state.SetLabel(kvf_mode_bank_target_name());
   state.SetItemsProcessed(state.iterations() * block);
+}
+
+// What a body change pays per ringing voice of 71 modes for its fade: the
+// modes within 80 dB of the loudest taken into the fading ring. Sixteen
+// voices' banks, as a chord has them, each ringing at levels from 0 down to
+// -140 dB (2 dB a mode).
+void BM_ModeBankTakeAudible(benchmark::State& state) {
+  constexpr int voices = 16;
+  std::vector<std::unique_ptr<KvfModeBank>> from, to;
+  for (int v = 0; v < voices; ++v) {
+    from.emplace_back(new KvfModeBank());
+    to.emplace_back(new KvfModeBank());
+    fill(*from.back(), true);
+    for (int k = 0; k < 71; ++k) {
+      const double w = 0.0373 * (k + 1), level = std::pow(10.0, -0.1 * ((k + 3 * v) % 71));
+      from.back()->y1[k] = level * std::cos(0.7 * k);
+      from.back()->y2[k] = level * std::cos(0.7 * k - w);
+    }
+  }
+  int kept = 0;
+  for (auto _ : state) {
+    for (int v = 0; v < voices; ++v) {
+      kvf_mode_bank_take_audible(*to[static_cast<size_t>(v)], *from[static_cast<size_t>(v)], kvf_resonator_fade_floor);
+      kept = to[static_cast<size_t>(v)]->active;
+    }
+    benchmark::DoNotOptimize(kept);
+  }
+  state.counters["kept"] = kept;
+  state.SetLabel(kvf_mode_bank_target_name());
+  state.SetItemsProcessed(state.iterations() * voices);
 }
 
 // Reference: 142 plain two-pole resonators summed into one output.
@@ -258,6 +289,7 @@ void BM_KvfResonatorDecayingTail(benchmark::State& state) {
 
 BENCHMARK(BM_ModeBank142);
 BENCHMARK(BM_ModeBankJunction142);
+BENCHMARK(BM_ModeBankTakeAudible);
 BENCHMARK(BM_PlainTwoPoleResonators142);
 BENCHMARK(BM_KvfResonatorStrikesAndGlides)->Arg(0)->Arg(1);
 BENCHMARK(BM_ModeBankJunctionOfResonator);

@@ -520,6 +520,40 @@ void OutputOf(const double* x, double scale, float* out, int frames) {
   for (; i < frames; ++i) out[i] = static_cast<float>(scale * x[i]);
 }
 
+// Each mode's squared output amplitude as a free sinusoid (see
+// kvf_mode_bank_take_audible) of its first `active` modes (at most the
+// capacity) in power, -1 for a mode without an angle or whose amplitude is
+// past every number; returns the largest.
+double Amplitudes(const KvfModeBank& b, int active, double* power) {
+  const D d;
+  const size_t lanes = hn::Lanes(d);
+  const int count = static_cast<int>((static_cast<size_t>(active) + lanes - 1) / lanes);
+  const V zero = hn::Zero(d), two = hn::Set(d, 2.0), four = hn::Set(d, 4.0);
+  const V none = hn::Set(d, -1.0), tiny = hn::Set(d, 1e-12), inf = hn::Set(d, HUGE_VAL);
+  V loudest = zero;
+  for (int v = 0; v < count; ++v) {
+    const size_t k = static_cast<size_t>(v) * lanes;
+    const V a1 = hn::Load(d, b.a1 + k), a2 = hn::Load(d, b.a2 + k);
+    const V y1 = hn::Load(d, b.y1 + k), y2 = hn::Load(d, b.y2 + k);
+    const V c = hn::Load(d, b.c + k), e = hn::Load(d, b.e + k);
+    const V four_a2 = hn::Mul(four, a2), gap = hn::Sub(four_a2, hn::Mul(a1, a1));
+    const auto angled = hn::And(hn::Gt(a2, zero), hn::Gt(gap, hn::Mul(tiny, four_a2)));
+    // Lanes without an angle compute nonsense here, and are masked.
+    const V cw = hn::Div(hn::Neg(a1), hn::Mul(two, hn::Sqrt(a2)));
+    // A^2 sin^2 w and the output's gain, as the comment there has them.
+    const V squared = hn::Sub(hn::Add(hn::Mul(y1, y1), hn::Mul(y2, y2)),
+                              hn::Mul(hn::Mul(hn::Mul(two, cw), y1), y2));
+    const V gain = hn::Add(hn::Add(hn::Mul(c, c), hn::Mul(e, e)),
+                           hn::Mul(hn::Mul(hn::Mul(two, c), e), cw));
+    const V p = hn::Mul(hn::Div(hn::Mul(hn::Max(squared, zero), four_a2), gap), hn::Max(gain, zero));
+    // p < infinity fails for infinities and not-a-number alike.
+    const auto counted = hn::And(angled, hn::Lt(p, inf));
+    loudest = hn::Max(loudest, hn::IfThenElseZero(counted, p));
+    hn::StoreU(hn::IfThenElse(counted, p, none), d, power + k);
+  }
+  return hn::GetLane(hn::MaxOfLanes(d, loudest));
+}
+
 int64_t Target() { return HWY_TARGET; }
 
 }  // namespace HWY_NAMESPACE
@@ -542,6 +576,7 @@ HWY_EXPORT(Target);
 HWY_EXPORT(Settle);
 HWY_EXPORT(DriveOf);
 HWY_EXPORT(OutputOf);
+HWY_EXPORT(Amplitudes);
 }  // namespace kvf_mode_bank
 
 namespace {
@@ -591,25 +626,9 @@ void kvf_mode_bank_take_audible(KvfModeBank& to, const KvfModeBank& from, double
   //   |c + e exp(-i w)|^2 = c^2 + e^2 + 2 c e cos w.
   // sin^2 w = (4 a2 - a1^2) / (4 a2); a mode without an angle (a2 or sin^2 w
   // not positive) is marked -1 and kept.
-  double power[kvf_mode_bank_capacity];
-  double loudest = 0;
-  for (int k = 0; k < active; ++k) {
-    const double a1 = from.a1[k], a2 = from.a2[k], y1 = from.y1[k], y2 = from.y2[k];
-    const double c = from.c[k], e = from.e[k];
-    const double four_a2 = 4 * a2, d = four_a2 - a1 * a1;
-    double p = -1;
-    if (a2 > 0 && d > 1e-12 * four_a2) {
-      const double cw = -a1 / (2 * std::sqrt(a2));
-      const double squared = y1 * y1 + y2 * y2 - 2 * cw * y1 * y2;  // A^2 sin^2 w
-      const double gain = c * c + e * e + 2 * c * e * cw;
-      p = std::max(squared, 0.0) * four_a2 / d * std::max(gain, 0.0);
-      if (!(p < HUGE_VAL))
-        p = -1;
-      else if (p > loudest)
-        loudest = p;
-    }
-    power[k] = p;
-  }
+  static_assert(kvf_mode_bank_capacity % 8 == 0, "the amplitudes are written in whole vectors");
+  alignas(64) double power[kvf_mode_bank_capacity];
+  const double loudest = HWY_DYNAMIC_DISPATCH(kvf_mode_bank::Amplitudes)(from, active, power);
   const double least = floor > 0 ? floor * floor * loudest : 0;
   int kept[kvf_mode_bank_capacity];
   int n = 0;

@@ -480,8 +480,10 @@ TEST(ModeBank, DriveAndOutputConversionsOnEveryTarget) {
 // amplitude), and the modes 80 dB under the loudest go, as do silent ones;
 // a mode without an angle to read it by stays. The kept modes ring on in
 // their order, and the bank without the others differs from the whole one
-// by at most what they add. A bank of few modes is taken whole.
-TEST(ModeBank, TakingTheAudibleModesLeavesOutOnlyTheFaint) {
+// by at most what they add. A bank of few modes is taken whole. The
+// amplitudes are read in vectors: on every instruction set.
+void expect_audible_modes_taken(const std::string& target) {
+  SCOPED_TRACE(target);
   struct Free {
     double amplitude, w, phase;
   };
@@ -548,6 +550,8 @@ TEST(ModeBank, TakingTheAudibleModesLeavesOutOnlyTheFaint) {
   for (int k = 0; k < kvf_mode_bank_take_whole; ++k)
     EXPECT_TRUE(copy->a1[k] == few->a1[k] && copy->y1[k] == few->y1[k] && copy->y2[k] == few->y2[k]) << k;
 }
+
+TEST(ModeBank, TakingTheAudibleModesLeavesOutOnlyTheFaint) { on_every_target(expect_audible_modes_taken); }
 
 // Shrinking the bank zeroes what the last vector would otherwise pick up.
 TEST(ModeBank, SetActiveClearsThePaddingLanes) {
