@@ -30,6 +30,9 @@
 // label; "over_2x" the transitions above 2; "median" the median ratio;
 // "first_mean_ms" and "steady_mean_ms" the two blocks' times over every
 // transition (their medians over the iterations, averaged).
+// "worst_least" and "over_2x_least" are the same from each block's least
+// time over the iterations: the machine's noise only ever adds to a block,
+// and on a busy machine a median of a few blocks still carries it.
 //
 // BM_FirstTimeCost/case: the other first-time costs, "first" the worst
 // block of the window that holds the event, "steady" the worst block of the
@@ -302,9 +305,9 @@ void BM_ProgramChangeInTheChordsBlock(benchmark::State& state) {
   rig->blockSize(kBlock);
   rig->body(0, 1);
   std::vector<double> ratios;
-  double worst = 0;
+  double worst = 0, worstLeast = 0;
   size_t worstAt = 0;
-  int over = 0;
+  int over = 0, overLeast = 0;
   for (size_t t = 0; t < transitions; ++t) {
     const double s = median(steady[t]);
     const double r = s > 0 ? median(first[t]) / s : 0;
@@ -314,9 +317,17 @@ void BM_ProgramChangeInTheChordsBlock(benchmark::State& state) {
       worst = r;
       worstAt = t;
     }
+    const double least = first[t].empty() ? 0 : *std::min_element(first[t].begin(), first[t].end());
+    const double leastSteady =
+        steady[t].empty() ? 0 : *std::min_element(steady[t].begin(), steady[t].end());
+    const double rl = leastSteady > 0 ? least / leastSteady : 0;
+    overLeast += rl > 2.0;
+    worstLeast = std::max(worstLeast, rl);
   }
   state.counters["worst"] = worst;
   state.counters["over_2x"] = over;
+  state.counters["worst_least"] = worstLeast;
+  state.counters["over_2x_least"] = overLeast;
   state.counters["median"] = median(ratios);
   double firstSum = 0, steadySum = 0;
   for (size_t t = 0; t < transitions; ++t) {
