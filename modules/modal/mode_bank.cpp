@@ -562,7 +562,6 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace kvf_mode_bank {
