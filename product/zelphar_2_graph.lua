@@ -24,9 +24,13 @@ graph.VOICES = 16
 -- Settings of the noise exciter that the parameter set does not export: a
 -- short one-shot burst at each strike, band-passed around a cutoff that
 -- follows the key. The velocity curve scales it with the mallet's force
--- after it.
+-- after it. The exciter also keeps its sustained envelopes going beside
+-- the one-shot ones, so that a change of type finds them where they would
+-- be; nothing here changes the type, and their release (R, which only they
+-- read) at 0 lets them rest from a note-off to the next strike instead of
+-- gliding, frame by frame, through a release that is never heard.
 local NOISE_SETTINGS = {
-  EnvType = 1, Delay = 0, A = 0.001, H = 0.002,
+  EnvType = 1, Delay = 0, A = 0.001, H = 0.002, R = 0,
   FilterType = 3, FilterCutoff = 2000, FilterQ = 2, FilterPitchMod = 1,
 }
 
