@@ -92,12 +92,14 @@ class MultiSegmentEnvelope {
   // segment would only take the target.
   bool steady(bool gate) const;
 
+  // Idle at 0: nothing runs while the gate stays as it is (a gate that goes
+  // off may still start a release).
+  bool idleAtZero() const {
+    return current == -1 && !retriggering && remaining == 0 && value == 0.0f && target == 0.0f;
+  }
   // Idle at 0 and staying there until the gate next goes on: nothing runs,
   // and a gate that goes off starts no release.
-  bool silentUntilGateOn() const {
-    return current == -1 && !retriggering && remaining == 0 && value == 0.0f &&
-           target == 0.0f && (freeRun || !releasePending);
-  }
+  bool silentUntilGateOn() const { return idleAtZero() && (freeRun || !releasePending); }
 
   // n plain steps of the running segment (n no more than `remaining`); with
   // out, the value before each step is written there.

@@ -46,10 +46,12 @@ public:
   // block holding restingModulation() over the run already.
   void process(const float* const inputs[6], float* const outputs[5], int frames);
   // The envelope of resonator A (0) or B (1) gives zeros over a run of gate
-  // g that strikes nothing, and stays as it is.
+  // g that strikes nothing, and stays as it is: idle at 0 with no edge of
+  // the gate to take (a key still held after its glide ended rests too; the
+  // run in which it is let go takes that edge).
   bool resting(int which, bool g) const {
     const MultiSegmentEnvelope& e = which == 0 ? envelopeA : envelopeB;
-    return !(g && !gateOn) && e.silentUntilGateOn() && same_bits(e.value, 0.0f) && e.edgeless(g);
+    return !(g && !gateOn) && e.idleAtZero() && same_bits(e.value, 0.0f) && e.edgeless(g);
   }
   // Its modulation output then, at that LFO and modulation input.
   float restingModulation(int which, float lfo, float modulation) const {

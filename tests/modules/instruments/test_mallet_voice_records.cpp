@@ -281,6 +281,40 @@ TEST(MalletVoiceRecords, PitchModulatorKeptBlocksAreTheBlocksWrittenAnew) {
   }
 }
 
+// A key still held after its glide has ended leaves the modulation at rest:
+// from the second such block on it is kept, not written again, and the
+// block in which the key is let go still gives zeros.
+TEST(MalletVoiceRecords, PitchModulatorRestsUnderAKeyHeldPastItsGlide) {
+  ModuleRig rig(create_mallet_pitch_modulator("44100 1024 p"));
+  for (const auto& [id, value] : {std::pair<int, float>{mpm_pitch_env_amount_a, 2.0f},
+                                  {mpm_pitch_env_time_a, 0.005f}}) {
+    t_message m{};
+    m.kind = MSG_VALUE;
+    m.id = id;
+    m.value.f = value;
+    module_apply_message(rig.module, &m);
+  }
+  std::fill(rig.in(2), rig.in(2) + 1024, 0.5f);
+  unsigned stamps[4] = {};
+  for (int block = 0; block < 4; ++block) {
+    const float gate = block < 3 ? 1.0f : 0.0f;
+    std::fill(rig.in(1), rig.in(1) + 1024, gate);
+    for (int input = 1; input <= 5; ++input)  // the gate, the key, no modulation and no LFO
+      module_set_output_held(rig.source, input, 1024);
+    rig.run(1024);
+    stamps[block] = module_output_stamp(rig.module, 2);
+    if (block == 0) {
+      EXPECT_GT(rig.out(2)[0], 1.0f);  // the glide starts at the strike
+      continue;
+    }
+    for (int i = 0; i < 1024; ++i)
+      ASSERT_EQ(rig.out(2)[i], 0.0f) << "block " << block << ", frame " << i;
+    if (block < 3)
+      EXPECT_EQ(module_output_held(rig.module, 2), 1024) << "block " << block;
+  }
+  EXPECT_EQ(stamps[2], stamps[1]);  // kept while the key is held
+}
+
 TEST(MalletVoiceRecords, MixerAndAdapter) {
   Record mixer(create_mallet_post_polyphony_mixer("44100 1024 x"));
   std::fill(mixer.in(3).begin(), mixer.in(3).end(), 1.0f);
