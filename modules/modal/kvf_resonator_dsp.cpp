@@ -677,15 +677,18 @@ float KvfResonatorCore::process_frame(float force, float pitch_mod) {
 }
 
 void KvfResonatorCore::process(const float* force, const float* pitch_mod, float* out,
-                               int frames) {
+                               int frames, bool pitch_mod_zero) {
   const RunFn fn = pick(*this);
   Stretch s;
+  // A modulation held at +0 is the same zeros for every stretch (nothing
+  // the runs do writes them).
+  if (pitch_mod_zero) std::fill(s.pm, s.pm + std::min(frames, stretch), 0.0);
   for (int start = 0; start < frames; start += stretch) {
     const int n = frames - start < stretch ? frames - start : stretch;
     s.frames = n;
     // On vectors; the topology runs the input filter.
     kvf_mode_bank_drive_of(force + start, s.raw, n);
-    kvf_mode_bank_drive_of(pitch_mod + start, s.pm, n);
+    if (!pitch_mod_zero) kvf_mode_bank_drive_of(pitch_mod + start, s.pm, n);
     fn(*this, s, out + start);
   }
 }
@@ -759,7 +762,7 @@ void kvf_resonator_fade_add(KvfResonatorFadeOut& fade, float* out, int frames) {
   }
   for (int start = 0; start < frames && fade.running(); start += stretch) {
     const int n = std::min(std::min(frames - start, stretch), fade.length - fade.done);
-    fade.ring.process(silence, pitch_mod, ring, n);
+    fade.ring.process(silence, pitch_mod, ring, n, pitch_mod == silence);
     for (int i = 0; i < n; ++i) fade.ring_peak = std::max(fade.ring_peak, std::fabs(ring[i]));
     for (int i = 0; i < n; ++i) {
       // 0.5 (1 + cos(pi done / length)), from 1 down towards 0.

@@ -267,8 +267,11 @@ struct KvfResonatorCore {
   void reset();
   // One frame: force and pitch modulation (A's, octaves) in, output out.
   float process_frame(float force, float pitch_mod);
-  // `frames` frames without recomputation in between.
-  void process(const float* force, const float* pitch_mod, float* out, int frames);
+  // `frames` frames without recomputation in between. pitch_mod_zero: the
+  // caller knows every pitch_mod frame to be +0 (a held input), which is
+  // then not read.
+  void process(const float* force, const float* pitch_mod, float* out, int frames,
+               bool pitch_mod_zero = false);
 };
 
 // The sound of the bodies that a change of mode set or topology replaces.

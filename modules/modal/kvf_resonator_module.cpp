@@ -10,6 +10,7 @@
 #include "modular/module_tree.h"
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
+#include "modules/classes/float_bits.h"
 #include "modules/classes/gate_run.h"
 #include "modules/modal/bessel.h"
 #include "platform/random15.h"
@@ -291,7 +292,22 @@ struct ChunkInputs {
   const float* pitch[2];
   const float* pitch_mod;
   const float* velocity[2];
+  // Over the whole chunk, as the inputs' writers declare them held: the
+  // damper gate at its first frame's value, the pitch modulation at +0.
+  bool damper_held;
+  bool pitch_mod_zero;
 };
+
+// Input `port` holds one value over frames [offset, offset + n) of the
+// block, as its writer declares (a free input reads zeros held throughout).
+// The declaration counts from the block's frame 0: the port must read the
+// block from there.
+bool held_over(t_module* m, int port, int offset, int n) {
+  const float* data = module_input_buffer(m, port);
+  if (!data) return true;
+  const t_signal_buffer* block = module_input_block(m, port);
+  return block && block->data == data && module_input_held(m, port) >= offset + n;
+}
 
 // The recomputations of one frame, after the frames before it have run.
 void apply(KvfResonatorModule& r, FrameEvents& ev, const ChunkInputs& in, int i) {
@@ -377,7 +393,7 @@ const float* input_or_zeros(t_module* m, int port, int offset) {
 // Frames [from, to) of a chunk through the core, with the fade of the
 // replaced bodies while one runs.
 void run_core(KvfResonatorModule& r, const ChunkInputs& in, float* out, int from, int to) {
-  r.core.process(in.force + from, in.pitch_mod + from, out + from, to - from);
+  r.core.process(in.force + from, in.pitch_mod + from, out + from, to - from, in.pitch_mod_zero);
   if (to > from) r.last_pitch_mod = in.pitch_mod[to - 1];
   if (!r.fade.running()) return;
   for (int i = from; i < to; ++i) r.core_peak = std::max(r.core_peak, std::fabs(out[i]));
@@ -394,6 +410,8 @@ void process_chunk(KvfResonatorModule& r, int offset, int n) {
   in.velocity[side_a] = input_or_zeros(m, 5, offset);
   in.pitch[side_b] = input_or_zeros(m, 6, offset);
   in.velocity[side_b] = input_or_zeros(m, 8, offset);
+  in.damper_held = held_over(m, 1, offset, n);
+  in.pitch_mod_zero = held_over(m, 4, offset, n) && same_bits(in.pitch_mod[0], 0.0f);
   float* out1 = module_output_buffer(m, 1);
   float* out2 = module_output_buffer(m, 2);
   float* out = out1 ? out1 + offset : r.scratch;
@@ -414,7 +432,11 @@ void process_chunk(KvfResonatorModule& r, int offset, int n) {
     }
     if (r.gate.state == 1 || r.gate.state == 3) {
       const bool high = r.gate.state == 1;
-      quiet = gate_run(in.damper + i, quiet, 0.1f, false, high);
+      // A held gate keeps its side over the chunk if its first frame does.
+      if (in.damper_held)
+        quiet = quiet > 0 && gate_run(in.damper + i, 1, 0.1f, false, high) == 1 ? quiet : 0;
+      else
+        quiet = gate_run(in.damper + i, quiet, 0.1f, false, high);
     } else {
       quiet = 0;
     }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <complex>
 #include <locale>
 #include <sstream>
@@ -17,6 +20,7 @@
 #include "platform/random15.h"
 #include "plugin/module_queues.h"
 #include "tests/support/counting_new.h"
+#include "tests/support/module_rig.h"
 #include "tests/support/test_messages.h"
 #include "tests/modules/modal/autocorrelation.h"
 
@@ -769,6 +773,77 @@ TEST(KvfResonatorModule, BlockCutsAndUnreadInputs) {
     peak = std::max(peak, std::fabs(static_cast<double>(v)));
   }
   EXPECT_GT(peak, 0.0);
+}
+
+// The damper gate and the pitch modulation read as their writers declare
+// them held give the samples they give when read frame by frame: gates that
+// change inside blocks and within a chunk, a modulation at +0, at -0 and
+// moving, blocks cut at other lengths.
+TEST(KvfResonatorModule, HeldInputsAsDeclaredGiveTheSameSamples) {
+  constexpr int kBlocks = 14, kFrames = 512;
+  auto render = [&](bool declared, int cut) {
+    ModuleRig rig(create_kvf_resonator("44100 1024 reso"));
+    // A release that damps and strikes that scatter: the frames at which
+    // the gate moves are heard.
+    KvfResonatorSideParameters& a = kvf_resonator_data(rig.module)->params.side[A];
+    for (auto [parameter, value] : {std::pair<Parameter*, float>{&a.decay0_damped, 0.3f}, {&a.exci_error, 0.4f}}) {
+      parameter->setValue(value);
+      rig.module->changed(rig.module, parameter->getId(), 1);
+    }
+    kvf_srand(3);
+    std::vector<uint32_t> out;
+    for (int block = 0; block < kBlocks; ++block) {
+      for (int i = 0; i < kFrames; ++i) {
+        const int t = block * kFrames + i;
+        const bool high = (t >= 100 && t < 2000) || (t >= 2601 && t < 4500) || t >= 6000;
+        rig.in(1)[i] = high ? 1.0f : 0.0f;
+        rig.in(2)[i] = t == 100 || t == 2601 || t == 6000 ? 1.0f : 0.0f;
+        rig.in(3)[i] = t < 2601 ? 0.25f : -0.5f;
+        rig.in(4)[i] = block == 4 ? -0.0f : block == 6 || block == 7 ? 0.001f * std::sin(0.01f * t)
+                       : block == 9 ? 0.002f : 0.0f;
+        rig.in(5)[i] = 0.5f;
+      }
+      for (int port = 1; port <= rig.module->n_inputs; ++port) {
+        int run = 0;
+        while (declared && run < kFrames && std::memcmp(&rig.in(port)[run], &rig.in(port)[0], 4) == 0) ++run;
+        module_set_output_held(rig.source, port, run);
+      }
+      // The block in parts: each part reads its frames from the part's start.
+      for (int done = 0; done < kFrames;) {
+        const int n = std::min(cut, kFrames - done);
+        if (done == 0) {
+          rig.run(n);
+        } else {
+          // A part that does not start at frame 0 reads shifted buffers,
+          // which no declaration covers.
+          for (int port = 1; port <= rig.module->n_inputs; ++port) rig.module->buffers[port - 1].data += done;
+          float* o = rig.module->buffers[rig.module->n_inputs].data;
+          rig.module->buffers[rig.module->n_inputs].data = o + done;
+          rig.run(n);
+          for (int port = 1; port <= rig.module->n_inputs; ++port) rig.module->buffers[port - 1].data -= done;
+          rig.module->buffers[rig.module->n_inputs].data = o;
+        }
+        done += n;
+      }
+      for (int i = 0; i < kFrames; ++i) {
+        uint32_t b;
+        std::memcpy(&b, &rig.out(1)[i], 4);
+        out.push_back(b);
+      }
+    }
+    return out;
+  };
+  const std::vector<uint32_t> want = render(false, kFrames);
+  EXPECT_EQ(render(true, kFrames), want);
+  EXPECT_EQ(render(true, 200), want);
+  EXPECT_EQ(render(false, 200), want);
+  float peak = 0;
+  for (uint32_t b : want) {
+    float v;
+    std::memcpy(&v, &b, 4);
+    peak = std::max(peak, std::fabs(v));
+  }
+  EXPECT_GT(peak, 1e-3f);
 }
 
 // Other ids reach the framework's default callbacks: a position message
