@@ -84,6 +84,7 @@ public:
     REQUEST_CODE_MASK = 0x7F000000u,
     REQUEST_ARGUMENT_MASK = 0x00FFFFFFu,
     RING_SIZE = 65536u,
+    RING_MASK = RING_SIZE - 1u,
     RING_SKIP_MARKER = 0xFF000000u,
     RING_ALL_NOTES_OFF = 0x7BB0u, // control change 123, value 0, channel 1
   };

@@ -1,0 +1,554 @@
+// The audio thread's part of the DSP controller: the chunk, from the host's
+// and the scripts' MIDI to the metered output, and what it calls while it
+// holds the engine (program changes, a posted state load, the parameter
+// sync, MIDI links and the activity slots).
+//
+// Everything in this file runs on the host's audio thread (or on a thread
+// that holds the engine in its place, for syncParameters and writeSoundRow).
+// It takes no lock, never waits for another thread, never allocates and
+// touches no file: what it shares with the other threads it reads and writes
+// through atomics and the state word (see synth_controller.h). Anything that
+// may block belongs in synth_controller.cpp.
+#include "plugin/synth_controller.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "lua/lua_state.h"
+#include "modular/midi_event_list.h"
+#include "plugin/midi_link_map.h"
+#include "plugin/parameter_controllers.h"
+
+namespace {
+
+// The largest frame an injected event can be given; later times wait there.
+constexpr double kMaxFrame = 2147483647.0;
+
+// True when a and b differ; a NaN on either side counts as no difference.
+inline bool differs(float a, float b) { return a < b || a > b; }
+
+// A program change the program table answers (data bytes above 127, which
+// injected events may carry, select nothing).
+inline bool isProgramChange(const MidiEvent& e) { return (e.status & 0xF0) == 0xC0 && e.data1 < 128; }
+
+// A slot's float read as a held-note mask; anything that is not a mask
+// (negative, too large, not a number) reads as no notes.
+inline uint32_t maskFromSlot(float value) {
+  if (!(value >= 0.0f && value < 16777216.0f))
+    return 0;
+  return static_cast<uint32_t>(value);
+}
+
+} // namespace
+
+// The parameters as MIDI links see them.
+struct SynthController::LinkTarget {
+  SynthController* c;
+  unsigned linkParameterCount() const { return c->parameterCount_; }
+  float linkParameterValue(unsigned p) const {
+    return c->values_[p].load(std::memory_order_relaxed);
+  }
+  void linkSetParameter(unsigned p, float v) {
+    if (p < c->exportedCount_) {
+      if (c->parameterController_)
+        c->parameterController_->setParameter(static_cast<int>(p), v);
+    } else {
+      c->values_[p].store(v, std::memory_order_relaxed);
+      c->changed_[p].store(1, std::memory_order_release);
+      c->ownValuesVersion_.fetch_add(1, std::memory_order_release);
+    }
+  }
+};
+
+int SynthController::process(MidiEventList* events, MidiEventList* midiOut, float** inputs,
+                             float** outputs, int n, bool realtime, int inputCount,
+                             int outputCount, DSPTransport* transport) {
+  processCalls_.fetch_add(1, std::memory_order_acq_rel);
+  // The engine's scripts count what they allocate meanwhile: nothing, unless
+  // a fault.
+  AudioWorkScope audioWork;
+  if (n < 0)
+    n = 0;
+  if (outputCount < 0)
+    outputCount = 0;
+  DSPTransport* tr = transport ? transport : &defaultTransport_;
+  const double t0 = time_seconds();
+  // How far apart chunks start, for a state load that waits for one; the
+  // first chunk, and the first of another thread, start the measure afresh.
+  const std::thread::id thread = std::this_thread::get_id();
+  double gap = t0 - lastProcessStart_.load(std::memory_order_relaxed);
+  if (!(gap < AUDIO_RUNS_SECONDS))
+    gap = AUDIO_RUNS_SECONDS;
+  const double faded = 0.99 * chunkGap_.load(std::memory_order_relaxed);
+  const bool fresh = chunkStarts_.load(std::memory_order_relaxed) == 0 ||
+                     audioThread_.load(std::memory_order_relaxed) != thread;
+  chunkGap_.store(fresh ? 0.0 : gap > faded ? gap : faded, std::memory_order_relaxed);
+  lastProcessStart_.store(t0, std::memory_order_release);
+  audioThread_.store(thread, std::memory_order_relaxed);
+  chunkStarts_.fetch_add(1, std::memory_order_release);
+  int result = 1;
+  // The host events of this chunk: room the injected MIDI leaves for them.
+  uint32_t hostCount = 0;
+  if (events)
+    while (hostCount < events->count &&
+           events->storage[hostCount].frame < static_cast<uint32_t>(n))
+      ++hostCount;
+
+  int32_t expected = STATE_FREE;
+  if (!engine_ || !state_.compare_exchange_strong(expected, STATE_AUDIO, std::memory_order_acq_rel,
+                                                  std::memory_order_acquire)) {
+    // The engine is handed over or being taken: silence, MIDI kept.
+    if (outputs) {
+      for (int c = 0; c < outputCount; ++c)
+        if (outputs[c])
+          std::memset(outputs[c], 0, static_cast<size_t>(n) * sizeof(float));
+    }
+    if (engine_) {
+      // Injected first: a skip clears the pending list, which must not lose
+      // the host events this chunk defers.
+      mergeInjectedMidi(t0, hostCount);
+      deferHostMidi(events, n);
+    }
+  } else {
+    // Which output array the engine, the fades and the meters work on: the
+    // host's, or scratch channels (the host then gets silence) while slot
+    // 134 holds 2.
+    float** outs = outputs;
+    int outCount = outputCount;
+    const bool silenceHost =
+        outputs && slots_[SLOT_SAFE_REQUEST].load(std::memory_order_acquire) == 2.0f;
+    if (silenceHost && n <= MAX_CHUNK) {
+      outs = scratchChannels_;
+      outCount = outputCount < SCRATCH_CHANNELS ? outputCount : SCRATCH_CHANNELS;
+      for (int c = 0; c < outCount; ++c)
+        std::memset(outs[c], 0, static_cast<size_t>(n) * sizeof(float));
+    }
+
+    // a. Injected MIDI, then the chunk's list (every host event: the list
+    // has room for any host block, and grows rather than drop one).
+    mergeInjectedMidi(t0, hostCount);
+    MidiEventList* chunk = events;
+    if (pending_->count != 0) {
+      for (uint32_t i = 0; i < hostCount; ++i)
+        pending_->addEventRecord(events->storage[i]);
+      chunk = pending_;
+    }
+    // A state load's values before the chunk's MIDI: they were loaded
+    // before it.
+    takeStateRow();
+    // b, c.
+    applyMidiLinks(chunk, n);
+    syncParameters();
+    // d, e.
+    result = runEngine(chunk, midiOut, inputs, outs, n, inputCount, outCount, tr);
+    for (unsigned i = 0; i < outputCount_; ++i)
+      outputValues_[i].store(engine_->getOutputValue(static_cast<int>(i)),
+                             std::memory_order_relaxed);
+    // f. Hand-over after a fade-out.
+    const bool handOver = slots_[SLOT_SAFE_REQUEST].load(std::memory_order_acquire) == 1.0f;
+    if (handOver)
+      request_.store(REQUEST_SAFE_SECTION, std::memory_order_release);
+    if (outs && n > 0) {
+      const float fn = static_cast<float>(n);
+      if (handOver) {
+        for (int c = 0; c < outCount; ++c) {
+          float* x = outs[c];
+          if (!x)
+            continue;
+          for (int i = 0; i < n; ++i)
+            x[i] *= static_cast<float>(n - i) / fn;
+        }
+      }
+      // g.
+      if (fadeInPending_) {
+        for (int c = 0; c < outCount; ++c) {
+          float* x = outs[c];
+          if (!x)
+            continue;
+          for (int i = 0; i < n; ++i)
+            x[i] *= static_cast<float>(i) / fn;
+        }
+      }
+    }
+    fadeInPending_ = false;
+    // h, i.
+    publishMidiActivity(chunk, n);
+    slots_[SLOT_PLAYING].store(tr->playing ? 1.0f : 0.0f, std::memory_order_relaxed);
+    slots_[SLOT_TEMPO].store(static_cast<float>(tr->tempo), std::memory_order_relaxed);
+    // j.
+    if (pending_->count != 0)
+      pending_->consumeFrames(n);
+    // l (the meters and the clipper are the audio thread's own, so they run
+    // after the engine is given back).
+    const uint32_t resets = meterResets_.load(std::memory_order_acquire);
+    if (resets != meterResetsApplied_) {
+      meters_.init(meterRate_.load(std::memory_order_relaxed));
+      meterResetsApplied_ = resets;
+    }
+    // k.
+    expected = STATE_AUDIO;
+    state_.compare_exchange_strong(expected, handOver ? STATE_WORKER : STATE_FREE,
+                                   std::memory_order_acq_rel, std::memory_order_acquire);
+    if (outs)
+      meters_.process(outs, n, outCount, slots_, softClipping_.load(std::memory_order_relaxed));
+    if (silenceHost) {
+      // Scratch channels, or (for a chunk longer than they are) the host's
+      // channels cleared after the meters.
+      for (int c = 0; c < outputCount; ++c)
+        if (outputs[c])
+          std::memset(outputs[c], 0, static_cast<size_t>(n) * sizeof(float));
+    }
+    // m (the controller's idle pass is no audio work).
+    audioWork.leave();
+    if (!realtime)
+      idle();
+  }
+  if (n > 0)
+    slots_[SLOT_LOAD].store(static_cast<float>((time_seconds() - t0) / n *
+                                               sampleRate_.load(std::memory_order_relaxed)),
+                            std::memory_order_relaxed);
+  processCalls_.fetch_sub(1, std::memory_order_release);
+  return result;
+}
+
+int SynthController::runEngine(MidiEventList* chunk, MidiEventList* midiOut, float** inputs,
+                               float** outputs, int n, int inputCount, int outputCount,
+                               DSPTransport* transport) {
+  // Odd from before the table is read until after its last use: setPrograms
+  // frees a table it replaced only once this count has moved on.
+  programReads_.fetch_add(1, std::memory_order_seq_cst);
+  const ProgramTable* table = programs_.load(std::memory_order_seq_cst);
+  bool split = false;
+  if (table && chunk)
+    for (uint32_t i = 0; i < chunk->count && !split; ++i) {
+      const MidiEvent& e = chunk->storage[i];
+      split = e.frame < static_cast<uint32_t>(n) && isProgramChange(e);
+    }
+  const int result =
+      split ? runParts(*table, chunk, midiOut, inputs, outputs, n, inputCount, outputCount, transport)
+            : engine_->process(chunk, midiOut, inputs, outputs, n, inputCount, outputCount, transport);
+  programReads_.fetch_add(1, std::memory_order_release);
+  return result;
+}
+
+int SynthController::runParts(const ProgramTable& table, MidiEventList* chunk,
+                              MidiEventList* midiOut, float** inputs, float** outputs, int n,
+                              int inputCount, int outputCount, DSPTransport* transport) {
+  // The parts between program changes, each with its own events (frames
+  // from the part's start), channels and transport position; a program's
+  // values are given before the part that starts at its frame, so a note at
+  // that frame plays the new program.
+  constexpr int kMaxChannels = 64;
+  float* partOutputs[kMaxChannels];
+  float* partInputs[kMaxChannels];
+  const int outs = outputCount < kMaxChannels ? outputCount : kMaxChannels;
+  const int ins = inputCount < kMaxChannels ? inputCount : kMaxChannels;
+  int result = 1;
+  int start = 0;
+  uint32_t next = 0; // the first event not given to a part yet
+  auto runPart = [&](int end) {
+    if (end <= start)
+      return;
+    // Every event of the part: the list has the chunk's room (and grows
+    // rather than drop one).
+    partEvents_->clear();
+    for (; next < chunk->count && chunk->storage[next].frame < static_cast<uint32_t>(end); ++next) {
+      MidiEvent e = chunk->storage[next];
+      e.frame -= static_cast<uint32_t>(start);
+      partEvents_->addEventRecord(e);
+    }
+    for (int c = 0; c < outs; ++c)
+      partOutputs[c] = outputs && outputs[c] ? outputs[c] + start : nullptr;
+    for (int c = 0; c < ins; ++c)
+      partInputs[c] = inputs && inputs[c] ? inputs[c] + start : nullptr;
+    DSPTransport moved = *transport;
+    if (moved.playing)
+      moved.ppq += static_cast<double>(start) * moved.tempo /
+                   (60.0 * static_cast<double>(sampleRate_.load(std::memory_order_relaxed)));
+    result = engine_->process(partEvents_, midiOut, inputs ? partInputs : nullptr,
+                              outputs ? partOutputs : nullptr, end - start, ins, outs, &moved);
+    start = end;
+  };
+  for (uint32_t i = 0; i < chunk->count; ++i) {
+    const MidiEvent& e = chunk->storage[i];
+    if (e.frame >= static_cast<uint32_t>(n))
+      break;
+    if (!isProgramChange(e))
+      continue;
+    // The events of this frame from here on: their program changes apply
+    // as one.
+    uint32_t last = i;
+    while (last + 1 < chunk->count && chunk->storage[last + 1].frame == e.frame)
+      ++last;
+    runPart(static_cast<int>(e.frame));
+    applyPrograms(table, *chunk, i, last);
+    i = last;
+  }
+  runPart(n);
+  return result;
+}
+
+void SynthController::applyPrograms(const ProgramTable& table, const MidiEventList& chunk,
+                                    uint32_t first, uint32_t last) {
+  const unsigned width =
+      static_cast<unsigned>(table.width) < parameterCount_ ? static_cast<unsigned>(table.width) : parameterCount_;
+  const float* row = nullptr;
+  int program = -1;
+  for (uint32_t k = first; k <= last; ++k) {
+    const MidiEvent& e = chunk.storage[k];
+    if (!isProgramChange(e) || e.data1 >= table.programs)
+      continue; // beyond the rows: changes nothing
+    const float* next = table.values + static_cast<size_t>(e.data1) * static_cast<size_t>(table.width);
+    if (row && row != programRow_ && programRow_) {
+      // A second row at this frame: they combine in the audio thread's own row.
+      std::memcpy(programRow_, row, width * sizeof(float));
+      row = programRow_;
+    }
+    if (row && row == programRow_) {
+      for (unsigned i = 0; i < width; ++i)
+        if (std::isfinite(next[i]))
+          programRow_[i] = next[i];
+    } else {
+      row = next;
+    }
+    program = e.data1;
+  }
+  if (!row)
+    return;
+  writeSoundRow(row, width, program);
+  if (!applyProgramPlan(table, program, row))
+    syncParameters();
+  programsApplied_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool SynthController::applyProgramPlan(const ProgramTable& table, int program, const float* row) {
+  // The plan is the last program's row converted: it holds when that row
+  // sets every parameter (the rows of earlier changes at the frame then
+  // leave nothing) and the stored values took it as it is.
+  if (!table.plans || program < 0 || program >= table.programs || !table.planned[program] ||
+      static_cast<unsigned>(table.width) < parameterCount_ || !parameterController_)
+    return false;
+  const float* own =
+      table.values + static_cast<size_t>(program) * static_cast<size_t>(table.width);
+  for (unsigned i = 0; i < parameterCount_; ++i) {
+    if (!std::isfinite(own[i]) || row[i] != own[i])
+      return false;
+    if (i < exportedCount_ && parameterController_->getParameter(static_cast<int>(i)) != own[i])
+      return false;
+  }
+  ProgramPlan plan{table.signature,
+                   table.plans + static_cast<size_t>(program) * static_cast<size_t>(table.planWidth),
+                   table.planWidth};
+  int applied = 0;
+  if (engine_->control(DSP_APPLY_PROGRAM_PLAN, &plan, &applied) != 0 || applied != 1)
+    return false;
+  // The engine has the row's values: what syncParameters would pass on.
+  for (unsigned i = 0; i < exportedCount_; ++i)
+    values_[i].store(own[i], std::memory_order_relaxed);
+  for (unsigned i = exportedCount_; i < parameterCount_; ++i) {
+    // A value set by the script since the row was written goes on after it.
+    if (changed_[i].exchange(0, std::memory_order_acq_rel) != 0 &&
+        values_[i].load(std::memory_order_relaxed) != own[i])
+      engine_->setParameter(static_cast<int>(i), values_[i].load(std::memory_order_relaxed));
+  }
+  return true;
+}
+
+void SynthController::writeSoundRow(const float* row, unsigned width, int program) {
+  // A sequence lock: odd while the values are written, so that a reader on
+  // the script side can tell a whole sound from a sound being replaced.
+  const uint32_t sequence = soundSequence_.load(std::memory_order_relaxed);
+  soundSequence_.store(sequence + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  {
+    // Nothing reaches the host from here: the idle pass tells it the values
+    // a program change marked (announceAppliedProgram); a state load's
+    // values are the host's own.
+    ParameterNotificationGuard quiet(parameterController_);
+    for (unsigned i = 0; i < width; ++i) {
+      const float x = row[i];
+      if (!std::isfinite(x))
+        continue; // a value the sound leaves as it is
+      if (i < exportedCount_) {
+        if (parameterController_ && parameterController_->getParameter(static_cast<int>(i)) != x) {
+          parameterController_->setParameter(static_cast<int>(i), x);
+          if (program >= 0)
+            announce_[i].store(1, std::memory_order_release);
+        }
+      } else if (values_[i].load(std::memory_order_relaxed) != x) {
+        values_[i].store(x, std::memory_order_relaxed);
+        changed_[i].store(1, std::memory_order_release);
+      }
+    }
+  }
+  lastAppliedProgram_.store(program, std::memory_order_relaxed);
+  soundSequence_.store(sequence + 2, std::memory_order_release);
+}
+
+void SynthController::mergeInjectedMidi(double t0, uint32_t reserve) {
+  const uint32_t end = writeIndex_.load(std::memory_order_acquire);
+  uint32_t i = readIndex_.load(std::memory_order_relaxed);
+  if (i == end)
+    return;
+  // A skip marker drops everything written before it, and the pending
+  // events injected earlier. A skip counts itself before it advances the
+  // write index, so with no skip counted the entries up to end hold no marker
+  // and need no search.
+  uint32_t markers = 0;
+  uint32_t afterMarker = i;
+  if (skipCount_.load(std::memory_order_acquire) > 0) {
+    for (uint32_t j = i; j != end; ++j) {
+      if (ringWords_[j & RING_MASK].load(std::memory_order_relaxed) == RING_SKIP_MARKER) {
+        ++markers;
+        afterMarker = j + 1;
+      }
+    }
+  }
+  if (markers != 0) {
+    pending_->clear();
+    i = afterMarker;
+    skipCount_.fetch_sub(static_cast<int32_t>(markers), std::memory_order_acq_rel);
+  }
+  const double rate = sampleRate_.load(std::memory_order_relaxed);
+  for (; i != end; ++i) {
+    // What does not fit stays in the ring for a later chunk.
+    if (pending_->count + reserve >= pending_->capacity)
+      break;
+    const uint32_t position = i & RING_MASK;
+    const uint32_t word = ringWords_[position].load(std::memory_order_relaxed);
+    const double time = ringTimes_[position];
+    uint32_t frame = 0;
+    if (time > t0) {
+      const double d = (time - t0) * rate;
+      frame = d >= kMaxFrame ? static_cast<uint32_t>(kMaxFrame)
+                             : d > 0.0 ? static_cast<uint32_t>(d) : 0u;
+    }
+    pending_->addEvent(frame, static_cast<uint8_t>(word & 0xFF),
+                       static_cast<uint8_t>((word >> 8) & 0xFF),
+                       static_cast<uint8_t>((word >> 16) & 0xFF), 0, ringValues_[position]);
+  }
+  readIndex_.store(i, std::memory_order_release);
+}
+
+void SynthController::deferHostMidi(const MidiEventList* events, int n) {
+  if (!events || events->count == 0)
+    return;
+  for (uint32_t i = 0; i < events->count; ++i) {
+    MidiEvent event = events->storage[i];
+    if (event.frame >= static_cast<uint32_t>(n))
+      break;
+    event.frame = 0; // room for any host block; beyond it the list grows
+    pending_->addEventRecord(event);
+  }
+}
+
+void SynthController::applyMidiLinks(const MidiEventList* events, int frames) {
+  if (!events || events->count == 0 || frames <= 0)
+    return;
+  LinkTarget target{this};
+  midi_links_process_events(linkMap_.load(std::memory_order_acquire), slots_[SLOT_LEARN], events,
+                            static_cast<uint32_t>(frames), target);
+}
+
+void SynthController::applyLinksToEvent(const MidiEvent& event) {
+  const MidiLinkMap* map = linkMap_.load(std::memory_order_acquire);
+  if (!map)
+    return;
+  LinkTarget target{this};
+  map->applyLinksToEvent(event, target);
+}
+
+void SynthController::updateHeldNote(int note, bool on) {
+  std::atomic<float>& slot = slots_[SLOT_HELD_NOTES + note / 24];
+  uint32_t mask = maskFromSlot(slot.load(std::memory_order_relaxed));
+  const uint32_t bit = 1u << (note % 24);
+  mask = on ? (mask | bit) : (mask & ~bit & 0xFFFFFFu);
+  slot.store(static_cast<float>(mask), std::memory_order_relaxed);
+}
+
+void SynthController::publishMidiActivity(const MidiEventList* events, int n) {
+  if (!events)
+    return;
+  for (uint32_t i = 0; i < events->count; ++i) {
+    const MidiEvent& e = events->storage[i];
+    if (e.frame >= static_cast<uint32_t>(n))
+      break;
+    // Data bytes above 127 (injected events may carry them) have no
+    // controller or note effect.
+    switch (e.status & 0xF0) {
+    case 0x90:
+      if (e.data1 > 127 || e.data2 > 127)
+        break;
+      if (e.data2 > 0) {
+        slots_[SLOT_MIDI_ACTIVITY].store(1.0f, std::memory_order_relaxed);
+        slots_[SLOT_NOTE_ACTIVITY].store(1.0f, std::memory_order_relaxed);
+        updateHeldNote(e.data1, true);
+      } else {
+        updateHeldNote(e.data1, false);
+      }
+      break;
+    case 0x80:
+      if (e.data1 > 127 || e.data2 > 127)
+        break;
+      updateHeldNote(e.data1, false);
+      break;
+    case 0xB0:
+      if (e.data1 > 127 || e.data2 > 127)
+        break;
+      slots_[SLOT_MIDI_ACTIVITY].store(1.0f, std::memory_order_relaxed);
+      slots_[e.data1].store(static_cast<float>(e.data2), std::memory_order_relaxed);
+      if (e.data1 == 120 || e.data1 == 123)
+        for (int k = 0; k < 6; ++k)
+          slots_[SLOT_HELD_NOTES + k].store(0.0f, std::memory_order_relaxed);
+      break;
+    case 0xC0:
+      if (e.data1 > 127)
+        break;
+      slots_[SLOT_MIDI_ACTIVITY].store(1.0f, std::memory_order_relaxed);
+      slots_[SLOT_PROGRAM].store(static_cast<float>(e.data1), std::memory_order_relaxed);
+      break;
+    case 0xD0:
+      if (e.data1 > 127)
+        break;
+      slots_[SLOT_MIDI_ACTIVITY].store(1.0f, std::memory_order_relaxed);
+      slots_[SLOT_PRESSURE].store(static_cast<float>(e.data1), std::memory_order_relaxed);
+      break;
+    case 0xE0: {
+      if (e.data1 > 127 || e.data2 > 127)
+        break;
+      slots_[SLOT_MIDI_ACTIVITY].store(1.0f, std::memory_order_relaxed);
+      const int x = e.data2 * 128 + e.data1 - 8192;
+      const float bend = x < 0 ? static_cast<float>(x) / 8192.0f
+                               : static_cast<float>(x) * 0.00012208521f;
+      slots_[SLOT_PITCH_BEND].store(bend, std::memory_order_relaxed);
+      break;
+    }
+    default:
+      break;
+    }
+  }
+}
+
+void SynthController::syncParameters() {
+  if (!parameterController_ || !engine_)
+    return;
+  for (unsigned i = 0; i < exportedCount_; ++i) {
+    const float x = parameterController_->getParameter(static_cast<int>(i));
+    if (differs(x, values_[i].load(std::memory_order_relaxed))) {
+      values_[i].store(x, std::memory_order_relaxed);
+      engine_->setParameter(static_cast<int>(i), x);
+    }
+  }
+  for (unsigned i = exportedCount_; i < parameterCount_; ++i) {
+    if (changed_[i].exchange(0, std::memory_order_acq_rel) != 0)
+      engine_->setParameter(static_cast<int>(i), values_[i].load(std::memory_order_relaxed));
+  }
+}
+
+void SynthController::takeStateRow() {
+  const float* row = stateMailbox_.exchange(nullptr, std::memory_order_acq_rel);
+  if (!row)
+    return;
+  writeSoundRow(row, stateRowWidth_, -1);
+  stateRowsApplied_.fetch_add(1, std::memory_order_release);
+}
