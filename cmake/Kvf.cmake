@@ -21,7 +21,10 @@ target_compile_options(kvf_common INTERFACE
 target_link_libraries(kvf_common INTERFACE
   ${LUASOCKET_LIBRARY} ${LUAMIME_LIBRARY} ${KVF_LINK_LUA51} ${KVF_LINK_ZLIB} ${UUID_LIBRARY}
   Threads::Threads ${CMAKE_DL_LIBS})
-target_compile_definitions(kvf_common INTERFACE
+# The source tree's place, for the tests (their data and the product's
+# scripts); the libraries themselves never know where they were built from.
+add_library(kvf_source_dir INTERFACE)
+target_compile_definitions(kvf_source_dir INTERFACE
   KVF_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
 if(KVF_SANITIZE)
@@ -101,10 +104,10 @@ function(kvf_tests)
   file(GLOB_RECURSE support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
   if(support)
     add_library(kvf_test_support STATIC ${support})
-    target_link_libraries(kvf_test_support PUBLIC kvf_all GTest::gtest)
+    target_link_libraries(kvf_test_support PUBLIC kvf_all kvf_source_dir GTest::gtest)
   else()
     add_library(kvf_test_support INTERFACE)
-    target_link_libraries(kvf_test_support INTERFACE kvf_all GTest::gtest)
+    target_link_libraries(kvf_test_support INTERFACE kvf_all kvf_source_dir GTest::gtest)
   endif()
   find_program(KVF_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
   # One test program per test folder (tests/modular, tests/modules/midi, ...):
@@ -193,7 +196,7 @@ function(kvf_fuzzers)
   foreach(src ${harnesses})
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src})
-    target_link_libraries(${name} PRIVATE kvf_all)
+    target_link_libraries(${name} PRIVATE kvf_all kvf_source_dir)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   endforeach()
 endfunction()
@@ -229,7 +232,7 @@ function(kvf_fuzz_replay)
   file(CONFIGURE OUTPUT ${table} CONTENT "${text}")
   add_executable(fuzz_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cpp ${harnesses})
   target_include_directories(fuzz_replay PRIVATE ${CMAKE_BINARY_DIR})
-  target_link_libraries(fuzz_replay PRIVATE kvf_all)
+  target_link_libraries(fuzz_replay PRIVATE kvf_all kvf_source_dir)
   if(KVF_SANITIZE)
     target_compile_options(fuzz_replay PRIVATE -O0)
   else()
