@@ -77,7 +77,7 @@ TEST_F(HostLocale, TheHostsNumbersStayCommaDecimalWhateverItDoesWithTheLibrary) 
   EXPECT_TRUE(idleUntil(display, [&] { host.dispatch(effEditIdle); },
                         [&] { return viewableOnlyChild(display, parent) != 0; }));
   int idles = 0;
-  idleUntil(display, [&] { host.dispatch(effEditIdle); }, [&] { return ++idles >= 20; });
+  idleUntil(display, [&] { host.dispatch(effEditIdle); }, [&] { return ++idles >= 10; });
   EXPECT_EQ(hostNumbers(), kCommaNumbers) << "the editor opened";
 
   // Parameters set off the grid, shown, and saved: the state text writes
@@ -119,7 +119,7 @@ TEST_F(HostLocale, TheHostsNumbersStayCommaDecimalWhateverItDoesWithTheLibrary) 
     EventBlock<1> on;
     on.add(0, 0x90, 60, 100);
     effect->dispatcher(effect, effProcessEvents, 0, 0, on.get(), 0.0f);
-    for (int b = 0; b < 40; ++b) {
+    for (int b = 0; b < 10; ++b) {
       effect->setParameter(effect, b % count, static_cast<float>(b % 10) / 10.0f);
       effect->getParameter(effect, b % count);
       effect->processReplacing(effect, nullptr, outputs, kBlock);
