@@ -176,15 +176,11 @@ double millisecondsOf(const std::function<bool()>& work) {
 // child process per iteration.
 void runMeasure(benchmark::State& state, const std::function<void(const Folders&, VstPluginMainProc)>& prepare,
                 const std::function<double(VstPluginMainProc)>& work) {
-  const std::string path = plugin_library_bench::libraryPath();
   ::setenv("PROGRAMFILES", plugin_library_bench::installRoot().c_str(), 1);
   ::unsetenv("KVF_LOAD_FROM_BUILD_DIRECTORY");
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  auto* entry = library ? reinterpret_cast<VstPluginMainProc>(dlsym(library, "VSTPluginMain")) : nullptr;
-  if (!entry) {
-    state.SkipWithError(("cannot load " + path).c_str());
-    return;
-  }
+  void* library = nullptr;
+  const VstPluginMainProc entry = plugin_library_bench::loadLibrary(state, &library);
+  if (!entry) return;
   {
     const Folders folders;
     ::setenv("APPDATA", folders.empty().c_str(), 1);

@@ -95,13 +95,9 @@ class IdleCase {
 
 // 8 instances of the library, idle: the process's CPU time per second.
 void BM_IdleInstances(benchmark::State& state) {
-  const std::string path = plugin_library_bench::libraryPath();
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  auto* entry = library ? reinterpret_cast<VstPluginMainProc>(dlsym(library, "VSTPluginMain")) : nullptr;
-  if (!entry) {
-    state.SkipWithError(("cannot load " + path).c_str());
-    return;
-  }
+  void* library = nullptr;
+  const VstPluginMainProc entry = plugin_library_bench::loadLibrary(state, &library);
+  if (!entry) return;
   {
     const IdleCase idle(static_cast<int>(state.range(0)), entry);
     std::vector<AEffect*> instances;

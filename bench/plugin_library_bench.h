@@ -5,6 +5,9 @@
 // folder of the player's sounds.
 #pragma once
 
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +32,17 @@ inline std::string libraryPath() {
 
 inline std::string installRoot() {
   return fromEnvironment("KVF_BENCH_INSTALL_ROOT", std::string(KVF_BINARY_DIR) + "/install_root");
+}
+
+// The VSTPluginMain of the library (libraryPath), the library left open in
+// *library for dlclose; null, with the benchmark skipped, when it cannot be
+// loaded.
+inline VstPluginMainProc loadLibrary(benchmark::State& state, void** library) {
+  const std::string path = libraryPath();
+  *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  auto* entry = *library ? reinterpret_cast<VstPluginMainProc>(dlsym(*library, "VSTPluginMain")) : nullptr;
+  if (!entry) state.SkipWithError(("cannot load " + path).c_str());
+  return entry;
 }
 
 // A host that plays in real time at kRate.

@@ -184,7 +184,11 @@ function(kvf_benchmarks)
       set(name bench_${name})
     endif()
     add_executable(${name} ${src})
-    target_link_libraries(${name} PRIVATE kvf_all benchmark::benchmark benchmark::benchmark_main)
+    target_link_libraries(${name} PRIVATE kvf_all kvf_source_dir benchmark::benchmark
+                          benchmark::benchmark_main)
+    # The built engine library and its install root, which the benchmarks
+    # of the plug-in load.
+    target_compile_definitions(${name} PRIVATE KVF_BINARY_DIR="${CMAKE_BINARY_DIR}")
   endforeach()
 endfunction()
 

@@ -6,6 +6,7 @@
 #include "gui/freetype_look_and_feel.h"
 #include "gui/lua_component.h"
 #include "platform/desktop_input.h"
+#include "platform/locale_numbers.h"
 
 namespace juce {
 // The toolkit's own step of its message loop (its Linux messaging code):
@@ -145,6 +146,7 @@ void KvfGUIImp::detachFromWindow() {
 
 t_gui_handle gui_create(const char* supportScriptPath, const char* prelude, int width, int height,
                         int wantsKeyboard, void* parentWindow) {
+  const KvfCLocaleGuard cNumbers;  // the script runs in here
   // The server would refuse a window inside one it does not have, and the
   // toolkit would not say so.
   if (parentWindow && !desktop_window_exists(parentWindow)) {
@@ -173,6 +175,7 @@ t_gui_handle gui_create(const char* supportScriptPath, const char* prelude, int 
 }
 
 void gui_destroy(t_gui_handle gui) {
+  const KvfCLocaleGuard cNumbers;  // the script runs in here
   LuaComponent* component = componentOf(gui);
   if (!component) {
     releasePendingToolkit();
@@ -199,6 +202,7 @@ lua_State* gui_get_lua_state(t_gui_handle gui) {
 }
 
 int gui_key_pressed(t_gui_handle gui, const VstKeyCode* key) {
+  const KvfCLocaleGuard cNumbers;  // the script runs in here
   LuaComponent* component = componentOf(gui);
   if (!component) return 0;
   const juce::Component::SafePointer<LuaComponent> alive(component);
@@ -213,14 +217,17 @@ void* gui_get_window_handle(t_gui_handle gui) {
 }
 
 void gui_attach(t_gui_handle gui, void* nativeWindow) {
+  const KvfCLocaleGuard cNumbers;  // the script runs in here
   if (componentOf(gui)) gui->attachToWindow(nativeWindow);
 }
 
 void gui_detach(t_gui_handle gui) {
+  const KvfCLocaleGuard cNumbers;  // the script runs in here
   if (componentOf(gui)) gui->detachFromWindow();
 }
 
 void gui_set_scale(t_gui_handle gui, float scale) {
+  const KvfCLocaleGuard cNumbers;  // the script runs in here
   if (LuaComponent* component = componentOf(gui)) component->setScale(scale);
 }
 
@@ -239,6 +246,8 @@ int gui_api_flag_zero() { return 0; }
 int gui_api_value_four() { return 4; }
 
 void gui_pump_events() {
+  // Every timer, paint, mouse and key callback of the scripts runs in here.
+  const KvfCLocaleGuard cNumbers;
   if ((guiUseCount.load() == 0 && !toolkitReleasePending) || !juce::MessageManager::getInstanceWithoutCreating())
     return;
   for (int round = 0; round < kMaxDispatchRounds && !toolkitReleasePending; ++round)

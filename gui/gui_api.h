@@ -10,7 +10,10 @@
 // Threads: every call runs on the host's GUI thread, which becomes the
 // toolkit's message thread. On X11 nothing dispatches the toolkit's events
 // unless the plug-in does: gui_pump_events does, and the editor calls it
-// from the host's idle call.
+// from the host's idle call. Each call that can run the script (making,
+// destroying, attaching, scaling, a host key, pumping events) holds a
+// KvfCLocaleGuard meanwhile: the script's numbers are written with '.' and
+// the host's locale stays as it is.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,6 @@
 #include "lua/lua_state.h"
 
 #include <atomic>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -88,9 +87,6 @@ lua_State* new_state(void* owner, AudioCount* count) {
   lua_pushlightuserdata(L, const_cast<char*>(&owner_key));
   lua_pushlightuserdata(L, owner);
   lua_rawset(L, LUA_REGISTRYINDEX);
-  // Lua reads and writes numbers through the C library, which must use '.':
-  // only the numeric category is set, so the host keeps its other settings.
-  std::setlocale(LC_NUMERIC, "C");
   return L;
 }
 

@@ -16,9 +16,12 @@ struct LuaCallResult;
 
 // --- States ----------------------------------------------------------------
 
-// New state; the owner is stored in the registry; sets the C library's
-// numeric locale to "C". Its memory comes from the C library's heap through
-// the allocator below, which counts what it does on the audio thread.
+// New state; the owner is stored in the registry. Its memory comes from the
+// C library's heap through the allocator below, which counts what it does on
+// the audio thread. Lua reads and writes numbers through the C library, in
+// the calling thread's locale: whoever enters a state holds a
+// KvfCLocaleGuard (platform/locale_numbers.h), so that the script's numbers
+// are read and written with '.' whatever the host's locale.
 lua_State* lua_state_new(void* owner);
 // The same, for a state the audio thread runs (the engine's): it also keeps
 // a count of its own (lua_state_audio_allocations).

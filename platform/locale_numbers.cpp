@@ -1,5 +1,7 @@
 #include "platform/locale_numbers.h"
 
+#include <locale.h>
+
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -69,3 +71,23 @@ bool kvf_parse_float(const char* text, float* value, const char** end) {
 }
 
 void kvf_imbue_classic(std::ios_base& stream) { stream.imbue(std::locale::classic()); }
+
+namespace {
+
+// Made once for the process. glibc hands out its built-in "C" object for
+// this request without allocating.
+locale_t c_locale() {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return c;
+}
+
+}  // namespace
+
+KvfCLocaleGuard::KvfCLocaleGuard() : previous_(nullptr) {
+  const locale_t c = c_locale();
+  if (c) previous_ = uselocale(c);
+}
+
+KvfCLocaleGuard::~KvfCLocaleGuard() {
+  if (previous_) uselocale(previous_);
+}

@@ -3,6 +3,8 @@
 // always '.', and no digit grouping is ever written or accepted.
 #pragma once
 
+#include <locale.h>
+
 #include <cstddef>
 #include <ios>
 #include <string>
@@ -24,3 +26,27 @@ bool kvf_parse_float(const char* text, float* value, const char** end = nullptr)
 
 // Makes a stream read and write numbers in the "C" locale's form.
 void kvf_imbue_classic(std::ios_base& stream);
+
+// The "C" locale for the calling thread alone, from construction to
+// destruction; then the thread's own locale is back (the process's, unless
+// the thread had one of its own). The C library's number formatting and
+// reading (printf's %f and %g, strtod, std::to_string, std::stod) and with
+// them the script engine's tostring, tonumber, string.format and `..` use
+// '.' meanwhile, and string comparison, character classes and dates are the
+// same in every process. The process's locale belongs to the host and is
+// never changed: the plug-in sets this around every call that can run a
+// script, and its own threads hold one for their whole run. Guards nest. A
+// guard swaps a thread-local pointer and allocates nothing, so the audio
+// thread may make one. C++ streams follow the C++ global locale instead,
+// which this leaves alone: a stream that writes a number for a file or a
+// script still takes kvf_imbue_classic.
+class KvfCLocaleGuard {
+ public:
+  KvfCLocaleGuard();
+  ~KvfCLocaleGuard();
+  KvfCLocaleGuard(const KvfCLocaleGuard&) = delete;
+  KvfCLocaleGuard& operator=(const KvfCLocaleGuard&) = delete;
+
+ private:
+  locale_t previous_;  // null when nothing was swapped
+};

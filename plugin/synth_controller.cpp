@@ -11,6 +11,7 @@
 #include "lua/lua_state.h"
 #include "modular/midi_event_list.h"
 #include "platform/debug_output.h"
+#include "platform/locale_numbers.h"
 #include "plugin/engine_scripts/synth_lib.h"
 #include "plugin/gui_rings.h"
 #include "plugin/midi_link_map.h"
@@ -231,6 +232,8 @@ bool SynthController::callCallback(const char* name, int nargs, int nresults) {
 // --- Worker --------------------------------------------------------------------
 
 void SynthController::workerEntry(void* argument) {
+  // The thread runs the controller's script for its whole life.
+  const KvfCLocaleGuard cNumbers;
   auto* self = static_cast<SynthController*>(argument);
   while (self->stop_.load(std::memory_order_acquire) == 0) {
     if (self->guiEnd_)

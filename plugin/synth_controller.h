@@ -131,6 +131,11 @@ public:
   int process(MidiEventList* events, MidiEventList* midiOut, float** inputs, float** outputs,
               int frames, bool realtime, int inputCount, int outputCount,
               DSPTransport* transport);
+  // True on the thread of the last process call (the host's audio thread);
+  // false everywhere before the first.
+  bool onAudioThread() const {
+    return audioThread_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+  }
 
   // One worker pass: callbacks.idle, the values program changes moved
   // queued for the host, then a safe section or request when one is asked

@@ -65,10 +65,37 @@ int viewSize(const LuaCallResult& result, size_t i) {
   return static_cast<int>(size);
 }
 
-lua_State* newPreparedState(void* owner, const std::string& prelude) {
-  lua_State* L = lua_state_new(owner);
+// How deep the audio thread's conversions nest Lua calls and how many
+// value-stack slots they reach, for the room its state makes beforehand
+// (lua_state_ready_for_audio): the product's go 4 calls deep (the callback,
+// params.fromNormal, params.range, params.labels) in a few dozen slots.
+// Room for four times that.
+constexpr int kConversionCalls = 16;
+constexpr int kConversionSlots = 128;
+
+lua_State* newPreparedState(void* owner, const std::string& prelude, bool forAudio = false) {
+  lua_State* L = forAudio ? lua_state_new_for_audio(owner) : lua_state_new(owner);
   lua_prepare_environment(L, kProductInfo.supportScriptPath, prelude.c_str());
   return L;
+}
+
+// Calls callbacks[name](index + 1, value) in L; as GenericVSTPlugin::convert
+// answers.
+int runConversion(lua_State* L, const char* name, unsigned index, double value, double* result) {
+  if (!L) return -1;
+  const int top = lua_gettop(L);
+  int outcome = -1;
+  if (lua_get_callback(L, name)) {
+    lua_pushinteger(L, static_cast<lua_Integer>(index) + 1);
+    lua_pushnumber(L, value);
+    outcome = 0;
+    if (lua_pcall(L, 2, 1, 0) == 0 && lua_isnumber(L, -1)) {
+      *result = lua_tonumber(L, -1);
+      outcome = 1;
+    }
+  }
+  lua_settop(L, top);
+  return outcome;
 }
 
 void closeState(lua_State*& L, t_lock lock) {
@@ -84,6 +111,8 @@ void closeState(lua_State*& L, t_lock lock) {
 
 GenericVSTPlugin::GenericVSTPlugin(audioMasterCallback host)
     : AudioEffectX(host, 1, 0), SimpleParameterStorage(0), midiInput_(MidiEventList::BLOCK_ROOM) {
+  // Every script state is made and first run here.
+  const KvfCLocaleGuard cNumbers;
   std::memset(programName_, 0, sizeof programName_);
 
   // The maker's own host makes every script state see KVF_IS_STANDALONE.
@@ -97,6 +126,7 @@ GenericVSTPlugin::GenericVSTPlugin(audioMasterCallback host)
   setValueLock_ = critical_section_new();
   getValueLock_ = critical_section_new();
   displayLock_ = critical_section_new();
+  audioConversionLock_ = critical_section_new();
 
   const ProductEngineFactory factory = product_engine_factory();
   engine_ = factory.create();
@@ -157,11 +187,17 @@ GenericVSTPlugin::GenericVSTPlugin(audioMasterCallback host)
 
   const LockedLuaState states[] = {{setValueState_, setValueLock_},
                                    {getValueState_, getValueLock_},
-                                   {displayState_, displayLock_}};
+                                   {displayState_, displayLock_},
+                                   {audioConversionState_, audioConversionLock_}};
   for (const LockedLuaState& state : states) {
     if (!state.state) continue;
     ScopedCriticalSection hold(state.lock);
     lua_run_string(state.state, kReleaseLoaderText, 0);
+  }
+  if (audioConversionState_) {
+    // From here on its collector stands still and its stacks have room.
+    ScopedCriticalSection hold(audioConversionLock_);
+    lua_state_ready_for_audio(audioConversionState_, kConversionCalls, kConversionSlots);
   }
 
   editor_ = plugin_editor_new(this, width, height);
@@ -174,8 +210,10 @@ void GenericVSTPlugin::makeConversionStates() {
   setValueState_ = newPreparedState(this, prelude_);
   getValueState_ = newPreparedState(this, prelude_);
   displayState_ = newPreparedState(this, prelude_);
+  audioConversionState_ = newPreparedState(this, prelude_, true);
   const LockedLuaState converters[] = {{setValueState_, setValueLock_},
-                                       {getValueState_, getValueLock_}};
+                                       {getValueState_, getValueLock_},
+                                       {audioConversionState_, audioConversionLock_}};
   for (const LockedLuaState& state : converters) {
     if (!state.state) continue;
     ScopedCriticalSection hold(state.lock);
@@ -225,9 +263,11 @@ GenericVSTPlugin::~GenericVSTPlugin() {
   closeState(setValueState_, setValueLock_);
   closeState(getValueState_, getValueLock_);
   closeState(displayState_, displayLock_);
+  closeState(audioConversionState_, audioConversionLock_);
   critical_section_free(setValueLock_);
   critical_section_free(getValueLock_);
   critical_section_free(displayLock_);
+  critical_section_free(audioConversionLock_);
 
   delete[] chunk_;
   delete[] parameterInfo_;
@@ -290,6 +330,23 @@ void GenericVSTPlugin::setParameter(int32_t index, float value) { setParameterPl
 
 float GenericVSTPlugin::getParameter(int32_t index) { return getParameterNormalized(index); }
 
+int GenericVSTPlugin::convert(const char* callback, lua_State* shared, t_lock sharedLock,
+                               unsigned index, double value, double* result) {
+  if (audioConversionState_ && controller_ && controller_->onAudioThread() &&
+      critical_section_try_enter(audioConversionLock_)) {
+    int outcome;
+    {
+      // Counts what the state allocates: nothing, its scripts being as they are.
+      const AudioWorkScope audioWork;
+      outcome = runConversion(audioConversionState_, callback, index, value, result);
+    }
+    critical_section_leave(audioConversionLock_);
+    return outcome;
+  }
+  ScopedCriticalSection hold(sharedLock);
+  return runConversion(shared, callback, index, value, result);
+}
+
 void GenericVSTPlugin::setParameterPlain(int index, float normalized) {
   const unsigned i = static_cast<unsigned>(index);
   if (i >= static_cast<unsigned>(count())) return;
@@ -304,20 +361,13 @@ void GenericVSTPlugin::setParameterPlain(int index, float normalized) {
   const uint64_t cached = conversionCache_[i].load(std::memory_order_acquire);
   if (normalized == float_pair_low(cached) && getStoredValue(i) == float_pair_high(cached))
     return;
-  ScopedCriticalSection hold(setValueLock_);
+  const KvfCLocaleGuard cNumbers;
   float plain = getStoredValue(i);  // kept when nothing converts
-  lua_State* L = setValueState_;
-  if (L) {
-    const int top = lua_gettop(L);
-    if (lua_get_callback(L, "fromNormal")) {
-      lua_pushinteger(L, static_cast<lua_Integer>(i) + 1);
-      lua_pushnumber(L, normalized);
-      plain = 0.0f;
-      if (lua_pcall(L, 2, 1, 0) == 0 && lua_isnumber(L, -1))
-        plain = static_cast<float>(lua_tonumber(L, -1));
-      setStoredValue(i, plain);
-    }
-    lua_settop(L, top);
+  double converted = 0.0;
+  const int outcome = convert("fromNormal", setValueState_, setValueLock_, i, normalized, &converted);
+  if (outcome >= 0) {
+    plain = outcome > 0 ? static_cast<float>(converted) : 0.0f;
+    setStoredValue(i, plain);
   }
   // The pair this call made, not the storage read again: another thread (a
   // program change) may have stored a value since, which this position does
@@ -329,23 +379,18 @@ float GenericVSTPlugin::getParameterNormalized(int index) {
   const unsigned i = static_cast<unsigned>(index);
   if (i >= static_cast<unsigned>(count())) return 0.0f;
   const float stored = getStoredValue(i);
-  const uint64_t cached = conversionCache_[i].load(std::memory_order_acquire);
+  uint64_t cached = conversionCache_[i].load(std::memory_order_acquire);
   if (stored == float_pair_high(cached)) return float_pair_low(cached);
 
-  ScopedCriticalSection hold(getValueLock_);
+  const KvfCLocaleGuard cNumbers;
   double result = 0.0;
-  lua_State* L = getValueState_;
-  if (L) {
-    const int top = lua_gettop(L);
-    if (lua_get_callback(L, "toNormal")) {
-      lua_pushinteger(L, static_cast<lua_Integer>(i) + 1);
-      lua_pushnumber(L, stored);
-      if (lua_pcall(L, 2, 1, 0) == 0) result = lua_tonumber(L, -1);
-    }
-    lua_settop(L, top);
-  }
+  convert("toNormal", getValueState_, getValueLock_, i, stored, &result);
   const float normalized = result >= 0.0 ? static_cast<float>(std::min(result, 1.0)) : 0.0f;
-  conversionCache_[i].store(float_pair(stored, normalized), std::memory_order_release);
+  // Left only where no conversion left a pair meanwhile: a value set since
+  // keeps the position the host gave it, which it reads back.
+  conversionCache_[i].compare_exchange_strong(cached, float_pair(stored, normalized),
+                                              std::memory_order_release,
+                                              std::memory_order_relaxed);
   return normalized;
 }
 
@@ -435,6 +480,8 @@ int32_t GenericVSTPlugin::setChunk(void* data, int32_t byteSize, bool isPreset) 
 // ---------------------------------------------------------------- telling the host
 
 intptr_t GenericVSTPlugin::dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
+  // Any opcode may run a script: the controller's, a conversion's, the editor's.
+  const KvfCLocaleGuard cNumbers;
   const intptr_t answer = AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
   if (opcode == effEditIdle && editor_ && editor_->isOpen() && parameterController_) {
     // The display update waits for a thread of the host's that is not its
@@ -478,6 +525,7 @@ void GenericVSTPlugin::resume() {
 }
 
 int32_t GenericVSTPlugin::processEvents(VstEvents* events) {
+  const KvfCLocaleGuard cNumbers;
   if (!events) return 1;
   VstEvent* const* list = vstEventList(events);
   for (int32_t e = 0; e < events->numEvents; ++e) {
@@ -497,6 +545,7 @@ int32_t GenericVSTPlugin::processEvents(VstEvents* events) {
 }
 
 void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t sampleFrames) {
+  const KvfCLocaleGuard cNumbers;
   const int32_t level = getCurrentProcessLevel();
 
   // Inputs are looked at only when the product has any: an instrument's

@@ -3,9 +3,10 @@
 // VSTPluginMain makes one GenericVSTPlugin per call. The object builds the
 // whole instrument in its constructor: the product's engine, the DSP
 // controller with its script state and worker thread, the host-visible
-// parameter storage with its controller, the GUI rings, three script states
-// that convert parameter values for the host (set value, get value,
-// display), the per-parameter names, groups and labels that the controller
+// parameter storage with its controller, the GUI rings, four script states
+// that convert parameter values for the host (set value, get value and
+// display for the host's other threads, and one of the audio thread's own),
+// the per-parameter names, groups and labels that the controller
 // script gives, and the editor. It converts between the host's normalised
 // values and the engine's plain values through script callbacks, feeds MIDI
 // and transport into the DSP controller, cuts every audio call into chunks of
@@ -13,12 +14,29 @@
 // controller script.
 //
 // Threads: processEvents and processReplacing run on the host's audio
-// thread; everything else on its other threads. Each conversion state is used
-// only under its own lock, the controller state only under the controller's
-// lock. The conversion cache holds one 64-bit word per parameter, a plain
-// value with the normalised value it converts to, written and read whole
-// without locks: two threads converting at once (the host's automation and
-// its display) each leave a pair that belongs together.
+// thread; everything else on its other threads, except setParameter and
+// getParameter, which hosts call from any thread, the audio thread too (its
+// automation). Each conversion state is used only under its own lock, the
+// controller state only under the controller's lock. The audio thread never
+// waits for a lock another thread holds: on the thread of the last block
+// (SynthController::onAudioThread) a conversion runs in the audio thread's
+// own state, which no other thread uses; its lock is only tried, and taken
+// at once unless the host moved its audio thread while the thread before
+// was still converting, when the call takes the shared state as any other
+// thread does. That state's collector stands still and its stacks are grown
+// (lua_state_ready_for_audio): a conversion there allocates nothing, which
+// its allocator counts (AudioWorkScope). The conversion cache holds one
+// 64-bit word per parameter, a plain value with the normalised value it
+// converts to, written and read whole without locks: two threads converting
+// at once (the host's automation and its display) each leave a pair that
+// belongs together, and a read that converted leaves its pair only where no
+// other conversion left one meanwhile, so that a host reads back the very
+// position it set.
+//
+// Every entry that can run a script (the dispatcher, the constructor,
+// setParameter and getParameter, processEvents and processReplacing) holds a
+// KvfCLocaleGuard: scripts read and write numbers with '.', while the host's
+// locale, which belongs to the host's whole process, stays as it is.
 //
 // The host hears what the plug-in did on its own (the values a MIDI program
 // change moved, a display update a state load asks for) only on a thread of
@@ -149,6 +167,11 @@ class GenericVSTPlugin : public AudioEffectX,
 
   // --- Inspection (tests, editor) ----------------------------------------------------
   SynthController* controller() const { return controller_; }
+  // The script states that convert parameter values: for setting and
+  // reading them on the host's other threads, and the audio thread's own.
+  lua_State* setValueState() const { return setValueState_; }
+  lua_State* getValueState() const { return getValueState_; }
+  lua_State* audioConversionState() const { return audioConversionState_; }
   KvfDSPInterface* engine() const { return engine_; }
   GuiMessageRings* guiRings() { return &guiRings_; }
   const std::string& prelude() const { return prelude_; }
@@ -159,6 +182,12 @@ class GenericVSTPlugin : public AudioEffectX,
 
  private:
   void makeConversionStates();
+  // Runs callbacks[callback](index + 1, value): in the audio thread's own
+  // state on the audio thread, else in the shared state under its lock.
+  // 1 with *result set when the call gave a number, 0 when it failed, -1
+  // when the state has no such callback (or no state was made).
+  int convert(const char* callback, lua_State* shared, t_lock sharedLock, unsigned index,
+              double value, double* result);
   void readParameterInformation();
   bool hasInformation() const { return parameterInfo_ != nullptr; }
   // Position (1-based) of a parameter's information list as text ("" when
@@ -175,6 +204,9 @@ class GenericVSTPlugin : public AudioEffectX,
   t_lock getValueLock_ = nullptr;
   lua_State* displayState_ = nullptr;     // runs params.formatAscii
   t_lock displayLock_ = nullptr;
+  // Runs both conversions for the host's audio thread alone.
+  lua_State* audioConversionState_ = nullptr;
+  t_lock audioConversionLock_ = nullptr;
   // Per parameter: the last conversion either way, the plain value's bits
   // above the normalised value's.
   std::atomic<uint64_t>* conversionCache_ = nullptr;

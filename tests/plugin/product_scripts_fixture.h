@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <lua.hpp>
+
+#include "tests/lua/lua_test_helpers.h"
 
 class ProductScriptState : public ::testing::Test {
  protected:
@@ -66,4 +71,20 @@ class ProductScriptState : public ::testing::Test {
 
   lua_State* L = nullptr;
   std::string error;
+};
+
+// The product folder installed as PROGRAMFILES/Orrenhall/Zelphar 2 (a link to
+// product/), a user folder of its own as APPDATA and no developer tree: the
+// plug-in's instances made meanwhile run the product's own scripts.
+struct InstalledProduct {
+  InstalledProduct() {
+    std::filesystem::create_directories(install.path() + "/Orrenhall");
+    linked = symlink(KVF_SOURCE_DIR "/product", (install.path() + "/Orrenhall/Zelphar 2").c_str()) == 0;
+  }
+  kvf_test::TempFolder install;
+  kvf_test::TempFolder home;
+  kvf_test::ScopedEnv programFiles{"PROGRAMFILES", install.path().c_str()};
+  kvf_test::ScopedEnv appdata{"APPDATA", home.path().c_str()};
+  kvf_test::ScopedEnv noDeveloperTree{"KVF_LOAD_FROM_BUILD_DIRECTORY", nullptr};
+  bool linked = false;
 };

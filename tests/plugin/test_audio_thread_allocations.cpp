@@ -118,8 +118,7 @@ protected:
   void SetUp() override {
     ProductScriptState::SetUp();
     set_product_engine_factory(nullptr, nullptr);
-    std::filesystem::create_directories(install.path() + "/Orrenhall");
-    ASSERT_EQ(symlink(KVF_SOURCE_DIR "/product", (install.path() + "/Orrenhall/Zelphar 2").c_str()), 0);
+    ASSERT_TRUE(product.linked);
     ASSERT_TRUE(run(R"(
       library = require 'sound_library'
       function indexOf(key) for i, p in ipairs(appParams) do if p.key == key then return i end end end
@@ -165,7 +164,7 @@ protected:
     for (int s = 1; s <= kPlayerSounds; ++s) {
       char name[32];
       std::snprintf(name, sizeof name, "Player %02d.txt", s);
-      home.write(std::string("Orrenhall/Zelphar 2/Sounds/") + name,
+      product.home.write(std::string("Orrenhall/Zelphar 2/Sounds/") + name,
                  answer("playerText(" + std::to_string(s) + ")"));
     }
     parameterCount = static_cast<int>(number("#appParams"));
@@ -239,11 +238,7 @@ protected:
   }
   std::string keyOf(int index) { return answer("appParams[" + std::to_string(index + 1) + "].key"); }
 
-  kvf_test::TempFolder install;
-  kvf_test::TempFolder home;
-  kvf_test::ScopedEnv programFiles{"PROGRAMFILES", install.path().c_str()};
-  kvf_test::ScopedEnv appdata{"APPDATA", home.path().c_str()};
-  kvf_test::ScopedEnv noDeveloperTree{"KVF_LOAD_FROM_BUILD_DIRECTORY", nullptr};
+  InstalledProduct product;
   TestHost host;
   AEffect* effect = nullptr;
   int block = 0;
