@@ -1,5 +1,7 @@
 #include "plugin/midi_link_map.h"
 
+#include <cmath>
+#include <limits>
 #include <new>
 
 MidiControlEvent midi_event_control_id(const MidiEvent& event) {
@@ -23,17 +25,26 @@ MidiControlEvent midi_event_control_id(const MidiEvent& event) {
   return {id, event.channel(), event.data2};
 }
 
+bool midi_learn_takes(int controlId) {
+  if (controlId < 0 || controlId >= MIDI_CONTROL_ID_COUNT)
+    return false;
+  return controlId != 0 && controlId != 32 && controlId != 64 && (controlId < 120 || controlId > 127);
+}
+
 uint32_t midi_learn_next_report(uint32_t previous, int controlId, int value, int channel) {
-  uint32_t report = static_cast<uint32_t>(controlId) +
-                    static_cast<uint32_t>(value) * 256u +
-                    static_cast<uint32_t>(channel) * 65536u + MIDI_LEARN_PRESENT;
+  if (!midi_learn_takes(controlId))
+    return previous;
+  const uint32_t where = static_cast<uint32_t>(value) * 256u +
+                         static_cast<uint32_t>(channel) * 65536u + MIDI_LEARN_PRESENT;
+  uint32_t report = static_cast<uint32_t>(controlId) + where;
   if ((previous & MIDI_LEARN_PRESENT) &&
       ((previous >> MIDI_LEARN_CHANNEL_SHIFT) & 0xFu) == static_cast<uint32_t>(channel)) {
-    uint32_t last = previous & MIDI_LEARN_CONTROL_MASK;
+    const uint32_t last = previous & MIDI_LEARN_CONTROL_MASK;
     if (static_cast<uint32_t>(controlId) == last)
       report |= previous & MIDI_LEARN_FOURTEEN_BIT;
-    else if (controlId >= 32 && controlId <= 63 && static_cast<uint32_t>(controlId) == last + 32)
-      report |= MIDI_LEARN_FOURTEEN_BIT;
+    else if (last >= MIDI_PAIR_FIRST && last <= MIDI_PAIR_LAST &&
+             static_cast<uint32_t>(controlId) == last + MIDI_PAIR_LSB_OFFSET)
+      report = last + where + MIDI_LEARN_FOURTEEN_BIT;
   }
   return report;
 }
@@ -47,46 +58,53 @@ uint32_t midi_learn_report_from_slot(float slot) {
 
 MidiLink::MidiLink(int controlId_, int channel_, int parameter_)
     : controlId(controlId_), channel(channel_), parameter(parameter_), next(nullptr),
-      removalMark(0), active(0) {
-  for (auto& entry : table)
-    entry.store(0.0f, std::memory_order_relaxed);
+      removalMark(0), active(0), pair(0), between(MIDI_LINK_LINEAR) {
+  const float unknown = std::numeric_limits<float>::quiet_NaN();
+  for (int k = 0; k < MIDI_LINK_TABLE_SIZE; ++k) {
+    table[k].store(0.0f, std::memory_order_relaxed);
+    hostPositions[k].store(unknown, std::memory_order_relaxed);
+  }
 }
 
-bool MidiLink::apply(float& value, uint8_t status, uint8_t data1, uint8_t data2) const {
-  if (removalMark.load(std::memory_order_relaxed) || !active.load(std::memory_order_acquire))
+bool MidiLink::setPair(bool on) {
+  if (on && (controlId < MIDI_PAIR_FIRST || controlId > MIDI_PAIR_LAST))
     return false;
-  if (channel != (status & 0x0F) && channel != MIDI_LINK_ANY_CHANNEL)
-    return false;
-  uint8_t position;
-  switch (status & 0xF0) {
-  case 0xB0:
-    if (data1 != controlId)
-      return false;
-    position = data2;
-    break;
-  case 0xD0:
-    if (controlId != MIDI_CONTROL_CHANNEL_PRESSURE)
-      return false;
-    position = data1;
-    break;
-  case 0xE0:
-    if (controlId != MIDI_CONTROL_PITCH_BEND)
-      return false;
-    position = data2;
-    break;
-  default:
-    return false;
+  pair.store(on ? 1 : 0, std::memory_order_relaxed);
+  return true;
+}
+
+void MidiLink::valueAt(int position, float* value, float* hostPosition) const {
+  const int top = isPair() ? MIDI_PAIR_TOP : MIDI_LINK_TABLE_SIZE - 1;
+  if (position < 0 || position > top) {
+    *value = *hostPosition = std::numeric_limits<float>::quiet_NaN();
+    return;
   }
-  if (position >= MIDI_LINK_TABLE_SIZE)
-    return false;
-  float previous = value;
-  value = table[position].load(std::memory_order_relaxed);
-  return value != previous;
+  // Entry k and the part of the way to entry k + 1, in units of 1 / top.
+  const int scaled = position * (MIDI_LINK_TABLE_SIZE - 1);
+  int k = scaled / top;
+  const int part = scaled % top;
+  const MidiLinkBetween how = betweenEntries();
+  if (part == 0 || how == MIDI_LINK_NEAREST) {
+    if (2 * part >= top)
+      ++k;
+    *value = tableEntry(k);
+    *hostPosition = this->hostPosition(k);
+    return;
+  }
+  const double f = static_cast<double>(part) / top;
+  const double a = tableEntry(k), b = tableEntry(k + 1);
+  const double pa = this->hostPosition(k), pb = this->hostPosition(k + 1);
+  const bool ratio = how == MIDI_LINK_GEOMETRIC && ((a > 0.0 && b > 0.0) || (a < 0.0 && b < 0.0));
+  *value = static_cast<float>(ratio ? a * std::pow(b / a, f) : a + (b - a) * f);
+  *hostPosition = static_cast<float>(pa + (pb - pa) * f);
 }
 
 MidiLinkMap::MidiLinkMap() : enabled(1) {
   for (auto& head : lists)
     head.store(nullptr, std::memory_order_relaxed);
+  for (auto& channel : pairMsb_)
+    for (auto& msb : channel)
+      msb.store(kNoMsb, std::memory_order_relaxed);
 }
 
 MidiLinkMap::~MidiLinkMap() {
@@ -104,8 +122,13 @@ MidiLink* MidiLinkMap::addLink(int controlId, int channel, int parameter) {
     if (link->parameter == parameter && link->channel == channel) {
       link->active.store(0, std::memory_order_relaxed);
       link->removalMark.store(0, std::memory_order_relaxed);
-      for (auto& entry : link->table)
-        entry.store(0.0f, std::memory_order_relaxed);
+      link->pair.store(0, std::memory_order_relaxed);
+      link->between.store(MIDI_LINK_LINEAR, std::memory_order_relaxed);
+      for (int k = 0; k < MIDI_LINK_TABLE_SIZE; ++k) {
+        link->table[k].store(0.0f, std::memory_order_relaxed);
+        link->hostPositions[k].store(std::numeric_limits<float>::quiet_NaN(),
+                                     std::memory_order_relaxed);
+      }
       return link;
     }
   }

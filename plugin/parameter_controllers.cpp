@@ -83,7 +83,16 @@ void KvfVSTParameterController::queueHostValue(int index) {
   const unsigned i = static_cast<unsigned>(index);
   if (!mayAnnounce(i)) return;
   const float plain = storage_->getStoredValue(i);
-  queuedPair_[i].store(float_pair(plain, storage_->getParameterNormalized(index)), std::memory_order_relaxed);
+  queuePair(i, plain, storage_->getParameterNormalized(index));
+}
+
+void KvfVSTParameterController::queueHostPosition(int index, float plain, float position) {
+  const unsigned i = static_cast<unsigned>(index);
+  if (mayAnnounce(i)) queuePair(i, plain, position);
+}
+
+void KvfVSTParameterController::queuePair(unsigned i, float plain, float position) {
+  queuedPair_[i].store(float_pair(plain, position), std::memory_order_relaxed);
   queued_[i].store(1, std::memory_order_release);
   anyQueued_.store(true, std::memory_order_release);
 }

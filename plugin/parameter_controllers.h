@@ -44,6 +44,14 @@ class KvfParameterControllerInterface {
   // (a MIDI program change), so that the host's controls show them. The
   // host's position is worked out here, so not on the audio thread.
   virtual void queueHostValue(int index) { (void)index; }
+  // The same for a plain value whose host position the caller knows (a
+  // MIDI link's): nothing is converted, so the audio thread may call it
+  // (no lock, no script, no allocation).
+  virtual void queueHostPosition(int index, float plain, float position) {
+    (void)index;
+    (void)plain;
+    (void)position;
+  }
   // Queues a request that the host read again what it shows of the
   // plug-in (audioMasterUpdateDisplay).
   virtual void queueDisplayUpdate() {}
@@ -94,6 +102,7 @@ class KvfVSTParameterController : public KvfParameterControllerInterface {
   void syncParameters() override;
   uint32_t valuesVersion() override;
   void queueHostValue(int index) override;
+  void queueHostPosition(int index, float plain, float position) override;
   void queueDisplayUpdate() override;
   void tellHostValues() override;
   void tellHostDisplay() override;
@@ -101,6 +110,7 @@ class KvfVSTParameterController : public KvfParameterControllerInterface {
  private:
   bool mayTellHost(unsigned index) const;
   bool mayAnnounce(unsigned index) const;
+  void queuePair(unsigned index, float plain, float position);
 
   SimpleParameterStorage* storage_;
   KvfPluginEffect* effect_;

@@ -370,7 +370,7 @@ private:
   unsigned exportedCount_;
   std::atomic<float>* values_;
   std::atomic<uint8_t>* changed_;
-  std::atomic<uint8_t>* announce_ = nullptr; // per parameter: a program change moved it, not yet queued for the host
+  std::atomic<uint8_t>* announce_ = nullptr; // per parameter: a program change (or a link without host positions) moved it, not yet queued for the host
   std::atomic<uint32_t> ownValuesVersion_{0}; // changes of values beyond the exported ones
   KvfGUICommunicationInterface* guiEnd_;
   std::atomic<int32_t> state_;

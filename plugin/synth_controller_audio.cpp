@@ -41,17 +41,28 @@ inline uint32_t maskFromSlot(float value) {
 
 } // namespace
 
-// The parameters as MIDI links see them.
+// The parameters as MIDI links see them. A link's move of a host parameter
+// is stored and queued for the host, which hears it as automation after the
+// block (the plug-in's tellHostValues), so that its controls, the values it
+// saves and its automation lanes follow the controller: with the link's own
+// host position when it has one, else the next idle pass works the position
+// out, as for a program change's values.
 struct SynthController::LinkTarget {
   SynthController* c;
   unsigned linkParameterCount() const { return c->parameterCount_; }
   float linkParameterValue(unsigned p) const {
     return c->values_[p].load(std::memory_order_relaxed);
   }
-  void linkSetParameter(unsigned p, float v) {
+  void linkSetParameter(unsigned p, float v, float hostPosition) {
     if (p < c->exportedCount_) {
-      if (c->parameterController_)
-        c->parameterController_->setParameter(static_cast<int>(p), v);
+      KvfParameterControllerInterface* host = c->parameterController_;
+      if (!host)
+        return;
+      host->setParameter(static_cast<int>(p), v);
+      if (hostPosition >= 0.0f && hostPosition <= 1.0f)
+        host->queueHostPosition(static_cast<int>(p), v, hostPosition);
+      else if (c->announce_)
+        c->announce_[p].store(1, std::memory_order_release);
     } else {
       c->values_[p].store(v, std::memory_order_relaxed);
       c->changed_[p].store(1, std::memory_order_release);

@@ -105,7 +105,8 @@ local ERROR_SECONDS = 6
 -- The pointer's last place and when it came there, the tooltip shown (its
 -- rectangle and lines), an open popup (MIDI learn or the sizes), the
 -- parameter waiting for a MIDI controller and the controllers tied to
--- parameters ([index] = control id), as the controller script tells them.
+-- parameters ([index] = the name the tooltip and the popup give it), as
+-- the controller script tells them.
 local pointer = nil
 local tip = nil
 local popup = nil
@@ -876,7 +877,9 @@ end
 
 -- ---------------------------------------------------------------- tooltips
 
-local function controlName(control)
+-- A 14-bit pair (its LSB given) is named by both controllers.
+local function controlName(control, lsb)
+  if lsb then return 'CC ' .. control .. '/' .. lsb .. ' (14-bit)' end
   if control < 128 then return 'CC ' .. control end
   return control == 128 and 'Channel pressure' or 'Pitch bend'
 end
@@ -903,7 +906,7 @@ local function parameterTip(index)
   if midi.learning == index then
     lines[#lines + 1] = { 'MIDI: move a controller to tie it here', COLOURS.accent }
   elseif control then
-    lines[#lines + 1] = { 'MIDI: ' .. controlName(control) .. ' (right-click to forget)', COLOURS.accent }
+    lines[#lines + 1] = { 'MIDI: ' .. control .. ' (right-click to forget)', COLOURS.accent }
   else
     lines[#lines + 1] = { 'MIDI: none (right-click to learn a controller)', COLOURS.label }
   end
@@ -1069,7 +1072,7 @@ local function openMidiPopup(index, x, y)
   openPopup(x, y, {
     { label = 'Learn MIDI controller', enabled = true,
       act = function() controller.send('midi learn ' .. index) end },
-    { label = control and ('Forget ' .. controlName(control)) or 'Forget', enabled = control ~= nil,
+    { label = control and ('Forget ' .. control) or 'Forget', enabled = control ~= nil,
       act = function() controller.send('midi forget ' .. index) end },
   })
 end
@@ -1095,13 +1098,15 @@ function press.sizeButton(w)
   openSizePopup(w)
 end
 
--- The controller script's MIDI messages: "midi links N:CONTROL ...",
--- "midi learning N".
+-- The controller script's MIDI messages: "midi links N:CONTROL ..." (a
+-- pair N:CONTROL/LSB), "midi learning N".
 local function midiMessage(bytes)
   local links = bytes:match('^midi links ?(.*)$')
   if links then
     midi.links = {}
-    for index, control in links:gmatch('(%d+):(%d+)') do midi.links[tonumber(index)] = tonumber(control) end
+    for index, control, lsb in links:gmatch('(%d+):(%d+)/?(%d*)') do
+      midi.links[tonumber(index)] = controlName(tonumber(control), tonumber(lsb))
+    end
   else
     local learning = bytes:match('^midi learning (%d+)$')
     if learning then midi.learning = tonumber(learning) end

@@ -2,7 +2,8 @@
 // MIDI link map: a full userdata holding a reference to the map (not owned,
 // no finaliser), with the metatable "__KVF_LUA_MIDI_MAP_TYPE__" as its own
 // __index. Methods: Add, RemoveAll, Remove, RemoveByParameter, Compact,
-// ControlIdFromString, CheckControlId, SetEnabled, IsEnabled.
+// ControlIdFromString, CheckControlId, SetEnabled, IsEnabled, SetLearning,
+// IsLearnable (see midi_map_lua.cpp).
 //
 // Control ids in scripts: numbers 0..129, or the texts "Channel Pressure"
 // (128) and "Pitch Bend" (129). Channels: 1..16, or nil for the default

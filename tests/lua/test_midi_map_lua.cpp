@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,64 @@ TEST_F(MidiMapScript, ValueListErrors) {
   EXPECT_EQ(links(7).size(), 1u);
 }
 
+// Add's options: a 14-bit pair (controllers 1..31 only), how pair positions
+// between entries are valued, and host positions spread like the values;
+// a refused option leaves an existing link as it was.
+TEST_F(MidiMapScript, AddOptionsMakePairLinksWithHostPositions) {
+  ASSERT_EQ(eval(L, "map:Add(1, nil, 2, {10, 20}, {pair = true, between = 'geometric', positions = {0, 1}}) "
+                    "map:Add(74, nil, 3, {5}) return 1"),
+            "1");
+  const MidiLink* pair = map.firstLink(1);
+  ASSERT_NE(pair, nullptr);
+  EXPECT_TRUE(pair->isPair());
+  EXPECT_EQ(pair->betweenEntries(), MIDI_LINK_GEOMETRIC);
+  EXPECT_EQ(pair->hostPosition(63), 0.0f);
+  EXPECT_EQ(pair->hostPosition(64), 1.0f);
+  const MidiLink* plain = map.firstLink(74);
+  EXPECT_FALSE(plain->isPair());
+  EXPECT_EQ(plain->betweenEntries(), MIDI_LINK_LINEAR);
+  EXPECT_TRUE(std::isnan(plain->hostPosition(0)));
+
+  struct Case {
+    const char* options;
+    const char* error;
+  } cases[] = {
+      {"{pair = true}", "Only controllers 1 to 31 have a 14-bit pair"},
+      {"{between = 'cubic'}", "invalid option 'cubic'"},
+      {"{positions = {0.5, 1.5}}", "Expected list of 1 to 128 host positions between 0 and 1"},
+      {"{positions = {0/0}}", "Expected list of 1 to 128 host positions between 0 and 1"},
+      {"{positions = {}}", "Expected list of 1 to 128 host positions between 0 and 1"},
+      {"{positions = {0, 'x'}}", "Expected number at index 2 of position list"},
+      {"'pair'", "table expected, got string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    EXPECT_TRUE(Contains(eval(L, std::string("map:Add(33, nil, 3, {7}, ") + c.options + ")"), c.error));
+  }
+  EXPECT_TRUE(Contains(eval(L, "map:Add(1, nil, 2, {1}, {positions = {2}})"), "host positions"));
+  EXPECT_TRUE(pair->isPair());
+  EXPECT_EQ(pair->tableEntry(0), 10.0f);
+  EXPECT_EQ(map.firstLink(33), nullptr);
+
+  // Adding the same link again without options makes it 7-bit again.
+  ASSERT_EQ(eval(L, "map:Add(1, nil, 2, {10, 20}) return 1"), "1");
+  EXPECT_FALSE(pair->isPair());
+  EXPECT_TRUE(std::isnan(pair->hostPosition(0)));
+}
+
+TEST_F(MidiMapScript, LearningAndWhatLearningTakes) {
+  EXPECT_FALSE(map.isLearning());
+  ASSERT_EQ(eval(L, "map:SetLearning(true) return 1"), "1");
+  EXPECT_TRUE(map.isLearning());
+  ASSERT_EQ(eval(L, "map:SetLearning(false) return 1"), "1");
+  EXPECT_FALSE(map.isLearning());
+  EXPECT_EQ(eval(L, "return map:IsLearnable(1)"), "true");
+  EXPECT_EQ(eval(L, "return map:IsLearnable('Pitch Bend')"), "true");
+  for (const char* id : {"0", "32", "64", "120", "123", "127"})
+    EXPECT_EQ(eval(L, std::string("return map:IsLearnable(") + id + ")"), "false") << id;
+  EXPECT_TRUE(Contains(eval(L, "return map:IsLearnable(130)"), kControlIdText));
+}
+
 TEST_F(MidiMapScript, RemoveThenAddRevivesTheLinkAndCompactFreesIt) {
   ASSERT_EQ(eval(L, "map:Add(7, 2, 4, {1, 2}) return 1"), "1");
   const MidiLink* link = map.firstLink(7);
@@ -213,7 +272,7 @@ TEST_F(MidiMapScript, ValueWithoutMapDoesNothing) {
   for (const char* call :
        {"Add(7, 1, 1, {1})", "Add(300, 0, 'x', {})", "RemoveAll()", "Remove(7, 1, 1)",
         "RemoveByParameter(1)", "Compact()", "ControlIdFromString('Pitch Bend')",
-        "CheckControlId(7)", "SetEnabled(7)", "IsEnabled(7)"}) {
+        "CheckControlId(7)", "SetEnabled(7)", "IsEnabled(7)", "SetLearning(true)", "IsLearnable(7)"}) {
     SCOPED_TRACE(call);
     EXPECT_EQ(eval(L, std::string("return select('#', map:") + call + ")"), "0");
   }

@@ -39,7 +39,8 @@ struct ControllerTarget {
       : values(count, 0.0f), changed(count, 0), exported(exported), controller(exported) {}
   unsigned linkParameterCount() { return static_cast<unsigned>(values.size()); }
   float linkParameterValue(unsigned p) { return values[p]; }
-  void linkSetParameter(unsigned p, float v) {
+  void linkSetParameter(unsigned p, float v, float hostPosition) {
+    hostPositions.push_back(hostPosition);
     if (p < exported) {
       controller.setParameter(static_cast<int>(p), v);
     } else {
@@ -49,6 +50,7 @@ struct ControllerTarget {
   }
   std::vector<float> values;
   std::vector<uint8_t> changed;
+  std::vector<float> hostPositions;  // given with each set
   unsigned exported;
   CountingController controller;
 };
@@ -150,11 +152,12 @@ TEST_F(LinkMap, DataBytesAbove127HaveNoEffect) {
                       event(0xE0, 0, 255)})
     map.applyLinksToEvent(e, target);
   EXPECT_EQ(target.values, std::vector<float>(4, 0.0f));
-  // MidiLink::apply guards its own table index as well.
-  float v = 0.0f;
-  EXPECT_FALSE(map.firstLink(7)->apply(v, 0xB0, 7, 255));
-  EXPECT_FALSE(map.firstLink(MIDI_CONTROL_CHANNEL_PRESSURE)->apply(v, 0xD0, 128, 0));
-  EXPECT_EQ(v, 0.0f);
+  // MidiLink::valueAt guards its own table index as well.
+  float v = 0.0f, position = 0.0f;
+  for (int outside : {-1, 128, 16383}) {
+    map.firstLink(7)->valueAt(outside, &v, &position);
+    EXPECT_TRUE(std::isnan(v) && std::isnan(position)) << outside;
+  }
 }
 
 TEST(LinkMapTargets, ExportedGoToTheControllerAndUnchangedValuesAreNotSent) {
@@ -284,30 +287,44 @@ TEST_F(LinkMap, RemoveByParameterAndRemoveAllMarkEveryMatchingLink) {
   // The rest is freed by the destructor (the sanitizer build checks).
 }
 
+// A 14-bit pair is reported as its MSB once its LSB follows on the same
+// channel; the controllers hosts send on their own (bank select, sustain,
+// the channel-mode messages) leave the report as it was.
 TEST(MidiLearn, ReportsFollowTheFourteenBitRule) {
   auto report = [](int id, int value, int channel) {
     return static_cast<uint32_t>(id + value * 256 + channel * 65536 + 0x100000);
   };
+  const uint32_t pair = 0x200000;
   struct Step {
     uint8_t status, data1, data2;
     uint32_t want;
   } steps[] = {
-      {0xB0, 1, 64, 0x104001},                     // CC1 = 64 on channel 0
-      {0xB0, 33, 10, 0x300A21},                    // its LSB partner: bit 21
-      {0xB0, 33, 11, report(33, 11, 0) | 0x200000}, // repeats keep it
-      {0xB0, 34, 0, report(34, 0, 0)},             // CC34 is not CC33's partner
+      {0xB0, 1, 64, 0x104001},                  // CC1 = 64 on channel 0
+      {0xB0, 33, 10, report(1, 10, 0) | pair},  // its LSB: the pair, named by CC1
+      {0xB0, 33, 11, report(1, 11, 0) | pair},  // LSBs again
+      {0xB0, 1, 65, report(1, 65, 0) | pair},   // the MSB again keeps it
+      {0xB0, 34, 0, report(34, 0, 0)},          // CC34 is not CC1's LSB
       {0xB1, 2, 5, report(2, 5, 1)},
-      {0xB0, 34, 7, report(34, 7, 0)},             // pair across channels: no
+      {0xB0, 34, 7, report(34, 7, 0)},          // pair across channels: no
       {0xB0, 2, 0, report(2, 0, 0)},
-      {0xB0, 34, 1, report(34, 1, 0) | 0x200000},
-      {0xB0, 34, 2, report(34, 2, 0) | 0x200000},
-      {0xB0, 2, 3, report(2, 3, 0)},               // the MSB again clears it
-      {0xB0, 2, 4, report(2, 4, 0)},
+      {0xB0, 34, 1, report(2, 1, 0) | pair},
+      {0xB0, 7, 4, report(7, 4, 0)},            // another controller ends it
       {0xB0, 31, 0, report(31, 0, 0)},
-      {0xB0, 63, 0, report(63, 0, 0) | 0x200000}, // 31 + 32
-      {0xB0, 32, 9, report(32, 9, 0)},             // needs MSB 0 before it
-      {0xB0, 64, 9, report(64, 9, 0)},             // 32 + 32 is outside 32..63
-      {0xDF, 99, 0, report(128, 0, 15)},           // pressure reports data byte 2
+      {0xB0, 63, 0, report(31, 0, 0) | pair},   // 31 + 32
+      {0xB0, 33, 5, report(33, 5, 0)},          // an LSB alone is a controller of its own
+      {0xB0, 65, 9, report(65, 9, 0)},          // 33 + 32 is no pair
+      // A host's stop on two channels, bank select and a panic: no reports.
+      {0xB0, 64, 0, report(65, 9, 0)},
+      {0xB0, 121, 0, report(65, 9, 0)},
+      {0xB0, 123, 0, report(65, 9, 0)},
+      {0xBF, 64, 0, report(65, 9, 0)},
+      {0xBF, 123, 0, report(65, 9, 0)},
+      {0xB0, 0, 1, report(65, 9, 0)},
+      {0xB0, 32, 3, report(65, 9, 0)},
+      {0xB0, 120, 0, report(65, 9, 0)},
+      {0xB0, 127, 0, report(65, 9, 0)},
+      {0xB0, 119, 2, report(119, 2, 0)},        // the highest ordinary controller
+      {0xDF, 99, 0, report(128, 0, 15)},        // pressure reports data byte 2
       {0xEF, 0, 127, report(129, 127, 15)},
       {0xEF, 0, 126, report(129, 126, 15)},
   };
@@ -322,6 +339,137 @@ TEST(MidiLearn, ReportsFollowTheFourteenBitRule) {
     EXPECT_EQ(slot.load(), static_cast<float>(s.want));
     EXPECT_EQ(static_cast<uint32_t>(slot.load()), s.want);  // exact as a float
   }
+  // Which control ids learning takes.
+  for (int id = -1; id <= MIDI_CONTROL_ID_COUNT; ++id) {
+    const bool hostOwn = id == 0 || id == 32 || id == 64 || (id >= 120 && id <= 127);
+    EXPECT_EQ(midi_learn_takes(id), id >= 0 && id < MIDI_CONTROL_ID_COUNT && !hostOwn) << id;
+  }
+}
+
+// Table t[k] = 1000 + k on a pair link: a 14-bit position v lies on the
+// line at 1000 + 127 v / 16383.
+float linear_at(int v) { return static_cast<float>(1000.0 + 127.0 * v / 16383.0); }
+
+TEST_F(LinkMap, PairLinkTakesTheMsbAndRefinesItWithTheLsbOfItsChannel) {
+  MidiLink* link = map.addLink(1, 2, 1);
+  ASSERT_TRUE(link->setPair(true));
+  fill(link);
+  fill(map.addLink(33, MIDI_LINK_ANY_CHANNEL, 2));  // CC33 as a knob of its own
+  fill(map.addLink(1, MIDI_LINK_ANY_CHANNEL, 3));   // CC1 alone, 7-bit
+  struct Step {
+    uint8_t status, data1, data2;
+    float want;  // parameter 1 after the event
+  } steps[] = {
+      {0xB2, 33, 40, 0.0f},                   // an LSB before any MSB: nothing
+      {0xB2, 1, 10, linear_at(10 * 128)},     // MSB alone: fine part 0
+      {0xB2, 33, 64, linear_at(10 * 128 + 64)},
+      {0xB2, 33, 127, linear_at(10 * 128 + 127)},
+      {0xB3, 33, 0, linear_at(10 * 128 + 127)},  // another channel's LSB
+      {0xB3, 1, 90, linear_at(10 * 128 + 127)},  // and MSB
+      {0xB2, 33, 1, linear_at(10 * 128 + 1)},    // channel 2 kept its MSB
+      {0xB2, 1, 127, linear_at(127 * 128)},
+      {0xB2, 33, 127, 1127.0f},                  // the top is the last entry
+      {0xB2, 1, 0, 1000.0f},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(::testing::Message() << std::hex << int(s.status) << std::dec << " " << int(s.data1) << " "
+                                      << int(s.data2));
+    map.applyLinksToEvent(event(s.status, s.data1, s.data2), target);
+    EXPECT_FLOAT_EQ(target.values[0], s.want);
+  }
+  // The knob on CC33 took every LSB, the 7-bit link on CC1 every MSB.
+  EXPECT_EQ(target.values[1], 1127.0f);
+  EXPECT_EQ(target.values[2], 1000.0f);
+
+  // An LSB sweep under one MSB: 128 steps up, each about 1/16383 of the
+  // range (127), where a 7-bit controller steps by 1/127 of it.
+  map.applyLinksToEvent(event(0xB2, 1, 64), target);
+  float last = target.values[0];
+  for (uint8_t lsb = 1; lsb < 128; ++lsb) {
+    map.applyLinksToEvent(event(0xB2, 33, lsb), target);
+    EXPECT_NEAR(target.values[0] - last, 127.0f / 16383.0f, 1e-4f);
+    last = target.values[0];
+  }
+
+  // A pair only for controllers 1..31.
+  for (int id : {0, 32, 33, 64, static_cast<int>(MIDI_CONTROL_PITCH_BEND)})
+    EXPECT_FALSE(map.addLink(id, 0, 4)->setPair(true)) << id;
+  EXPECT_TRUE(map.addLink(31, 0, 4)->setPair(true));
+}
+
+// Positions between entries, against the curves the entries sample: along
+// the line, by ratio (an exponential curve, which geometric interpolation
+// follows exactly), or the nearer entry (a stepped parameter lands on its
+// values only); host positions along the line, or the nearer entry's.
+TEST_F(LinkMap, PairPositionsBetweenEntriesFollowTheLinksWay) {
+  struct Case {
+    MidiLinkBetween how;
+    double (*curve)(double x);  // the parameter at host position x
+    double tolerance;           // relative
+  } cases[] = {
+      {MIDI_LINK_LINEAR, [](double x) { return -24.0 + 48.0 * x; }, 1e-6},
+      {MIDI_LINK_GEOMETRIC, [](double x) { return 20.0 * std::pow(1000.0, x); }, 2e-6},
+      {MIDI_LINK_GEOMETRIC, [](double x) { return -0.5 * std::pow(0.01, x); }, 2e-6},
+      {MIDI_LINK_NEAREST, [](double x) { return 1.0 + std::floor(x * 2.0 + 0.5); }, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.how));
+    MidiLinkMap fresh;
+    MidiLink* link = fresh.addLink(5, MIDI_LINK_ANY_CHANNEL, 1);
+    for (int k = 0; k < MIDI_LINK_TABLE_SIZE; ++k) {
+      link->setTableEntry(k, static_cast<float>(c.curve(k / 127.0)));
+      link->setHostPosition(k, static_cast<float>(k / 127.0));
+    }
+    link->setPair(true);
+    link->setBetween(c.how);
+    link->setActive();
+    int outside = 0;
+    for (int v = 0; v <= MIDI_PAIR_TOP; ++v) {
+      float value = 0.0f, host = 0.0f;
+      link->valueAt(v, &value, &host);
+      if (c.how == MIDI_LINK_NEAREST) {
+        // One of the three values: the curve's at the nearest entry.
+        const double k = std::floor(v * 127.0 / 16383.0 + 0.5);
+        ASSERT_EQ(value, static_cast<float>(c.curve(k / 127.0))) << v;
+        ASSERT_EQ(host, static_cast<float>(k / 127.0)) << v;
+        outside += value != 1.0f && value != 2.0f && value != 3.0f;
+      } else {
+        ASSERT_NEAR(host, v / 16383.0, 1e-6) << v;
+        const double want = c.curve(v / 16383.0);
+        ASSERT_NEAR(value, want, std::fabs(want) * c.tolerance) << v;
+      }
+    }
+    EXPECT_EQ(outside, 0);
+  }
+}
+
+// While the map is learning, a controller that learning takes is reported
+// and moves no link (the MSB it carries is still kept for the LSB after);
+// one learning never takes moves its links as ever.
+TEST(MidiLearn, LearningMapMovesNoLinkWithTheControllerItReports) {
+  MidiLinkMap map;
+  fill(map.addLink(74, MIDI_LINK_ANY_CHANNEL, 1));
+  fill(map.addLink(64, MIDI_LINK_ANY_CHANNEL, 2));
+  MidiLink* pairLink = map.addLink(1, MIDI_LINK_ANY_CHANNEL, 3);
+  pairLink->setPair(true);
+  fill(pairLink);
+  ControllerTarget target(3, 0);
+  std::atomic<float> slot{0.0f};
+  MidiEventList list;
+  list.addEvent(0, 0xB0, 74, 9);
+  list.addEvent(0, 0xB0, 64, 127);
+  list.addEvent(0, 0xB0, 1, 100);
+  map.setLearning(true);
+  midi_links_process_events(&map, slot, &list, 1, target);
+  EXPECT_EQ(target.values, (std::vector<float>{0.0f, 1127.0f, 0.0f}));
+  EXPECT_EQ(slot.load(), static_cast<float>(1 + 100 * 256 + 0x100000));
+
+  map.setLearning(false);
+  list.clear();
+  list.addEvent(0, 0xB0, 33, 5);  // refines the MSB that came while learning
+  list.addEvent(0, 0xB0, 74, 9);
+  midi_links_process_events(&map, slot, &list, 1, target);
+  EXPECT_EQ(target.values, (std::vector<float>{1009.0f, 1127.0f, linear_at(100 * 128 + 5)}));
 }
 
 TEST(MidiLearn, SlotValuesThatAreNoReportStartAfresh) {

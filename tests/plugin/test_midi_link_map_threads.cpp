@@ -19,7 +19,7 @@ constexpr unsigned kParameters = 6;
 struct InternalTarget {
   unsigned linkParameterCount() { return kParameters; }
   float linkParameterValue(unsigned p) { return values[p]; }
-  void linkSetParameter(unsigned p, float v) { values[p] = v; }
+  void linkSetParameter(unsigned p, float v, float) { values[p] = v; }
   float values[kParameters] = {};
 };
 
@@ -39,12 +39,12 @@ TEST(MidiLinkMapThreads, ApplyingWhileTheScriptEditsAndCompacts) {
   std::atomic<int> state{0};  // 0 free, 1 audio side holds the engine, 2 script side
   std::atomic<bool> done{false};
   std::atomic<float> learnSlot{0.0f};
-  const int controlIds[] = {7, 33, MIDI_CONTROL_CHANNEL_PRESSURE, MIDI_CONTROL_PITCH_BEND};
+  const int controlIds[] = {1, 33, MIDI_CONTROL_CHANNEL_PRESSURE, MIDI_CONTROL_PITCH_BEND};
 
   MidiEventList chunk;
   for (uint32_t frame = 0; frame < 64; ++frame) {
     uint8_t channel = frame % 3;
-    chunk.addEvent(frame, 0xB0 | channel, 7, frame);
+    chunk.addEvent(frame, 0xB0 | channel, 1, frame);
     chunk.addEvent(frame, 0xB0 | channel, 33, 127 - frame);
     chunk.addEvent(frame, 0xD0 | channel, frame + 1, 0);
     chunk.addEvent(frame, 0xE0 | channel, 0, frame * 2);
@@ -93,6 +93,7 @@ TEST(MidiLinkMapThreads, ApplyingWhileTheScriptEditsAndCompacts) {
       }
       for (int k = 0; k < MIDI_LINK_TABLE_SIZE; ++k)
         link->setTableEntry(k, table_value(parameter, k));
+      link->setPair(next(2) == 0);  // a 14-bit pair link (CC 1 with 33) values between entries
       link->setActive();
       break;
     }

@@ -460,7 +460,7 @@ TEST(SynthControllerLearn, ReportWordsAndFourteenBitPairs) {
   host.clear();
   host.addEvent(0, 0xB0, 33, 10);
   rig.chunk(16, &host);
-  EXPECT_EQ(rig.controller->getSlot(139), static_cast<float>(0x300A21));
+  EXPECT_EQ(rig.controller->getSlot(139), static_cast<float>(0x300A01)); // the pair, named by its MSB
   // Pressure and bend report their ids, on their channel.
   host.clear();
   host.addEvent(0, 0xD3, 90, 0);

@@ -213,6 +213,29 @@ public:
   void beginParameterChange(int index) override { begins.push_back(index); }
   void endParameterChange(int index) override { ends.push_back(index); }
   uint32_t valuesVersion() override { return version.load(); }
+  // What was queued for the host: (index, plain value, position) from a
+  // caller that knew the position, and the indexes whose position is to be
+  // worked out.
+  struct Queued {
+    int index;
+    float plain, position;
+  };
+  void queueHostPosition(int index, float plain, float position) override {
+    std::lock_guard<std::mutex> hold(queueMutex_);
+    positionsQueued_.push_back({index, plain, position});
+  }
+  void queueHostValue(int index) override {
+    std::lock_guard<std::mutex> hold(queueMutex_);
+    valuesQueued_.push_back(index);
+  }
+  std::vector<Queued> positionsQueued() {
+    std::lock_guard<std::mutex> hold(queueMutex_);
+    return positionsQueued_;
+  }
+  std::vector<int> valuesQueued() {
+    std::lock_guard<std::mutex> hold(queueMutex_);
+    return valuesQueued_;
+  }
 
   std::atomic<uint32_t> version{0};
   std::atomic<int> sets{0};
@@ -221,6 +244,9 @@ public:
 
 private:
   std::vector<std::atomic<float>> values_;
+  std::mutex queueMutex_;
+  std::vector<Queued> positionsQueued_;
+  std::vector<int> valuesQueued_;
 };
 
 // The controller with its script (the body of the synth_controller module).
