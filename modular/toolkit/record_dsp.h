@@ -1,7 +1,8 @@
-// Small signal pieces shared by the record-based modules: the denormal guard
-// and the polynomial sine approximations of the oscillators, LFOs and
-// panners (single precision, with the evaluation order every user shares, so
-// that outputs of different modules agree to the bit).
+// Small signal pieces shared by the record-based modules: the denormal guard,
+// frame counts of times and rates, and the polynomial sine approximations of
+// the oscillators, LFOs and panners (single precision, with the evaluation
+// order every user shares, so that outputs of different modules agree to the
+// bit).
 #pragma once
 
 // Added to recursive paths and ramped gains (1e-22 as a float) so that a
@@ -12,12 +13,30 @@ constexpr float kDenormalGuard = 1e-22f;
 // 2 pi as the float the one-pole and oscillator laws use (cutoff x 2 pi / rate).
 constexpr float kTwoPi = 6.2831855f;
 
-// trunc(seconds x rate) as a frame count (a fade's or a ramp's length),
-// held at 1e9 so that no rate a creation line may give overflows the int.
-inline int frames_in(float seconds, float rate) {
-  const float n = seconds * rate;
-  return n < 1e9f ? static_cast<int>(n) : 1000000000;
+// The most frames a count made by frame_count holds either way: 1e9 (over
+// five hours at 48000 Hz), so that a sum or difference of two counts, or a
+// count and a line length, still fits an int.
+constexpr int kMostFrames = 1000000000;
+
+// A number of frames (a time or a rate times the sample rate) truncated
+// toward zero into an int. Out of range it saturates: a value at or beyond
+// +-1e9 (+-inf, an absurd rate from a creation line, a time far past its
+// parameter's range) becomes +-kMostFrames, and not-a-number becomes 0, so
+// that no input makes the conversion undefined.
+inline int frame_count(double frames) {
+  if (!(frames == frames))
+    return 0;
+  if (frames >= kMostFrames)
+    return kMostFrames;
+  if (frames <= -kMostFrames)
+    return -kMostFrames;
+  return static_cast<int>(frames);
 }
+
+// trunc(seconds x rate) as a frame count (a fade's, a ramp's or a glide's
+// length), the product taken in the arguments' precision, then frame_count.
+inline int frames_in(float seconds, float rate) { return frame_count(seconds * rate); }
+inline int frames_in(double seconds, double rate) { return frame_count(seconds * rate); }
 
 // The cubic 10.392633 p (2p - 1)(p - 1): zeros at 0, 0.5 and 1, peaks of
 // +-1.0000316 near p = 0.2113 and 0.7887. On 0..0.25 it is the quarter sine of

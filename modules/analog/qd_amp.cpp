@@ -18,9 +18,8 @@ t_qd_amp* qd_amp_of(t_module* m) { return reinterpret_cast<t_qd_amp*>(m); }
 // Frames between gain updates for a rate: at least one, so that the gain
 // ramps always have a length to divide by, and at most 1e9.
 int update_length(float rate, float per_hertz) {
-  const float m = std::trunc(rate * per_hertz);
-  // A rate far beyond any (a creation line may give one) has no int.
-  return m >= 1.0f ? (m < 1e9f ? static_cast<int>(m) : 1000000000) : 1;
+  const float m = rate * per_hertz;
+  return m >= 1.0f ? frame_count(m) : 1;
 }
 
 float signed_amount(const t_qd_amp::Amount& amount, const t_qd_amp::Switch& invert) {

@@ -45,8 +45,8 @@ t_qd_multimode_filter* filter_of(t_module* m) { return reinterpret_cast<t_qd_mul
 // always has a length to divide by (below 1000 Hz and 300 Hz the products
 // truncate to 0).
 int frames_for(float rate, float per_hertz) {
-  const float n = std::trunc(rate * per_hertz);
-  return n >= 1.0f ? (n < 1e9f ? static_cast<int>(n) : 1000000000) : 1;
+  const float n = rate * per_hertz;
+  return n >= 1.0f ? frame_count(n) : 1;
 }
 
 float gain_of(const Parameter& amount, const t_qd_multimode_filter::Switch& invert) {

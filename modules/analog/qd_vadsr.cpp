@@ -6,6 +6,7 @@
 #include "modular/module_ports.h"
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
+#include "modular/toolkit/record_dsp.h"
 
 // States: 0 idle, 1 attack, 2 decay, 3 sustain (falling over sustain_time),
 // 4 release, 5 dip to 0 before a retrigger, 6 and 7 attack and decay
@@ -31,11 +32,7 @@ t_qd_vadsr* vadsr_of(t_module* m) { return reinterpret_cast<t_qd_vadsr*>(m); }
 
 // Frames of a segment of t seconds: 0 for a product below 1 or not a number,
 // and bounded for absurdly long times.
-int segment_frames(float product) {
-  if (!(product >= 1.0f))
-    return 0;
-  return product < 1e9f ? static_cast<int>(product) : 1000000000;
-}
+int segment_frames(float product) { return product >= 1.0f ? frame_count(product) : 0; }
 
 struct LinearLaw {
   static t_qd_vadsr_linear_segment& of(t_qd_vadsr* r) { return r->linear; }

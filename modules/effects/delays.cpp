@@ -14,6 +14,7 @@
 #include "modular/parameters/parameter_drivers.h"
 #include "modular/record_creation.h"
 #include "modular/sync_input_port.h"
+#include "modular/toolkit/record_dsp.h"
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
 #include "modular/toolkit/tempo_sync.h"
@@ -285,7 +286,7 @@ bool glide_line_alloc(t_glide_line* g, int size) {
 void glide_line_retarget(t_glide_line* g, float rate, float target) {
   const float limit = static_cast<float>(g->size - 3);
   target = target < limit ? target : limit;
-  g->glide.counter = static_cast<int>(rate);
+  g->glide.counter = frame_count(rate);
   if (g->glide.counter != 0) {
     delay_glide_start(&g->glide, rate, target);
   } else {

@@ -7,6 +7,7 @@
 #include "modular/module_ports.h"
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
+#include "modular/toolkit/record_dsp.h"
 #include "modular/toolkit/record_values.h"
 #include "modules/classes/line_records.h"
 
@@ -261,7 +262,7 @@ t_module* create_kvf_st_compressor(const char* line) {
     return nullptr;
   t_module* m = &r->module;
   core_init(r->c, r->sample_rate);
-  r->mix.init(KVF_COMP_MIX, 0.0f, 1.0f, 1.0f, static_cast<int>(0.01f * r->sample_rate), "mix", 0);
+  r->mix.init(KVF_COMP_MIX, 0.0f, 1.0f, 1.0f, frames_in(0.01f, r->sample_rate), "mix", 0);
   r->on_off.init(KVF_COMP_ON_OFF, 0.0f, 1.0f, 1.0f, "on_off", 1);
   module_install_slots(m, {nullptr, kvf_st_compressor_process, nullptr, nullptr, nullptr, nullptr, nullptr,
                            kvf_st_compressor_reset, kvf_st_compressor_changed});

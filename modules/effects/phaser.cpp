@@ -79,7 +79,7 @@ t_module* phaser_construct(int variant, const char* name, float sample_rate, flo
   // (they keep the engine's random sequence where other modules expect it).
   kvf_rand();
   kvf_rand();
-  linear_ramp_init(&r->fade, 1.0f, static_cast<int>(0.1f * sample_rate));
+  linear_ramp_init(&r->fade, 1.0f, frames_in(0.1f, sample_rate));
   r->is_on = true;
   r->is_fading = false;
   r->on_off.init(PHASER_ON_OFF, 0.0f, 1.0f, 1.0f, "on_off", 9);

@@ -54,7 +54,7 @@ void take_measured_length(t_ping_pong_delay* d, float length) {
     d->first_measurement = 0;
     return;
   }
-  d->glide.counter = static_cast<int>(d->sample_rate);
+  d->glide.counter = frame_count(d->sample_rate);
   if (d->glide.counter == 0) {
     d->glide.current = length;
     d->glide.target = length;
@@ -175,9 +175,11 @@ void ping_pong_process(t_module* m, int frames) {
   d->clear_request = 1;
 }
 
-// Back to the free length at once (the lines are empty after a clear).
+// Back to the free length at once (the lines are empty after a clear), held
+// within the lines like every other length, so that the read position stays
+// an int at any rate.
 void jump_to_free_length(t_ping_pong_delay* d) {
-  d->glide.current = d->glide.target = free_length(d);
+  d->glide.current = d->glide.target = capped(d, free_length(d));
   d->glide.counter = 0;
 }
 
@@ -515,7 +517,7 @@ t_ping_pong_delay* sync_ping_pong_delay_construct(const char* name, float rate, 
   linear_ramp_init(&d->right_gain, kCentreGain, kGainRampLength);
   d->steps_param = 14;
   d->synced = 1;
-  d->measured_period = static_cast<int>(rate) / 2;
+  d->measured_period = frame_count(rate) / 2;
   sync_ping_pong_delay_update(d, 1);
   return d;
 }

@@ -7,6 +7,7 @@
 #include "modular/module_ports.h"
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
+#include "modular/toolkit/record_dsp.h"
 #include "modules/classes/line_records.h"
 
 namespace {
@@ -19,7 +20,9 @@ constexpr int kLedGap = 2500;
 
 t_tremolo* tremolo_of(t_module* m) { return reinterpret_cast<t_tremolo*>(m); }
 
-int depth_glide_length(const t_tremolo* r) { return static_cast<int>(0.02f * r->sample_rate); }
+int depth_glide_length(const t_tremolo* r) { return frames_in(0.02f, r->sample_rate); }
+
+int square_glide_length(const t_tremolo* r) { return frames_in(0.053f, r->sample_rate); }
 
 // The depth glide toward the depth value from where it stands.
 void glide_depth(t_tremolo* r) { fade_gain_to(&r->depth_ramp, r->depth.value()); }
@@ -50,7 +53,7 @@ t_module* tremolo_construct(const char* line, int variant) {
   module_set_version(m, variant);
   r->sample_rate = rate;
   r->clock.init(r->sample_rate);
-  linear_ramp_init(&r->square, 0.0f, static_cast<int>(0.053f * r->sample_rate));
+  linear_ramp_init(&r->square, 0.0f, square_glide_length(r));
   r->square_state = 0;
   r->led_level = 0;
   r->led_countdown = kLedGap;
@@ -100,7 +103,7 @@ void tremolo_process(t_module* m, int frames) {
   const float w = r->wave_mix.value();
   float k = level_factor(r);
   bool gliding = r->depth_ramp.target != r->depth_ramp.value;
-  const int square_glide = static_cast<int>(0.053f * r->sample_rate);
+  const int square_glide = square_glide_length(r);
   for (int i = 0; i < frames; ++i) {
     if (gliding) {
       if (r->depth_step_countdown <= 0) {

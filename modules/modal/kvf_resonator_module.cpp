@@ -10,6 +10,7 @@
 #include "modular/module_tree.h"
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
+#include "modular/toolkit/record_dsp.h"
 #include "modules/classes/float_bits.h"
 #include "modules/classes/gate_run.h"
 #include "modules/modal/bessel.h"
@@ -256,7 +257,7 @@ void strike(KvfResonatorModule& r, FrameEvents& ev, const float* const pitch[2])
 }
 
 void release(KvfResonatorModule& r, FrameEvents& ev) {
-  const int steps = static_cast<int>(r.params.rate * 0.002);
+  const int steps = frame_count(r.params.rate * 0.002);
   for (int side = 0; side < 2; ++side) {
     const KvfResonatorSideParameters& s = r.params.side[side];
     const double damped = s.ramp_last(kvf_ramp_decay_damped);

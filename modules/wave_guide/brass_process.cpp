@@ -10,6 +10,7 @@
 
 #include "modular/gui_writer_calls.h"
 #include "modular/module_ports.h"
+#include "modular/toolkit/record_dsp.h"
 #include "modules/wave_guide/brass.h"
 #include "platform/denormals.h"
 #include "random15.h"
@@ -222,7 +223,7 @@ public:
     s_->zeta_ramp.target = zeta_at(e, h > 0 ? h - 1 : 0);
     if (h > 0 && s_->gamma_env > 0) {
       const double steps = std::trunc((s_->gamma_env - gmin(e)) / s_->gamma_env * n / h);
-      s_->release_steps = steps >= 1 ? (steps > 1e9 ? 1000000000 : static_cast<int>(steps)) : 1;
+      s_->release_steps = steps >= 1 ? frame_count(steps) : 1;
       s_->inv_release_steps = 1.0 / s_->release_steps;
       s_->zeta_ramp.increment = (s_->zeta_ramp.target - s_->zeta) * s_->inv_release_steps;
     } else {
@@ -315,7 +316,7 @@ public:
     s_->register_weight_prev = s_->note_prev < n ? 1.0 : s_->register_weight;
     s_->note_pressure = pressure;
     const double samples = std::floor(s_->p_transient_nb_periods.value() * period * s_->rate);
-    s_->transient_samples = samples > 1e9 ? 1000000000 : static_cast<int>(samples);
+    s_->transient_samples = frame_count(samples);
     s_->transient_counter = 0;
     s_->pitch_tracking_active = 0;
 

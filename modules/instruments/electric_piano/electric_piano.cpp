@@ -296,7 +296,7 @@ t_module* create_electric_piano(const char* line) {
   u.released = 1;
   u.switcher.value = u.switcher.target = 1.0f;
   u.switcher.remaining = 0;
-  const int fade = static_cast<int>(rate) / 100;
+  const int fade = frame_count(rate) / 100;
   u.switcher.rampLength = fade > 0 ? fade : 1;
 
   electric_piano_reset(module);

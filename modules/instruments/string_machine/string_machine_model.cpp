@@ -8,6 +8,7 @@
 
 #include "modular/module_helpers.h"
 #include "modular/module_ports.h"
+#include "modular/toolkit/record_dsp.h"
 #include "modules/instruments/string_machine/string_machine_contacts.h"
 
 void string_machine_creation_state(t_string_machine* s);
@@ -26,9 +27,6 @@ constexpr double kGravity = 9.81;
 // damper contacts.
 constexpr double kSeriesSpring = 80.0;
 constexpr float kGateThreshold = 0.1f;
-// Added to the newest tap of the fractional read: keeps denormal numbers
-// out of the loop.
-constexpr float kDenormalGuard = 1.0e-22f;
 // Rail B holds N + K + 5 samples of the 2048: the longest integer length
 // and the largest fractional extension that keep N + K + 5 <= 2047.
 constexpr double kLongestLength = 1020.0;
@@ -44,18 +42,6 @@ inline double exp2_fast(double x) { return fast_exp2_double(x); }
 // bound, and a keyboard tracking out of all measure can make it no number
 // at all (then the string is stopped).
 float held_loss(double g) { return static_cast<float>(g >= 0.0 ? (g < 1.0 ? g : 1.0) : 0.0); }
-
-// Truncation toward zero held within +-1e9, not-a-number giving 0, so that
-// index arithmetic stays defined whatever the inputs carry.
-int trunc_index(double v) {
-  if (!(v == v))
-    return 0;
-  if (v > 1e9)
-    return 1000000000;
-  if (v < -1e9)
-    return -1000000000;
-  return static_cast<int>(v);
-}
 
 // A mass, stiffness, damping or decay time as a formula may use it: a value
 // that is 0, negative or not finite (a plain value from a message or a state
@@ -160,14 +146,14 @@ void note_on(t_string_machine* s, double pitch, double key, double velocity) {
   const int half = n / 2;
 
   const double reference_length = fs * kReferenceHalfPeriod - s->df / 2.0;
-  int e = trunc_index(p.excitator_position.value() * (p.excitator_position_abs ? reference_length : length) *
+  int e = frame_count(p.excitator_position.value() * (p.excitator_position_abs ? reference_length : length) *
                       exp2_fast(p.excitator_position_kbd.value() * m * p.excitator_position_kbd_sign +
                                 p.excitator_position_vel.value() * velocity * p.excitator_position_vel_sign));
   e = e < half ? std::max(e, 1) : half - 1;
   s->e = e;
 
   // Both damper exponents multiply M.
-  int dp = trunc_index(p.damper_position.value() * (p.damper_position_abs ? reference_length : length) *
+  int dp = frame_count(p.damper_position.value() * (p.damper_position_abs ? reference_length : length) *
                        exp2_fast((p.damper_position_kbd.value() * p.damper_position_kbd_sign +
                                   p.damper_position_vel.value() * p.damper_position_vel_sign) *
                                  m));
@@ -176,7 +162,7 @@ void note_on(t_string_machine* s, double pitch, double key, double velocity) {
   if (dp <= 0)
     dp = 1;
 
-  int pk = trunc_index(p.pickup_position.value() * length);
+  int pk = frame_count(p.pickup_position.value() * length);
   if (pk == dp)
     pk = pk + 1 == half ? pk - 1 : pk + 1;
   if (pk > half)
@@ -253,7 +239,7 @@ void note_on(t_string_machine* s, double pitch, double key, double velocity) {
     }
     s->recompute = 0;
   } else {
-    glide_loss(s, target, static_cast<int>(fs * 0.001));
+    glide_loss(s, target, frame_count(fs * 0.001));
     if (s->termination_latch)
       termination_note_values(s, key, velocity);
   }
@@ -278,7 +264,7 @@ void release(t_string_machine* s, double pitch) {
   const double factor = p.string_decay_factor.value() > 0.0f ? p.string_decay_factor.value() : 0.0;
   const float target = held_loss(std::pow(10.0, -0.015 * factor / (pr * t)));
   s->loss_target = target;
-  glide_loss(s, target, static_cast<int>(static_cast<float>(s->fs) * 0.008f));
+  glide_loss(s, target, frame_count(static_cast<float>(s->fs) * 0.008f));
 }
 
 // Per-block and per-note values of the exciters.
@@ -636,6 +622,7 @@ void string_machine_process(t_module* module, int frames) {
     // Filter end: fractional read, dispersion, loss, reflection.
     const int u = s->u;
     const double* c = s->lagrange;
+    // The denormal guard on the newest tap keeps denormal numbers out of the loop.
     const double x = c[0] * (rail_b[u] + kDenormalGuard) + c[1] * rail_b[wrap(u - 1)] +
                      c[2] * rail_b[wrap(u - 2)] + c[3] * rail_b[wrap(u - 3)] + c[4] * rail_b[wrap(u - 4)];
     const double y = s->ap_a * x + (s->ap_x_prev - s->ap_a * s->ap_y_prev);
