@@ -9,8 +9,12 @@
 
 namespace {
 
+// Made when the graph is built, so that nothing a host sends makes the audio
+// thread allocate (a full list keeps its events by rank).
 uint32_t event_capacity(const t_buffer_pool* pool) {
-  return static_cast<uint32_t>(pool->blockLength > 128 ? pool->blockLength : 128);
+  const uint32_t room = MidiEventList::NET_ROOM;
+  return pool->blockLength > static_cast<int>(room) ? static_cast<uint32_t>(pool->blockLength)
+                                                    : room;
 }
 
 float* new_samples(const t_buffer_pool* pool) {

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -21,6 +22,21 @@
 namespace {
 
 void report(const char* text) { kvf_debug_output(text); }
+
+// A count the audio thread keeps, reported the first time it is not 0 and
+// never again.
+__attribute__((format(printf, 3, 4))) void reportOnce(bool& reported, uint64_t count,
+                                                      const char* format, ...) {
+  if (reported || count == 0)
+    return;
+  reported = true;
+  char text[240];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  report(text);
+}
 
 } // namespace
 
@@ -240,24 +256,26 @@ void SynthController::workerEntry(void* argument) {
       self->guiEnd_->dispatchIncoming();
     self->idle();
     self->reportNonFiniteOutput();
+    self->reportDroppedMidi();
     self->reportScriptAllocations();
     thread_sleep(2);
   }
 }
 
 void SynthController::reportNonFiniteOutput() {
-  if (nonFiniteReported_)
-    return;
   const uint64_t count = nonFiniteOutputCount();
-  if (count == 0)
-    return;
-  nonFiniteReported_ = true;
-  char text[160];
-  std::snprintf(text, sizeof text,
-                "SynthController: the engine gave the host %llu non-finite samples; they were "
-                "written as 0 (further ones are not reported)\n",
-                static_cast<unsigned long long>(count));
-  report(text);
+  reportOnce(nonFiniteReported_, count,
+             "SynthController: the engine gave the host %llu non-finite samples; they were "
+             "written as 0 (further ones are not reported)\n",
+             static_cast<unsigned long long>(count));
+}
+
+void SynthController::reportDroppedMidi() {
+  const uint64_t count = droppedMidiCount();
+  reportOnce(droppedMidiReported_, count,
+             "SynthController: the host sent more MIDI events in a block than the %u a block "
+             "holds; %llu were dropped (note-offs kept first; further ones are not reported)\n",
+             static_cast<unsigned>(MidiEventList::BLOCK_ROOM), static_cast<unsigned long long>(count));
 }
 
 void SynthController::reportScriptAllocations() {

@@ -24,9 +24,11 @@
 // before they treat a handed-over engine as theirs.
 //
 // The audio path takes no lock, never waits and never allocates: the pending
-// MIDI list and the list of a chunk's part have room for any host block
-// (MidiEventList::BLOCK_ROOM; injected MIDI that does not fit waits in the
-// ring), and more host events than that still all reach the engine.
+// MIDI list and the list of a chunk's part have a host block's room
+// (MidiEventList::BLOCK_ROOM, the most the plug-in takes in a block). Injected
+// MIDI that does not fit waits in the ring; host events deferred beyond that
+// room (a busy engine over many blocks) are kept by rank, the others counted
+// as dropped.
 //
 // Whole sounds (a program change's row, a state load's values) are written
 // on one thread at a time, whoever holds the engine, in one sequence: the
@@ -150,6 +152,15 @@ public:
     nonFiniteOutput_.fetch_add(samples, std::memory_order_relaxed);
   }
   uint64_t nonFiniteOutputCount() const { return nonFiniteOutput_.load(std::memory_order_relaxed); }
+
+  // Host MIDI events let go for want of room (beyond a block's room, in the
+  // plug-in's input or the pending list). Counted on the audio thread
+  // without a lock; the worker thread reports them once, with their count,
+  // through the debugger output.
+  void countDroppedMidi(uint64_t events) {
+    droppedMidi_.fetch_add(events, std::memory_order_relaxed);
+  }
+  uint64_t droppedMidiCount() const { return droppedMidi_.load(std::memory_order_relaxed); }
 
   // Resets the engine at the host's rate; a rate the engine does not run at
   // (engine_accepts_sample_rate) is reported and the engine keeps its own.
@@ -316,6 +327,7 @@ private:
 
   static void workerEntry(void* argument);
   void reportNonFiniteOutput();
+  void reportDroppedMidi();
   // Worker: the first allocation the engine's scripts made on the audio
   // thread, reported once.
   void reportScriptAllocations();
@@ -383,6 +395,8 @@ private:
   std::atomic<int32_t> skipCount_;
   std::atomic<uint64_t> nonFiniteOutput_{0};
   bool nonFiniteReported_ = false; // worker thread only
+  std::atomic<uint64_t> droppedMidi_{0};
+  bool droppedMidiReported_ = false; // worker thread only
   std::atomic<uint32_t> writeIndex_;
   std::atomic<uint32_t> readIndex_; // written by the audio thread only
   t_thread worker_;

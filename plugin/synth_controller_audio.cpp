@@ -135,14 +135,17 @@ int SynthController::process(MidiEventList* events, MidiEventList* midiOut, floa
         std::memset(outs[c], 0, static_cast<size_t>(n) * sizeof(float));
     }
 
-    // a. Injected MIDI, then the chunk's list (every host event: the list
-    // has room for any host block, and grows rather than drop one).
+    // a. Injected MIDI, then the chunk's list: the host events merged in
+    // after the pending ones (the injected MIDI left them room; deferred
+    // events beyond it are kept by rank).
     mergeInjectedMidi(t0, hostCount);
     MidiEventList* chunk = events;
     if (pending_->count != 0) {
-      for (uint32_t i = 0; i < hostCount; ++i)
-        pending_->addEventRecord(events->storage[i]);
+      if (events)
+        pending_->mergeSorted(events->storage, hostCount);
       chunk = pending_;
+      if (pending_->dropped)
+        countDroppedMidi(pending_->takeDropped());
     }
     // A state load's values before the chunk's MIDI: they were loaded
     // before it.
@@ -260,8 +263,7 @@ int SynthController::runParts(const ProgramTable& table, MidiEventList* chunk,
   auto runPart = [&](int end) {
     if (end <= start)
       return;
-    // Every event of the part: the list has the chunk's room (and grows
-    // rather than drop one).
+    // Every event of the part: the list has the chunk's room.
     partEvents_->clear();
     for (; next < chunk->count && chunk->storage[next].frame < static_cast<uint32_t>(end); ++next) {
       MidiEvent e = chunk->storage[next];
@@ -444,13 +446,15 @@ void SynthController::mergeInjectedMidi(double t0, uint32_t reserve) {
 void SynthController::deferHostMidi(const MidiEventList* events, int n) {
   if (!events || events->count == 0)
     return;
-  for (uint32_t i = 0; i < events->count; ++i) {
-    MidiEvent event = events->storage[i];
-    if (event.frame >= static_cast<uint32_t>(n))
-      break;
-    event.frame = 0; // room for any host block; beyond it the list grows
-    pending_->addEventRecord(event);
-  }
+  uint32_t k = 0;
+  while (k < events->count && events->storage[k].frame < static_cast<uint32_t>(n))
+    ++k;
+  // At frame 0 of the chunk that runs the engine next, after what waits
+  // there already; beyond the list's room the deferred events are kept by
+  // rank.
+  pending_->mergeSorted(events->storage, k, 0);
+  if (pending_->dropped)
+    countDroppedMidi(pending_->takeDropped());
 }
 
 void SynthController::applyMidiLinks(const MidiEventList* events, int frames) {

@@ -528,19 +528,47 @@ int32_t GenericVSTPlugin::processEvents(VstEvents* events) {
   const KvfCLocaleGuard cNumbers;
   if (!events) return 1;
   VstEvent* const* list = vstEventList(events);
-  for (int32_t e = 0; e < events->numEvents; ++e) {
+  auto midiOf = [list](int32_t e) -> const VstMidiEvent* {
     const VstEvent* event = list[e];
-    if (!event || event->type != kVstMidiType) continue;
-    const VstMidiEvent* midi = reinterpret_cast<const VstMidiEvent*>(event);
-    // A negative offset (a host error) plays at the start of the block
-    // instead of never.
-    const uint32_t frame = midi->deltaFrames > 0 ? static_cast<uint32_t>(midi->deltaFrames) : 0u;
-    // The list has room for any host block; a block beyond it still gives
-    // every event (the list grows).
-    midiInput_.addEvent(frame, static_cast<uint8_t>(midi->midiData[0]),
-                        static_cast<uint8_t>(midi->midiData[1]),
-                        static_cast<uint8_t>(midi->midiData[2]), 0, 0.0f);
+    return event && event->type == kVstMidiType ? reinterpret_cast<const VstMidiEvent*>(event)
+                                                : nullptr;
+  };
+  auto rankOf = [](const VstMidiEvent* midi) {
+    return midi_keep_rank(static_cast<uint8_t>(midi->midiData[0]),
+                          static_cast<uint8_t>(midi->midiData[1]),
+                          static_cast<uint8_t>(midi->midiData[2]));
+  };
+  // The list holds a block's worth (MidiEventList::BLOCK_ROOM) whatever the
+  // host sends: the events of a longer block, counted first, are kept by
+  // rank (note-offs, then note-ons and the pedal, then the rest, each the
+  // first that came), and the others counted as dropped.
+  uint32_t taken[MIDI_KEEP_RANKS] = {UINT32_MAX, UINT32_MAX, UINT32_MAX};
+  if (static_cast<uint64_t>(midiInput_.count) + static_cast<uint64_t>(events->numEvents) >
+      midiInput_.capacity) {
+    uint32_t incoming[MIDI_KEEP_RANKS] = {};
+    for (int32_t e = 0; e < events->numEvents; ++e)
+      if (const VstMidiEvent* midi = midiOf(e)) ++incoming[rankOf(midi)];
+    midiInput_.makeRoom(incoming, taken);
   }
+  const uint32_t first = midiInput_.count;
+  for (int32_t e = 0; e < events->numEvents; ++e) {
+    const VstMidiEvent* midi = midiOf(e);
+    if (!midi) continue;
+    uint32_t& room = taken[rankOf(midi)];
+    if (room == 0) continue;
+    --room;
+    // A negative offset (a host error) plays at the start of the block
+    // instead of never; one past the block plays at its last frame
+    // (processReplacing).
+    const uint32_t frame = midi->deltaFrames > 0 ? static_cast<uint32_t>(midi->deltaFrames) : 0u;
+    midiInput_.append(frame, static_cast<uint8_t>(midi->midiData[0]),
+                      static_cast<uint8_t>(midi->midiData[1]),
+                      static_cast<uint8_t>(midi->midiData[2]), 0, 0.0f);
+  }
+  // In the host's order: one sort, stable, for the whole call.
+  midiInput_.sortFrom(first, midiSortRoom_);
+  const uint64_t dropped = midiInput_.takeDropped();
+  if (dropped && controller_) controller_->countDroppedMidi(dropped);
   return 1;
 }
 
@@ -577,10 +605,17 @@ void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t
     transportPointer = &transport;
   }
 
-  if (sampleFrames <= 0 || !controller_) return;
+  if (!controller_) {
+    midiInput_.clear();  // nothing plays them
+    return;
+  }
+  if (sampleFrames <= 0) return;
   // The host's own floating-point mode comes back when the block is done.
   const KvfDenormalGuard denormals;
   const bool realtime = level != kVstProcessLevelUser && level != kVstProcessLevelOffline;
+  // An event timed past the block plays at its last frame: every event the
+  // host gave for this block plays in it, and none is left for a later one.
+  midiInput_.clampFrames(static_cast<uint32_t>(sampleFrames - 1));
 
   int32_t remaining = sampleFrames;
   while (remaining > 0) {

@@ -218,7 +218,8 @@ class GenericVSTPlugin : public AudioEffectX,
   KvfDSPInterface* engine_ = nullptr;
   LuaCallResult* parameterInfo_ = nullptr;   // callbacks.getParameterInfo per parameter
   LuaCallResult* indexedLabels_ = nullptr;   // callbacks.getIndexedParameterLabels per parameter
-  MidiEventList midiInput_;  // room for any host block (MidiEventList::BLOCK_ROOM)
+  MidiEventList midiInput_;  // a host block's events (MidiEventList::BLOCK_ROOM at most)
+  MidiEvent midiSortRoom_[MidiEventList::BLOCK_ROOM];  // processEvents' scratch
 
   // Beyond the design.
   void (*destroyEngine_)(KvfDSPInterface*) = nullptr;  // pairs with the engine's maker

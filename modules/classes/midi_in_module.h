@@ -23,6 +23,6 @@ protected:
   // it; called once at the start of every process.
   MidiEventList& advance(int frames);
 
-  MidiEventList events;      // own copy of the block's events
+  MidiEventList events{MidiEventList::BLOCK_ROOM}; // own copy of the block's events
   unsigned pendingFrames = 0; // frames to drop at the next advance
 };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include <lua.hpp>
@@ -61,17 +62,31 @@ class ScopedEnv {
   bool had_ = false;
 };
 
-// Collects everything written to the debugger output until destruction.
+// Collects everything written to the debugger output until destruction,
+// from any thread; read() takes a copy while other threads may still write.
 class DebugCapture {
  public:
   DebugCapture() {
     text().clear();
-    kvf_set_debug_output_sink([](const char* t) { text() += t; });
+    kvf_set_debug_output_sink([](const char* t) {
+      std::lock_guard<std::mutex> guard(mutex());
+      text() += t;
+    });
   }
   ~DebugCapture() { kvf_set_debug_output_sink(nullptr); }
   static std::string& text() {
     static std::string captured;
     return captured;
+  }
+  static std::string read() {
+    std::lock_guard<std::mutex> guard(mutex());
+    return text();
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
   }
 };
 

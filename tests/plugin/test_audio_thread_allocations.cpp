@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,33 +77,6 @@ private:
 
 // MIDI for one host block.
 using Events = kvf_test::VstEventBlock<256>;
-
-// Debugger output collected from any thread.
-class Reports {
-public:
-  Reports() {
-    text().clear();
-    kvf_set_debug_output_sink([](const char* t) {
-      std::lock_guard<std::mutex> guard(mutex());
-      text() += t;
-    });
-  }
-  ~Reports() { kvf_set_debug_output_sink(nullptr); }
-  static std::string read() {
-    std::lock_guard<std::mutex> guard(mutex());
-    return text();
-  }
-
-private:
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::string& text() {
-    static std::string t;
-    return t;
-  }
-};
 
 constexpr int kPlayerSounds = 24;
 constexpr int kFactorySounds = 16;
@@ -464,7 +436,7 @@ TEST_F(AudioThreadAllocations, MemoryStaysFlatOverManyChanges) {
 // An allocation on the audio thread (here a conversion made to allocate) is
 // counted by the engine's state and reported once by the plug-in's worker.
 TEST_F(AudioThreadAllocations, TheFirstAllocationIsReportedOnce) {
-  Reports reports;
+  kvf_test::DebugCapture reports;
   open(44100, 256);
   lua_State* state = engine()->luaState;
   ASSERT_TRUE(lua_run_string(state, R"(
@@ -481,12 +453,12 @@ TEST_F(AudioThreadAllocations, TheFirstAllocationIsReportedOnce) {
   EXPECT_GT(after.firstBytes, 0u);
   const std::string expected = "the engine's scripts allocated on the audio thread";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (Reports::read().find(expected) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+  while (kvf_test::DebugCapture::read().find(expected) == std::string::npos && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   automate(0, 0.5f);
   automate(0, 0.75f);
   close(); // the worker has stopped: whatever it reported is in
-  const std::string text = Reports::read();
+  const std::string text = kvf_test::DebugCapture::read();
   size_t count = 0;
   for (size_t at = text.find(expected); at != std::string::npos; at = text.find(expected, at + 1)) ++count;
   EXPECT_EQ(count, 1u) << text;

@@ -34,14 +34,69 @@ void* allocate_or_throw(std::size_t n) {
 }
 } // namespace
 
+// malloc, calloc and realloc of the program (glibc lets a program replace
+// them; its own functions stay reachable under their __libc_ names, and its
+// free takes what they return). The sanitizers' runtimes replace them
+// themselves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KVF_COUNTS_MALLOC 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define KVF_COUNTS_MALLOC 0
+#endif
+#endif
+#ifndef KVF_COUNTS_MALLOC
+#define KVF_COUNTS_MALLOC 1
+#endif
+
+namespace {
+thread_local long t_mallocs = 0;
+thread_local long t_mallocBytes = 0;
+} // namespace
+
+#if KVF_COUNTS_MALLOC
+extern "C" {
+void* __libc_malloc(std::size_t n);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t n);
+
+namespace {
+inline void countMalloc(std::size_t n) {
+  if (t_counting) {
+    ++t_mallocs;
+    t_mallocBytes += static_cast<long>(n);
+  }
+}
+} // namespace
+
+void* malloc(std::size_t n) {
+  countMalloc(n);
+  return __libc_malloc(n);
+}
+void* calloc(std::size_t count, std::size_t size) {
+  countMalloc(count * size);
+  return __libc_calloc(count, size);
+}
+void* realloc(void* p, std::size_t n) {
+  countMalloc(n);
+  return __libc_realloc(p, n);
+}
+}
+#endif
+
 namespace test_alloc {
 void count_this_thread(bool on) {
   if (on) {
     t_allocations = 0;
     t_bytes = 0;
+    t_mallocs = 0;
+    t_mallocBytes = 0;
   }
   t_counting = on;
 }
+bool counts_malloc() { return KVF_COUNTS_MALLOC != 0; }
+long this_thread_malloc_calls() { return t_mallocs; }
+long this_thread_malloc_bytes() { return t_mallocBytes; }
 long this_thread_count() { return t_allocations; }
 long this_thread_bytes() { return t_bytes; }
 void watch_largest(bool on) {

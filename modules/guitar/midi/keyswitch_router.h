@@ -136,7 +136,7 @@ protected:
     }
   }
 
-  MidiEventList work_; // the block's input, sorted
+  MidiEventList work_{MidiEventList::NET_ROOM}; // the block's input, sorted
 
 private:
   Derived& self() { return static_cast<Derived&>(*this); }

@@ -53,7 +53,7 @@ private:
   void updateGroup(uint32_t frame);
 
   bool keyboardDetector_;  // the linked detector plays the action keys, read once a block
-  MidiEventList actions_; // the codes, merged after everything else of their frame
+  MidiEventList actions_{MidiEventList::NET_ROOM}; // the codes, merged after everything else of their frame
 };
 
 class PellowModeKeyswitchModule : public StandardModule {
@@ -95,5 +95,5 @@ public:
   void process(int frames) override;
 
 private:
-  MidiEventList moved_;
+  MidiEventList moved_{MidiEventList::NET_ROOM};
 };

@@ -140,5 +140,5 @@ private:
   int mark_[numOutputs];
   bool touched_[numOutputs];
   bool vibratoTaken_[GUITAR_STRINGS];
-  MidiEventList merged_;
+  MidiEventList merged_{MidiEventList::NET_ROOM};
 };
