@@ -90,9 +90,10 @@ MidiLinkMap::MidiLinkMap() : enabled(1) {
 }
 
 MidiLinkMap::~MidiLinkMap() {
+  // No walk runs any more: everything goes.
   removeAll();
   compact();
-  reclaim();
+  freeRetired(true);
 }
 
 MidiLink* MidiLinkMap::addLink(int controlId, int channel, int parameter) {
@@ -145,6 +146,7 @@ void MidiLinkMap::removeAll() {
 }
 
 void MidiLinkMap::compact() {
+  MidiLink* retiredNow = nullptr;
   for (auto& head : lists) {
     // `from` is the pointer that leads to `link`: the head or a kept link's
     // next. A walker standing on an unlinked link still finds its way on
@@ -155,26 +157,46 @@ void MidiLinkMap::compact() {
       MidiLink* following = link->next.load(std::memory_order_relaxed);
       if (link->isMarked()) {
         from->store(following, std::memory_order_release);
-        retire(link);
+        link->retiredNext = retiredNow;
+        retiredNow = link;
       } else {
         from = &link->next;
       }
       link = following;
     }
   }
-}
-
-void MidiLinkMap::retire(MidiLink* link) {
-  link->retiredNext = retired_;
-  retired_ = link;
-  ++retiredCount_;
-}
-
-void MidiLinkMap::reclaim() {
-  while (retired_) {
-    MidiLink* link = retired_;
-    retired_ = link->retiredNext;
-    delete link;
+  if (!retiredNow)
+    return;
+  // The count after the unlinking: pairs with beginWalk's fence, so a walk
+  // that this read does not see as under way reads the lists without the
+  // retired links.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  const uint32_t walks = walks_.load(std::memory_order_relaxed);
+  while (MidiLink* link = retiredNow) {
+    retiredNow = link->retiredNext;
+    link->retiredAt = walks;
+    link->retiredNext = retired_;
+    retired_ = link;
+    ++retiredCount_;
   }
-  retiredCount_ = 0;
+}
+
+void MidiLinkMap::reclaim() { freeRetired(false); }
+
+void MidiLinkMap::freeRetired(bool all) {
+  // A link retired at an even count was unlinked while no walk was under
+  // way, and walks that began later never reach it; one retired at an odd
+  // count may be under that walk's feet until the count moves on. The
+  // acquire read orders the walk's last use of the link before the free.
+  const uint32_t walks = walks_.load(std::memory_order_acquire);
+  MidiLink** place = &retired_;
+  while (MidiLink* link = *place) {
+    if (all || (link->retiredAt & 1u) == 0 || link->retiredAt != walks) {
+      *place = link->retiredNext;
+      delete link;
+      --retiredCount_;
+    } else {
+      place = &link->retiredNext;
+    }
+  }
 }

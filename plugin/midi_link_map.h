@@ -10,9 +10,12 @@
 // before it is published at the head of its list (release store, read with
 // acquire); its table is filled before its active flag is set (release, read
 // with acquire). Removal only sets a mark. compact() unlinks marked links but
-// never frees them: they wait on a retire list until the owner calls
-// reclaim() at a moment when the audio thread cannot be walking the lists
-// (inside a safe section, while suspended, or while it holds the engine).
+// never frees them: they wait on a retire list, each with the walk count at
+// its retiring, until reclaim() finds that no walk can still be on it. The
+// audio side counts its walks (MidiLinkWalk: the count is odd while a walk
+// is under way), so reclaim() may run at any time on the script side and
+// never waits: a link retired while no walk was under way goes at once, one
+// retired during a walk once the count has moved past that walk.
 //
 // The audio side (applyLinksToEvent, midi_links_process_events) takes no lock
 // and never allocates. The DSP controller's applyMidiLinks for a chunk is
@@ -103,6 +106,7 @@ struct MidiLink {
  private:
   friend class MidiLinkMap;
   MidiLink* retiredNext = nullptr; // retire list; script side only
+  uint32_t retiredAt = 0;          // the map's walk count when it was retired
 };
 
 class MidiLinkMap {
@@ -129,14 +133,27 @@ class MidiLinkMap {
   // Marks every link.
   void removeAll();
   // Unlinks every marked link, keeping the order of the others, and moves it
-  // to the retire list (not freed: the audio thread may still be on it).
+  // to the retire list with the walk count (not freed: a walk under way may
+  // still be on it).
   void compact();
-  // Frees the retired links. Only while the audio thread cannot be walking
-  // the lists: in a safe section, while suspended, or while the caller holds
-  // the engine.
+  // Frees the retired links no walk can still be on; the others stay for a
+  // later call. Never waits.
   void reclaim();
   // Links waiting for reclaim().
   size_t retiredCount() const { return retiredCount_; }
+
+  // --- Audio side: a walk of the lists -------------------------------------
+
+  // Around every walk of the lists (what applyLinksToEvent and
+  // midi_links_process_events do), on one thread at a time: the count goes
+  // odd before the walk reads a list and even after its last use of a link.
+  void beginWalk() {
+    walks_.fetch_add(1, std::memory_order_relaxed);
+    // Pairs with compact()'s fence: either this walk reads the lists as
+    // compact() left them, or compact() reads the odd count.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  }
+  void endWalk() { walks_.fetch_add(1, std::memory_order_release); }
 
   // --- Either side -------------------------------------------------------
 
@@ -162,10 +179,31 @@ class MidiLinkMap {
   uint8_t enabled;                                     // set at construction
 
  private:
-  void retire(MidiLink* link);
+  // Frees the retired links; with `all` false only those no walk can still
+  // be on.
+  void freeRetired(bool all);
 
   MidiLink* retired_ = nullptr; // script side only
   size_t retiredCount_ = 0;
+  std::atomic<uint32_t> walks_{0};
+};
+
+// A walk of a map's lists on the audio side (nothing for a null map).
+class MidiLinkWalk {
+ public:
+  explicit MidiLinkWalk(MidiLinkMap* map) : map_(map) {
+    if (map_)
+      map_->beginWalk();
+  }
+  ~MidiLinkWalk() {
+    if (map_)
+      map_->endWalk();
+  }
+  MidiLinkWalk(const MidiLinkWalk&) = delete;
+  MidiLinkWalk& operator=(const MidiLinkWalk&) = delete;
+
+ private:
+  MidiLinkMap* map_;
 };
 
 template <class Target>

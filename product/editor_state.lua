@@ -43,10 +43,15 @@ local function map()
 end
 
 -- The plain value of each of the 128 controller positions, the whole range
--- from the lowest to the highest.
+-- from the lowest to the highest; worked out once per parameter, since a
+-- state load ties every link again (the map copies the table).
+local valueTables = {}
 local function valueTable(p)
-  local values = {}
+  local values = valueTables[p]
+  if values then return values end
+  values = {}
   for k = 0, 127 do values[k + 1] = params.fromNormal(p, k / 127) end
+  valueTables[p] = values
   return values
 end
 
