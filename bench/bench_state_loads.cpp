@@ -7,17 +7,26 @@
 // BM_StateLoadWhilePlaying/frames/host: host 0 holds its processing lock
 // around effSetChunk (its audio thread waits for the lock meanwhile); host 1
 // guards every call into the plug-in, and its automation handler, with one
-// recursive lock; host 2 takes no lock. The time is effSetChunk's on the
-// loading thread (manual time). Reported: "set_median_ms" and "set_max_ms"
-// of the loads, "gap_max_blocks", the longest time between the starts of two
-// blocks in block periods (1 when no block was kept waiting), and "late_blocks",
-// how many blocks started more than half a period late.
+// recursive lock; host 2 takes no lock; host 3 is host 2 loading nothing (the
+// gaps the machine itself leaves). The audio thread asks for real-time
+// scheduling, as hosts' audio threads have it ("realtime_priority" 1 when it
+// got it). The time is effSetChunk's on the loading thread (manual time).
+// Reported: "set_median_ms" and "set_max_ms" of the loads, "gap_max_blocks",
+// the longest time between the starts of two blocks in block periods (1 when
+// no block was kept waiting), "load_gap_max_blocks", the longest of those
+// gaps that overlap a load (from before the host takes its lock to after it
+// lets go), and "late_blocks", how many blocks started more than half a
+// period late.
 //
-// BM_LinkedStateLoadsMemory/loads: that many loads of the two states while
-// blocks run back to back, each block with a control change that a link
-// takes; "rss_growth_mb", the process's resident memory after the loads less
+// BM_LinkedStateLoadsMemory/loads: that many loads of the two states, one
+// after the other, while a host thread plays 512-frame blocks at the real
+// block period, each block with a control change that a link takes;
+// "rss_growth_mb", the process's resident memory after the loads less
 // before, once the plug-in has had a second to free what it retired.
 #include <benchmark/benchmark.h>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -127,9 +136,9 @@ void BM_StateLoadWhilePlaying(benchmark::State& state) {
 
   std::recursive_mutex hostLock;
   // Hosts 0 and 1 lock around their blocks and their loads, host 1 in its
-  // automation handler as well; host 2 never.
+  // automation handler as well; hosts 2 and 3 never.
   auto locked = [&](auto&& call) {
-    if (shape == 2) return call();
+    if (shape >= 2) return call();
     std::lock_guard<std::recursive_mutex> hold(hostLock);
     return call();
   };
@@ -137,42 +146,51 @@ void BM_StateLoadWhilePlaying(benchmark::State& state) {
     p.host.watchEditCalls([&](const VstHost::EditCall&) { std::lock_guard<std::recursive_mutex> hold(hostLock); });
 
   const std::chrono::duration<double> period(static_cast<double>(frames) / plugin_render::kRate);
+  // When each block started (room for the whole run: nothing allocates on
+  // the audio thread), and how many blocks started more than half a period
+  // late.
+  std::vector<Clock::time_point> starts(200000);
+  std::atomic<size_t> started{0};
   std::atomic<bool> stop{false};
-  std::atomic<bool> measuring{false};
-  double longestGap = 0;
-  int late = 0;
+  std::atomic<int> late{0};
+  std::atomic<bool> realtime{false};
   std::thread audio([&] {
+    sched_param priority = {};
+    priority.sched_priority = 70;
+    realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
     Blocks blocks(frames);
     const Clock::time_point start = Clock::now();
-    Clock::time_point last{};
-    for (long k = 0; !stop.load(); ++k) {
+    for (long k = 0; !stop.load() && started.load() < starts.size(); ++k) {
       const Clock::time_point due = start + std::chrono::duration_cast<Clock::duration>(period * k);
       std::this_thread::sleep_until(due);
       locked([&] {
         const Clock::time_point now = Clock::now();
-        if (measuring.load() && last != Clock::time_point{}) {
-          longestGap = std::max(longestGap, std::chrono::duration<double>(now - last) / period);
-          if (now - due > period / 2) ++late;
-        }
-        last = now;
+        if (now - due > period / 2) ++late;
+        starts[started.load()] = now;
+        started.fetch_add(1, std::memory_order_release);
         blocks.run(p.host);
       });
     }
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  measuring = true;
+  const Clock::time_point measured = Clock::now();
+  const int lateBefore = late.load();
 
   std::vector<double> times;
+  // Each load from before the host takes its lock to after it lets go.
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> loads;
   size_t next = 0;
   Clock::time_point due = Clock::now();
   for (auto _ : state) {
     due += std::chrono::milliseconds(100);
     std::this_thread::sleep_until(due);
+    const Clock::time_point begin = Clock::now();
     const double seconds = locked([&] {
       const Clock::time_point t0 = Clock::now();
-      load(p.host, states[next++ % states.size()]);
+      if (shape != 3) load(p.host, states[next++ % states.size()]);
       return std::chrono::duration<double>(Clock::now() - t0).count();
     });
+    loads.emplace_back(begin, Clock::now());
     times.push_back(seconds);
     state.SetIterationTime(seconds);
   }
@@ -180,10 +198,24 @@ void BM_StateLoadWhilePlaying(benchmark::State& state) {
   stop = true;
   audio.join();
   p.host.watchEditCalls(nullptr);
+
+  // The longest gap between two block starts over the measured run, and
+  // the longest of those that overlap a load.
+  double longestGap = 0, longestLoadGap = 0;
+  const size_t count = started.load(std::memory_order_acquire);
+  for (size_t i = 1; i < count; ++i) {
+    if (starts[i - 1] < measured) continue;
+    const double gap = std::chrono::duration<double>(starts[i] - starts[i - 1]) / period;
+    longestGap = std::max(longestGap, gap);
+    for (const auto& [begin, end] : loads)
+      if (starts[i] >= begin && starts[i - 1] <= end) longestLoadGap = std::max(longestLoadGap, gap);
+  }
   state.counters["set_median_ms"] = 1e3 * median(times);
   state.counters["set_max_ms"] = 1e3 * *std::max_element(times.begin(), times.end());
   state.counters["gap_max_blocks"] = longestGap;
-  state.counters["late_blocks"] = late;
+  state.counters["load_gap_max_blocks"] = longestLoadGap;
+  state.counters["late_blocks"] = late.load() - lateBefore;
+  state.counters["realtime_priority"] = realtime.load() ? 1 : 0;
 }
 
 void BM_LinkedStateLoadsMemory(benchmark::State& state) {
@@ -195,9 +227,11 @@ void BM_LinkedStateLoadsMemory(benchmark::State& state) {
   std::atomic<bool> stop{false};
   std::thread audio([&] {
     Blocks blocks(plugin_render::kBlock);
+    const std::chrono::duration<double> period(static_cast<double>(plugin_render::kBlock) / plugin_render::kRate);
+    const Clock::time_point start = Clock::now();
     for (int k = 0; !stop.load(); ++k) {
+      std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(period * k));
       blocks.run(p.host, 0xB0, 1, k % 128);
-      std::this_thread::yield();
     }
   });
   for (int k = 0; k < 20; ++k) load(p.host, states[k % 2]);
@@ -213,7 +247,7 @@ void BM_LinkedStateLoadsMemory(benchmark::State& state) {
 }
 
 BENCHMARK(BM_StateLoadWhilePlaying)
-    ->ArgsProduct({{128, 512, 2048}, {0, 1, 2}})
+    ->ArgsProduct({{128, 512, 2048}, {0, 1, 2, 3}})
     ->Iterations(30)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
