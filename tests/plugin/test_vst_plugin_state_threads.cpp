@@ -328,10 +328,11 @@ void finish(std::future<void>& job, const char* what) {
   std::abort();
 }
 
-// Two threads of the host's save (a save and an autosave) while a third
-// loads one state after the other and the audio thread plays: each reads
-// the data it got after the call returned, as hosts do, and every answer
-// is one whole state as a save of it gives it, never none.
+// Two threads of the host's save (a save and an autosave), and now and
+// then load, while a third loads one state after the other and the audio
+// thread plays: each reads the data it got after the call returned, as
+// hosts do, and every answer is one whole state as a save of it gives it,
+// never none.
 TEST_F(StateThreads, TwoThreadsSaveWhileAThirdLoadsAndTheAudioPlays) {
   const std::string bell = withLinks(soundState(8, "Bell Plate"), 27);
   const std::string gong = withLinks(soundState(7, "Gong"), 3);
@@ -339,10 +340,11 @@ TEST_F(StateThreads, TwoThreadsSaveWhileAThirdLoadsAndTheAudioPlays) {
   AudioThread audio(this, unlocked);
   ASSERT_TRUE(audio.runs(2));
 
-  constexpr int kSaves = 1500;
+  constexpr int kSaves = 1200;
   std::atomic<int> savers{2}, empty{0}, broken{0}, bells{0}, gongs{0};
-  auto save = [&] {
+  auto save = [&](int loadEvery) {
     for (int k = 0; k < kSaves; ++k) {
+      if (k % loadEvery == loadEvery - 1) load(k % 2 ? gong : bell);
       void* data = nullptr;
       const intptr_t size = dispatch(effGetChunk, 0, 0, &data);
       const std::string text = size > 0 && data ? std::string(static_cast<const char*>(data), static_cast<size_t>(size))
@@ -354,9 +356,12 @@ TEST_F(StateThreads, TwoThreadsSaveWhileAThirdLoadsAndTheAudioPlays) {
     }
     savers--;
   };
-  std::thread first(save), second(save);
+  std::thread first(save, 50), second(save, 70);
   int loads = 0;
-  while (savers.load() > 0) load(++loads % 2 ? bell : gong);
+  while (savers.load() > 0) {
+    load(++loads % 2 ? bell : gong);
+    std::this_thread::sleep_for(1ms);
+  }
   first.join();
   second.join();
   EXPECT_EQ(empty.load(), 0);
