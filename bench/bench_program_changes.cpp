@@ -45,12 +45,7 @@ void BM_ProgramChangesAtOneFrame(benchmark::State& state) {
   const int frames = static_cast<int>(state.range(0));
   const int changes = static_cast<int>(state.range(1));  // 1..16
   AEffect* effect = p.host.effect();
-  p.host.dispatch(effMainsChanged, 0, 0);
-  p.host.setBlockSize(frames);
-  p.host.dispatch(effSetBlockSize, 0, frames);
-  p.host.setRealtime(true);
-  p.host.dispatch(effMainsChanged, 0, 1);
-  p.host.dispatch(effStartProcess);
+  p.switchOnLive(frames);
 
   plugin_render::EventBlock events(static_cast<size_t>(changes));
   std::vector<float> left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));

@@ -152,6 +152,16 @@ struct Plugin {
     host.dispatch(effSetBlockSize, 0, kBlock);
     return true;
   }
+
+  // Switched off and on again to play live in blocks of `frames` frames.
+  void switchOnLive(int frames) {
+    host.dispatch(effMainsChanged, 0, 0);
+    host.setBlockSize(frames);
+    host.dispatch(effSetBlockSize, 0, frames);
+    host.setRealtime(true);
+    host.dispatch(effMainsChanged, 0, 1);
+    host.dispatch(effStartProcess);
+  }
 };
 
 inline Plugin& plugin() {

@@ -108,33 +108,31 @@ MidiLinkMap::MidiLinkMap() : enabled(1) {
 }
 
 MidiLinkMap::~MidiLinkMap() {
+  // No walk runs any more: everything goes.
   removeAll();
   compact();
-  reclaim();
+  freeRetired(true);
 }
 
 MidiLink* MidiLinkMap::addLink(int controlId, int channel, int parameter) {
   if (static_cast<unsigned>(controlId) >= MIDI_CONTROL_ID_COUNT)
     return nullptr;
-  std::atomic<MidiLink*>& head = lists[controlId];
-  for (MidiLink* link = head.load(std::memory_order_relaxed); link;
-       link = link->next.load(std::memory_order_relaxed)) {
-    if (link->parameter == parameter && link->channel == channel) {
-      link->active.store(0, std::memory_order_relaxed);
-      link->removalMark.store(0, std::memory_order_relaxed);
-      link->pair.store(0, std::memory_order_relaxed);
-      link->between.store(MIDI_LINK_LINEAR, std::memory_order_relaxed);
-      for (int k = 0; k < MIDI_LINK_TABLE_SIZE; ++k) {
-        link->table[k].store(0.0f, std::memory_order_relaxed);
-        link->hostPositions[k].store(std::numeric_limits<float>::quiet_NaN(),
-                                     std::memory_order_relaxed);
-      }
-      return link;
-    }
-  }
   MidiLink* link = new (std::nothrow) MidiLink(controlId, channel, parameter);
   if (!link)
     return nullptr;
+  // A link of the same triple still in the list is never refilled in place,
+  // where a walk could read a table half old, half new (or half cleared):
+  // it is marked, so walks pass over it, and retired.
+  std::atomic<MidiLink*>& head = lists[controlId];
+  bool replaced = false;
+  for (MidiLink* old = head.load(std::memory_order_relaxed); old;
+       old = old->next.load(std::memory_order_relaxed))
+    if (old->parameter == parameter && old->channel == channel) {
+      old->removalMark.store(1, std::memory_order_relaxed);
+      replaced = true;
+    }
+  if (replaced)
+    compact();
   link->next.store(head.load(std::memory_order_relaxed), std::memory_order_relaxed);
   head.store(link, std::memory_order_release);
   return link;
@@ -168,6 +166,7 @@ void MidiLinkMap::removeAll() {
 }
 
 void MidiLinkMap::compact() {
+  MidiLink* retiredNow = nullptr;
   for (auto& head : lists) {
     // `from` is the pointer that leads to `link`: the head or a kept link's
     // next. A walker standing on an unlinked link still finds its way on
@@ -178,26 +177,46 @@ void MidiLinkMap::compact() {
       MidiLink* following = link->next.load(std::memory_order_relaxed);
       if (link->isMarked()) {
         from->store(following, std::memory_order_release);
-        retire(link);
+        link->retiredNext = retiredNow;
+        retiredNow = link;
       } else {
         from = &link->next;
       }
       link = following;
     }
   }
-}
-
-void MidiLinkMap::retire(MidiLink* link) {
-  link->retiredNext = retired_;
-  retired_ = link;
-  ++retiredCount_;
-}
-
-void MidiLinkMap::reclaim() {
-  while (retired_) {
-    MidiLink* link = retired_;
-    retired_ = link->retiredNext;
-    delete link;
+  if (!retiredNow)
+    return;
+  // The count after the unlinking: pairs with beginWalk's fence, so a walk
+  // that this read does not see as under way reads the lists without the
+  // retired links.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  const uint32_t walks = walks_.load(std::memory_order_relaxed);
+  while (MidiLink* link = retiredNow) {
+    retiredNow = link->retiredNext;
+    link->retiredAt = walks;
+    link->retiredNext = retired_;
+    retired_ = link;
+    ++retiredCount_;
   }
-  retiredCount_ = 0;
+}
+
+void MidiLinkMap::reclaim() { freeRetired(false); }
+
+void MidiLinkMap::freeRetired(bool all) {
+  // A link retired at an even count was unlinked while no walk was under
+  // way, and walks that began later never reach it; one retired at an odd
+  // count may be under that walk's feet until the count moves on. The
+  // acquire read orders the walk's last use of the link before the free.
+  const uint32_t walks = walks_.load(std::memory_order_acquire);
+  MidiLink** place = &retired_;
+  while (MidiLink* link = *place) {
+    if (all || (link->retiredAt & 1u) == 0 || link->retiredAt != walks) {
+      *place = link->retiredNext;
+      delete link;
+      --retiredCount_;
+    } else {
+      place = &link->retiredNext;
+    }
+  }
 }

@@ -23,9 +23,12 @@
 // before it is published at the head of its list (release store, read with
 // acquire); its table is filled before its active flag is set (release, read
 // with acquire). Removal only sets a mark. compact() unlinks marked links but
-// never frees them: they wait on a retire list until the owner calls
-// reclaim() at a moment when the audio thread cannot be walking the lists
-// (inside a safe section, while suspended, or while it holds the engine).
+// never frees them: they wait on a retire list, each with the walk count at
+// its retiring, until reclaim() finds that no walk can still be on it. The
+// audio side counts its walks (MidiLinkWalk: the count is odd while a walk
+// is under way), so reclaim() may run at any time on the script side and
+// never waits: a link retired while no walk was under way goes at once, one
+// retired during a walk once the count has moved past that walk.
 //
 // The audio side (applyLinksToEvent, midi_links_process_events) takes no lock
 // and never allocates. The DSP controller's applyMidiLinks for a chunk is
@@ -148,8 +151,8 @@ struct MidiLink {
   const int32_t controlId;  // 0..129
   const int32_t channel;    // 0..15, or 16 for any channel
   const int32_t parameter;  // 1-based controller parameter
-  // Single words each, so the audio thread reads an old or a new entry while
-  // the script refills a revived link.
+  // Filled by the script before the link is published or set active, never
+  // after; single words all the same.
   std::atomic<float> table[MIDI_LINK_TABLE_SIZE];
   std::atomic<float> hostPositions[MIDI_LINK_TABLE_SIZE]; // NaN: not known
   std::atomic<MidiLink*> next;
@@ -161,6 +164,7 @@ struct MidiLink {
  private:
   friend class MidiLinkMap;
   MidiLink* retiredNext = nullptr; // retire list; script side only
+  uint32_t retiredAt = 0;          // the map's walk count when it was retired
 };
 
 class MidiLinkMap {
@@ -175,10 +179,9 @@ class MidiLinkMap {
 
   // The link for (control id, channel, parameter), inactive with a zero
   // table, no host positions, 7-bit and valued along lines; null for a
-  // control id outside 0..129 or when memory runs out. A link of the same
-  // triple already in the list is reused (its marks, table and settings
-  // cleared); otherwise a new one goes to the head of the list. The caller
-  // fills the table, then calls setActive().
+  // control id outside 0..129 or when memory runs out. It goes to the head
+  // of the list; a link of the same triple already there is marked and
+  // retired (compact). The caller fills the table, then calls setActive().
   MidiLink* addLink(int controlId, int channel, int parameter);
   // Marks the first unmarked link of that triple; nothing for a control id
   // outside 0..129.
@@ -188,11 +191,11 @@ class MidiLinkMap {
   // Marks every link.
   void removeAll();
   // Unlinks every marked link, keeping the order of the others, and moves it
-  // to the retire list (not freed: the audio thread may still be on it).
+  // to the retire list with the walk count (not freed: a walk under way may
+  // still be on it).
   void compact();
-  // Frees the retired links. Only while the audio thread cannot be walking
-  // the lists: in a safe section, while suspended, or while the caller holds
-  // the engine.
+  // Frees the retired links no walk can still be on; the others stay for a
+  // later call. Never waits.
   void reclaim();
   // Links waiting for reclaim().
   size_t retiredCount() const { return retiredCount_; }
@@ -201,6 +204,19 @@ class MidiLinkMap {
   // the parameters it is still tied to alone (see midi_links_process_events).
   void setLearning(bool on) { learning_.store(on ? 1 : 0, std::memory_order_release); }
   bool isLearning() const { return learning_.load(std::memory_order_acquire) != 0; }
+
+  // --- Audio side: a walk of the lists -------------------------------------
+
+  // Around every walk of the lists (what applyLinksToEvent and
+  // midi_links_process_events do), on one thread at a time: the count goes
+  // odd before the walk reads a list and even after its last use of a link.
+  void beginWalk() {
+    walks_.fetch_add(1, std::memory_order_relaxed);
+    // Pairs with compact()'s fence: either this walk reads the lists as
+    // compact() left them, or compact() reads the odd count.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  }
+  void endWalk() { walks_.fetch_add(1, std::memory_order_release); }
 
   // --- Either side -------------------------------------------------------
 
@@ -237,14 +253,35 @@ class MidiLinkMap {
   template <class Target>
   void applyList(int controlId, int channel, int coarse, int fine, Target& target) const;
 
-  void retire(MidiLink* link);
+  // Frees the retired links; with `all` false only those no walk can still
+  // be on.
+  void freeRetired(bool all);
 
   MidiLink* retired_ = nullptr; // script side only
   size_t retiredCount_ = 0;
+  std::atomic<uint32_t> walks_{0};
   std::atomic<uint8_t> learning_{0};
   // The last MSB per channel and pair controller (kNoMsb: none yet); the
   // audio side's own (whoever applies links), relaxed words.
   mutable std::atomic<uint8_t> pairMsb_[16][MIDI_PAIR_LAST + 1];
+};
+
+// A walk of a map's lists on the audio side (nothing for a null map).
+class MidiLinkWalk {
+ public:
+  explicit MidiLinkWalk(MidiLinkMap* map) : map_(map) {
+    if (map_)
+      map_->beginWalk();
+  }
+  ~MidiLinkWalk() {
+    if (map_)
+      map_->endWalk();
+  }
+  MidiLinkWalk(const MidiLinkWalk&) = delete;
+  MidiLinkWalk& operator=(const MidiLinkWalk&) = delete;
+
+ private:
+  MidiLinkMap* map_;
 };
 
 template <class Target>

@@ -125,8 +125,11 @@ SynthController::~SynthController() {
     delete pending_;
     delete partEvents_;
     delete[] programRow_;
-    delete[] stateRow_;
     freePrograms(programs_.load(std::memory_order_acquire));
+    while (ProgramTable* table = retiredTables_) {
+      retiredTables_ = table->retiredNext;
+      freePrograms(table);
+    }
     delete linkMap_.load(std::memory_order_acquire);
     delete[] outputValues_;
     delete[] ringWords_;
@@ -170,18 +173,15 @@ void SynthController::init(KvfDSPInterface* engine,
     changed_ = new (std::nothrow) std::atomic<uint8_t>[parameterCount_];
     announce_ = new (std::nothrow) std::atomic<uint8_t>[parameterCount_];
     programRow_ = new (std::nothrow) float[parameterCount_];
-    stateRow_ = new (std::nothrow) float[parameterCount_];
-    if (!values_ || !changed_ || !announce_ || !programRow_ || !stateRow_) {
+    if (!values_ || !changed_ || !announce_ || !programRow_) {
       delete[] values_;
       delete[] changed_;
       delete[] announce_;
       delete[] programRow_;
-      delete[] stateRow_;
       values_ = nullptr;
       changed_ = nullptr;
       announce_ = nullptr;
       programRow_ = nullptr;
-      stateRow_ = nullptr;
       parameterCount_ = 0;
     }
     ParameterNotificationGuard quiet(parameterController_);
@@ -309,6 +309,9 @@ void SynthController::idle() {
   }
   if (state_.load(std::memory_order_acquire) == STATE_WORKER)
     runHandedOver();
+  // What the script replaced while chunks ran (links, program tables) is
+  // freed once no chunk can still read it: within a pass or two.
+  reclaimRetired();
 }
 
 void SynthController::runHandedOver() {
@@ -333,7 +336,7 @@ void SynthController::runHandedOver() {
     ratePending_ = false;
   }
   fadeInPending_ = true;
-  reclaimRetiredLinks();
+  reclaimRetired();
   --engineHoldDepth_;
   request_.store(0, std::memory_order_release);
   int32_t expected = STATE_WORKER;
@@ -381,15 +384,6 @@ void SynthController::freePrograms(ProgramTable* table) {
   delete table;
 }
 
-bool SynthController::waitForChange(const std::atomic<uint32_t>& word, uint32_t seen) {
-  for (int waited = 0; word.load(std::memory_order_acquire) == seen; ++waited) {
-    if (waited >= AUDIO_WAIT_MS)
-      return false;
-    thread_sleep(1);
-  }
-  return true;
-}
-
 bool SynthController::setPrograms(const float* values, int programs, int width,
                                   const Plans* plans) {
   ProgramTable* table = nullptr;
@@ -427,13 +421,15 @@ bool SynthController::setPrograms(const float* values, int programs, int width,
     return true;
   // An even count: no chunk reads a table now, and the next one reads the
   // new table. An odd one: the chunk under way may hold the old one until
-  // the count moves on.
+  // the count moves on; it is retired, not waited for.
   const uint32_t reads = programReads_.load(std::memory_order_seq_cst);
-  if ((reads & 1) == 0 || waitForChange(programReads_, reads))
+  if ((reads & 1) == 0) {
     freePrograms(old);
-  else
-    report("SynthController: the audio thread did not finish its chunk; the old program table is "
-           "left allocated\n");
+  } else {
+    old->retiredAt = reads;
+    old->retiredNext = retiredTables_;
+    retiredTables_ = old;
+  }
   return true;
 }
 
@@ -513,8 +509,7 @@ void SynthController::suspend() {
   {
     ScopedCriticalSection guard(lock_);
     safeContextCount_.fetch_add(1, std::memory_order_acq_rel);
-    if (took)
-      reclaimRetiredLinks();
+    reclaimRetired();
   }
   if (took) {
     int32_t expected = STATE_AUDIO;
@@ -528,31 +523,31 @@ void SynthController::suspend() {
 
 // --- State -----------------------------------------------------------------
 
-int SynthController::saveState(char* buffer, int capacity) {
+bool SynthController::saveState(std::string* text) {
+  text->clear();
   ScopedCriticalSection guard(lock_);
   lua_State* L = luaState_;
   if (!L)
-    return 0;
+    return false;
   const int top = lua_gettop(L);
-  int answer = 0;
   if (lua_get_callback(L, "saveState") && lua_protected_call(L, 0, 1)) {
     const int type = lua_type(L, -1);
     if (type == LUA_TSTRING || type == LUA_TNUMBER) {
       size_t length = 0;
-      const char* text = lua_tolstring(L, -1, &length);
-      if (text && length != 0 && length <= static_cast<size_t>(INT_MAX)) {
-        answer = static_cast<int>(length);
-        if (buffer && capacity != 0) {
-          if (capacity < 0 || length > static_cast<size_t>(capacity))
-            answer = 0;
-          else
-            std::memcpy(buffer, text, length);
+      const char* bytes = lua_tolstring(L, -1, &length);
+      // The host's chunk size is a 32-bit count; no room for the copy: no
+      // text.
+      if (bytes && length <= static_cast<size_t>(INT_MAX)) {
+        try {
+          text->assign(bytes, length);
+        } catch (const std::bad_alloc&) {
+          text->clear();
         }
       }
     }
   }
   lua_settop(L, top);
-  return answer;
+  return !text->empty();
 }
 
 void SynthController::restoreState(const void* data, int size) {
@@ -567,73 +562,71 @@ void SynthController::restoreState(const void* data, int size) {
     lua_protected_call(L, 1, 0);
   }
   lua_settop(L, 0);
+  // The links the state replaced, freed now unless a chunk may be on them.
+  reclaimRetired();
 }
 
-bool SynthController::audioTakesStateRows() const {
-  if (!active_.load(std::memory_order_acquire) || engineHoldDepth_ != 0 ||
-      state_.load(std::memory_order_acquire) == STATE_WORKER ||
-      chunkStarts_.load(std::memory_order_acquire) == 0 ||
-      audioThread_.load(std::memory_order_relaxed) == std::this_thread::get_id())
-    return false;
-  double wait = 4.0 * chunkGap_.load(std::memory_order_relaxed) + 0.005;
-  if (wait > AUDIO_RUNS_SECONDS)
-    wait = AUDIO_RUNS_SECONDS;
-  return time_seconds() - lastProcessStart_.load(std::memory_order_acquire) < wait;
+void SynthController::takeWriterForLoad() {
+  // Free, or a load posted before and not yet taken by a chunk start (this
+  // one replaces it): the word is the loader's. The audio thread holds it
+  // only while it writes one program row or syncs the values at a chunk's
+  // start, so this spins for microseconds at most, never for a chunk.
+  for (int attempt = 0;; ++attempt) {
+    uint32_t seen = soundWriter_.load(std::memory_order_acquire);
+    if (seen != WRITER_AUDIO &&
+        soundWriter_.compare_exchange_weak(seen, WRITER_LOADING, std::memory_order_acq_rel,
+                                           std::memory_order_acquire))
+      return;
+    if (attempt >= 64)
+      thread_sleep(0);
+  }
 }
 
 bool SynthController::setWholeSound(const float* values, int count) {
-  if (!values || count <= 0 || !stateRow_)
+  if (!values || count <= 0 || parameterCount_ == 0)
     return false;
   ScopedCriticalSection guard(lock_);
-  uint32_t applied = stateRowsApplied_.load(std::memory_order_acquire);
-  if (stateRowLeft_) {
-    // The last load's row still waits for the audio thread: take it back,
-    // or, taken a moment ago, let the audio thread finish it.
-    if (!stateMailbox_.exchange(nullptr, std::memory_order_acq_rel) &&
-        !waitForChange(stateRowsApplied_, applied))
-      return false;
-    stateRowLeft_ = false;
-    applied = stateRowsApplied_.load(std::memory_order_acquire);
-  }
   const unsigned width =
       static_cast<unsigned>(count) < parameterCount_ ? static_cast<unsigned>(count) : parameterCount_;
-  std::memcpy(stateRow_, values, width * sizeof(float));
-  stateRowWidth_ = width;
-
-  if (audioTakesStateRows()) {
-    // The audio thread applies it at the start of its next chunk, in order
-    // with the program changes of its chunks, and no chunk waits.
-    stateMailbox_.store(stateRow_, std::memory_order_release);
-    for (int waited = 0; stateRowsApplied_.load(std::memory_order_acquire) == applied; ++waited) {
-      if (waited >= AUDIO_WAIT_MS || !audioTakesStateRows()) {
-        // The audio thread stopped: the row comes back here, unless it was
-        // taken a moment ago.
-        if (stateMailbox_.exchange(nullptr, std::memory_order_acq_rel))
-          break;
-        if (waitForChange(stateRowsApplied_, applied))
-          return true;
-        stateRowLeft_ = true;
-        report("SynthController: the audio thread took a state's values and did not finish its "
-               "chunk\n");
-        return false;
-      }
-      thread_sleep(1);
+  // Which thread passes the values to the engine, by rule, never by waiting:
+  // this one only when that keeps no chunk from running: the engine is its
+  // own already (a hold open on this thread, or handed over to the worker,
+  // whose safe sections need the lock held here), or the instance is
+  // suspended and the state word is taken from free in one step. While
+  // the instance plays, a chunk may be under way or start at any moment:
+  // the values are posted for the next chunk start instead, which passes
+  // them on before the chunk's MIDI, so no chunk is silenced by a load.
+  bool mine = engineHoldDepth_ > 0 || state_.load(std::memory_order_acquire) == STATE_WORKER;
+  bool took = false;
+  if (!mine && !active_.load(std::memory_order_acquire)) {
+    int32_t expected = STATE_FREE;
+    took = state_.compare_exchange_strong(expected, STATE_AUDIO, std::memory_order_acq_rel,
+                                          std::memory_order_acquire);
+  }
+  if (mine || took) {
+    // No chunk runs, so the writer word is nobody's, or a posted load's
+    // that these values replace and pass on now.
+    writeSoundRow(values, width, -1);
+    syncParameters();
+    soundWriter_.store(WRITER_NONE, std::memory_order_release);
+    if (took) {
+      int32_t expected = STATE_AUDIO;
+      state_.compare_exchange_strong(expected, STATE_FREE, std::memory_order_acq_rel,
+                                     std::memory_order_acquire);
     }
-    if (stateRowsApplied_.load(std::memory_order_acquire) != applied)
-      return true;
+    loadsApplied_.fetch_add(1, std::memory_order_acq_rel);
+    return true;
   }
-  // No chunk runs: the values go in here, with the engine held so that no
-  // program change comes between them.
-  KvfEngineUse use(&ownership_);
-  if (!use.held()) {
-    stateMailbox_.store(stateRow_, std::memory_order_release);
-    stateRowLeft_ = true;
-    report("SynthController: the engine could not be had; a state's values wait for the audio "
-           "thread\n");
-    return false;
-  }
-  writeSoundRow(stateRow_, width, -1);
-  syncParameters();
+  // Posted: the stored values, and the sound sequence with program -1, are
+  // written here, so the host's reads, the editor and a save have the load
+  // at once. A program row of the chunk under way finds the writer word
+  // taken and is superseded; the next chunk start takes the word and passes
+  // the values to the engine; program changes from then on come after the
+  // load.
+  takeWriterForLoad();
+  writeSoundRow(values, width, -1);
+  soundWriter_.store(WRITER_POSTED, std::memory_order_release);
+  loadsPosted_.fetch_add(1, std::memory_order_acq_rel);
   return true;
 }
 
@@ -674,7 +667,7 @@ void SynthController::releaseEngine() {
   if (engineHoldDepth_ <= 0)
     return; // not held by this caller
   if (--engineHoldDepth_ == 0) {
-    reclaimRetiredLinks();
+    reclaimRetired();
     if (holdTookWord_) {
       holdTookWord_ = false;
       int32_t expected = STATE_AUDIO;
@@ -685,11 +678,32 @@ void SynthController::releaseEngine() {
   critical_section_leave(lock_);
 }
 
-void SynthController::reclaimRetiredLinks() {
-  // Only with the engine held: the audio thread walks the lists only while
-  // it holds the state word.
+void SynthController::reclaimRetired() {
+  // The map frees the links no walk of the audio thread can still be on.
   if (MidiLinkMap* map = linkMap_.load(std::memory_order_acquire))
     map->reclaim();
+  if (!retiredTables_)
+    return;
+  // A table retired at an odd count of program reads is free to go once
+  // the count has moved on: the chunk that may have read it is over.
+  const uint32_t reads = programReads_.load(std::memory_order_acquire);
+  ProgramTable** link = &retiredTables_;
+  while (ProgramTable* table = *link) {
+    if (table->retiredAt != reads) {
+      *link = table->retiredNext;
+      freePrograms(table);
+    } else {
+      link = &table->retiredNext;
+    }
+  }
+}
+
+size_t SynthController::retiredProgramTables() {
+  ScopedCriticalSection guard(lock_);
+  size_t count = 0;
+  for (const ProgramTable* table = retiredTables_; table; table = table->retiredNext)
+    ++count;
+  return count;
 }
 
 // --- Script operations -----------------------------------------------------

@@ -17,8 +17,8 @@
 //   0 free; 1 held by the audio thread (or by a script operation or suspend
 //   that took it); 2 handed over to the worker (safe section or request).
 // It only changes by compare-and-swap with acquire/release ordering, so the
-// side that wins owns the engine, the parameter-sync caches and the link
-// lists' retired nodes until it gives the word back. A handed-over engine (2)
+// side that wins owns the engine and the parameter-sync caches until it
+// gives the word back. A handed-over engine (2)
 // belongs to whoever holds the controller's lock: the worker runs safe
 // sections under that lock, and suspend and script operations take the lock
 // before they treat a handed-over engine as theirs.
@@ -30,20 +30,39 @@
 // room (a busy engine over many blocks) are kept by rank, the others counted
 // as dropped.
 //
-// Whole sounds (a program change's row, a state load's values) are written
-// on one thread at a time, whoever holds the engine, in one sequence: the
-// audio thread applies a program row at its frame, and a state load hands
-// its row to the audio thread, which applies it at the start of its next
-// chunk (the loading thread applies it itself, with the engine held, when
-// no audio runs). So a program change and a state load never mix, and the
-// script reads which came last.
+// Whole sounds (a program change's row, a state load's values) never mix,
+// in the stored values the host reads or in the engine. A program row is
+// written by the audio thread at its frame; a state load by the loading
+// thread (setWholeSound, under the controller's lock), which never waits
+// for a chunk. Which thread passes a load to the engine follows a rule,
+// not a guess at whether the audio thread runs:
+//  - the engine is the loader's already (a hold open on its thread, or
+//    handed over to the worker, which runs nothing while the loader holds
+//    the lock), or the instance is suspended and one compare-and-swap takes
+//    the state word from free: the loader writes the values and passes them
+//    to the engine there and then;
+//  - otherwise the instance plays, and a chunk may be under way or start at
+//    any moment: the loader writes the stored values (the host, the editor
+//    and a save read the loaded state at once) and posts them, and the
+//    audio thread's next chunk start passes them to the engine. Taking the
+//    engine here instead would silence a chunk that started meanwhile.
+// The writer word orders the two writers of whole sounds: the audio thread
+// takes it for each program row it writes and for its parameter sync at a
+// chunk's start, the loader while it writes a load's values and, posted,
+// until the next chunk start has taken them. A program row that finds it
+// taken is superseded: a load posted during a chunk comes after that
+// chunk's program changes (it sets every parameter the state names, and the
+// product's states name them all), and program changes of later chunks
+// come after it. The loader waits only while the audio thread writes one
+// row (microseconds, never a chunk). The sound sequence counts each whole
+// sound as it is written (program -1 for a load), so the script reads which
+// came last.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <thread>
 
 #include "modular/sync_input_port.h"
 #include "plugin/output_meters.h"
@@ -103,14 +122,14 @@ public:
   static constexpr int TAKE_ATTEMPTS = 1000;
   // Scratch channels for a chunk whose slot 134 holds 2.
   static constexpr int SCRATCH_CHANNELS = 16;
-  // A state load hands its values to the audio thread only while it runs
-  // chunks: while the time since the last chunk started is less than four
-  // times the longest gap between two chunk starts of late (which fades by
-  // 1 % a chunk) and 5 ms more, and never longer than this (more than the
-  // gap between two host blocks of 16384 frames at 44.1 kHz, 0.37 s).
-  static constexpr double AUDIO_RUNS_SECONDS = 0.5;
-  // The longest a state load or a table swap waits for the audio thread.
+  // The longest a script-side reader of the sound sequence waits for the
+  // audio thread to finish writing one row.
   static constexpr int AUDIO_WAIT_MS = 1000;
+  // Who writes a whole sound's stored values (the writer word): nobody; the
+  // audio thread (a program row, or its parameter sync at a chunk start); a
+  // loader writing a state's values; a state's values written and waiting
+  // for the next chunk start to pass them to the engine.
+  enum : uint32_t { WRITER_NONE = 0, WRITER_AUDIO = 1, WRITER_LOADING = 2, WRITER_POSTED = 3 };
 
   SynthController(const char* supportScriptPath, const char* prelude);
   ~SynthController();
@@ -167,21 +186,25 @@ public:
   int resume(float sampleRate);
   void suspend();
 
-  // The script's state text: its length (0 when there is none); copied into
-  // the buffer when one is given and it fits, else the answer is 0.
-  int saveState(char* buffer, int capacity);
+  // The script's state text, measured and copied in one call under one
+  // hold of the controller's lock, into `text`; false (text empty) when
+  // there is none (no script state, no text, an empty one, an error).
+  bool saveState(std::string* text);
+  // The script's restoreState with the text; then the links and tables it
+  // retired are freed where no chunk can still read them.
   void restoreState(const void* data, int size);
 
   // A state load's values, every parameter's (plain values from index 0;
   // those from `count` on, and those that are not finite, keep theirs), set
-  // as one whole sound in order with program changes: while the audio thread
-  // runs chunks it applies them at the start of its next one; otherwise
-  // (not resumed, no chunk for a while as AUDIO_RUNS_SECONDS says, the
-  // engine handed over, or called on the thread that runs the chunks) they
-  // are applied here with the engine held. True once they are in place
-  // (a save right after sees them); false when they could not be (no
-  // parameters, or an audio thread that holds the engine and ends no chunk:
-  // they wait for it). Script side, with the lock; never on the audio
+  // as one whole sound in order with program changes, without waiting for
+  // a chunk (see the top of this file): with no chunk under way (one
+  // compare-and-swap of the state word from free) or the engine this
+  // thread's own, they are written and passed to the engine here; with a
+  // chunk under way they are written and posted, and the audio thread's
+  // next chunk start passes them to the engine. Either way the stored
+  // values, the sound sequence (program -1) and so a save, the host's reads
+  // and the editor have them when this returns: true; false only without
+  // values or parameters. Script side, with the lock; never on the audio
   // thread.
   bool setWholeSound(const float* values, int count);
   // How many whole sounds have been applied (program changes, one per frame,
@@ -297,6 +320,12 @@ public:
   const MidiEventList* pendingMidi() const { return pending_; } // audio thread's
   uint32_t injectedUnread() const;
   int skipCount() const { return skipCount_.load(std::memory_order_acquire); }
+  // State loads written and passed to the engine by the loading thread, and
+  // those posted to the audio thread's next chunk start.
+  uint32_t loadsApplied() const { return loadsApplied_.load(std::memory_order_acquire); }
+  uint32_t loadsPosted() const { return loadsPosted_.load(std::memory_order_acquire); }
+  // Program tables replaced and not yet freed (with the lock).
+  size_t retiredProgramTables();
 
 private:
   class Ownership : public KvfEngineOwnership {
@@ -323,6 +352,10 @@ private:
     unsigned char* planned;
     int planWidth;
     uint64_t signature;
+    // Once replaced: the retired list (under the lock) and the count of
+    // program reads when it was replaced.
+    ProgramTable* retiredNext = nullptr;
+    uint32_t retiredAt = 0;
   };
 
   static void workerEntry(void* argument);
@@ -339,7 +372,9 @@ private:
   void updateHeldNote(int note, bool on);
   // Attempts suspend's way (0 -> 1, or 2 -> 1 under the lock); true when taken.
   bool tryTakeForSuspend();
-  void reclaimRetiredLinks();
+  // Script side, with the lock, never waiting: frees the retired links and
+  // program tables that no chunk can still read.
+  void reclaimRetired();
   bool callCallback(const char* name, int nargs, int nresults);
   // The engine over the chunk, split at the frames of program changes when
   // a program table is set (audio thread, engine held).
@@ -360,14 +395,14 @@ private:
   // engine in place of the converted values; false (nothing done) when
   // the plan does not apply.
   bool applyProgramPlan(const ProgramTable& table, int program, const float* row);
-  // Audio thread, engine held: a state load's row waiting in the mailbox.
-  void takeStateRow();
-  // Script side: true while the audio thread runs chunks that would take a
-  // state load's row.
-  bool audioTakesStateRows() const;
-  // Script side: waits (at most AUDIO_WAIT_MS) until the word no longer
-  // reads `seen`; false when it still does.
-  static bool waitForChange(const std::atomic<uint32_t>& word, uint32_t seen);
+  // Audio thread, engine held, at a chunk's start: the stored values to
+  // the engine (a posted load's among them) with the writer word taken;
+  // nothing while a loader writes (the next chunk passes them on).
+  void syncAtChunkStart();
+  // Script side, with the lock: takes the writer word for a load's values
+  // (from nobody, or from a load posted before and not yet taken); waits
+  // only while the audio thread writes one row.
+  void takeWriterForLoad();
   // Idle side: the values program changes moved since the last pass
   // queued for the host.
   void announceAppliedProgram();
@@ -432,25 +467,24 @@ private:
   // Read by the audio thread in runEngine, which counts programReads_ up
   // before it reads the pointer and again after its last use of the table
   // (odd while a chunk may read one); replaced by the script side by
-  // exchange, which frees the old table once the count has moved on.
+  // exchange, which frees the old table at once when the count is even, or
+  // retires it with the count it read (retiredTables_, under the lock) for
+  // reclaimRetired to free once the count has moved on.
   std::atomic<ProgramTable*> programs_{nullptr};
   std::atomic<uint32_t> programReads_{0};
+  ProgramTable* retiredTables_ = nullptr;
   std::atomic<uint32_t> programsApplied_{0};
   MidiEventList* partEvents_ = nullptr; // audio thread: a part of a chunk split at a program change
   float* programRow_ = nullptr;         // audio thread: program changes at one frame combined
   // The sound sequence: counts 2 per whole sound, odd while one is being
-  // written (written by whoever holds the engine, read by the script side).
+  // written (written by the holder of the writer word, or by a loader that
+  // holds the engine, one at a time; read by the script side).
   std::atomic<uint32_t> soundSequence_{0};
   std::atomic<int32_t> lastAppliedProgram_{-1};
-  // A state load's row on its way to the audio thread: the row (script
-  // side's, under the lock, while the mailbox is empty), the one-slot
-  // mailbox the audio thread empties by exchange, and the rows it applied.
-  float* stateRow_ = nullptr;
-  unsigned stateRowWidth_ = 0;
-  std::atomic<float*> stateMailbox_{nullptr};
-  std::atomic<uint32_t> stateRowsApplied_{0};
-  bool stateRowLeft_ = false;           // under the lock: a row left in the mailbox
-  std::atomic<uint32_t> chunkStarts_{0}; // process calls
-  std::atomic<double> chunkGap_{0.0};    // the longest gap between chunk starts of late (seconds)
-  std::atomic<std::thread::id> audioThread_{}; // the thread of the last process call
+  // Who writes whole sounds' stored values (WRITER_*; see the top).
+  std::atomic<uint32_t> soundWriter_{WRITER_NONE};
+  // State loads written here with the engine held, and posted for the
+  // audio thread's next chunk start (inspection).
+  std::atomic<uint32_t> loadsApplied_{0};
+  std::atomic<uint32_t> loadsPosted_{0};
 };

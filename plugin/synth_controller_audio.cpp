@@ -84,19 +84,7 @@ int SynthController::process(MidiEventList* events, MidiEventList* midiOut, floa
     outputCount = 0;
   DSPTransport* tr = transport ? transport : &defaultTransport_;
   const double t0 = time_seconds();
-  // How far apart chunks start, for a state load that waits for one; the
-  // first chunk, and the first of another thread, start the measure afresh.
-  const std::thread::id thread = std::this_thread::get_id();
-  double gap = t0 - lastProcessStart_.load(std::memory_order_relaxed);
-  if (!(gap < AUDIO_RUNS_SECONDS))
-    gap = AUDIO_RUNS_SECONDS;
-  const double faded = 0.99 * chunkGap_.load(std::memory_order_relaxed);
-  const bool fresh = chunkStarts_.load(std::memory_order_relaxed) == 0 ||
-                     audioThread_.load(std::memory_order_relaxed) != thread;
-  chunkGap_.store(fresh ? 0.0 : gap > faded ? gap : faded, std::memory_order_relaxed);
   lastProcessStart_.store(t0, std::memory_order_release);
-  audioThread_.store(thread, std::memory_order_relaxed);
-  chunkStarts_.fetch_add(1, std::memory_order_release);
   int result = 1;
   // The host events of this chunk: room the injected MIDI leaves for them.
   uint32_t hostCount = 0;
@@ -147,12 +135,10 @@ int SynthController::process(MidiEventList* events, MidiEventList* midiOut, floa
       if (pending_->dropped)
         countDroppedMidi(pending_->takeDropped());
     }
-    // A state load's values before the chunk's MIDI: they were loaded
-    // before it.
-    takeStateRow();
-    // b, c.
+    // b, c (a state load posted before this chunk reaches the engine with
+    // the sync, before the chunk's MIDI: it was loaded before it).
     applyMidiLinks(chunk, n);
-    syncParameters();
+    syncAtChunkStart();
     // d, e.
     result = runEngine(chunk, midiOut, inputs, outs, n, inputCount, outCount, tr);
     for (unsigned i = 0; i < outputCount_; ++i)
@@ -328,9 +314,17 @@ void SynthController::applyPrograms(const ProgramTable& table, const MidiEventLi
   }
   if (!row)
     return;
+  // A state load written or posted since this chunk began comes after the
+  // chunk's program changes, and sets the parameters itself: this one is
+  // superseded, and changes nothing.
+  uint32_t writer = WRITER_NONE;
+  if (!soundWriter_.compare_exchange_strong(writer, WRITER_AUDIO, std::memory_order_acq_rel,
+                                            std::memory_order_acquire))
+    return;
   writeSoundRow(row, width, program);
   if (!applyProgramPlan(table, program, row))
     syncParameters();
+  soundWriter_.store(WRITER_NONE, std::memory_order_release);
   programsApplied_.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -461,15 +455,20 @@ void SynthController::applyMidiLinks(const MidiEventList* events, int frames) {
   if (!events || events->count == 0 || frames <= 0)
     return;
   LinkTarget target{this};
-  midi_links_process_events(linkMap_.load(std::memory_order_acquire), slots_[SLOT_LEARN], events,
-                            static_cast<uint32_t>(frames), target);
+  MidiLinkMap* map = linkMap_.load(std::memory_order_acquire);
+  // Counted as a walk of the link lists: the links the script retires
+  // meanwhile are freed only once the walk is over.
+  MidiLinkWalk walk(map);
+  midi_links_process_events(map, slots_[SLOT_LEARN], events, static_cast<uint32_t>(frames),
+                            target);
 }
 
 void SynthController::applyLinksToEvent(const MidiEvent& event) {
-  const MidiLinkMap* map = linkMap_.load(std::memory_order_acquire);
+  MidiLinkMap* map = linkMap_.load(std::memory_order_acquire);
   if (!map)
     return;
   LinkTarget target{this};
+  MidiLinkWalk walk(map);
   map->applyLinksToEvent(event, target);
 }
 
@@ -560,10 +559,16 @@ void SynthController::syncParameters() {
   }
 }
 
-void SynthController::takeStateRow() {
-  const float* row = stateMailbox_.exchange(nullptr, std::memory_order_acq_rel);
-  if (!row)
+void SynthController::syncAtChunkStart() {
+  // Free, or a load posted: the sync passes the stored values on (the
+  // load's among them) with the writer word held, so no loader writes
+  // into the middle of it. A loader writing now: this chunk plays on with
+  // the values the engine has, and the next one passes the whole load on.
+  uint32_t writer = soundWriter_.load(std::memory_order_acquire);
+  if (writer == WRITER_LOADING ||
+      !soundWriter_.compare_exchange_strong(writer, WRITER_AUDIO, std::memory_order_acq_rel,
+                                            std::memory_order_acquire))
     return;
-  writeSoundRow(row, stateRowWidth_, -1);
-  stateRowsApplied_.fetch_add(1, std::memory_order_release);
+  syncParameters();
+  soundWriter_.store(WRITER_NONE, std::memory_order_release);
 }

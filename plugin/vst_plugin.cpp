@@ -269,7 +269,6 @@ GenericVSTPlugin::~GenericVSTPlugin() {
   critical_section_free(displayLock_);
   critical_section_free(audioConversionLock_);
 
-  delete[] chunk_;
   delete[] parameterInfo_;
   delete[] indexedLabels_;
   delete[] conversionCache_;
@@ -455,16 +454,26 @@ int32_t GenericVSTPlugin::getChunk(void** data, bool isPreset) {
   (void)isPreset;  // programs and banks are the same chunk
   *data = nullptr;
   if (!controller_) return 0;
-  const int size = controller_->saveState(nullptr, 0);
-  if (size <= 0) return 0;
-  delete[] chunk_;
-  chunk_ = new (std::nothrow) char[static_cast<size_t>(size)];
-  if (!chunk_) return 0;
-  // The script runs again: its text may have changed since it was measured.
-  const int result = controller_->saveState(chunk_, size);
-  if (result <= 0) return 0;
-  *data = chunk_;
-  return result;
+  // This thread's buffer (the host reads it after the call returns, while
+  // other threads may ask for theirs), else an unused one, else the one
+  // used longest ago.
+  const std::thread::id self = std::this_thread::get_id();
+  std::lock_guard<std::mutex> hold(chunkLock_);
+  ChunkBuffer* buffer = nullptr;
+  for (ChunkBuffer& candidate : chunkBuffers_)
+    if (candidate.thread == self) buffer = &candidate;
+  if (!buffer) {
+    buffer = &chunkBuffers_[0];  // an unused one was used last at 0
+    for (ChunkBuffer& candidate : chunkBuffers_)
+      if (candidate.lastUse < buffer->lastUse) buffer = &candidate;
+  }
+  buffer->thread = self;
+  buffer->lastUse = ++chunkCalls_;
+  // Measured and copied in one pass: a state that changes meanwhile (a
+  // program change, a value, a link) is taken whole, before or after.
+  if (!controller_->saveState(&buffer->text)) return 0;
+  *data = &buffer->text[0];
+  return static_cast<int32_t>(buffer->text.size());
 }
 
 int32_t GenericVSTPlugin::setChunk(void* data, int32_t byteSize, bool isPreset) {

@@ -64,7 +64,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "lua/lua_call_result.h"
 #include "modular/midi_event_list.h"
@@ -196,8 +198,23 @@ class GenericVSTPlugin : public AudioEffectX,
   bool informationFlag(unsigned index, size_t position) const;
   bool pinProperties(int32_t index, int32_t count, VstPinProperties* properties);
 
+  // A state chunk handed to a thread of the host's.
+  struct ChunkBuffer {
+    std::thread::id thread;  // none: unused
+    std::string text;
+    uint64_t lastUse = 0;
+  };
+
   // Fields, in the order of the design.
-  char* chunk_ = nullptr;                 // the last state chunk handed to the host
+  // The state chunks handed to the host: one buffer per thread that asks,
+  // at most kChunkBuffers of them (freed with the plug-in), so that what a
+  // call answers stays valid until the same thread asks again, whatever
+  // other threads ask meanwhile. A further thread takes the buffer used
+  // longest ago.
+  static constexpr int kChunkBuffers = 8;
+  std::mutex chunkLock_;
+  ChunkBuffer chunkBuffers_[kChunkBuffers];
+  uint64_t chunkCalls_ = 0;               // under chunkLock_
   lua_State* setValueState_ = nullptr;    // runs callbacks.fromNormal
   lua_State* getValueState_ = nullptr;    // runs callbacks.toNormal
   t_lock setValueLock_ = nullptr;

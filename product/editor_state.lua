@@ -66,20 +66,28 @@ end
 
 -- The link's table: the plain value of each of the 128 controller
 -- positions, the whole range from the lowest to the highest, with the host
--- position of each and how values between them go.
+-- position of each and how values between them go; worked out once per
+-- parameter, since a state load ties every link again (the map copies the
+-- tables).
+local linkTables = {}
 local function linkOptions(p, pair)
-  local values, positions = {}, {}
-  for k = 0, 127 do
-    values[k + 1] = params.fromNormal(p, k / 127)
-    positions[k + 1] = params.toNormal(p, values[k + 1])
+  local t = linkTables[p]
+  if not t then
+    local values, positions = {}, {}
+    for k = 0, 127 do
+      values[k + 1] = params.fromNormal(p, k / 127)
+      positions[k + 1] = params.toNormal(p, values[k + 1])
+    end
+    local between = 'linear'
+    if params.isDiscrete(p) then
+      between = 'nearest'
+    elseif p.kind == 'exponential' then
+      between = 'geometric'
+    end
+    t = { values = values, positions = positions, between = between }
+    linkTables[p] = t
   end
-  local between = 'linear'
-  if params.isDiscrete(p) then
-    between = 'nearest'
-  elseif p.kind == 'exponential' then
-    between = 'geometric'
-  end
-  return values, { pair = pair, between = between, positions = positions }
+  return t.values, { pair = pair, between = t.between, positions = t.positions }
 end
 
 local function controlsOf(index)

@@ -61,10 +61,12 @@ end
 -- then takes note of. The values always come from sound_library.
 --
 -- A state's values and a program change's are whole sounds that never mix:
--- the engine applies both on the audio thread, one after the other, and
--- counts them in one sequence (synth.getAppliedProgram), from which the
--- script learns which came last (followAppliedSound) before it names the
--- sound in a state.
+-- the audio thread applies a program change at its frame, a state's values
+-- are in place when synth.setWholeSound returns (a program change of the
+-- block under way then comes before them, those of later blocks after),
+-- and the engine counts both in one sequence (synth.getAppliedProgram),
+-- from which the script learns which came last (followAppliedSound) before
+-- it names the sound in a state.
 --
 -- The catalogue of sounds (sound_library) gives the player's sounds their
 -- program numbers and keeps them in an index beside the files, which every

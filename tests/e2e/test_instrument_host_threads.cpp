@@ -13,9 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <functional>
 #include <future>
 #include <map>
@@ -28,60 +26,13 @@
 
 #include "tests/e2e/e2e_editor_window.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/host_thread.h"
 
 using namespace e2e;
 
 namespace {
 
-// A thread of the host's that runs the jobs it is given, one at a time.
-class HostThread {
- public:
-  HostThread() : thread_([this] { loop(); }) {}
-  ~HostThread() {
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-  HostThread(const HostThread&) = delete;
-  HostThread& operator=(const HostThread&) = delete;
-
-  std::thread::id id() const { return thread_.get_id(); }
-  std::future<void> post(std::function<void()> job) {
-    auto task = std::make_shared<std::packaged_task<void()>>(std::move(job));
-    std::future<void> done = task->get_future();
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      jobs_.push_back([task] { (*task)(); });
-    }
-    wake_.notify_all();
-    return done;
-  }
-  void run(std::function<void()> job) { post(std::move(job)).get(); }
-
- private:
-  void loop() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock<std::mutex> guard(mutex_);
-        wake_.wait(guard, [this] { return stop_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  bool stop_ = false;
-  std::thread thread_;
-};
+using kvf_test::HostThread;
 
 // A host that guards its own calls with one lock: the thread that saves
 // the project holds it around effGetChunk and the parameter texts, and the

@@ -30,7 +30,8 @@ float table_value(int parameter, int position) {
 
 bool plausible(unsigned p, float v) {
   float low = table_value(static_cast<int>(p) + 1, 0);
-  // A revived link is cleared before it is refilled: a walker may read zeros.
+  // A link is filled before it is published and never refilled: a walker
+  // reads entries of the parameter's own table, or values between two.
   return v == 0.0f || (v >= low && v <= low + 127.0f);
 }
 

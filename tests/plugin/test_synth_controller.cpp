@@ -500,26 +500,24 @@ TEST(SynthControllerLinks, LinksSetExportedAndInternalParameters) {
   ASSERT_EQ(rig.engine.callsOf("set").size(), 1u);
 }
 
-// Links compacted by the script are freed only while the controller holds
-// the engine.
-TEST(SynthControllerLinks, CompactedLinksAreReclaimedAtSafePoints) {
-  ControllerRig rig("callbacks = {}\nfunction callbacks.safe() end");
+// Links compacted by the script while chunks run are freed by the worker's
+// next idle pass, without a safe section or a suspend: no walk of the audio
+// thread is on them any more.
+TEST(SynthControllerLinks, CompactedLinksAreFreedByTheNextIdlePassWhileChunksRun) {
+  ControllerRig rig("callbacks = {}");
   rig.controller->resume(44100.0f);
   rig.eval("synth.enableMIDILinks(); synth.midiMapController:Add(7, nil, 2, {0.5})");
-  rig.eval("synth.midiMapController:RemoveAll(); synth.midiMapController:Compact()");
   MidiLinkMap* map = rig.controller->midiLinkMap();
-  EXPECT_EQ(map->retiredCount(), 1u);
-  rig.chunk(16);
-  EXPECT_EQ(map->retiredCount(), 1u);
-  rig.controller->setSlot(SynthController::SLOT_SAFE_REQUEST, 1.0f);
-  rig.chunk(16); // hands the engine over
-  ASSERT_TRUE(ControllerRig::waitFor([&] {
-    return rig.controller->stateWord() == SynthController::STATE_FREE &&
-           rig.eval("return synth.midiMapController ~= nil") == "true" &&
-           rig.controller->getSlot(134) == 0.0f;
+  MidiEventList host;
+  host.addEvent(0, 0xB0, 7, 0);
+  rig.chunk(16, &host);  // a walk over the link
+  rig.eval("synth.midiMapController:RemoveAll(); synth.midiMapController:Compact()");
+  rig.chunk(16, &host);
+  EXPECT_TRUE(ControllerRig::waitFor([&] {
+    ScopedCriticalSection guard(rig.controller->getLock());
+    return map->retiredCount() == 0;
   }));
-  ScopedCriticalSection guard(rig.controller->getLock());
-  EXPECT_EQ(map->retiredCount(), 0u);
+  EXPECT_EQ(rig.controller->stateWord(), SynthController::STATE_FREE);
 }
 
 // --- Parameters -------------------------------------------------------------------
@@ -803,25 +801,23 @@ saved = "hello world"
 function callbacks.saveState() return saved end
 function callbacks.restoreState(data) restored = data end
 )");
-  char buffer[32];
-  std::memset(buffer, '#', sizeof buffer);
-  EXPECT_EQ(rig.controller->saveState(nullptr, 0), 11);
-  EXPECT_EQ(rig.controller->saveState(buffer, 5), 0);
-  EXPECT_EQ(buffer[0], '#');
-  EXPECT_EQ(rig.controller->saveState(buffer, 11), 11);
-  EXPECT_EQ(std::string(buffer, 11), "hello world");
-  EXPECT_EQ(buffer[11], '#');
+  std::string text = "left over";
+  EXPECT_TRUE(rig.controller->saveState(&text));
+  EXPECT_EQ(text, "hello world");
   struct Case {
     const char* script;
-    int answer;
-  } cases[] = {{"saved = ''", 0},
-               {"saved = 42", 2},
-               {"saved = {}", 0},
-               {"function callbacks.saveState() error('x') end", 0},
-               {"callbacks.saveState = nil", 0}};
+    std::string answer;  // "" for none
+  } cases[] = {{"saved = ''", ""},
+               {"saved = 42", "42"},
+               {"saved = 'a\\0b'", std::string("a\0b", 3)},
+               {"saved = {}", ""},
+               {"function callbacks.saveState() error('x') end", ""},
+               {"callbacks.saveState = nil", ""}};
   for (const Case& c : cases) {
     rig.eval(c.script);
-    EXPECT_EQ(rig.controller->saveState(nullptr, 0), c.answer) << c.script;
+    text = "left over";
+    EXPECT_EQ(rig.controller->saveState(&text), !c.answer.empty()) << c.script;
+    EXPECT_EQ(text, c.answer) << c.script;
   }
   const char data[] = {'a', 0, 'b'};
   rig.controller->restoreState(data, 3);

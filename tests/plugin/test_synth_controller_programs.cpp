@@ -174,18 +174,30 @@ TEST(SynthControllerPrograms, ReplacingTheTableNeverSilencesAChunk) {
 }
 
 // A state's values are one whole sound in the sequence of sounds that
-// program changes count in: with no chunk running they are applied on the
-// calling thread, the engine held; while the audio thread plays, it applies
-// them at the start of its next chunk, so no chunk waits for the engine,
-// and they are in place when setWholeSound returns.
+// program changes count in, in place when setWholeSound returns. Suspended,
+// the engine has them at once (the calling thread takes it); while the
+// instance plays they are posted, and the audio thread's next chunk start
+// passes them to the engine, so no chunk waits for the engine.
 TEST(SynthControllerPrograms, AStateIsOneWholeSoundInPlaceWhenSetAndSilencesNoChunk) {
   ControllerRig rig("", 6, 3);
-  rig.controller->resume(44100.0f);
   ASSERT_EQ(rig.eval("return synth.setWholeSound({1, 2, 3, 4, 5, 0 / 0})"), "true");
   EXPECT_EQ(rig.parameters.getParameter(2), 3.0f);
   EXPECT_EQ(rig.engine.getParameter(3), 4.0f);
   EXPECT_EQ(rig.engine.getParameter(5), 0.6f);  // not a number: kept
   EXPECT_EQ(rig.eval("local n, p = synth.getAppliedProgram() return n .. ' ' .. p"), "1 -1");
+  EXPECT_EQ(rig.controller->loadsApplied(), 1u);
+
+  rig.controller->resume(44100.0f);
+  ASSERT_EQ(rig.eval("return synth.setWholeSound({7, 7, 7, 7})"), "true");
+  EXPECT_EQ(rig.parameters.getParameter(2), 7.0f);
+  EXPECT_EQ(rig.eval("return synth.getParameter(4)"), "7");
+  EXPECT_EQ(rig.eval("local n, p = synth.getAppliedProgram() return n .. ' ' .. p"), "2 -1");
+  EXPECT_EQ(rig.engine.getParameter(2), 3.0f);
+  EXPECT_EQ(rig.engine.getParameter(3), 4.0f);
+  rig.chunk(16);
+  EXPECT_EQ(rig.engine.getParameter(2), 7.0f);
+  EXPECT_EQ(rig.engine.getParameter(3), 7.0f);
+  EXPECT_EQ(rig.controller->loadsPosted(), 1u);
 
   EXPECT_EQ(silentChunksWhile(rig, 200, -1, [&] {
               for (int k = 10; k < 60; ++k) {
@@ -197,7 +209,7 @@ TEST(SynthControllerPrograms, AStateIsOneWholeSoundInPlaceWhenSetAndSilencesNoCh
               }
             }),
             0);
-  EXPECT_EQ(rig.eval("local n, p = synth.getAppliedProgram() return n .. ' ' .. p"), "51 -1");
+  EXPECT_EQ(rig.eval("local n, p = synth.getAppliedProgram() return n .. ' ' .. p"), "52 -1");
   EXPECT_EQ(rig.engine.getParameter(3), 59.0f);
   EXPECT_EQ(rig.engine.overlaps.load(), 0);
   EXPECT_EQ(rig.eval("return synth.setWholeSound({1, 'x'})").find("ERROR: "), 0u);

@@ -308,11 +308,18 @@ TEST_F(VstPlugin, ChunksPassTheScriptStateBothWays) {
   restore(effect, std::string("ab\0cd", 5));
   EXPECT_EQ(chunkOf(effect, &size), std::string("ab\0cd", 5));
 
-  for (const char* none : {"EMPTY", "NIL", "GROW"}) {
+  for (const char* none : {"EMPTY", "NIL"}) {
     restore(effect, none);
     EXPECT_EQ(chunkOf(effect, &size), "") << none;
     EXPECT_EQ(size, 0) << none;
   }
+  // A text that changes with every save (the sound, a value or a link
+  // changed meanwhile) is measured and copied in one pass: each chunk is the
+  // whole text of its save, never none.
+  restore(effect, "GROW");
+  EXPECT_EQ(chunkOf(effect, &size), "g");
+  EXPECT_EQ(chunkOf(effect, &size), "gg");
+  EXPECT_EQ(size, 2);
 
   // Nothing taken: size 0 or less, or no data.
   char byte = 'x';
