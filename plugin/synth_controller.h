@@ -63,6 +63,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "modular/sync_input_port.h"
 #include "plugin/output_meters.h"
@@ -439,6 +440,7 @@ private:
   std::atomic<float> sampleRate_;
   OutputMeterStage meters_;         // audio thread only
   std::atomic<double> lastProcessStart_;
+  std::atomic<std::thread::id> audioThread_{}; // the thread of the last process call
   std::atomic<int32_t> safeContextCount_;
   bool ratePending_;                // under the lock
   bool fadeInPending_;              // with the engine

@@ -85,6 +85,7 @@ int SynthController::process(MidiEventList* events, MidiEventList* midiOut, floa
   DSPTransport* tr = transport ? transport : &defaultTransport_;
   const double t0 = time_seconds();
   lastProcessStart_.store(t0, std::memory_order_release);
+  audioThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   int result = 1;
   // The host events of this chunk: room the injected MIDI leaves for them.
   uint32_t hostCount = 0;

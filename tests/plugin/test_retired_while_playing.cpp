@@ -21,7 +21,7 @@ using kvf_test::ControllerRig;
 struct Target {
   unsigned linkParameterCount() { return 4; }
   float linkParameterValue(unsigned p) { return values[p]; }
-  void linkSetParameter(unsigned p, float v) { values[p] = v; }
+  void linkSetParameter(unsigned p, float v, float) { values[p] = v; }
   float values[4] = {};
 };
 
