@@ -58,7 +58,7 @@ uint32_t midi_learn_report_from_slot(float slot) {
 
 MidiLink::MidiLink(int controlId_, int channel_, int parameter_)
     : controlId(controlId_), channel(channel_), parameter(parameter_), next(nullptr),
-      removalMark(0), active(0), pair(0), between(MIDI_LINK_LINEAR) {
+      removalMark(0), active(0), pair(0), between(MIDI_LINK_LINEAR), fills(1) {
   const float unknown = std::numeric_limits<float>::quiet_NaN();
   for (int k = 0; k < MIDI_LINK_TABLE_SIZE; ++k) {
     table[k].store(0.0f, std::memory_order_relaxed);
@@ -117,22 +117,29 @@ MidiLinkMap::~MidiLinkMap() {
 MidiLink* MidiLinkMap::addLink(int controlId, int channel, int parameter) {
   if (static_cast<unsigned>(controlId) >= MIDI_CONTROL_ID_COUNT)
     return nullptr;
+  std::atomic<MidiLink*>& head = lists[controlId];
+  for (MidiLink* link = head.load(std::memory_order_relaxed); link;
+       link = link->next.load(std::memory_order_relaxed)) {
+    if (link->parameter == parameter && link->channel == channel) {
+      // Odd from here until setActive: a walk that reads the table meanwhile
+      // (it saw the link active a moment ago) finds the count moved and
+      // leaves the link alone, rather than take an entry half cleared.
+      link->beginFill();
+      link->active.store(0, std::memory_order_relaxed);
+      link->removalMark.store(0, std::memory_order_relaxed);
+      link->pair.store(0, std::memory_order_relaxed);
+      link->between.store(MIDI_LINK_LINEAR, std::memory_order_relaxed);
+      for (int k = 0; k < MIDI_LINK_TABLE_SIZE; ++k) {
+        link->table[k].store(0.0f, std::memory_order_relaxed);
+        link->hostPositions[k].store(std::numeric_limits<float>::quiet_NaN(),
+                                     std::memory_order_relaxed);
+      }
+      return link;
+    }
+  }
   MidiLink* link = new (std::nothrow) MidiLink(controlId, channel, parameter);
   if (!link)
     return nullptr;
-  // A link of the same triple still in the list is never refilled in place,
-  // where a walk could read a table half old, half new (or half cleared):
-  // it is marked, so walks pass over it, and retired.
-  std::atomic<MidiLink*>& head = lists[controlId];
-  bool replaced = false;
-  for (MidiLink* old = head.load(std::memory_order_relaxed); old;
-       old = old->next.load(std::memory_order_relaxed))
-    if (old->parameter == parameter && old->channel == channel) {
-      old->removalMark.store(1, std::memory_order_relaxed);
-      replaced = true;
-    }
-  if (replaced)
-    compact();
   link->next.store(head.load(std::memory_order_relaxed), std::memory_order_relaxed);
   head.store(link, std::memory_order_release);
   return link;

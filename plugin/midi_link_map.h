@@ -124,8 +124,25 @@ struct MidiLink {
   bool isMarked() const { return removalMark.load(std::memory_order_relaxed) != 0; }
   bool isActive() const { return active.load(std::memory_order_acquire) != 0; }
   bool isPair() const { return pair.load(std::memory_order_relaxed) != 0; }
-  // Script side: publishes the filled table.
-  void setActive() { active.store(1, std::memory_order_release); }
+  // Script side: publishes the filled table (and ends a refill).
+  void setActive() {
+    const uint32_t f = fills.load(std::memory_order_relaxed);
+    if (f & 1u)
+      fills.store(f + 1u, std::memory_order_release);
+    active.store(1, std::memory_order_release);
+  }
+  // Script side: a reused link's table is about to be cleared and refilled.
+  void beginFill() {
+    const uint32_t f = fills.load(std::memory_order_relaxed);
+    if ((f & 1u) == 0) {
+      fills.store(f + 1u, std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_release);
+    }
+  }
+  // Audio side: the fill count, odd while the script (re)fills the link;
+  // a walk that read the link's table between two equal even counts read
+  // one whole table.
+  uint32_t fillCount() const { return fills.load(std::memory_order_acquire); }
   // Script side: fills one table position (0..127).
   void setTableEntry(int position, float value) {
     table[position].store(value, std::memory_order_relaxed);
@@ -151,13 +168,14 @@ struct MidiLink {
   const int32_t controlId;  // 0..129
   const int32_t channel;    // 0..15, or 16 for any channel
   const int32_t parameter;  // 1-based controller parameter
-  // Filled by the script before the link is published or set active, never
-  // after; single words all the same.
+  // Single words each; a walk checks the fill count around its reads (a
+  // reused link is cleared and refilled in place).
   std::atomic<float> table[MIDI_LINK_TABLE_SIZE];
   std::atomic<float> hostPositions[MIDI_LINK_TABLE_SIZE]; // NaN: not known
   std::atomic<MidiLink*> next;
   std::atomic<uint8_t> removalMark;
   std::atomic<uint8_t> active;
+  std::atomic<uint32_t> fills; // odd while the script fills the link
   std::atomic<uint8_t> pair;    // takes the 14-bit pair of controlId (1..31)
   std::atomic<uint8_t> between; // a MidiLinkBetween
 
@@ -179,9 +197,11 @@ class MidiLinkMap {
 
   // The link for (control id, channel, parameter), inactive with a zero
   // table, no host positions, 7-bit and valued along lines; null for a
-  // control id outside 0..129 or when memory runs out. It goes to the head
-  // of the list; a link of the same triple already there is marked and
-  // retired (compact). The caller fills the table, then calls setActive().
+  // control id outside 0..129 or when memory runs out. A link of the same
+  // triple already in the list is reused (its marks, table and settings
+  // cleared, its fill count odd until setActive); otherwise a new one goes
+  // to the head of the list. The caller fills the table, then calls
+  // setActive().
   MidiLink* addLink(int controlId, int channel, int parameter);
   // Marks the first unmarked link of that triple; nothing for a control id
   // outside 0..129.
@@ -289,8 +309,10 @@ void MidiLinkMap::applyList(int controlId, int channel, int coarse, int fine,
                             Target& target) const {
   for (const MidiLink* link = lists[controlId].load(std::memory_order_acquire); link;
        link = link->nextLink()) {
-    // Active first (acquire): the settings read after it are the published ones.
-    if (!link->takesChannel(channel))
+    // The fill count, then active (acquire): the settings read after them
+    // are the published ones, unless the count moved meanwhile.
+    const uint32_t fill = link->fillCount();
+    if ((fill & 1u) != 0 || !link->takesChannel(channel))
       continue;
     const int position = link->isPair() ? fine : coarse;
     if (position < 0)
@@ -300,6 +322,9 @@ void MidiLinkMap::applyList(int controlId, int channel, int coarse, int fine,
       continue;
     float value = 0.0f, hostPosition = 0.0f;
     link->valueAt(position, &value, &hostPosition);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (link->fills.load(std::memory_order_relaxed) != fill)
+      continue; // refilled while read: the link takes the next event
     if (value != target.linkParameterValue(p))
       target.linkSetParameter(p, value, hostPosition);
   }

@@ -214,32 +214,27 @@ TEST_F(LinkMap, InactiveAndDisabledApplyNothing) {
   EXPECT_EQ(target.values[0], 0.0f);
 }
 
-TEST_F(LinkMap, AddingTheSameTripleAgainMakesANewLinkAndMarksTheOld) {
+TEST_F(LinkMap, AddingTheSameTripleReusesTheLinkWithAClearedTable) {
   MidiLink* first = map.addLink(7, 3, 2);
   fill(first);
+  map.removeLink(7, 3, 2);
   MidiLink* again = map.addLink(7, 3, 2);
-  ASSERT_NE(again, nullptr);
-  EXPECT_NE(again, first);
-  // The old link is retired as it was (a walk may stand on it): no walk
-  // takes it any more.
-  EXPECT_TRUE(first->isMarked());
-  EXPECT_EQ(first->tableEntry(5), 1005.0f);
-  EXPECT_EQ(map.retiredCount(), 1u);
+  EXPECT_EQ(again, first);
   EXPECT_FALSE(again->isMarked());
   EXPECT_FALSE(again->isActive());
+  // Odd until it is active again: a walk leaves a link being refilled alone.
+  EXPECT_EQ(again->fillCount() & 1u, 1u);
   for (int v = 0; v < MIDI_LINK_TABLE_SIZE; ++v)
     EXPECT_EQ(again->tableEntry(v), 0.0f);
-  EXPECT_EQ(links_of(map, 7), (std::vector<const MidiLink*>{again}));
+  EXPECT_EQ(links_of(map, 7).size(), 1u);
 
-  // Another channel or parameter is another link, put at the head; the
-  // links of other triples stay unmarked.
+  // Another channel or parameter is another link, put at the head.
   MidiLink* other = map.addLink(7, 4, 2);
   MidiLink* third = map.addLink(7, 3, 1);
-  EXPECT_EQ(links_of(map, 7), (std::vector<const MidiLink*>{third, other, again}));
-  EXPECT_FALSE(again->isMarked());
-  EXPECT_EQ(again->controlId, 7);
-  EXPECT_EQ(again->channel, 3);
-  EXPECT_EQ(again->parameter, 2);
+  EXPECT_EQ(links_of(map, 7), (std::vector<const MidiLink*>{third, other, first}));
+  EXPECT_EQ(first->controlId, 7);
+  EXPECT_EQ(first->channel, 3);
+  EXPECT_EQ(first->parameter, 2);
 }
 
 TEST_F(LinkMap, ControlIdsOutsideTheRangeAreRefused) {

@@ -30,8 +30,9 @@ float table_value(int parameter, int position) {
 
 bool plausible(unsigned p, float v) {
   float low = table_value(static_cast<int>(p) + 1, 0);
-  // A link is filled before it is published and never refilled: a walker
-  // reads entries of the parameter's own table, or values between two.
+  // A revived link is cleared and refilled in place: a walker never takes
+  // an entry meanwhile (0 is the value before any link moved it), only
+  // entries of the parameter's own table or values between two.
   return v == 0.0f || (v >= low && v <= low + 127.0f);
 }
 
