@@ -233,6 +233,10 @@ function callbacks.dispatchGUIMessage(bytes)
     if entry then applySound(entry) end
   elseif verb == 'save' then
     local values = storedValues()
+    -- A look first: a sound renamed in the folder since the last one has
+    -- its number under its new name before the save replaces its file
+    -- (another inode) or gives its old name to a new sound.
+    reloadSounds(false)
     local name, message = library.saveUserSound(argument, values)
     if not name then
       send('sound error ' .. message)

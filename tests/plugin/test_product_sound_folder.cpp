@@ -99,11 +99,12 @@ TEST_F(SoundFolder, TheListAccountsForEveryFileAndReadsOnlySmallRegularFiles) {
   // pipe, the device and the folder, which utf8.readregular refuses from
   // their type without opening them (test_libkvf.cpp); the huge file is
   // refused from its size and the refused names are never looked at. The
-  // index, twice: once a look.
+  // index, three times: once a look, and before the lock for the look that
+  // found files not yet read.
   in(a, "table.sort(reads)");
   EXPECT_EQ(ask(a, "table.concat(reads, ' ')"),
             "Alpha.txt:8192 Binary.txt:8192 Changing.txt:8192 Fifo.txt:8192 Folder.txt:8192 "
-            "Program numbers:65536 Program numbers:65536 Zero.txt:8192 beta.txt:8192");
+            "Program numbers:65536 Program numbers:65536 Program numbers:65536 Zero.txt:8192 beta.txt:8192");
   EXPECT_EQ(ask(a, "engine.table()"), "16=-20 17=-21 18=-22");
 
   // A file that changes between the listing and its choice: the choice
