@@ -209,22 +209,32 @@ TEST_F(SoundFolder, NumbersRunOutAfter112AndTheIndexKeepsThem) {
   EXPECT_EQ(second.substr(0, second.rfind('\t')), "16\tSound 000");
 }
 
-// A state names the sound whose values it holds: after a state naming a
-// sound that cannot be read (broken, or gone), no name and the mark, and
-// the state saved then names none; never the sound chosen before.
-TEST_F(SoundFolder, AStateNamesOnlyASoundItCanRead) {
+// A state names the sound whose values it holds. After a state naming a
+// sound that cannot be read (broken, or gone), its values play under its
+// name with the mark, and the state saved then names it again; never the
+// sound chosen before. A name no sound can have is no name.
+TEST_F(SoundFolder, AStateKeepsTheNameOfASoundThatCannotBeRead) {
   file("Broken.txt", "Zelphar 2 state 2\nvolume=-6\n");
   lua_State* a = instance();
   in(a, "library.apply(library.valuesOf(library.factory[1]), synth) "
         "callbacks.dispatchGUIMessage('sound chosen 1 Glockenspiel')");
   EXPECT_EQ(ask(a, "engine.last('sound current')"), "sound current 1 0 Glockenspiel");
-  for (const char* name : {"Broken", "Gone"}) {
-    SCOPED_TRACE(name);
+  const struct {
+    const char* name;
+    const char* shown;
+    const char* saved;  // the sound the state saved then names
+  } cases[] = {{"Broken", "sound current 17 1 Broken", "\nsound=Broken\n"},
+               {"Gone", "sound current 0 1 Gone", "\nsound=Gone\n"},
+               {"marimba", "sound current 0 0 ", nullptr},
+               {" Gone", "sound current 0 0 ", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     in(a, std::string("tom = library.valuesOf(library.factory[11]) "
-                      "callbacks.restoreState(library.stateText(tom, '") + name + "'))");
-    EXPECT_EQ(ask(a, "engine.last('sound current')"), "sound current 0 1 ");
+                      "callbacks.restoreState(library.stateText(tom, '") + c.name + "'))");
+    EXPECT_EQ(ask(a, "engine.last('sound current')"), c.shown);
     const std::string state = ask(a, "callbacks.saveState()");
-    EXPECT_EQ(state.find("sound="), std::string::npos) << state;
+    if (c.saved) EXPECT_NE(state.find(c.saved), std::string::npos) << state;
+    else EXPECT_EQ(state.find("sound="), std::string::npos) << state;
     EXPECT_NE(state.find("\nvolume=-8.89999962\n"), std::string::npos) << state;
     in(a, "callbacks.dispatchGUIMessage('sound chosen 1 Glockenspiel')");
   }
@@ -371,7 +381,7 @@ TEST_F(SoundFolder, LongRunsOfBlanksAreReadInLinearTime) {
   wake.notify_one();
   watchdog.join();
   EXPECT_EQ(ask(a, "read"), "1048578 | a | nil | -6 | the name is longer than 40 bytes | -6 | the value of " +
-                                   ask(a, "appParams[2].key") + " is missing | sound current 0 1 ");
+                                   ask(a, "appParams[2].key") + " is missing | sound current 0 0 ");
 }
 
 }  // namespace
