@@ -420,6 +420,12 @@ local function inodeOf(fileStamp)
   return tonumber(fileStamp and fileStamp:match(':(%d+)$'))
 end
 
+-- The modification time of a stamp ("seconds.nanoseconds"), which a
+-- rename keeps.
+local function mtimeOf(fileStamp)
+  return fileStamp and fileStamp:match('^%d+:(%d+%.%d+):')
+end
+
 -- Reads a file of at most `limit` bytes that starts with `start` (when
 -- given; a file that starts otherwise is read no further): its bytes and
 -- its utf8.stat table, or nil, a message and what stood in the way
@@ -510,7 +516,7 @@ local function readEntry(entry)
     return
   end
   -- The file as it was read, which may differ from the one listed.
-  entry.stamp, entry.inode = message.stamp, message.inode
+  entry.stamp, entry.inode, entry.mtime = message.stamp, message.inode, mtimeOf(message.stamp)
   local values, problem = library.readState(text, true)
   if values then
     entry.kind, entry.values = 'u', values
@@ -578,7 +584,7 @@ function Catalogue:entriesOf(look)
       local now = stamps[k]
       if not entry.problem and now ~= entry.stamp then
         changed = true
-        entry.stamp, entry.inode, entry.values, entry.reason = now, inodeOf(now), nil, nil
+        entry.stamp, entry.inode, entry.mtime, entry.values, entry.reason = now, inodeOf(now), mtimeOf(now), nil, nil
         if types[k] == 'regular' and sizes[k] > library.MAX_FILE_BYTES then
           entry.kind, entry.reason = 'x', refusal(sizes[k] .. ' bytes', 'large')
         elseif types[k] == 'missing' then
@@ -607,21 +613,25 @@ end
 -- --- Program numbers ----------------------------------------------------------
 
 -- The index: "Zelphar 2 program numbers 1", then a line a number given:
--- the number, a tab, the sound's name, a tab and the inode of its file when
--- it was given (to follow a file renamed outside the instrument). A line
--- that is not one, or repeats a number or a name, is passed over.
+-- the number, a tab, the sound's name, a tab, the inode of its file and a
+-- tab and the file's modification time, as the last look saw them (to
+-- follow a file renamed outside the instrument: a rename keeps both, and a
+-- new file given an inode freed by a save does not have the time). A line
+-- that is not one, or repeats a number or a name, is passed over; a line
+-- without the inode or the time follows the name only.
 local function readNumbers(folder)
   local records = {}
   local text = readRegular(folder .. '/' .. library.NUMBERS_FILE, MAX_NUMBERS_BYTES, library.NUMBERS_HEADER)
   if not text or text:sub(1, #library.NUMBERS_HEADER) ~= library.NUMBERS_HEADER then return records, text end
   local programs, names = {}, {}
   for line in text:gmatch('[^\n]+') do
-    local program, name, inode = line:match('^(%d+)\t([^\t\r]+)\t?(%d*)')
+    local program, name, inode, mtime = line:match('^(%d+)\t([^\t\r]+)\t?(%d*)\t?([%d%.]*)')
     program = tonumber(program)
     if program and program >= library.FIRST_PROGRAM and program <= library.LAST_PROGRAM and
         not programs[program] and not names[name] then
       programs[program], names[name] = true, true
-      records[#records + 1] = { program = program, name = name, inode = tonumber(inode) }
+      records[#records + 1] = { program = program, name = name, inode = tonumber(inode),
+                                mtime = mtime ~= '' and mtime or nil }
     end
   end
   return records, text
@@ -635,7 +645,8 @@ local function numbersText(user)
   end
   table.sort(numbered, function(a, b) return a.program < b.program end)
   for _, entry in ipairs(numbered) do
-    lines[#lines + 1] = entry.program .. '\t' .. entry.name .. '\t' .. (entry.inode and string.format('%.0f', entry.inode) or '')
+    lines[#lines + 1] = entry.program .. '\t' .. entry.name .. '\t' ..
+      (entry.inode and string.format('%.0f', entry.inode) or '') .. '\t' .. (entry.mtime or '')
   end
   return table.concat(lines, '\n') .. '\n'
 end
@@ -716,10 +727,10 @@ function Catalogue:refresh()
 end
 
 -- Gives the player's entries their numbers: the index's, each to the file
--- of its name and inode; else to the file of its inode under another name
--- (renamed outside the instrument, its old name perhaps taken since by
--- another file); else to the file of its name (saved again, which makes
--- another inode). With `settled` (the caller holds the folder's lock, and
+-- of its name and inode; else to the file of its inode and modification
+-- time under another name (renamed outside the instrument, its old name
+-- perhaps taken since by another file); else to the file of its name
+-- (saved again, which makes another inode). With `settled` (the caller holds the folder's lock, and
 -- the entries are the folder as it is), a readable sound without one also
 -- gets the lowest free number, in name order, as long as there is one, a
 -- number whose file is gone is free again, and the index is written when
@@ -748,7 +759,7 @@ function Catalogue:giveNumbers(user, settled)
   end
   for _, record in ipairs(byInodeLeft) do
     local entry = record.inode and byInode[record.inode]
-    if entry and not entry.program then
+    if entry and not entry.program and (record.mtime == nil or record.mtime == entry.mtime) then
       give(entry, record)
     else
       byNameLeft[#byNameLeft + 1] = record
@@ -789,13 +800,13 @@ function Catalogue:values(entry, fresh)
     if stamp(info) ~= entry.stamp then entry.kind = nil end
   end
   if entry.kind == nil then
-    local looked = not fresh and entry.inode
+    local looked, lookedTime = not fresh and entry.inode, entry.mtime
     readEntry(entry)
     if looked and entry.inode ~= looked then
       -- Another file took the name since the look that gave the entry its
       -- number (another sound saved under it, say): nothing until the
       -- next look, which the next idle pass makes.
-      entry.kind, entry.values, entry.stamp, entry.inode = nil, nil, nil, looked
+      entry.kind, entry.values, entry.stamp, entry.inode, entry.mtime = nil, nil, nil, looked, lookedTime
       self.folderStamp, self.stale = nil, true
       return nil, '"' .. entry.name .. '": changed since the folder was looked at'
     end

@@ -206,7 +206,7 @@ TEST_F(SoundFolder, NumbersRunOutAfter112AndTheIndexKeepsThem) {
   std::getline(index, first);
   std::getline(index, second);
   EXPECT_EQ(first, "Zelphar 2 program numbers 1");
-  EXPECT_EQ(second.substr(0, second.rfind('\t')), "16\tSound 000");
+  EXPECT_EQ(second.substr(0, second.find('\t', 3)), "16\tSound 000");
 }
 
 // A state names the sound whose values it holds. After a state naming a

@@ -1,12 +1,15 @@
 // Program numbers as the player's sounds change: two instances at once,
 // each on a thread of its own, saving, saving again, renaming (as a file
 // manager does) and deleting sounds in the one folder, each looking at the
-// folder now and then, as its idle pass does once a second; and a sound
-// renamed in the folder while another file takes its old name.
+// folder now and then, as its idle pass does once a second; a sound
+// renamed in the folder while another file takes its old name; and a file
+// that has a renamed sound's inode but not its time.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -181,6 +184,33 @@ TEST_F(SoundNumbers, ARenamedSoundKeepsItsNumberWhenAnotherFileTakesItsOldName) 
   EXPECT_EQ(ask(a, "engine.table()"), "16=-20 17=-21 18=-22 19=-25");
   EXPECT_NE(ask(a, "engine.last('sounds ')").find("\n19\tu\t\tAaa\t\n18\tu\t\tBbb\t\n17\tu\t\tYyy\t"),
             std::string::npos);
+}
+
+// The index names Aaa's file by an inode that another file, Bbb, has now.
+// With the time the index holds for it, Bbb is Aaa's file renamed (and Aaa
+// a new one): Bbb keeps the number. With another time, Bbb is a new file
+// that was given the inode an earlier Aaa freed when it was saved again:
+// Aaa keeps the number.
+TEST_F(SoundNumbers, AnInodeFollowedToAnotherNameIsTheSameFileOnlyWithItsTime) {
+  const struct {
+    bool sameTime;
+    const char* table;
+  } cases[] = {{true, "16=-21 17=-20"}, {false, "16=-20 17=-21"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sameTime ? "renamed" : "a new file");
+    std::filesystem::remove_all(folder());
+    lua_State* maker = instance();
+    file("Aaa.txt", soundText(maker, -20));
+    file("Bbb.txt", soundText(maker, -21));
+    struct stat info {};
+    ASSERT_EQ(::stat((folder() + "/Bbb.txt").c_str(), &info), 0);
+    char time[64];
+    std::snprintf(time, sizeof time, "%lld.%09ld", static_cast<long long>(info.st_mtim.tv_sec) + (c.sameTime ? 0 : 1),
+                  static_cast<long>(info.st_mtim.tv_nsec));
+    file("Program numbers", "Zelphar 2 program numbers 1\n16\tAaa\t" + std::to_string(info.st_ino) + "\t" + time + "\n");
+    lua_State* a = instance();
+    EXPECT_EQ(ask(a, "engine.table()"), c.table);
+  }
 }
 
 }  // namespace
