@@ -12,8 +12,10 @@
 -- keeps it until its file is deleted, whatever else is added or removed. The
 -- numbers are kept in the file "Program numbers" beside the sounds, so that
 -- every instance, and the next session, sees the same table; no sound file
--- is ever rewritten for it. Sounds beyond the 112 numbers are reached from
--- the menu only.
+-- is ever rewritten for it. The index names each sound's file by its name
+-- and its inode, so that a file renamed outside the instrument keeps its
+-- number whatever file takes its old name. Sounds beyond the 112 numbers
+-- are reached from the menu only.
 --
 -- State text: the line "Zelphar 2 state 3", then "sound=<name>" when the
 -- values came from a named sound, then one line key=value per parameter
@@ -418,6 +420,12 @@ local function inodeOf(fileStamp)
   return tonumber(fileStamp and fileStamp:match(':(%d+)$'))
 end
 
+-- The modification time of a stamp ("seconds.nanoseconds"), which a
+-- rename keeps.
+local function mtimeOf(fileStamp)
+  return fileStamp and fileStamp:match('^%d+:(%d+%.%d+):')
+end
+
 -- Reads a file of at most `limit` bytes that starts with `start` (when
 -- given; a file that starts otherwise is read no further): its bytes and
 -- its utf8.stat table, or nil, a message and what stood in the way
@@ -508,7 +516,7 @@ local function readEntry(entry)
     return
   end
   -- The file as it was read, which may differ from the one listed.
-  entry.stamp, entry.inode = message.stamp, message.inode
+  entry.stamp, entry.inode, entry.mtime = message.stamp, message.inode, mtimeOf(message.stamp)
   local values, problem = library.readState(text, true)
   if values then
     entry.kind, entry.values = 'u', values
@@ -531,16 +539,37 @@ function Catalogue:changedOutside()
   return self:outsideStamp() ~= self.folderStamp
 end
 
--- Looks at the folder again: every file whose name ends in ".txt" (in any
--- case; names starting with a dot are not looked at) stands in the list;
--- a file is read again only when its size, time or inode changed, and only
--- when its values are asked for (the program table's ≤ 112 at once, the
--- others when the list is). Answers true when the list changed.
-function Catalogue:refresh()
-  self.folderStamp = self:outsideStamp()
+-- One look at the folder: what utf8.scanfolder answers, the names, types,
+-- sizes and stamps of its entries.
+local function scan(folder)
+  if utf8 and utf8.scanfolder then
+    local names, types, sizes, stamps = utf8.scanfolder(folder)
+    return { names = names, types = types, sizes = sizes, stamps = stamps }
+  end
+  return { names = {}, types = {}, sizes = {}, stamps = {} }
+end
+
+-- True when two looks saw the same entries, each in the same state. A
+-- look while a file was renamed, added or removed may see the folder half
+-- before and half after (both names, or neither); the next look sees it
+-- after, and differs.
+local function sameLook(a, b)
+  local n = #a.names
+  if n ~= #b.names then return false end
+  for k = 1, n do
+    if a.names[k] ~= b.names[k] or a.stamps[k] ~= b.stamps[k] or a.types[k] ~= b.types[k] then return false end
+  end
+  return true
+end
+
+-- The player's entries of a look, in the list's order: every file whose
+-- name ends in ".txt" (in any case; names starting with a dot are not
+-- looked at). An entry already known stays, and forgets what its file held
+-- when its size, time or inode changed. Answers the entries and whether
+-- one was added, removed or changed.
+function Catalogue:entriesOf(look)
   local folder = library.userFolder()
-  local names, types, sizes, stamps = {}, {}, {}, {}
-  if utf8 and utf8.scanfolder then names, types, sizes, stamps = utf8.scanfolder(folder) end
+  local names, types, sizes, stamps = look.names, look.types, look.sizes, look.stamps
   local changed, seen, user = false, {}, {}
   for k, file in ipairs(names) do
     if file:byte(1) ~= 46 and #file >= #library.FILE_ENDING and
@@ -555,7 +584,7 @@ function Catalogue:refresh()
       local now = stamps[k]
       if not entry.problem and now ~= entry.stamp then
         changed = true
-        entry.stamp, entry.inode, entry.values, entry.reason = now, inodeOf(now), nil, nil
+        entry.stamp, entry.inode, entry.mtime, entry.values, entry.reason = now, inodeOf(now), mtimeOf(now), nil, nil
         if types[k] == 'regular' and sizes[k] > library.MAX_FILE_BYTES then
           entry.kind, entry.reason = 'x', refusal(sizes[k] .. ' bytes', 'large')
         elseif types[k] == 'missing' then
@@ -578,34 +607,31 @@ function Catalogue:refresh()
   for k, entry in ipairs(user) do keys[k], byOrder[entry.order] = entry.order, entry end
   table.sort(keys)
   for k, key in ipairs(keys) do user[k] = byOrder[key] end
-  local programs = {}
-  for k, entry in ipairs(user) do programs[k], entry.program = entry.program, nil end
-  if self.numbers then self:giveNumbers(user) end
-  for k, entry in ipairs(user) do
-    if entry.program ~= programs[k] then changed = true end
-  end
-  self:rebuild(user)
-  return changed
+  return user, changed
 end
 
 -- --- Program numbers ----------------------------------------------------------
 
 -- The index: "Zelphar 2 program numbers 1", then a line a number given:
--- the number, a tab, the sound's name, a tab and the inode of its file when
--- it was given (to follow a file renamed outside the instrument). A line
--- that is not one, or repeats a number or a name, is passed over.
+-- the number, a tab, the sound's name, a tab, the inode of its file and a
+-- tab and the file's modification time, as the last look saw them (to
+-- follow a file renamed outside the instrument: a rename keeps both, and a
+-- new file given an inode freed by a save does not have the time). A line
+-- that is not one, or repeats a number or a name, is passed over; a line
+-- without the inode or the time follows the name only.
 local function readNumbers(folder)
   local records = {}
   local text = readRegular(folder .. '/' .. library.NUMBERS_FILE, MAX_NUMBERS_BYTES, library.NUMBERS_HEADER)
   if not text or text:sub(1, #library.NUMBERS_HEADER) ~= library.NUMBERS_HEADER then return records, text end
   local programs, names = {}, {}
   for line in text:gmatch('[^\n]+') do
-    local program, name, inode = line:match('^(%d+)\t([^\t\r]+)\t?(%d*)')
+    local program, name, inode, mtime = line:match('^(%d+)\t([^\t\r]+)\t?(%d*)\t?([%d%.]*)')
     program = tonumber(program)
     if program and program >= library.FIRST_PROGRAM and program <= library.LAST_PROGRAM and
         not programs[program] and not names[name] then
       programs[program], names[name] = true, true
-      records[#records + 1] = { program = program, name = name, inode = tonumber(inode) }
+      records[#records + 1] = { program = program, name = name, inode = tonumber(inode),
+                                mtime = mtime ~= '' and mtime or nil }
     end
   end
   return records, text
@@ -619,60 +645,146 @@ local function numbersText(user)
   end
   table.sort(numbered, function(a, b) return a.program < b.program end)
   for _, entry in ipairs(numbered) do
-    lines[#lines + 1] = entry.program .. '\t' .. entry.name .. '\t' .. (entry.inode and string.format('%.0f', entry.inode) or '')
+    lines[#lines + 1] = entry.program .. '\t' .. entry.name .. '\t' ..
+      (entry.inode and string.format('%.0f', entry.inode) or '') .. '\t' .. (entry.mtime or '')
   end
   return table.concat(lines, '\n') .. '\n'
 end
 
--- Gives the player's entries their numbers: the index's, by name; a file
--- renamed outside the instrument keeps its number (the same inode under a
--- new name, the old name gone); a readable sound without one gets the
--- lowest free number, in name order, as long as there is one. A number
--- whose file is gone is free again. The index is read and written under a
--- lock on the folder, so that instances giving numbers at once agree; when
--- the lock cannot be had, only the index's numbers are given, and new ones
--- wait for the next look.
-function Catalogue:giveNumbers(user)
+-- How many looks under the lock may differ, one from the next, before a
+-- refresh gives up giving numbers until the next look.
+local MOST_LOOKS = 4
+
+-- Looks at the folder again: the list follows it; a file is read again
+-- only when its size, time or inode changed, and only when its values are
+-- asked for (a sound that may take a number now, the others when the list
+-- is). Answers true when the list changed.
+--
+-- The catalogue that gives program numbers reads the sounds the index
+-- does not number first, then takes the folder's lock and looks again,
+-- until two looks agree: what it writes to the index is then the folder
+-- as it is, whatever another instance saved, deleted or renamed since the
+-- first look. Under the lock it looks at the folder, reads the index and
+-- writes it when a number changed, and reads only a file that changed
+-- since it was read.
+function Catalogue:refresh()
+  self.folderStamp = self:outsideStamp()
   local folder = library.userFolder()
-  local lock = utf8 and utf8.lockfolder and utf8.lockfolder(folder, LOCK_WAIT_MS)
-  local records, oldText = readNumbers(folder)
-  local byName, taken = {}, {}
-  for _, entry in ipairs(user) do
-    if not entry.problem then byName[entry.name] = entry end
+  local look = scan(folder)
+  local user, changed = self:entriesOf(look)
+  if self.stale then changed, self.stale = true, nil end
+  if self.numbers then
+    local before = {}
+    for _, entry in ipairs(self.list) do
+      if entry.program and entry.kind ~= 'f' then before[entry] = entry.program end
+    end
+    -- The sounds that may take a number now (the index numbers others),
+    -- read before the lock: the index is read for them when there are
+    -- files not read yet that had no number.
+    local unread = false
+    for _, entry in ipairs(user) do
+      if entry.kind == nil and not before[entry] and not entry.problem then unread = true end
+    end
+    if unread then
+      local records = readNumbers(folder)
+      local indexed, free = {}, library.LAST_PROGRAM - library.FIRST_PROGRAM + 1 - #records
+      for _, record in ipairs(records) do indexed[record.name] = true end
+      for _, entry in ipairs(user) do
+        if free <= 0 then break end
+        if not indexed[entry.name] and not entry.problem then
+          if entry.kind == nil then readEntry(entry) end
+          if entry.kind == 'u' then free = free - 1 end
+        end
+      end
+    end
+    local lock = utf8 and utf8.lockfolder and utf8.lockfolder(folder, LOCK_WAIT_MS)
+    local settled = false
+    if lock then
+      for _ = 1, MOST_LOOKS do
+        local again = scan(folder)
+        if sameLook(look, again) then
+          settled = true
+          break
+        end
+        look = again
+        local more
+        user, more = self:entriesOf(look)
+        changed = changed or more
+      end
+    end
+    for _, entry in ipairs(user) do entry.program = nil end
+    self:giveNumbers(user, settled)
+    if lock then lock:unlock() end
+    -- Without the lock, or with a folder that kept changing, new numbers
+    -- wait for the next look, which the next idle pass makes.
+    if not settled and #user > 0 then self.folderStamp = nil end
+    for _, entry in ipairs(user) do
+      if entry.program ~= before[entry] then changed = true end
+    end
   end
-  local orphans = {}
+  self:rebuild(user)
+  return changed
+end
+
+-- Gives the player's entries their numbers: the index's, each to the file
+-- of its name and inode; else to the file of its inode and modification
+-- time under another name (renamed outside the instrument, its old name
+-- perhaps taken since by another file); else to the file of its name
+-- (saved again, which makes another inode). With `settled` (the caller holds the folder's lock, and
+-- the entries are the folder as it is), a readable sound without one also
+-- gets the lowest free number, in name order, as long as there is one, a
+-- number whose file is gone is free again, and the index is written when
+-- it changed; otherwise only the index's numbers are given.
+function Catalogue:giveNumbers(user, settled)
+  local folder = library.userFolder()
+  local records, oldText = readNumbers(folder)
+  local byName, byInode, taken = {}, {}, {}
+  for _, entry in ipairs(user) do
+    if not entry.problem then
+      byName[entry.name] = entry
+      if entry.inode then byInode[entry.inode] = byInode[entry.inode] or entry end
+    end
+  end
+  local function give(entry, record)
+    entry.program, taken[record.program] = record.program, entry
+  end
+  local byInodeLeft, byNameLeft = {}, {}
   for _, record in ipairs(records) do
     local entry = byName[record.name]
-    if entry then
-      entry.program, taken[record.program] = record.program, entry
-    elseif record.inode then
-      orphans[record.inode] = record
+    if entry and record.inode and entry.inode == record.inode then
+      give(entry, record)
+    else
+      byInodeLeft[#byInodeLeft + 1] = record
     end
   end
+  for _, record in ipairs(byInodeLeft) do
+    local entry = record.inode and byInode[record.inode]
+    if entry and not entry.program and (record.mtime == nil or record.mtime == entry.mtime) then
+      give(entry, record)
+    else
+      byNameLeft[#byNameLeft + 1] = record
+    end
+  end
+  for _, record in ipairs(byNameLeft) do
+    local entry = byName[record.name]
+    if entry and not entry.program then give(entry, record) end
+  end
+  if not settled then return end
+  local free = library.FIRST_PROGRAM
   for _, entry in ipairs(user) do
-    local record = not entry.program and not entry.problem and entry.inode and orphans[entry.inode]
-    if record and not taken[record.program] then
-      entry.program, taken[record.program] = record.program, entry
-      orphans[entry.inode] = nil
+    while taken[free] do free = free + 1 end
+    if free > library.LAST_PROGRAM then break end
+    if not entry.program and not entry.problem then
+      -- Read before the lock, unless it changed since.
+      if entry.kind == nil then readEntry(entry) end
+      if entry.kind == 'u' then entry.program, taken[free] = free, entry end
     end
   end
-  if lock then
-    local free = library.FIRST_PROGRAM
-    for _, entry in ipairs(user) do
-      while taken[free] do free = free + 1 end
-      if free > library.LAST_PROGRAM then break end
-      if not entry.program and not entry.problem then
-        if entry.kind == nil then readEntry(entry) end
-        if entry.kind == 'u' then entry.program, taken[free] = free, entry end
-      end
+  local text = numbersText(user)
+  if text ~= oldText and (#records > 0 or next(taken)) then
+    if utf8.writereplacing(folder .. '/' .. library.NUMBERS_FILE, text) then
+      self.folderStamp = self:outsideStamp()
     end
-    local text = numbersText(user)
-    if text ~= oldText and (#records > 0 or next(taken)) then
-      if utf8.writereplacing(folder .. '/' .. library.NUMBERS_FILE, text) then
-        self.folderStamp = self:outsideStamp()
-      end
-    end
-    lock:unlock()
   end
 end
 
@@ -687,7 +799,18 @@ function Catalogue:values(entry, fresh)
     local info = stat(entry.path)
     if stamp(info) ~= entry.stamp then entry.kind = nil end
   end
-  if entry.kind == nil then readEntry(entry) end
+  if entry.kind == nil then
+    local looked, lookedTime = not fresh and entry.inode, entry.mtime
+    readEntry(entry)
+    if looked and entry.inode ~= looked then
+      -- Another file took the name since the look that gave the entry its
+      -- number (another sound saved under it, say): nothing until the
+      -- next look, which the next idle pass makes.
+      entry.kind, entry.values, entry.stamp, entry.inode, entry.mtime = nil, nil, nil, looked, lookedTime
+      self.folderStamp, self.stale = nil, true
+      return nil, '"' .. entry.name .. '": changed since the folder was looked at'
+    end
+  end
   if entry.kind == 'u' then return entry.values end
   return nil, '"' .. entry.name .. '": ' .. tostring(entry.reason)
 end

@@ -80,9 +80,9 @@ end
 local catalogue = library.newCatalogue(true)
 catalogue:refresh()
 -- The sound chosen last: its name (nil: none) and its values as shipped
--- (nil when the name has no sound that can be read); `unknown` when the
--- values are a state's whose sound cannot be read (no name, the mark).
-local current = { name = nil, values = nil, unknown = false }
+-- (nil when the name has no sound that can be read: the values then carry
+-- the mark).
+local current = { name = nil, values = nil }
 local sentState = nil
 -- The program table as uploaded: [program] = { name =, values = } of the
 -- sound each row plays, so that a program change is named by what it played.
@@ -134,8 +134,7 @@ local function uploadPrograms()
 end
 
 -- What the editor shows: the sound's name, and whether any value differs
--- from it (a name whose sound cannot be read counts as changed; values with
--- no name after a state whose sound could not be read carry the mark).
+-- from it (a name whose sound cannot be read counts as changed).
 -- Sent when it changes. Worked out again only when the values, the sound or
 -- the list changed: the idle pass compares the count of value changes
 -- (synth.getValuesVersion) with the one this state was worked out at, so a
@@ -150,7 +149,7 @@ end
 local function tellEditor(force)
   toldVersion = valuesVersion()
   local index = current.name and catalogue:find(current.name) or 0
-  local modified = current.unknown
+  local modified = false
   if current.name ~= nil then
     for i = 1, #appParams do shownValues[i] = synth.getParameter(i) end
     modified = current.values == nil or not library.matches(shownValues, current.values)
@@ -167,22 +166,23 @@ local function tellEditorTheList()
   tellEditor(true)
 end
 
-local function setCurrent(name, values, unknown)
-  current.name, current.values, current.unknown = name, values, unknown or false
+local function setCurrent(name, values)
+  current.name, current.values = name, values
   tellEditor(true)
 end
 
 -- The one route to a sound by its entry (chosen in the editor, which set
--- its values) or by the name a state gave. Answers true, or false after
--- setting no name (a state's) or telling the editor why not (a choice).
-local function applySound(entry, fromState)
+-- its values) or by the name a state gave (`stateName`, its entry nil when
+-- there is none). Answers true, or false after telling the editor why not
+-- (a choice) or after keeping the state's name with the mark: its values
+-- play, and no sound of that name can be read here, but the name still
+-- tells which sound the project was made with, as after a delete. A name
+-- no sound can have (too long, say, from a damaged state) is no name.
+local function applySound(entry, stateName)
   local values, message
   if entry then values, message = catalogue:values(entry, true) end
   if not values then
-    if fromState then
-      -- The state's values play, and no sound has them: no name, the mark.
-      setCurrent(nil, nil, true)
-    end
+    if stateName then setCurrent(library.checkName(stateName) == stateName and stateName or nil, nil) end
     if message then send('sound error ' .. message) end
     return false
   end
@@ -235,12 +235,16 @@ function callbacks.dispatchGUIMessage(bytes)
     if entry then applySound(entry) end
   elseif verb == 'save' then
     local values = storedValues()
+    -- A look first: a sound renamed in the folder since the last one has
+    -- its number under its new name before the save replaces its file
+    -- (another inode) or gives its old name to a new sound.
+    reloadSounds(false)
     local name, message = library.saveUserSound(argument, values)
     if not name then
       send('sound error ' .. message)
       return
     end
-    current.name, current.values, current.unknown = name, values, false
+    current.name, current.values = name, values
     reloadSounds(true)
   elseif verb == 'delete' then
     local entry = catalogue.list[tonumber(argument) or 0]
@@ -344,9 +348,9 @@ function callbacks.restoreState(text)
   synth.setWholeSound(values)
   if name then
     local _, entry = catalogue:find(name)
-    applySound(entry, true)
+    applySound(entry, name)
   else
-    setCurrent(nil, nil, false)
+    setCurrent(nil, nil)
   end
   if synth.getAppliedProgram then
     local count, program = synth.getAppliedProgram()

@@ -25,139 +25,12 @@
 
 #include "lua/libkvf.h"
 #include "tests/lua/lua_test_helpers.h"
-#include "tests/plugin/product_scripts_fixture.h"
+#include "tests/plugin/sound_folder_fixture.h"
 #include "tests/support/file_size_limit.h"
 
 namespace {
 
-// The engine as the controller script sees it: stored values (32-bit
-// floats), a count of value changes, the program table as set, the sounds
-// applied (a state's, or a program played from the table as the audio
-// thread plays it), a clock the test moves, and the messages sent.
-const char* const kEngineStandIn = R"(
-library = require 'sound_library'
-engine = { stored = {}, version = 0, clock = 1000, rows = {}, count = 0, program = -1, sent = {} }
-for i, p in ipairs(appParams) do engine.stored[i] = library.toFloat(params.defaultValue(p)) end
-local function store(values)
-  for i, v in ipairs(values) do
-    if v == v then engine.stored[i] = library.toFloat(v) end
-  end
-  engine.version = engine.version + 1
-end
-synth = {
-  getParameter = function(i) return engine.stored[i] end,
-  setParameter = function(i, v) engine.stored[i] = library.toFloat(v) engine.version = engine.version + 1 end,
-  setWholeSound = function(values)
-    store(values)
-    engine.count, engine.program = engine.count + 1, -1
-    return true
-  end,
-  getValuesVersion = function() return engine.version end,
-  getAppliedProgram = function() return engine.count, engine.program end,
-  setPrograms = function(rows) engine.rows = rows return true end,
-  timestamp = function() return engine.clock end,
-}
-host = { updateParameters = function() end }
-kvfGUICommunicationInterface = { send = function(t) engine.sent[#engine.sent + 1] = t end }
--- Program p as the audio thread plays it: its row (a value not a number
--- keeps its own), counted as a sound applied.
-function engine.play(p)
-  store(engine.rows[p + 1] or {})
-  engine.count, engine.program = engine.count + 1, p
-end
--- A second later, an idle pass.
-function engine.later()
-  engine.clock = engine.clock + 1
-  callbacks.idle()
-end
--- The last message sent that starts so.
-function engine.last(start)
-  for k = #engine.sent, 1, -1 do
-    if engine.sent[k]:sub(1, #start) == start then return engine.sent[k] end
-  end
-  return 'none'
-end
--- The program table from 16 on as "program=Volume" ("-" for a row that
--- changes nothing): each of the test's sounds has a Volume of its own.
-function engine.table()
-  local t = {}
-  for p = 16, #engine.rows - 1 do
-    local v = engine.rows[p + 1][1]
-    t[#t + 1] = p .. '=' .. (v == v and util.numberToText(v) or '-')
-  end
-  return table.concat(t, ' ')
-end
--- The list's lines of the player's sounds, and the line of one.
-function engine.userLines()
-  local list = engine.last('sounds ')
-  local lines = {}
-  for line in list:gmatch('[^\n]+') do lines[#lines + 1] = line end
-  return table.concat(lines, '\n', 18)
-end
--- Index of the entry with the name in the last list.
-function engine.index(name)
-  local k = 0
-  for line in engine.last('sounds '):gmatch('[^\n]+') do
-    if k > 0 and line:match('^[^\t]*\t[^\t]*\t[^\t]*\t([^\t]*)') == name then return k end
-    k = k + 1
-  end
-  return 0
-end
--- Saves the values now stored, with Volume v, as the player's sound `name`.
-function engine.save(name, v)
-  synth.setParameter(1, v)
-  callbacks.dispatchGUIMessage('sound save ' .. name)
-end
-require 'synth_controller'
-callbacks.initialize()
-)";
-
-class SoundFolder : public ProductScriptState {
- protected:
-  void SetUp() override {}
-  void TearDown() override {
-    for (lua_State* s : instances_) lua_close(s);
-  }
-
-  // A new instance over the folder as it is now.
-  lua_State* instance() {
-    lua_State* s = openProductState(libkvf_open);
-    EXPECT_TRUE(run(s, kEngineStandIn)) << error;
-    instances_.push_back(s);
-    return s;
-  }
-  // Runs the text in the instance.
-  void in(lua_State* s, const std::string& text) { EXPECT_TRUE(run(s, text)) << error; }
-  // Sets a global to these bytes.
-  void setText(lua_State* s, const char* name, const std::string& bytes) {
-    lua_pushlstring(s, bytes.data(), bytes.size());
-    lua_setglobal(s, name);
-  }
-  std::string ask(lua_State* s, const std::string& text) {
-    lua_State* saved = L;
-    L = s;
-    const std::string result = answer(text);
-    L = saved;
-    return result;
-  }
-
-  std::string folder() const { return home.path() + "/Orrenhall/Zelphar 2/Sounds"; }
-  void file(const std::string& name, const std::string& content) const {
-    std::filesystem::create_directories(folder());
-    std::ofstream(folder() + "/" + name, std::ios::binary) << content;
-  }
-  // A whole sound with Volume v.
-  std::string soundText(lua_State* s, double v) {
-    return ask(s, "(function() local values = library.defaults() values[1] = " + std::to_string(v) +
-                      " return library.stateText(values) end)()");
-  }
-
-  kvf_test::TempFolder home;
-  kvf_test::ScopedEnv appdata{"APPDATA", home.path().c_str()};
-
- private:
-  std::vector<lua_State*> instances_;
-};
+class SoundFolder : public SoundFolderStates {};
 
 // Every file whose name ends in ".txt" (in any case) stands in the list the
 // editor reads: a sound of the player's with its program number, and every
@@ -226,11 +99,12 @@ TEST_F(SoundFolder, TheListAccountsForEveryFileAndReadsOnlySmallRegularFiles) {
   // pipe, the device and the folder, which utf8.readregular refuses from
   // their type without opening them (test_libkvf.cpp); the huge file is
   // refused from its size and the refused names are never looked at. The
-  // index, twice: once a look.
+  // index, three times: once a look, and before the lock for the look that
+  // found files not yet read.
   in(a, "table.sort(reads)");
   EXPECT_EQ(ask(a, "table.concat(reads, ' ')"),
             "Alpha.txt:8192 Binary.txt:8192 Changing.txt:8192 Fifo.txt:8192 Folder.txt:8192 "
-            "Program numbers:65536 Program numbers:65536 Zero.txt:8192 beta.txt:8192");
+            "Program numbers:65536 Program numbers:65536 Program numbers:65536 Zero.txt:8192 beta.txt:8192");
   EXPECT_EQ(ask(a, "engine.table()"), "16=-20 17=-21 18=-22");
 
   // A file that changes between the listing and its choice: the choice
@@ -332,25 +206,35 @@ TEST_F(SoundFolder, NumbersRunOutAfter112AndTheIndexKeepsThem) {
   std::getline(index, first);
   std::getline(index, second);
   EXPECT_EQ(first, "Zelphar 2 program numbers 1");
-  EXPECT_EQ(second.substr(0, second.rfind('\t')), "16\tSound 000");
+  EXPECT_EQ(second.substr(0, second.find('\t', 3)), "16\tSound 000");
 }
 
-// A state names the sound whose values it holds: after a state naming a
-// sound that cannot be read (broken, or gone), no name and the mark, and
-// the state saved then names none; never the sound chosen before.
-TEST_F(SoundFolder, AStateNamesOnlyASoundItCanRead) {
+// A state names the sound whose values it holds. After a state naming a
+// sound that cannot be read (broken, or gone), its values play under its
+// name with the mark, and the state saved then names it again; never the
+// sound chosen before. A name no sound can have is no name.
+TEST_F(SoundFolder, AStateKeepsTheNameOfASoundThatCannotBeRead) {
   file("Broken.txt", "Zelphar 2 state 2\nvolume=-6\n");
   lua_State* a = instance();
   in(a, "library.apply(library.valuesOf(library.factory[1]), synth) "
         "callbacks.dispatchGUIMessage('sound chosen 1 Glockenspiel')");
   EXPECT_EQ(ask(a, "engine.last('sound current')"), "sound current 1 0 Glockenspiel");
-  for (const char* name : {"Broken", "Gone"}) {
-    SCOPED_TRACE(name);
+  const struct {
+    const char* name;
+    const char* shown;
+    const char* saved;  // the sound the state saved then names
+  } cases[] = {{"Broken", "sound current 17 1 Broken", "\nsound=Broken\n"},
+               {"Gone", "sound current 0 1 Gone", "\nsound=Gone\n"},
+               {"marimba", "sound current 0 0 ", nullptr},
+               {" Gone", "sound current 0 0 ", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     in(a, std::string("tom = library.valuesOf(library.factory[11]) "
-                      "callbacks.restoreState(library.stateText(tom, '") + name + "'))");
-    EXPECT_EQ(ask(a, "engine.last('sound current')"), "sound current 0 1 ");
+                      "callbacks.restoreState(library.stateText(tom, '") + c.name + "'))");
+    EXPECT_EQ(ask(a, "engine.last('sound current')"), c.shown);
     const std::string state = ask(a, "callbacks.saveState()");
-    EXPECT_EQ(state.find("sound="), std::string::npos) << state;
+    if (c.saved) EXPECT_NE(state.find(c.saved), std::string::npos) << state;
+    else EXPECT_EQ(state.find("sound="), std::string::npos) << state;
     EXPECT_NE(state.find("\nvolume=-8.89999962\n"), std::string::npos) << state;
     in(a, "callbacks.dispatchGUIMessage('sound chosen 1 Glockenspiel')");
   }
@@ -497,7 +381,7 @@ TEST_F(SoundFolder, LongRunsOfBlanksAreReadInLinearTime) {
   wake.notify_one();
   watchdog.join();
   EXPECT_EQ(ask(a, "read"), "1048578 | a | nil | -6 | the name is longer than 40 bytes | -6 | the value of " +
-                                   ask(a, "appParams[2].key") + " is missing | sound current 0 1 ");
+                                   ask(a, "appParams[2].key") + " is missing | sound current 0 0 ");
 }
 
 }  // namespace
