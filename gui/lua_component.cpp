@@ -7,6 +7,7 @@
 
 #include <lua.hpp>
 
+#include "gui/guest_window_keys.h"
 #include "gui/gui_api.h"
 #include "gui/lua_bitmap.h"
 #include "gui/lua_draw.h"
@@ -417,9 +418,9 @@ void LuaComponent::handleMouseEvent(const juce::MouseEvent& e, const char* callb
 
 void LuaComponent::mouseDown(const juce::MouseEvent& e) {
   handleMouseEvent(e, "onMouseDown", MouseKind::Button, 0.0f, 0.0f);
-  // The toolkit's window takes the keyboard with every button press (and
-  // has told the server so before the press reaches here): inside a host's
-  // window the keys go back to the host unless the script keeps them.
+  // The toolkit asks for the keyboard with every button press (before the
+  // press reaches here), which X refuses while the window takes no keys;
+  // should the focus be here all the same, it goes back to the host.
   returnKeysToHost();
 }
 
@@ -541,22 +542,51 @@ void LuaComponent::setHostWindow(void* window) {
   setBroughtToFrontOnMouseClick(!embedded);
   setMouseClickGrabsKeyboardFocus(!embedded);
   setWantsKeyboardFocus(!embedded || keysKept);
+  // Not even at X's level: the toolkit asks X for the focus on every button
+  // press in its window, whatever the component wants.
+  if (embedded)
+    if (void* own = getWindowHandle()) guest_window_take_keys(own, takesKeys());
 }
 
 void LuaComponent::keepKeys(bool on) {
   keysKept = on;
   if (!hostWindow) return;
   setWantsKeyboardFocus(on);
-  if (on)
+  if (on) {
+    beginTakingKeys();
     grabKeyboardFocus();
-  else
+  } else {
     returnKeysToHost();
+  }
+}
+
+void LuaComponent::beginTakingKeys() {
+  if (!hostWindow) return;
+  void* own = getWindowHandle();
+  if (!own) return;
+  // The first taking counts: a field opened while the keys are kept (or
+  // the other way round) gives them back to the same window.
+  if (!keysTakenFrom) {
+    void* focus = desktop_focus_window();
+    if (focus && focus != own) keysTakenFrom = focus;
+  }
+  guest_window_take_keys(own, true);
 }
 
 void LuaComponent::returnKeysToHost() {
-  if (!hostWindow || keysKept || textField || destroying) return;
+  if (!hostWindow || takesKeys() || destroying) return;
   if (hasKeyboardFocus(true)) giveAwayKeyboardFocus();
-  if (void* own = getWindowHandle()) desktop_return_focus(own, hostFocus ? hostFocus : hostWindow);
+  void* own = getWindowHandle();
+  if (!own) return;
+  guest_window_take_keys(own, false);
+  void* const targets[] = {keysTakenFrom, hostFocus, hostWindow};
+  keysTakenFrom = nullptr;
+  // A window that is gone or hidden cannot take the focus (X refuses it),
+  // and the focus would stay here: the next one is asked.
+  for (void* target : targets) {
+    if (!target || target == own) continue;
+    if (desktop_return_focus(own, target) || desktop_focus_window() != own) break;
+  }
 }
 
 void LuaComponent::mouseEnter(const juce::MouseEvent&) {

@@ -144,17 +144,27 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
   // The size in the script's units (the size asked for when it was made).
   int unitWidth() const { return unitWidth_; }
   int unitHeight() const { return unitHeight_; }
-  // Inside a host's window (set by the GUI that puts it there): a click
-  // leaves the keyboard with the host; the script keeps the keys only while
-  // it asks to (keepKeys) or a text field is open, and gives them back to
-  // the host's window afterwards.
+  // Inside a host's window (set by the GUI that puts it there, each time
+  // it makes the component's window): the window takes no keys - a click
+  // leaves X's input focus where the host has it, and a key typed over the
+  // window goes to the host - except while the script asks for them
+  // (keepKeys) or a text field is open; then the window takes the focus,
+  // and gives it back afterwards.
   void setHostWindow(void* window);
   void keepKeys(bool on);
   bool keepsKeys() const { return keysKept; }
-  // Hands the keyboard back to the host (the window of the host's that
-  // had it when the pointer came in, else the host's window) when the
-  // component holds it and neither the script nor a text field asks for
-  // keys.
+  // Whether the window takes keys now: on the desktop, or inside a host's
+  // window while the script keeps them or a text field is open.
+  bool takesKeys() const { return !hostWindow || keysKept || textField; }
+  // Before the window takes the keys: notes where the focus is (the host's
+  // window the keys go back to), and lets the window take them.
+  void beginTakingKeys();
+  // Hands the keyboard back to the host when X's focus is in the
+  // component's window and the window takes no keys: to the window that
+  // had the focus when the keys were taken, else the one that had it when
+  // the pointer came in, else the host's window - the first of them that
+  // is still there to take it (a dialog of the host's may be gone or
+  // hidden since).
   void returnKeysToHost();
 
   // The clock of the script timer, in milliseconds (the toolkit's
@@ -194,8 +204,10 @@ class LuaComponent : public juce::Component, public juce::FileDragAndDropTarget,
   float scale = 1.0f;
   void* hostWindow = nullptr;  // an X11 window id; null on the desktop
   // The window that had the keys when the pointer came in (null: none
-  // seen), where they go back to.
+  // seen), and the one that had them when the component took them (null:
+  // the keys are not taken), where they go back to.
   void* hostFocus = nullptr;
+  void* keysTakenFrom = nullptr;
   bool keysKept = false;
   std::string preludeText;
   std::string supportScriptPath;

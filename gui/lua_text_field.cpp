@@ -190,6 +190,9 @@ void LuaComponent::createTextField() {
   textFieldListener = new LuaTextFieldListener(this);
   editor->setTextFieldListener(textFieldListener);
   textField = editor;
+  // The field is there to be typed into: inside a host's window, the
+  // window may take the focus now.
+  beginTakingKeys();
   lastTextHeight = editor->getTextHeight();
   lastTextWidth = editor->getTextWidth();
 }

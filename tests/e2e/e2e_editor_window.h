@@ -27,6 +27,22 @@ inline Window viewableOnlyChild(Display* display, Window parent) {
   return child && XGetWindowAttributes(display, child, &a) && a.map_state == IsViewable ? child : 0;
 }
 
+// Whether X's input focus is in the window or a window inside it.
+inline bool focusIsIn(Display* display, Window window) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  for (Window w = focus; w != 0 && w != PointerRoot;) {
+    if (w == window) return true;
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(display, w, &root, &up, &children, &n)) break;
+    if (children) XFree(children);
+    w = up == root ? 0 : up;
+  }
+  return false;
+}
+
 // Runs `idle` (the host's editor idle) until `condition` holds, for at most
 // `seconds`; the X requests of each round are done before the condition is
 // asked. Answers whether it held.

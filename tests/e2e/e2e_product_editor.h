@@ -281,12 +281,16 @@ class ProductEditor : public PluginLibraryTest {
     const Rect slot = widgetOfKind("soundMenu").r;
     return pixelAt(display, editor, slot.x + 10, slot.y + slot.h + 4) == kStrip;
   }
-  // Opens the list with a click on the sound's name, finds the sound by
-  // typing its name and chooses it with Return.
-  void chooseSoundNamed(const std::string& sound) {
+  // Opens the list with a click on the sound's name.
+  void openSoundList() {
     const Rect slot = widgetOfKind("soundMenu").r;
     click(slot.x + 40, slot.y + 22);
     ASSERT_TRUE(idleUntil([&] { return soundListOpen(); })) << "the list did not open";
+  }
+  // Opens the list, finds the sound by typing its name and chooses it with
+  // Return.
+  void chooseSoundNamed(const std::string& sound) {
+    ASSERT_NO_FATAL_FAILURE(openSoundList());
     type(sound);
     key(XK_Return);
   }

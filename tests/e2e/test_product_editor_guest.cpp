@@ -46,20 +46,7 @@ class GuestEditor : public ProductEditor {
  protected:
   // The focus window of the server, and whether it is the editor's window
   // or one inside it.
-  bool editorHasKeys() {
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(display, &focus, &revert);
-    for (Window w = focus; w != 0 && w != PointerRoot;) {
-      if (w == editor) return true;
-      Window root = 0, up = 0, *children = nullptr;
-      unsigned n = 0;
-      if (!XQueryTree(display, w, &root, &up, &children, &n)) break;
-      if (children) XFree(children);
-      w = up == root ? 0 : up;
-    }
-    return false;
-  }
+  bool editorHasKeys() { return focusIsIn(display, editor); }
   // The tooltip's frame within the area: its height in pixels (0: none),
   // and its width.
   int tipHeight(const Rect& area, int* tipWidth = nullptr) {
@@ -141,8 +128,7 @@ TEST_F(GuestEditor, KeysStayWithTheHostControlsExplainThemselvesAndAControllerIs
   }
   // The sound list takes them while it is open, and gives them back.
   const Rect slot = widgetOfKind("soundMenu").r;
-  click(slot.x + 40, slot.y + 22);
-  ASSERT_TRUE(idleUntil([&] { return soundListOpen(); }));
+  ASSERT_NO_FATAL_FAILURE(openSoundList());
   EXPECT_TRUE(idleUntil([&] { return editorHasKeys(); }));
   key(XK_Escape);
   EXPECT_TRUE(idleUntil([&] { return !soundListOpen(); }));
