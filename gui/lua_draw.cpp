@@ -458,13 +458,21 @@ void LuaComponent::drawTextOperation(juce::Graphics& g, const juce::String& text
   // At a scale the glyphs are filled at the size they show, and the image
   // is placed on whole pixels: text stays sharp at every size.
   const float s = scale;
+  // The clip is first narrowed to the image's own box: filling through an
+  // alpha image turns the clip into an edge table, whose cost grows with the
+  // clip's area, not the text's.
   auto place = [&](const juce::Image& image) {
+    juce::Graphics::ScopedSaveState saved(g);
     g.setColour(colour);
     if (s == 1.0f) {
+      g.reduceClipRegion(juce::Rectangle<int>(truncated(x), truncated(y), image.getWidth(), image.getHeight()));
       g.drawImageAt(image, truncated(x), truncated(y), true);
       return;
     }
     const float px = std::round(truncated(x) * s), py = std::round(truncated(y) * s);
+    g.reduceClipRegion(juce::Rectangle<float>(px / s, py / s, static_cast<float>(image.getWidth()) / s,
+                                              static_cast<float>(image.getHeight()) / s)
+                           .getSmallestIntegerContainer());
     g.drawImageTransformed(image, juce::AffineTransform::scale(1.0f / s).translated(px / s, py / s), true);
   };
   if (!key.empty()) {
