@@ -27,6 +27,7 @@
 #include "tests/support/command_output.h"
 #include "tests/support/held_clock.h"
 #include "tests/support/recorded_render.h"
+#include "tests/support/sanitized_sample.h"
 
 using namespace e2e;
 
@@ -166,6 +167,8 @@ TEST_F(InstrumentAutomation, AValueSetWhileTheVoiceSleptIsTheValueItsNextNotePla
     // test_instrument_stage.cpp.
     const std::string& key = parameters[p].key;
     if (key == "room" || key == "tremolo_depth" || key == "variation") continue;
+    // Under the sanitizers, every third parameter.
+    if (!kvf_test::runsInThisBuild(static_cast<size_t>(p), parameters.size(), 3)) continue;
     for (float value : {0.0f, 1.0f}) {
       const std::string name = parameters[p].key + " = " + (value == 0.0f ? "0" : "1");
       SCOPED_TRACE(name);
