@@ -13,7 +13,13 @@ void guest_window_take_keys(void* window, bool on) {
   const ::Window w = static_cast<::Window>(reinterpret_cast<uintptr_t>(window));
   if (!display || w == 0) return;
   juce::XWindowSystemUtilities::ScopedXLock xLock;
-  const Atom userTime = system->getAtoms().userTime;
+  // The toolkit looks its atoms up only where they already exist: on a
+  // display where nothing has named this one yet (no window manager), its
+  // copy is None, which the server refuses, and Xlib's default handler
+  // ends the host's process. Ask for it by name, made if need be.
+  Atom userTime = system->getAtoms().userTime;
+  if (userTime == None) userTime = XInternAtom(display, "_NET_WM_USER_TIME", False);
+  if (userTime == None) return;
   if (on) {
     XDeleteProperty(display, w, userTime);
   } else {
