@@ -97,8 +97,10 @@ t_thread thread_start(t_thread_entry entry, void* argument) {
 bool thread_close_wait(t_thread thread, int wait_ms) {
   if (!thread) return true;
   if (wait_ms < 0) wait_ms = 0;
+  // The deadline on the monotonic clock: the wall clock may be set or
+  // slewed meanwhile, which would shorten or stretch the wait.
   timespec deadline;
-  clock_gettime(CLOCK_REALTIME, &deadline);
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_sec += wait_ms / 1000;
   deadline.tv_nsec += static_cast<long>(wait_ms % 1000) * 1000000L;
   if (deadline.tv_nsec >= 1000000000L) {
@@ -107,7 +109,7 @@ bool thread_close_wait(t_thread thread, int wait_ms) {
   }
   int rc;
   do {
-    rc = pthread_timedjoin_np(thread->id, nullptr, &deadline);
+    rc = pthread_clockjoin_np(thread->id, nullptr, CLOCK_MONOTONIC, &deadline);
   } while (rc == EINTR);
   bool ended = rc == 0;
   if (!ended) {
