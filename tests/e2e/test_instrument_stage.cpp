@@ -63,14 +63,15 @@ struct Note {
 class InstrumentStage : public InstrumentInstanceTest {
  protected:
   // `state` loaded into a fresh instance, then the notes (velocity 100)
-  // over `frames` frames, on a thread of its own; left and right hold what
+  // over `frames` frames, on a thread of its own (or on the thread that made
+  // the instance, as the render program plays); left and right hold what
   // played.
-  void play(const std::string& state, const std::vector<Note>& notes, size_t frames) {
+  void play(const std::string& state, const std::vector<Note>& notes, size_t frames, bool onThisThread = false) {
     freshInstance();
     std::string copy = state;
     ASSERT_EQ(host.dispatch(effSetChunk, 0, static_cast<intptr_t>(copy.size()), &copy[0]),
               static_cast<intptr_t>(copy.size()));
-    std::thread([&] {
+    auto run = [&] {
       render(2 * kBlock);  // the volume's glide
       left.clear();
       right.clear();
@@ -87,7 +88,9 @@ class InstrumentStage : public InstrumentInstanceTest {
                       e.second.first == 0x90 ? 100 : 0);
         render(std::min<size_t>(kBlock, frames - at), block.numEvents ? block.get() : nullptr);
       }
-    }).join();
+    };
+    if (onThisThread) run();
+    else std::thread(run).join();
   }
   // Both channels of the last play, one after the other.
   std::string channels() const {
@@ -298,16 +301,17 @@ TEST_F(InstrumentStage, VariationMakesEveryStrikeALittleDifferent) {
 
 // States of version 2 (saved before the stage) play as they did: the 16
 // factory sounds' values of that version (tests/data/version2/states.txt),
-// each in a fresh instance with the clock held (the noise's seed), middle C
+// each in a fresh instance with the clock held (the seed of the noise and of
+// the thread's random numbers), played on the thread that made it, middle C
 // struck, held 0.2 s and struck again at 0.25 s, against the features of
 // the same renders made by the build before the stage
 // (tests/data/version2/record.sh, features.py): each channel's level over
 // 10 ms frames and the mid's third-octave bands within 0.05 dB wherever
 // they lie within 60 dB of their loudest, its eight strongest partials
 // within 0.3 cents, and its samples the same to the bit (their CRC-32: the
-// stage changed nothing of a state without it; when it did, three of these
-// renders differed by up to -88 dB, and the features tell by how much
-// wherever they differ). Middle C,
+// stage changed nothing of a state without it; when it came, its stereo
+// generators drew random numbers as the instance was made, and 9 of these
+// renders differed, by up to 0.19 dB in a 10 ms frame). Middle C,
 // because the noise burst has followed the key since after the stage (a
 // change of the sound at every other key, meant for every state). The first
 // state also plays C3 and C5 a quarter second apart: Width, Room, Tremolo
@@ -347,7 +351,7 @@ TEST_F(InstrumentStage, AStateOfVersionTwoPlaysAsItDid) {
   EXPECT_EQ(found, 4);
   std::string data;
   for (size_t i : indices) {
-    play(states[i], {{0, 60, kRate / 5}, {kRate / 4, 60, kRate / 5}}, n);
+    play(states[i], {{0, 60, kRate / 5}, {kRate / 4, 60, kRate / 5}}, n, true);
     data += channels();
   }
   std::string rows;

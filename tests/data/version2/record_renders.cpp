@@ -4,9 +4,10 @@
 // blocks rendered, then middle C struck at velocity 100, held 0.2 s, and
 // struck again a quarter second after the first, over half a second (the
 // key where the noise burst's key tracking, which came after the stage,
-// changes nothing), all on a thread of its own
-// with the C library's clock held at the second the tests hold it at (the
-// engine seeds its noise from it). Writes both channels of each render,
+// changes nothing), all on the thread that made the instance (as the render
+// program does), the C library's clock held
+// at the second the tests hold it at (the engine seeds its noise and the
+// thread's random numbers from it). Writes both channels of each render,
 // left then right, as float32. Built and run by record.sh.
 //
 //   record_renders PLUGIN.so STATES.txt OUT.f32
@@ -16,7 +17,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/vst2/aeffect.h"
@@ -109,10 +109,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::vector<float> l, r, skipL, skipR;
-    std::thread([&] {
-      render(host, 2 * kBlock, {}, 0, skipL, skipR);
-      render(host, kRate / 2, events, 0, l, r);
-    }).join();
+    render(host, 2 * kBlock, {}, 0, skipL, skipR);
+    render(host, kRate / 2, events, 0, l, r);
     host.dispatch(effMainsChanged, 0, 0);
     std::fwrite(l.data(), sizeof(float), l.size(), out);
     std::fwrite(r.data(), sizeof(float), r.size(), out);
