@@ -268,7 +268,8 @@ constexpr size_t kReleaseAt = kRate / 10;
 // their sum, which the spread by key leaves as the mono sound was): in tune
 // (its tuned partial within 3 cents of C2, C4 and C6), headroom
 // (velocity-127 chords of four notes on C2, C4 and C6 peak at -3 dBFS or
-// below before the output's clipper, measured 20 dB lower), level (C4's
+// below before the output's clipper, measured 20 dB lower, in the mid and
+// on each channel), level (C4's
 // first 100 ms within 3 dB of the median sound), distinct (no two sounds
 // closer than 4.5 dB: the RMS over third-octave bands and 10 ms frames of
 // the differences of C4's spectra and envelopes, in dB), each with its
@@ -425,6 +426,7 @@ TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
     SCOPED_TRACE(s.name);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(g.cents[k], 0.0, 3.0) << "note " << kNotes[k];
     for (int k = 0; k < 3; ++k) EXPECT_LE(g.chordPeak[k], -3.0) << "chord on " << kNotes[k];
+    EXPECT_LE(g.channelPeak, -3.0) << "a chord on one channel";
     EXPECT_NEAR(g.level, median, 3.0);
     EXPECT_GE(g.nearest, 4.5) << "closest to " << g.neighbour;
     EXPECT_NEAR(g.t60 / s.t60, 1.0, 0.2) << "stated " << s.t60 << " s";
