@@ -11,7 +11,7 @@
 -- with its strikes varied as a player's are (Variation; none for the
 -- Electronic Tom), and the Vibraphone with its motor running (Tremolo).
 -- Volumes bring every sound's middle C to about the same level over its
--- first 100 ms (-29.5 dBFS) while its loudest chord stays below the knee of
+-- first 100 ms (-29.3 dBFS) while its loudest chord stays below the knee of
 -- the output's clipper (-3 dBFS) on each channel, whatever noise it draws:
 -- Width sends the high keys right, and the sounds whose chords add up most
 -- (the Xylophone, the Wood Block, the Struck String, the Frame Drum) lie up
