@@ -804,15 +804,15 @@ TEST_F(InstrumentSounds, ChimeTineGlockenspielAndKettlePartials) {
 // output's clipper (measured 20 dB lower), in the worst of 5 strikes, each
 // sound as it is set (its room, Width, Variation and tremolo). The strikes
 // of a sound follow one another on one thread, so each draws another random
-// state of the noise and the strikes' chance; each
-// chord is held for the window that holds its peak (300 ms on C1 and C2,
-// 150 ms above), let go (Damping at its least) and its room left to ring
-// down for 400 ms before the next. The cases: every sound on the root where
-// its peak lay highest, and the roots where some reached the clipper: Width
-// sends the high keys right, and the Xylophone's chords on every root and
-// the Struck String's on C4 and C6 reached -2.7 to -1.5 dBFS there, the
-// Wood Block's on C6 -2.3 dBFS (the mid of both channels, measured before,
-// stayed below -3). tools/headroom_sweep.cpp plays every sound on every
+// state of the noise and the strikes' chance; each chord is held for the
+// window that holds its peak (300 ms on C1 and C2, 150 ms above), let go
+// (Damping at its least) and its room left to ring down for 400 ms before
+// the next. The cases: every sound on the root where its peak lay highest,
+// and the roots where some reached the clipper: Width sends the high keys
+// right and the low ones left, and the Xylophone's chords on every root and
+// the Struck String's on C4 and C6 reached -3.0 to -1.5 dBFS on one
+// channel, the Wood Block's on C6 -2.3 dBFS (the mid of both channels,
+// measured before, stayed below -3). tools/headroom_sweep.cpp plays every sound on every
 // root. Once the noise burst kept its level down the keyboard while the
 // mallet's strength fell an octave per octave, and low chords of the drums
 // reached up to +9 dBFS.
