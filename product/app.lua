@@ -73,7 +73,9 @@ local COLOURS = {
   background = { 30, 33, 40 }, strip = { 22, 24, 30 }, panel = { 42, 47, 56 }, tile = { 54, 60, 72 },
   accent = { 120, 190, 240 }, text = { 255, 255, 255 }, label = { 170, 176, 187 }, header = { 120, 190, 240 },
   segment = { 60, 66, 80 }, picture = { 24, 27, 33 }, grid = { 60, 66, 78 }, meterBack = { 16, 18, 22 },
-  greyed = { 105, 110, 122 }, green = { 90, 200, 120 }, yellow = { 230, 200, 80 }, red = { 235, 70, 60 }, lampOff = { 70, 40, 40 },
+  -- greyed: a name that cannot be chosen; reason: why, beside it, at 8.1 : 1
+  -- against the list's colour and 4.6 : 1 against a highlighted row's.
+  greyed = { 105, 110, 122 }, reason = { 170, 176, 187 }, green = { 90, 200, 120 }, yellow = { 230, 200, 80 }, red = { 235, 70, 60 }, lampOff = { 70, 40, 40 },
   -- Error text: 7.9 : 1 against the strip's colour, 4.9 : 1 against a tile's.
   errorText = { 255, 140, 130 }, tipBack = { 16, 18, 22 }, tipEdge = { 96, 168, 220 },
 }
@@ -603,7 +605,9 @@ local function paintMenu(list)
     else
       local k = row.entry
       local entry = state.entries[k]
-      local parts = menu.rowParts(state, r, entry)
+      local nameWidth
+      if entry.kind == 'unreadable' then nameWidth = platformGUI.measureText(entry.name, r.w, 1, fonts.label) end
+      local parts = menu.rowParts(state, r, entry, nameWidth)
       local choosable = menu.choosable(entry)
       if k == state.highlight then fill(list, r.x, r.y + 1, r.w, r.h - 2, COLOURS.segment, 255, 3) end
       if k == sounds.current then fill(list, r.x, r.y + 4, 3, r.h - 8, COLOURS.accent) end
@@ -614,7 +618,7 @@ local function paintMenu(list)
       end
       textLine(list, parts.name.x, r.y + 3, parts.name.w, colour, entry.name, 1, fonts.label)
       if parts.reason then
-        textLine(list, parts.reason.x, r.y + 5, parts.reason.w, COLOURS.greyed, entry.reason or 'cannot be used',
+        textLine(list, parts.reason.x, r.y + 5, parts.reason.w, COLOURS.reason, entry.reason or 'cannot be used',
                  1, fonts.small)
       end
       if parts.cross then
@@ -639,7 +643,25 @@ local function paintMenu(list)
     textLine(list, u.x + 6, u.y + 5, u.w - 12, COLOURS.text, 'Undo delete "' .. sounds.undo .. '"', 2, fonts.small)
   end
   local status, colour = menuStatus(state)
-  textLine(list, f.x + 4, f.y + 7, statusW, colour, status, 1, fonts.small)
+  -- A status longer than the footer (a long reason why a file cannot be
+  -- used) is shown whole: wrapped, in a box beside the undo button that
+  -- grows up over the rows.
+  local h = state.entries[state.highlight]
+  local boxW = statusW + 8
+  if frame.bar then boxW = math.min(boxW, frame.bar.x - 4 - f.x) end
+  local _, statusH, lineH
+  if h and not menu.choosable(h) then
+    _, statusH = platformGUI.measureText(status, boxW - 8, 1, fonts.small)
+    _, lineH = platformGUI.measureText('Ag', boxW - 8, 1, fonts.small)
+  end
+  if statusH and lineH and statusH > 1.5 * lineH then
+    local boxH = math.ceil(statusH) + 10
+    fill(list, f.x, f.y - boxH + f.h, boxW, boxH, COLOURS.strip, 255, 3)
+    line(list, f.x, f.y - boxH + f.h, f.x + boxW, f.y - boxH + f.h, COLOURS.grid, 255, 1)
+    text(list, f.x + 4, f.y - boxH + f.h + 5, boxW - 8, colour, status, 1, fonts.small)
+  else
+    textLine(list, f.x + 4, f.y + 7, statusW, colour, status, 1, fonts.small)
+  end
 end
 
 -- ---------------------------------------------------------------- input

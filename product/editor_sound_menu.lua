@@ -169,7 +169,10 @@ end
 
 -- The parts of an entry's row: its program number, its name, its reason
 -- (an entry that cannot be used) and its delete cross (the player's files).
-function menu.rowParts(state, r, entry)
+-- The name of an entry that cannot be used takes the width it needs
+-- (nameWidth, when the caller has measured it), at most 45 % of the row,
+-- and its reason the rest.
+function menu.rowParts(state, r, entry, nameWidth)
   local M = menu
   local parts = { number = { x = r.x + 2, y = r.y, w = M.NUMBER - 6, h = r.h } }
   local nameX = r.x + M.NUMBER + 4
@@ -180,6 +183,7 @@ function menu.rowParts(state, r, entry)
   end
   if entry.kind == 'unreadable' then
     local nameW = math.floor((right - nameX) * 0.45)
+    if nameWidth then nameW = math.min(nameW, math.ceil(nameWidth)) end
     parts.name = { x = nameX, y = r.y, w = nameW, h = r.h }
     parts.reason = { x = nameX + nameW + 8, y = r.y, w = right - nameX - nameW - 8, h = r.h }
   else

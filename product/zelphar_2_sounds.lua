@@ -10,9 +10,12 @@
 -- struck in several places, none for an instrument that is a machine's),
 -- with its strikes varied as a player's are (Variation; none for the
 -- Electronic Tom), and the Vibraphone with its motor running (Tremolo).
--- Volumes bring every sound's middle C to the same level over its first
--- 100 ms (-28.5 dBFS) while its loudest chord stays below the
--- output's clipper, whatever noise it draws. Velocities give every sound
+-- Volumes bring every sound's middle C to about the same level over its
+-- first 100 ms (-29.3 dBFS) while its loudest chord stays below the knee of
+-- the output's clipper (-3 dBFS) on each channel, whatever noise it draws:
+-- Width sends the high keys right, and the sounds whose chords add up most
+-- (the Xylophone, the Wood Block, the Struck String, the Frame Drum) lie up
+-- to 2 dB lower. Velocities give every sound
 -- the same dynamics: velocity 40 plays 7.5 dB below velocity 100 over the
 -- first 50 ms (the mallet's softening takes more from a sound whose
 -- partials lie above its cut-off, so each sound's Velocity differs).
@@ -32,7 +35,7 @@
 return {
   { name = 'Glockenspiel', family = 'Bars', tuned = 1, t60 = 4.0,
     values = { volume = -2.5, stiffness = 3000, noise = -1, body = 2, modes = 3, decay = 4, damping = 1,
-               tone = -1.2, position = 0.5, noise_level = 0.02, noise_decay = 0.01, velocity = 2.03,
+               tone = -1.2, position = 0.5, noise_level = 0.02, noise_decay = 0.01, velocity = 2.07,
                room = 0.2, size = 0.55, variation = 0.3 } },
   { name = 'Marimba', family = 'Bars', tuned = 1, t60 = 0.9,
     values = { volume = 0.3, stiffness = 2500, noise = -4, body = 3, decay = 0.9, damping = 1,
@@ -43,7 +46,7 @@ return {
                tone = -1.8, position = 0.3, noise_level = 0, velocity = 2.03,
                room = 0.22, size = 0.6, tremolo_rate = 5.5, tremolo_depth = 5, variation = 0.3 } },
   { name = 'Xylophone', family = 'Bars', tuned = 1, t60 = 0.5,
-    values = { volume = 3.8, stiffness = 3500, noise = -0.5, modes = 3, decay = 0.5, damping = 1,
+    values = { volume = 1.8, stiffness = 3500, noise = -0.5, modes = 3, decay = 0.5, damping = 1,
                tone = -0.8, position = 0.5, noise_decay = 0.01, velocity = 2.26,
                width = 0.4, room = 0.15, size = 0.45, variation = 0.4 } },
   { name = 'Thumb Piano', family = 'Bars', tuned = 1, t60 = 1.5,
@@ -57,7 +60,7 @@ return {
   { name = 'Tubular Bell', family = 'Metal', tuned = 4, t60 = 11.4, octave = 1,
     values = { volume = -1.6, octave = -1, transpose = -14, fine = 8.5, stiffness = 1500, noise = -2, body = 2,
                modes = 4, decay = 15, damping = 1, tone = -0.4, position = 0.05, noise_level = 0,
-               velocity = 0.93,
+               velocity = 0.84,
                room = 0.25, size = 0.75, variation = 0.25 } },
   { name = 'Gong', family = 'Metal', tuned = 1, t60 = 15, octave = -1,
     values = { volume = -18.8, transpose = -12, stiffness = 400, noise = -4, body = 6, modes = 4,
@@ -76,7 +79,7 @@ return {
                position = 0.3, noise_level = 0.15, noise_decay = 0.03, velocity = 0.97,
                room = 0.12, size = 0.35, variation = 0.4 } },
   { name = 'Frame Drum', family = 'Drums', tuned = 1, t60 = 0.5,
-    values = { volume = -3.5, stiffness = 1200, noise = 0.5, body = 5, modes = 3, decay = 0.5, damping = 1,
+    values = { volume = -4.0, stiffness = 1200, noise = 0.5, body = 5, modes = 3, decay = 0.5, damping = 1,
                position = 0.3, noise_level = 0.2, noise_decay = 0.07, velocity = 2.1,
                width = 0.15, room = 0.06, size = 0.3, variation = 0.25 } },
   { name = 'Electronic Tom', family = 'Drums', tuned = 1, t60 = 0.6,
@@ -85,12 +88,12 @@ return {
                noise_decay = 0.02, velocity = 1.51,
                room = 0.15, size = 0.4 } },
   { name = 'Wood Block', family = 'Wood', tuned = 1, t60 = 0.21, octave = 1,
-    values = { volume = -0.9, transpose = 12, stiffness = 1500, noise = -1, body = 2, decay = 0.3,
+    values = { volume = -2.2, transpose = 12, stiffness = 1500, noise = -1, body = 2, decay = 0.3,
                damping = 1, tone = -0.5, position = 0.3, noise_level = 0.1, noise_decay = 0.005,
                velocity = 1.82,
                width = 0.4, room = 0.08, size = 0.25, variation = 0.35 } },
   { name = 'Struck String', family = 'Strings', tuned = 1, t60 = 3.0, rings = false,
-    values = { volume = -1.4, stiffness = 2500, noise = -2, modes = 4, decay = 3, tone = -0.8,
+    values = { volume = -3.4, stiffness = 2500, noise = -2, modes = 4, decay = 3, tone = -0.8,
                position = 0.12, noise_level = 0, velocity = 1.7,
                width = 0.45, room = 0.18, size = 0.55, variation = 0.25 } },
   { name = 'Bottle', family = 'Pipes', tuned = 1, t60 = 0.48,

@@ -12,6 +12,7 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -110,6 +111,21 @@ inline bool alike(unsigned long a, unsigned long b) {
     if (d > 2 || d < -2) return false;
   }
   return true;
+}
+
+// WCAG relative luminance and contrast of two 0xRRGGBB colours.
+inline double luminance(unsigned long rgb) {
+  double sum = 0;
+  const double weights[3] = {0.2126, 0.7152, 0.0722};
+  for (int k = 0; k < 3; ++k) {
+    const double v = ((rgb >> (16 - 8 * k)) & 0xff) / 255.0;
+    sum += weights[k] * (v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+  }
+  return sum;
+}
+inline double contrast(unsigned long a, unsigned long b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 struct Image {

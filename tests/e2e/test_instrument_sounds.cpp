@@ -21,6 +21,7 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/command_output.h"
 #include "tests/support/held_clock.h"
+#include "tests/support/sanitized_sample.h"
 
 using namespace e2e;
 
@@ -267,7 +268,8 @@ constexpr size_t kReleaseAt = kRate / 10;
 // their sum, which the spread by key leaves as the mono sound was): in tune
 // (its tuned partial within 3 cents of C2, C4 and C6), headroom
 // (velocity-127 chords of four notes on C2, C4 and C6 peak at -3 dBFS or
-// below before the output's clipper, measured 20 dB lower), level (C4's
+// below before the output's clipper, measured 20 dB lower, in the mid and
+// on each channel), level (C4's
 // first 100 ms within 3 dB of the median sound), distinct (no two sounds
 // closer than 4.5 dB: the RMS over third-octave bands and 10 ms frames of
 // the differences of C4's spectra and envelopes, in dB), each with its
@@ -424,6 +426,7 @@ TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
     SCOPED_TRACE(s.name);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(g.cents[k], 0.0, 3.0) << "note " << kNotes[k];
     for (int k = 0; k < 3; ++k) EXPECT_LE(g.chordPeak[k], -3.0) << "chord on " << kNotes[k];
+    EXPECT_LE(g.channelPeak, -3.0) << "a chord on one channel";
     EXPECT_NEAR(g.level, median, 3.0);
     EXPECT_GE(g.nearest, 4.5) << "closest to " << g.neighbour;
     EXPECT_NEAR(g.t60 / s.t60, 1.0, 0.2) << "stated " << s.t60 << " s";
@@ -796,64 +799,80 @@ TEST_F(InstrumentSounds, ChimeTineGlockenspielAndKettlePartials) {
   EXPECT_TRUE(in);
 }
 
-// Headroom with the noise free: on every factory sound, chords of four notes
-// (root, third, fifth, octave) at velocity 127 on C1, C2, C4 and C6 peak at
-// -3 dBFS or below before the output's clipper (measured 20 dB lower) in the
-// worst of 10 strikes. The strikes of a sound follow one another on one
-// instance and one thread, so each draws other noise; only the windows that
-// hold the peaks are kept (the first 300 ms on C1 and C2, 100 ms above),
-// and each chord is let go and stopped (Damping at its least) before the
-// next. Before, the noise burst kept its level down the keyboard while the
+// Headroom on each channel: chords (root, third, fifth, octave) at velocity
+// 127 peak at -3 dBFS or below on the left and on the right before the
+// output's clipper (measured 20 dB lower), in the worst of 5 strikes, each
+// sound as it is set (its room, Width, Variation and tremolo). The strikes
+// of a sound follow one another on one thread, so each draws another random
+// state of the noise and the strikes' chance; each chord is held for the
+// window that holds its peak (300 ms on C1 and C2, 150 ms above), let go
+// (Damping at its least) and its room left to ring down for 400 ms before
+// the next. The cases: every sound on the root where its peak lay highest,
+// and the roots where some reached the clipper: Width sends the high keys
+// right and the low ones left, and the Xylophone's chords on every root and
+// the Struck String's on C4 and C6 reached -3.0 to -1.5 dBFS on one
+// channel, the Wood Block's on C6 -2.3 dBFS (the mid of both channels,
+// measured before, stayed below -3). tools/headroom_sweep.cpp plays every sound on every
+// root. Once the noise burst kept its level down the keyboard while the
 // mallet's strength fell an octave per octave, and low chords of the drums
 // reached up to +9 dBFS.
 TEST_F(InstrumentSounds, ChordsKeepTheirHeadroomWithTheNoiseFree) {
-  constexpr int kStrikes = 10;
-  const int roots[] = {24, 36, 60, 84};
-  const size_t windows[] = {kRate * 3 / 10, kRate * 3 / 10, kRate / 10, kRate / 10};
-  const std::vector<FactorySound> sounds = factorySounds();
-  ASSERT_GE(sounds.size(), 16u);
-  std::vector<float> all;
-  for (const FactorySound& s : sounds) {
-    ASSERT_NO_FATAL_FAILURE(freshWith({soundState(s.name, "v.volume = v.volume - 20; v.damping = 0.001")}));
+  constexpr int kStrikes = 5;
+  const std::vector<std::pair<std::string, std::vector<int>>> cases = kvf_test::sampledForThisBuild(
+      std::vector<std::pair<std::string, std::vector<int>>>{
+          {"Glockenspiel", {84}}, {"Marimba", {84}}, {"Vibraphone", {84}}, {"Xylophone", {24, 36, 60, 84}},
+          {"Thumb Piano", {84}}, {"Steel Pan", {84}}, {"Tubular Bell", {84}}, {"Gong", {84}},
+          {"Bell Plate", {24}}, {"Timpani", {84}}, {"Tom", {84}}, {"Frame Drum", {24}},
+          {"Electronic Tom", {24, 84}}, {"Wood Block", {84}}, {"Struck String", {60, 84}}, {"Bottle", {24}}},
+      3);
+  // One instance, each sound loaded as a state after the last one's room
+  // has rung down.
+  freshInstance();
+  for (const auto& [sound, roots] : cases) {
+    std::string state = soundState(sound, "v.volume = v.volume - 20; v.damping = 0.001");
+    ASSERT_EQ(host.dispatch(effSetChunk, 0, static_cast<intptr_t>(state.size()), &state[0]),
+              static_cast<intptr_t>(state.size()));
+    render(2 * kBlock);
+    std::vector<std::pair<float, float>> peaks;  // left, right, per root
     std::thread([&] {
-      for (size_t r = 0; r < 4; ++r) {
-        const int key = roots[r];
-        for (int k = 0; k < kStrikes; ++k) strikeAndStop(all, {key, key + 4, key + 7, key + 12}, 127, windows[r]);
+      for (int root : roots) {
+        const size_t window = root < 48 ? kRate * 3 / 10 : kRate * 3 / 20;
+        EventBlock<4> on, off;
+        for (int key : {root, root + 4, root + 7, root + 12}) {
+          on.add(0, 0x90, key, 127);
+          off.add(0, 0x80, key, 0);
+        }
+        std::pair<float, float> peak{0.0f, 0.0f};
+        for (int k = 0; k < kStrikes; ++k) {
+          left.clear();
+          right.clear();
+          render(window, on.get());
+          for (size_t i = 0; i < window; ++i) {
+            peak.first = std::max(peak.first, std::fabs(left[i]));
+            peak.second = std::max(peak.second, std::fabs(right[i]));
+          }
+          render(kRate * 2 / 5, off.get());
+        }
+        peaks.push_back(peak);
       }
     }).join();
+    ASSERT_EQ(peaks.size(), roots.size());
+    for (size_t r = 0; r < roots.size(); ++r) {
+      const double l = 20 * std::log10(peaks[r].first) + 20, rr = 20 * std::log10(peaks[r].second) + 20;
+      std::printf("%-15s worst chord on %d: left %.1f, right %.1f dBFS\n", sound.c_str(), roots[r], l, rr);
+      EXPECT_LE(l, -3.0) << sound << " chord on " << roots[r] << ", left";
+      EXPECT_LE(rr, -3.0) << sound << " chord on " << roots[r] << ", right";
+    }
   }
-  std::string sizes;
-  for (size_t w : windows) sizes += std::to_string(w) + ",";
-  const std::string program =
-      "import sys, numpy as np\n"
-      "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64)\n"
-      "sizes = [" + sizes + "]\n"
-      "at = 0\n"
-      "for s in range(len(x) // (" + std::to_string(kStrikes) + " * sum(sizes))):\n"
-      "    worst = []\n"
-      "    for n in sizes:\n"
-      "        peaks = []\n"
-      "        for k in range(" + std::to_string(kStrikes) + "):\n"
-      "            peaks.append(20 * np.log10(np.max(np.abs(x[at:at + n])) + 1e-30) + 20)\n"
-      "            at += n\n"
-      "        worst.append(max(peaks))\n"
-      "    print(' '.join('%.2f' % w for w in worst))\n";
-  std::istringstream in = figuresOf(program, all);
-  for (const FactorySound& s : sounds) {
-    double peaks[4] = {};
-    for (double& p : peaks) in >> p;
-    std::printf("%-15s worst chord peaks C1 %.1f  C2 %.1f  C4 %.1f  C6 %.1f dBFS\n", s.name.c_str(), peaks[0],
-                peaks[1], peaks[2], peaks[3]);
-    for (size_t r = 0; r < 4; ++r) EXPECT_LE(peaks[r], -3.0) << s.name << " chord on " << roots[r];
-  }
-  EXPECT_TRUE(in);
 }
 
 // One velocity curve: on every factory sound, middle C struck at velocity
-// 40 sounds 7.5 dB below velocity 100 over its first 50 ms, within 3 dB (the
-// guide's figure; before, from -3.5 dB on the Xylophone to -14.6 dB on the
-// Gong), and velocity 127 is brighter than velocity 40 (the spectral
-// centroid of the first 100 ms at least 2 % higher; the Gong's did not move).
+// 40 sounds 7.5 dB below velocity 100 over its first 50 ms, every sound
+// within a band of 0.5 dB about it (the guide's figure; once from -3.5 dB on
+// the Xylophone to -14.6 dB on the Gong, and the Tubular Bell's -8.6 dB
+// passed a wider limit), and velocity 127 is brighter than velocity 40 (the
+// spectral centroid of the first 100 ms at least 2 % higher; the Gong's did
+// not move).
 TEST_F(InstrumentSounds, EverySoundFollowsOneVelocityCurve) {
   const int velocities[] = {40, 100, 127};
   constexpr size_t kFrames = kRate / 10;
@@ -880,9 +899,9 @@ TEST_F(InstrumentSounds, EverySoundFollowsOneVelocityCurve) {
   for (const FactorySound& s : sounds) {
     double drop = 0, brighter = 0;
     in >> drop >> brighter;
-    std::printf("%-15s velocity 40 against 100: %+.1f dB, centroid 127 against 40: %.2f\n", s.name.c_str(), drop,
+    std::printf("%-15s velocity 40 against 100: %+.2f dB, centroid 127 against 40: %.2f\n", s.name.c_str(), drop,
                 brighter);
-    EXPECT_NEAR(drop, -7.5, 3.0) << s.name;
+    EXPECT_NEAR(drop, -7.5, 0.25) << s.name;
     EXPECT_GE(brighter, 1.02) << s.name;
   }
   EXPECT_TRUE(in);

@@ -8,14 +8,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/command_output.h"
+#include "tests/support/held_clock.h"
+#include "tests/support/sanitized_sample.h"
 
 using namespace e2e;
 
@@ -59,14 +63,15 @@ struct Note {
 class InstrumentStage : public InstrumentInstanceTest {
  protected:
   // `state` loaded into a fresh instance, then the notes (velocity 100)
-  // over `frames` frames, on a thread of its own; left and right hold what
+  // over `frames` frames, on a thread of its own (or on the thread that made
+  // the instance, as the render program plays); left and right hold what
   // played.
-  void play(const std::string& state, const std::vector<Note>& notes, size_t frames) {
+  void play(const std::string& state, const std::vector<Note>& notes, size_t frames, bool onThisThread = false) {
     freshInstance();
     std::string copy = state;
     ASSERT_EQ(host.dispatch(effSetChunk, 0, static_cast<intptr_t>(copy.size()), &copy[0]),
               static_cast<intptr_t>(copy.size()));
-    std::thread([&] {
+    auto run = [&] {
       render(2 * kBlock);  // the volume's glide
       left.clear();
       right.clear();
@@ -83,7 +88,9 @@ class InstrumentStage : public InstrumentInstanceTest {
                       e.second.first == 0x90 ? 100 : 0);
         render(std::min<size_t>(kBlock, frames - at), block.numEvents ? block.get() : nullptr);
       }
-    }).join();
+    };
+    if (onThisThread) run();
+    else std::thread(run).join();
   }
   // Both channels of the last play, one after the other.
   std::string channels() const {
@@ -292,40 +299,87 @@ TEST_F(InstrumentStage, VariationMakesEveryStrikeALittleDifferent) {
   }
 }
 
-// A state of version 2 (saved before the stage) plays as it did: Width,
-// Room, Tremolo Depth and Variation read 0 (the host's normalised values),
-// both channels are the same, and the sound is the same to the bit as the
-// state of version 3 that names those four at 0.
+// States of version 2 (saved before the stage) play as they did: the 16
+// factory sounds' values of that version (tests/data/version2/states.txt),
+// each in a fresh instance with the clock held (the seed of the noise and of
+// the thread's random numbers), played on the thread that made it, middle C
+// struck, held 0.2 s and struck again at 0.25 s, against the features of
+// the same renders made by the build before the stage
+// (tests/data/version2/record.sh, features.py): each channel's level over
+// 10 ms frames and the mid's third-octave bands within 0.05 dB wherever
+// they lie within 60 dB of their loudest, its eight strongest partials
+// within 0.3 cents, and its samples the same to the bit (their CRC-32: the
+// stage changed nothing of a state without it; when it came, its stereo
+// generators drew random numbers as the instance was made, and 9 of these
+// renders differed, by up to 0.19 dB in a 10 ms frame). Middle C,
+// because the noise burst has followed the key since after the stage (a
+// change of the sound at every other key, meant for every state). The first
+// state also plays C3 and C5 a quarter second apart: Width, Room, Tremolo
+// Depth and Variation read 0 (the host's normalised values), and both
+// channels are the same to the bit. Before, the test compared a version-2
+// state with the same build's version-3 state, which could not tell a
+// change of both.
 TEST_F(InstrumentStage, AStateOfVersionTwoPlaysAsItDid) {
-  const std::string v3 = soundState("Vibraphone", {{"width", 0}, {"room", 0}, {"tremolo_depth", 0}, {"variation", 0}});
-  // The same values in version 2's text: without the keys it did not have.
-  std::string v2 = "Zelphar 2 state 2\n";
-  std::istringstream lines(v3);
-  std::string line;
-  std::getline(lines, line);
-  while (std::getline(lines, line)) {
-    bool later = false;
-    for (const char* key : {"fine=", "width=", "room=", "size=", "tremolo_rate=", "tremolo_depth=", "variation="})
-      later = later || line.rfind(key, 0) == 0;
-    if (!later) v2 += line + "\n";
+  kvf_test::HeldClock clock{1700000000};
+  const std::string folder = std::string(KVF_SOURCE_DIR) + "/tests/data/version2/";
+  std::vector<std::string> states;
+  {
+    std::ifstream in(folder + "states.txt");
+    std::string text;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) text += line + "\n";
+      else if (!text.empty()) states.push_back(std::exchange(text, std::string()));
+    }
+    if (!text.empty()) states.push_back(text);
   }
-  const std::vector<Note> notes = {{0, 48}, {kRate / 4, 72}};
-  play(v2, notes, kRate / 2);
+  ASSERT_EQ(states.size(), 16u);
+  std::vector<size_t> indices(states.size());
+  for (size_t i = 0; i < indices.size(); ++i) indices[i] = i;
+  indices = kvf_test::sampledForThisBuild(indices, 3);
+  const size_t n = kRate / 2;
+  play(states[0], {{0, 48}, {kRate / 4, 72}}, n);
+  EXPECT_EQ(left, right);
   const std::vector<ParameterDescription> parameters = productParameters();
-  for (size_t i = 0; i < parameters.size(); ++i) {
-    const std::string& key = parameters[i].key;
+  int found = 0;
+  for (size_t p = 0; p < parameters.size(); ++p) {
+    const std::string& key = parameters[p].key;
     if (key == "width" || key == "room" || key == "tremolo_depth" || key == "variation") {
-      EXPECT_EQ(host.effect()->getParameter(host.effect(), static_cast<int32_t>(i)), 0.0f) << key;
+      ++found;
+      EXPECT_EQ(host.effect()->getParameter(host.effect(), static_cast<int32_t>(p)), 0.0f) << key;
     }
   }
-  int found = 0;
-  for (const ParameterDescription& p : parameters)
-    found += p.key == "width" || p.key == "room" || p.key == "tremolo_depth" || p.key == "variation";
   EXPECT_EQ(found, 4);
-  EXPECT_EQ(left, right);
-  const std::vector<float> older = left;
-  play(v3, notes, kRate / 2);
-  EXPECT_EQ(left, older);
+  std::string data;
+  for (size_t i : indices) {
+    play(states[i], {{0, 60, kRate / 5}, {kRate / 4, 60, kRate / 5}}, n, true);
+    data += channels();
+  }
+  std::string rows;
+  for (size_t i : indices) rows += std::to_string(i) + ",";
+  const auto got = numbers(
+      "ns = {'__name__': 'features'}\n"
+      "exec(open('" + folder + "features.py').read(), ns)\n"
+      "features, parse = ns['features'], ns['parse']\n"
+      "reference = [parse(l) for l in open('" + folder + "features.txt').read().splitlines()]\n"
+      "for row, render in zip([" + rows + "], x):\n"
+      "    crc, side, env, bands, peaks = features(render.astype(np.float32))\n"
+      "    rcrc, rside, renv, rbands, rpeaks = reference[row]\n"
+      "    e = renv > renv.max() - 60\n"
+      "    b = rbands > rbands.max() - 60\n"
+      "    cents = np.max(np.abs(1200 * np.log2(peaks / rpeaks))) if len(peaks) == len(rpeaks) else 1e9\n"
+      "    print(int(crc == rcrc), side, np.max(np.abs(env - renv)[e]), np.max(np.abs(bands - rbands)[b]), cents)\n",
+      data, n, indices.size());
+  for (size_t k = 0; k < got.size(); ++k) {
+    SCOPED_TRACE("state " + std::to_string(indices[k]));
+    std::printf("version-2 state %zu: %s, channels apart %.2g, levels %.4f dB, bands %.4f dB, partials %.4f cents\n",
+                indices[k], got[k][0] ? "the same to the bit" : "not the same to the bit", got[k][1], got[k][2],
+                got[k][3], got[k][4]);
+    EXPECT_EQ(got[k][0], 1.0) << "the same samples as before the stage, to the bit";
+    EXPECT_LE(got[k][1], 1e-6) << "left and right apart";
+    EXPECT_LE(got[k][2], 0.05) << "levels over 10 ms, dB";
+    EXPECT_LE(got[k][3], 0.05) << "third-octave bands, dB";
+    EXPECT_LE(got[k][4], 0.3) << "partials, cents";
+  }
 }
 
 }  // namespace

@@ -21,21 +21,6 @@ namespace {
 constexpr unsigned long kTipEdge = 0x60a8dc;
 constexpr int kTipLine = 17, kTipPadding = 10;
 
-// WCAG relative luminance and contrast of two 0xRRGGBB colours.
-double luminance(unsigned long rgb) {
-  double sum = 0;
-  const double weights[3] = {0.2126, 0.7152, 0.0722};
-  for (int k = 0; k < 3; ++k) {
-    const double v = ((rgb >> (16 - 8 * k)) & 0xff) / 255.0;
-    sum += weights[k] * (v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
-  }
-  return sum;
-}
-double contrast(unsigned long a, unsigned long b) {
-  const double la = luminance(a), lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 int brightest(unsigned long p) {
   return static_cast<int>(std::max({(p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff}));
 }

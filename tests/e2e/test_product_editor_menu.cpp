@@ -432,6 +432,83 @@ TEST_F(ProductEditorMenu, TwoHundredSoundsEveryRowReachableItsCrossInsideTheWind
   closeEditor();
 }
 
+// A file that cannot be used, in the open list: the reason beside its name
+// is legible (its brightest ink at 4.5 : 1 or better against the row, lit
+// by the pointer or not) and not cut short where the row has room for it
+// (its ink ends well before the delete cross: the name takes only the width
+// it needs); a reason longer than the row stands whole, wrapped over more
+// than one line, at the foot of the list while the pointer is on its row.
+// Before, the reasons were drawn at 3.5 : 1 (2.0 : 1 on a lit row) in a
+// fixed 55 % of the row, and the foot cut them to one line.
+TEST_F(ProductEditorMenu, AFileThatCannotBeUsedShowsItsWholeReasonLegibly) {
+  SoundList small;
+  for (const auto& sound : factorySounds())
+    small.entries.push_back({std::to_string(small.entries.size()), "f", sound.second, sound.first, ""});
+  small.factory = static_cast<int>(small.entries.size());
+  const std::string longReason =
+      "line 3: \"volume=loud\" is not a number, and neither is any other value this file gives: it was "
+      "written by another program";
+  small.entries.push_back({"-", "x", "", "Huge", "larger than a sound can be (4096 bytes): not read"});
+  small.entries.push_back({"-", "x", "", "Odd", longReason});
+  small.entries.push_back({"16", "u", "", userName(1), ""});
+  list = small;
+  ASSERT_NO_FATAL_FAILURE(openWithList(list, list.indexOf(userName(1))));
+  ASSERT_NO_FATAL_FAILURE(openList());
+  key(XK_End);
+  const int first = places.lastFirst;
+  const Rect huge = places.entryRow(list.indexOf("Huge"), first), odd = places.entryRow(list.indexOf("Odd"), first);
+  // The reason's ink: the brightest pixel of the row between its name and
+  // its cross, and the rightmost pixel that is not the row's background.
+  auto reasonInk = [&](const Rect& row, unsigned long background, unsigned long* brightest, int* right) {
+    const Rect area{row.x + 70, row.y + 2, row.w - 70 - places.cross, row.h - 4};
+    const Image shot = settled(area);
+    *brightest = background;
+    *right = -1;
+    for (int y = 0; y < shot.h; ++y)
+      for (int x = 0; x < shot.w; ++x) {
+        const unsigned long p = shot.pixels[static_cast<size_t>(y * shot.w + x)];
+        if (p == background) continue;
+        *right = std::max(*right, area.x + x);
+        if (contrast(p, background) > contrast(*brightest, background)) *brightest = p;
+      }
+  };
+  moveTo(places.panel.x + 10, places.panel.y + places.panel.h + 20);
+  idleFor(200);
+  unsigned long ink = 0;
+  int right = 0;
+  reasonInk(huge, kStrip, &ink, &right);
+  std::printf("reason 0x%06lx on the list 0x%06lx: %.2f : 1, ink ends %d px before the cross\n", ink, kStrip,
+              contrast(ink, kStrip), places.crossOf(huge).x - right);
+  EXPECT_GE(contrast(ink, kStrip), 4.5);
+  EXPECT_GE(places.crossOf(huge).x - right, 20) << "the reason reaches the end of its room: cut short";
+  moveTo(huge.x + 120, huge.cy());
+  ASSERT_TRUE(idleUntil([&] { return pixelAt(display, editor, huge.x + 30, huge.cy()) == kMenuHighlight; }));
+  reasonInk(huge, kMenuHighlight, &ink, &right);
+  std::printf("reason 0x%06lx on a lit row 0x%06lx: %.2f : 1\n", ink, kMenuHighlight, contrast(ink, kMenuHighlight));
+  EXPECT_GE(contrast(ink, kMenuHighlight), 4.5);
+
+  // The long reason at the foot: reddish ink over more than one line.
+  moveTo(odd.x + 120, odd.cy());
+  const Rect foot{places.footer.x, places.footer.y - 3 * places.row, places.footer.w, places.footer.h + 3 * places.row};
+  int top = -1, bottom = -1;
+  const bool wrapped = idleUntil([&] {
+    const Image shot = image(foot);
+    top = bottom = -1;
+    for (int y = 0; y < shot.h; ++y)
+      for (int x = 0; x < shot.w; ++x) {
+        const unsigned long p = shot.pixels[static_cast<size_t>(y * shot.w + x)];
+        if (((p >> 16) & 0xff) > 200 && ((p >> 8) & 0xff) < 170) {
+          if (top < 0) top = y;
+          bottom = y;
+        }
+      }
+    return bottom - top + 1 >= 18;
+  }, 3);
+  std::printf("the long reason at the foot spans %d px\n", bottom - top + 1);
+  EXPECT_TRUE(wrapped) << "one line at most: the reason cut short";
+  closeEditor();
+}
+
 // The keys in the open list: Down and Up from the highlight, Return to
 // choose, Escape to close without choosing, Home, End, Page Down, and
 // letters that find a name.
