@@ -394,7 +394,8 @@ const float* input_or_zeros(t_module* m, int port, int offset) {
 // Frames [from, to) of a chunk through the core, with the fade of the
 // replaced bodies while one runs.
 void run_core(KvfResonatorModule& r, const ChunkInputs& in, float* out, int from, int to) {
-  r.core.process(in.force + from, in.pitch_mod + from, out + from, to - from, in.pitch_mod_zero);
+  r.core.process(r.input_closed ? zeros : in.force + from, in.pitch_mod + from, out + from, to - from,
+                 in.pitch_mod_zero);
   if (to > from) r.last_pitch_mod = in.pitch_mod[to - 1];
   if (!r.fade.running()) return;
   for (int i = from; i < to; ++i) r.core_peak = std::max(r.core_peak, std::fabs(out[i]));
@@ -478,6 +479,10 @@ void process_chunk(KvfResonatorModule& r, int offset, int n) {
     if (i > start) run_core(r, in, out, start, i);
     start = i;
     apply(r, ev, in, i);
+    if (gate == 0)
+      r.input_closed = 0;
+    else if (ev.topology || ev.type[side_a] || ev.type[side_b])
+      r.input_closed = 1;
   }
   if (n > start) run_core(r, in, out, start, n);
   if (out2 && out2 + offset != out) std::memcpy(out2 + offset, out, sizeof(float) * n);
@@ -609,6 +614,7 @@ void kvf_resonator_reset(t_module* module) {
   // module that drives the gate.
   r.core.reset();
   r.fade.stop();
+  r.input_closed = 0;
   r.core_peak = 0;
   r.last_pitch_mod = 0;
   r.changed = 1;

@@ -163,6 +163,12 @@ struct KvfResonatorModule {
   // replaces starts from rest without a fade of the old one. Cleared as
   // the module runs.
   unsigned char slept;
+  // Set when a change of type, quality or topology replaced a body while
+  // no strike came with it: the new set takes no force until the next
+  // strike, so that the rest of a strike made for the old body (its
+  // mallet's pulse and noise burst, struck just before the change) does
+  // not drive the new one, which it was not made for.
+  unsigned char input_closed;
 };
 
 // Creator of the type "kvf_resonator" from the line "rate block name" (rate
