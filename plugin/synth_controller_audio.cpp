@@ -239,7 +239,7 @@ int SynthController::runEngine(MidiEventList* chunk, MidiEventList* midiOut, flo
     result = runParts(table, chunk, midiOut, inputs, outputs, n, inputCount, outputCount, transport);
   } else {
     result = engine_->process(chunk, midiOut, inputs, outputs, n, inputCount, outputCount, transport);
-    for (uint32_t i = 0; i < chunk->count && chunk->storage[i].frame < static_cast<uint32_t>(n); ++i)
+    for (uint32_t i = 0; chunk && i < chunk->count && chunk->storage[i].frame < static_cast<uint32_t>(n); ++i)
       followPedal(chunk->storage[i]);
   }
   programReads_.fetch_add(1, std::memory_order_release);
