@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/vst2/aeffect.h"
+#include "tools/stereo_measures.h"
 #include "tools/vst_host.h"
 
 namespace {
@@ -110,27 +111,9 @@ class Player {
       e->processReplacing(e, nullptr, outputs, static_cast<int32_t>(n));
     }
   }
-  // The largest magnitude on either channel over [from, to).
-  double peak(size_t from, size_t to) const {
-    double p = 0.0;
-    for (size_t i = from; i < to && i < left.size(); ++i)
-      p = std::max({p, std::fabs(static_cast<double>(left[i])), std::fabs(static_cast<double>(right[i]))});
-    return p;
-  }
-  size_t above(double level) const {
-    size_t count = 0;
-    for (size_t i = 0; i < left.size(); ++i)
-      count += (std::fabs(left[i]) > level) + (std::fabs(right[i]) > level);
-    return count;
-  }
-  // The largest second difference over [from, to) on either channel.
-  double curvature(size_t from, size_t to) const {
-    double d = 0.0;
-    for (const std::vector<float>* x : {&left, &right})
-      for (size_t i = std::max<size_t>(from, 1); i + 1 < to && i + 1 < x->size(); ++i)
-        d = std::max(d, std::fabs(static_cast<double>((*x)[i + 1]) - 2.0 * (*x)[i] + (*x)[i - 1]));
-    return d;
-  }
+  double peak(size_t from, size_t to) const { return stereo_measures::peak(left, right, from, to); }
+  size_t above(double level) const { return stereo_measures::samplesAbove(left, right, level); }
+  double curvature(size_t from, size_t to) const { return stereo_measures::curvature(left, right, from, to); }
 
   std::vector<float> left, right;
 

@@ -28,6 +28,7 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/held_clock.h"
 #include "tests/support/sanitized_sample.h"
+#include "tools/stereo_measures.h"
 
 using namespace e2e;
 
@@ -69,27 +70,9 @@ class InstrumentAsShipped : public InstrumentInstanceTest {
       render(std::min<size_t>(kBlock, frames - done), block.numEvents ? block.get() : nullptr);
     }
   }
-  // The largest magnitude on either channel over [from, to).
-  double peak(size_t from, size_t to) const {
-    double p = 0.0;
-    for (const std::vector<float>* x : {&left, &right})
-      for (size_t i = from; i < to && i < x->size(); ++i) p = std::max(p, std::fabs(static_cast<double>((*x)[i])));
-    return p;
-  }
-  size_t samplesAbove(double level) const {
-    size_t count = 0;
-    for (const std::vector<float>* x : {&left, &right})
-      for (float v : *x) count += std::fabs(v) > level;
-    return count;
-  }
-  // The largest second difference on either channel over [from, to).
-  double curvature(size_t from, size_t to) const {
-    double d = 0.0;
-    for (const std::vector<float>* x : {&left, &right})
-      for (size_t i = std::max<size_t>(from, 1); i + 1 < to && i + 1 < x->size(); ++i)
-        d = std::max(d, std::fabs(static_cast<double>((*x)[i + 1]) - 2.0 * (*x)[i] + (*x)[i - 1]));
-    return d;
-  }
+  double peak(size_t from, size_t to) const { return stereo_measures::peak(left, right, from, to); }
+  size_t samplesAbove(double level) const { return stereo_measures::samplesAbove(left, right, level); }
+  double curvature(size_t from, size_t to) const { return stereo_measures::curvature(left, right, from, to); }
   static double decibels(double a, double b) { return 20.0 * std::log10(std::max(a, 1e-30) / std::max(b, 1e-30)); }
 };
 
