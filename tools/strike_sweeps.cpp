@@ -70,10 +70,11 @@ class Player {
       host_.dispatch(effMainsChanged, 0, 0);
   }
 
-  // Sound `program` from rest: its values landed by a reset, a block of
-  // silence after the reset's fade-in.
+  // Sound `program` from rest: the notes of the last play ended (a reset
+  // keeps the keys held), its values landed by a reset, a block of silence
+  // after the reset's fade-in.
   void startWith(int program) {
-    play({{0, 0xC0, program, 0}}, kBlock);
+    play({{0, 0xB0, 64, 0}, {0, 0xB0, 123, 0}, {0, 0xC0, program, 0}}, kBlock);
     host_.dispatch(effMainsChanged, 0, 0);
     host_.dispatch(effMainsChanged, 0, 1);
     play({}, kBlock);

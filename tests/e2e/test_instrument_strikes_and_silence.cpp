@@ -3,8 +3,8 @@
 //  - a note struck just before a program change is one sound: it never
 //    peaks more than 3 dB over the louder of the two sounds' notes alone,
 //    and no sample reaches 0.99 (before, Bottle to Tubular Bell on C2,
-//    struck 1 ms before the change, peaked 15.6 dB over, 738 samples above
-//    0.99). The cases are the worst of the sweep over every ordered pair
+//    struck 1 ms before the change, peaked 18.1 dB over; Electronic Tom to
+//    Bell Plate on C6 had 1828 samples above 0.99). The cases are the worst of the sweep over every ordered pair
 //    on C2, C4 and C6 (tools/strike_sweeps.cpp), changes inside a block and
 //    at a block's start;
 //  - controller 120 (all sound off, a host's panic) silences every voice
@@ -34,9 +34,8 @@ using namespace e2e;
 
 namespace {
 
-constexpr int kGlockenspiel = 0, kMarimba = 1, kVibraphone = 2, kXylophone = 3, kSteelPan = 5,
-              kTubularBell = 6, kGong = 7, kBellPlate = 8, kTimpani = 9, kElectronicTom = 12,
-              kBottle = 15;  // program numbers
+constexpr int kGlockenspiel = 0, kMarimba = 1, kVibraphone = 2, kXylophone = 3, kTubularBell = 6, kGong = 7,
+              kBellPlate = 8, kTimpani = 9, kElectronicTom = 12, kBottle = 15;  // program numbers
 constexpr int kC2 = 36, kC4 = 60, kC6 = 84;
 constexpr size_t kMs = kRate / 1000;
 
@@ -48,10 +47,13 @@ struct Timed {
 class InstrumentAsShipped : public InstrumentInstanceTest {
  protected:
   void SetUp() override { freshInstance(); }
-  // Sound `program` from rest: its values landed by a reset, a block of
-  // silence after the reset's fade-in; nothing recorded.
+  // Sound `program` from rest: the notes of the last play ended (a reset
+  // keeps the keys held), its values landed by a reset, a block of silence
+  // after the reset's fade-in; nothing recorded.
   void startWith(int program) {
-    EventBlock<1> change;
+    EventBlock<3> change;
+    change.add(0, 0xB0, 64, 0);
+    change.add(0, 0xB0, 123, 0);
     change.add(0, 0xC0, program, 0);
     render(kBlock, change.get());
     host.dispatch(effMainsChanged, 0, 0);
@@ -87,15 +89,15 @@ struct NearStrike {
 TEST_F(InstrumentAsShipped, ANoteStruckJustBeforeAProgramChangeIsOneSound) {
   const size_t inBlock = 2 * kBlock + 100, beforeBlock = 3 * kBlock - 44;
   const std::vector<NearStrike> cases = kvf_test::sampledForThisBuild(std::vector<NearStrike>{
-      {kBottle, kTubularBell, kC2, inBlock, 44},       // +15.6 dB, 738 samples above 0.99
-      {kBottle, kTubularBell, kC2, inBlock, 200},      // +15.5 dB
-      {kBottle, kXylophone, kC2, beforeBlock, 44},     // the change at a block's start
-      {kTimpani, kTubularBell, kC2, inBlock, 44},      // +14.7 dB
-      {kBottle, kBellPlate, kC2, inBlock, 44},         // +14.1 dB, 472 samples above 0.99
-      {kElectronicTom, kSteelPan, kC6, inBlock, 44},   // +13.4 dB
-      {kGong, kTubularBell, kC4, inBlock, 44},         // +12.0 dB
-      {kElectronicTom, kTubularBell, kC6, inBlock, 200},  // +8.8 dB
-      {kMarimba, kVibraphone, kC4, inBlock, 44},       // the same body: nothing replaced
+      {kBottle, kTubularBell, kC2, inBlock, 44},          // +18.1 dB
+      {kBottle, kTubularBell, kC2, inBlock, 200},         // +17.9 dB
+      {kBottle, kXylophone, kC2, beforeBlock, 44},        // the change at a block's start
+      {kElectronicTom, kTubularBell, kC2, inBlock, 44},   // +16.1 dB
+      {kGong, kTubularBell, kC4, inBlock, 44},            // +14.1 dB
+      {kTimpani, kTubularBell, kC2, inBlock, 44},         // +14.1 dB
+      {kElectronicTom, kBellPlate, kC6, inBlock, 44},     // +14.0 dB, 1828 samples above 0.99
+      {kElectronicTom, kTubularBell, kC6, inBlock, 200},  // +13.7 dB
+      {kMarimba, kVibraphone, kC4, inBlock, 44},          // the same body: nothing replaced
   });
   const size_t length = kRate * 6 / 10;
   for (std::time_t second : {1700000000, 1700000007}) {
