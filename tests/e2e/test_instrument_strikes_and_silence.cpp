@@ -97,7 +97,7 @@ TEST_F(InstrumentAsShipped, ANoteStruckJustBeforeAProgramChangeIsOneSound) {
       {kTimpani, kTubularBell, kC2, inBlock, 44},         // +14.1 dB
       {kElectronicTom, kBellPlate, kC6, inBlock, 44},     // +14.0 dB, 1828 samples above 0.99
       {kElectronicTom, kTubularBell, kC6, inBlock, 200},  // +13.7 dB
-      {kMarimba, kVibraphone, kC4, inBlock, 44},          // the same body: nothing replaced
+      {kVibraphone, kMarimba, kC4, inBlock, 44},          // the same body: nothing replaced
   });
   const size_t length = kRate * 6 / 10;
   for (std::time_t second : {1700000000, 1700000007}) {
