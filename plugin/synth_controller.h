@@ -114,6 +114,8 @@ public:
   // kept for a skip, so a skip always fits while there is anything to skip.
   static constexpr uint32_t RING_INJECT_LIMIT = RING_SIZE - 2;
   static constexpr int MAX_CHUNK = 1024;
+  // Controller 120 fades the output out over SILENCE_MS.
+  static constexpr double SILENCE_MS = 5.0;
   // suspend: attempts to take the engine and the pause after a failed one.
   static constexpr int SUSPEND_ATTEMPTS = 1001;
   static constexpr int SUSPEND_SLEEP_MS = 5;
@@ -381,7 +383,7 @@ private:
   // a program table is set (audio thread, engine held).
   int runEngine(MidiEventList* chunk, MidiEventList* midiOut, float** inputs, float** outputs, int n,
                 int inputCount, int outputCount, DSPTransport* transport);
-  int runParts(const ProgramTable& table, MidiEventList* chunk, MidiEventList* midiOut,
+  int runParts(const ProgramTable* table, MidiEventList* chunk, MidiEventList* midiOut,
                float** inputs, float** outputs, int n, int inputCount, int outputCount,
                DSPTransport* transport);
   // The program changes among the chunk's events first..last (one frame) as
@@ -392,6 +394,17 @@ private:
   // (program -1 for a state load's); the engine hears it at the next
   // syncParameters. Whoever holds the engine.
   void writeSoundRow(const float* row, unsigned width, int program);
+  // The damper pedal as the engine got it (audio thread), which a reset
+  // for controller 120 gives back to the engine.
+  void followPedal(const MidiEvent& e);
+  // Controller 120 (all sound off): the output fades out over SILENCE_MS
+  // from its frame, the engine is reset where the fade ends (every voice
+  // and the room's tail from rest), and the events after the controller
+  // wait for that frame, so that a note struck in the fade plays in full.
+  // Marks the fade and moves the events in `chunk` (made the pending list
+  // when it holds the host's events).
+  void holdForSilence(MidiEventList*& chunk, const MidiEventList* events, uint32_t hostCount, int n);
+  void fadeForSilence(float** outputs, int outputCount, int n, int64_t from, int64_t to) const;
   // After writeSoundRow of a program's whole row: its plan sent to the
   // engine in place of the converted values; false (nothing done) when
   // the plan does not apply.
@@ -489,4 +502,13 @@ private:
   // audio thread's next chunk start (inspection).
   std::atomic<uint32_t> loadsApplied_{0};
   std::atomic<uint32_t> loadsPosted_{0};
+  // Audio thread: the damper pedal the engine got (down, and on which
+  // channel), frames played since the first chunk, and the fade of
+  // controller 120 (its first frame and the engine's reset, in played
+  // frames; -1: none).
+  bool pedalDown_ = false;
+  uint8_t pedalChannel_ = 0;
+  int64_t framesPlayed_ = 0;
+  int64_t silenceFrom_ = -1;
+  int64_t silenceTo_ = -1;
 };

@@ -16,6 +16,7 @@
 
 #include "lua/lua_state.h"
 #include "modular/midi_event_list.h"
+#include "plugin/engine_interface.h"
 #include "plugin/midi_link_map.h"
 #include "plugin/parameter_controllers.h"
 
@@ -140,8 +141,14 @@ int SynthController::process(MidiEventList* events, MidiEventList* midiOut, floa
     // the sync, before the chunk's MIDI: it was loaded before it).
     applyMidiLinks(chunk, n);
     syncAtChunkStart();
-    // d, e.
+    // d, e (with controller 120's fade: the events it holds back moved
+    // first, the fade on the engine's output after).
+    holdForSilence(chunk, events, hostCount, n);
+    const int64_t silenceFrom = silenceFrom_, silenceTo = silenceTo_;
     result = runEngine(chunk, midiOut, inputs, outs, n, inputCount, outCount, tr);
+    if (silenceFrom >= 0)
+      fadeForSilence(outs, outCount, n, silenceFrom, silenceTo);
+    framesPlayed_ += n;
     for (unsigned i = 0; i < outputCount_; ++i)
       outputValues_[i].store(engine_->getOutputValue(static_cast<int>(i)),
                              std::memory_order_relaxed);
@@ -219,20 +226,27 @@ int SynthController::runEngine(MidiEventList* chunk, MidiEventList* midiOut, flo
   // frees a table it replaced only once this count has moved on.
   programReads_.fetch_add(1, std::memory_order_seq_cst);
   const ProgramTable* table = programs_.load(std::memory_order_seq_cst);
-  bool split = false;
+  // Split at the frames of program changes, and where controller 120's
+  // fade ends.
+  bool split = silenceTo_ >= 0 && silenceTo_ - framesPlayed_ < n;
   if (table && chunk)
     for (uint32_t i = 0; i < chunk->count && !split; ++i) {
       const MidiEvent& e = chunk->storage[i];
       split = e.frame < static_cast<uint32_t>(n) && isProgramChange(e);
     }
-  const int result =
-      split ? runParts(*table, chunk, midiOut, inputs, outputs, n, inputCount, outputCount, transport)
-            : engine_->process(chunk, midiOut, inputs, outputs, n, inputCount, outputCount, transport);
+  int result;
+  if (split) {
+    result = runParts(table, chunk, midiOut, inputs, outputs, n, inputCount, outputCount, transport);
+  } else {
+    result = engine_->process(chunk, midiOut, inputs, outputs, n, inputCount, outputCount, transport);
+    for (uint32_t i = 0; chunk && i < chunk->count && chunk->storage[i].frame < static_cast<uint32_t>(n); ++i)
+      followPedal(chunk->storage[i]);
+  }
   programReads_.fetch_add(1, std::memory_order_release);
   return result;
 }
 
-int SynthController::runParts(const ProgramTable& table, MidiEventList* chunk,
+int SynthController::runParts(const ProgramTable* table, MidiEventList* chunk,
                               MidiEventList* midiOut, float** inputs, float** outputs, int n,
                               int inputCount, int outputCount, DSPTransport* transport) {
   // The parts between program changes, each with its own events (frames
@@ -247,16 +261,24 @@ int SynthController::runParts(const ProgramTable& table, MidiEventList* chunk,
   int result = 1;
   int start = 0;
   uint32_t next = 0; // the first event not given to a part yet
+  const uint32_t count = chunk ? chunk->count : 0;
+  bool pedalAgain = false; // after a reset, the pedal held down goes down again
   auto runPart = [&](int end) {
     if (end <= start)
       return;
-    // Every event of the part: the list has the chunk's room.
+    // Every event of the part: the list has the chunk's room. After a
+    // reset, the pedal held down comes first.
     partEvents_->clear();
-    for (; next < chunk->count && chunk->storage[next].frame < static_cast<uint32_t>(end); ++next) {
+    if (pedalAgain)
+      partEvents_->addEvent(0, static_cast<uint8_t>(0xB0 | pedalChannel_), 64, 127);
+    pedalAgain = false;
+    for (; next < count && chunk->storage[next].frame < static_cast<uint32_t>(end); ++next) {
       MidiEvent e = chunk->storage[next];
       e.frame -= static_cast<uint32_t>(start);
       partEvents_->addEventRecord(e);
     }
+    for (uint32_t k = 0; k < partEvents_->count; ++k)
+      followPedal(partEvents_->storage[k]);
     for (int c = 0; c < outs; ++c)
       partOutputs[c] = outputs && outputs[c] ? outputs[c] + start : nullptr;
     for (int c = 0; c < ins; ++c)
@@ -269,23 +291,107 @@ int SynthController::runParts(const ProgramTable& table, MidiEventList* chunk,
                               outputs ? partOutputs : nullptr, end - start, ins, outs, &moved);
     start = end;
   };
-  for (uint32_t i = 0; i < chunk->count; ++i) {
+  // Controller 120's fade ends in this chunk: the engine is reset there.
+  const int64_t resetFrame = silenceTo_ >= 0 ? silenceTo_ - framesPlayed_ : -1;
+  bool resetDue = resetFrame >= 0 && resetFrame < n;
+  auto resetUpTo = [&](int64_t frame) {
+    if (!resetDue || resetFrame > frame)
+      return;
+    runPart(static_cast<int>(resetFrame));
+    engine_->control(DSP_SOFT_RESET, nullptr, nullptr);
+    silenceFrom_ = silenceTo_ = -1;
+    pedalAgain = pedalDown_;
+    resetDue = false;
+  };
+  for (uint32_t i = 0; i < count; ++i) {
     const MidiEvent& e = chunk->storage[i];
     if (e.frame >= static_cast<uint32_t>(n))
       break;
-    if (!isProgramChange(e))
+    if (!table || !isProgramChange(e))
       continue;
     // The events of this frame from here on: their program changes apply
     // as one.
     uint32_t last = i;
-    while (last + 1 < chunk->count && chunk->storage[last + 1].frame == e.frame)
+    while (last + 1 < count && chunk->storage[last + 1].frame == e.frame)
       ++last;
+    resetUpTo(e.frame);
     runPart(static_cast<int>(e.frame));
-    applyPrograms(table, *chunk, i, last);
+    applyPrograms(*table, *chunk, i, last);
     i = last;
   }
+  resetUpTo(n);
   runPart(n);
   return result;
+}
+
+void SynthController::followPedal(const MidiEvent& e) {
+  if ((e.status & 0xF0) == 0xB0 && e.data1 == 64 && e.data2 <= 127) {
+    pedalDown_ = e.data2 > 63;
+    pedalChannel_ = static_cast<uint8_t>(e.status & 0x0F);
+  }
+}
+
+void SynthController::holdForSilence(MidiEventList*& chunk, const MidiEventList* events,
+                                     uint32_t hostCount, int n) {
+  if (!chunk || chunk->count == 0 || n <= 0)
+    return;
+  // The controller that starts a fade, when none runs: the events after it
+  // are held back, not the controller itself.
+  uint32_t first = 0;
+  if (silenceFrom_ < 0) {
+    while (first < chunk->count && chunk->storage[first].frame < static_cast<uint32_t>(n) &&
+           !((chunk->storage[first].status & 0xF0) == 0xB0 && chunk->storage[first].data1 == 120))
+      ++first;
+    if (first == chunk->count || chunk->storage[first].frame >= static_cast<uint32_t>(n))
+      return;
+    const double rate = static_cast<double>(sampleRate_.load(std::memory_order_relaxed));
+    silenceFrom_ = framesPlayed_ + chunk->storage[first].frame;
+    silenceTo_ = silenceFrom_ + static_cast<int64_t>(rate * SILENCE_MS / 1000.0);
+    ++first;
+  }
+  const int64_t end = silenceTo_ - framesPlayed_;
+  if (first >= chunk->count || static_cast<int64_t>(chunk->storage[first].frame) >= end)
+    return;
+  // Held events may wait beyond this chunk: they move in the pending list.
+  if (chunk != pending_) {
+    pending_->mergeSorted(events->storage, hostCount);
+    if (pending_->dropped)
+      countDroppedMidi(pending_->takeDropped());
+    chunk = pending_;
+  }
+  // The events before the fade's end move to it, in their order (the list
+  // stays sorted); another 120 there adds nothing to the fade under way.
+  for (uint32_t i = first; i < chunk->count && static_cast<int64_t>(chunk->storage[i].frame) < end;) {
+    MidiEvent& e = chunk->storage[i];
+    if ((e.status & 0xF0) == 0xB0 && e.data1 == 120) {
+      chunk->removeAt(i);
+      continue;
+    }
+    e.frame = static_cast<uint32_t>(end);
+    ++i;
+  }
+}
+
+void SynthController::fadeForSilence(float** outputs, int outputCount, int n, int64_t from,
+                                     int64_t to) const {
+  // A raised cosine from the controller's frame to the reset.
+  if (!outputs || to <= from)
+    return;
+  const int64_t base = framesPlayed_;
+  const double length = static_cast<double>(to - from);
+  for (int c = 0; c < outputCount; ++c) {
+    float* x = outputs[c];
+    if (!x)
+      continue;
+    for (int i = 0; i < n; ++i) {
+      const int64_t k = base + i - from;
+      if (k < 0)
+        continue;
+      if (k >= to - from)
+        break;
+      x[i] *= static_cast<float>(0.5 + 0.5 * std::cos(3.14159265358979323846 * static_cast<double>(k) / length));
+    }
+  }
 }
 
 void SynthController::applyPrograms(const ProgramTable& table, const MidiEventList& chunk,

@@ -27,6 +27,10 @@ constexpr uint32_t every_ramp = (1u << (2 * kvf_ramp_count)) - 1;
 static_assert(2 * kvf_ramp_count <= 32, "a bit per ramp");
 
 const float zeros[kvf_resonator_block] = {};
+// How long a strike's force lasts for the input's closing (seconds), and
+// where the age of the last strike stops counting.
+constexpr double kvf_resonator_strike_force = 0.025;
+constexpr int kStrikeAgeLimit = 1 << 30;
 
 // Radio-button groups: the parameter's id, the first and the last button.
 struct ButtonGroup {
@@ -394,7 +398,14 @@ const float* input_or_zeros(t_module* m, int port, int offset) {
 // Frames [from, to) of a chunk through the core, with the fade of the
 // replaced bodies while one runs.
 void run_core(KvfResonatorModule& r, const ChunkInputs& in, float* out, int from, int to) {
-  r.core.process(in.force + from, in.pitch_mod + from, out + from, to - from, in.pitch_mod_zero);
+  const int closed = std::min(r.closed_frames, to - from);
+  if (closed > 0) {
+    r.core.process(zeros, in.pitch_mod + from, out + from, closed, in.pitch_mod_zero);
+    r.closed_frames -= closed;
+  }
+  if (to > from + closed)
+    r.core.process(in.force + from + closed, in.pitch_mod + from + closed, out + from + closed,
+                   to - from - closed, in.pitch_mod_zero);
   if (to > from) r.last_pitch_mod = in.pitch_mod[to - 1];
   if (!r.fade.running()) return;
   for (int i = from; i < to; ++i) r.core_peak = std::max(r.core_peak, std::fabs(out[i]));
@@ -420,6 +431,7 @@ void process_chunk(KvfResonatorModule& r, int offset, int n) {
 
   // Frames without recomputations run as one stretch through the core.
   int start = 0;
+  int struck_at = -1;  // the frame of this chunk's last strike
   for (int i = 0; i < n; ++i) {
     // Frames before the next control tick (or damping tick, while a decay
     // glides: otherwise those move nothing) in which the damper gate holds
@@ -478,8 +490,16 @@ void process_chunk(KvfResonatorModule& r, int offset, int n) {
     if (i > start) run_core(r, in, out, start, i);
     start = i;
     apply(r, ev, in, i);
+    if (gate == 0) {
+      struck_at = i;
+      r.closed_frames = 0;
+    } else if (ev.topology || ev.type[side_a] || ev.type[side_b]) {
+      const int age = struck_at >= 0 ? i - struck_at : r.strike_age + i;
+      r.closed_frames = std::max(0, frame_count(r.params.rate * kvf_resonator_strike_force) - age);
+    }
   }
   if (n > start) run_core(r, in, out, start, n);
+  r.strike_age = struck_at >= 0 ? n - struck_at : std::min(r.strike_age, kStrikeAgeLimit) + n;
   if (out2 && out2 + offset != out) std::memcpy(out2 + offset, out, sizeof(float) * n);
 }
 
@@ -609,6 +629,8 @@ void kvf_resonator_reset(t_module* module) {
   // module that drives the gate.
   r.core.reset();
   r.fade.stop();
+  r.strike_age = kStrikeAgeLimit;
+  r.closed_frames = 0;
   r.core_peak = 0;
   r.last_pitch_mod = 0;
   r.changed = 1;

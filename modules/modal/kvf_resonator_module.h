@@ -163,6 +163,17 @@ struct KvfResonatorModule {
   // replaces starts from rest without a fade of the old one. Cleared as
   // the module runs.
   unsigned char slept;
+  // Frames since the last strike (at the chunk's start; saturating), and
+  // how many more frames the bodies take no force: a change of type,
+  // quality or topology that replaces a body within 25 ms of a strike,
+  // without a strike of its own, closes the
+  // input until that strike is as old (or the next strike), so that the
+  // rest of a strike made for the old body (its mallet's pulse and noise
+  // burst) does not drive the new one, which it was not made for. A force
+  // that goes on long after its strike (a body driven without strikes)
+  // reaches the new body as before.
+  int strike_age;
+  int closed_frames;
 };
 
 // Creator of the type "kvf_resonator" from the line "rate block name" (rate

@@ -3,9 +3,9 @@
 // each other sound as voices of their own, a long render stays finite, free
 // of subnormal samples and falls silent once every voice has died away, and a
 // key whose voice slept through its release strikes again. Notes sound alike
-// on every MIDI channel, the all-notes-off and all-sound-off controllers end
-// held notes as note-offs do, and other messages act on every channel as on
-// the first.
+// on every MIDI channel, the all-notes-off controller ends held notes as
+// note-offs do and the all-sound-off controller silences them, and other
+// messages act on every channel as on the first.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -187,12 +187,12 @@ TEST_F(InstrumentNotes, ANoteSoundsAlikeOnEveryMidiChannel) {
   }
 }
 
-// Controller 123 (all notes off) and 120 (all sound off), which hosts send
-// on stop and on panic, end every held note at their frame as its note-off
-// does, and so they do under the damper pedal (controller 64), which holds
-// the note-offs themselves back: a stop or a panic silences what the pedal
-// holds.
-TEST_F(InstrumentNotes, AllNotesOffAndAllSoundOffEndHeldNotesAsNoteOffsDo) {
+// Controller 123 (all notes off), which hosts send on stop, ends every held
+// note at its frame as its note-off does, and so it does under the damper
+// pedal (controller 64), which holds the note-offs themselves back: a stop
+// releases what the pedal holds. Controller 120 (all sound off), a host's
+// panic, silences them within 20 ms, pedal or not.
+TEST_F(InstrumentNotes, AllNotesOffEndsHeldNotesAsNoteOffsDoAndAllSoundOffSilencesThem) {
   const int low = 60, high = 67;
   const int at = 200;  // the frame of the release in its block
   enum class End { kNothing, kNoteOffs, kController };
@@ -233,6 +233,10 @@ TEST_F(InstrumentNotes, AllNotesOffAndAllSoundOffEndHeldNotesAsNoteOffsDo) {
     const double before = rms(held, seconds(0.1), seconds(0.3));
     ASSERT_GT(before, 1e-3);
     EXPECT_NEAR(decibels(rms(panic, seconds(0.1), seconds(0.3)), before), 0.0, 0.5);
+    if (c.controller == 120) {
+      EXPECT_LT(rms(panic, seconds(release + 0.02), seconds(0.8)), 1e-5);
+      continue;
+    }
     // From it on the controller damps both notes as their note-offs do: the
     // first milliseconds, the decay after them, and the far tail.
     for (auto window : {std::make_pair(release, release + 0.01), std::make_pair(0.32, 0.45),

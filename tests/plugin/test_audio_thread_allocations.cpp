@@ -336,8 +336,9 @@ TEST_F(AudioThreadAllocations, PedalOverHeldNotes) {
 }
 
 // A storm: every block a few notes struck and let go at random frames, the
-// pedal pressed and lifted, and one parameter changed (44.1 kHz, 128-frame
-// blocks, then 48 kHz, 64-frame blocks).
+// pedal pressed and lifted, all sound off now and then (its fade and the
+// engine's reset at its end, over more than one block), and one parameter
+// changed (44.1 kHz, 128-frame blocks, then 48 kHz, 64-frame blocks).
 TEST_F(AudioThreadAllocations, StormOfNotesPedalAndAutomation) {
   const int settings[][2] = {{44100, 128}, {48000, 64}};
   for (const auto& setting : settings) {
@@ -364,6 +365,8 @@ TEST_F(AudioThreadAllocations, StormOfNotesPedalAndAutomation) {
       }
       if (b % 7 == 0)
         events.add(kvf_rand() % block, 0xB0, 64, (b / 7) % 2 ? 0 : 127);
+      if (b % 50 == 49)
+        events.add(block / 2, 0xB0, 120, 0);
       const int parameter = b % parameterCount;
       const std::vector<float>& values = sweeps[static_cast<size_t>(parameter)];
       heap += automate(parameter, values[static_cast<size_t>(b / parameterCount) % values.size()], &events);

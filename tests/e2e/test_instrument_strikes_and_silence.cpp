@@ -1,0 +1,188 @@
+// The factory sounds as shipped (their rooms, Width and Variation), both
+// channels, through the built engine library:
+//  - a note struck just before a program change is one sound: it never
+//    peaks more than 3 dB over the louder of the two sounds' notes alone,
+//    and no sample reaches 0.99 (before, Bottle to Tubular Bell on C2,
+//    struck 1 ms before the change, peaked 18.1 dB over; Electronic Tom to
+//    Bell Plate on C6 had 1828 samples above 0.99). The cases are the worst of the sweep over every ordered pair
+//    on C2, C4 and C6 (tools/strike_sweeps.cpp), changes inside a block and
+//    at a block's start;
+//  - controller 120 (all sound off, a host's panic) silences every voice
+//    and the room's tail within 20 ms: at most -80 dBFS from 20 to 70 ms
+//    after it, on either channel (before, a Tubular Bell still sounded at
+//    -22 dBFS), along a fade that does not click (the largest second
+//    difference in the 30 ms after it no larger than the note's own in the
+//    30 ms before); a note struck 5 ms after it, or at its very frame,
+//    plays in full, and the damper pedal held through it still holds.
+//
+// The engine's noise is held (tests/support/held_clock.h) at two seconds
+// in turn, for two random states of every case.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_support.h"
+#include "tests/support/held_clock.h"
+#include "tests/support/sanitized_sample.h"
+#include "tools/stereo_measures.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr int kGlockenspiel = 0, kMarimba = 1, kVibraphone = 2, kXylophone = 3, kTubularBell = 6, kGong = 7,
+              kBellPlate = 8, kTimpani = 9, kElectronicTom = 12, kBottle = 15;  // program numbers
+constexpr int kC2 = 36, kC4 = 60, kC6 = 84;
+constexpr size_t kMs = kRate / 1000;
+
+struct Timed {
+  size_t frame;  // from the start of the play
+  int status, data1, data2;
+};
+
+class InstrumentAsShipped : public InstrumentInstanceTest {
+ protected:
+  void SetUp() override { freshInstance(); }
+  // Sound `program` from rest: the notes of the last play ended (a reset
+  // keeps the keys held), its values landed by a reset, a block of silence
+  // after the reset's fade-in; nothing recorded.
+  void startWith(int program) {
+    EventBlock<3> change;
+    change.add(0, 0xB0, 64, 0);
+    change.add(0, 0xB0, 123, 0);
+    change.add(0, 0xC0, program, 0);
+    render(kBlock, change.get());
+    host.dispatch(effMainsChanged, 0, 0);
+    host.dispatch(effMainsChanged, 0, 1);
+    render(kBlock);
+    left.clear();
+    right.clear();
+  }
+  // `frames` frames in host blocks, each event in the block of its frame.
+  void play(const std::vector<Timed>& events, size_t frames) {
+    for (size_t done = 0; done < frames; done += kBlock) {
+      EventBlock<8> block;
+      for (const Timed& e : events)
+        if (e.frame >= done && e.frame < done + kBlock)
+          block.add(static_cast<int32_t>(e.frame - done), e.status, e.data1, e.data2);
+      render(std::min<size_t>(kBlock, frames - done), block.numEvents ? block.get() : nullptr);
+    }
+  }
+  double peak(size_t from, size_t to) const { return stereo_measures::peak(left, right, from, to); }
+  size_t samplesAbove(double level) const { return stereo_measures::samplesAbove(left, right, level); }
+  double curvature(size_t from, size_t to) const { return stereo_measures::curvature(left, right, from, to); }
+  static double decibels(double a, double b) { return 20.0 * std::log10(std::max(a, 1e-30) / std::max(b, 1e-30)); }
+};
+
+// --- a note struck just before a program change ----------------------------
+
+struct NearStrike {
+  int from, to, key;
+  size_t strikeAt;  // the change `offset` frames later
+  size_t offset;
+};
+
+TEST_F(InstrumentAsShipped, ANoteStruckJustBeforeAProgramChangeIsOneSound) {
+  const size_t inBlock = 2 * kBlock + 100, beforeBlock = 3 * kBlock - 44;
+  const std::vector<NearStrike> cases = kvf_test::sampledForThisBuild(std::vector<NearStrike>{
+      {kBottle, kTubularBell, kC2, inBlock, 44},          // +18.1 dB
+      {kBottle, kTubularBell, kC2, inBlock, 200},         // +17.9 dB
+      {kBottle, kXylophone, kC2, beforeBlock, 44},        // the change at a block's start
+      {kElectronicTom, kTubularBell, kC2, inBlock, 44},   // +16.1 dB
+      {kGong, kTubularBell, kC4, inBlock, 44},            // +14.1 dB
+      {kTimpani, kTubularBell, kC2, inBlock, 44},         // +14.1 dB
+      {kElectronicTom, kBellPlate, kC6, inBlock, 44},     // +14.0 dB, 1828 samples above 0.99
+      {kElectronicTom, kTubularBell, kC6, inBlock, 200},  // +13.7 dB
+      {kVibraphone, kMarimba, kC4, inBlock, 44},          // the same body: nothing replaced
+  });
+  const size_t length = kRate * 6 / 10;
+  for (std::time_t second : {1700000000, 1700000007}) {
+    kvf_test::HeldClock clock(second);
+    for (const NearStrike& c : cases) {
+      SCOPED_TRACE(testing::Message() << "program " << c.from << " to " << c.to << ", key " << c.key << ", "
+                                      << c.offset << " frames before, clock " << second);
+      double alone = 0.0;
+      for (int program : {c.from, c.to}) {
+        startWith(program);
+        play({{c.strikeAt, 0x90, c.key, 100}}, length);
+        alone = std::max(alone, peak(0, length));
+      }
+      startWith(c.from);
+      play({{c.strikeAt, 0x90, c.key, 100}, {c.strikeAt + c.offset, 0xC0, c.to, 0}}, length);
+      EXPECT_LE(decibels(peak(0, length), alone), 3.0);
+      EXPECT_EQ(samplesAbove(0.99), 0u);
+    }
+  }
+}
+
+// --- all sound off ------------------------------------------------------------
+
+struct Ringing {
+  int program;
+  bool pedal;  // the pedal down, the key let go at 0.1 s
+};
+
+// C4 at full velocity, the controller 0.5 s later inside a block (or at a
+// block's start); the played frames and the controller's frame.
+std::vector<Timed> ringThenSilence(const Ringing& r, size_t at) {
+  std::vector<Timed> events;
+  if (r.pedal) events.push_back({0, 0xB0, 64, 127});
+  events.push_back({100, 0x90, kC4, 127});
+  if (r.pedal) events.push_back({100 + kRate / 10, 0x80, kC4, 0});
+  events.push_back({at, 0xB0, 120, 0});
+  return events;
+}
+
+// Then a note struck 5 ms after the controller, or at its frame after it
+// (as a host that jumps back in its loop sends them: it then sounds where
+// the fade ends, 5 ms later), plays as the same note struck from rest, and
+// a pedal held down through the controller still holds a key let go after
+// it. The note from rest is struck just after a reset too, so that the
+// Vibraphone's tremolo is at the same phase; the strikes' chance (Variation)
+// differs between the two.
+TEST_F(InstrumentAsShipped, AllSoundOffSilencesEveryVoiceAndTheRoomAndTheInstrumentPlaysOn) {
+  const Ringing longest[] = {{kTubularBell, false}, {kGong, false}, {kBellPlate, false}, {kVibraphone, true},
+                             {kGlockenspiel, false}};
+  for (std::time_t second : {1700000000, 1700000007}) {
+    kvf_test::HeldClock clock(second);
+    for (const Ringing& r : longest) {
+      for (size_t at : {size_t{kRate / 2 + 300}, size_t{44 * kBlock}}) {
+        SCOPED_TRACE(testing::Message() << "program " << r.program << ", controller at " << at << ", clock "
+                                        << second);
+        startWith(r.program);
+        play(ringThenSilence(r, at), at + kRate / 10);
+        ASSERT_GT(peak(at - 30 * kMs, at), 1e-3);
+        EXPECT_LE(peak(at + 20 * kMs, at + 70 * kMs), 1e-4);
+        EXPECT_LE(decibels(curvature(at, at + 30 * kMs), curvature(at - 30 * kMs, at)), 0.0);
+      }
+    }
+  }
+  kvf_test::HeldClock clock(1700000000);
+  const size_t at = kRate / 2 + 300, sounds = at + 5 * kMs;
+  const size_t struck = kRate / 10, lasting = kRate / 4, length = kRate / 2;
+  const int note = 67;
+  for (const Ringing& r : {Ringing{kTubularBell, false}, Ringing{kVibraphone, true}}) {
+    for (size_t after : {size_t{0}, 5 * kMs}) {
+      SCOPED_TRACE(testing::Message() << "program " << r.program << ", struck " << after << " frames after");
+      startWith(r.program);
+      std::vector<Timed> events = ringThenSilence(r, at);
+      events.push_back({at + after, 0x90, note, 100});
+      events.push_back({at + after + kRate / 10, 0x80, note, 0});
+      play(events, sounds + length);
+      const double attack = peak(sounds, sounds + struck), tail = peak(sounds + lasting, sounds + length);
+      // The same note from rest, its key held.
+      startWith(r.program);
+      play({{0, 0x90, note, 100}}, length);
+      EXPECT_NEAR(decibels(attack, peak(0, struck)), 0.0, 3.0);
+      if (r.pedal) {  // the pedal holds the key let go: it rings on as a held one
+        EXPECT_NEAR(decibels(tail, peak(lasting, length)), 0.0, 3.0);
+      }
+    }
+  }
+}
+
+}  // namespace
