@@ -1,6 +1,9 @@
 #include "modules/classes/gain_selector_volume.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <istream>
 
 #include "modular/parameter_list.h"
 #include "modules/classes/direct_parameter_setup.h"
@@ -91,13 +94,20 @@ void SmoothStereoSelector::reset() {
 
 // -------------------------------------------------- StereoVolumeWithSideChain
 
-void StereoVolumeWithSideChain::init(std::istream&) {
+void StereoVolumeWithSideChain::init(std::istream& line) {
   const int length = static_cast<int>(sampleRate * 0.01);
+  float dbPerSecond = 0.0f;
+  if (line >> dbPerSecond && std::isfinite(dbPerSecond) && dbPerSecond > 0.0f && sampleRate > 0.0f) {
+    rise = static_cast<float>(std::pow(10.0, std::min(dbPerSecond, 1e6f) / (20.0 * sampleRate)));
+    lift = 0.25f / sampleRate;
+  }
   direct_smooth_setup(gain, 1, "Gain", 0.0f, kDirectParameterLimit, 1.0f, length);
   direct_smooth_setup(sideChainGain, 2, "SideChainGain", 0.0f, kDirectParameterLimit, 1.0f,
                       length);
   gainAverage.init(gain.smooth.value, length);
   sideChainAverage.init(sideChainGain.smooth.value, length);
+  gainRise.value = gain.smooth.value;
+  sideChainRise.value = sideChainGain.smooth.value;
   addParameter(&gain, 0);
   addParameter(&sideChainGain, 0);
 }
@@ -112,13 +122,25 @@ void StereoVolumeWithSideChain::process(int frames) {
   t_smooth_var& g = gain.smooth;
   t_smooth_var& s = sideChainGain.smooth;
   if (g.remaining == 0 && s.remaining == 0 && gainAverage.settledAt(g.value) &&
-      sideChainAverage.settledAt(s.value)) {
+      sideChainAverage.settledAt(s.value) && (rise == 0.0f || (gainRise.value == g.value &&
+                                                               sideChainRise.value == s.value))) {
     // Both gains at rest: constant factors, no steps to take.
     const float gv = g.value;
     const float sv = s.value;
     for (int i = 0; i < frames; ++i) {
       outLeft[i] = (sideLeft[i] * sv + inLeft[i]) * gv;
       outRight[i] = (sideRight[i] * sv + inRight[i]) * gv;
+    }
+    return;
+  }
+  if (rise > 0.0f) {
+    for (int i = 0; i < frames; ++i) {
+      const float gv = gainAverage.next(gainRise.next(g.value, rise, lift));
+      const float sv = sideChainAverage.next(sideChainRise.next(s.value, rise, lift));
+      outLeft[i] = (sideLeft[i] * sv + inLeft[i]) * gv;
+      outRight[i] = (sideRight[i] * sv + inRight[i]) * gv;
+      s.step();
+      g.step();
     }
     return;
   }
@@ -134,8 +156,14 @@ void StereoVolumeWithSideChain::process(int frames) {
 
 void StereoVolumeWithSideChain::parameterChanged(int id, int mode) {
   if (mode == PARAM_CHANGED_BY_MESSAGE) return;
-  if (id == 1) gainAverage.jump(gain.smooth.value);
-  if (id == 2) sideChainAverage.jump(sideChainGain.smooth.value);
+  if (id == 1) {
+    gainAverage.jump(gain.smooth.value);
+    gainRise.value = gain.smooth.value;
+  }
+  if (id == 2) {
+    sideChainAverage.jump(sideChainGain.smooth.value);
+    sideChainRise.value = sideChainGain.smooth.value;
+  }
 }
 
 void StereoVolumeWithSideChain::reset() {
@@ -143,4 +171,6 @@ void StereoVolumeWithSideChain::reset() {
   sideChainGain.smooth.snap();
   gainAverage.jump(gain.smooth.value);
   sideChainAverage.jump(sideChainGain.smooth.value);
+  gainRise.value = gain.smooth.value;
+  sideChainRise.value = sideChainGain.smooth.value;
 }
