@@ -68,9 +68,11 @@ local CHANCE_SETTINGS = { waveform = 5, rate = graph.CHANCE_RATE, stereo_mode = 
 
 -- The tremolo's generator: a sine of amount 1, which the depth's gain
 -- scales to the depth in octaves of gain (the level's swing, in dB, is
--- twice 6.02 times it). The depth glides there over 10 ms and is averaged
--- over as many (the generator's own amount would step in 1 ms, a click at
--- the top of the swing).
+-- twice 6.02 times it). The depth falls over 10 ms and rises as a level
+-- does (LEVEL_RISE: from 0 to the deepest swing in about a third of a
+-- second), averaged over 10 ms: the generator's own amount would step in
+-- 1 ms, a click at the top of the swing, and a swing that opened within
+-- 20 ms would move the level 5 dB in the 30 ms after the change.
 local TREMOLO_SETTINGS = { waveform = 0, stereo_mode = 1, relative_phase = 0, amount = 1 }
 
 -- The room's reverberator, as controller positions: its own dry signal
@@ -85,7 +87,8 @@ local ROOM_POSITIONS = { { 'mix', 127 }, { 7, 0 }, { 12, graph.ROOM_DECAY_GLIDE 
 -- How fast a level that the master volume or the room's mixer takes may
 -- rise, in dB per second (their creation lines): a level raised under a
 -- ringing note (a Volume or a Room moved, a Program Change to a louder
--- sound) arrives along an exponential path, 6 dB in 40 ms, so that the
+-- sound) arrives along an exponential path, 6 dB in 40 ms (with a lift of
+-- a quarter per second, which starts it from 0), so that the
 -- note's curvature never grows by more than that over the 30 ms after the
 -- change. A falling level keeps the 10 ms glide.
 graph.LEVEL_RISE = 150
@@ -271,7 +274,7 @@ function graph.createVozOzeva(lib)
   lib.add('tremolo_wave', 'zv_stereo_lfo')
   for name, value in pairs(TREMOLO_SETTINGS) do lib.setInternalValue('tremolo_wave', name, value) end
   lib.setInternalValue('tremolo_wave', 'on_off', 0)
-  lib.add('tremolo_depth', 'stereo_volume_with_side_chain')
+  lib.add('tremolo_depth', 'stereo_volume_with_side_chain', tostring(graph.LEVEL_RISE))
   lib.setInternalValue('tremolo_depth', 'Gain', 0)
   lib.connect('tremolo_wave', 1, 'tremolo_depth', 1)
   lib.add('tremolo', 'res_mixer')

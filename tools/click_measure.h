@@ -5,6 +5,9 @@
 // at - 2), in dB. A step, a kink or a burst of high frequencies raises it;
 // a level that turns smoothly barely moves it. A stereo signal measures on
 // the channel where it is larger: a click heard on one side is a click.
+// Second differences below kFloor (-140 dBFS, under the step of a 24-bit
+// output) count as kFloor: a note that has died away and the arithmetic's
+// residue after it measure 0 dB, not the ratio of two inaudible numbers.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +16,8 @@
 #include <vector>
 
 namespace kvf_click {
+
+constexpr double kFloor = 1e-7;
 
 // The largest |x[n+1] - 2 x[n] + x[n-1]| for n in [from, to), within x.
 inline double largestCurvature(const std::vector<float>& x, size_t from, size_t to) {
@@ -28,7 +33,7 @@ inline double clickDb(const std::vector<float>& x, size_t at, size_t window) {
   if (at < window + 1) return HUGE_VAL;
   const double own = largestCurvature(x, at - window - 1, at - 1);
   const double after = largestCurvature(x, at - 1, at + window - 1);
-  return 20.0 * std::log10(std::max(after, 1e-30) / std::max(own, 1e-30));
+  return 20.0 * std::log10(std::max(after, kFloor) / std::max(own, kFloor));
 }
 
 // The larger of the two channels' measures.

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <istream>
+#include <locale>
+#include <sstream>
+#include <string>
 
 #include "modular/parameter_list.h"
 #include "modules/classes/direct_parameter_setup.h"
@@ -96,10 +99,25 @@ void SmoothStereoSelector::reset() {
 
 void StereoVolumeWithSideChain::init(std::istream& line) {
   const int length = static_cast<int>(sampleRate * 0.01);
-  float dbPerSecond = 0.0f;
-  if (line >> dbPerSecond && std::isfinite(dbPerSecond) && dbPerSecond > 0.0f && sampleRate > 0.0f) {
-    rise = static_cast<float>(std::pow(10.0, std::min(dbPerSecond, 1e6f) / (20.0 * sampleRate)));
-    lift = 0.25f / sampleRate;
+  // The name is the line's last word: a word before it is the rise limit.
+  const std::streampos start = line.tellg();
+  std::string word, name;
+  line >> word;
+  const std::streampos afterWord = line.tellg();
+  if (line >> name) {
+    std::istringstream number(word);
+    number.imbue(std::locale::classic());
+    float dbPerSecond = 0.0f;
+    if (number >> dbPerSecond && number.eof() && std::isfinite(dbPerSecond) && dbPerSecond > 0.0f &&
+        sampleRate > 0.0f) {
+      rise = static_cast<float>(std::pow(10.0, std::min(dbPerSecond, 1e6f) / (20.0 * sampleRate)));
+      lift = 0.25f / sampleRate;
+    }
+    line.clear();
+    line.seekg(afterWord);
+  } else {
+    line.clear();
+    line.seekg(start);
   }
   direct_smooth_setup(gain, 1, "Gain", 0.0f, kDirectParameterLimit, 1.0f, length);
   direct_smooth_setup(sideChainGain, 2, "SideChainGain", 0.0f, kDirectParameterLimit, 1.0f,
