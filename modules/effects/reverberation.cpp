@@ -273,9 +273,10 @@ void reverberator_on_off(t_reverberator* r, int n) {
     linear_ramp_to(&r->wet, 0.0f);
     r->fading = 1;
     r->bypass = 1;
-  } else if (r->bypass != 0 && n != 0 && r->fading) {
-    // Back on while the wet signal still fades out: the lines still hold
-    // the echo, which fades back in from where it is rather than stopping.
+  } else if (r->bypass != 0 && n != 0 && r->decay_glide_ms > 0 && r->wet.value != r->wet.target) {
+    // Back on while the wet signal still fades out, in a room that glides:
+    // the lines still hold the echo, which fades back in from where it is
+    // rather than stopping.
     mix_targets(r);
     r->bypass = 0;
   } else if (r->bypass != 0 && n != 0) {

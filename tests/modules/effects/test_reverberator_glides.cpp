@@ -101,10 +101,11 @@ TEST(ReverberatorGlides, ARebuildOrABypassEndsTheGlide) {
   EXPECT_EQ(reverb(room.rig)->net.glide_frames, 0);
 }
 
-// Switched off and on again within its 100 ms fade, the room's echo goes
-// on from where it is (it used to stop at once: its lines emptied).
+// Switched off and on again within its 100 ms fade, a room that glides
+// keeps its echo going from where it is (it used to stop at once: its
+// lines emptied, as they still are without a glide).
 TEST(ReverberatorGlides, OnAgainWhileFadingKeepsTheEcho) {
-  Room room(0);
+  Room room(100);
   send(room.rig.module, 7, 0);
   run(room.rig, room.left, room.right, 441);
   send(room.rig.module, 7, kReverberatorSend);
