@@ -12,7 +12,9 @@
 // start), chunk (the state of another sound loaded), chord (a Program
 // Change under a four-note chord), tail (a Program Change in the room's
 // tail, 0.25 s after the key was let go), stage (the host moving Width,
-// Room, Size, Tremolo Rate and Depth and Volume to either end of its range).
+// Room, Size, Tremolo Rate and Depth and Volume to either end of its range),
+// burst (the tail's Program Changes again, by the peak above 5 kHz in the
+// 100 ms after the change, against the same render without the change).
 // --room-off sets each sound's Room to 0 before the change (the body's
 // changes alone). --list prints every case.
 #include <algorithm>
@@ -136,6 +138,28 @@ class Sweep {
   double lastAfter = 0;
 };
 
+// The peak (dBFS) of either channel above 5 kHz, frames [from, to): a
+// fourth-order Butterworth high-pass (two biquads, bilinear transform).
+double highPeakDb(const std::vector<float>& left, const std::vector<float>& right, size_t from, size_t to) {
+  const double k = std::tan(3.141592653589793 * 5000.0 / kRate);
+  double peak = 0;
+  for (const std::vector<float>* x : {&left, &right}) {
+    std::vector<double> y(x->begin(), x->end());
+    for (double q : {0.5411961001461969, 1.3065629648763766}) {
+      const double norm = 1 / (1 + k / q + k * k);
+      const double b0 = norm, b1 = -2 * norm, b2 = norm;
+      const double a1 = 2 * (k * k - 1) * norm, a2 = (1 - k / q + k * k) * norm;
+      double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+      for (double& v : y) {
+        const double out = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1, x1 = v, y2 = y1, y1 = out, v = out;
+      }
+    }
+    for (size_t i = from; i < to && i < y.size(); ++i) peak = std::max(peak, std::fabs(y[i]));
+  }
+  return 20.0 * std::log10(std::max(peak, 1e-30));
+}
+
 void report(const char* kind, std::vector<Result>& results, bool list) {
   if (results.empty()) return;
   std::sort(results.begin(), results.end(), [](const Result& a, const Result& b) { return a.db > b.db; });
@@ -223,6 +247,30 @@ int main(int argc, char** argv) {
                                sweep.play(from, {key}, release, mid ? kChangeFrame : blockStart,
                                           programAt(to, mid ? inside : 0))});
     report(kind, results, list);
+  }
+  if (only == "burst") {
+    std::vector<Result> results;
+    double worstStill = -1e9;
+    for (int key : keys)
+      for (int from = 0; from < kSounds; ++from) {
+        sweep.play(from, {key}, kRate / 4, kChangeFrame, [] {});
+        const double still = highPeakDb(sweep.left, sweep.right, kChangeFrame, kChangeFrame + kRate / 10);
+        worstStill = std::max(worstStill, still);
+        for (int to = 0; to < kSounds; ++to)
+          if (to != from) {
+            sweep.play(from, {key}, kRate / 4, kChangeFrame, programAt(to, inside));
+            results.push_back({name("burst", from, to, key),
+                               highPeakDb(sweep.left, sweep.right, kChangeFrame, kChangeFrame + kRate / 10), still});
+          }
+      }
+    std::sort(results.begin(), results.end(), [](const Result& a, const Result& b) { return a.db > b.db; });
+    std::printf("burst above 5 kHz in a room's echo, 100 ms after a Program Change: worst %s %.1f dBFS (%.1f without "
+                "the change); the worst without any change %.1f dBFS\n",
+                results.empty() ? "-" : results[0].what.c_str(), results.empty() ? 0.0 : results[0].db,
+                results.empty() ? 0.0 : results[0].after, worstStill);
+    if (list)
+      for (const Result& r : results)
+        std::printf("  %-40s %7.1f dBFS (%7.1f without)\n", r.what.c_str(), r.db, r.after);
   }
   if (wanted("chord")) {
     std::vector<Result> results;
