@@ -90,7 +90,10 @@ local ROOM_POSITIONS = { { 'mix', 127 }, { 7, 0 }, { 12, graph.ROOM_DECAY_GLIDE 
 -- sound) arrives along an exponential path, 6 dB in 40 ms (with a lift of
 -- a quarter per second, which starts it from 0), so that the
 -- note's curvature never grows by more than that over the 30 ms after the
--- change. A falling level keeps the 10 ms glide.
+-- change. A falling level keeps the 10 ms glide, and a level that nothing
+-- sounds through (every input below -140 dBFS, 'quiet') lands at once: a
+-- note struck with a Program Change when nothing rang takes the new sound's
+-- level whole.
 graph.LEVEL_RISE = 150
 
 function graph.createVozOzeva(lib)
@@ -263,7 +266,7 @@ function graph.createVozOzeva(lib)
   -- nothing is delayed: a mono sum has no comb).
   lib.add('side_left', 'inverter')
   lib.connect('sum_side', 1, 'side_left', 1)
-  lib.add('master', 'stereo_volume_with_side_chain', tostring(graph.LEVEL_RISE))
+  lib.add('master', 'stereo_volume_with_side_chain', graph.LEVEL_RISE .. ' quiet')
   lib.connect('mix', 1, 'master', 1)
   lib.connect('mix', 2, 'master', 2)
   lib.connect('side_left', 1, 'master', 3)
@@ -290,7 +293,7 @@ function graph.createVozOzeva(lib)
   for _, setting in ipairs(ROOM_POSITIONS) do lib.setOldSchoolValue('room', setting[1], setting[2]) end
   lib.connect('tremolo', 1, 'room', 1)
   lib.connect('tremolo', 2, 'room', 2)
-  lib.add('room_mix', 'stereo_volume_with_side_chain', tostring(graph.LEVEL_RISE))
+  lib.add('room_mix', 'stereo_volume_with_side_chain', graph.LEVEL_RISE .. ' quiet')
   lib.setInternalValue('room_mix', 'Gain', 1)
   lib.setInternalValue('room_mix', 'SideChainGain', 0)
   lib.connect('tremolo', 1, 'room_mix', 1)

@@ -7,6 +7,7 @@
 #include <locale>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "modular/parameter_list.h"
 #include "modules/classes/direct_parameter_setup.h"
@@ -97,28 +98,42 @@ void SmoothStereoSelector::reset() {
 
 // -------------------------------------------------- StereoVolumeWithSideChain
 
+namespace {
+
+// Every input below -140 dBFS, under the step of a 24-bit output.
+bool inaudible(float a, float b, float c, float d) {
+  constexpr float kInaudible = 1e-7f;
+  return std::fabs(a) < kInaudible && std::fabs(b) < kInaudible && std::fabs(c) < kInaudible &&
+         std::fabs(d) < kInaudible;
+}
+
+}  // namespace
+
 void StereoVolumeWithSideChain::init(std::istream& line) {
   const int length = static_cast<int>(sampleRate * 0.01);
-  // The name is the line's last word: a word before it is the rise limit.
-  const std::streampos start = line.tellg();
-  std::string word, name;
-  line >> word;
-  const std::streampos afterWord = line.tellg();
-  if (line >> name) {
-    std::istringstream number(word);
+  // The name is the line's last word: words before it are the rise limit
+  // and "quiet".
+  std::vector<std::string> words;
+  std::vector<std::streampos> starts;  // where each word's reading began
+  for (std::string word;;) {
+    const std::streampos start = line.tellg();
+    if (!(line >> word)) break;
+    words.push_back(word);
+    starts.push_back(start);
+  }
+  if (words.size() >= 2) {
+    std::istringstream number(words[0]);
     number.imbue(std::locale::classic());
     float dbPerSecond = 0.0f;
     if (number >> dbPerSecond && number.eof() && std::isfinite(dbPerSecond) && dbPerSecond > 0.0f &&
         sampleRate > 0.0f) {
       rise = static_cast<float>(std::pow(10.0, std::min(dbPerSecond, 1e6f) / (20.0 * sampleRate)));
       lift = 0.25f / sampleRate;
+      landsWhenQuiet = words.size() >= 3 && words[1] == "quiet";
     }
-    line.clear();
-    line.seekg(afterWord);
-  } else {
-    line.clear();
-    line.seekg(start);
   }
+  line.clear();
+  if (!starts.empty()) line.seekg(starts.back());  // the name is read next
   direct_smooth_setup(gain, 1, "Gain", 0.0f, kDirectParameterLimit, 1.0f, length);
   direct_smooth_setup(sideChainGain, 2, "SideChainGain", 0.0f, kDirectParameterLimit, 1.0f,
                       length);
@@ -149,14 +164,22 @@ void StereoVolumeWithSideChain::process(int frames) {
       outLeft[i] = (sideLeft[i] * sv + inLeft[i]) * gv;
       outRight[i] = (sideRight[i] * sv + inRight[i]) * gv;
     }
+    if (landsWhenQuiet && frames > 0) quiet = inaudible(inLeft[frames - 1], inRight[frames - 1],
+                                                       sideLeft[frames - 1], sideRight[frames - 1]);
     return;
   }
   if (rise > 0.0f) {
+    bool landed = false;
     for (int i = 0; i < frames; ++i) {
+      if (quiet && !landed) {  // nothing was heard through the last frame
+        land();
+        landed = true;
+      }
       const float gv = gainAverage.next(gainRise.next(g.value, rise, lift));
       const float sv = sideChainAverage.next(sideChainRise.next(s.value, rise, lift));
       outLeft[i] = (sideLeft[i] * sv + inLeft[i]) * gv;
       outRight[i] = (sideRight[i] * sv + inRight[i]) * gv;
+      if (landsWhenQuiet) quiet = inaudible(inLeft[i], inRight[i], sideLeft[i], sideRight[i]);
       s.step();
       g.step();
     }
@@ -184,7 +207,9 @@ void StereoVolumeWithSideChain::parameterChanged(int id, int mode) {
   }
 }
 
-void StereoVolumeWithSideChain::reset() {
+void StereoVolumeWithSideChain::reset() { land(); }
+
+void StereoVolumeWithSideChain::land() {
   gain.smooth.snap();
   sideChainGain.smooth.snap();
   gainAverage.jump(gain.smooth.value);

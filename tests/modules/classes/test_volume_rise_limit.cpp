@@ -93,4 +93,35 @@ TEST(VolumeRiseLimit, WithoutALimitTheGlideStaysAsItWas) {
   }
 }
 
+// With "quiet", a change that finds every input inaudible (below -140
+// dBFS) lands at once, so that a note that starts with it plays the new
+// level whole; one that finds a sound keeps the limit.
+TEST(VolumeRiseLimit, QuietInputsLandTheGainAtOnce) {
+  for (const float silence : {0.0f, 5e-8f}) {
+    ModuleRig rig(createModule<StereoVolumeWithSideChain>("44100 1024 150 quiet vol"));
+    StereoVolumeWithSideChain* v = class_module_object<StereoVolumeWithSideChain>(rig.module);
+    EXPECT_STREQ(rig.module->name, "vol");
+    for (int k = 1; k <= 4; ++k) rig.fill(k, silence);
+    v->gain.setValue(0.0625f);
+    rig.module->reset(rig.module);
+    rig.run(64);
+    v->gain.setValue(1.0f);
+    rig.fill(1, 1.0f);  // a note from the change's first frame
+    rig.fill(2, 1.0f);
+    rig.run(64);
+    for (int i = 0; i < 64; ++i) ASSERT_FLOAT_EQ(rig.out(1)[i], 1.0f + silence) << silence << " " << i;
+  }
+  // Sounding before the change: the limit holds (6 dB takes 40 ms).
+  ModuleRig rig(createModule<StereoVolumeWithSideChain>("44100 1024 150 quiet vol"));
+  StereoVolumeWithSideChain* v = class_module_object<StereoVolumeWithSideChain>(rig.module);
+  for (int k = 1; k <= 4; ++k) rig.fill(k, k <= 2 ? 1.0f : 0.0f);
+  v->gain.setValue(0.0625f);
+  rig.module->reset(rig.module);
+  rig.run(64);
+  v->gain.setValue(1.0f);
+  rig.run(1024);
+  EXPECT_LT(rig.out(1)[1023], 0.0625f * 2.0f);
+  EXPECT_GT(rig.out(1)[1023], 0.0625f);
+}
+
 }  // namespace
