@@ -98,16 +98,12 @@ void SmoothStereoSelector::reset() {
 
 // -------------------------------------------------- StereoVolumeWithSideChain
 
-namespace {
-
-// Every input below -140 dBFS, under the step of a 24-bit output.
-bool inaudible(float a, float b, float c, float d) {
-  constexpr float kInaudible = 1e-7f;
-  return std::fabs(a) < kInaudible && std::fabs(b) < kInaudible && std::fabs(c) < kInaudible &&
-         std::fabs(d) < kInaudible;
+void StereoVolumeWithSideChain::countQuiet(float a, float b, float c, float d) {
+  constexpr float kInaudible = 1e-7f;  // -140 dBFS, under the step of a 24-bit output
+  const bool heard = !(std::fabs(a) < kInaudible && std::fabs(b) < kInaudible && std::fabs(c) < kInaudible &&
+                       std::fabs(d) < kInaudible);
+  quietFrames = heard ? 0 : (quietFrames < kQuietFrames ? quietFrames + 1 : kQuietFrames);
 }
-
-}  // namespace
 
 void StereoVolumeWithSideChain::init(std::istream& line) {
   const int length = static_cast<int>(sampleRate * 0.01);
@@ -164,14 +160,14 @@ void StereoVolumeWithSideChain::process(int frames) {
       outLeft[i] = (sideLeft[i] * sv + inLeft[i]) * gv;
       outRight[i] = (sideRight[i] * sv + inRight[i]) * gv;
     }
-    if (landsWhenQuiet && frames > 0) quiet = inaudible(inLeft[frames - 1], inRight[frames - 1],
-                                                       sideLeft[frames - 1], sideRight[frames - 1]);
+    if (landsWhenQuiet)
+      for (int i = 0; i < frames; ++i) countQuiet(inLeft[i], inRight[i], sideLeft[i], sideRight[i]);
     return;
   }
   if (rise > 0.0f) {
     bool landed = false;
     for (int i = 0; i < frames; ++i) {
-      if (quiet && !landed) {  // nothing was heard through the last frame
+      if (quietFrames >= kQuietFrames && !landed) {  // nothing was heard for a while
         land();
         landed = true;
       }
@@ -179,7 +175,7 @@ void StereoVolumeWithSideChain::process(int frames) {
       const float sv = sideChainAverage.next(sideChainRise.next(s.value, rise, lift));
       outLeft[i] = (sideLeft[i] * sv + inLeft[i]) * gv;
       outRight[i] = (sideRight[i] * sv + inRight[i]) * gv;
-      if (landsWhenQuiet) quiet = inaudible(inLeft[i], inRight[i], sideLeft[i], sideRight[i]);
+      if (landsWhenQuiet) countQuiet(inLeft[i], inRight[i], sideLeft[i], sideRight[i]);
       s.step();
       g.step();
     }

@@ -60,9 +60,10 @@ public:
 // that a much louder level arrives over tens of milliseconds rather than
 // at once; a falling gain keeps its ramp. With the word "quiet" after the
 // limit, both gains land at once (ramp, limit and average) at a frame
-// after one where every input lay below -140 dBFS (the last of a block at
-// rest): nothing was heard through them to click, and a note struck with
-// a change, when nothing rang before it, takes the new level whole.
+// after 256 in a row where every input lay below -140 dBFS: nothing was
+// heard through them to click (a soft note passing through 0 is not that
+// quiet for so long), and a note struck with a change, when nothing rang
+// before it, takes the new level whole.
 class StereoVolumeWithSideChain : public RampOnlyModule {
 public:
   static constexpr const char* typeId = "stereo_volume_with_side_chain";
@@ -95,6 +96,9 @@ private:
   RiseLimit gainRise, sideChainRise;
   float rise = 0;  // the factor per sample; 0: no limit
   float lift = 0;
+  void countQuiet(float a, float b, float c, float d);
+
+  static constexpr int kQuietFrames = 256;
   bool landsWhenQuiet = false;
-  bool quiet = false;  // every input inaudible at the last frame processed
+  int quietFrames = 0;  // frames in a row, up to kQuietFrames, with every input inaudible
 };

@@ -94,7 +94,7 @@ TEST(VolumeRiseLimit, WithoutALimitTheGlideStaysAsItWas) {
 }
 
 // With "quiet", a change that finds every input inaudible (below -140
-// dBFS) lands at once, so that a note that starts with it plays the new
+// dBFS) for 256 frames lands at once, so that a note that starts with it plays the new
 // level whole; one that finds a sound keeps the limit.
 TEST(VolumeRiseLimit, QuietInputsLandTheGainAtOnce) {
   for (const float silence : {0.0f, 5e-8f}) {
@@ -104,14 +104,29 @@ TEST(VolumeRiseLimit, QuietInputsLandTheGainAtOnce) {
     for (int k = 1; k <= 4; ++k) rig.fill(k, silence);
     v->gain.setValue(0.0625f);
     rig.module->reset(rig.module);
-    rig.run(64);
+    rig.run(256);
     v->gain.setValue(1.0f);
     rig.fill(1, 1.0f);  // a note from the change's first frame
     rig.fill(2, 1.0f);
     rig.run(64);
     for (int i = 0; i < 64; ++i) ASSERT_FLOAT_EQ(rig.out(1)[i], 1.0f + silence) << silence << " " << i;
   }
-  // Sounding before the change: the limit holds (6 dB takes 40 ms).
+  // Quiet for only 255 frames before the change (a soft note passing
+  // through 0), or sounding: the limit holds (6 dB takes 40 ms).
+  {
+    ModuleRig rig(createModule<StereoVolumeWithSideChain>("44100 1024 150 quiet vol"));
+    StereoVolumeWithSideChain* v = class_module_object<StereoVolumeWithSideChain>(rig.module);
+    for (int k = 1; k <= 4; ++k) rig.fill(k, 0.0f);
+    rig.in(1)[0] = 1e-3f;
+    v->gain.setValue(0.0625f);
+    rig.module->reset(rig.module);
+    rig.run(256);
+    v->gain.setValue(1.0f);
+    rig.fill(1, 1.0f);
+    rig.fill(2, 1.0f);
+    rig.run(64);
+    EXPECT_LT(rig.out(1)[63], 0.0625f * 1.1f);
+  }
   ModuleRig rig(createModule<StereoVolumeWithSideChain>("44100 1024 150 quiet vol"));
   StereoVolumeWithSideChain* v = class_module_object<StereoVolumeWithSideChain>(rig.module);
   for (int k = 1; k <= 4; ++k) rig.fill(k, k <= 2 ? 1.0f : 0.0f);
