@@ -31,6 +31,25 @@ void BM_ReverberatorProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_ReverberatorProcess);
 
+// The same while its decay glides (message 12: 100 ms), the decay moved
+// every block so that a glide is always under way.
+void BM_ReverberatorProcessGliding(benchmark::State& state) {
+  ModuleRig rig(create_reverberator("44100 1024 rev"));
+  fillNoise(rig, 1);
+  fillNoise(rig, 2);
+  t_message glide = test_message(MSG_POSITION_INT, 12, 100);
+  rig.module->set_value(rig.module, &glide);
+  int block = 0;
+  for (auto _ : state) {
+    t_message decay = test_message(MSG_POSITION_INT, 2, (++block & 1) ? 30.0f : 90.0f);
+    rig.module->set_value(rig.module, &decay);
+    rig.run(FRAMES);
+    benchmark::DoNotOptimize(rig.out(1));
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_ReverberatorProcessGliding);
+
 // The reverberator's memory traffic alone: per frame two input-line writes
 // and four reads, and on each of four lines an allpass read, two writes and
 // a delayed read, with the one-pole arithmetic.

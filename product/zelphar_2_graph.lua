@@ -66,15 +66,35 @@ graph.CHANCE_RATE = 9
 local CHANCE_SETTINGS = { waveform = 5, rate = graph.CHANCE_RATE, stereo_mode = 0, relative_spin = 0.37,
                           amount = 1 }
 
--- The tremolo's generator: a sine whose amount is the depth in octaves of
--- gain (the level's swing, in dB, is twice 6.02 times it).
-local TREMOLO_SETTINGS = { waveform = 0, stereo_mode = 1, relative_phase = 0 }
+-- The tremolo's generator: a sine of amount 1, which the depth's gain
+-- scales to the depth in octaves of gain (the level's swing, in dB, is
+-- twice 6.02 times it). The depth falls over 10 ms and rises as a level
+-- does (LEVEL_RISE: from 0 to the deepest swing in about a third of a
+-- second), averaged over 10 ms: the generator's own amount would step in
+-- 1 ms, a click at the top of the swing, and a swing that opened within
+-- 20 ms would move the level 5 dB in the 30 ms after the change.
+local TREMOLO_SETTINGS = { waveform = 0, stereo_mode = 1, relative_phase = 0, amount = 1 }
 
 -- The room's reverberator, as controller positions: its own dry signal
 -- left out (mix at the top: only the wet signal leaves it, which the room's
 -- mixer adds to the dry one). It starts switched off: Room turns it on, and
--- Size sets its decay.
-local ROOM_POSITIONS = { { 'mix', 127 }, { 7, 0 } }
+-- Size sets its decay, which glides to a new value over ROOM_DECAY_GLIDE ms
+-- (message 12): a loop whose gain stepped would scale the echo it holds at
+-- once, a click, where the glide lets the echo ring on into the new room.
+graph.ROOM_DECAY_GLIDE = 100
+local ROOM_POSITIONS = { { 'mix', 127 }, { 7, 0 }, { 12, graph.ROOM_DECAY_GLIDE } }
+
+-- How fast a level that the master volume or the room's mixer takes may
+-- rise, in dB per second (their creation lines): a level raised under a
+-- ringing note (a Volume or a Room moved, a Program Change to a louder
+-- sound) arrives along an exponential path, 6 dB in 40 ms (with a lift of
+-- a quarter per second, which starts it from 0), so that the
+-- note's curvature never grows by more than that over the 30 ms after the
+-- change. A falling level keeps the 10 ms glide, and a level that nothing
+-- sounds through (every input below -140 dBFS, 'quiet') lands at once: a
+-- note struck with a Program Change when nothing rang takes the new sound's
+-- level whole.
+graph.LEVEL_RISE = 150
 
 function graph.createVozOzeva(lib)
   local voices = graph.VOICES
@@ -246,7 +266,7 @@ function graph.createVozOzeva(lib)
   -- nothing is delayed: a mono sum has no comb).
   lib.add('side_left', 'inverter')
   lib.connect('sum_side', 1, 'side_left', 1)
-  lib.add('master', 'stereo_volume_with_side_chain')
+  lib.add('master', 'stereo_volume_with_side_chain', graph.LEVEL_RISE .. ' quiet')
   lib.connect('mix', 1, 'master', 1)
   lib.connect('mix', 2, 'master', 2)
   lib.connect('side_left', 1, 'master', 3)
@@ -257,10 +277,13 @@ function graph.createVozOzeva(lib)
   lib.add('tremolo_wave', 'zv_stereo_lfo')
   for name, value in pairs(TREMOLO_SETTINGS) do lib.setInternalValue('tremolo_wave', name, value) end
   lib.setInternalValue('tremolo_wave', 'on_off', 0)
+  lib.add('tremolo_depth', 'stereo_volume_with_side_chain', tostring(graph.LEVEL_RISE))
+  lib.setInternalValue('tremolo_depth', 'Gain', 0)
+  lib.connect('tremolo_wave', 1, 'tremolo_depth', 1)
   lib.add('tremolo', 'res_mixer')
   lib.connect('master', 1, 'tremolo', 1)
   lib.connect('master', 2, 'tremolo', 2)
-  lib.connect('tremolo_wave', 1, 'tremolo', 5)
+  lib.connect('tremolo_depth', 1, 'tremolo', 5)
 
   -- The room: the reverberator's wet signal added to the dry one by the
   -- room's mixer (its side-chain gain the Room level, its gain 1), so that
@@ -270,7 +293,7 @@ function graph.createVozOzeva(lib)
   for _, setting in ipairs(ROOM_POSITIONS) do lib.setOldSchoolValue('room', setting[1], setting[2]) end
   lib.connect('tremolo', 1, 'room', 1)
   lib.connect('tremolo', 2, 'room', 2)
-  lib.add('room_mix', 'stereo_volume_with_side_chain')
+  lib.add('room_mix', 'stereo_volume_with_side_chain', graph.LEVEL_RISE .. ' quiet')
   lib.setInternalValue('room_mix', 'Gain', 1)
   lib.setInternalValue('room_mix', 'SideChainGain', 0)
   lib.connect('tremolo', 1, 'room_mix', 1)

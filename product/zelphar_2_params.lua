@@ -566,7 +566,7 @@ local list = {
     description = "How far the tremolo moves the level, from its softest to its loudest point",
     kind = 'linear', min = 0, max = 12, default = 0, unit = 'dB', digits = 1, since = 3,
     targets = {
-      { module = 'tremolo_wave', parameter = 'amount', convert = tremoloAmount },
+      { module = 'tremolo_depth', parameter = 'Gain', convert = tremoloAmount },
       { module = 'tremolo_wave', parameter = 'on_off', convert = isOn },
     },
   },

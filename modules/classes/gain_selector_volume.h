@@ -53,7 +53,17 @@ public:
 // "SideChainGain" + main input) x "Gain". Each gain ramps over 10 ms and
 // is averaged over 10 ms (t_ramp_average): a volume moved under ringing
 // notes, as a program change moves it, changes their level without a
-// click.
+// click. An optional number before the creation line's name is a limit to
+// how fast either gain rises, in dB per second (none when absent or not
+// above 0): a gain that must rise further follows an exponential path, at
+// least a quarter of 1 per second (so it leaves 0), before the average, so
+// that a much louder level arrives over tens of milliseconds rather than
+// at once; a falling gain keeps its ramp. With the word "quiet" after the
+// limit, both gains land at once (ramp, limit and average) at a frame
+// after 256 in a row where every input lay below -140 dBFS: nothing was
+// heard through them to click (a soft note passing through 0 is not that
+// quiet for so long), and a note struck with a change, when nothing rang
+// before it, takes the new level whole.
 class StereoVolumeWithSideChain : public RampOnlyModule {
 public:
   static constexpr const char* typeId = "stereo_volume_with_side_chain";
@@ -70,5 +80,25 @@ public:
   DirectSmoothParameter sideChainGain; // id 2 "SideChainGain"
 
 private:
+  // The ramp's value under the rise limit: at most `rise` times the last
+  // one plus `lift`.
+  struct RiseLimit {
+    float value = 0;
+    float next(float x, float rise, float lift) {
+      const float most = value * rise + lift;
+      value = x < most ? x : most;
+      return value;
+    }
+  };
+  void land();  // both gains at their targets at once
+
   t_ramp_average gainAverage, sideChainAverage;
+  RiseLimit gainRise, sideChainRise;
+  float rise = 0;  // the factor per sample; 0: no limit
+  float lift = 0;
+  void countQuiet(float a, float b, float c, float d);
+
+  static constexpr int kQuietFrames = 256;
+  bool landsWhenQuiet = false;
+  int quietFrames = 0;  // frames in a row, up to kQuietFrames, with every input inaudible
 };

@@ -38,6 +38,13 @@ struct t_reverb_network {
   float previous_output[4];
   float highpass_coefficient;
   float output[4]; // the low-pass outputs, fed back at the next frame
+  // A glide of the low-pass's gain and pole to new values, a step per frame
+  // for glide_frames frames (0: at rest).
+  float lowpass_gain_step[4];
+  float lowpass_feedback_step[4];
+  float lowpass_gain_target[4];
+  float lowpass_feedback_target[4];
+  int glide_frames;
 
   // Lengths, then indices: each line delays by its loop length, and its
   // allpass spans the newest allpass-length frames of it.
@@ -60,6 +67,7 @@ struct t_reverb_network {
   // The loop low-pass of cutoff h: DC passes with the loop gain, the top
   // with gain^((1 - h) / h) at 44.1 kHz; never above the loop gain.
   void set_lowpass(float h, float rate) {
+    glide_frames = 0;
     const float q = (1.0f - h) / h;
     const float r = (1.0f / rate) * 44100.0f;
     for (int k = 0; k < 4; ++k) {
@@ -73,6 +81,57 @@ struct t_reverb_network {
       lowpass_gain[k] = loop_gain[k] * (1.0f - a);
       lowpass_feedback[k] = -a;
     }
+  }
+  // The loops' gains and low-passes, set as by set_loop_gains and
+  // set_lowpass, reached along a straight glide of `frames` frames from
+  // where the filters stand (at once for frames < 1). A loop whose gain
+  // steps scales everything it holds at once, a step the output hears; a
+  // glide turns it over many passes of the sample rate, and every filter
+  // on the way is a one-pole low-pass between two stable ones.
+  void glide_loops_to(float seconds, float h, float rate, int frames) {
+    float from_gain[4], from_feedback[4];
+    for (int k = 0; k < 4; ++k) {
+      from_gain[k] = lowpass_gain[k];
+      from_feedback[k] = lowpass_feedback[k];
+    }
+    set_loop_gains(seconds, rate);
+    set_lowpass(h, rate);
+    if (frames < 1) {
+      glide_frames = 0;
+      return;
+    }
+    const float n = static_cast<float>(frames);
+    for (int k = 0; k < 4; ++k) {
+      lowpass_gain_target[k] = lowpass_gain[k];
+      lowpass_feedback_target[k] = lowpass_feedback[k];
+      lowpass_gain_step[k] = (lowpass_gain[k] - from_gain[k]) / n;
+      lowpass_feedback_step[k] = (lowpass_feedback[k] - from_feedback[k]) / n;
+      lowpass_gain[k] = from_gain[k];
+      lowpass_feedback[k] = from_feedback[k];
+    }
+    glide_frames = frames;
+  }
+  // One frame of the glide; the last lands on the targets exactly.
+  void step_glide() {
+    if (--glide_frames > 0) {
+      for (int k = 0; k < 4; ++k) {
+        lowpass_gain[k] += lowpass_gain_step[k];
+        lowpass_feedback[k] += lowpass_feedback_step[k];
+      }
+    } else {
+      for (int k = 0; k < 4; ++k) {
+        lowpass_gain[k] = lowpass_gain_target[k];
+        lowpass_feedback[k] = lowpass_feedback_target[k];
+      }
+    }
+  }
+  void stop_glide() {
+    if (glide_frames > 0)
+      for (int k = 0; k < 4; ++k) {
+        lowpass_gain[k] = lowpass_gain_target[k];
+        lowpass_feedback[k] = lowpass_feedback_target[k];
+      }
+    glide_frames = 0;
   }
   void set_highpass(float cutoff, float rate) {
     highpass_coefficient = 1.0f / (cutoff * 6.2f / rate + 1.0f);

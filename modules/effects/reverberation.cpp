@@ -126,6 +126,16 @@ template <class R>
 void tune_lowpass(R* r) {
   r->net.set_lowpass(bounded_value(r->cutoff), r->sample_rate);
 }
+// A new decay or cutoff: the loops' gains and low-passes at once, or for
+// a reverberator given a glide, along it.
+int glide_frames_of(const t_reverberator* r) {
+  return static_cast<int>(static_cast<float>(r->decay_glide_ms) * 0.001f * r->sample_rate);
+}
+int glide_frames_of(const t_soundboard*) { return 0; }
+template <class R>
+void retune_loops(R* r) {
+  r->net.glide_loops_to(decay_seconds(r), bounded_value(r->cutoff), r->sample_rate, glide_frames_of(r));
+}
 template <class R>
 void tune_highpass(R* r) {
   r->net.set_highpass(bounded_value(r->low_freq_cutoff), r->sample_rate);
@@ -216,8 +226,7 @@ bool set_common(R* r, int id, bool plain, float v, int p) {
   switch (id) {
   case 2:
     set_parameter(r->decay, plain, v, p);
-    tune_gains(r);
-    tune_lowpass(r);
+    retune_loops(r);
     return true;
   case 3:
     set_parameter(r->low_freq_cutoff, plain, v, p);
@@ -225,7 +234,7 @@ bool set_common(R* r, int id, bool plain, float v, int p) {
     return true;
   case 4:
     set_parameter(r->cutoff, plain, v, 127 - p); // the knob runs backwards
-    tune_lowpass(r);
+    retune_loops(r);
     return true;
   case 5:
     set_parameter(r->diffusion, plain, v, p);
@@ -264,6 +273,12 @@ void reverberator_on_off(t_reverberator* r, int n) {
     linear_ramp_to(&r->wet, 0.0f);
     r->fading = 1;
     r->bypass = 1;
+  } else if (r->bypass != 0 && n != 0 && r->decay_glide_ms > 0 && r->wet.value != r->wet.target) {
+    // Back on while the wet signal still fades out, in a room that glides:
+    // the lines still hold the echo, which fades back in from where it is
+    // rather than stopping.
+    mix_targets(r);
+    r->bypass = 0;
   } else if (r->bypass != 0 && n != 0) {
     // Back from bypass: empty lines, then the wet signal fades in. The dry
     // signal glides from the whole input to its mix level, or, switched on
@@ -483,6 +498,7 @@ t_module* create_reverberator(const char* line) {
   r->clear_request = 1;
   r->bypass = 0;
   r->fading = 0;
+  r->decay_glide_ms = 0;
   reverberator_reset_lines(r);
   mix_init(r);
   r->clear_request = 1;
@@ -511,6 +527,7 @@ void reverberator_process(t_module* m, int frames) {
   if (!gliding)
     r->fading = 0;
   if (r->bypass && !r->fading) {
+    r->net.stop_glide(); // the lines rest: nothing to glide under
     for (int i = 0; i < frames; ++i) {
       out_l[i] = in_l[i];
       out_r[i] = in_r[i];
@@ -553,6 +570,8 @@ void reverberator_process(t_module* m, int frames) {
     n.write_head(2, a3, x3, g);
     n.write_head(3, a4, x4, g);
     n.run_filters();
+    if (n.glide_frames > 0)
+      n.step_glide();
     const float dry = r->dry.value, wet = r->wet.value;
     out_l[i] = dry * left + wet * 0.88f * (0.2f * e2l + e1l + y[0] + y[2] - y[3] - y[1]);
     out_r[i] = dry * right + wet * (0.2f * e1r + e2r + y[0] + y[1] - y[3] - y[2]);
@@ -581,6 +600,9 @@ int reverberator_set_value(t_module* m, t_message* message) {
     r->size_factor = v * 0.013779528f + 0.25f;
     reverberator_reset_lines(r);
     break;
+  case 12:
+    r->decay_glide_ms = static_cast<uint8_t>(p);
+    break;
   default:
     break;
   }
@@ -593,6 +615,8 @@ int reverberator_get_value(t_module* m, int id, t_message* out) {
     return 0;
   if (id == 11)
     return answer_position(m, id, out, (static_cast<double>(r->size_factor) - 0.25) * 72.571434);
+  if (id == 12)
+    return answer_position(m, id, out, r->decay_glide_ms);
   answer_header(m, id, out);
   return 1; // the value is left as it was
 }

@@ -9,7 +9,10 @@
 // knob runs backwards), 5 diffusion, 6 mix, 7 on/off (0 off, 1 on, 2 on as a
 // send: back from bypass its dry signal is at its mix level at once instead
 // of gliding there from the whole input), 11 size factor (0.25 at 0 .. 2 at
-// 127). Dry and wet glide over 100 ms.
+// 127), 12 the room's glide in ms (0 .. 127): a new decay or cutoff glides
+// over that time, and switched on again while its wet signal still fades
+// out the echo goes on, where 0 (the default) sets them at once and empties
+// the lines. Dry and wet glide over 100 ms.
 // "soundboard": one input; outputs left, right. Four independent loops from
 // one of four body presets; a stereo control weights the difference of the
 // loops. Value messages: 1 size (0..3: 0.3, 0.7, 1, 1.3), 2..6 as above
@@ -69,6 +72,7 @@ struct t_reverberator {
   float size_factor;
   uint8_t clear_request;
   uint8_t bypass;
+  uint8_t decay_glide_ms; // 12: a new decay or cutoff glides over this many ms
 };
 
 struct t_soundboard {

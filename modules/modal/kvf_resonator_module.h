@@ -14,7 +14,7 @@
 // rebuilds mode sets, excitation gains and coefficients only at control
 // ticks, strikes, releases and damping steps. A new type, quality or
 // topology starts its bodies from rest; what rang in the old ones fades out
-// beside them over 5 ms (KvfResonatorFadeOut) rather than stopping within
+// beside them over 10 ms (KvfResonatorFadeOut) rather than stopping within
 // one frame.
 #pragma once
 

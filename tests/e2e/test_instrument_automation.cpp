@@ -531,7 +531,7 @@ TEST_F(InstrumentAutomation, AHeldKeyStruckAgainStrikesOnlyAtItsNote) {
 // (tests/data/body_changes_render.f32, little-endian floats): away from
 // the changes, the recording made while every voice still generated its
 // own mode set; in the 20 ms after each, the ringing chord fading out over
-// 5 ms and the body's level trim turning over 20 ms. Where the mode bank
+// 10 ms and the body's level trim turning over 20 ms. Where the mode bank
 // runs vectors of another width than the recording's (kRecordedOn), it sums
 // the modes in another order: within 1e-6 relative RMS there.
 // KVF_RECORD_REFERENCE=FILE writes the file from the build under test.

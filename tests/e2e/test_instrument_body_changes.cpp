@@ -1,28 +1,36 @@
-// A held note whose body changes under it, through the built engine
-// library: a MIDI program change to a factory sound of another Type or
-// Modes, the host setting Type or Modes, a state chunk of another sound.
-// The resonator starts the new mode set from rest, so the note ends; it
-// used to end within one sample (Gong to Bell Plate: 3.7e-2 to 1e-20),
-// a click that reached the output. Now it fades out in 5 ms, and the
-// level trims and the volume that the new sound moves turn without a kink.
+// A held note whose sound changes under it, through the built engine
+// library, played as the factory sounds are shipped (each its room, Width,
+// Variation and Tremolo): a MIDI program change to another factory sound
+// (inside a block and at a block's start, under a note, a chord or a
+// room's echo), the host setting Type or Modes, a state chunk of another
+// sound, the host moving a stage value (Width, Room, Size, Tremolo Rate and
+// Depth, Volume) to either end of its range. The resonator starts a new
+// body from rest, so the note ends: it fades out in 10 ms; the room's
+// decay glides to the new Size, and a level that rises (Volume, Room, a
+// louder sound) arrives at 6 dB in 40 ms, so that no step reaches either
+// output.
 //
-// The click measure is the largest second difference |x[n+1] - 2 x[n] +
-// x[n-1]| in the 30 ms after the change against the note's own, the same
-// over the 30 ms before it; numpy takes it from the recorded samples. The
-// target is at most +6 dB for every ordered pair of the 16 factory sounds,
-// held on C2 (where a note's own curvature is least, and the measure is
-// the strictest); the eight pairs below are also held on C4 and C6. A note
-// whose Type or Modes changed must also be gone 15 ms after the change (so
-// the change took effect). Before, 681 of the 720 cases (the 240 pairs on
-// the three notes) measured over +6 dB, up to +76 dB.
+// The click measure (tools/click_measure.h) is the largest second
+// difference |x[n+1] - 2 x[n] + x[n-1]| in the 30 ms after the change
+// against the note's own, the same over the 30 ms before it, on the channel
+// where it is larger; numpy takes it from the recorded samples as well.
+// The target is at most +6 dB for every ordered pair of the 16 factory
+// sounds, held on C2 (where a note's own curvature is least, and the
+// measure is the strictest); the eight pairs below are also held on C4 and
+// C6. With the room off, the same holds at C1 and C8, where a note whose
+// Type or Modes changed must also be gone 15 ms after the change (so the
+// change took effect). Before, with the rooms on, 372 of the 720 program
+// changes on C2, C4 and C6 measured over +6 dB, up to +53.8 dB (Frame Drum
+// to Gong on C2); the full sweep is tools/room_click_sweep.cpp.
 //
 // KVF_EVERY_NOTE=1 in the environment plays every case on C2, C4 and C6:
 // every pair, every Type and Modes, every chunk of another sound (1920
 // cases, a run of a few minutes).
 //
 // The engine's noise is held: the clock it seeds its generators from
-// stands still (tests/support/held_clock.h), every case plays on a new
-// instance of the loaded library and on a thread of its own.
+// stands still (tests/support/held_clock.h), at another second for each
+// case of the stage values, the echoes and the chords; every case plays on
+// a new instance of the loaded library and on a thread of its own.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,6 +39,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -41,14 +50,18 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/command_output.h"
 #include "tests/support/held_clock.h"
+#include "tests/support/sanitized_sample.h"
+#include "tools/click_measure.h"
 
 using namespace e2e;
 
 namespace {
 
 constexpr int kSounds = 16;  // the factory sounds: program p is sound p + 1
-constexpr int kC2 = 36, kC4 = 60, kC6 = 84;
+constexpr int kC1 = 24, kC2 = 36, kC4 = 60, kC6 = 84, kC8 = 108;
 constexpr int kTypeIndex = 6, kModesIndex = 7, kKettleIndex = 19;  // host parameters (from 0)
+constexpr int kVolumeIndex = 0, kWidthIndex = 21, kRoomIndex = 22, kSizeIndex = 23, kTremoloRateIndex = 24,
+              kTremoloDepthIndex = 25;
 
 // The resonator's body as the host's values choose it: Type and Modes, but
 // a Membrane over its kettle (Kettle on) rings its four modes whatever
@@ -81,12 +94,14 @@ struct Case {
   std::string what;
   int key;
   bool bodyChanged;  // the body moved (Type, Modes or Kettle): the note ends
+  double clickDb;    // by click_measure.h
 };
 
 class InstrumentBodyChanges : public InstrumentInstanceTest {
  protected:
   // A new instance of the loaded library (the first time, the library),
-  // switched on, playing factory sound `from`.
+  // switched on, playing factory sound `from` (with the room off when
+  // roomOff is set).
   void instancePlaying(int from) {
     if (host.effect()) {
       ASSERT_TRUE(host.reopen()) << host.error();
@@ -94,23 +109,26 @@ class InstrumentBodyChanges : public InstrumentInstanceTest {
     } else {
       freshInstance();
     }
-    // The sound's values at once: a reset lands every glide. Its room
-    // left out: the room's echo of the note rings on past any change, as a
-    // room does, and would stand for the note (the sound changed to brings
-    // its own room, whose echo starts after the 30 ms measured).
+    // The sound's values at once: a reset lands every glide.
     EventBlock<1> program;
     program.add(0, 0xC0, from, 0);
     render(kBlock, program.get());
-    for (size_t i = 0; i < parameters.size(); ++i)
-      if (parameters[i].key == "room") host.effect()->setParameter(host.effect(), static_cast<int32_t>(i), 0.0f);
+    if (roomOff) host.effect()->setParameter(host.effect(), kRoomIndex, 0.0f);
     host.dispatch(effMainsChanged, 0, 0);
     host.dispatch(effMainsChanged, 0, 1);
   }
-  // Sound `from` held on `key` (velocity 100) on a thread of its own, with
-  // `change` done before the block that holds kChangeFrame; the windows
-  // around `at` (before, after: 2 kWindow + 2 samples) join `windows`, and
-  // the case named `what` joins `cases`.
-  void play(const std::string& what, int from, int key, size_t at, const std::function<void()>& change) {
+  // The engine's noise drawn from another held second.
+  void reseed(int n) {
+    clock.reset();
+    clock.emplace(1700000000 + n);
+  }
+  // Sound `from` with `keys` struck (velocity 100) on a thread of its own
+  // and held (or let go `released` frames before the block that holds
+  // kChangeFrame), with `change` done before that block; the windows of
+  // both channels around `at` (before, after: 2 kWindow + 2 samples) join
+  // `windows`, and the case named `what` joins `cases`.
+  void play(const std::string& what, int from, const std::vector<int>& keys, size_t at,
+            const std::function<void()>& change, size_t released = 0) {
     instancePlaying(from);
     AEffect* effect = host.effect();
     const std::tuple<float, float, bool> body = bodyOf(effect);
@@ -120,43 +138,71 @@ class InstrumentBodyChanges : public InstrumentInstanceTest {
       render(kBlock);  // a block of rest after the reset's fade-in
       left.clear();
       right.clear();
-      EventBlock<1> on;
-      on.add(0, 0x90, key, 100);
+      EventBlock<4> on;
+      for (int key : keys) on.add(0, 0x90, key, 100);
       const size_t before = kChangeFrame / kBlock * kBlock;
-      render(before, on.get());
+      render(before - released, on.get());
+      if (released > 0) {
+        EventBlock<4> off;
+        for (int key : keys) off.add(0, 0x80, key, 0);
+        render(released, off.get());
+      }
       change();
       render(kChangeFrame - before + kWindow + kBlock);
     }).join();
-    windows.insert(windows.end(), left.begin() + static_cast<std::ptrdiff_t>(at - kWindow - 2),
-                   left.begin() + static_cast<std::ptrdiff_t>(at + kWindow));
+    for (const std::vector<float>* channel : {&left, &right})
+      windows.insert(windows.end(), channel->begin() + static_cast<std::ptrdiff_t>(at - kWindow - 2),
+                     channel->begin() + static_cast<std::ptrdiff_t>(at + kWindow));
     const bool changed = bodyOf(effect) != body;
-    cases.push_back({what, key, changed});
+    cases.push_back({what, keys.front(), changed, kvf_click::clickDb(left, right, at, kWindow)});
   }
-  // A program change at kChangeFrame.
-  void programChange(int from, int to, int key) {
-    play("program " + std::to_string(from) + " to " + std::to_string(to), from, key, kChangeFrame, [&] {
+  void play(const std::string& what, int from, int key, size_t at, const std::function<void()>& change) {
+    play(what, from, std::vector<int>{key}, at, change);
+  }
+  // A program change at kChangeFrame (or at the start of its block).
+  void programChange(int from, int to, const std::vector<int>& keys, size_t released = 0,
+                     bool atBlockStart = false) {
+    const std::string what = "program " + std::to_string(from) + " to " + std::to_string(to) +
+                             (keys.size() > 1 ? " (chord)" : "") + (released ? " (echo)" : "") +
+                             (atBlockStart ? " (block start)" : "");
+    const size_t at = atBlockStart ? blockStart() : kChangeFrame;
+    play(what, from, keys, at, [&] {
       EventBlock<1> change;
-      change.add(static_cast<int32_t>(kChangeFrame % kBlock), 0xC0, to, 0);
+      change.add(static_cast<int32_t>(at % kBlock), 0xC0, to, 0);
       host.dispatch(effProcessEvents, 0, 0, change.get());
-    });
+    }, released);
   }
+  void programChange(int from, int to, int key) { programChange(from, to, std::vector<int>{key}); }
   // Changes between blocks take effect from the block's start.
   static size_t blockStart() { return kChangeFrame / kBlock * kBlock; }
 
-  // Per case, by numpy: the click measure (dB) and the level of the last
-  // 15 ms of the 30 after the change against the 30 before it (dB).
+  static std::string floorText() {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", kvf_click::kFloor);
+    return text;
+  }
+  // Per case, by numpy: the click measure (dB, the larger channel's) and
+  // the level of the last 15 ms of the 30 after the change against the 30
+  // before it (dB, the louder channel's; 0 dB where both channels were
+  // silent, -140 dBFS or less, before the change: a note that had died away
+  // by then has nothing left to end).
   std::vector<std::pair<double, double>> measures() {
     std::string data(reinterpret_cast<const char*>(windows.data()), windows.size() * sizeof(float));
     const std::string program =
         "import sys, numpy as np\n"
         "w = " + std::to_string(kWindow) + "\n"
-        "x = np.fromfile(sys.argv[1], '<f4').astype(np.float64).reshape(-1, 2 * w + 2)\n"
-        "def db(a, b): return 20 * np.log10(max(a, 1e-30) / max(b, 1e-30))\n"
+        "floor = " + floorText() + "\n"
+        "x = np.fromfile(sys.argv[1], '<f4').astype(np.float64).reshape(-1, 2, 2 * w + 2)\n"
+        "def db(a, b): return 20 * np.log10(max(a, floor) / max(b, floor))\n"
+        "def level(a, b): return 20 * np.log10(max(a, 1e-30) / max(b, 1e-30))\n"
         "def rms(v): return float(np.sqrt(np.mean(v ** 2)))\n"
-        "for r in x:\n"
-        "    d = np.abs(r[2:] - 2 * r[1:-1] + r[:-2])\n"
-        "    own, after = d[:w].max(), d[w:].max()\n"
-        "    print(repr(db(after, own)), repr(db(rms(r[w + 2 + w // 2:]), rms(r[2:w + 2]))))\n";
+        "for pair in x:\n"
+        "    clicks, levels = [], []\n"
+        "    for r in pair:\n"
+        "        d = np.abs(r[2:] - 2 * r[1:-1] + r[:-2])\n"
+        "        clicks.append(db(d[w:].max(), d[:w].max()))\n"
+        "        if rms(r[2:w + 2]) > floor: levels.append(level(rms(r[w + 2 + w // 2:]), rms(r[2:w + 2])))\n"
+        "    print(repr(max(clicks)), repr(max(levels) if levels else -999.0))\n";
     const kvf_test::CommandResult result = kvf_test::run_python_on_data(program, data);
     EXPECT_EQ(result.status, 0) << result.out;
     std::vector<std::pair<double, double>> answers;
@@ -166,24 +212,28 @@ class InstrumentBodyChanges : public InstrumentInstanceTest {
     answers.resize(cases.size(), {1e9, 1e9});
     return answers;
   }
-  // Every case within +6 dB, and a note whose body changed gone 15 ms
-  // after the change (its level 60 dB down or more: the change took
-  // effect); the table printed, the worst last.
+  // Every case within +6 dB (numpy and click_measure.h agreeing), and with
+  // the room off a note whose body changed gone 15 ms after the change (its
+  // level 60 dB down or more: the change took effect; -999 for a note that
+  // had died away before it); the table printed, the worst last.
   void expectNoClick() {
     const std::vector<std::pair<double, double>> m = measures();
     size_t worst = 0;
     for (size_t c = 0; c < cases.size(); ++c) {
       EXPECT_LE(m[c].first, 6.0) << cases[c].what << ", key " << cases[c].key;
-      if (cases[c].bodyChanged) EXPECT_LT(m[c].second, -60.0) << cases[c].what << ", key " << cases[c].key;
+      EXPECT_NEAR(cases[c].clickDb, m[c].first, 0.01) << cases[c].what << ", key " << cases[c].key;
+      if (roomOff && cases[c].bodyChanged)
+        EXPECT_LT(m[c].second, -60.0) << cases[c].what << ", key " << cases[c].key;
       if (m[c].first > m[worst].first) worst = c;
-      std::printf("%-24s key %d: %+6.1f dB, %s %+7.1f dB\n", cases[c].what.c_str(), cases[c].key, m[c].first,
+      std::printf("%-36s key %3d: %+6.1f dB, %s %+7.1f dB\n", cases[c].what.c_str(), cases[c].key, m[c].first,
                   cases[c].bodyChanged ? "ended" : "rings", m[c].second);
     }
     if (!cases.empty())
       std::printf("worst: %s, key %d: %+.1f dB\n", cases[worst].what.c_str(), cases[worst].key, m[worst].first);
   }
 
-  kvf_test::HeldClock clock{1700000000};
+  std::optional<kvf_test::HeldClock> clock{std::in_place, 1700000000};
+  bool roomOff = false;
   const std::vector<ParameterDescription> parameters = productParameters();
   std::vector<float> windows;
   std::vector<Case> cases;
@@ -219,7 +269,7 @@ TEST_F(InstrumentBodyChanges, TypeOrModesFromTheHostUnderAHeldNoteNeverClick) {
           });
           if (!cases.back().bodyChanged) {  // the sound's own body or count: no change
             cases.pop_back();
-            windows.resize(windows.size() - (2 * kWindow + 2));
+            windows.resize(windows.size() - 2 * (2 * kWindow + 2));
           }
         }
   expectNoClick();
@@ -238,7 +288,11 @@ TEST_F(InstrumentBodyChanges, AStateChunkUnderAHeldNoteNeverClicks) {
     ASSERT_GT(size, 0);
     chunks.emplace_back(static_cast<const char*>(data), static_cast<size_t>(size));
   }
+  // With the representative pairs, those that clicked most when Size
+  // stepped: the Tom to the Gong, the Timpani and the Tubular Bell, the
+  // Bottle to the Gong.
   std::vector<std::pair<int, int>> pairs(std::begin(kRepresentative), std::end(kRepresentative));
+  pairs.insert(pairs.end(), {{10, 7}, {10, 9}, {10, 6}, {15, 7}});
   if (everyNote()) {
     pairs.clear();
     for (int from = 0; from < kSounds; ++from)
@@ -253,6 +307,81 @@ TEST_F(InstrumentBodyChanges, AStateChunkUnderAHeldNoteNeverClicks) {
                   static_cast<intptr_t>(chunk.size()));
       });
     }
+  expectNoClick();
+}
+
+// The host moves a stage value from the sound's own setting to an end of
+// its range under a ringing note: the cases that clicked most when Size
+// set the room's decay at once (up to +48.7 dB), when Room and Volume
+// stepped up within 20 ms (+18.5, +23.7) and when the tremolo's depth
+// stepped in 1 ms (+15.0), with the ends that move the least.
+TEST_F(InstrumentBodyChanges, StageValuesMovedByTheHostNeverClick) {
+  load();
+  struct Move {
+    const char* what;
+    int index, sound, key;
+    float to;
+  };
+  const std::vector<Move> moves = kvf_test::sampledForThisBuild(std::vector<Move>{
+      {"Size", kSizeIndex, 15, kC2, 1}, {"Size", kSizeIndex, 10, kC2, 1}, {"Size", kSizeIndex, 12, kC2, 0},
+      {"Size", kSizeIndex, 10, kC6, 0}, {"Room", kRoomIndex, 11, kC6, 1}, {"Room", kRoomIndex, 11, kC4, 1},
+      {"Room", kRoomIndex, 11, kC2, 0}, {"Volume", kVolumeIndex, 7, kC4, 1}, {"Volume", kVolumeIndex, 7, kC2, 1},
+      {"Volume", kVolumeIndex, 15, kC6, 0}, {"Tremolo Depth", kTremoloDepthIndex, 2, kC2, 1},
+      {"Tremolo Depth", kTremoloDepthIndex, 8, kC6, 1}, {"Tremolo Depth", kTremoloDepthIndex, 2, kC4, 0},
+      {"Tremolo Rate", kTremoloRateIndex, 2, kC4, 1}, {"Tremolo Rate", kTremoloRateIndex, 2, kC2, 0},
+      {"Width", kWidthIndex, 11, kC2, 1}, {"Width", kWidthIndex, 15, kC6, 0}});
+  for (size_t n = 0; n < moves.size(); ++n) {
+    const Move& m = moves[n];
+    reseed(static_cast<int>(n));
+    play(std::string(m.what) + (m.to > 0 ? " up, sound " : " down, sound ") + std::to_string(m.sound), m.sound,
+         m.key, blockStart(), [&] { host.effect()->setParameter(host.effect(), m.index, m.to); });
+  }
+  expectNoClick();
+}
+
+// Program changes under a four-note chord, in the room's echo of a note let
+// go 0.25 s before, and at a block's start: the pairs that clicked most
+// (Tom to Gong under a chord +43.1 dB, Frame Drum to Gong in the echo
+// +52.5, Bottle to Tubular Bell at a block's start +44.8), each in another
+// random state of the engine's noise.
+TEST_F(InstrumentBodyChanges, AProgramChangeUnderAChordOrInAnEchoNeverClicks) {
+  load();
+  struct Change {
+    int from, to, key;
+    bool chord;
+    size_t released;
+    bool atBlockStart;
+  };
+  const size_t echo = kRate / 4;
+  const std::vector<Change> changes = kvf_test::sampledForThisBuild(std::vector<Change>{
+      {10, 7, kC2, true, 0, false},   {10, 6, kC2, true, 0, false},   {15, 9, kC2, true, 0, false},
+      {10, 9, kC4, true, 0, false},   {12, 7, kC2, false, echo, false}, {12, 6, kC2, false, echo, false},
+      {15, 7, kC2, false, echo, false}, {2, 3, kC6, false, echo, false}, {15, 6, kC2, false, 0, true},
+      {10, 7, kC2, false, 0, true},   {15, 2, kC2, false, 0, true},   {11, 9, kC4, false, 0, true}});
+  for (size_t n = 0; n < changes.size(); ++n) {
+    const Change& c = changes[n];
+    reseed(static_cast<int>(n));
+    const std::vector<int> keys = c.chord ? std::vector<int>{c.key, c.key + 4, c.key + 7, c.key + 12}
+                                          : std::vector<int>{c.key};
+    programChange(c.from, c.to, keys, c.released, c.atBlockStart);
+  }
+  expectNoClick();
+}
+
+// With the room off, a note's own change at the keyboard's ends: the
+// Timpani to other sounds on C1 (its kettle's lowest mode took 5 ms to fade,
+// a sixth of its period: +6.6 to +6.8 dB), the Vibraphone to the Marimba on
+// C1, and on C8, where the Marimba, the Tom and the Bottle have died away
+// by the change, sounds that ring on.
+TEST_F(InstrumentBodyChanges, WithTheRoomOffAChangeAtTheKeyboardsEndsNeverClicks) {
+  load();
+  roomOff = true;
+  const std::vector<std::pair<int, int>> atC1 = kvf_test::sampledForThisBuild(
+      std::vector<std::pair<int, int>>{{9, 7}, {9, 15}, {9, 5}, {9, 10}, {9, 3}, {9, 12}, {2, 1}, {7, 9}});
+  const std::vector<std::pair<int, int>> atC8 = kvf_test::sampledForThisBuild(
+      std::vector<std::pair<int, int>>{{1, 15}, {15, 6}, {10, 15}, {1, 6}, {0, 8}, {6, 7}});
+  for (const auto& [from, to] : atC1) programChange(from, to, kC1);
+  for (const auto& [from, to] : atC8) programChange(from, to, kC8);
   expectNoClick();
 }
 

@@ -1111,7 +1111,7 @@ std::vector<float> play_change(const BodyChangeCase& c, bool change, long* alloc
 }  // namespace
 
 // A change of type, quality or topology under a ringing note no longer cuts
-// it within one frame: what rang fades out in 5 ms, so the output's
+// it within one frame: what rang fades out in 10 ms, so the output's
 // largest second difference in the 30 ms after the change stays within
 // 6 dB of the note's own over the 30 ms before it (a step stood 40 dB and
 // more above it). The new set starts from rest: struck again, it rings as a
