@@ -87,8 +87,12 @@ function graph.createVozOzeva(lib)
   -- The damper pedal (controller 64) holds back the note-offs of keys
   -- released while it is down and sends them when it lifts; a key struck
   -- again while its note still sounds is ended first, so the voice strikes
-  -- anew.
-  lib.add('pedal', 'midi_damper_pedal')
+  -- anew. It also marks each key released under it at once ('key_ups'):
+  -- when every voice sounds, the polyphony manager takes the oldest note
+  -- that the pedal alone holds before a key still held, and the taken
+  -- voice's resonator fades its old ring out over 5 ms as the new note
+  -- strikes.
+  lib.add('pedal', 'midi_damper_pedal', 'key_ups')
   lib.connect('midi', 1, 'pedal', 1)
   -- All notes off (controller 123) and all sound off (controller 120), which
   -- hosts send on stop and on panic, become note-offs of the sounding notes

@@ -1,6 +1,7 @@
 #include "modules/midi/midi_event_modules.h"
 
 #include <istream>
+#include <string>
 
 #include "modular/midi_context.h"
 
@@ -114,8 +115,10 @@ void MidiAllNotesOff::process(int frames) {
 
 // ------------------------------------------------------------ damper pedal
 
-void MidiDamperPedal::init(std::istream&) {
+void MidiDamperPedal::init(std::istream& line) {
   logic.clear();
+  std::string word;
+  logic.markKeyUps = (line >> word) && word == "key_ups";
   markAllPorts();
 }
 

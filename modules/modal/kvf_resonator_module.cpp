@@ -120,6 +120,7 @@ struct FrameEvents {
   bool frequencies[2];  // frequencies marked
   bool coefficients[2]; // other reasons to rebuild the coefficients
   bool decay[2];        // the current decay time moved
+  bool taken;           // a strike at a new pitch one frame after a release
 };
 
 // Values read when the parameters changed: the integers and the strike-side
@@ -226,7 +227,9 @@ int count_down(int countdown, int period, int frames) {
   return period - after_tick % (period + 1);
 }
 
-void strike(KvfResonatorModule& r, FrameEvents& ev, const float* const pitch[2]) {
+// A strike; `after_release`: the gate fell on the frame before (a voice
+// ended and struck again at once, as a voice taken for another note is).
+void strike(KvfResonatorModule& r, FrameEvents& ev, const float* const pitch[2], bool after_release) {
   KvfResonatorParameters& p = r.params;
   ev.any = true;
   for (int side = 0; side < 2; ++side) {
@@ -249,8 +252,10 @@ void strike(KvfResonatorModule& r, FrameEvents& ev, const float* const pitch[2])
     if (std::fabs(p.side[side_a].ramp_last(kvf_ramp_imp_mod)) > 0.02 ||
         std::fabs(p.side[side_b].ramp_last(kvf_ramp_imp_mod)) > 0.02)
       ev.coefficients[side_b] = true;
-    if (std::fabs(s.ramp_last(kvf_ramp_frequency_mod) * pitch[side][0] - body.pitch_term) > 0.0008)
+    if (std::fabs(s.ramp_last(kvf_ramp_frequency_mod) * pitch[side][0] - body.pitch_term) > 0.0008) {
       ev.frequencies[side] = true;
+      if (after_release) ev.taken = true;
+    }
     body.decay.set(s.ramp_last(kvf_ramp_decay));
     ev.decay[side] = true;
   }
@@ -318,9 +323,12 @@ void apply(KvfResonatorModule& r, FrameEvents& ev, const ChunkInputs& in, int i)
 
   // A new topology starts both bodies from rest, a new type or quality its
   // body; with A driving B the two ring as one system and start from rest
-  // together. What rang in them fades out beside the new sets, unless the
-  // voice slept since: then nothing of it was heard.
-  bool replaced[2] = {ev.topology || ev.type[side_a], ev.topology || ev.type[side_b]};
+  // together. A voice taken for another note (struck at a new pitch the
+  // frame after its release) starts both from rest too, rather than
+  // retuning what still rings, a step heard as a burst of high partials.
+  // What rang in them fades out beside the new sets, unless the voice slept
+  // since: then nothing of it was heard.
+  bool replaced[2] = {ev.topology || ev.type[side_a] || ev.taken, ev.topology || ev.type[side_b] || ev.taken};
   if (core.topology == kvf_topology_a_drives_b && (replaced[side_a] || replaced[side_b]))
     replaced[side_a] = replaced[side_b] = true;
   if ((replaced[side_a] || replaced[side_b]) && !r.slept &&
@@ -448,6 +456,7 @@ void process_chunk(KvfResonatorModule& r, int offset, int n) {
       continue;
     }
     FrameEvents ev{};
+    const bool after_release = r.gate.state == 2;
     const int gate = r.gate.update(in.damper[i]);
     // A strike while a new body waits for its tick brings the tick to the
     // strike: the note strikes the new set, whose values are computed
@@ -462,7 +471,7 @@ void process_chunk(KvfResonatorModule& r, int offset, int n) {
     if (gate == 0 || gate == 2) {
       const float* pitch_now[2] = {in.pitch[side_a] + i, in.pitch[side_b] + i};
       if (gate == 0)
-        strike(r, ev, pitch_now);
+        strike(r, ev, pitch_now, after_release);
       else
         release(r, ev);
     }

@@ -15,7 +15,9 @@
 // ticks, strikes, releases and damping steps. A new type, quality or
 // topology starts its bodies from rest; what rang in the old ones fades out
 // beside them over 5 ms (KvfResonatorFadeOut) rather than stopping within
-// one frame.
+// one frame. So does what rang before a strike at a new pitch that comes
+// the frame after the damper gate fell (a voice taken for another note):
+// the new note starts from rest instead of retuning the old one's ring.
 #pragma once
 
 #include <cstdint>

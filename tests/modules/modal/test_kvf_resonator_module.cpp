@@ -1254,3 +1254,59 @@ TEST(KvfResonatorModule, TwoBodyChangesInQuickSuccessionKeepTheLouderFade) {
   const double after = curvature_peak(x, change_at, change_at + window);
   EXPECT_LE(20 * std::log10(after / own), 6.0) << "own " << own << ", after " << after;
 }
+
+// A voice taken for another note: the gate falls for one frame and the new
+// note strikes at a new pitch. What rang fades out over 5 ms rather than
+// being retuned under the new strike (a step of every mode's phase speed,
+// heard as a burst of high partials): after the fade the module rings as
+// one struck at the new pitch from rest, and the 30 ms after the strike
+// curve no more than that fresh strike does (6 dB). Struck again at the
+// same pitch (a key struck again), or at a new pitch after a longer
+// release (a free voice), the ring goes on as it always did: no fade.
+TEST(KvfResonatorModule, AVoiceTakenForAnotherNoteFadesItsRingOut) {
+  constexpr int at = 6000;
+  struct Case {
+    const char* what;
+    int released;  // frames the gate is low before the new strike
+    float pitch;   // the new strike's pitch (the first note's is -2)
+    bool fades;
+  };
+  const Case cases[] = {
+      {"taken for a note an octave up", 1, -1.0f, true},
+      {"taken for a note a semitone down", 1, -2.0f - 1.0f / 12, true},
+      {"struck again at its pitch", 1, -2.0f, false},
+      {"a new note after a release of 100 frames", 100, -1.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Module mod("44100 1024 reso", 16384);
+    configure(mod, {310, 50, 1, 250, 1}, 1);
+    soft_strike(mod, 20, at - c.released);
+    soft_strike(mod, at, 16384);
+    mod.fill(3, at, 16384, c.pitch);
+    mod.fill(6, at, 16384, c.pitch);
+    mod.run_to(at);
+    mod.run(8);
+    EXPECT_EQ(mod.r->fade.running(), c.fades);
+    while (mod.pos < 16384) mod.run(std::min(1024, 16384 - mod.pos));
+    if (!c.fades) continue;
+    Module fresh("44100 1024 reso", 16384);
+    configure(fresh, {310, 50, 1, 250, 1}, 1);
+    soft_strike(fresh, at, 16384);
+    fresh.fill(3, 0, 16384, c.pitch);
+    fresh.fill(6, 0, 16384, c.pitch);
+    while (fresh.pos < 16384) fresh.run(std::min(1024, 16384 - fresh.pos));
+    const std::vector<float>& x = mod.out[0];
+    const std::vector<float>& y = fresh.out[0];
+    const double level = rms_between(y, at, at + window);
+    ASSERT_GT(level, 1e-4);
+    const int fade_end = at + 221;
+    double worst = 0;
+    for (int i = fade_end + 1; i < 16384; ++i)
+      worst = std::max(worst, std::fabs(static_cast<double>(x[i]) - y[i]));
+    EXPECT_LE(worst, 1e-5 * level) << "after the fade";
+    const double own = std::max(curvature_peak(x, at - window, at), curvature_peak(y, at, at + window));
+    const double after = curvature_peak(x, at, at + window);
+    EXPECT_LE(20 * std::log10(after / own), 6.0) << "own " << own << ", after " << after;
+  }
+}
