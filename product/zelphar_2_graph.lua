@@ -19,7 +19,7 @@
 -- drives.
 local graph = {}
 
-graph.VOICES = 16
+graph.VOICES = 32
 
 -- Settings of the noise exciter that the parameter set does not export: a
 -- short one-shot burst at each strike, band-passed around a cutoff that
@@ -208,6 +208,14 @@ function graph.createVozOzeva(lib)
   lib.connect('pitch', 4, 'resonator', 7)
   lib.connect('cv', 3, 'resonator', 8)
 
+  -- The voice's side signal: its sound times its key in octaves from
+  -- middle C (which holds through the note). It sleeps with its voice, and
+  -- the sleep clears it with the sound: a sleeping voice costs the sums
+  -- after the voices nothing.
+  lib.addPoly('side', 'vca')
+  lib.connect('resonator', 1, 'side', 1)
+  lib.connect('cv', 2, 'side', 2)
+
   lib.endPolyTimeSaver()
   lib.attachPolyTimeSaver('voices')
   -- Every voice output heard after the voices: all are cleared when the
@@ -217,14 +225,7 @@ function graph.createVozOzeva(lib)
   lib.polyTimeSaverCheck('resonator', 2)
   lib.polyTimeSaverCheck('mallet_sound', 1)
   lib.polyTimeSaverCheck('force', 1)
-
-  -- The voice's side signal: its sound times its key in octaves from
-  -- middle C (which holds through the note). It runs while the voice sleeps
-  -- too, so that it falls silent with the sound that the sleep clears (its
-  -- inputs then hold, and it computes once a block).
-  lib.addPoly('side', 'vca')
-  lib.connect('resonator', 1, 'side', 1)
-  lib.connect('cv', 2, 'side', 2)
+  lib.polyTimeSaverCheck('side', 1)
 
   -- The voices summed, one mixer per signal: their sound, their side
   -- signal, the mallet's and the noise's sounds.
