@@ -117,8 +117,15 @@ void MidiAllNotesOff::process(int frames) {
 
 void MidiDamperPedal::init(std::istream& line) {
   logic.clear();
+  // The option word comes before the module's name, which the line reads
+  // after it: a lone word is the name (a damper named "key_ups" included).
+  const std::streampos at = line.tellg();
   std::string word;
-  logic.markKeyUps = (line >> word) && word == "key_ups";
+  logic.markKeyUps = (line >> word) && word == "key_ups" && (line >> std::ws).peek() != EOF;
+  if (!logic.markKeyUps) {
+    line.clear();
+    line.seekg(at);
+  }
   markAllPorts();
 }
 

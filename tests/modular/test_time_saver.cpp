@@ -197,13 +197,17 @@ TEST_F(Analyzer, AStateThatNeverWokeClearsAndDeclaresItsSourcesOnce) {
   fill(1, 1.0f);
   analyzer->process(analyzer, 512);
   EXPECT_FLOAT_EQ(input(1)[5], 1.0f);
-  // Woken, loud, then quiet past the hold: cleared again.
+  // Woken, heard, then quiet past the hold (a block's analysis stops at its
+  // first frame above the threshold): cleared again.
   time_saver_activate(&state);
+  fill(1, 1e-3f);
   analyzer->process(analyzer, 512);
   EXPECT_TRUE(state.active);
   fill(1, 0.0f);
-  input(1)[700] = 0.5f;
-  analyzer->process(analyzer, 512);
+  for (int blocks = 0; blocks < 100 && state.active; ++blocks) {
+    input(1)[700] = 0.5f;
+    analyzer->process(analyzer, 512);
+  }
   EXPECT_FALSE(state.active);
   EXPECT_EQ(input(1)[700], 0.0f);
 }

@@ -7,9 +7,13 @@
 #include <memory>
 #include <vector>
 
+#include "modules/classes/class_module_adapter.h"
 #include "modules/midi/midi_event_logic.h"
+#include "modules/midi/midi_event_modules.h"
+#include "modules/midi/midi_module_creators.h"
 #include "modules/midi/polyphony_logic.h"
 #include "tests/modules/midi/midi_event_test_util.h"
+#include "tests/modules/midi/record_test_util.h"
 
 namespace {
 
@@ -40,6 +44,27 @@ TEST(DamperPedalKeyUps, MarkedAtTheReleaseThenPlainAtTheLift) {
     fill_list(list, in);
     damper.process(list, out, 64);
     EXPECT_EQ(list_events(out), c.out);
+  }
+}
+
+// The creation word "key_ups", before the module's name, turns the marks
+// on; a lone word is the name, whatever it is.
+TEST(DamperPedalKeyUps, TheCreationWordBeforeTheName) {
+  const struct {
+    const char* line;
+    bool marks;
+    const char* name;
+  } rows[] = {{"44100 1024 key_ups pedal", true, "pedal"},
+              {"44100 1024 pedal", false, "pedal"},
+              {"44100 1024 key_ups", false, "key_ups"},
+              {"44100 1024 other pedal", false, "other"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.line);
+    t_module* m = create_midi_damper_pedal(r.line);
+    RecordGuard guard(m);
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->name, r.name);
+    EXPECT_EQ(class_module_object<MidiDamperPedal>(m)->logic.markKeyUps, r.marks);
   }
 }
 
