@@ -207,30 +207,28 @@ function graph.createVozOzeva(lib)
   lib.connect('pitch', 3, 'resonator', 6)
   lib.connect('pitch', 4, 'resonator', 7)
   lib.connect('cv', 3, 'resonator', 8)
-
-  -- The voice's side signal: its sound times its key in octaves from
-  -- middle C (which holds through the note). It sleeps with its voice, and
-  -- the sleep clears it with the sound: a sleeping voice costs the sums
-  -- after the voices nothing.
-  lib.addPoly('side', 'vca')
-  lib.connect('resonator', 1, 'side', 1)
-  lib.connect('cv', 2, 'side', 2)
+  -- The voice's side signal, the resonator's second output: its sound times
+  -- its key in octaves from middle C (which holds through the note). A ring
+  -- that fades out (a voice taken for another note) keeps its own key's
+  -- share, so its place in the spread never jumps to the new note's.
+  lib.connect('cv', 2, 'resonator', 10)
 
   lib.endPolyTimeSaver()
   lib.attachPolyTimeSaver('voices')
   -- Every voice output heard after the voices: all are cleared when the
-  -- voice stops. (The resonator's second output, the same as its first, is
-  -- read by nothing else: the voice sleeps when it did before.)
+  -- voice stops, and a sleeping voice costs the sums after the voices
+  -- nothing (its blocks read as silence). The side signal, the first
+  -- output times the key, is quiet whenever the first is: the voice
+  -- sleeps when it did before.
   lib.polyTimeSaverCheck('resonator', 1)
   lib.polyTimeSaverCheck('resonator', 2)
   lib.polyTimeSaverCheck('mallet_sound', 1)
   lib.polyTimeSaverCheck('force', 1)
-  lib.polyTimeSaverCheck('side', 1)
 
   -- The voices summed, one mixer per signal: their sound, their side
   -- signal, the mallet's and the noise's sounds.
   local sums = {
-    { 'sum_voices', 'resonator', 1 }, { 'sum_side', 'side', 1 },
+    { 'sum_voices', 'resonator', 1 }, { 'sum_side', 'resonator', 2 },
     { 'sum_mallet', 'mallet_sound', 1 }, { 'sum_noise', 'force', 1 },
   }
   for _, s in ipairs(sums) do

@@ -298,6 +298,8 @@ struct ChunkInputs {
   const float* pitch[2];
   const float* pitch_mod;
   const float* velocity[2];
+  const float* side;  // input 10, null when not connected
+  float* out2;        // output 2 at the chunk's start while it is the side
   // Over the whole chunk, as the inputs' writers declare them held: the
   // damper gate at its first frame's value, the pitch modulation at +0.
   bool damper_held;
@@ -333,8 +335,10 @@ void apply(KvfResonatorModule& r, FrameEvents& ev, const ChunkInputs& in, int i)
     replaced[side_a] = replaced[side_b] = true;
   if ((replaced[side_a] || replaced[side_b]) && !r.slept &&
       kvf_resonator_fade_take(r.fade, core, replaced[side_a], replaced[side_b],
-                              kvf_resonator_fade_frames(p.rate), r.core_peak, r.last_pitch_mod))
+                              kvf_resonator_fade_frames(p.rate), r.core_peak, r.last_pitch_mod)) {
     r.core_peak = 0;
+    r.fade_side = r.last_side;
+  }
   if (ev.topology) core.topology = p.topology_pending;
   for (int side = 0; side < 2; ++side) {
     if (!replaced[side] || ev.type[side]) continue;  // a new set starts from rest anyway
@@ -401,12 +405,28 @@ const float* input_or_zeros(t_module* m, int port, int offset) {
 
 // Frames [from, to) of a chunk through the core, with the fade of the
 // replaced bodies while one runs.
+// While output 2 is the side, the core's frames times their weight and the
+// fade's times the weight it kept.
 void run_core(KvfResonatorModule& r, const ChunkInputs& in, float* out, int from, int to) {
   r.core.process(in.force + from, in.pitch_mod + from, out + from, to - from, in.pitch_mod_zero);
   if (to > from) r.last_pitch_mod = in.pitch_mod[to - 1];
+  if (in.out2) {
+    for (int i = from; i < to; ++i) in.out2[i] = out[i] * in.side[i];
+    if (to > from) r.last_side = in.side[to - 1];
+  }
   if (!r.fade.running()) return;
   for (int i = from; i < to; ++i) r.core_peak = std::max(r.core_peak, std::fabs(out[i]));
-  kvf_resonator_fade_add(r.fade, out + from, to - from);
+  if (!in.out2) {
+    kvf_resonator_fade_add(r.fade, out + from, to - from);
+    return;
+  }
+  float* fade = r.fade_scratch + from;
+  std::memset(fade, 0, sizeof(float) * static_cast<size_t>(to - from));
+  kvf_resonator_fade_add(r.fade, fade, to - from);
+  for (int i = from; i < to; ++i) {
+    out[i] += fade[i - from];
+    in.out2[i] += fade[i - from] * r.fade_side;
+  }
 }
 
 void process_chunk(KvfResonatorModule& r, int offset, int n) {
@@ -419,11 +439,13 @@ void process_chunk(KvfResonatorModule& r, int offset, int n) {
   in.velocity[side_a] = input_or_zeros(m, 5, offset);
   in.pitch[side_b] = input_or_zeros(m, 6, offset);
   in.velocity[side_b] = input_or_zeros(m, 8, offset);
+  in.side = module_input_buffer(m, 10) ? module_input_buffer(m, 10) + offset : nullptr;
   in.damper_held = held_over(m, 1, offset, n);
   in.pitch_mod_zero = held_over(m, 4, offset, n) && same_bits(in.pitch_mod[0], 0.0f);
   float* out1 = module_output_buffer(m, 1);
   float* out2 = module_output_buffer(m, 2);
   float* out = out1 ? out1 + offset : r.scratch;
+  in.out2 = in.side && out2 && out2 + offset != out ? out2 + offset : nullptr;
   if (r.changed) read_parameters(r);
 
   // Frames without recomputations run as one stretch through the core.
@@ -489,7 +511,7 @@ void process_chunk(KvfResonatorModule& r, int offset, int n) {
     apply(r, ev, in, i);
   }
   if (n > start) run_core(r, in, out, start, n);
-  if (out2 && out2 + offset != out) std::memcpy(out2 + offset, out, sizeof(float) * n);
+  if (out2 && out2 + offset != out && !in.out2) std::memcpy(out2 + offset, out, sizeof(float) * n);
 }
 
 }  // namespace
@@ -620,6 +642,7 @@ void kvf_resonator_reset(t_module* module) {
   r.fade.stop();
   r.core_peak = 0;
   r.last_pitch_mod = 0;
+  r.last_side = r.fade_side = 0;
   r.changed = 1;
   r.immediate = 1;
 }

@@ -80,6 +80,7 @@ class Module {
   }
   void run(int frames) {
     for (int i = 0; i < 10; ++i) m->buffers[i].data = in[i].data() + pos;
+    if (!side_weight) m->buffers[9].data = nullptr;  // the side weight free
     for (int i = 0; i < 2; ++i) m->buffers[10 + i].data = out[i].data() + pos;
     m->process(m, frames);
     pos += frames;
@@ -91,6 +92,7 @@ class Module {
   Recorder gui;
   std::vector<float> in[10], out[2];
   int pos = 0;
+  bool side_weight = false;  // input 10 connected: output 2 is the side
 };
 
 // Gate low until `at`, high from there; a unit force impulse at `at`.
@@ -1309,4 +1311,36 @@ TEST(KvfResonatorModule, AVoiceTakenForAnotherNoteFadesItsRingOut) {
     const double after = curvature_peak(x, at, at + window);
     EXPECT_LE(20 * std::log10(after / own), 6.0) << "own " << own << ", after " << after;
   }
+}
+
+// With the side weight connected (input 10: a voice's key), output 2 is
+// output 1 times the weight, frame by frame, and a ring that fades out keeps
+// the weight it had: taken for a note at the other end of the spread, the
+// fading ring does not jump there. Before the steal and after the fade, the
+// product exactly; through the fade, output 2 curves no more than the note
+// before it (6 dB; the new note is faint), where the plain product steps
+// far above that.
+TEST(KvfResonatorModule, TheSideOutputKeepsAFadingRingsWeight) {
+  constexpr int at = 6000;
+  Module mod("44100 1024 reso", 16384);
+  mod.side_weight = true;
+  configure(mod, {310, 50, 1, 250, 1}, 1);
+  soft_strike(mod, 20, at - 1);
+  soft_strike(mod, at, 16384);
+  for (int i = at; i < at + 14; ++i) mod.in[1][i] *= 1e-3f;  // a faint new note
+  mod.fill(3, at, 16384, -1.0f);
+  mod.fill(6, at, 16384, -1.0f);
+  mod.fill(10, 0, at, -0.5f);
+  mod.fill(10, at, 16384, 1.5f);
+  while (mod.pos < 16384) mod.run(std::min(1024, 16384 - mod.pos));
+  const std::vector<float>& x = mod.out[0];
+  const std::vector<float>& s = mod.out[1];
+  for (int i = 0; i < at; ++i) ASSERT_EQ(s[i], x[i] * -0.5f) << i;
+  for (int i = at + 222; i < 16384; ++i) ASSERT_EQ(s[i], x[i] * 1.5f) << i;
+  std::vector<float> product(16384);
+  for (int i = 0; i < 16384; ++i) product[i] = x[i] * mod.in[9][i];
+  const double own = curvature_peak(s, at - window, at);
+  ASSERT_GT(own, 0.0);
+  EXPECT_LE(20 * std::log10(curvature_peak(s, at, at + window) / own), 6.0);
+  EXPECT_GT(20 * std::log10(curvature_peak(product, at, at + window) / own), 12.0);
 }
