@@ -32,6 +32,9 @@ constexpr int kBufferLength = 1024;
 struct t_time_saver_analyzer {
   t_module module;
   t_time_saver* state;
+  // The sources have been cleared and declared silent since the state last
+  // went inactive (or since it was made: a voice that never woke).
+  bool cleared;
 };
 
 t_time_saver_analyzer* analyzer_of(t_module* module) {
@@ -53,11 +56,44 @@ bool sleeps_with(const t_module* writer, const t_time_saver* state) {
   return writer && writer->time_saver == state && writer->process && !writer->process2;
 }
 
+// The silent sources read as silence from now on. A source whose writer
+// sleeps with the state is left as it is until the writer runs again (which
+// takes the declaration back: module_woken): its block holds the zeros
+// throughout, so that readers that run on (a mixer of the voices) know it
+// without a look and pass it by.
+void clear_sources(t_module* module, const t_time_saver* state) {
+  for (int i = 0; i < module->n_inputs; ++i) {
+    if (float* in = module->buffers[i].data)
+      std::memset(in, 0, kBufferLength * sizeof(float));
+    if (t_signal_buffer* block = module->buffers[i].block) {
+      ++block->stamp;
+      if (block->held >= 0) {
+        t_module* writer = writer_of(module, i);
+        if (sleeps_with(writer, state)) {
+          block->held = kBufferLength;
+          writer->wake_reset |= MODULE_WAKE_MARKED;
+        }
+      }
+    }
+  }
+}
+
 void analyzer_process(t_module* module, int frames) {
-  t_time_saver* state = analyzer_of(module)->state;
+  t_time_saver_analyzer* analyzer = analyzer_of(module);
+  t_time_saver* state = analyzer->state;
   const int inputs = module->n_inputs;
-  if (!state || !state->active || inputs == 0 || !module->buffers)
+  if (!state || inputs == 0 || !module->buffers)
     return;
+  if (!state->active) {
+    // Cleared once: when it fell silent (below), or, for a state that has
+    // not run since the graph was made or reset, at its first block.
+    if (!analyzer->cleared) {
+      clear_sources(module, state);
+      analyzer->cleared = true;
+    }
+    return;
+  }
+  analyzer->cleared = false;
 
   const bool blocked = state->blockingGroup && state->blockingGroup->activeCount != 0;
   if (!blocked) {
@@ -86,24 +122,8 @@ void analyzer_process(t_module* module, int frames) {
   }
 
   if (!state->active) {
-    // The silent sources read as silence from now on. A source whose writer
-    // sleeps with this state is left as it is until the writer runs again
-    // (which takes the declaration back: module_woken): its block holds the
-    // zeros throughout, so that readers that run on know it without a look.
-    for (int i = 0; i < inputs; ++i) {
-      if (float* in = module->buffers[i].data)
-        std::memset(in, 0, kBufferLength * sizeof(float));
-      if (t_signal_buffer* block = module->buffers[i].block) {
-        ++block->stamp;
-        if (block->held >= 0) {
-          t_module* writer = writer_of(module, i);
-          if (sleeps_with(writer, state)) {
-            block->held = kBufferLength;
-            writer->wake_reset |= MODULE_WAKE_MARKED;
-          }
-        }
-      }
-    }
+    clear_sources(module, state);
+    analyzer->cleared = true;
   }
 }
 

@@ -19,7 +19,7 @@
 -- drives.
 local graph = {}
 
-graph.VOICES = 16
+graph.VOICES = 32
 
 -- Settings of the noise exciter that the parameter set does not export: a
 -- short one-shot burst at each strike, band-passed around a cutoff that
@@ -107,8 +107,12 @@ function graph.createVozOzeva(lib)
   -- The damper pedal (controller 64) holds back the note-offs of keys
   -- released while it is down and sends them when it lifts; a key struck
   -- again while its note still sounds is ended first, so the voice strikes
-  -- anew.
-  lib.add('pedal', 'midi_damper_pedal')
+  -- anew. It also marks each key released under it at once ('key_ups'):
+  -- when every voice sounds, the polyphony manager takes the oldest note
+  -- that the pedal alone holds before a key still held, and the taken
+  -- voice's resonator fades its old ring out over 5 ms as the new note
+  -- strikes.
+  lib.add('pedal', 'midi_damper_pedal', 'key_ups')
   lib.connect('midi', 1, 'pedal', 1)
   -- All notes off (controller 123) and all sound off (controller 120), which
   -- hosts send on stop and on panic, become note-offs of the sounding notes
@@ -223,29 +227,28 @@ function graph.createVozOzeva(lib)
   lib.connect('pitch', 3, 'resonator', 6)
   lib.connect('pitch', 4, 'resonator', 7)
   lib.connect('cv', 3, 'resonator', 8)
+  -- The voice's side signal, the resonator's second output: its sound times
+  -- its key in octaves from middle C (which holds through the note). A ring
+  -- that fades out (a voice taken for another note) keeps its own key's
+  -- share, so its place in the spread never jumps to the new note's.
+  lib.connect('cv', 2, 'resonator', 10)
 
   lib.endPolyTimeSaver()
   lib.attachPolyTimeSaver('voices')
   -- Every voice output heard after the voices: all are cleared when the
-  -- voice stops. (The resonator's second output, the same as its first, is
-  -- read by nothing else: the voice sleeps when it did before.)
+  -- voice stops, and a sleeping voice costs the sums after the voices
+  -- nothing (its blocks read as silence). The side signal, the first
+  -- output times the key, is quiet whenever the first is: the voice
+  -- sleeps when it did before.
   lib.polyTimeSaverCheck('resonator', 1)
   lib.polyTimeSaverCheck('resonator', 2)
   lib.polyTimeSaverCheck('mallet_sound', 1)
   lib.polyTimeSaverCheck('force', 1)
 
-  -- The voice's side signal: its sound times its key in octaves from
-  -- middle C (which holds through the note). It runs while the voice sleeps
-  -- too, so that it falls silent with the sound that the sleep clears (its
-  -- inputs then hold, and it computes once a block).
-  lib.addPoly('side', 'vca')
-  lib.connect('resonator', 1, 'side', 1)
-  lib.connect('cv', 2, 'side', 2)
-
   -- The voices summed, one mixer per signal: their sound, their side
   -- signal, the mallet's and the noise's sounds.
   local sums = {
-    { 'sum_voices', 'resonator', 1 }, { 'sum_side', 'side', 1 },
+    { 'sum_voices', 'resonator', 1 }, { 'sum_side', 'resonator', 2 },
     { 'sum_mallet', 'mallet_sound', 1 }, { 'sum_noise', 'force', 1 },
   }
   for _, s in ipairs(sums) do

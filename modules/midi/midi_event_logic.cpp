@@ -112,8 +112,10 @@ void AllNotesOffLogic::process(const MidiEventList& in, MidiEventList& out, int 
       out.addEventRecord(e);
       held[ch][n] = 1;
     } else if (midi_is_note_off(e)) {
+      // A key-up under the pedal leaves its note sounding: it stays held.
       if (held[ch][n]) {
-        held[ch][n] = 0;
+        if (!midi_is_key_up_mark(e))
+          held[ch][n] = 0;
         out.addEventRecord(e);
       }
     } else if (isController(e, trigger)) {
@@ -151,8 +153,15 @@ void DamperPedalLogic::process(const MidiEventList& in, MidiEventList& out, int 
       if (!keyDown[ch][n])
         return;
       keyDown[ch][n] = 0;
-      if (pedalDown[ch])
-        return; // the note sounds on until the pedal goes up
+      if (pedalDown[ch]) {
+        // The note sounds on until the pedal goes up.
+        if (markKeyUps) {
+          MidiEvent up = e;
+          up.extra |= MIDI_EXTRA_KEY_UP;
+          out.addEventRecord(up);
+        }
+        return;
+      }
       sounding[ch][n] = 0;
       out.addEventRecord(e);
     } else if (isController(e, 64)) {

@@ -25,8 +25,15 @@ struct t_midi_context;
 enum : uint8_t {
   MIDI_EXTRA_RESTRUCK = 1,  // note-off ending a note struck again; bit 0 of a
                             // note-on struck again or under the pedal
-  MIDI_EXTRA_SOUND_OFF = 2  // made by all-sound-off or by a channel change
+  MIDI_EXTRA_SOUND_OFF = 2,  // made by all-sound-off or by a channel change
+  // A note-off of a key released under the damper pedal, whose note sounds
+  // on until the pedal lifts (then a plain note-off follows). Sent only by a
+  // damper pedal that marks key-ups; a module that passes note-offs on
+  // passes it as it is, and only the polyphony manager reads it.
+  MIDI_EXTRA_KEY_UP = 4
 };
+
+inline bool midi_is_key_up_mark(const MidiEvent& e) { return (e.extra & MIDI_EXTRA_KEY_UP) != 0; }
 
 inline bool midi_is_note_on(const MidiEvent& e) {
   return (e.status & 0xF0) == 0x90 && e.data2 != 0;
@@ -88,11 +95,16 @@ public:
 
 // Damper pedal (controller 64) per channel: note-offs of keys released under
 // the pedal wait for the pedal to go up; controller 64 is not passed on.
+// With markKeyUps, each such key's release is passed on at once as a
+// note-off marked MIDI_EXTRA_KEY_UP (the voices learn which notes sound on
+// the pedal alone), and the plain note-off still follows when it lifts.
 class DamperPedalLogic {
 public:
   DamperPedalLogic() { clear(); }
   void clear();
   void process(const MidiEventList& in, MidiEventList& out, int frames);
+
+  bool markKeyUps = false;
 
   uint8_t keyDown[16][128];
   uint8_t sounding[16][128];

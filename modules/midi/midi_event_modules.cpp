@@ -1,6 +1,7 @@
 #include "modules/midi/midi_event_modules.h"
 
 #include <istream>
+#include <string>
 
 #include "modular/midi_context.h"
 
@@ -114,8 +115,17 @@ void MidiAllNotesOff::process(int frames) {
 
 // ------------------------------------------------------------ damper pedal
 
-void MidiDamperPedal::init(std::istream&) {
+void MidiDamperPedal::init(std::istream& line) {
   logic.clear();
+  // The option word comes before the module's name, which the line reads
+  // after it: a lone word is the name (a damper named "key_ups" included).
+  const std::streampos at = line.tellg();
+  std::string word;
+  logic.markKeyUps = (line >> word) && word == "key_ups" && (line >> std::ws).peek() != EOF;
+  if (!logic.markKeyUps) {
+    line.clear();
+    line.seekg(at);
+  }
   markAllPorts();
 }
 

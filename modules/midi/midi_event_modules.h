@@ -106,6 +106,8 @@ public:
 };
 
 // "midi_damper_pedal": note-offs held back while controller 64 is down.
+// The creation word "key_ups" has each held-back key's release passed on at
+// once as a marked note-off as well (DamperPedalLogic::markKeyUps).
 class MidiDamperPedal : public StandardModule {
 public:
   static constexpr const char* typeId = "midi_damper_pedal";

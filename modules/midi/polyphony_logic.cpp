@@ -2,12 +2,14 @@
 
 #include <cstring>
 
+#include "modules/midi/midi_event_logic.h"
+
 void PolyphonyLogic::clear() {
   activeCount = 0;
   roundRobinIndex = 0;
   stampCounter = 1;
   for (Voice& v : voices)
-    v = Voice{false, 0, 0};
+    v = Voice{false, 0, 0, false};
   resetPending = false;
   monoNote = -1;
   std::memset(monoHeld, 0, sizeof monoHeld);
@@ -55,6 +57,7 @@ void PolyphonyLogic::voiceOn(int voice, int note, int velocity, uint32_t frame) 
     frame += 1;
   append(voice, frame, 0x90, note, velocity);
   voices[voice].active = true;
+  voices[voice].keyUp = false;
   voices[voice].stamp = stampCounter++;
   voices[voice].note = note;
   activeCount += 1;
@@ -86,6 +89,15 @@ int PolyphonyLogic::oldestVoice() const {
   return best;
 }
 
+int PolyphonyLogic::voiceToTake() const {
+  const int n = voiceCount();
+  int best = -1;
+  for (int v = 0; v < n; ++v)
+    if (voices[v].active && voices[v].keyUp && (best < 0 || voices[v].stamp < voices[best].stamp))
+      best = v;
+  return best >= 0 ? best : oldestVoice();
+}
+
 int PolyphonyLogic::chooseRoundRobin() {
   const int n = voiceCount();
   // The stored index may date from a larger polyphony.
@@ -107,7 +119,7 @@ int PolyphonyLogic::chooseSmart(int note) const {
     if (voices[v].note == note)
       return v;
   const int free = freeVoiceReleasedLongestAgo();
-  return free >= 0 ? free : oldestVoice();
+  return free >= 0 ? free : voiceToTake();
 }
 
 int PolyphonyLogic::chooseGlitchAvoider(int note) const {
@@ -126,7 +138,7 @@ int PolyphonyLogic::chooseGlitchAvoider(int note) const {
   }
   if (matches < 2) {
     const int free = freeVoiceReleasedLongestAgo();
-    return free >= 0 ? free : oldestVoice();
+    return free >= 0 ? free : voiceToTake();
   }
   if (allActive)
     return first;
@@ -220,6 +232,10 @@ void PolyphonyLogic::process(const MidiEventList& in, MidiEventList* const* outs
         if (v >= 0)
           voiceOn(v, note, e.data2, e.frame);
       }
+    } else if ((st == 0x80 || st == 0x90) && midi_is_key_up_mark(e)) {
+      for (int v = 0; v < n; ++v)
+        if (voices[v].active && voices[v].note == note)
+          voices[v].keyUp = true;
     } else if (st == 0x80 || st == 0x90) {
       if (n == 1) {
         monoNoteOff(note, e.frame);

@@ -5,6 +5,13 @@
 //
 // Every voice change takes a fresh stamp from a counter, so a smaller stamp
 // means a longer time since the voice last changed.
+//
+// A note-off marked MIDI_EXTRA_KEY_UP (a key released under the damper
+// pedal, its note sounding on) ends nothing: it marks the note's voices.
+// When every voice sounds, the smart and glitch-avoiding strategies take
+// the oldest voice so marked before the oldest of all: a note the pedal
+// alone holds gives way before a key still held. Without such marks (a
+// damper that does not send them, or none) the choice is as it always was.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +27,7 @@ public:
     bool active;
     unsigned stamp; // stamp of the last note-on or note-off
     int note;       // last note played
+    bool keyUp;     // active, its key released under the damper pedal
   };
 
   // Called for every voice that gets a note-on (voice 0 for the monophonic
@@ -70,6 +78,9 @@ private:
   int voiceCount() const { return n_; }
   int freeVoiceReleasedLongestAgo() const;
   int oldestVoice() const;
+  // The voice a new note takes when every voice sounds: the oldest marked
+  // key-up, else the oldest.
+  int voiceToTake() const;
   int chooseRoundRobin();
   int chooseSmart(int note) const;
   int chooseGlitchAvoider(int note) const;

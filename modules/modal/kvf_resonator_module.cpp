@@ -124,6 +124,7 @@ struct FrameEvents {
   bool frequencies[2];  // frequencies marked
   bool coefficients[2]; // other reasons to rebuild the coefficients
   bool decay[2];        // the current decay time moved
+  bool taken;           // a strike at a new pitch one frame after a release
 };
 
 // Values read when the parameters changed: the integers and the strike-side
@@ -230,7 +231,9 @@ int count_down(int countdown, int period, int frames) {
   return period - after_tick % (period + 1);
 }
 
-void strike(KvfResonatorModule& r, FrameEvents& ev, const float* const pitch[2]) {
+// A strike; `after_release`: the gate fell on the frame before (a voice
+// ended and struck again at once, as a voice taken for another note is).
+void strike(KvfResonatorModule& r, FrameEvents& ev, const float* const pitch[2], bool after_release) {
   KvfResonatorParameters& p = r.params;
   ev.any = true;
   for (int side = 0; side < 2; ++side) {
@@ -253,8 +256,10 @@ void strike(KvfResonatorModule& r, FrameEvents& ev, const float* const pitch[2])
     if (std::fabs(p.side[side_a].ramp_last(kvf_ramp_imp_mod)) > 0.02 ||
         std::fabs(p.side[side_b].ramp_last(kvf_ramp_imp_mod)) > 0.02)
       ev.coefficients[side_b] = true;
-    if (std::fabs(s.ramp_last(kvf_ramp_frequency_mod) * pitch[side][0] - body.pitch_term) > 0.0008)
+    if (std::fabs(s.ramp_last(kvf_ramp_frequency_mod) * pitch[side][0] - body.pitch_term) > 0.0008) {
       ev.frequencies[side] = true;
+      if (after_release) ev.taken = true;
+    }
     body.decay.set(s.ramp_last(kvf_ramp_decay));
     ev.decay[side] = true;
   }
@@ -297,6 +302,8 @@ struct ChunkInputs {
   const float* pitch[2];
   const float* pitch_mod;
   const float* velocity[2];
+  const float* side;  // input 10, null when not connected
+  float* out2;        // output 2 at the chunk's start while it is the side
   // Over the whole chunk, as the inputs' writers declare them held: the
   // damper gate at its first frame's value, the pitch modulation at +0.
   bool damper_held;
@@ -322,15 +329,20 @@ void apply(KvfResonatorModule& r, FrameEvents& ev, const ChunkInputs& in, int i)
 
   // A new topology starts both bodies from rest, a new type or quality its
   // body; with A driving B the two ring as one system and start from rest
-  // together. What rang in them fades out beside the new sets, unless the
-  // voice slept since: then nothing of it was heard.
-  bool replaced[2] = {ev.topology || ev.type[side_a], ev.topology || ev.type[side_b]};
+  // together. A voice taken for another note (struck at a new pitch the
+  // frame after its release) starts both from rest too, rather than
+  // retuning what still rings, a step heard as a burst of high partials.
+  // What rang in them fades out beside the new sets, unless the voice slept
+  // since: then nothing of it was heard.
+  bool replaced[2] = {ev.topology || ev.type[side_a] || ev.taken, ev.topology || ev.type[side_b] || ev.taken};
   if (core.topology == kvf_topology_a_drives_b && (replaced[side_a] || replaced[side_b]))
     replaced[side_a] = replaced[side_b] = true;
   if ((replaced[side_a] || replaced[side_b]) && !r.slept &&
       kvf_resonator_fade_take(r.fade, core, replaced[side_a], replaced[side_b],
-                              kvf_resonator_fade_frames(p.rate), r.core_peak, r.last_pitch_mod))
+                              kvf_resonator_fade_frames(p.rate), r.core_peak, r.last_pitch_mod)) {
     r.core_peak = 0;
+    r.fade_side = r.last_side;
+  }
   if (ev.topology) core.topology = p.topology_pending;
   for (int side = 0; side < 2; ++side) {
     if (!replaced[side] || ev.type[side]) continue;  // a new set starts from rest anyway
@@ -397,6 +409,8 @@ const float* input_or_zeros(t_module* m, int port, int offset) {
 
 // Frames [from, to) of a chunk through the core, with the fade of the
 // replaced bodies while one runs.
+// While output 2 is the side, the core's frames times their weight and the
+// fade's times the weight it kept.
 void run_core(KvfResonatorModule& r, const ChunkInputs& in, float* out, int from, int to) {
   const int closed = std::min(r.closed_frames, to - from);
   if (closed > 0) {
@@ -407,9 +421,23 @@ void run_core(KvfResonatorModule& r, const ChunkInputs& in, float* out, int from
     r.core.process(in.force + from + closed, in.pitch_mod + from + closed, out + from + closed,
                    to - from - closed, in.pitch_mod_zero);
   if (to > from) r.last_pitch_mod = in.pitch_mod[to - 1];
+  if (in.out2) {
+    for (int i = from; i < to; ++i) in.out2[i] = out[i] * in.side[i];
+    if (to > from) r.last_side = in.side[to - 1];
+  }
   if (!r.fade.running()) return;
   for (int i = from; i < to; ++i) r.core_peak = std::max(r.core_peak, std::fabs(out[i]));
-  kvf_resonator_fade_add(r.fade, out + from, to - from);
+  if (!in.out2) {
+    kvf_resonator_fade_add(r.fade, out + from, to - from);
+    return;
+  }
+  float* fade = r.fade_scratch + from;
+  std::memset(fade, 0, sizeof(float) * static_cast<size_t>(to - from));
+  kvf_resonator_fade_add(r.fade, fade, to - from);
+  for (int i = from; i < to; ++i) {
+    out[i] += fade[i - from];
+    in.out2[i] += fade[i - from] * r.fade_side;
+  }
 }
 
 void process_chunk(KvfResonatorModule& r, int offset, int n) {
@@ -422,11 +450,13 @@ void process_chunk(KvfResonatorModule& r, int offset, int n) {
   in.velocity[side_a] = input_or_zeros(m, 5, offset);
   in.pitch[side_b] = input_or_zeros(m, 6, offset);
   in.velocity[side_b] = input_or_zeros(m, 8, offset);
+  in.side = module_input_buffer(m, 10) ? module_input_buffer(m, 10) + offset : nullptr;
   in.damper_held = held_over(m, 1, offset, n);
   in.pitch_mod_zero = held_over(m, 4, offset, n) && same_bits(in.pitch_mod[0], 0.0f);
   float* out1 = module_output_buffer(m, 1);
   float* out2 = module_output_buffer(m, 2);
   float* out = out1 ? out1 + offset : r.scratch;
+  in.out2 = in.side && out2 && out2 + offset != out ? out2 + offset : nullptr;
   if (r.changed) read_parameters(r);
 
   // Frames without recomputations run as one stretch through the core.
@@ -460,6 +490,7 @@ void process_chunk(KvfResonatorModule& r, int offset, int n) {
       continue;
     }
     FrameEvents ev{};
+    const bool after_release = r.gate.state == 2;
     const int gate = r.gate.update(in.damper[i]);
     // A strike while a new body waits for its tick brings the tick to the
     // strike: the note strikes the new set, whose values are computed
@@ -474,7 +505,7 @@ void process_chunk(KvfResonatorModule& r, int offset, int n) {
     if (gate == 0 || gate == 2) {
       const float* pitch_now[2] = {in.pitch[side_a] + i, in.pitch[side_b] + i};
       if (gate == 0)
-        strike(r, ev, pitch_now);
+        strike(r, ev, pitch_now, after_release);
       else
         release(r, ev);
     }
@@ -500,7 +531,7 @@ void process_chunk(KvfResonatorModule& r, int offset, int n) {
   }
   if (n > start) run_core(r, in, out, start, n);
   r.strike_age = struck_at >= 0 ? n - struck_at : std::min(r.strike_age, kStrikeAgeLimit) + n;
-  if (out2 && out2 + offset != out) std::memcpy(out2 + offset, out, sizeof(float) * n);
+  if (out2 && out2 + offset != out && !in.out2) std::memcpy(out2 + offset, out, sizeof(float) * n);
 }
 
 }  // namespace
@@ -633,6 +664,7 @@ void kvf_resonator_reset(t_module* module) {
   r.closed_frames = 0;
   r.core_peak = 0;
   r.last_pitch_mod = 0;
+  r.last_side = r.fade_side = 0;
   r.changed = 1;
   r.immediate = 1;
 }

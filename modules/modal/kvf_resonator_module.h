@@ -4,8 +4,12 @@
 //
 // Ports: inputs 1 damper gate, 2 force, 3 pitch A (octaves, 0 = 261.62 Hz),
 // 4 pitch modulation A, 5 velocity A, 6 pitch B, 7 pitch modulation B (not
-// read), 8 velocity B, 9 decay modulation (not read), 10 damping frequency
-// modulation (not read); outputs 1 and 2 carry the same mono signal.
+// read), 8 velocity B, 9 decay modulation (not read), 10 a side weight;
+// output 1 carries the mono signal, output 2 the same signal, or, while
+// input 10 is connected, the signal times the side weight (a voice's share
+// of a stereo spread by key): what rang before a body change or a voice
+// taken for another note fades out at the weight it had then, so that a
+// fading ring never jumps to the new note's place.
 //
 // Parameters are objects registered with the module; the framework's default
 // callbacks save, load and set them. The module reads them at the start of a
@@ -15,7 +19,9 @@
 // ticks, strikes, releases and damping steps. A new type, quality or
 // topology starts its bodies from rest; what rang in the old ones fades out
 // beside them over 10 ms (KvfResonatorFadeOut) rather than stopping within
-// one frame.
+// one frame. So does what rang before a strike at a new pitch that comes
+// the frame after the damper gate fell (a voice taken for another note):
+// the new note starts from rest instead of retuning the old one's ring.
 #pragma once
 
 #include <cstdint>
@@ -147,10 +153,14 @@ struct KvfResonatorModule {
   // The pitch modulation of the last frame the core ran, which a fade of
   // what rang keeps (kvf_resonator_fade_take).
   float last_pitch_mod;
+  // The side weight of the last frame the core ran, which a fade keeps.
+  float last_side;
+  float fade_side;
   // The framework's defaults, to which other ids are forwarded.
   t_module_set_value_fn default_set_value;
   t_module_get_value_fn default_get_value;
   float scratch[kvf_resonator_block];  // output 1 when it is not bound
+  float fade_scratch[kvf_resonator_block];  // the fade alone, while output 2 is the side
   // What rang in the bodies that the last change of type, quality or
   // topology replaced, fading out beside the core, and the core's peak
   // output since it began (last: the work of a block without a change

@@ -60,6 +60,17 @@ inline lua_State* productScriptState(const std::string& body) {
   return L;
 }
 
+// The instrument's voice count (graph.VOICES), read straight from the
+// product folder; 0, and a failure, when the scripts do not run.
+inline int productVoices() {
+  lua_State* L = productScriptState("return require(appInfo.lowerCaseUnqualifiedName .. '_graph').VOICES\n");
+  if (!L) return 0;
+  const int voices = static_cast<int>(lua_tointeger(L, -1));
+  lua_close(L);
+  EXPECT_GT(voices, 1) << "graph.VOICES";
+  return voices;
+}
+
 // Reads the parameter set straight from the product folder.
 inline std::vector<ParameterDescription> productParameters() {
   std::vector<ParameterDescription> list;

@@ -527,7 +527,7 @@ TEST_F(InstrumentAutomation, AHeldKeyStruckAgainStrikesOnlyAtItsNote) {
 
 // Type and Modes set through setParameter between chords of four keys,
 // every body at two of its mode counts; at each change some voices still
-// ring and others sleep. The left channel is its recording's to the bit
+// ring and others sleep. The left channel is its recording's
 // (tests/data/body_changes_render.f32, little-endian floats): away from
 // the changes, the recording made while every voice still generated its
 // own mode set; in the 20 ms after each, the ringing chord fading out over
@@ -564,9 +564,11 @@ TEST_F(InstrumentAutomation, BodyChangesBetweenChordsPlayAsRecorded) {
   if (!read_recorded_render(left, "tests/data/body_changes_render.f32", &want)) GTEST_SKIP();
   const RecordedDifference d = recorded_difference(left, want, 0, left.size());
   ASSERT_GT(d.energy, 0.0);
+  // A sleeping voice's side signal is cleared with its sound and no longer
+  // adds its denormal guard to the voices' sum: within 1e-20 relative RMS
+  // of the recording where it was made (4e-25 measured).
   if (std::string(kvf_mode_bank_target_name()) == kRecordedOn)
-    EXPECT_EQ(std::memcmp(left.data(), want.data(), left.size() * sizeof(float)), 0)
-        << "relative RMS difference " << d.relative;
+    EXPECT_LE(d.relative, 1e-20);
   else
     EXPECT_LE(d.relative, 1e-6);
 }

@@ -232,9 +232,9 @@ TEST_F(InstrumentPlaying, TheSustainPedalHoldsReleasedNotesUntilItLifts) {
 }
 
 // With the pedal down, a key struck again strikes anew, once and at its
-// note, and 24 notes (more than the 16 voices) each released under the
-// pedal still all sound: the last ones take over the oldest voices and sound
-// as they do alone.
+// note, and 8 notes more than the voices, each released under the pedal,
+// still all sound: the last ones take over the oldest voices and sound as
+// they do alone.
 TEST_F(InstrumentPlaying, WithThePedalDownNotesAreStruckAgainAndVoicesStolen) {
   // Middle C struck, released under the pedal and struck again at 0.4 s
   // (Decay 4 s); the same without the second strike; and struck once. The
@@ -252,27 +252,30 @@ TEST_F(InstrumentPlaying, WithThePedalDownNotesAreStruckAgainAndVoicesStolen) {
   const std::vector<float> once = play(ring, 0.6);
   std::vector<float> added(again.size());
   for (size_t i = 0; i < again.size(); ++i) added[i] = again[i] - once[i];
-  // 24 keys from C3 up in whole tones, 50 ms apart, each released 20 ms
-  // after its strike, all under the pedal (at the default Decay); the last
-  // (A#6) measured from its strike against A#6 alone: the frequency and
-  // level of its partial (the others' partials near it ring on, within a
-  // couple of decibels).
+  // Keys from C2 up in whole tones, 8 more than the voices, 50 ms apart,
+  // each released 20 ms after its strike, all under the pedal (at the
+  // default Decay); the last measured from its strike against it alone: the
+  // frequency and level of its partial (the others' partials near it ring
+  // on, within a couple of decibels).
+  const int keys = productVoices() + 8;
+  ASSERT_LE(36 + 2 * (keys - 1), 127);
+  const int top = 36 + 2 * (keys - 1);
   std::vector<Timed> run = {{0.0, 0xB0, 64, 127}};
-  for (int k = 0; k < 24; ++k) {
-    run.push_back({0.05 * k, 0x90, 48 + 2 * k, 100});
-    run.push_back({0.05 * k + 0.02, 0x80, 48 + 2 * k, 0});
+  for (int k = 0; k < keys; ++k) {
+    run.push_back({0.05 * k, 0x90, 36 + 2 * k, 100});
+    run.push_back({0.05 * k + 0.02, 0x80, 36 + 2 * k, 0});
   }
   freshInstance("");
-  std::vector<float> stolen = play(run, 1.5);
-  stolen.erase(stolen.begin(), stolen.begin() + static_cast<long>(0.05 * 23 * kRate));
+  std::vector<float> stolen = play(run, 0.05 * (keys - 1) + 0.3);
+  stolen.erase(stolen.begin(), stolen.begin() + static_cast<long>(0.05 * (keys - 1) * kRate));
   freshInstance("");
-  const std::vector<float> last = play({{0.0, 0x90, 94, 100}}, 0.3);
+  const std::vector<float> last = play({{0.0, 0x90, top, 100}}, 0.3);
 
   // Levels (dB) of [a, a + 0.1 s), or the frequency and level of the
   // strongest partial within a semitone of a (Hz, above 1000).
   const auto figures = numpyMeasures(
-      {{again, {0.3}}, {once, {0.3}}, {added, {0.4}}, {once, {0.0}}, {stolen, {noteFrequency(94)}},
-       {last, {noteFrequency(94)}}},
+      {{again, {0.3}}, {once, {0.3}}, {added, {0.4}}, {once, {0.0}}, {stolen, {noteFrequency(top)}},
+       {last, {noteFrequency(top)}}},
       "def measure(x, a):\n"
       "    if a > 1000:\n"
       "        f, m = strongest(x, 0.0, 0.2, a / 2 ** (1 / 12), a * 2 ** (1 / 12))\n"
@@ -285,7 +288,7 @@ TEST_F(InstrumentPlaying, WithThePedalDownNotesAreStruckAgainAndVoicesStolen) {
   // Stolen: the newest note at its pitch and its level alone.
   ASSERT_EQ(figures[4].size(), 2u);
   ASSERT_EQ(figures[5].size(), 2u);
-  EXPECT_NEAR(1200.0 * std::log2(figures[4][1] / noteFrequency(94)), 0.0, 5.0);
+  EXPECT_NEAR(1200.0 * std::log2(figures[4][1] / noteFrequency(top)), 0.0, 5.0);
   EXPECT_NEAR(figures[4][0], figures[5][0], 2.0) << "the newest note against itself alone";
   std::printf("struck again: %.1f dB against %.1f before it, what it adds %.1f against the first strike %.1f;"
               " the stolen voice's note %.1f dB against %.1f alone\n",

@@ -100,6 +100,7 @@ protected:
     ASSERT_NE(analyzer, nullptr);
     for (int i = 1; i <= inputs; ++i) {
       t_module* source = create_container_from_line("44100 1024 0 1 src src");
+      sources.push_back(source);
       add(source);
       wire_connect(source, 1, analyzer, i);
     }
@@ -128,6 +129,7 @@ protected:
   t_buffer_pool* pool = nullptr;
   t_module* root = nullptr;
   t_module* analyzer = nullptr;
+  std::vector<t_module*> sources;
   t_time_saver state;
 };
 
@@ -169,6 +171,45 @@ TEST_F(Analyzer, HoldThreeTurnsInactiveOnTheFourthQuietFrameAndZeroesInputs) {
   analyzer->process(analyzer, 64);
   EXPECT_FALSE(state.active);
   EXPECT_FLOAT_EQ(input(1)[5], 1.0f);
+}
+
+// A voice that has not woken since the graph was made (or reset) has its
+// sources cleared and declared silent at its first block, as a voice that
+// fell silent has: a mixer of the voices then passes it by without a look.
+// Once: the sources are not looked at again while it sleeps. Woken and
+// silent again, they are cleared again.
+TEST_F(Analyzer, AStateThatNeverWokeClearsAndDeclaresItsSourcesOnce) {
+  make(1);
+  t_module* source = sources[0];
+  source->time_saver = &state;
+  source->process = [](t_module*, int) {};
+  t_signal_buffer* block = module_input_block(analyzer, 1);
+  ASSERT_NE(block, nullptr);
+  fill(1, 0.25f);
+  const unsigned stamp = block->stamp;
+  analyzer->process(analyzer, 512);
+  EXPECT_FALSE(state.active);
+  EXPECT_EQ(block->held, 1024);
+  EXPECT_NE(block->stamp, stamp);
+  EXPECT_NE(source->wake_reset & MODULE_WAKE_MARKED, 0);
+  for (int k = 0; k < 1024; ++k)
+    ASSERT_EQ(input(1)[k], 0.0f) << k;
+  fill(1, 1.0f);
+  analyzer->process(analyzer, 512);
+  EXPECT_FLOAT_EQ(input(1)[5], 1.0f);
+  // Woken, heard, then quiet past the hold (a block's analysis stops at its
+  // first frame above the threshold): cleared again.
+  time_saver_activate(&state);
+  fill(1, 1e-3f);
+  analyzer->process(analyzer, 512);
+  EXPECT_TRUE(state.active);
+  fill(1, 0.0f);
+  for (int blocks = 0; blocks < 100 && state.active; ++blocks) {
+    input(1)[700] = 0.5f;
+    analyzer->process(analyzer, 512);
+  }
+  EXPECT_FALSE(state.active);
+  EXPECT_EQ(input(1)[700], 0.0f);
 }
 
 TEST_F(Analyzer, SmallConstantInputReachesTheThresholdAtTheThirdFrame) {

@@ -80,6 +80,7 @@ class Module {
   }
   void run(int frames) {
     for (int i = 0; i < 10; ++i) m->buffers[i].data = in[i].data() + pos;
+    if (!side_weight) m->buffers[9].data = nullptr;  // the side weight free
     for (int i = 0; i < 2; ++i) m->buffers[10 + i].data = out[i].data() + pos;
     m->process(m, frames);
     pos += frames;
@@ -91,6 +92,7 @@ class Module {
   Recorder gui;
   std::vector<float> in[10], out[2];
   int pos = 0;
+  bool side_weight = false;  // input 10 connected: output 2 is the side
 };
 
 // Gate low until `at`, high from there; a unit force impulse at `at`.
@@ -1253,4 +1255,92 @@ TEST(KvfResonatorModule, TwoBodyChangesInQuickSuccessionKeepTheLouderFade) {
   const double own = curvature_peak(x, change_at - window, change_at);
   const double after = curvature_peak(x, change_at, change_at + window);
   EXPECT_LE(20 * std::log10(after / own), 6.0) << "own " << own << ", after " << after;
+}
+
+// A voice taken for another note: the gate falls for one frame and the new
+// note strikes at a new pitch. What rang fades out over 5 ms rather than
+// being retuned under the new strike (a step of every mode's phase speed,
+// heard as a burst of high partials): after the fade the module rings as
+// one struck at the new pitch from rest, and the 30 ms after the strike
+// curve no more than that fresh strike does (6 dB). Struck again at the
+// same pitch (a key struck again), or at a new pitch after a longer
+// release (a free voice), the ring goes on as it always did: no fade.
+TEST(KvfResonatorModule, AVoiceTakenForAnotherNoteFadesItsRingOut) {
+  constexpr int at = 6000;
+  struct Case {
+    const char* what;
+    int released;  // frames the gate is low before the new strike
+    float pitch;   // the new strike's pitch (the first note's is -2)
+    bool fades;
+  };
+  const Case cases[] = {
+      {"taken for a note an octave up", 1, -1.0f, true},
+      {"taken for a note a semitone down", 1, -2.0f - 1.0f / 12, true},
+      {"struck again at its pitch", 1, -2.0f, false},
+      {"a new note after a release of 100 frames", 100, -1.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Module mod("44100 1024 reso", 16384);
+    configure(mod, {310, 50, 1, 250, 1}, 1);
+    soft_strike(mod, 20, at - c.released);
+    soft_strike(mod, at, 16384);
+    mod.fill(3, at, 16384, c.pitch);
+    mod.fill(6, at, 16384, c.pitch);
+    mod.run_to(at);
+    mod.run(8);
+    EXPECT_EQ(mod.r->fade.running(), c.fades);
+    while (mod.pos < 16384) mod.run(std::min(1024, 16384 - mod.pos));
+    if (!c.fades) continue;
+    Module fresh("44100 1024 reso", 16384);
+    configure(fresh, {310, 50, 1, 250, 1}, 1);
+    soft_strike(fresh, at, 16384);
+    fresh.fill(3, 0, 16384, c.pitch);
+    fresh.fill(6, 0, 16384, c.pitch);
+    while (fresh.pos < 16384) fresh.run(std::min(1024, 16384 - fresh.pos));
+    const std::vector<float>& x = mod.out[0];
+    const std::vector<float>& y = fresh.out[0];
+    const double level = rms_between(y, at, at + window);
+    ASSERT_GT(level, 1e-4);
+    const int fade_end = at + 221;
+    double worst = 0;
+    for (int i = fade_end + 1; i < 16384; ++i)
+      worst = std::max(worst, std::fabs(static_cast<double>(x[i]) - y[i]));
+    EXPECT_LE(worst, 1e-5 * level) << "after the fade";
+    const double own = std::max(curvature_peak(x, at - window, at), curvature_peak(y, at, at + window));
+    const double after = curvature_peak(x, at, at + window);
+    EXPECT_LE(20 * std::log10(after / own), 6.0) << "own " << own << ", after " << after;
+  }
+}
+
+// With the side weight connected (input 10: a voice's key), output 2 is
+// output 1 times the weight, frame by frame, and a ring that fades out keeps
+// the weight it had: taken for a note at the other end of the spread, the
+// fading ring does not jump there. Before the steal and after the fade, the
+// product exactly; through the fade, output 2 curves no more than the note
+// before it (6 dB; the new note is faint), where the plain product steps
+// far above that.
+TEST(KvfResonatorModule, TheSideOutputKeepsAFadingRingsWeight) {
+  constexpr int at = 6000;
+  Module mod("44100 1024 reso", 16384);
+  mod.side_weight = true;
+  configure(mod, {310, 50, 1, 250, 1}, 1);
+  soft_strike(mod, 20, at - 1);
+  soft_strike(mod, at, 16384);
+  for (int i = at; i < at + 14; ++i) mod.in[1][i] *= 1e-3f;  // a faint new note
+  mod.fill(3, at, 16384, -1.0f);
+  mod.fill(6, at, 16384, -1.0f);
+  mod.fill(10, 0, at, -0.5f);
+  mod.fill(10, at, 16384, 1.5f);
+  while (mod.pos < 16384) mod.run(std::min(1024, 16384 - mod.pos));
+  const std::vector<float>& x = mod.out[0];
+  const std::vector<float>& s = mod.out[1];
+  for (int i = 0; i < at; ++i) ASSERT_EQ(s[i], x[i] * -0.5f) << i;
+  for (int i = at + 222; i < 16384; ++i) ASSERT_EQ(s[i], x[i] * 1.5f) << i;
+  std::vector<float> product(16384);
+  for (int i = 0; i < 16384; ++i) product[i] = x[i] * mod.in[9][i];
+  const double own = curvature_peak(s, at - window, at);
+  ASSERT_GT(own, 0.0);
+  EXPECT_LE(20 * std::log10(curvature_peak(s, at, at + window) / own), 6.0);
+  EXPECT_GT(20 * std::log10(curvature_peak(product, at, at + window) / own), 12.0);
 }
