@@ -222,8 +222,9 @@ class InstrumentBodyChanges : public InstrumentInstanceTest {
     for (size_t c = 0; c < cases.size(); ++c) {
       EXPECT_LE(m[c].first, 6.0) << cases[c].what << ", key " << cases[c].key;
       EXPECT_NEAR(cases[c].clickDb, m[c].first, 0.01) << cases[c].what << ", key " << cases[c].key;
-      if (roomOff && cases[c].bodyChanged)
+      if (roomOff && cases[c].bodyChanged) {
         EXPECT_LT(m[c].second, -60.0) << cases[c].what << ", key " << cases[c].key;
+      }
       if (m[c].first > m[worst].first) worst = c;
       std::printf("%-36s key %3d: %+6.1f dB, %s %+7.1f dB\n", cases[c].what.c_str(), cases[c].key, m[c].first,
                   cases[c].bodyChanged ? "ended" : "rings", m[c].second);
