@@ -304,8 +304,8 @@ TEST_F(InstrumentStage, VariationMakesEveryStrikeALittleDifferent) {
 // each in a fresh instance with the clock held (the seed of the noise and of
 // the thread's random numbers), played on the thread that made it, middle C
 // struck, held 0.2 s and struck again at 0.25 s, against the features of
-// the same renders made by the build before the stage
-// (tests/data/version2/record.sh, features.py): each channel's level over
+// the same renders made by the build before the stage, its voice count
+// set to today's (tests/data/version2/record.sh, features.py): each channel's level over
 // 10 ms frames and the mid's third-octave bands within 0.05 dB wherever
 // they lie within 60 dB of their loudest, its eight strongest partials
 // within 0.3 cents, and its samples the same to the bit (their CRC-32: the

@@ -7,6 +7,10 @@
 #   sh tests/data/version2/record.sh BUILD_DIR
 #
 # BUILD_DIR holds that build's "Zelphar 2 Shared.so" and install_root.
+# That build's graph.VOICES (product/zelphar_2_graph.lua) must be set to
+# the voice count of today's graph (32) first: every voice draws a random
+# number as the graph is built, so the count shifts every later draw of the
+# thread's generator. features.txt was recorded through bde4c5a so set.
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,11 +54,14 @@ struct Part {
   Part(const Part&) = delete;
   Part& operator=(const Part&) = delete;
 
+  // Inputs left unconnected (no buffer), by number.
+  std::set<int> unconnected;
+
   std::vector<float>& in(int i) { return ports[static_cast<size_t>(i - 1)]; }
   std::vector<float>& out(int i) { return ports[static_cast<size_t>(module->n_inputs + i - 1)]; }
   void run(int start, int frames) {
     for (size_t i = 0; i < ports.size(); ++i)
-      module->buffers[i].data = ports[i].data() + start;
+      module->buffers[i].data = unconnected.count(static_cast<int>(i) + 1) ? nullptr : ports[i].data() + start;
     module->process(module, frames);
   }
 };
@@ -70,6 +74,9 @@ std::vector<float> render() {
   Part alone(create_mallet_noise_source("44100 1024 alone"));
   Part resonator(create_kvf_resonator("44100 1024 resonator"));
   Part sum(create_plus("44100 1024 2 sum"));
+  // The side weight (input 10) left unconnected: output 2 is output 1, as
+  // recorded (the graph's spread by key weighs it).
+  resonator.unconnected.insert(10);
   if (!mallet.module || !noise.module || !alone.module || !resonator.module || !sum.module)
     return {};
 

@@ -1258,7 +1258,7 @@ TEST(KvfResonatorModule, TwoBodyChangesInQuickSuccessionKeepTheLouderFade) {
 }
 
 // A voice taken for another note: the gate falls for one frame and the new
-// note strikes at a new pitch. What rang fades out over 5 ms rather than
+// note strikes at a new pitch. What rang fades out over 10 ms rather than
 // being retuned under the new strike (a step of every mode's phase speed,
 // heard as a burst of high partials): after the fade the module rings as
 // one struck at the new pitch from rest, and the 30 ms after the strike
@@ -1302,7 +1302,7 @@ TEST(KvfResonatorModule, AVoiceTakenForAnotherNoteFadesItsRingOut) {
     const std::vector<float>& y = fresh.out[0];
     const double level = rms_between(y, at, at + window);
     ASSERT_GT(level, 1e-4);
-    const int fade_end = at + 221;
+    const int fade_end = at + kvf_resonator_fade_frames(44100.0f) + 1;
     double worst = 0;
     for (int i = fade_end + 1; i < 16384; ++i)
       worst = std::max(worst, std::fabs(static_cast<double>(x[i]) - y[i]));
@@ -1336,7 +1336,7 @@ TEST(KvfResonatorModule, TheSideOutputKeepsAFadingRingsWeight) {
   const std::vector<float>& x = mod.out[0];
   const std::vector<float>& s = mod.out[1];
   for (int i = 0; i < at; ++i) ASSERT_EQ(s[i], x[i] * -0.5f) << i;
-  for (int i = at + 222; i < 16384; ++i) ASSERT_EQ(s[i], x[i] * 1.5f) << i;
+  for (int i = at + kvf_resonator_fade_frames(44100.0f) + 2; i < 16384; ++i) ASSERT_EQ(s[i], x[i] * 1.5f) << i;
   std::vector<float> product(16384);
   for (int i = 0; i < 16384; ++i) product[i] = x[i] * mod.in[9][i];
   const double own = curvature_peak(s, at - window, at);
