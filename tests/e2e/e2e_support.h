@@ -131,6 +131,12 @@ inline bool allFiniteWithin(const std::vector<float>& x, float limit) {
 constexpr int kRate = 44100;
 constexpr int kBlock = 512;
 
+// A MIDI message at a time (seconds) of a passage.
+struct TimedMessage {
+  double at;
+  int status, data1, data2;
+};
+
 // Loads the library through the render program's host and records what it plays.
 class PluginLibraryTest : public ::testing::Test {
  protected:
@@ -163,6 +169,27 @@ class PluginLibraryTest : public ::testing::Test {
       right.insert(right.end(), r.begin(), r.begin() + n);
     }
   }
+  // The messages at their times over `seconds` (each at its frame within
+  // its block), rendered afresh on a thread of its own, as a host's audio
+  // thread: `left` and `right` hold the passage.
+  void playTimed(std::vector<TimedMessage> messages, double seconds) {
+    std::stable_sort(messages.begin(), messages.end(), [](const TimedMessage& a, const TimedMessage& b) { return a.at < b.at; });
+    left.clear();
+    right.clear();
+    std::thread([&] {
+      const size_t frames = static_cast<size_t>(seconds * kRate);
+      size_t next = 0;
+      for (size_t start = 0; start < frames; start += kBlock) {
+        EventBlock<64> block;
+        while (next < messages.size() && static_cast<size_t>(messages[next].at * kRate) < start + kBlock) {
+          const TimedMessage& m = messages[next++];
+          block.add(static_cast<int32_t>(static_cast<size_t>(m.at * kRate) - start), m.status, m.data1, m.data2);
+        }
+        render(std::min<size_t>(kBlock, frames - start), block.numEvents ? block.get() : nullptr);
+      }
+    }).join();
+  }
+
   // A key struck (velocity 100) at the first frame of a block, held for
   // `held` frames and released for `released`, recorded afresh; the level of
   // the left channel's first `measured` frames.

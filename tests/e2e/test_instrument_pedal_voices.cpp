@@ -35,10 +35,6 @@ constexpr int kVibraphone = 2;
 constexpr double kStep = 0.03;               // s between two keys of a run
 constexpr double kHeld = 0.02;               // s a run's key is held
 
-struct Timed {
-  double at;
-  int status, data1, data2;
-};
 
 // Both channels of a render.
 struct Stereo {
@@ -134,27 +130,13 @@ class PedalVoices : public PluginLibraryTest {
 
   // The messages at their times over `seconds`, on a thread of its own (as
   // a host's audio thread), both channels.
-  Stereo play(std::vector<Timed> messages, double seconds) {
-    std::stable_sort(messages.begin(), messages.end(), [](const Timed& a, const Timed& b) { return a.at < b.at; });
-    left.clear();
-    right.clear();
-    std::thread([&] {
-      const size_t frames = static_cast<size_t>(seconds * kRate);
-      size_t next = 0;
-      for (size_t start = 0; start < frames; start += kBlock) {
-        EventBlock<64> block;
-        while (next < messages.size() && static_cast<size_t>(messages[next].at * kRate) < start + kBlock) {
-          const Timed& m = messages[next++];
-          block.add(static_cast<int32_t>(static_cast<size_t>(m.at * kRate) - start), m.status, m.data1, m.data2);
-        }
-        render(std::min<size_t>(kBlock, frames - start), block.numEvents ? block.get() : nullptr);
-      }
-    }).join();
+  Stereo play(std::vector<TimedMessage> messages, double seconds) {
+    playTimed(std::move(messages), seconds);
     return {left, right};
   }
 
   // The sound as shipped, in the random state of clock second `second`.
-  Stereo playSound(int program, time_t second, const std::vector<Timed>& messages, double seconds) {
+  Stereo playSound(int program, time_t second, const std::vector<TimedMessage>& messages, double seconds) {
     kvf_test::HeldClock clock(second);
     freshInstance(program);
     return play(messages, seconds);
@@ -165,7 +147,7 @@ class PedalVoices : public PluginLibraryTest {
 // each struck at velocity 100 (the last at `lastVelocity`) and released
 // kHeld after its strike (the first key released with the others unless
 // `firstHeld`); answers the time of the last strike.
-double pedalledRun(std::vector<Timed>& messages, const std::vector<int>& keys, double start, bool firstHeld,
+double pedalledRun(std::vector<TimedMessage>& messages, const std::vector<int>& keys, double start, bool firstHeld,
                    double step = kStep, int lastVelocity = 100) {
   messages.push_back({0.0, 0xB0, 64, 127});
   double at = start;
@@ -199,7 +181,7 @@ TEST_F(PedalVoices, APedalledNoteRingsOnPastARunThatFillsTheVoices) {
   for (const Case& c : cases) {
     std::vector<int> keys = {53};
     for (int k = 0; k < c.run; ++k) keys.push_back(std::min(55 + 2 * k, 127));
-    std::vector<Timed> whole, without;
+    std::vector<TimedMessage> whole, without;
     const double last = pedalledRun(whole, keys, 0.05, c.held);
     keys.pop_back();
     pedalledRun(without, keys, 0.05, c.held);
@@ -235,7 +217,7 @@ TEST_F(PedalVoices, AVoiceTakenUnderThePedalMakesNoBurst) {
   ASSERT_GT(voices, 1);
   std::vector<int> keys;
   for (int k = 0; k <= voices; ++k) keys.push_back(std::min(53 + k, 127));
-  std::vector<Timed> taken, free;
+  std::vector<TimedMessage> taken, free;
   constexpr double kFast = 0.015;
   const double last = pedalledRun(taken, keys, 0.05, false, kFast, 1);
   keys.erase(keys.begin());

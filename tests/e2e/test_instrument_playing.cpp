@@ -35,12 +35,6 @@ constexpr double kToDefaultVolume = 34.0;  // dB from Volume -40 to the default 
 
 double noteFrequency(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
 
-// A MIDI message at a time (seconds) of a passage.
-struct Timed {
-  double at;
-  int status, data1, data2;
-};
-
 // What numpy answers about renders: one line per render, the figures that
 // `measure` (a Python function of the samples and the render's arguments)
 // returns, blank-separated. The renders travel in a file: per render its
@@ -127,35 +121,20 @@ class InstrumentPlaying : public PluginLibraryTest {
 
   // The messages played at their times (all in one passage of `seconds`),
   // on a thread of its own; the left channel.
-  std::vector<float> play(std::vector<Timed> messages, double seconds) {
-    std::stable_sort(messages.begin(), messages.end(),
-                     [](const Timed& a, const Timed& b) { return a.at < b.at; });
-    left.clear();
-    right.clear();
-    std::thread([&] {
-      const size_t frames = static_cast<size_t>(seconds * kRate);
-      size_t next = 0;
-      for (size_t start = 0; start < frames; start += kBlock) {
-        EventBlock<64> block;
-        while (next < messages.size() && static_cast<size_t>(messages[next].at * kRate) < start + kBlock) {
-          const Timed& m = messages[next++];
-          block.add(static_cast<int32_t>(static_cast<size_t>(m.at * kRate) - start), m.status, m.data1, m.data2);
-        }
-        render(std::min<size_t>(kBlock, frames - start), block.numEvents ? block.get() : nullptr);
-      }
-    }).join();
+  std::vector<float> play(std::vector<TimedMessage> messages, double seconds) {
+    playTimed(std::move(messages), seconds);
     return left;
   }
 
   // A note of `velocity` struck at 0 and released at `release` seconds.
-  static std::vector<Timed> note(int key, int velocity, double release) {
+  static std::vector<TimedMessage> note(int key, int velocity, double release) {
     return {{0.0, 0x90, key, velocity}, {release, 0x80, key, 0}};
   }
   // Root, third, fifth and octave at once.
-  static std::vector<Timed> chord(int root, int velocity, double release) {
-    std::vector<Timed> all;
+  static std::vector<TimedMessage> chord(int root, int velocity, double release) {
+    std::vector<TimedMessage> all;
     for (int step : {0, 4, 7, 12})
-      for (const Timed& m : note(root + step, velocity, release)) all.push_back(m);
+      for (const TimedMessage& m : note(root + step, velocity, release)) all.push_back(m);
     return all;
   }
 
@@ -209,8 +188,8 @@ TEST_F(InstrumentPlaying, EveryBodyIsInTuneAtEveryTone) {
 // below the held key 0.2 to 0.7 s after its release).
 TEST_F(InstrumentPlaying, TheSustainPedalHoldsReleasedNotesUntilItLifts) {
   const std::string values = "decay=4\n";
-  const std::vector<Timed> held = {{0.0, 0x90, 60, 100}, {1.9, 0x80, 60, 0}};
-  const std::vector<Timed> pedalled = {{0.0, 0xB0, 64, 127}, {0.0, 0x90, 60, 100}, {0.2, 0x80, 60, 0},
+  const std::vector<TimedMessage> held = {{0.0, 0x90, 60, 100}, {1.9, 0x80, 60, 0}};
+  const std::vector<TimedMessage> pedalled = {{0.0, 0xB0, 64, 127}, {0.0, 0x90, 60, 100}, {0.2, 0x80, 60, 0},
                                        {1.0, 0xB0, 64, 0}};
   std::vector<Measured> renders;
   for (const auto& passage : {held, pedalled}) {
@@ -242,8 +221,8 @@ TEST_F(InstrumentPlaying, WithThePedalDownNotesAreStruckAgainAndVoicesStolen) {
   // what the second strike adds (the difference of the two passages) sounds
   // as the first strike does.
   const std::string values = "decay=4\n";
-  const std::vector<Timed> ring = {{0.0, 0xB0, 64, 127}, {0.0, 0x90, 60, 100}, {0.1, 0x80, 60, 0}};
-  std::vector<Timed> twice = ring;
+  const std::vector<TimedMessage> ring = {{0.0, 0xB0, 64, 127}, {0.0, 0x90, 60, 100}, {0.1, 0x80, 60, 0}};
+  std::vector<TimedMessage> twice = ring;
   twice.push_back({0.4, 0x90, 60, 100});
   twice.push_back({0.5, 0x80, 60, 0});
   freshInstance(values);
@@ -260,7 +239,7 @@ TEST_F(InstrumentPlaying, WithThePedalDownNotesAreStruckAgainAndVoicesStolen) {
   const int keys = productVoices() + 8;
   ASSERT_LE(36 + 2 * (keys - 1), 127);
   const int top = 36 + 2 * (keys - 1);
-  std::vector<Timed> run = {{0.0, 0xB0, 64, 127}};
+  std::vector<TimedMessage> run = {{0.0, 0xB0, 64, 127}};
   for (int k = 0; k < keys; ++k) {
     run.push_back({0.05 * k, 0x90, 36 + 2 * k, 100});
     run.push_back({0.05 * k + 0.02, 0x80, 36 + 2 * k, 0});
