@@ -244,10 +244,14 @@ class InstrumentBodyChanges : public InstrumentInstanceTest {
 // the representative pairs under C4 and C6.
 TEST_F(InstrumentBodyChanges, AProgramChangeUnderAHeldNoteNeverClicks) {
   load();
-  for (int key : keys())
+  // Under the sanitizers, every fourth pair (the representative ones all).
+  const size_t pairs = static_cast<size_t>(kSounds * (kSounds - 1));
+  for (int key : keys()) {
+    size_t pair = 0;
     for (int from = 0; from < kSounds; ++from)
       for (int to = 0; to < kSounds; ++to)
-        if (to != from) programChange(from, to, key);
+        if (to != from && kvf_test::runsInThisBuild(pair++, pairs)) programChange(from, to, key);
+  }
   if (!everyNote())
     for (const auto& [from, to] : kRepresentative)
       for (int key : {kC4, kC6}) programChange(from, to, key);
@@ -259,7 +263,9 @@ TEST_F(InstrumentBodyChanges, AProgramChangeUnderAHeldNoteNeverClicks) {
 TEST_F(InstrumentBodyChanges, TypeOrModesFromTheHostUnderAHeldNoteNeverClick) {
   load();
   for (int key : keys())
-    for (int from = 0; from < kSounds; ++from)
+    for (int from = 0; from < kSounds; ++from) {
+      // Under the sanitizers, every fourth sound.
+      if (!kvf_test::runsInThisBuild(static_cast<size_t>(from), kSounds)) continue;
       for (const auto& [index, labels] : {std::make_pair(kTypeIndex, kBodies), std::make_pair(kModesIndex, kModeCounts)})
         for (int label = 0; label < labels; ++label) {
           const float value = static_cast<float>(static_cast<double>(label) / (labels - 1));
@@ -273,6 +279,7 @@ TEST_F(InstrumentBodyChanges, TypeOrModesFromTheHostUnderAHeldNoteNeverClick) {
             windows.resize(windows.size() - 2 * (2 * kWindow + 2));
           }
         }
+    }
   expectNoClick();
 }
 

@@ -277,8 +277,9 @@ constexpr size_t kReleaseAt = kRate / 10;
 // ringing on release where the table says so) of the sound without its room
 // and tremolo, whose echoes would lean a short partial's peak.
 TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
-  const std::vector<FactorySound> sounds = factorySounds();
-  ASSERT_GE(sounds.size(), 16u);
+  ASSERT_GE(factorySounds().size(), 16u);
+  // Under the sanitizers, every third sound (the first and the last too).
+  const std::vector<FactorySound> sounds = kvf_test::sampledForThisBuild(factorySounds(), 3);
   // Per sound: C2 held without the room, C4 held, C6 held without the
   // room; C4 let go at 0.1 s without the room; the three chords; C4 held
   // without the room.
