@@ -74,16 +74,7 @@ std::vector<std::vector<double>> measureBoth(const std::vector<Stereo>& renders,
       "    print(' '.join(repr(float(measure(x, a, b))) for x in both))\n";
   const kvf_test::CommandResult result = kvf_test::run_python_on_data(program, data);
   EXPECT_EQ(result.status, 0) << result.out;
-  std::vector<std::vector<double>> answers;
-  std::istringstream lines(result.out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream in(line);
-    std::vector<double> row;
-    double v = 0.0;
-    while (in >> v) row.push_back(v);
-    answers.push_back(row);
-  }
+  std::vector<std::vector<double>> answers = kvf_test::number_rows(result.out);
   EXPECT_EQ(answers.size(), renders.size());
   answers.resize(renders.size(), std::vector<double>(2, 0.0));
   for (auto& row : answers) row.resize(2, 0.0);

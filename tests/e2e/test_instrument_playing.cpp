@@ -84,15 +84,7 @@ std::vector<std::vector<double>> numpyMeasures(const std::vector<Measured>& rend
       "    print(' '.join(repr(float(v)) for v in measure(x, *args)))\n";
   const kvf_test::CommandResult result = kvf_test::run_python_on_data(program, data);
   EXPECT_EQ(result.status, 0) << result.out;
-  std::istringstream lines(result.out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream in(line);
-    std::vector<double> row;
-    double v = 0.0;
-    while (in >> v) row.push_back(v);
-    answers.push_back(row);
-  }
+  for (std::vector<double>& row : kvf_test::number_rows(result.out)) answers.push_back(std::move(row));
   EXPECT_EQ(answers.size(), renders.size());
   answers.resize(renders.size());
   return answers;

@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace kvf_test {
 
@@ -68,5 +70,20 @@ inline CommandResult run_python_on_data(const std::string& program, const std::s
   return r;
 }
 #endif
+
+// The numbers of each line of `text`, blank-separated, one row per line.
+inline std::vector<std::vector<double>> number_rows(const std::string& text) {
+  std::vector<std::vector<double>> rows;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream in(line);
+    std::vector<double> row;
+    double v = 0.0;
+    while (in >> v) row.push_back(v);
+    rows.push_back(row);
+  }
+  return rows;
+}
 
 } // namespace kvf_test
