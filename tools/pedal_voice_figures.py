@@ -51,10 +51,15 @@ def write_midi(messages, path):
 
 
 def render(args, program, messages, tail, folder):
+    return render_state(args, 'Zelphar 2 state 2\n', [(0.0, 0xC0, program, 0)] + messages, tail, folder)
+
+
+def render_state(args, state, messages, tail, folder):
+    """Both channels of the messages played after the state text is loaded."""
     midi, wav, chunk = (os.path.join(folder, n) for n in ('p.mid', 'p.wav', 'p.chunk'))
     with open(chunk, 'w') as f:
-        f.write('Zelphar 2 state 2\n')
-    write_midi([(0.0, 0xC0, program, 0)] + messages, midi)
+        f.write(state)
+    write_midi(messages, midi)
     env = dict(os.environ, PROGRAMFILES=args.install_root)
     env.pop('KVF_LOAD_FROM_BUILD_DIRECTORY', None)
     r = subprocess.run([args.kvf_render, args.plugin, midi, wav, '--tail', str(tail), '--load-chunk', chunk],
