@@ -297,8 +297,16 @@ local BLANKS = { { 0x20, 0x20 }, { 0xA0, 0xA0 }, { 0x1680, 0x1680 }, { 0x2000, 0
 local function isControl(code) return code < 0x20 or (code >= 0x7F and code <= 0x9F) end
 local function isNonCharacter(code) return code % 0x10000 >= 0xFFFE end
 
-local FACTORY_NAMES = {}
-for _, sound in ipairs(library.factory) do FACTORY_NAMES[sound.name:lower()] = sound.name end
+-- The factory sounds' names and the names they had before (formerNames),
+-- by their lower-case form: no sound of the player's can take either, so
+-- that a state that names a factory sound by its former name finds that
+-- sound, as it did when it was saved, and a player's file of that name
+-- stays refused, as it was.
+local FACTORY_NAMES, FORMER_NAMES = {}, {}
+for _, sound in ipairs(library.factory) do
+  FACTORY_NAMES[sound.name:lower()] = sound.name
+  for _, former in ipairs(sound.formerNames or {}) do FORMER_NAMES[former:lower()] = { former, sound.name } end
+end
 
 -- Why `name` cannot be a player's sound's name, or nil when it can.
 local function nameProblem(name)
@@ -330,6 +338,8 @@ local function nameProblem(name)
   end
   local factory = FACTORY_NAMES[name:lower()]
   if factory then return '"' .. factory .. '" is a factory sound' end
+  local former = FORMER_NAMES[name:lower()]
+  if former then return '"' .. former[1] .. '" is the former name of the factory sound "' .. former[2] .. '"' end
   return nil
 end
 
@@ -482,6 +492,11 @@ function Catalogue:rebuild(user)
     entry.index = index
     if entry.kind ~= 'x' or not entry.problem then byName[entry.name] = byName[entry.name] or entry end
     if entry.program then byProgram[entry.program] = entry end
+  end
+  -- A factory sound is also found by its former names (which no sound of
+  -- the player's can have).
+  for _, entry in ipairs(factoryEntries) do
+    for _, former in ipairs(entry.sound.formerNames or {}) do byName[former] = byName[former] or entry end
   end
   self.list, self.byName, self.byProgram = list, byName, byProgram
 end

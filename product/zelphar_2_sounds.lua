@@ -4,8 +4,10 @@
 -- (octave: the key's note moved by whole octaves, 0 when absent), the T60
 -- of that partial at middle C in seconds as measured through the plug-in,
 -- whether a note rings on when its key is let go (rings, true when absent),
--- and the values that differ from the parameters' defaults, by the state
--- text's keys. Each plays in a room of its own (Room and Size), spread as
+-- the names it was shipped under before (formerNames: a host's session
+-- that names one finds the sound by it, and no sound of the player's may
+-- take one), and the values that differ from the parameters' defaults, by
+-- the state text's keys. Each plays in a room of its own (Room and Size), spread as
 -- wide as the instrument's keys lie (Width; the narrowest for one body
 -- struck in several places, none for an instrument that is a machine's),
 -- with its strikes varied as a player's are (Variation; none for the
@@ -32,6 +34,10 @@
 -- lowest partial 25.9 semitones below the key (Octave, Transpose and Fine
 -- together). The Timpani is the Membrane over a kettle (Kettle on): the
 -- air-loaded modes 1 : 1.50 : 1.99 : 2.44, the lowest and loudest at the key.
+-- The Frame Drum is a round head over an open frame (the Membrane without
+-- the kettle): its modes 1 : 1.59 : 2.14 : 2.30, the lowest at the key. The
+-- Stamping Tube is a tube closed at one end and struck, as a bamboo
+-- stamping tube is on the ground: its partials the odd series 1 : 3 : 5 : 7.
 return {
   { name = 'Glockenspiel', family = 'Bars', tuned = 1, t60 = 4.0,
     values = { volume = -2.5, stiffness = 3000, noise = -1, body = 2, modes = 3, decay = 4, damping = 1,
@@ -79,7 +85,7 @@ return {
                position = 0.3, noise_level = 0.15, noise_decay = 0.03, velocity = 0.97,
                room = 0.12, size = 0.35, variation = 0.4 } },
   { name = 'Frame Drum', family = 'Drums', tuned = 1, t60 = 0.5,
-    values = { volume = -4.0, stiffness = 1200, noise = 0.5, body = 5, modes = 3, decay = 0.5, damping = 1,
+    values = { volume = -4.9, stiffness = 1200, noise = 0.5, body = 4, modes = 3, decay = 0.5, damping = 1,
                position = 0.3, noise_level = 0.2, noise_decay = 0.07, velocity = 2.1,
                width = 0.15, room = 0.06, size = 0.3, variation = 0.25 } },
   { name = 'Electronic Tom', family = 'Drums', tuned = 1, t60 = 0.6,
@@ -96,7 +102,7 @@ return {
     values = { volume = -3.4, stiffness = 2500, noise = -2, modes = 4, decay = 3, tone = -0.8,
                position = 0.12, noise_level = 0, velocity = 1.7,
                width = 0.45, room = 0.18, size = 0.55, variation = 0.25 } },
-  { name = 'Bottle', family = 'Pipes', tuned = 1, t60 = 0.48,
+  { name = 'Stamping Tube', family = 'Pipes', tuned = 1, t60 = 0.48, formerNames = { 'Bottle' },
     values = { volume = -12.6, stiffness = 300, noise = -4, body = 7, decay = 0.6, damping = 1, tone = 0.2,
                noise_level = 0.12, noise_decay = 0.08, noise_mix = 0.05, velocity = 0.71,
                room = 0.12, size = 0.3, variation = 0.3 } },

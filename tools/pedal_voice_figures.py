@@ -27,7 +27,7 @@ from scipy.io import wavfile
 RATE = 44100
 SOUNDS = ['Glockenspiel', 'Marimba', 'Vibraphone', 'Xylophone', 'Thumb Piano', 'Steel Pan', 'Tubular Bell',
           'Gong', 'Bell Plate', 'Timpani', 'Tom', 'Frame Drum', 'Electronic Tom', 'Wood Block', 'Struck String',
-          'Bottle']
+          'Stamping Tube']
 
 
 def write_midi(messages, path):

@@ -42,7 +42,7 @@ constexpr int kSounds = 16;
 const char* const kNames[kSounds] = {"Glockenspiel", "Marimba",   "Vibraphone",     "Xylophone",
                                      "Thumb Piano",  "Steel Pan", "Tubular Bell",   "Gong",
                                      "Bell Plate",   "Timpani",   "Tom",            "Frame Drum",
-                                     "Electronic Tom", "Wood Block", "Struck String", "Bottle"};
+                                     "Electronic Tom", "Wood Block", "Struck String", "Stamping Tube"};
 
 struct Event {
   size_t frame;

@@ -79,7 +79,7 @@ constexpr size_t kWindow = kRate * 30 / 1000;
 // Eight pairs that stand for the rest: Gong to Bell Plate (the same body,
 // 71 modes to 31), Marimba to Vibraphone (body and modes the same),
 // Glockenspiel to Marimba, Vibraphone to Xylophone (the volume 16.8 dB
-// up), Xylophone to Bottle (modes to a tube), Bottle to Timpani (a tube to
+// up), Xylophone to Stamping Tube (modes to a tube), Stamping Tube to Timpani (a tube to
 // modes), Tubular Bell to Gong (an octave's transposition less) and Frame
 // Drum to Struck String.
 const std::pair<int, int> kRepresentative[] = {{7, 8}, {1, 2}, {0, 1}, {2, 3},
@@ -298,7 +298,7 @@ TEST_F(InstrumentBodyChanges, AStateChunkUnderAHeldNoteNeverClicks) {
   }
   // With the representative pairs, those that clicked most when Size
   // stepped: the Tom to the Gong, the Timpani and the Tubular Bell, the
-  // Bottle to the Gong.
+  // Stamping Tube to the Gong.
   std::vector<std::pair<int, int>> pairs(std::begin(kRepresentative), std::end(kRepresentative));
   pairs.insert(pairs.end(), {{10, 7}, {10, 9}, {10, 6}, {15, 7}});
   if (everyNote()) {
@@ -350,7 +350,7 @@ TEST_F(InstrumentBodyChanges, StageValuesMovedByTheHostNeverClick) {
 // Program changes under a four-note chord, in the room's echo of a note let
 // go 0.25 s before, and at a block's start: the pairs that clicked most
 // (Tom to Gong under a chord +43.1 dB, Frame Drum to Gong in the echo
-// +52.5, Bottle to Tubular Bell at a block's start +44.8), each in another
+// +52.5, Stamping Tube to Tubular Bell at a block's start +44.8), each in another
 // random state of the engine's noise.
 TEST_F(InstrumentBodyChanges, AProgramChangeUnderAChordOrInAnEchoNeverClicks) {
   load();
@@ -379,7 +379,7 @@ TEST_F(InstrumentBodyChanges, AProgramChangeUnderAChordOrInAnEchoNeverClicks) {
 // With the room off, a note's own change at the keyboard's ends: the
 // Timpani to other sounds on C1 (its kettle's lowest mode took 5 ms to fade,
 // a sixth of its period: +6.6 to +6.8 dB), the Vibraphone to the Marimba on
-// C1, and on C8, where the Marimba, the Tom and the Bottle have died away
+// C1, and on C8, where the Marimba, the Tom and the Stamping Tube have died away
 // by the change, sounds that ring on.
 TEST_F(InstrumentBodyChanges, WithTheRoomOffAChangeAtTheKeyboardsEndsNeverClicks) {
   load();

@@ -142,7 +142,7 @@ TEST_F(InstrumentSoundFolder, AnyFolderMakesAnInstanceAtOnceAndNumbersItsSounds)
       {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", sounds() + "/Zero.txt"); }, "Mine"},
       {"a name over the limit", [&] { file("A name that is longer than forty bytes, quite.txt", soundText(-30)); },
        "Mine"},
-      {"a factory name", [&] { file("Bottle.txt", soundText(-30)); }, "Mine"},
+      {"a factory name", [&] { file("Stamping Tube.txt", soundText(-30)); }, "Mine"},
       {"an ending in capitals", [&] { file("Aaa.TXT", soundText(-30)); }, "Mine"},
   };
   double emptyPeak = -1;  // kB

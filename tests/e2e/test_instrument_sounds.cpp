@@ -824,7 +824,7 @@ TEST_F(InstrumentSounds, ChordsKeepTheirHeadroomWithTheNoiseFree) {
           {"Glockenspiel", {84}}, {"Marimba", {84}}, {"Vibraphone", {84}}, {"Xylophone", {24, 36, 60, 84}},
           {"Thumb Piano", {84}}, {"Steel Pan", {84}}, {"Tubular Bell", {84}}, {"Gong", {84}},
           {"Bell Plate", {24}}, {"Timpani", {84}}, {"Tom", {84}}, {"Frame Drum", {24}},
-          {"Electronic Tom", {24, 84}}, {"Wood Block", {84}}, {"Struck String", {60, 84}}, {"Bottle", {24}}},
+          {"Electronic Tom", {24, 84}}, {"Wood Block", {84}}, {"Struck String", {60, 84}}, {"Stamping Tube", {24}}},
       3);
   // One instance, each sound loaded as a state after the last one's room
   // has rung down.

@@ -2,7 +2,7 @@
 // channels, through the built engine library:
 //  - a note struck just before a program change is one sound: it never
 //    peaks more than 3 dB over the louder of the two sounds' notes alone,
-//    and no sample reaches 0.99 (before, Bottle to Tubular Bell on C2,
+//    and no sample reaches 0.99 (before, Stamping Tube to Tubular Bell on C2,
 //    struck 1 ms before the change, peaked 18.1 dB over; Electronic Tom to
 //    Bell Plate on C6 had 1828 samples above 0.99). The cases are the worst of the sweep over every ordered pair
 //    on C2, C4 and C6 (tools/strike_sweeps.cpp), changes inside a block and
@@ -35,7 +35,7 @@ using namespace e2e;
 namespace {
 
 constexpr int kGlockenspiel = 0, kMarimba = 1, kVibraphone = 2, kXylophone = 3, kTubularBell = 6, kGong = 7,
-              kBellPlate = 8, kTimpani = 9, kElectronicTom = 12, kBottle = 15;  // program numbers
+              kBellPlate = 8, kTimpani = 9, kElectronicTom = 12, kStampingTube = 15;  // program numbers
 constexpr int kC2 = 36, kC4 = 60, kC6 = 84;
 constexpr size_t kMs = kRate / 1000;
 
@@ -89,9 +89,9 @@ struct NearStrike {
 TEST_F(InstrumentAsShipped, ANoteStruckJustBeforeAProgramChangeIsOneSound) {
   const size_t inBlock = 2 * kBlock + 100, beforeBlock = 3 * kBlock - 44;
   const std::vector<NearStrike> cases = kvf_test::sampledForThisBuild(std::vector<NearStrike>{
-      {kBottle, kTubularBell, kC2, inBlock, 44},          // +18.1 dB
-      {kBottle, kTubularBell, kC2, inBlock, 200},         // +17.9 dB
-      {kBottle, kXylophone, kC2, beforeBlock, 44},        // the change at a block's start
+      {kStampingTube, kTubularBell, kC2, inBlock, 44},          // +18.1 dB
+      {kStampingTube, kTubularBell, kC2, inBlock, 200},         // +17.9 dB
+      {kStampingTube, kXylophone, kC2, beforeBlock, 44},        // the change at a block's start
       {kElectronicTom, kTubularBell, kC2, inBlock, 44},   // +16.1 dB
       {kGong, kTubularBell, kC4, inBlock, 44},            // +14.1 dB
       {kTimpani, kTubularBell, kC2, inBlock, 44},         // +14.1 dB

@@ -43,7 +43,7 @@ TEST_F(SoundFolder, TheListAccountsForEveryFileAndReadsOnlySmallRegularFiles) {
   in(a, "callbacks.dispatchGUIMessage('sound list')");
   const std::string factory = ask(a, "engine.last('sounds ')");
   EXPECT_EQ(factory.substr(0, factory.find('\n', 20)), "sounds 16\n0\tf\tBars\tGlockenspiel\t");
-  EXPECT_NE(factory.find("\n15\tf\tPipes\tBottle\t"), std::string::npos);
+  EXPECT_NE(factory.find("\n15\tf\tPipes\tStamping Tube\t"), std::string::npos);
   EXPECT_EQ(factory.find("\n16\t"), std::string::npos);  // nothing of the player's yet
 
   const std::string sound = soundText(a, -20);
@@ -319,6 +319,9 @@ TEST_F(SoundFolder, NamesAreTextAPlayerCanRead) {
       {"a\xE2\x82", "nil the name is not UTF-8 text"},       // cut short
       {"\xC2\xA0" "Bell", "nil the name starts or ends with a blank"},
       {"MARIMBA", "nil \"Marimba\" is a factory sound"},
+      // A factory sound's former name stays taken: a session that names it
+      // finds the factory sound.
+      {"bottle", "nil \"Bottle\" is the former name of the factory sound \"Stamping Tube\""},
   };
   for (const auto& c : cases) {
     setText(a, "typed", c.typed);

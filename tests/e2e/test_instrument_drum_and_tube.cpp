@@ -1,0 +1,204 @@
+// The Frame Drum and the Stamping Tube through the plug-in's entry point,
+// each chosen by its program change as the player gets it (its room, Width
+// and Variation), both channels measured by numpy; and a host's session
+// saved when the Stamping Tube was called the Bottle.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_support.h"
+#include "tests/support/command_output.h"
+#include "tests/support/held_clock.h"
+#include "tests/support/sanitized_sample.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr int kFrameDrum = 11, kStampingTube = 15;  // program numbers
+constexpr double kStrikeSeconds = 0.5;              // each strike, held
+constexpr double kFirstStrike = 0.05;               // the program's levels have settled
+
+class DrumAndTube : public InstrumentInstanceTest {
+ protected:
+  // A fresh instance, program `program` (its Room turned to 0 through the
+  // host when `dry`), then each key of `keys` struck (velocity 100) and held
+  // kStrikeSeconds, one after another on one thread: each strike finds the
+  // noise and the strikes' chance (Variation) in another state. Answers the
+  // left then the right channel of each strike, kStrikeSeconds each, one
+  // after another.
+  std::vector<float> strikes(int program, const std::vector<int>& keys, bool dry = false) {
+    freshInstance();
+    EventBlock<1> change;
+    change.add(0, 0xC0, program, 0);
+    render(kBlock, change.get());
+    if (dry) {
+      const std::vector<ParameterDescription> parameters = productParameters();
+      for (size_t i = 0; i < parameters.size(); ++i)
+        if (parameters[i].key == "room") host.effect()->setParameter(host.effect(), static_cast<int>(i), 0.0f);
+    }
+    std::vector<TimedMessage> messages;
+    for (size_t k = 0; k < keys.size(); ++k) {
+      const double at = kFirstStrike + kStrikeSeconds * static_cast<double>(k);
+      messages.push_back({at, 0x90, keys[k], 100});
+      messages.push_back({at + kStrikeSeconds - 0.001, 0x80, keys[k], 0});
+    }
+    playTimed(messages, kFirstStrike + kStrikeSeconds * static_cast<double>(keys.size()));
+    const size_t n = static_cast<size_t>(kStrikeSeconds * kRate);
+    std::vector<float> channels;
+    for (size_t k = 0; k < keys.size(); ++k) {
+      const size_t start = static_cast<size_t>((kFirstStrike + kStrikeSeconds * static_cast<double>(k)) * kRate);
+      for (const std::vector<float>* channel : {&left, &right})
+        channels.insert(channels.end(), channel->begin() + start, channel->begin() + start + n);
+    }
+    return channels;
+  }
+  // The strikes of `keys` on program `program` (see strikes), and numpy's
+  // figures of each channel of each strike: `setup`, then `perStrike` for
+  // each channel (y its samples, key its key), which prints three figures.
+  // One row a channel (left, right, strike after strike); empty, and a
+  // failure, when the program fails or prints other rows.
+  std::vector<std::vector<double>> figures(int program, const std::vector<int>& keys, bool dry,
+                                           const std::string& setup, const std::string& perStrike) {
+    const std::vector<float> samples = strikes(program, keys, dry);
+    std::string keyList;
+    for (int key : keys) keyList += std::to_string(key) + ",";
+    const kvf_test::CommandResult result = kvf_test::run_python_on_data(
+        partialsFinder() + "keys = [" + keyList + "]\n" + setup +
+            "for s, y in enumerate(x):\n"
+            "    key = keys[s // 2]\n" + perStrike,
+        std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)));
+    const std::vector<std::vector<double>> rows = kvf_test::number_rows(result.out);
+    const bool whole = result.status == 0 && rows.size() == 2 * keys.size() &&
+                       std::all_of(rows.begin(), rows.end(), [](const auto& row) { return row.size() == 3u; });
+    EXPECT_TRUE(whole) << result.out;
+    return whole ? rows : std::vector<std::vector<double>>{};
+  }
+  // Which strike and channel row `s` of figures() is.
+  static std::string strikeOf(const std::vector<int>& keys, size_t s) {
+    return "key " + std::to_string(keys[s / 2]) + (s % 2 ? ", right" : ", left");
+  }
+  // x: one row a channel of a strike. partials(y, key, within, top)
+  // answers the frequencies of the peaks over 10-310 ms after the strike of
+  // `key` between a semitone below its note and `top` times it, that stand
+  // 6 dB over the lowest point within 8 Hz either side and lie within
+  // `within` dB of the strongest there, in order of frequency.
+  static std::string partialsFinder() {
+    return "import sys, numpy as np\n"
+           "rate, n = 44100, " + std::to_string(static_cast<size_t>(kStrikeSeconds * kRate)) + "\n"
+           "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(-1, n)\n"
+           "size = 1 << 17\n"
+           "f = np.fft.rfftfreq(size, 1 / rate)\n"
+           "def hz(key): return 440 * 2 ** ((key - 69) / 12)\n"
+           "def partials(y, key, within, top):\n"
+           "    y = y[int(0.01 * rate):int(0.31 * rate)]\n"
+           "    band = np.where((f > hz(key) * 2 ** (-1 / 12)) & (f < top * hz(key)))[0]\n"
+           "    d = 20 * np.log10(np.abs(np.fft.rfft(y * np.hanning(len(y)), size))[band] + 1e-300)\n"
+           "    w = int(8 / (rate / size))\n"
+           "    floor = np.lib.stride_tricks.sliding_window_view(np.pad(d, w, 'edge'), 2 * w + 1).min(axis=1)\n"
+           "    highest = np.lib.stride_tricks.sliding_window_view(np.pad(d, w, 'edge'), 2 * w + 1).max(axis=1)\n"
+           "    k = np.where((d == highest) & (d > floor + 6))[0]\n"
+           "    k = k[d[k] > d[k].max() - within]\n"
+           "    return f[band[k]]\n";
+  }
+
+  kvf_test::HeldClock clock{1700000000};
+};
+
+// The Frame Drum is a round head: over the real instrument's range (a frame
+// drum's head, C2-C4) its partials lie at the circular membrane's ratios,
+// its modes (1,1) and (2,1) at 1.593 and 2.136 times its lowest, (0,1),
+// within 3 % (j(1,1) / j(0,1) and j(2,1) / j(0,1), the first zeros of the
+// Bessel functions J1, J2 and J0, found here from Bessel's integral;
+// Fletcher & Rossing, The Physics of Musical Instruments, 2nd ed., ch. 3.6
+// and ch. 18), and that lowest partial is the key, within 10 cents. Two strikes of each key, each channel measured.
+// The partials taken are those within 40 dB of the strongest. Before, the
+// drum was a rectangular membrane: 1.46, 1.70 and 2.00 times its lowest.
+TEST_F(DrumAndTube, TheFrameDrumRingsARoundHeadsModes) {
+  const std::vector<int> keys = kvf_test::sampledForThisBuild(std::vector<int>{36, 36, 48, 48, 60, 60}, 3);
+  const auto rows = figures(
+      kFrameDrum, keys, false,
+      "tau = np.linspace(0, np.pi, 4001)\n"
+      "def bessel(m, z): return np.trapz(np.cos(m * tau - z * np.sin(tau)), tau) / np.pi\n"
+      "def zero(m, a, b):\n"
+      "    for _ in range(60):\n"
+      "        a, b = (a, (a + b) / 2) if bessel(m, a) * bessel(m, (a + b) / 2) <= 0 else ((a + b) / 2, b)\n"
+      "    return a\n"
+      "targets = [zero(1, 3, 4.5) / zero(0, 2, 3), zero(2, 4.5, 5.5) / zero(0, 2, 3)]\n",
+      "    p = partials(y, key, 40, 3)\n"
+      "    off = [np.min(np.abs(p / (r * p[0]) - 1)) for r in targets]\n"
+      "    print(1200 * np.log2(p[0] / hz(key)), off[0], off[1])\n");
+  ASSERT_FALSE(rows.empty());
+  for (size_t s = 0; s < rows.size(); ++s) {
+    SCOPED_TRACE(strikeOf(keys, s));
+    EXPECT_NEAR(rows[s][0], 0.0, 10.0) << "cents of the lowest partial";
+    EXPECT_LE(rows[s][1], 0.03) << "off 1.593 times the lowest";
+    EXPECT_LE(rows[s][2], 0.03) << "off 2.136 times the lowest";
+  }
+}
+
+// The Stamping Tube, program 15, is a tube closed at one end: at C3 and C4,
+// without its room (whose echo's narrow peaks stand as high as its weak
+// upper partials), its lowest partial is the key (within 10 cents) and
+// every partial within 50 dB of the strongest lies at an odd multiple of it, within 1 % (a
+// stopped pipe's resonances, (2n - 1) c / 4L: Fletcher & Rossing, The
+// Physics of Musical Instruments, 2nd ed., ch. 8), the 3rd among them. The
+// chunk names it. Two strikes of each key, each channel measured.
+TEST_F(DrumAndTube, TheStampingTubeRingsAStoppedPipesOddPartials) {
+  const std::vector<int> keys = kvf_test::sampledForThisBuild(std::vector<int>{48, 48, 60, 60}, 3);
+  const auto rows = figures(kStampingTube, keys, true, "",
+                            "    p = partials(y, key, 50, 8)\n"
+                            "    multiple = p / p[0]\n"
+                            "    odd = 2 * np.round((multiple - 1) / 2) + 1\n"
+                            "    print(1200 * np.log2(p[0] / hz(key)), np.max(np.abs(multiple / odd - 1)),\n"
+                            "          int(np.any(np.abs(multiple - 3) < 0.03)))\n");
+  EXPECT_NE(chunkNaming("Stamping Tube").find("\nsound=Stamping Tube\n"), std::string::npos);
+  ASSERT_FALSE(rows.empty());
+  for (size_t s = 0; s < rows.size(); ++s) {
+    SCOPED_TRACE(strikeOf(keys, s));
+    EXPECT_NEAR(rows[s][0], 0.0, 10.0) << "cents of the lowest partial";
+    EXPECT_LE(rows[s][1], 0.01) << "a partial off the odd multiples";
+    EXPECT_EQ(rows[s][2], 1.0) << "no partial at 3 times the lowest";
+  }
+}
+
+// A host's session saved when program 15 was called the Bottle (its values,
+// "sound=Bottle") loads into a fresh instance, plays C4 to the bit as the
+// Stamping Tube's own state does, and the chunk then names the Stamping
+// Tube: the old name finds the sound it named.
+TEST_F(DrumAndTube, ASessionNamingTheBottlePlaysTheStampingTube) {
+  freshInstance();
+  EventBlock<1> program;
+  program.add(0, 0xC0, kStampingTube, 0);
+  render(kBlock, program.get());
+  const std::string state = chunkNaming("Stamping Tube");
+  const std::string name = "\nsound=Stamping Tube\n";
+  const size_t at = state.find(name);
+  ASSERT_NE(at, std::string::npos) << state;
+  std::string old = state;
+  old.replace(at, name.size(), "\nsound=Bottle\n");
+
+  auto play = [&](const std::string& text) {
+    freshInstance();
+    std::string copy = text;
+    EXPECT_EQ(host.dispatch(effSetChunk, 0, static_cast<intptr_t>(copy.size()), &copy[0]),
+              static_cast<intptr_t>(copy.size()));
+    render(2 * kBlock);
+    left.clear();
+    right.clear();
+    EventBlock<1> on;
+    on.add(10, 0x90, 60, 100);
+    render(kRate / 4, on.get());
+    std::vector<float> both = left;
+    both.insert(both.end(), right.begin(), right.end());
+    return both;
+  };
+  const std::vector<float> current = play(state);
+  const std::vector<float> saved = play(old);
+  EXPECT_EQ(saved, current);
+  EXPECT_NE(chunkNaming("Stamping Tube").find(name), std::string::npos);
+}
+
+}  // namespace
