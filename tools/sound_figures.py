@@ -3,24 +3,28 @@
 through any build of the plug-in (numpy, scipy and mido needed).
 
 Each sound is chosen by its program change (its own room, Width and
-Variation; with --dry, loaded as a state with its Room at 0, whose narrow
-peaks would otherwise stand among a sound's partials), then one key of its instrument's range is struck at velocity
-100 and held; its spectrum over 10-410 ms after the strike (Hann window)
-gives the partials: the peaks of both channels' power standing 10 dB over
-their surroundings and within 40 dB of the strongest, from the lowest up.
-Each partial is printed as its ratio to the lowest, its frequency, and its
-level on the left and on the right channel in dB against the strongest
-partial of that channel. The names come from the sound table of the build's
-install root, so that an older build prints its own sounds.
+Variation; with --dry it is loaded as a state text with its Room at 0),
+then one key of its instrument's range is struck at velocity 100 and held;
+its spectrum over 10-410 ms after the strike (Hann window) gives the
+partials: the peaks of both channels' power standing 10 dB over their
+surroundings and within 40 dB of the strongest, from the lowest up. Each
+partial is printed as its ratio to the key's note (equal temperament, A4
+440 Hz: a sound tuned at its key has its lowest partial at 1, the Gong at
+0.5) and its level on the left and on the right channel in dB against the
+strongest partial of that channel. As shipped, the room's narrow peaks
+stand among the partials; --dry leaves them out. The sounds' names and
+values come from the sound table of the install root, so that an older
+build prints its own sounds.
 
+  bash scripts/build.sh release zelphar2_shared kvf_render
   sound_figures.py [--build DIR] [--install-root ROOT] [--repeat N] [--partials N] [--dry]
 
 DIR is a build folder (default build/release of this checkout) holding
 tools/kvf_render, "Zelphar 2 Shared.so" and install_root; ROOT another
-install root to take the product's scripts from (the folder that holds
-"Orrenhall/Zelphar 2"). The engine's noise
-is seeded from the clock, so Variation strikes differently each time:
---repeat renders each sound N times.
+install root to take the product's scripts from (a folder that holds
+"Orrenhall/Zelphar 2"). The engine's noise is seeded from the clock, so
+Variation strikes differently each time: --repeat renders each sound N
+times.
 """
 import argparse, os, re, sys, tempfile
 import numpy as np
@@ -84,14 +88,14 @@ def main():
     p.add_argument('--build', default=os.path.join(ROOT, 'build', 'release'))
     p.add_argument('--install-root')
     p.add_argument('--repeat', type=int, default=1)
-    p.add_argument('--partials', type=int, default=8)
+    p.add_argument('--partials', type=int, default=10)
     p.add_argument('--dry', action='store_true')
     a = p.parse_args()
     build = os.path.abspath(a.build)
     args = argparse.Namespace(kvf_render=os.path.join(build, 'tools', 'kvf_render'),
                               plugin=os.path.join(build, 'Zelphar 2 Shared.so'),
                               install_root=os.path.abspath(a.install_root or os.path.join(build, 'install_root')))
-    print('| # | sound | key | partial ratios to the lowest (Hz of the lowest) | levels L (dB) | levels R (dB) |')
+    print("| # | sound | key | partials, as ratios to the key's note | levels L (dB) | levels R (dB) |")
     print('|---|---|---|---|---|---|')
     with tempfile.TemporaryDirectory() as folder:
         for program, (name, values) in enumerate(factory_sounds(args.install_root)):
@@ -103,10 +107,10 @@ def main():
                 else:
                     x = render(args, program, note, 0.2, folder)
                 hz, levels = partials(x, a.partials)
-                ratios = ' '.join('%.3f' % r for r in hz / hz[0])
+                ratios = ' '.join('%.3f' % r for r in hz / (440 * 2 ** ((key - 69) / 12)))
                 left = ' '.join('%.1f' % v for v in levels[:, 0])
                 right = ' '.join('%.1f' % v for v in levels[:, 1])
-                print('| %d | %s | %d | %s (%.1f) | %s | %s |' % (program, name, key, ratios, hz[0], left, right))
+                print('| %d | %s | %d | %s | %s | %s |' % (program, name, key, ratios, left, right))
 
 
 if __name__ == '__main__':
