@@ -112,10 +112,11 @@ class DrumAndTube : public InstrumentInstanceTest {
 // its modes (1,1) and (2,1) at 1.593 and 2.136 times its lowest, (0,1),
 // within 3 % (j(1,1) / j(0,1) and j(2,1) / j(0,1), the first zeros of the
 // Bessel functions J1, J2 and J0, found here from Bessel's integral;
-// Fletcher & Rossing, The Physics of Musical Instruments, 2nd ed., ch. 3.6
-// and ch. 18), and that lowest partial is the key, within 10 cents. Two strikes of each key, each channel measured.
-// The partials taken are those within 40 dB of the strongest. Before, the
-// drum was a rectangular membrane: 1.46, 1.70 and 2.00 times its lowest.
+// Fletcher & Rossing, The Physics of Musical Instruments, 2nd ed., ch. 3
+// and ch. 18), and that lowest partial is the key, within 10 cents. Two
+// strikes of each key, each channel measured; the partials taken are those
+// within 40 dB of the strongest. Before, the drum was a rectangular
+// membrane: 1.46, 1.70 and 2.00 times its lowest.
 TEST_F(DrumAndTube, TheFrameDrumRingsARoundHeadsModes) {
   const std::vector<int> keys = kvf_test::sampledForThisBuild(std::vector<int>{36, 36, 48, 48, 60, 60}, 3);
   const auto rows = figures(
