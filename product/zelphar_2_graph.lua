@@ -11,9 +11,12 @@
 -- damped when the gate falls. After the voices, the post-polyphony mixer
 -- adds the direct mallet and noise sounds to the resonators' sum (its
 -- resonator gain is the body's level trim); the master volume adds the
--- voices' spread by key, one side's share taken from the left and given to
--- the right; the tremolo moves the level of both; and the room, a
--- reverberator fed in parallel, is added to them before the host outputs.
+-- voices' spread by key about the sound's centre, one side's share taken
+-- from the left and given to the right; the tremolo moves the level of each
+-- voice's lowest partial (a band-pass per voice picks it out) and adds that
+-- swing beside the master's output; and the room, a reverberator fed from
+-- the master's output before the swing, is added to them before the host
+-- outputs.
 --
 -- Names used here are the module names the parameter set (zelphar_2_params)
 -- drives.
@@ -74,6 +77,21 @@ local CHANCE_SETTINGS = { waveform = 5, rate = graph.CHANCE_RATE, stereo_mode = 
 -- 1 ms, a click at the top of the swing, and a swing that opened within
 -- 20 ms would move the level 5 dB in the 30 ms after the change.
 local TREMOLO_SETTINGS = { waveform = 0, stereo_mode = 1, relative_phase = 0, amount = 1 }
+
+-- The voice's lowest partial, which the tremolo swings: a two-pole band-pass
+-- per voice centred on it (FUNDAMENTAL_HZ at middle C, following the
+-- sounding pitch an octave per octave), of damping FUNDAMENTAL_DAMPING
+-- (its creation line's resonance, 0..50, gives the damping as
+-- ((0.001 - r) 0.02 + 1) 0.99 + 0.0001). At its centre it passes the
+-- partial at 1 / FUNDAMENTAL_GAIN of its level, in phase (within 6 degrees
+-- up to 1.4 kHz), which the swing's mixers take back; the partial four
+-- times higher it passes 16 dB lower, so that a swing of 5 dB on the
+-- lowest partial moves that one by under 1 dB, as a bar's resonator tube
+-- carries its fundamental alone (tools/stage_figures.py measures both).
+graph.FUNDAMENTAL_HZ = 261.6256
+graph.FUNDAMENTAL_DAMPING = 0.3
+local FUNDAMENTAL_RESONANCE = 0.001 + (1 - (graph.FUNDAMENTAL_DAMPING - 0.0001) / 0.99) / 0.02
+graph.FUNDAMENTAL_GAIN = 0.62912
 
 -- The room's reverberator, as controller positions: its own dry signal
 -- left out (mix at the top: only the wet signal leaves it, which the room's
@@ -233,6 +251,16 @@ function graph.createVozOzeva(lib)
   -- share, so its place in the spread never jumps to the new note's.
   lib.connect('cv', 2, 'resonator', 10)
 
+  -- The voice's lowest partial (for the tremolo) and its side signal, the
+  -- partial times the key as the resonator's is.
+  lib.addPoly('fundamental', 'vbandpass2', graph.FUNDAMENTAL_HZ .. ' ' .. FUNDAMENTAL_RESONANCE)
+  lib.setOldSchoolValue('fundamental', 3, 64) -- an octave of centre per octave of pitch
+  lib.connect('resonator', 1, 'fundamental', 1)
+  lib.connect('pitch', 1, 'fundamental', 2)
+  lib.addPoly('fundamental_side', 'vca')
+  lib.connect('fundamental', 1, 'fundamental_side', 1)
+  lib.connect('cv', 2, 'fundamental_side', 2)
+
   lib.endPolyTimeSaver()
   lib.attachPolyTimeSaver('voices')
   -- Every voice output heard after the voices: all are cleared when the
@@ -244,12 +272,16 @@ function graph.createVozOzeva(lib)
   lib.polyTimeSaverCheck('resonator', 2)
   lib.polyTimeSaverCheck('mallet_sound', 1)
   lib.polyTimeSaverCheck('force', 1)
+  lib.polyTimeSaverCheck('fundamental', 1)
+  lib.polyTimeSaverCheck('fundamental_side', 1)
 
   -- The voices summed, one mixer per signal: their sound, their side
-  -- signal, the mallet's and the noise's sounds.
+  -- signal, the mallet's and the noise's sounds, their lowest partials and
+  -- those partials' side signal.
   local sums = {
     { 'sum_voices', 'resonator', 1 }, { 'sum_side', 'resonator', 2 },
     { 'sum_mallet', 'mallet_sound', 1 }, { 'sum_noise', 'force', 1 },
+    { 'sum_fundamental', 'fundamental', 1 }, { 'sum_fundamental_side', 'fundamental_side', 1 },
   }
   for _, s in ipairs(sums) do
     lib.add(s[1], 'polymixer', tostring(voices))
@@ -263,20 +295,45 @@ function graph.createVozOzeva(lib)
   lib.connect('sum_mallet', 1, 'mix', 3)
   lib.connect('sum_noise', 1, 'mix', 4)
 
+  -- The side signals about the sound's centre: each voice's share is its
+  -- key less the centre (c octaves from middle C), so the voices' side
+  -- signal less c times their sound; the same for their lowest partials.
+  -- A mixer's gains are 0 or more: the second weighs the sound by -c when c
+  -- lies below middle C, the third the inverted sound by c above it.
+  lib.add('voices_less', 'inverter')
+  lib.connect('sum_voices', 1, 'voices_less', 1)
+  lib.add('fundamental_less', 'inverter')
+  lib.connect('sum_fundamental', 1, 'fundamental_less', 1)
+  for _, s in ipairs({ { 'side', 'sum_side', 'sum_voices', 'voices_less' },
+                       { 'fundamental_centred', 'sum_fundamental_side', 'sum_fundamental', 'fundamental_less' } }) do
+    lib.add(s[1], 'mixer_with_gain_3')
+    lib.setInternalValue(s[1], 'Gain1', 1)
+    lib.setInternalValue(s[1], 'Gain2', 0)
+    lib.setInternalValue(s[1], 'Gain3', 0)
+    lib.connect(s[2], 1, s[1], 1)
+    lib.connect(s[3], 1, s[1], 2)
+    lib.connect(s[4], 1, s[1], 3)
+  end
+
   -- The spread: left = mix - side x g, right = mix + side x g, g the
   -- master's side-chain gain, so that the sum of both channels is the mix
   -- whatever the spread (no key is heard louder or softer in mono, and
   -- nothing is delayed: a mono sum has no comb).
   lib.add('side_left', 'inverter')
-  lib.connect('sum_side', 1, 'side_left', 1)
+  lib.connect('side', 1, 'side_left', 1)
   lib.add('master', 'stereo_volume_with_side_chain', graph.LEVEL_RISE .. ' quiet')
   lib.connect('mix', 1, 'master', 1)
   lib.connect('mix', 2, 'master', 2)
   lib.connect('side_left', 1, 'master', 3)
-  lib.connect('sum_side', 1, 'master', 4)
+  lib.connect('side', 1, 'master', 4)
 
-  -- The tremolo: both channels times 2^(the generator's sine), off (zeros,
-  -- a gain of exactly 1) at depth 0.
+  -- The tremolo: the voices' lowest partials and their side signal times
+  -- 2^(the generator's sine), off (zeros, a gain of exactly 1) at depth 0;
+  -- the swing is what that adds, (2^sine - 1) times them (the mixers' gains
+  -- g on them and on them inverted: the band-pass's gain taken back, with
+  -- the body's level trim for the partials), spread and scaled as the master does the voices and
+  -- added to its output. At depth 0 the swing is exactly 0 and the output
+  -- the master's to the bit.
   lib.add('tremolo_wave', 'zv_stereo_lfo')
   for name, value in pairs(TREMOLO_SETTINGS) do lib.setInternalValue('tremolo_wave', name, value) end
   lib.setInternalValue('tremolo_wave', 'on_off', 0)
@@ -284,23 +341,49 @@ function graph.createVozOzeva(lib)
   lib.setInternalValue('tremolo_depth', 'Gain', 0)
   lib.connect('tremolo_wave', 1, 'tremolo_depth', 1)
   lib.add('tremolo', 'res_mixer')
-  lib.connect('master', 1, 'tremolo', 1)
-  lib.connect('master', 2, 'tremolo', 2)
+  lib.connect('sum_fundamental', 1, 'tremolo', 1)
+  lib.connect('fundamental_centred', 1, 'tremolo', 2)
   lib.connect('tremolo_depth', 1, 'tremolo', 5)
+  lib.add('fundamental_centred_less', 'inverter')
+  lib.connect('fundamental_centred', 1, 'fundamental_centred_less', 1)
+  for k, s in ipairs({ { 'swing', 'fundamental_less' }, { 'swing_side', 'fundamental_centred_less' } }) do
+    lib.add(s[1], 'mixer_with_gain_3')
+    lib.setInternalValue(s[1], 'Gain1', graph.FUNDAMENTAL_GAIN)
+    lib.setInternalValue(s[1], 'Gain2', graph.FUNDAMENTAL_GAIN)
+    lib.connect('tremolo', k, s[1], 1)
+    lib.connect(s[2], 1, s[1], 2)
+  end
+  lib.add('swing_left', 'inverter')
+  lib.connect('swing_side', 1, 'swing_left', 1)
+  lib.add('swing_master', 'stereo_volume_with_side_chain', graph.LEVEL_RISE .. ' quiet')
+  lib.connect('swing', 1, 'swing_master', 1)
+  lib.connect('swing', 1, 'swing_master', 2)
+  lib.connect('swing_left', 1, 'swing_master', 3)
+  lib.connect('swing_side', 1, 'swing_master', 4)
+  -- The master's output and the swing, summed (the fifth input unconnected:
+  -- a gain of exactly 1).
+  lib.add('dry', 'res_mixer')
+  lib.connect('master', 1, 'dry', 1)
+  lib.connect('master', 2, 'dry', 2)
+  lib.connect('swing_master', 1, 'dry', 3)
+  lib.connect('swing_master', 2, 'dry', 4)
 
   -- The room: the reverberator's wet signal added to the dry one by the
   -- room's mixer (its side-chain gain the Room level, its gain 1), so that
   -- the dry sound stays as it is; at Room 0 the reverberator is switched
-  -- off (it then copies its input, which the room's mixer weighs by 0).
+  -- off (it then copies its input, which the room's mixer weighs by 0). It
+  -- hears the master's output, before the tremolo's swing: the motor turns
+  -- in the bars' resonators, so the room's tail keeps still once a bar is
+  -- damped.
   lib.add('room', 'reverberator')
   for _, setting in ipairs(ROOM_POSITIONS) do lib.setOldSchoolValue('room', setting[1], setting[2]) end
-  lib.connect('tremolo', 1, 'room', 1)
-  lib.connect('tremolo', 2, 'room', 2)
+  lib.connect('master', 1, 'room', 1)
+  lib.connect('master', 2, 'room', 2)
   lib.add('room_mix', 'stereo_volume_with_side_chain', graph.LEVEL_RISE .. ' quiet')
   lib.setInternalValue('room_mix', 'Gain', 1)
   lib.setInternalValue('room_mix', 'SideChainGain', 0)
-  lib.connect('tremolo', 1, 'room_mix', 1)
-  lib.connect('tremolo', 2, 'room_mix', 2)
+  lib.connect('dry', 1, 'room_mix', 1)
+  lib.connect('dry', 2, 'room_mix', 2)
   lib.connect('room', 1, 'room_mix', 3)
   lib.connect('room', 2, 'room_mix', 4)
 
