@@ -83,15 +83,18 @@ local TREMOLO_SETTINGS = { waveform = 0, stereo_mode = 1, relative_phase = 0, am
 -- sounding pitch an octave per octave), of damping FUNDAMENTAL_DAMPING
 -- (its creation line's resonance, 0..50, gives the damping as
 -- ((0.001 - r) 0.02 + 1) 0.99 + 0.0001). At its centre it passes the
--- partial at 1 / FUNDAMENTAL_GAIN of its level, in phase (within 6 degrees
--- up to 1.4 kHz), which the swing's mixers take back; the partial four
--- times higher it passes 16 dB lower, so that a swing of 5 dB on the
--- lowest partial moves that one by under 1 dB, as a bar's resonator tube
--- carries its fundamental alone (tools/stage_figures.py measures both).
+-- partial at 1 / FUNDAMENTAL_GAIN of its level (0.87), in phase (within 6
+-- degrees up to 1.4 kHz), which the swing's mixers take back; the partial
+-- four times higher it passes 12 dB lower still, so that a swing of 5 dB on
+-- the lowest partial moves that one by under 1.5 dB, as a bar's resonator
+-- tube carries its fundamental alone (tools/stage_figures.py measures
+-- both). It passes no partial louder than the voice sounds it, so the
+-- voice, which sleeps once all its outputs are quiet, sleeps when it did
+-- (a narrower band, louder at its centre, kept long notes awake longer).
 graph.FUNDAMENTAL_HZ = 261.6256
-graph.FUNDAMENTAL_DAMPING = 0.3
+graph.FUNDAMENTAL_DAMPING = 0.5
 local FUNDAMENTAL_RESONANCE = 0.001 + (1 - (graph.FUNDAMENTAL_DAMPING - 0.0001) / 0.99) / 0.02
-graph.FUNDAMENTAL_GAIN = 0.62912
+graph.FUNDAMENTAL_GAIN = 1.15487
 
 -- The room's reverberator, as controller positions: its own dry signal
 -- left out (mix at the top: only the wet signal leaves it, which the room's
@@ -297,22 +300,30 @@ function graph.createVozOzeva(lib)
 
   -- The side signals about the sound's centre: each voice's share is its
   -- key less the centre (c octaves from middle C), so the voices' side
-  -- signal less c times their sound; the same for their lowest partials.
-  -- A mixer's gains are 0 or more: the second weighs the sound by -c when c
-  -- lies below middle C, the third the inverted sound by c above it.
+  -- signal less c times their sound; the same for their lowest partials
+  -- (the second channel). Two volumes with side chains, whose gains are 0
+  -- or more and move along a ramp averaged over 10 ms (no kink in a ringing
+  -- note's level as a program change moves the centre): the first takes c
+  -- times the inverted sound for a centre above middle C, the second adds
+  -- -c times the sound for one below it; at middle C both pass their input
+  -- as it is.
   lib.add('voices_less', 'inverter')
   lib.connect('sum_voices', 1, 'voices_less', 1)
   lib.add('fundamental_less', 'inverter')
   lib.connect('sum_fundamental', 1, 'fundamental_less', 1)
-  for _, s in ipairs({ { 'side', 'sum_side', 'sum_voices', 'voices_less' },
-                       { 'fundamental_centred', 'sum_fundamental_side', 'sum_fundamental', 'fundamental_less' } }) do
-    lib.add(s[1], 'mixer_with_gain_3')
-    lib.setInternalValue(s[1], 'Gain1', 1)
-    lib.setInternalValue(s[1], 'Gain2', 0)
-    lib.setInternalValue(s[1], 'Gain3', 0)
-    lib.connect(s[2], 1, s[1], 1)
-    lib.connect(s[3], 1, s[1], 2)
-    lib.connect(s[4], 1, s[1], 3)
+  lib.add('centre_above', 'stereo_volume_with_side_chain')
+  lib.connect('sum_side', 1, 'centre_above', 1)
+  lib.connect('sum_fundamental_side', 1, 'centre_above', 2)
+  lib.connect('voices_less', 1, 'centre_above', 3)
+  lib.connect('fundamental_less', 1, 'centre_above', 4)
+  lib.add('centre_below', 'stereo_volume_with_side_chain')
+  lib.connect('centre_above', 1, 'centre_below', 1)
+  lib.connect('centre_above', 2, 'centre_below', 2)
+  lib.connect('sum_voices', 1, 'centre_below', 3)
+  lib.connect('sum_fundamental', 1, 'centre_below', 4)
+  for _, name in ipairs({ 'centre_above', 'centre_below' }) do
+    lib.setInternalValue(name, 'Gain', 1)
+    lib.setInternalValue(name, 'SideChainGain', 0)
   end
 
   -- The spread: left = mix - side x g, right = mix + side x g, g the
@@ -320,12 +331,12 @@ function graph.createVozOzeva(lib)
   -- whatever the spread (no key is heard louder or softer in mono, and
   -- nothing is delayed: a mono sum has no comb).
   lib.add('side_left', 'inverter')
-  lib.connect('side', 1, 'side_left', 1)
+  lib.connect('centre_below', 1, 'side_left', 1)
   lib.add('master', 'stereo_volume_with_side_chain', graph.LEVEL_RISE .. ' quiet')
   lib.connect('mix', 1, 'master', 1)
   lib.connect('mix', 2, 'master', 2)
   lib.connect('side_left', 1, 'master', 3)
-  lib.connect('side', 1, 'master', 4)
+  lib.connect('centre_below', 1, 'master', 4)
 
   -- The tremolo: the voices' lowest partials and their side signal times
   -- 2^(the generator's sine), off (zeros, a gain of exactly 1) at depth 0;
@@ -342,11 +353,11 @@ function graph.createVozOzeva(lib)
   lib.connect('tremolo_wave', 1, 'tremolo_depth', 1)
   lib.add('tremolo', 'res_mixer')
   lib.connect('sum_fundamental', 1, 'tremolo', 1)
-  lib.connect('fundamental_centred', 1, 'tremolo', 2)
+  lib.connect('centre_below', 2, 'tremolo', 2)
   lib.connect('tremolo_depth', 1, 'tremolo', 5)
-  lib.add('fundamental_centred_less', 'inverter')
-  lib.connect('fundamental_centred', 1, 'fundamental_centred_less', 1)
-  for k, s in ipairs({ { 'swing', 'fundamental_less' }, { 'swing_side', 'fundamental_centred_less' } }) do
+  lib.add('fundamental_side_less', 'inverter')
+  lib.connect('centre_below', 2, 'fundamental_side_less', 1)
+  for k, s in ipairs({ { 'swing', 'fundamental_less' }, { 'swing_side', 'fundamental_side_less' } }) do
     lib.add(s[1], 'mixer_with_gain_3')
     lib.setInternalValue(s[1], 'Gain1', graph.FUNDAMENTAL_GAIN)
     lib.setInternalValue(s[1], 'Gain2', graph.FUNDAMENTAL_GAIN)

@@ -328,7 +328,7 @@ end
 -- 1 -+ s (k - c) for the left and the right channel, c the Centre in
 -- octaves, the two summing to the mono sound: the master's side-chain gain
 -- weighs the voices' side signal (each voice's sound times k - c, the
--- graph's centring mixers taking c times the voices' sound from their side
+-- graph's centring volumes taking c times the voices' sound from their side
 -- signal) by s, with the body's level trim that the mix gives their sum.
 -- s is Width over the farthest any MIDI key lies from the centre (key 127
 -- PAN_OCTAVES above middle C, key 0 LOWEST_KEY_OCTAVES below), and at least
@@ -343,8 +343,8 @@ local function spread(width, body, tone, centre)
   local reach = math.max(graph.PAN_OCTAVES, graph.PAN_OCTAVES - c, LOWEST_KEY_OCTAVES + c)
   return width / reach * bodyGain(body, tone)
 end
--- The centring mixers' weights of the voices' sound (a centre below middle
--- C) and of their sound inverted (above it).
+-- The centring volumes' weights of the voices' sound inverted (a centre
+-- above middle C) and of their sound (below it).
 local function centreBelow(centre)
   return math.max(0, -centreOctaves(centre))
 end
@@ -621,10 +621,8 @@ local list = {
     kind = 'linear', min = -48, max = 48, default = 0, unit = 'st', digits = 1, since = 4,
     olderValue = 0,
     targets = {
-      { module = 'side', parameter = 'Gain2', convert = centreBelow },
-      { module = 'side', parameter = 'Gain3', convert = centreAbove },
-      { module = 'fundamental_centred', parameter = 'Gain2', convert = centreBelow },
-      { module = 'fundamental_centred', parameter = 'Gain3', convert = centreAbove },
+      { module = 'centre_above', parameter = 'SideChainGain', convert = centreAbove },
+      { module = 'centre_below', parameter = 'SideChainGain', convert = centreBelow },
     },
   },
 }

@@ -192,8 +192,7 @@ def motor(tremolo_rate=5.5):
 
 def main():
     what = sys.argv[1:] or ['balance', 'dry', 'motor']
-    if 'balance' in what or 'dry' in what:
-        dry = 'dry' in what
+    for dry in [False] * ('balance' in what) + [True] * ('dry' in what):
         print('balance, dB (right over left), median and farthest from 0 of %d strikes%s' %
               (STRIKES, ', without the room' if dry else ', as shipped'))
         print('%-15s %-8s %22s %22s %22s' % ('sound', 'keys', 'lowest key', 'middle key', 'highest key'))
