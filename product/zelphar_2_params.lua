@@ -621,8 +621,8 @@ local list = {
     kind = 'linear', min = -48, max = 48, default = 0, unit = 'st', digits = 1, since = 4,
     olderValue = 0,
     targets = {
-      { module = 'centre_above', parameter = 'SideChainGain', convert = centreAbove },
-      { module = 'centre_below', parameter = 'SideChainGain', convert = centreBelow },
+      { module = 'centre_high', parameter = 'SideChainGain', convert = centreAbove },
+      { module = 'centre_low', parameter = 'SideChainGain', convert = centreBelow },
     },
   },
 }
@@ -659,8 +659,8 @@ list.derived = {
     convert = spread },
   { keys = { 'width', 'body', 'tone', 'centre' }, module = 'swing_master', parameter = 'SideChainGain',
     convert = spread },
-  { keys = { 'body', 'tone' }, module = 'swing', parameter = 'Gain1', convert = swingGain },
-  { keys = { 'body', 'tone' }, module = 'swing', parameter = 'Gain2', convert = swingGain },
+  { keys = { 'body', 'tone' }, module = 'swing_mixer', parameter = 'Gain1', convert = swingGain },
+  { keys = { 'body', 'tone' }, module = 'swing_mixer', parameter = 'Gain2', convert = swingGain },
 }
 
 -- Values of a state saved before the present meaning of some parameters
