@@ -117,6 +117,21 @@ local ROOM_POSITIONS = { { 'mix', 127 }, { 7, 0 }, { 12, graph.ROOM_DECAY_GLIDE 
 -- level whole.
 graph.LEVEL_RISE = 150
 
+-- A volume that spreads a mono signal by its side signal (outputs named as
+-- { module, output }): left = (mono - side x g) x v, right = (mono + side
+-- x g) x v, v its gain and g its side-chain gain, the side inverted for the
+-- left by a module of the volume's name and '_left'. Its gains rise at
+-- LEVEL_RISE and land at once while it is quiet.
+local function addSpread(lib, name, monoLeft, monoRight, side)
+  lib.add(name .. '_left', 'inverter')
+  lib.connect(side[1], side[2], name .. '_left', 1)
+  lib.add(name, 'stereo_volume_with_side_chain', graph.LEVEL_RISE .. ' quiet')
+  lib.connect(monoLeft[1], monoLeft[2], name, 1)
+  lib.connect(monoRight[1], monoRight[2], name, 2)
+  lib.connect(name .. '_left', 1, name, 3)
+  lib.connect(side[1], side[2], name, 4)
+end
+
 function graph.createVozOzeva(lib)
   local voices = graph.VOICES
   lib.setPolyphony(voices)
@@ -330,13 +345,7 @@ function graph.createVozOzeva(lib)
   -- master's side-chain gain, so that the sum of both channels is the mix
   -- whatever the spread (no key is heard louder or softer in mono, and
   -- nothing is delayed: a mono sum has no comb).
-  lib.add('side_left', 'inverter')
-  lib.connect('centre_low', 1, 'side_left', 1)
-  lib.add('master', 'stereo_volume_with_side_chain', graph.LEVEL_RISE .. ' quiet')
-  lib.connect('mix', 1, 'master', 1)
-  lib.connect('mix', 2, 'master', 2)
-  lib.connect('side_left', 1, 'master', 3)
-  lib.connect('centre_low', 1, 'master', 4)
+  addSpread(lib, 'master', { 'mix', 1 }, { 'mix', 2 }, { 'centre_low', 1 })
 
   -- The tremolo: the voices' lowest partials and their side signal times
   -- 2^(the generator's sine), off (zeros, a gain of exactly 1) at depth 0;
@@ -364,13 +373,7 @@ function graph.createVozOzeva(lib)
     lib.connect('tremolo', k, s[1], 1)
     lib.connect(s[2], 1, s[1], 2)
   end
-  lib.add('swing_left', 'inverter')
-  lib.connect('swing_side', 1, 'swing_left', 1)
-  lib.add('swing_master', 'stereo_volume_with_side_chain', graph.LEVEL_RISE .. ' quiet')
-  lib.connect('swing_mixer', 1, 'swing_master', 1)
-  lib.connect('swing_mixer', 1, 'swing_master', 2)
-  lib.connect('swing_left', 1, 'swing_master', 3)
-  lib.connect('swing_side', 1, 'swing_master', 4)
+  addSpread(lib, 'swing_master', { 'swing_mixer', 1 }, { 'swing_mixer', 1 }, { 'swing_side', 1 })
   -- The master's output and the swing, summed (the fifth input unconnected:
   -- a gain of exactly 1).
   lib.add('dry', 'res_mixer')

@@ -25,13 +25,11 @@ Run:  cmake --build build/release --target zelphar2_shared kvf_render
 """
 import os
 import re
-import subprocess
 import sys
-import tempfile
 
-import mido
 import numpy as np
-from scipy.io import wavfile
+
+from calibrate_levels import render_midi
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
 BUILD = os.path.join(ROOT, 'build', 'release')
@@ -81,32 +79,10 @@ def factory_state(name, **changes):
 
 
 def render(events, seconds, program, state=None):
-    with tempfile.TemporaryDirectory() as folder:
-        track = mido.MidiTrack()
-        track.append(mido.MetaMessage('set_tempo', tempo=500000))  # 1 s = 1920 ticks
-        if state is None:
-            track.append(mido.Message('program_change', program=program, time=0))
-        now = 0
-        for at, message in sorted(events):
-            tick = int(round((SETTLE + at) * 1920))
-            track.append(mido.Message.from_bytes(message, time=tick - now))
-            now = tick
-        track.append(mido.MetaMessage('end_of_track', time=max(0, int((SETTLE + seconds) * 1920) - now)))
-        midi = mido.MidiFile(type=0, ticks_per_beat=960)
-        midi.tracks.append(track)
-        midi.save(os.path.join(folder, 'a.mid'))
-        extra = []
-        if state is not None:
-            with open(os.path.join(folder, 'state.txt'), 'w') as f:
-                f.write(state)
-            extra = ['--load-chunk', os.path.join(folder, 'state.txt')]
-        subprocess.run([os.path.join(BUILD, 'tools', 'kvf_render'), os.path.join(BUILD, 'Zelphar 2 Shared.so'),
-                        os.path.join(folder, 'a.mid'), os.path.join(folder, 'a.wav'), '--tail', '0'] + extra,
-                       check=True, capture_output=True,
-                       env=dict(os.environ, PROGRAMFILES=INSTALL_ROOT))
-        _, x = wavfile.read(os.path.join(folder, 'a.wav'))
-    x = x[int(round(SETTLE * 1920)) * RATE // 1920:].astype(np.float64)
-    return x[:, 0], x[:, 1]
+    """Both channels of the factory sound `program` (or of the state text
+    given) playing the events."""
+    return render_midi(events, seconds, SETTLE, state=state, program=None if state else program,
+                       install_root=INSTALL_ROOT)
 
 
 def balances(program, key, dry=False):
