@@ -322,20 +322,18 @@ function graph.createVozOzeva(lib)
   -- times the inverted sound for a centre above middle C, the second adds
   -- -c times the sound for one below it; at middle C both pass their input
   -- as it is.
-  lib.add('voices_less', 'inverter')
-  lib.connect('sum_voices', 1, 'voices_less', 1)
-  lib.add('fundamental_less', 'inverter')
-  lib.connect('sum_fundamental', 1, 'fundamental_less', 1)
-  lib.add('centre_high', 'stereo_volume_with_side_chain')
-  lib.connect('sum_side', 1, 'centre_high', 1)
-  lib.connect('sum_fundamental_side', 1, 'centre_high', 2)
-  lib.connect('voices_less', 1, 'centre_high', 3)
-  lib.connect('fundamental_less', 1, 'centre_high', 4)
-  lib.add('centre_low', 'stereo_volume_with_side_chain')
-  lib.connect('centre_high', 1, 'centre_low', 1)
-  lib.connect('centre_high', 2, 'centre_low', 2)
-  lib.connect('sum_voices', 1, 'centre_low', 3)
-  lib.connect('sum_fundamental', 1, 'centre_low', 4)
+  local centring = {
+    { 'voices_less', 'inverter', { { 'sum_voices', 1 } } },
+    { 'fundamental_less', 'inverter', { { 'sum_fundamental', 1 } } },
+    { 'centre_high', 'stereo_volume_with_side_chain',
+      { { 'sum_side', 1 }, { 'sum_fundamental_side', 1 }, { 'voices_less', 1 }, { 'fundamental_less', 1 } } },
+    { 'centre_low', 'stereo_volume_with_side_chain',
+      { { 'centre_high', 1 }, { 'centre_high', 2 }, { 'sum_voices', 1 }, { 'sum_fundamental', 1 } } },
+  }
+  for _, m in ipairs(centring) do
+    lib.add(m[1], m[2])
+    for input, source in ipairs(m[3]) do lib.connect(source[1], source[2], m[1], input) end
+  end
   for _, name in ipairs({ 'centre_high', 'centre_low' }) do
     lib.setInternalValue(name, 'Gain', 1)
     lib.setInternalValue(name, 'SideChainGain', 0)
