@@ -127,6 +127,10 @@ TEST_F(FactoryStage, EachImageIsCentredOnItsInstrument) {
 // swung 4.8 dB when the tremolo moved the whole sound).
 TEST_F(FactoryStage, TheMotorSwingsTheFundamentalMost) {
   const size_t held = static_cast<size_t>(1.5 * kRate);
+  // Under the sanitizers, F3 and A3 once each.
+  const std::vector<int> keys = kvf_test::sampledForThisBuild(std::vector<int>{53, 53, 57}, 3);
+  std::string list;
+  for (int key : keys) list += std::to_string(key) + ",";
   choose(2, {{"room", 0.0f}});
   const auto got = numbers(
       "def swing(level, t):\n"
@@ -147,7 +151,7 @@ TEST_F(FactoryStage, TheMotorSwingsTheFundamentalMost) {
       "    band = (g > f * low) & (g < f * high)\n"
       "    return g[band][np.argmax(s[band])]\n"
       "m = " + std::to_string(held) + "\n"
-      "for k, key in enumerate((53, 53, 57)):\n"
+      "for k, key in enumerate((" + list + ")):\n"
       "    f0 = 440 * 2 ** ((key - 69) / 12)\n"
       "    for c in x[0]:\n"
       "        z = c[k * m:(k + 1) * m]\n"
@@ -157,8 +161,8 @@ TEST_F(FactoryStage, TheMotorSwingsTheFundamentalMost) {
       "            use = (t > 0.2) & (t < 1.4)\n"
       "            out.append(swing(lv[use], t[use]))\n"
       "        print(key, *out)\n",
-      strikes({53, 53, 57}, 1.5, 1.4), 3 * held);
-  ASSERT_EQ(got.size(), 6u);
+      strikes(keys, 1.5, 1.4), keys.size() * held);
+  ASSERT_EQ(got.size(), 2 * keys.size());
   for (const auto& row : got) {
     ASSERT_EQ(row.size(), 3u);
     SCOPED_TRACE(row[0]);
