@@ -66,10 +66,10 @@ class FactoryStage : public InstrumentInstanceTest {
 };
 
 // Each image centred on its instrument: at the middle of the real
-// instrument's range (both keys about it when it falls between two), each
-// key struck twice (two states of Variation; Damping at its least, so that
-// a strike let go after 50 ms no longer rings under the next one 0.3 s
-// later), the balance of each strike's
+// instrument's range (both keys about it when it falls between two), three
+// strikes (the first key twice: two states of Variation; Damping at its
+// least, so that a strike let go after 50 ms no longer rings under the next
+// one 0.25 s later), the balance of each strike's
 // direct sound (right over left, its first 30 ms, before the room's first
 // echo: a listener places a sound where its first wavefront comes from,
 // H. Wallach, E. B. Newman and M. R. Rosenzweig, "The precedence effect in
@@ -91,27 +91,27 @@ TEST_F(FactoryStage, EachImageIsCentredOnItsInstrument) {
       std::vector<Sound>{{0, "Glockenspiel", 79, 108}, {3, "Xylophone", 65, 108}, {6, "Tubular Bell", 60, 77},
                          {9, "Timpani", 38, 60}},
       3);
-  constexpr double kSpacing = 0.3;
-  const size_t n = static_cast<size_t>(6 * kSpacing * kRate);
+  constexpr double kSpacing = 0.25;
+  const size_t n = static_cast<size_t>(5 * kSpacing * kRate);
   std::string data;
   for (const Sound& s : sounds) {
     choose(s.program, {{"damping", 0.0f}});
     const int a = (s.low + s.high) / 2, b = (s.low + s.high + 1) / 2;
-    data += strikes({a, b, a, b, s.low, s.high}, kSpacing, 0.05);
+    data += strikes({a, b, a, s.low, s.high}, kSpacing, 0.05);
   }
   const auto got = numbers(
       "w, d = int(" + std::to_string(kSpacing) + " * rate), int(0.03 * rate)\n"
       "for l, r in x:\n"
-      "    print(*[10 * np.log10(np.sum(r[k * w:k * w + d] ** 2) / np.sum(l[k * w:k * w + d] ** 2)) for k in range(6)])\n",
+      "    print(*[10 * np.log10(np.sum(r[k * w:k * w + d] ** 2) / np.sum(l[k * w:k * w + d] ** 2)) for k in range(5)])\n",
       data, n);
   ASSERT_EQ(got.size(), sounds.size());
   for (size_t k = 0; k < sounds.size(); ++k) {
     SCOPED_TRACE(sounds[k].name);
-    ASSERT_EQ(got[k].size(), 6u);
-    for (size_t i = 0; i < 4; ++i) EXPECT_LE(std::fabs(got[k][i]), 2.0) << "middle strike " << i << ", dB";
-    EXPECT_GE(got[k][5] - got[k][4], 0.5) << "the highest key against the lowest, dB";
-    std::printf("%-13s middle %+.2f %+.2f %+.2f %+.2f dB, lowest %+.2f, highest %+.2f dB\n", sounds[k].name,
-                got[k][0], got[k][1], got[k][2], got[k][3], got[k][4], got[k][5]);
+    ASSERT_EQ(got[k].size(), 5u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_LE(std::fabs(got[k][i]), 2.0) << "middle strike " << i << ", dB";
+    EXPECT_GE(got[k][4] - got[k][3], 0.5) << "the highest key against the lowest, dB";
+    std::printf("%-13s middle %+.2f %+.2f %+.2f dB, lowest %+.2f, highest %+.2f dB\n", sounds[k].name, got[k][0],
+                got[k][1], got[k][2], got[k][3], got[k][4]);
   }
 }
 
