@@ -51,7 +51,7 @@ return {
                width = 0.53, centre = 11, room = 0.22, size = 0.6, tremolo_rate = 5.5, tremolo_depth = 5,
                variation = 0.3 } },
   { name = 'Xylophone', family = 'Bars', tuned = 1, t60 = 0.5,
-    values = { volume = 1.8, stiffness = 3500, noise = -0.5, modes = 3, decay = 0.5, damping = 1,
+    values = { volume = 1.3, stiffness = 3500, noise = -0.5, modes = 3, decay = 0.5, damping = 1,
                tone = -0.8, position = 0.5, noise_decay = 0.01, velocity = 2.26,
                width = 0.52, centre = 26.5, room = 0.15, size = 0.45, variation = 0.4 } },
   { name = 'Thumb Piano', family = 'Bars', tuned = 1, t60 = 1.5,
