@@ -11,9 +11,12 @@
 -- damped when the gate falls. After the voices, the post-polyphony mixer
 -- adds the direct mallet and noise sounds to the resonators' sum (its
 -- resonator gain is the body's level trim); the master volume adds the
--- voices' spread by key, one side's share taken from the left and given to
--- the right; the tremolo moves the level of both; and the room, a
--- reverberator fed in parallel, is added to them before the host outputs.
+-- voices' spread by key about the sound's centre, one side's share taken
+-- from the left and given to the right; the tremolo moves the level of each
+-- voice's lowest partial (a band-pass per voice picks it out) and adds that
+-- swing beside the master's output; and the room, a reverberator fed from
+-- the master's output before the swing, is added to them before the host
+-- outputs.
 --
 -- Names used here are the module names the parameter set (zelphar_2_params)
 -- drives.
@@ -75,6 +78,24 @@ local CHANCE_SETTINGS = { waveform = 5, rate = graph.CHANCE_RATE, stereo_mode = 
 -- 20 ms would move the level 5 dB in the 30 ms after the change.
 local TREMOLO_SETTINGS = { waveform = 0, stereo_mode = 1, relative_phase = 0, amount = 1 }
 
+-- The voice's lowest partial, which the tremolo swings: a two-pole band-pass
+-- per voice centred on it (FUNDAMENTAL_HZ at middle C, following the
+-- sounding pitch an octave per octave), of damping FUNDAMENTAL_DAMPING
+-- (its creation line's resonance, 0..50, gives the damping as
+-- ((0.001 - r) 0.02 + 1) 0.99 + 0.0001). At its centre it passes the
+-- partial at 1 / FUNDAMENTAL_GAIN of its level (0.87), in phase (within 6
+-- degrees up to 1.4 kHz), which the swing's mixers take back; the partial
+-- four times higher it passes 12 dB lower still, so that a swing of 5 dB on
+-- the lowest partial moves that one by under 1.5 dB, as a bar's resonator
+-- tube carries its fundamental alone (tools/stage_figures.py measures
+-- both). It passes no partial louder than the voice sounds it, so the
+-- voice, which sleeps once all its outputs are quiet, sleeps when it did
+-- (a narrower band, louder at its centre, kept long notes awake longer).
+graph.FUNDAMENTAL_HZ = 261.6256
+graph.FUNDAMENTAL_DAMPING = 0.5
+local FUNDAMENTAL_RESONANCE = 0.001 + (1 - (graph.FUNDAMENTAL_DAMPING - 0.0001) / 0.99) / 0.02
+graph.FUNDAMENTAL_GAIN = 1.15487
+
 -- The room's reverberator, as controller positions: its own dry signal
 -- left out (mix at the top: only the wet signal leaves it, which the room's
 -- mixer adds to the dry one). It starts switched off: Room turns it on, and
@@ -95,6 +116,21 @@ local ROOM_POSITIONS = { { 'mix', 127 }, { 7, 0 }, { 12, graph.ROOM_DECAY_GLIDE 
 -- note struck with a Program Change when nothing rang takes the new sound's
 -- level whole.
 graph.LEVEL_RISE = 150
+
+-- A volume that spreads a mono signal by its side signal (outputs named as
+-- { module, output }): left = (mono - side x g) x v, right = (mono + side
+-- x g) x v, v its gain and g its side-chain gain, the side inverted for the
+-- left by a module of the volume's name and '_left'. Its gains rise at
+-- LEVEL_RISE and land at once while it is quiet.
+local function addSpread(lib, name, monoLeft, monoRight, side)
+  lib.add(name .. '_left', 'inverter')
+  lib.connect(side[1], side[2], name .. '_left', 1)
+  lib.add(name, 'stereo_volume_with_side_chain', graph.LEVEL_RISE .. ' quiet')
+  lib.connect(monoLeft[1], monoLeft[2], name, 1)
+  lib.connect(monoRight[1], monoRight[2], name, 2)
+  lib.connect(name .. '_left', 1, name, 3)
+  lib.connect(side[1], side[2], name, 4)
+end
 
 function graph.createVozOzeva(lib)
   local voices = graph.VOICES
@@ -233,6 +269,16 @@ function graph.createVozOzeva(lib)
   -- share, so its place in the spread never jumps to the new note's.
   lib.connect('cv', 2, 'resonator', 10)
 
+  -- The voice's lowest partial (for the tremolo) and its side signal, the
+  -- partial times the key as the resonator's is.
+  lib.addPoly('fundamental', 'vbandpass2', graph.FUNDAMENTAL_HZ .. ' ' .. FUNDAMENTAL_RESONANCE)
+  lib.setOldSchoolValue('fundamental', 3, 64) -- an octave of centre per octave of pitch
+  lib.connect('resonator', 1, 'fundamental', 1)
+  lib.connect('pitch', 1, 'fundamental', 2)
+  lib.addPoly('fundamental_side', 'vca')
+  lib.connect('fundamental', 1, 'fundamental_side', 1)
+  lib.connect('cv', 2, 'fundamental_side', 2)
+
   lib.endPolyTimeSaver()
   lib.attachPolyTimeSaver('voices')
   -- Every voice output heard after the voices: all are cleared when the
@@ -244,12 +290,16 @@ function graph.createVozOzeva(lib)
   lib.polyTimeSaverCheck('resonator', 2)
   lib.polyTimeSaverCheck('mallet_sound', 1)
   lib.polyTimeSaverCheck('force', 1)
+  lib.polyTimeSaverCheck('fundamental', 1)
+  lib.polyTimeSaverCheck('fundamental_side', 1)
 
   -- The voices summed, one mixer per signal: their sound, their side
-  -- signal, the mallet's and the noise's sounds.
+  -- signal, the mallet's and the noise's sounds, their lowest partials and
+  -- those partials' side signal.
   local sums = {
     { 'sum_voices', 'resonator', 1 }, { 'sum_side', 'resonator', 2 },
     { 'sum_mallet', 'mallet_sound', 1 }, { 'sum_noise', 'force', 1 },
+    { 'sum_fundamental', 'fundamental', 1 }, { 'sum_fundamental_side', 'fundamental_side', 1 },
   }
   for _, s in ipairs(sums) do
     lib.add(s[1], 'polymixer', tostring(voices))
@@ -263,20 +313,45 @@ function graph.createVozOzeva(lib)
   lib.connect('sum_mallet', 1, 'mix', 3)
   lib.connect('sum_noise', 1, 'mix', 4)
 
+  -- The side signals about the sound's centre: each voice's share is its
+  -- key less the centre (c octaves from middle C), so the voices' side
+  -- signal less c times their sound; the same for their lowest partials
+  -- (the second channel). Two volumes with side chains, whose gains are 0
+  -- or more and move along a ramp averaged over 10 ms (no kink in a ringing
+  -- note's level as a program change moves the centre): the first takes c
+  -- times the inverted sound for a centre above middle C, the second adds
+  -- -c times the sound for one below it; at middle C both pass their input
+  -- as it is.
+  local centring = {
+    { 'voices_less', 'inverter', { { 'sum_voices', 1 } } },
+    { 'fundamental_less', 'inverter', { { 'sum_fundamental', 1 } } },
+    { 'centre_high', 'stereo_volume_with_side_chain',
+      { { 'sum_side', 1 }, { 'sum_fundamental_side', 1 }, { 'voices_less', 1 }, { 'fundamental_less', 1 } } },
+    { 'centre_low', 'stereo_volume_with_side_chain',
+      { { 'centre_high', 1 }, { 'centre_high', 2 }, { 'sum_voices', 1 }, { 'sum_fundamental', 1 } } },
+  }
+  for _, m in ipairs(centring) do
+    lib.add(m[1], m[2])
+    for input, source in ipairs(m[3]) do lib.connect(source[1], source[2], m[1], input) end
+  end
+  for _, name in ipairs({ 'centre_high', 'centre_low' }) do
+    lib.setInternalValue(name, 'Gain', 1)
+    lib.setInternalValue(name, 'SideChainGain', 0)
+  end
+
   -- The spread: left = mix - side x g, right = mix + side x g, g the
   -- master's side-chain gain, so that the sum of both channels is the mix
   -- whatever the spread (no key is heard louder or softer in mono, and
   -- nothing is delayed: a mono sum has no comb).
-  lib.add('side_left', 'inverter')
-  lib.connect('sum_side', 1, 'side_left', 1)
-  lib.add('master', 'stereo_volume_with_side_chain', graph.LEVEL_RISE .. ' quiet')
-  lib.connect('mix', 1, 'master', 1)
-  lib.connect('mix', 2, 'master', 2)
-  lib.connect('side_left', 1, 'master', 3)
-  lib.connect('sum_side', 1, 'master', 4)
+  addSpread(lib, 'master', { 'mix', 1 }, { 'mix', 2 }, { 'centre_low', 1 })
 
-  -- The tremolo: both channels times 2^(the generator's sine), off (zeros,
-  -- a gain of exactly 1) at depth 0.
+  -- The tremolo: the voices' lowest partials and their side signal times
+  -- 2^(the generator's sine), off (zeros, a gain of exactly 1) at depth 0;
+  -- the swing is what that adds, (2^sine - 1) times them (the mixers' gains
+  -- g on them and on them inverted: the band-pass's gain taken back, with
+  -- the body's level trim for the partials), spread and scaled as the master does the voices and
+  -- added to its output. At depth 0 the swing is exactly 0 and the output
+  -- the master's to the bit.
   lib.add('tremolo_wave', 'zv_stereo_lfo')
   for name, value in pairs(TREMOLO_SETTINGS) do lib.setInternalValue('tremolo_wave', name, value) end
   lib.setInternalValue('tremolo_wave', 'on_off', 0)
@@ -284,23 +359,43 @@ function graph.createVozOzeva(lib)
   lib.setInternalValue('tremolo_depth', 'Gain', 0)
   lib.connect('tremolo_wave', 1, 'tremolo_depth', 1)
   lib.add('tremolo', 'res_mixer')
-  lib.connect('master', 1, 'tremolo', 1)
-  lib.connect('master', 2, 'tremolo', 2)
+  lib.connect('sum_fundamental', 1, 'tremolo', 1)
+  lib.connect('centre_low', 2, 'tremolo', 2)
   lib.connect('tremolo_depth', 1, 'tremolo', 5)
+  lib.add('fundamental_side_less', 'inverter')
+  lib.connect('centre_low', 2, 'fundamental_side_less', 1)
+  for k, s in ipairs({ { 'swing_mixer', 'fundamental_less' }, { 'swing_side', 'fundamental_side_less' } }) do
+    lib.add(s[1], 'mixer_with_gain_3')
+    lib.setInternalValue(s[1], 'Gain1', graph.FUNDAMENTAL_GAIN)
+    lib.setInternalValue(s[1], 'Gain2', graph.FUNDAMENTAL_GAIN)
+    lib.connect('tremolo', k, s[1], 1)
+    lib.connect(s[2], 1, s[1], 2)
+  end
+  addSpread(lib, 'swing_master', { 'swing_mixer', 1 }, { 'swing_mixer', 1 }, { 'swing_side', 1 })
+  -- The master's output and the swing, summed (the fifth input unconnected:
+  -- a gain of exactly 1).
+  lib.add('dry', 'res_mixer')
+  lib.connect('master', 1, 'dry', 1)
+  lib.connect('master', 2, 'dry', 2)
+  lib.connect('swing_master', 1, 'dry', 3)
+  lib.connect('swing_master', 2, 'dry', 4)
 
   -- The room: the reverberator's wet signal added to the dry one by the
   -- room's mixer (its side-chain gain the Room level, its gain 1), so that
   -- the dry sound stays as it is; at Room 0 the reverberator is switched
-  -- off (it then copies its input, which the room's mixer weighs by 0).
+  -- off (it then copies its input, which the room's mixer weighs by 0). It
+  -- hears the master's output, before the tremolo's swing: the motor turns
+  -- in the bars' resonators, so the room's tail keeps still once a bar is
+  -- damped.
   lib.add('room', 'reverberator')
   for _, setting in ipairs(ROOM_POSITIONS) do lib.setOldSchoolValue('room', setting[1], setting[2]) end
-  lib.connect('tremolo', 1, 'room', 1)
-  lib.connect('tremolo', 2, 'room', 2)
+  lib.connect('master', 1, 'room', 1)
+  lib.connect('master', 2, 'room', 2)
   lib.add('room_mix', 'stereo_volume_with_side_chain', graph.LEVEL_RISE .. ' quiet')
   lib.setInternalValue('room_mix', 'Gain', 1)
   lib.setInternalValue('room_mix', 'SideChainGain', 0)
-  lib.connect('tremolo', 1, 'room_mix', 1)
-  lib.connect('tremolo', 2, 'room_mix', 2)
+  lib.connect('dry', 1, 'room_mix', 1)
+  lib.connect('dry', 2, 'room_mix', 2)
   lib.connect('room', 1, 'room_mix', 3)
   lib.connect('room', 2, 'room_mix', 4)
 

@@ -324,13 +324,37 @@ local function bodyGain(body, tone)
   return 10 ^ (trim / 20)
 end
 
--- Width: the balance of a key k octaves from middle C is 1 -+ s k for the
--- left and the right channel (s = Width / graph.PAN_OCTAVES), the two
--- summing to the mono sound: the master's side-chain gain weighs the
--- voices' side signal (each voice's sound times k) by s, with the body's
--- level trim that the mix gives their sum.
-local function spread(width, body, tone)
-  return width / graph.PAN_OCTAVES * bodyGain(body, tone)
+-- Width and Centre: the balance of a key k octaves from middle C is
+-- 1 -+ s (k - c) for the left and the right channel, c the Centre in
+-- octaves, the two summing to the mono sound: the master's side-chain gain
+-- weighs the voices' side signal (each voice's sound times k - c, the
+-- graph's centring volumes taking c times the voices' sound from their side
+-- signal) by s, with the body's level trim that the mix gives their sum.
+-- s is Width over the farthest any MIDI key lies from the centre (key 127
+-- PAN_OCTAVES above middle C, key 0 LOWEST_KEY_OCTAVES below), and at least
+-- over PAN_OCTAVES: no key passes an edge, which would turn one channel's
+-- phase, and about middle C the spread is what it always was.
+local LOWEST_KEY_OCTAVES = 5
+local function centreOctaves(centre)
+  return centre / 12
+end
+local function spread(width, body, tone, centre)
+  local c = centreOctaves(centre)
+  local reach = math.max(graph.PAN_OCTAVES, graph.PAN_OCTAVES - c, LOWEST_KEY_OCTAVES + c)
+  return width / reach * bodyGain(body, tone)
+end
+-- The centring volumes' weights of the voices' sound inverted (a centre
+-- above middle C) and of their sound (below it).
+local function centreBelow(centre)
+  return math.max(0, -centreOctaves(centre))
+end
+local function centreAbove(centre)
+  return math.max(0, centreOctaves(centre))
+end
+-- The tremolo's swing of the voices' lowest partials, with the band-pass's
+-- gain taken back and the body's level trim (graph).
+local function swingGain(body, tone)
+  return graph.FUNDAMENTAL_GAIN * bodyGain(body, tone)
 end
 
 -- Room: the reverberator's wet signal at Room 1 is ROOM_GAIN times what it
@@ -391,7 +415,10 @@ local list = {
     description = "The output level; above -3.1 dB the output's clipper bends the peaks",
     kind = 'linear', min = -60, max = 6, default = -6, unit = 'dB', digits = 1,
     minusInfinity = true,
-    target = { module = 'master', parameter = 'Gain', convert = dbToGain },
+    targets = {
+      { module = 'master', parameter = 'Gain', convert = dbToGain },
+      { module = 'swing_master', parameter = 'Gain', convert = dbToGain },
+    },
   },
   {
     key = 'transpose', name = 'Transpose', group = 'Master', shortName = 'Transp',
@@ -586,6 +613,18 @@ local list = {
       { module = 'resonator', parameter = 'exci_error_a', convert = positionScatter },
     },
   },
+  -- The key in the middle of the spread, appended in the next state version:
+  -- a text of an earlier version plays as it did, about middle C.
+  {
+    key = 'centre', name = 'Centre', group = 'Stage', shortName = 'Centre',
+    description = "The key heard in the middle of the spread, in semitones from middle C",
+    kind = 'linear', min = -48, max = 48, default = 0, unit = 'st', digits = 1, since = 4,
+    olderValue = 0,
+    targets = {
+      { module = 'centre_high', parameter = 'SideChainGain', convert = centreAbove },
+      { module = 'centre_low', parameter = 'SideChainGain', convert = centreBelow },
+    },
+  },
 }
 
 -- Module parameters that several exported parameters set together: keys
@@ -616,7 +655,12 @@ list.derived = {
   -- than at middle C, and its chance peaks reached the clipper).
   { keys = { 'body', 'tone' }, module = 'noise', parameter = 'VolumePitchMod', convert = strengthPerOctave },
   { keys = { 'body', 'tone' }, module = 'mix', parameter = 'ResonatorGain', convert = bodyGain },
-  { keys = { 'width', 'body', 'tone' }, module = 'master', parameter = 'SideChainGain', convert = spread },
+  { keys = { 'width', 'body', 'tone', 'centre' }, module = 'master', parameter = 'SideChainGain',
+    convert = spread },
+  { keys = { 'width', 'body', 'tone', 'centre' }, module = 'swing_master', parameter = 'SideChainGain',
+    convert = spread },
+  { keys = { 'body', 'tone' }, module = 'swing_mixer', parameter = 'Gain1', convert = swingGain },
+  { keys = { 'body', 'tone' }, module = 'swing_mixer', parameter = 'Gain2', convert = swingGain },
 }
 
 -- Values of a state saved before the present meaning of some parameters

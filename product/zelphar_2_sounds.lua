@@ -9,7 +9,11 @@
 -- take one), and the values that differ from the parameters' defaults, by
 -- the state text's keys. Each plays in a room of its own (Room and Size), spread as
 -- wide as the instrument's keys lie (Width; the narrowest for one body
--- struck in several places, none for an instrument that is a machine's),
+-- struck in several places, none for an instrument that is a machine's)
+-- about the middle of the real instrument's range (Centre, in semitones
+-- from middle C; middle C for an instrument of no range of keys; a centre
+-- far from middle C narrows the spread per Width, which these Widths make
+-- up),
 -- with its strikes varied as a player's are (Variation; none for the
 -- Electronic Tom), and the Vibraphone with its motor running (Tremolo).
 -- Volumes bring every sound's middle C to about the same level over its
@@ -42,32 +46,33 @@ return {
   { name = 'Glockenspiel', family = 'Bars', tuned = 1, t60 = 4.0,
     values = { volume = -2.5, stiffness = 3000, noise = -1, body = 2, modes = 3, decay = 4, damping = 1,
                tone = -1.2, position = 0.5, noise_level = 0.02, noise_decay = 0.01, velocity = 2.07,
-               room = 0.2, size = 0.55, variation = 0.3 } },
+               width = 0.7, centre = 33.5, room = 0.2, size = 0.55, variation = 0.3 } },
   { name = 'Marimba', family = 'Bars', tuned = 1, t60 = 0.9,
     values = { volume = 0.3, stiffness = 2500, noise = -4, body = 3, decay = 0.9, damping = 1,
                tone = -1.5, position = 0.25, noise_level = 0, velocity = 2.05,
-               width = 0.8, room = 0.18, size = 0.5, variation = 0.4 } },
+               width = 0.8, centre = 6, room = 0.18, size = 0.5, variation = 0.4 } },
   { name = 'Vibraphone', family = 'Bars', tuned = 1, t60 = 6.0, rings = false,
     values = { volume = -2.3, stiffness = 3000, noise = -4, body = 3, decay = 6, damping = 0.06,
                tone = -1.8, position = 0.3, noise_level = 0, velocity = 2.03,
-               room = 0.22, size = 0.6, tremolo_rate = 5.5, tremolo_depth = 5, variation = 0.3 } },
+               width = 0.53, centre = 11, room = 0.22, size = 0.6, tremolo_rate = 5.5, tremolo_depth = 5,
+               variation = 0.3 } },
   { name = 'Xylophone', family = 'Bars', tuned = 1, t60 = 0.5,
-    values = { volume = 1.8, stiffness = 3500, noise = -0.5, modes = 3, decay = 0.5, damping = 1,
+    values = { volume = 1.3, stiffness = 3500, noise = -0.5, modes = 3, decay = 0.5, damping = 1,
                tone = -0.8, position = 0.5, noise_decay = 0.01, velocity = 2.26,
-               width = 0.4, room = 0.15, size = 0.45, variation = 0.4 } },
+               width = 0.52, centre = 26.5, room = 0.15, size = 0.45, variation = 0.4 } },
   { name = 'Thumb Piano', family = 'Bars', tuned = 1, t60 = 1.5,
     values = { volume = -3.4, stiffness = 2000, noise = -0.5, body = 2, modes = 1, decay = 1.5, damping = 1,
                tone = -0.7, position = 0.5, noise_level = 0.03, noise_decay = 0.005, velocity = 2.17,
-               width = 0.25, room = 0.1, size = 0.25, variation = 0.35 } },
+               width = 0.28, centre = 14, room = 0.1, size = 0.25, variation = 0.35 } },
   { name = 'Steel Pan', family = 'Metal', tuned = 1, t60 = 1.6,
     values = { volume = -9.2, stiffness = 800, noise = -4, decay = 1.6, damping = 1, tone = -0.5,
                position = 0.18, noise_level = 0, velocity = 0.95,
-               width = 0.3, room = 0.15, size = 0.5, variation = 0.35 } },
+               width = 0.33, centre = 14, room = 0.15, size = 0.5, variation = 0.35 } },
   { name = 'Tubular Bell', family = 'Metal', tuned = 4, t60 = 11.4, octave = 1,
     values = { volume = -1.6, octave = -1, transpose = -14, fine = 8.5, stiffness = 1500, noise = -2, body = 2,
                modes = 4, decay = 15, damping = 1, tone = -0.4, position = 0.05, noise_level = 0,
                velocity = 0.84,
-               room = 0.25, size = 0.75, variation = 0.25 } },
+               width = 0.51, centre = 8.5, room = 0.25, size = 0.75, variation = 0.25 } },
   { name = 'Gong', family = 'Metal', tuned = 1, t60 = 15, octave = -1,
     values = { volume = -18.8, transpose = -12, stiffness = 400, noise = -4, body = 6, modes = 4,
                decay = 12, damping = 1, tone = -0.3, position = 0.37, noise_level = 0, velocity = 0.81,
@@ -79,7 +84,7 @@ return {
   { name = 'Timpani', family = 'Drums', tuned = 1, t60 = 3.0,
     values = { volume = -15.3, stiffness = 400, noise = -4, body = 4, kettle = 2, decay = 3, damping = 1,
                tone = -0.6, position = 0.2, noise_level = 0.02, noise_decay = 0.02, velocity = 0.76,
-               width = 0.3, room = 0.2, size = 0.75, variation = 0.35 } },
+               width = 0.35, centre = -11, room = 0.2, size = 0.75, variation = 0.35 } },
   { name = 'Tom', family = 'Drums', tuned = 1, t60 = 0.45,
     values = { volume = -8.9, stiffness = 600, noise = -1, body = 4, modes = 3, decay = 0.45, damping = 1,
                position = 0.3, noise_level = 0.15, noise_decay = 0.03, velocity = 0.97,

@@ -55,30 +55,45 @@ CHORD_ROOTS = (36, 60, 84)
 MAX_TILT = 1.5       # dB per octave
 
 
-def render(events, values, seconds):
+def render_midi(events, seconds, settle, state=None, program=None, install_root=None):
+    """Both channels of the plug-in playing events ((seconds, MIDI bytes))
+    from `settle` seconds into a render of settle + seconds, the part before
+    cut off: the state text given loaded first, a program change at the
+    start when a program is given, the scripts of the install root given
+    (the build's own when none)."""
     with tempfile.TemporaryDirectory() as folder:
         track = mido.MidiTrack()
         track.append(mido.MetaMessage('set_tempo', tempo=500000))  # 1 s = 1920 ticks
+        if program is not None:
+            track.append(mido.Message('program_change', program=program, time=0))
         now = 0
         for at, message in sorted(events):
-            tick = int(round((SETTLE + at) * 1920))
+            tick = int(round((settle + at) * 1920))
             track.append(mido.Message.from_bytes(message, time=tick - now))
             now = tick
-        track.append(mido.MetaMessage('end_of_track', time=max(0, int((SETTLE + seconds) * 1920) - now)))
+        track.append(mido.MetaMessage('end_of_track', time=max(0, int((settle + seconds) * 1920) - now)))
         midi = mido.MidiFile(type=0, ticks_per_beat=960)
         midi.tracks.append(track)
         midi.save(os.path.join(folder, 'a.mid'))
-        state = dict(values, volume=MEASURE_VOLUME)
-        with open(os.path.join(folder, 'state.txt'), 'w') as f:
-            f.write('Zelphar 2 state 2\n' + ''.join('%s=%r\n' % kv for kv in state.items()))
+        extra = []
+        if state is not None:
+            with open(os.path.join(folder, 'state.txt'), 'w') as f:
+                f.write(state)
+            extra = ['--load-chunk', os.path.join(folder, 'state.txt')]
         subprocess.run([os.path.join(BUILD, 'tools', 'kvf_render'), os.path.join(BUILD, 'Zelphar 2 Shared.so'),
-                        os.path.join(folder, 'a.mid'), os.path.join(folder, 'a.wav'), '--tail', '0',
-                        '--load-chunk', os.path.join(folder, 'state.txt')],
+                        os.path.join(folder, 'a.mid'), os.path.join(folder, 'a.wav'), '--tail', '0'] + extra,
                        check=True, capture_output=True,
-                       env=dict(os.environ, PROGRAMFILES=os.path.join(BUILD, 'install_root')))
+                       env=dict(os.environ, PROGRAMFILES=install_root or os.path.join(BUILD, 'install_root')))
         _, x = wavfile.read(os.path.join(folder, 'a.wav'))
-    x = x[int(round(SETTLE * 1920)) * RATE // 1920:, 0].astype(np.float64)
-    return x * 10 ** ((DEFAULT_VOLUME - MEASURE_VOLUME) / 20)
+    x = x[int(round(settle * 1920)) * RATE // 1920:].astype(np.float64)
+    return x[:, 0], x[:, 1]
+
+
+def render(events, values, seconds):
+    state = dict(values, volume=MEASURE_VOLUME)
+    text = 'Zelphar 2 state 2\n' + ''.join('%s=%r\n' % kv for kv in state.items())
+    left, _ = render_midi(events, seconds, SETTLE, state=text)
+    return left * 10 ** ((DEFAULT_VOLUME - MEASURE_VOLUME) / 20)
 
 
 def decibels(x):

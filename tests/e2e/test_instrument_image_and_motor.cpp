@@ -1,0 +1,209 @@
+// Where the factory sounds stand and how the Vibraphone's motor moves them,
+// through the plug-in's entry point: each sound chosen by a program change
+// in a fresh instance, as a player gets it (its room, Width, Variation and
+// tremolo), some values then moved by the host, the strikes played on a
+// thread of their own and measured by numpy on both channels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_support.h"
+#include "tests/support/command_output.h"
+#include "tests/support/held_clock.h"
+#include "tests/support/sanitized_sample.h"
+
+using namespace e2e;
+
+namespace {
+
+class FactoryStage : public InstrumentInstanceTest {
+ protected:
+  // A fresh instance playing factory sound `program`, the values given (by
+  // their keys, as the host's 0..1) set after it, the gains' glides done.
+  void choose(int program, const std::map<std::string, float>& values = {}) {
+    freshInstance();
+    EventBlock<1> change;
+    change.add(0, 0xC0, program, 0);
+    render(kBlock, change.get());
+    const std::vector<ParameterDescription> parameters = productParameters();
+    for (const auto& [key, value] : values) {
+      bool found = false;
+      for (size_t p = 0; p < parameters.size(); ++p) {
+        if (parameters[p].key != key) continue;
+        host.effect()->setParameter(host.effect(), static_cast<int32_t>(p), value);
+        found = true;
+      }
+      EXPECT_TRUE(found) << key;
+    }
+    render(4 * kBlock);
+  }
+  // Keys struck at velocity 100, one every `spacing` seconds, each held
+  // `held` seconds: both channels of the passage, one after the other.
+  std::string strikes(const std::vector<int>& keys, double spacing, double held) {
+    std::vector<TimedMessage> messages;
+    for (size_t k = 0; k < keys.size(); ++k) {
+      messages.push_back({k * spacing, 0x90, keys[k], 100});
+      messages.push_back({k * spacing + held, 0x80, keys[k], 0});
+    }
+    playTimed(messages, keys.size() * spacing);
+    std::string data(reinterpret_cast<const char*>(left.data()), left.size() * sizeof(float));
+    data.append(reinterpret_cast<const char*>(right.data()), right.size() * sizeof(float));
+    return data;
+  }
+  // The rows a numpy program prints about renders of n frames each (x:
+  // render, channel, frame).
+  static std::vector<std::vector<double>> numbers(const std::string& program, const std::string& data, size_t n) {
+    const std::string head = "import sys, numpy as np\nrate = 44100\nn = " + std::to_string(n) +
+                             "\nx = np.fromfile(sys.argv[1], '<f4').astype(np.float64).reshape(-1, 2, n)\n";
+    const kvf_test::CommandResult result = kvf_test::run_python_on_data(head + program, data);
+    EXPECT_EQ(result.status, 0) << result.out;
+    return kvf_test::number_rows(result.out);
+  }
+};
+
+// Each image centred on its instrument: at the middle of the real
+// instrument's range (both keys about it when it falls between two), three
+// strikes (the first key twice: two states of Variation; Damping at its
+// least, so that a strike let go after 50 ms no longer rings under the next
+// one 0.25 s later), the balance of each strike's
+// direct sound (right over left, its first 30 ms, before the room's first
+// echo: a listener places a sound where its first wavefront comes from,
+// H. Wallach, E. B. Newman and M. R. Rosenzweig, "The precedence effect in
+// sound localization", American Journal of Psychology 62, 1949) lies within
+// 2 dB; the range's lowest key still sounds left of its highest. The ranges as sounding pitch, from A. Adler, The Study of
+// Orchestration, 3rd ed., ch. 11 (glockenspiel written G3-C6 sounding two
+// octaves up, G5-C8; xylophone written F3-C7 sounding an octave up, F4-C8;
+// chimes C4-F5), and J. J. Papastefan, "Timpani Sizes and Ranges" (32- to
+// 20-inch drums, D2-C4), a centre below middle C. Before each sound took a
+// centre of its own, every image was centred on middle C: the middle of the
+// Glockenspiel's range stood 4.4 dB right, the Xylophone's 2.8 dB.
+TEST_F(FactoryStage, EachImageIsCentredOnItsInstrument) {
+  struct Sound {
+    int program;
+    const char* name;
+    int low, high;
+  };
+  const std::vector<Sound> sounds = kvf_test::sampledForThisBuild(
+      std::vector<Sound>{{0, "Glockenspiel", 79, 108}, {3, "Xylophone", 65, 108}, {6, "Tubular Bell", 60, 77},
+                         {9, "Timpani", 38, 60}},
+      3);
+  constexpr double kSpacing = 0.25;
+  const size_t n = static_cast<size_t>(5 * kSpacing * kRate);
+  std::string data;
+  for (const Sound& s : sounds) {
+    choose(s.program, {{"damping", 0.0f}});
+    const int a = (s.low + s.high) / 2, b = (s.low + s.high + 1) / 2;
+    data += strikes({a, b, a, s.low, s.high}, kSpacing, 0.05);
+  }
+  const auto got = numbers(
+      "w, d = int(" + std::to_string(kSpacing) + " * rate), int(0.03 * rate)\n"
+      "for l, r in x:\n"
+      "    print(*[10 * np.log10(np.sum(r[k * w:k * w + d] ** 2) / np.sum(l[k * w:k * w + d] ** 2)) for k in range(5)])\n",
+      data, n);
+  ASSERT_EQ(got.size(), sounds.size());
+  for (size_t k = 0; k < sounds.size(); ++k) {
+    SCOPED_TRACE(sounds[k].name);
+    ASSERT_EQ(got[k].size(), 5u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_LE(std::fabs(got[k][i]), 2.0) << "middle strike " << i << ", dB";
+    EXPECT_GE(got[k][4] - got[k][3], 0.5) << "the highest key against the lowest, dB";
+    std::printf("%-13s middle %+.2f %+.2f %+.2f dB, lowest %+.2f, highest %+.2f dB\n", sounds[k].name, got[k][0],
+                got[k][1], got[k][2], got[k][3], got[k][4]);
+  }
+}
+
+// The Vibraphone's motor. Its discs turn in the resonator tubes, which carry
+// the bar's fundamental alone (tuned to it), so the motor swings the
+// fundamental and leaves the bar's upper partials as they are (N. H.
+// Fletcher and T. D. Rossing, The Physics of Musical Instruments, 2nd ed.,
+// ch. 19, the vibraphone). Without its room (whose echoes would blur a
+// partial's own level), F3 struck twice (two states of Variation) and A3,
+// each held 1.4 s: the fundamental's swing at the motor's rate (peak to
+// peak, over 0.2-1.4 s) is the Depth, 5 dB, within 1 dB, on each channel,
+// and the partial near four times it swings at most half of that (both
+// swung 4.8 dB when the tremolo moved the whole sound).
+TEST_F(FactoryStage, TheMotorSwingsTheFundamentalMost) {
+  const size_t held = static_cast<size_t>(1.5 * kRate);
+  // Under the sanitizers, F3 and A3 once each.
+  const std::vector<int> keys = kvf_test::sampledForThisBuild(std::vector<int>{53, 53, 57}, 3);
+  std::string list;
+  for (int key : keys) list += std::to_string(key) + ",";
+  choose(2, {{"room", 0.0f}});
+  const auto got = numbers(
+      "def swing(level, t):\n"
+      "    ripple = level - np.polyval(np.polyfit(t, level, 2), t)\n"
+      "    w = np.hanning(len(ripple))\n"
+      "    f = np.fft.rfftfreq(1 << 16, t[1] - t[0])\n"
+      "    s = np.abs(np.fft.rfft(ripple * w, 1 << 16))\n"
+      "    return 4 * np.max(s[(f > 4.4) & (f < 6.6)]) / np.sum(w)\n"
+      "def level(z, f):\n"
+      "    size, hop = 2048, 256\n"
+      "    starts = np.arange(0, len(z) - size, hop)\n"
+      "    frames = np.lib.stride_tricks.sliding_window_view(z, size)[starts]\n"
+      "    probe = np.hanning(size) * np.exp(-2j * np.pi * f * np.arange(size) / rate)\n"
+      "    return 20 * np.log10(np.abs(frames @ probe) + 1e-30), (starts + size / 2) / rate\n"
+      "def peak(z, f, low, high):\n"
+      "    s = np.abs(np.fft.rfft(z * np.hanning(len(z))))\n"
+      "    g = np.fft.rfftfreq(len(z), 1 / rate)\n"
+      "    band = (g > f * low) & (g < f * high)\n"
+      "    return g[band][np.argmax(s[band])]\n"
+      "m = " + std::to_string(held) + "\n"
+      "for k, key in enumerate((" + list + ")):\n"
+      "    f0 = 440 * 2 ** ((key - 69) / 12)\n"
+      "    for c in x[0]:\n"
+      "        z = c[k * m:(k + 1) * m]\n"
+      "        out = []\n"
+      "        for f in (peak(z[rate // 5:], f0, 0.97, 1.03), peak(z[rate // 5:], f0, 3.5, 4.5)):\n"
+      "            lv, t = level(z, f)\n"
+      "            use = (t > 0.2) & (t < 1.4)\n"
+      "            out.append(swing(lv[use], t[use]))\n"
+      "        print(key, *out)\n",
+      strikes(keys, 1.5, 1.4), keys.size() * held);
+  ASSERT_EQ(got.size(), 2 * keys.size());
+  for (const auto& row : got) {
+    ASSERT_EQ(row.size(), 3u);
+    SCOPED_TRACE(row[0]);
+    EXPECT_NEAR(row[1], 5.0, 1.0) << "the fundamental's swing, dB";
+    EXPECT_LE(row[2], 0.5 * row[1]) << "the swing of the partial near four times the fundamental, dB";
+    std::printf("key %.0f: the fundamental swings %.2f dB, the partial near 4x %.2f dB\n", row[0], row[1], row[2]);
+  }
+}
+
+// The motor leaves the room alone: the hall echoes the bar as it sounds,
+// not the tube's swing once the bar is damped (Fletcher and Rossing, as
+// above). The factory Vibraphone with its room, the clock held and no
+// Variation (the same strike twice), F3 let go at 1.0 s: the room's tail
+// after the bar is damped (1.5-2.4 s) swings at the motor's rate by under
+// 1 dB on each channel against the same render with the motor stopped
+// (4.6 dB when the room heard the swung sound).
+TEST_F(FactoryStage, TheMotorLeavesTheRoomsTailStill) {
+  kvf_test::HeldClock clock{1700000000};
+  const size_t n = static_cast<size_t>(2.5 * kRate);
+  std::string data;
+  for (float depth : {5.0f / 12.0f, 0.0f}) {
+    choose(2, {{"variation", 0.0f}, {"tremolo_depth", depth}});
+    data += strikes({53}, 2.5, 1.0);
+  }
+  const auto got = numbers(
+      "def level(z): return np.sqrt(np.convolve(z ** 2, np.ones(441) / 441, 'same'))[::64]\n"
+      "t = np.arange(len(level(x[0][0]))) * 64 / rate\n"
+      "use = (t > 1.5) & (t < 2.4)\n"
+      "for running, still in zip(x[0], x[1]):\n"
+      "    ratio = 20 * np.log10(level(running)[use] / level(still)[use])\n"
+      "    ripple = ratio - np.polyval(np.polyfit(t[use], ratio, 2), t[use])\n"
+      "    w = np.hanning(len(ripple))\n"
+      "    f = np.fft.rfftfreq(1 << 16, 64 / rate)\n"
+      "    s = np.abs(np.fft.rfft(ripple * w, 1 << 16))\n"
+      "    print(4 * np.max(s[(f > 4.4) & (f < 6.6)]) / np.sum(w))\n",
+      data, n);
+  ASSERT_EQ(got.size(), 2u);
+  for (size_t c = 0; c < got.size(); ++c) {
+    EXPECT_LT(got[c][0], 1.0) << "the room's tail swings, dB, channel " << c;
+    std::printf("channel %zu: the room's tail swings %.2f dB\n", c, got[c][0]);
+  }
+}
+
+}  // namespace
