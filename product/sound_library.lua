@@ -17,7 +17,7 @@
 -- number whatever file takes its old name. Sounds beyond the 112 numbers
 -- are reached from the menu only.
 --
--- State text: the line "Zelphar 2 state 3", then "sound=<name>" when the
+-- State text: the line "Zelphar 2 state 4", then "sound=<name>" when the
 -- values came from a named sound, then one line key=value per parameter
 -- (plain values, '.' as decimal separator). A text of version 1 (saved
 -- before Velocity, Pitch Env and a bright Tone's Decay took their present
@@ -43,7 +43,7 @@ local appParams = require(appInfo.lowerCaseUnqualifiedName .. '_params')
 library.factory = require(appInfo.lowerCaseUnqualifiedName .. '_sounds')
 
 library.STATE_HEADER = 'Zelphar 2 state'
-library.STATE_VERSION = 3
+library.STATE_VERSION = 4
 -- The longest name of a player's sound, in bytes.
 library.MAX_NAME_LENGTH = 40
 -- What a player's sound file is called: its name and this ending.
