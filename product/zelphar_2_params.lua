@@ -615,8 +615,7 @@ local list = {
   -- (olderValue 0).
   {
     key = 'key_decay', name = 'Key Decay', group = 'Resonator', shortName = 'KeyDecay',
-    description = 'How much longer (above 0) or shorter high keys ring than Tone makes them, '
-      .. 'in octaves of T60 per octave',
+    description = 'How much longer (above 0) or shorter high keys ring than Tone makes them, per octave',
     kind = 'linear', min = -1, max = 2, default = 0, digits = 2, since = 4, olderValue = 0,
   },
 }

@@ -31,7 +31,10 @@
 -- (0.45 %: T60 = 2.2 / (0.0045 f)); the Glockenspiel's that of steel's
 -- (at most 3e-4: 9.4 s at G5, 3.5 s at C7), its upper partials dying
 -- sooner (Tone -1.5), as a glockenspiel's do once the strike's ring gives
--- way to the note. The Thumb Piano is a beam struck at its middle, where
+-- way to the note; the Vibraphone keeps its Tone (-1.8) and its Decay.
+-- The Vibraphone's damper takes a released note 20 dB down within 50 to
+-- 150 ms even at F3, its longest bar (Damping 1.5 %: a T60 of 0.14 s
+-- there). The Thumb Piano is a beam struck at its middle, where
 -- its second mode has a node: its first overtone is the third mode, 5.4
 -- times the fundamental, as on a tine. The Tubular Bell is tuned by its
 -- strike note, half its 4th partial (its partials 4, 5 and 6 lie near

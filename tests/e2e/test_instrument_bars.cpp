@@ -102,10 +102,11 @@ const char* const kT60 =
 // Structure-Borne Sound); a bar of constant Q falls 32-fold over C2-C7 and
 // 8-fold over the Vibraphone's F3-F6, and the sounds may fall at most twice
 // that (they fell 181-fold and 42-fold, the upper partials 2 and 6.5 times
-// faster than 1/f). Steel's own loss factor is at most 3e-4 (Cremer &
-// Heckl, Structure-Borne Sound, its table of materials): a steel
-// glockenspiel bar rings at least 2.2 / (3e-4 f), 9.4 s at G5 and 3.5 s at
-// C7, which the Glockenspiel holds within 20 % (it rang 1.1 s and 0.33 s).
+// faster than 1/f). Steel's loss factor is 0.2e-4 to 3e-4 (Cremer & Heckl,
+// Structure-Borne Sound, its table of materials): the most damped steel
+// alone lets a bar ring 2.2 / (3e-4 f), 9.4 s at G5 and 3.5 s at C7, which
+// the Glockenspiel holds within 20 % (it rang 1.1 s and 0.33 s; no measured
+// T60 of glockenspiel bars was found).
 // Velocity 80, without room and tremolo, the tuned partial's T60 on each
 // channel; the Marimba's partial at 3.96 times C2 (its second, two octaves
 // up) no faster than 1/f allows, within 20 %.
@@ -156,16 +157,18 @@ TEST_F(InstrumentBars, BarsRingByRegisterAsBarsOfConstantQ) {
 
 // Variation never brings back a mode that the strike point removes. A bar
 // struck at its middle, as the Thumb Piano and the Glockenspiel are, has no
-// second mode (a free beam's, 2.76 times the fundamental: Fletcher &
-// Rossing, The Physics of Musical Instruments, 2nd ed., ch. 2 and 19), and
-// a tine none at all: its first overtone lies near 5.4 times the
-// fundamental (ibid.). 16 strikes of each as shipped (its room, Width and
+// second mode (a free bar's modes lie at 1 : 2.76 : 5.40, the second with a
+// node at the middle: Fletcher & Rossing, The Physics of Musical
+// Instruments, 2nd ed., ch. 2), and a tine, a bar clamped at one end, has
+// none at 2.76 at all: its first overtone lies 6.27 times the fundamental
+// (ibid.), the window 4.8 to 7.5 times holding both bars' first overtones
+// (5.40 and 6.27). 16 strikes of each as shipped (its room, Width and
 // Variation; each strike draws anew, one after another on one thread, the
 // key let go after 150 ms with Damping at its least), on each channel: the
 // partial at 2.76 times the key at least 40 dB under the fundamental (20 ms
 // to 150 ms), and the lowest partial within 40 dB of it above 1.5 times it
-// at 4.8 to 7.5 times it. The Thumb Piano's 2.76x partial rose to -24 dB,
-// the Glockenspiel's to -22 dB (tools/bar_figures.py plays 40 strikes).
+// at 4.8 to 7.5 times it. The Thumb Piano's 2.76x partial rose to -12 dB,
+// the Glockenspiel's to -26 dB (tools/bar_figures.py plays 40 strikes).
 // Six strikes each under the sanitizers.
 TEST_F(InstrumentBars, VariationNeverBringsBackTheModeTheMiddleRemoves) {
   const int strikes = kvf_test::kSanitizedBuild ? 6 : 16;
@@ -228,11 +231,13 @@ TEST_F(InstrumentBars, VariationNeverBringsBackTheModeTheMiddleRemoves) {
 }
 
 // The Vibraphone's damper: with the pedal up, a vibraphone's felt damper
-// silences a released bar at once, the player's means of phrasing (Fletcher
-// & Rossing, The Physics of Musical Instruments, 2nd ed., ch. 19, on the
-// vibraphone's pedal-operated damper). F3 and B4 (velocity 80, without room
-// and tremolo) let go after 0.3 s lie at least 20 dB under the same note
-// held, 50-150 ms after the key-up, on each channel (F3 lay 6.7 dB under).
+// bar presses on every bar not held (Fletcher & Rossing, The Physics of
+// Musical Instruments, 2nd ed., ch. 19), stopping a released note at once.
+// No published release time was found: the figure held is the player's
+// demand that a released note be gone within the next stroke of a phrase,
+// at least 20 dB down 50-150 ms after the key-up. F3 (the longest bar) and
+// B4, velocity 80, without room and tremolo, let go after 0.3 s, against
+// the same note held, on each channel (F3 lay 4.5 dB under, B4 25 dB).
 TEST_F(InstrumentBars, TheVibraphonesDamperStopsAReleasedNote) {
   constexpr size_t kHeld = kRate * 3 / 10, kAfter = kRate * 3 / 10;
   std::string data;
