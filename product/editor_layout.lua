@@ -50,7 +50,9 @@ layout.columns = {
 -- What a section does differently from the others: tiles to a row, and
 -- pictures drawn below its choices (kind and height).
 layout.sections = {
-  Resonator = { tilesPerRow = 3, pictures = { { kind = 'bodyPicture', height = 166 } } },
+  -- Decay, Damping, Tone, Position, the pitch envelope's two and Key Decay:
+  -- four to a row (as wide as the right column's), under the picture.
+  Resonator = { tilesPerRow = 4, pictures = { { kind = 'bodyPicture', height = 166 } } },
   -- Volume, Transpose, Fine and Octave two to a row, as the Mallet's.
   Master = { tilesPerRow = 2 },
   -- Width, Room and Size, the tremolo's rate and depth, and Variation: two

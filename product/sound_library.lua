@@ -17,7 +17,7 @@
 -- number whatever file takes its old name. Sounds beyond the 112 numbers
 -- are reached from the menu only.
 --
--- State text: the line "Zelphar 2 state 3", then "sound=<name>" when the
+-- State text: the line "Zelphar 2 state 4", then "sound=<name>" when the
 -- values came from a named sound, then one line key=value per parameter
 -- (plain values, '.' as decimal separator). A text of version 1 (saved
 -- before Velocity, Pitch Env and a bright Tone's Decay took their present

@@ -203,8 +203,17 @@ end
 local function decayTime(decay, tone, body)
   return decay * 20 ^ modalBrightness(tone, body)
 end
-local function decayTracking(tone, body)
-  return -modalBrightness(tone, body)
+-- Key Decay: below a bright Tone the key's own law is Tone's, the
+-- fundamental of a key p octaves from middle C ringing 2^(Tone p) times
+-- Decay, which sets the ring across a note's partials too. Key Decay adds
+-- its own octaves of T60 per octave of key, so that the two are set apart:
+-- a bar of constant Q (its T60 falling as 1/f) at a steeper Tone, whose
+-- mallet's bright contact dies within the first 100 ms, has Key Decay
+-- -1 - Tone. At 0 (every earlier state's) the keys ring as Tone gives; it
+-- leaves middle C, and so Decay, as it is. Its range keeps the tracking
+-- sent within the resonator's (-2..2) at every Tone.
+local function decayTracking(tone, body, keyDecay)
+  return keyDecay - modalBrightness(tone, body)
 end
 
 -- The tubes' Tone. A tube's Tone sets its loop's low-pass, from the note
@@ -396,17 +405,33 @@ end
 -- between the ends), and its position scatters with a standard deviation of
 -- POSITION_SCATTER times the position (the resonator's own draw, which
 -- starts above 0.02; 0.01 is its least).
+--
+-- A strike at the middle (Position 0.5) lies on a node of every second
+-- mode and removes them: the beam's 2.76x partial, which a tine has none
+-- of, lies 99 dB down. A strike off the middle brings them back (0.16 % of
+-- the length off puts that partial 40 dB under the fundamental), so the
+-- scatter never reaches past the middle: the resonator's draw (a Gaussian
+-- made from two 15-bit uniform draws) lies within POSITION_DRAW_LIMIT
+-- standard deviations, and the deviation is held to the distance from the
+-- Position to the middle over that many. A strike at the middle is not
+-- moved at all (its level and hardness still vary); one at 0.35 of the
+-- length or nearer an end is never held back.
 local LEVEL_CHANCE = 0.2
 local HARDNESS_CHANCE = 0.3
 local POSITION_SCATTER = 0.07
+local MIDDLE = 0.5
+local POSITION_DRAW_LIMIT = math.sqrt(-2 * math.log(1 / 32768))
+local LEAST_SCATTER = 0.01
 local function levelChance(variation)
   return variation * LEVEL_CHANCE / graph.STRENGTH_MOD_OCTAVES
 end
 local function hardnessChance(variation)
   return variation * HARDNESS_CHANCE / graph.STIFFNESS_MOD_OCTAVES
 end
-local function positionScatter(variation)
-  return 0.01 + variation * POSITION_SCATTER
+local function positionScatter(variation, position)
+  local scatter = LEAST_SCATTER + variation * POSITION_SCATTER
+  local reach = (MIDDLE - position) / (POSITION_DRAW_LIMIT * position)
+  return math.max(LEAST_SCATTER, math.min(scatter, reach))
 end
 
 local list = {
@@ -610,7 +635,6 @@ local list = {
       { module = 'chance', parameter = 'on_off', convert = isOn },
       { module = 'strike', parameter = 'Gain3', convert = levelChance, atOnce = true },
       { module = 'hardness', parameter = 'Gain3', convert = hardnessChance, atOnce = true },
-      { module = 'resonator', parameter = 'exci_error_a', convert = positionScatter },
     },
   },
   -- The key in the middle of the spread, appended in the next state version:
@@ -624,6 +648,14 @@ local list = {
       { module = 'centre_high', parameter = 'SideChainGain', convert = centreAbove },
       { module = 'centre_low', parameter = 'SideChainGain', convert = centreBelow },
     },
+  },
+  -- How the ring falls by key apart from Tone's tilt across a note's
+  -- partials; a state of an earlier version rang as Tone alone gave
+  -- (olderValue 0).
+  {
+    key = 'key_decay', name = 'Key Decay', group = 'Resonator', shortName = 'KeyDecay',
+    description = 'How much longer (above 0) or shorter high keys ring than Tone makes them, per octave',
+    kind = 'linear', min = -1, max = 2, default = 0, digits = 2, since = 4, olderValue = 0,
   },
 }
 
@@ -641,7 +673,7 @@ list.derived = {
   { keys = { 'tone', 'body' }, module = 'resonator', parameter = 'tone_a', convert = engineTone },
   { keys = { 'decay', 'tone', 'body' }, module = 'resonator', parameter = 'decay_a',
     convert = decayTime },
-  { keys = { 'tone', 'body' }, module = 'resonator', parameter = 'decay0_mod_a',
+  { keys = { 'tone', 'body', 'key_decay' }, module = 'resonator', parameter = 'decay0_mod_a',
     convert = decayTracking },
   { keys = { 'body', 'tone' }, module = 'resonator', parameter = 'frequency_a',
     convert = frequencyOffset },
@@ -661,6 +693,8 @@ list.derived = {
     convert = spread },
   { keys = { 'body', 'tone' }, module = 'swing_mixer', parameter = 'Gain1', convert = swingGain },
   { keys = { 'body', 'tone' }, module = 'swing_mixer', parameter = 'Gain2', convert = swingGain },
+  { keys = { 'variation', 'position' }, module = 'resonator', parameter = 'exci_error_a',
+    convert = positionScatter },
 }
 
 -- Values of a state saved before the present meaning of some parameters

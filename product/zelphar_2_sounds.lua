@@ -2,7 +2,8 @@
 -- (program 0 is the first). Each is a name, a family, the partial its
 -- pitch is tuned to (tuned: 1 the lowest) and where that partial sits
 -- (octave: the key's note moved by whole octaves, 0 when absent), the T60
--- of that partial at middle C in seconds as measured through the plug-in,
+-- of that partial in seconds as measured through the plug-in at a key of
+-- the real instrument's range (t60Key, MIDI; middle C when absent),
 -- whether a note rings on when its key is let go (rings, true when absent),
 -- the names it was shipped under before (formerNames: a host's session
 -- that names one finds the sound by it, and no sound of the player's may
@@ -30,7 +31,16 @@
 --
 -- The bars are struck at their middle or near it, as players do, with
 -- mallets hard enough for a contact sound whose brightness dies within the
--- first 100 ms (Tone). The Thumb Piano is a beam struck at its middle, where
+-- first 100 ms (Tone). They ring by key as bars of constant Q do, the
+-- tuned partial's T60 falling as 1/f (Key Decay -1 - Tone): the Marimba's
+-- at every partial too (Tone -1), its Decay that of rosewood's loss factor
+-- (0.45 %: T60 = 2.2 / (0.0045 f)); the Glockenspiel's that of steel's
+-- (at most 3e-4: 9.4 s at G5, 3.5 s at C7), its upper partials dying
+-- sooner (Tone -1.5), as a glockenspiel's do once the strike's ring gives
+-- way to the note; the Vibraphone keeps its Tone (-1.8) and its Decay.
+-- The Vibraphone's damper takes a released note 20 dB down within 50 to
+-- 150 ms even at F3, its longest bar (Damping 1.5 %: a T60 of 0.14 s
+-- there). The Thumb Piano is a beam struck at its middle, where
 -- its second mode has a node: its first overtone is the third mode, 5.4
 -- times the fundamental, as on a tine. The Tubular Bell is tuned by its
 -- strike note, half its 4th partial (its partials 4, 5 and 6 lie near
@@ -43,20 +53,20 @@
 -- Stamping Tube is a tube closed at one end and struck, as a bamboo
 -- stamping tube is on the ground: its partials the odd series 1 : 3 : 5 : 7.
 return {
-  { name = 'Glockenspiel', family = 'Bars', tuned = 1, t60 = 4.0,
-    values = { volume = -2.5, stiffness = 3000, noise = -1, body = 2, modes = 3, decay = 4, damping = 1,
-               tone = -1.2, position = 0.5, noise_level = 0.02, noise_decay = 0.01, velocity = 2.07,
+  { name = 'Glockenspiel', family = 'Bars', tuned = 1, t60 = 9.4, t60Key = 79,
+    values = { volume = -3.7, stiffness = 3000, noise = -1, body = 2, modes = 3, decay = 28, damping = 1,
+               tone = -1.5, key_decay = 0.5, position = 0.5, noise_level = 0.02, noise_decay = 0.01, velocity = 2.07,
                width = 0.7, centre = 33.5, room = 0.2, size = 0.55, variation = 0.3 } },
-  { name = 'Marimba', family = 'Bars', tuned = 1, t60 = 0.9,
-    values = { volume = 0.3, stiffness = 2500, noise = -4, body = 3, decay = 0.9, damping = 1,
-               tone = -1.5, position = 0.25, noise_level = 0, velocity = 2.05,
+  { name = 'Marimba', family = 'Bars', tuned = 1, t60 = 1.9,
+    values = { volume = -2.6, stiffness = 2500, noise = -4, body = 3, decay = 1.9, damping = 1,
+               tone = -1, position = 0.25, noise_level = 0, velocity = 1.89,
                width = 0.8, centre = 6, room = 0.18, size = 0.5, variation = 0.4 } },
   { name = 'Vibraphone', family = 'Bars', tuned = 1, t60 = 6.0, rings = false,
-    values = { volume = -2.3, stiffness = 3000, noise = -4, body = 3, decay = 6, damping = 0.06,
-               tone = -1.8, position = 0.3, noise_level = 0, velocity = 2.03,
+    values = { volume = -2.3, stiffness = 3000, noise = -4, body = 3, decay = 6, damping = 0.015,
+               tone = -1.8, key_decay = 0.8, position = 0.3, noise_level = 0, velocity = 2.03,
                width = 0.53, centre = 11, room = 0.22, size = 0.6, tremolo_rate = 5.5, tremolo_depth = 5,
                variation = 0.3 } },
-  { name = 'Xylophone', family = 'Bars', tuned = 1, t60 = 0.5,
+  { name = 'Xylophone', family = 'Bars', tuned = 1, t60 = 0.29, t60Key = 72,
     values = { volume = 1.3, stiffness = 3500, noise = -0.5, modes = 3, decay = 0.5, damping = 1,
                tone = -0.8, position = 0.5, noise_decay = 0.01, velocity = 2.26,
                width = 0.52, centre = 26.5, room = 0.15, size = 0.45, variation = 0.4 } },

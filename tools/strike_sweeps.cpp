@@ -14,10 +14,12 @@
 //       on either channel, the click measure (the largest second
 //       difference in the 30 ms after against the 30 ms before, in dB), and
 //       a note struck 5 ms after it against the same note alone.
-//   kvf_strike_sweeps events LIBRARY SOUND LIST FILE   sound SOUND (its
-//       program number) from rest, then the events of LIST
-//       ("frame:status:data1:data2,...", numbers as C writes them): 0.6 s
-//       of both channels, interleaved 32-bit floats, to FILE.
+//   kvf_strike_sweeps events LIBRARY SOUND LIST FILE [SECONDS [dry|shipped [TIMES]]]
+//       sound SOUND (its program number) from rest, then the events of
+//       LIST ("frame:status:data1:data2,...", numbers as C writes them):
+//       SECONDS (0.6 when absent) of both channels, interleaved 32-bit
+//       floats, to FILE; dry: with neither its room nor its tremolo;
+//       TIMES such plays one after another (1 when absent), each from rest.
 //
 // PROGRAMFILES must name the install root the library finds its scripts in.
 // The engine's noise is free (its generators are seeded from the clock).
@@ -72,9 +74,13 @@ class Player {
 
   // Sound `program` from rest: the notes of the last play ended (a reset
   // keeps the keys held), its values landed by a reset, a block of silence
-  // after the reset's fade-in.
-  void startWith(int program) {
+  // after the reset's fade-in; `dry`: its Room and Tremolo Depth at 0.
+  void startWith(int program, bool dry = false) {
     play({{0, 0xB0, 64, 0}, {0, 0xB0, 123, 0}, {0, 0xC0, program, 0}}, kBlock);
+    if (dry) {
+      setNamed("Stage: Room", 0.0f);
+      setNamed("Stage: Tremolo Depth", 0.0f);
+    }
     host_.dispatch(effMainsChanged, 0, 0);
     host_.dispatch(effMainsChanged, 0, 1);
     play({}, kBlock);
@@ -110,6 +116,16 @@ class Player {
         host_.dispatch(effProcessEvents, 0, 0, &block);
       float* outputs[2] = {left.data() + done, right.data() + done};
       e->processReplacing(e, nullptr, outputs, static_cast<int32_t>(n));
+    }
+  }
+  // Sets the parameter whose host name is `name` to `normalized`.
+  void setNamed(const char* name, float normalized) {
+    AEffect* e = host_.effect();
+    for (int32_t i = 0; i < e->numParams; ++i) {
+      char text[64] = {};
+      host_.dispatch(effGetParamName, i, 0, text);
+      if (std::strcmp(text, name) == 0)
+        e->setParameter(e, i, normalized);
     }
   }
   double peak(size_t from, size_t to) const { return stereo_measures::peak(left, right, from, to); }
@@ -219,7 +235,7 @@ int silence(Player& p) {
 
 // Sound `from`, then the events of `list` ("frame:status:data1:data2,..."),
 // both channels interleaved as 32-bit floats to `path`.
-int events(Player& p, int from, const char* list, const char* path) {
+int events(Player& p, int from, const char* list, const char* path, double seconds, bool dry, int times) {
   std::vector<Event> events;
   for (const char* c = list; *c;) {
     long f = 0;
@@ -231,15 +247,19 @@ int events(Player& p, int from, const char* list, const char* path) {
     if (*c == ',')
       ++c;
   }
-  const size_t length = kRate * 6 / 10;
-  p.startWith(from);
-  p.play(events, length);
+  if (!(seconds > 0 && seconds <= 120) || times < 1 || times > 100)
+    return 2;
+  const size_t length = static_cast<size_t>(kRate * seconds);
   FILE* f = std::fopen(path, "wb");
   if (!f)
     return 1;
-  for (size_t i = 0; i < length; ++i) {
-    const float frame[2] = {p.left[i], p.right[i]};
-    std::fwrite(frame, sizeof frame, 1, f);
+  for (int k = 0; k < times; ++k) {
+    p.startWith(from, dry);
+    p.play(events, length);
+    for (size_t i = 0; i < length; ++i) {
+      const float frame[2] = {p.left[i], p.right[i]};
+      std::fwrite(frame, sizeof frame, 1, f);
+    }
   }
   std::fclose(f);
   return 0;
@@ -248,11 +268,14 @@ int events(Player& p, int from, const char* list, const char* path) {
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 6 && std::strcmp(argv[1], "events") == 0) {
+  if (argc >= 6 && argc <= 9 && std::strcmp(argv[1], "events") == 0) {
     Player p;
     if (!p.open(argv[2]))
       return 1;
-    return events(p, std::atoi(argv[3]), argv[4], argv[5]);
+    const double seconds = argc >= 7 ? std::atof(argv[6]) : 0.6;
+    const bool dry = argc >= 8 && std::strcmp(argv[7], "dry") == 0;
+    const int times = argc >= 9 ? std::atoi(argv[8]) : 1;
+    return events(p, std::atoi(argv[3]), argv[4], argv[5], seconds, dry, times);
   }
   if (argc < 3 || (std::strcmp(argv[1], "near") != 0 && std::strcmp(argv[1], "silence") != 0)) {
     std::fprintf(stderr, "usage: kvf_strike_sweeps near|silence LIBRARY [OFFSET...]\n");

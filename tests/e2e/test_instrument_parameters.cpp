@@ -125,8 +125,9 @@ TEST_F(InstrumentParameters, EveryParameterChangesTheSound) {
     }
     low.push_back({i, 0.0f});
     high.push_back({i, 1.0f});
-    // Width shows in the left channel away from middle C.
-    const int note = key == "width" ? 36 : 60;
+    // Width shows in the left channel away from middle C, and Key Decay
+    // away from it (middle C keeps Decay's ring).
+    const int note = key == "width" || key == "key_decay" ? 36 : 60;
     const std::vector<float> a = play(low, note);
     const std::vector<float> b = play(high, note);
     ASSERT_TRUE(allFiniteWithin(a, 4.0f));

@@ -129,7 +129,7 @@ TEST_F(InstrumentSounds, AProgramChangeSelectsItsSoundAtItsFrame) {
   EXPECT_NE(state.find("\nsound=Marimba\n"), std::string::npos) << state;
   const size_t decay = state.find("\ndecay=");
   ASSERT_NE(decay, std::string::npos) << state;
-  EXPECT_EQ(std::strtof(state.c_str() + decay + 7, nullptr), 0.9f) << state;
+  EXPECT_EQ(std::strtof(state.c_str() + decay + 7, nullptr), 1.9f) << state;
   host.setRealtime(false);
 }
 
@@ -199,7 +199,8 @@ struct FactorySound {
   std::string name, family, state, quietState, dryState;
   int tuned = 1;          // the partial its pitch is tuned to
   int octave = 0;         // where that partial sits: the key's note moved by octaves
-  double t60 = 0.0;       // stated T60 of that partial at C4, in seconds
+  double t60 = 0.0;       // stated T60 of that partial at t60Key, in seconds
+  int t60Key = 60;        // a key of the real instrument's range (middle C when absent)
   bool rings = true;      // rings on after the key is let go
 };
 
@@ -220,7 +221,7 @@ std::vector<FactorySound> factorySounds() {
       "  end\n"
       "  out[#out + 1] = { s.name, s.family, library.stateText(values, s.name),\n"
       "                    library.stateText(quiet, s.name), s.tuned or 1, s.t60 or 0, s.rings ~= false,\n"
-      "                    s.octave or 0, library.stateText(dry, s.name) }\n"
+      "                    s.octave or 0, library.stateText(dry, s.name), s.t60Key or 60 }\n"
       "end\n"
       "return out\n");
   if (!L) return list;
@@ -238,6 +239,7 @@ std::vector<FactorySound> factorySounds() {
     field(7); s.rings = lua_toboolean(L, -1) != 0; lua_pop(L, 1);
     field(8); s.octave = static_cast<int>(lua_tointeger(L, -1)); lua_pop(L, 1);
     field(9); s.dryState = lua_tostring(L, -1); lua_pop(L, 1);
+    field(10); s.t60Key = static_cast<int>(lua_tointeger(L, -1)); lua_pop(L, 1);
     lua_pop(L, 1);
     list.push_back(s);
   }
@@ -251,7 +253,7 @@ struct SoundFigures {
   double chordPeak[3];  // dBFS before the clipper, velocity-127 chords on C2, C4, C6 (both channels' mid)
   double channelPeak;   // the highest of those chords' peaks in either channel
   double level;         // RMS of C4's first 100 ms, dBFS
-  double t60;           // of the tuned partial at C4
+  double t60;           // of the tuned partial at the sound's t60Key
   double release;       // dB of a note let go after 0.1 s against one held, 0.15..0.3 s in
   double nearest;       // distance to the nearest other sound, dB
   std::string neighbour;
@@ -273,7 +275,8 @@ constexpr size_t kReleaseAt = kRate / 10;
 // first 100 ms within 3 dB of the median sound), distinct (no two sounds
 // closer than 4.5 dB: the RMS over third-octave bands and 10 ms frames of
 // the differences of C4's spectra and envelopes, in dB), each with its
-// room; tuning and decay (the T60 the table states, within 20 %, and
+// room; tuning and decay (the T60 the table states at its key, one of the
+// real instrument's range, within 20 %, and
 // ringing on release where the table says so) of the sound without its room
 // and tremolo, whose echoes would lean a short partial's peak.
 TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
@@ -282,7 +285,7 @@ TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
   const std::vector<FactorySound> sounds = kvf_test::sampledForThisBuild(factorySounds(), 3);
   // Per sound: C2 held without the room, C4 held, C6 held without the
   // room; C4 let go at 0.1 s without the room; the three chords; C4 held
-  // without the room.
+  // without the room; its T60 key held without the room.
   std::vector<float> all, peaks;
   auto note = [&](const std::vector<int>& keys, int velocity, bool release) {
     left.clear();
@@ -329,6 +332,8 @@ TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
     }
     load(s.dryState);
     note({60}, 100, false);
+    load(s.dryState);
+    note({s.t60Key}, 100, false);
   }
   char path[] = "/tmp/kvf_factory_sounds_XXXXXX";
   const int fd = mkstemp(path);
@@ -337,11 +342,15 @@ TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
   std::fwrite(all.data(), sizeof(float), all.size(), f);
   std::fclose(f);
   std::string octaves;
-  for (const FactorySound& s : sounds) octaves += std::to_string(s.octave) + ",";
+  std::string t60Keys;
+  for (const FactorySound& s : sounds) {
+    octaves += std::to_string(s.octave) + ",";
+    t60Keys += std::to_string(s.t60Key) + ",";
+  }
   const std::string program =
       "import sys, numpy as np\n"
       "rate, n = 44100, " + std::to_string(kNoteFrames) + "\n"
-      "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(-1, 8, n)\n"
+      "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(-1, 9, n)\n"
       "notes = [36, 60, 84]\n"
       "def hz(k): return 440.0 * 2 ** ((k - 69) / 12)\n"
       "def peak_near(y, f0):\n"
@@ -376,6 +385,7 @@ TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
       "    env = np.maximum(20 * np.log10(env / env.max() + 1e-12), -60)\n"
       "    return np.maximum(spec, -90), env\n"
       "octaves = [" + octaves + "]\n"
+      "t60_keys = [" + t60Keys + "]\n"
       "rows = []\n"
       "feats = []\n"
       "for s, r in enumerate(x):\n"
@@ -385,7 +395,7 @@ TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
       "    level = 20 * np.log10(np.sqrt(np.mean(r[1][:rate // 10] ** 2)))\n"
       "    held = np.sqrt(np.mean(r[7][int(0.15 * rate):int(0.3 * rate)] ** 2))\n"
       "    let = np.sqrt(np.mean(r[3][int(0.15 * rate):int(0.3 * rate)] ** 2))\n"
-      "    rows.append(cents + chords + [level, t60(r[7], f0[1]), 20 * np.log10((let + 1e-12) / (held + 1e-12))])\n"
+      "    rows.append(cents + chords + [level, t60(r[8], hz(t60_keys[s]) * 2.0 ** octaves[s]), 20 * np.log10((let + 1e-12) / (held + 1e-12))])\n"
       "    feats.append(features(r[1]))\n"
       "for s, row in enumerate(rows):\n"
       "    best, who = 1e9, -1\n"
@@ -408,7 +418,7 @@ TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
   ASSERT_TRUE(in) << result.out;
   // The chords are the fifth to seventh renders of each sound, 20 dB lower.
   for (size_t i = 0; i < sounds.size(); ++i) {
-    const float* chords = &peaks[8 * i + 4];
+    const float* chords = &peaks[9 * i + 4];
     figures[i].channelPeak = 20 * std::log10(std::max({chords[0], chords[1], chords[2]})) + 20;
   }
   std::vector<double> levels;
@@ -417,7 +427,7 @@ TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
   const double median = levels.size() % 2 ? levels[levels.size() / 2]
                                           : 0.5 * (levels[levels.size() / 2 - 1] + levels[levels.size() / 2]);
   std::printf("| sound | cents C2/C4/C6 | chord peaks C2/C4/C6 (dBFS) | channel peak (dBFS) | level (dBFS) | "
-              "T60 C4 (s) | released (dB) | nearest (dB) |\n");
+              "T60 (s) at its key | released (dB) | nearest (dB) |\n");
   for (size_t i = 0; i < sounds.size(); ++i) {
     const FactorySound& s = sounds[i];
     const SoundFigures& g = figures[i];

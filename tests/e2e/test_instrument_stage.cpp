@@ -47,10 +47,13 @@ std::string soundState(const std::string& sound, const std::map<std::string, dou
   return text;
 }
 
-// The Marimba with neither room nor chance, to show one control at a time.
+// The Marimba with neither room nor chance, to show one control at a time,
+// ringing 0.9 s at middle C: a note that the room's echo outlasts, and
+// whose tail is gone (-133 dB) two seconds on.
 std::map<std::string, double> plainMarimba(std::map<std::string, double> values) {
   values.emplace("room", 0.0);
   values.emplace("variation", 0.0);
+  values.emplace("decay", 0.9);
   return values;
 }
 
@@ -276,12 +279,14 @@ TEST_F(InstrumentStage, TremoloMovesTheLevelAtItsRateAndDepth) {
 // second's (the RMS of their difference over the second's, dB; each rings
 // over the last one's tail) lies between -40 and -6 dB (the same sound, not
 // a copy) at the Marimba's own Variation and at the top; at 0 the strikes
-// are copies (below -80 dB).
+// are copies (below -80 dB). The Marimba rings 0.9 s at middle C here, so
+// that the first strike's tail is gone by the third.
 TEST_F(InstrumentStage, VariationMakesEveryStrikeALittleDifferent) {
   const size_t n = 3 * kRate;
   const double variations[] = {0.0, 0.4, 1.0};
   std::vector<std::string> states;
-  for (double variation : variations) states.push_back(soundState("Marimba", {{"room", 0}, {"variation", variation}}));
+  for (double variation : variations)
+    states.push_back(soundState("Marimba", {{"room", 0}, {"variation", variation}, {"decay", 0.9}}));
   const auto got = numbers(
       "for l, r in x:\n"
       "    a, b = l[rate:rate * 3 // 2], l[2 * rate:rate * 5 // 2]\n"
