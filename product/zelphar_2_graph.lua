@@ -75,14 +75,35 @@ local CHANCE_SETTINGS = { waveform = 5, rate = graph.CHANCE_RATE, stereo_mode = 
 -- 20 ms would move the level 5 dB in the 30 ms after the change.
 local TREMOLO_SETTINGS = { waveform = 0, stereo_mode = 1, relative_phase = 0, amount = 1 }
 
--- The room's reverberator, as controller positions: its own dry signal
--- left out (mix at the top: only the wet signal leaves it, which the room's
--- mixer adds to the dry one). It starts switched off: Room turns it on, and
--- Size sets its decay, which glides to a new value over ROOM_DECAY_GLIDE ms
--- (message 12): a loop whose gain stepped would scale the echo it holds at
--- once, a click, where the glide lets the echo ring on into the new room.
+-- The room: four reverberators side by side, each at a size factor of its
+-- own (message 11, a controller position: factor 0.25 + 0.013779528 x
+-- position). One reverberator's four loops hold too few modes for a tail
+-- (a tail of them rings with narrow peaks, a metallic colour) and come back
+-- as echoes of their own lengths; four, with lengths no two of which lie
+-- within 4 % of each other (the factors' ratios keep clear of the loops'
+-- own ratios, about 2^(1/4)), hold four times the modes, and no one loop's
+-- echo stands out of their sum. The smallest factor keeps the first early
+-- echo at 28 ms. Each leaves its own dry signal out (mix at the top: only
+-- the wet signal leaves it, which the room's mixer adds to the dry one),
+-- diffuses moderately (message 5, a position: the allpass in each loop
+-- rings on outside the loop's decay, and a strong one would ring longer
+-- than a small room and in a comb of its own), damps its highs gently
+-- (message 4 at 0, the loop low-pass's highest cut-off: the allpasses' ring
+-- would outlast highs damped harder), and starts switched off: Room turns
+-- it on, and Size sets its decay (message 2), which glides to a new value
+-- over ROOM_DECAY_GLIDE ms (message 12): a loop whose gain stepped would
+-- scale the echo it holds at once, a click, where the glide lets the echo
+-- ring on into the new room. Nothing else moves with Size: a new size
+-- factor would empty the lines, so the early echoes stay where they are.
 graph.ROOM_DECAY_GLIDE = 100
-local ROOM_POSITIONS = { { 'mix', 127 }, { 7, 0 }, { 12, graph.ROOM_DECAY_GLIDE } }
+graph.ROOM_FACTORS = { 49, 69, 81, 90 }
+local ROOM_POSITIONS = { { 'mix', 127 }, { 7, 0 }, { 12, graph.ROOM_DECAY_GLIDE }, { 5, 70 }, { 4, 0 } }
+-- The size factor of reverberator k.
+function graph.roomFactor(k)
+  return 0.25 + 0.013779528 * graph.ROOM_FACTORS[k]
+end
+-- Each reverberator's share of the room's wet signal.
+graph.ROOM_SHARE = 0.39
 
 -- How fast a level that the master volume or the room's mixer takes may
 -- rise, in dB per second (their creation lines): a level raised under a
@@ -288,21 +309,33 @@ function graph.createVozOzeva(lib)
   lib.connect('master', 2, 'tremolo', 2)
   lib.connect('tremolo_depth', 1, 'tremolo', 5)
 
-  -- The room: the reverberator's wet signal added to the dry one by the
-  -- room's mixer (its side-chain gain the Room level, its gain 1), so that
-  -- the dry sound stays as it is; at Room 0 the reverberator is switched
-  -- off (it then copies its input, which the room's mixer weighs by 0).
-  lib.add('room', 'reverberator')
-  for _, setting in ipairs(ROOM_POSITIONS) do lib.setOldSchoolValue('room', setting[1], setting[2]) end
-  lib.connect('tremolo', 1, 'room', 1)
-  lib.connect('tremolo', 2, 'room', 2)
+  -- The room: the reverberators' wet signals, summed per channel
+  -- (ROOM_SHARE each), added to the dry one by the room's mixer (its
+  -- side-chain gain the Room level, its gain 1), so that the dry sound stays
+  -- as it is; at Room 0 the reverberators are switched off (each then copies
+  -- its input, which the room's mixer weighs by 0).
+  local rooms = #graph.ROOM_FACTORS
+  lib.add('room_left', 'mixer_with_gain_' .. rooms)
+  lib.add('room_right', 'mixer_with_gain_' .. rooms)
+  for k = 1, rooms do
+    local name = 'room' .. k
+    lib.add(name, 'reverberator')
+    lib.setOldSchoolValue(name, 11, graph.ROOM_FACTORS[k])
+    for _, setting in ipairs(ROOM_POSITIONS) do lib.setOldSchoolValue(name, setting[1], setting[2]) end
+    lib.connect('tremolo', 1, name, 1)
+    lib.connect('tremolo', 2, name, 2)
+    lib.connect(name, 1, 'room_left', k)
+    lib.connect(name, 2, 'room_right', k)
+    lib.setInternalValue('room_left', 'Gain' .. k, graph.ROOM_SHARE)
+    lib.setInternalValue('room_right', 'Gain' .. k, graph.ROOM_SHARE)
+  end
   lib.add('room_mix', 'stereo_volume_with_side_chain', graph.LEVEL_RISE .. ' quiet')
   lib.setInternalValue('room_mix', 'Gain', 1)
   lib.setInternalValue('room_mix', 'SideChainGain', 0)
   lib.connect('tremolo', 1, 'room_mix', 1)
   lib.connect('tremolo', 2, 'room_mix', 2)
-  lib.connect('room', 1, 'room_mix', 3)
-  lib.connect('room', 2, 'room_mix', 4)
+  lib.connect('room_left', 1, 'room_mix', 3)
+  lib.connect('room_right', 1, 'room_mix', 4)
 
   lib.add('out', 'stereo_audio_out')
   lib.connect('room_mix', 1, 'out', 1)
