@@ -102,7 +102,7 @@ local ROOM_POSITIONS = { { 'mix', 127 }, { 7, 0 }, { 12, graph.ROOM_DECAY_GLIDE 
 function graph.roomFactor(k)
   return 0.25 + 0.013779528 * graph.ROOM_FACTORS[k]
 end
--- Each reverberator's share of the room's wet signal.
+-- Each reverberator's share of the room's wet signal at Room 1.
 graph.ROOM_SHARE = 0.39
 
 -- How fast a level that the master volume or the room's mixer takes may
@@ -309,14 +309,12 @@ function graph.createVozOzeva(lib)
   lib.connect('master', 2, 'tremolo', 2)
   lib.connect('tremolo_depth', 1, 'tremolo', 5)
 
-  -- The room: the reverberators' wet signals, summed per channel
-  -- (ROOM_SHARE each), added to the dry one by the room's mixer (its
-  -- side-chain gain the Room level, its gain 1), so that the dry sound stays
-  -- as it is; at Room 0 the reverberators are switched off (each then copies
-  -- its input, which the room's mixer weighs by 0).
+  -- The room: the reverberators' wet signals, summed per channel, added to
+  -- the dry one by the room's mixer (its side-chain gain the Room level
+  -- times ROOM_SHARE, its gain 1), so that the dry sound stays as it is; at
+  -- Room 0 the reverberators are switched off (each then copies its input,
+  -- which the room's mixer weighs by 0).
   local rooms = #graph.ROOM_FACTORS
-  lib.add('room_left', 'mixer_with_gain_' .. rooms)
-  lib.add('room_right', 'mixer_with_gain_' .. rooms)
   for k = 1, rooms do
     local name = 'room' .. k
     lib.add(name, 'reverberator')
@@ -324,10 +322,11 @@ function graph.createVozOzeva(lib)
     for _, setting in ipairs(ROOM_POSITIONS) do lib.setOldSchoolValue(name, setting[1], setting[2]) end
     lib.connect('tremolo', 1, name, 1)
     lib.connect('tremolo', 2, name, 2)
-    lib.connect(name, 1, 'room_left', k)
-    lib.connect(name, 2, 'room_right', k)
-    lib.setInternalValue('room_left', 'Gain' .. k, graph.ROOM_SHARE)
-    lib.setInternalValue('room_right', 'Gain' .. k, graph.ROOM_SHARE)
+  end
+  -- Added after the reverberators, which the engine runs first.
+  for channel, name in ipairs({ 'room_left', 'room_right' }) do
+    lib.add(name, 'plus', tostring(rooms))
+    for k = 1, rooms do lib.connect('room' .. k, channel, name, k) end
   end
   lib.add('room_mix', 'stereo_volume_with_side_chain', graph.LEVEL_RISE .. ' quiet')
   lib.setInternalValue('room_mix', 'Gain', 1)

@@ -333,8 +333,8 @@ local function spread(width, body, tone)
   return width / graph.PAN_OCTAVES * bodyGain(body, tone)
 end
 
--- Room: the room's wet signal (the graph's sum of its reverberators) at
--- Room 1 is ROOM_GAIN times what it gives; at 0 they are switched off
+-- Room: the room's wet signal at Room 1 is the sum of its reverberators'
+-- times the graph's ROOM_SHARE; at 0 they are switched off
 -- (message ROOM_ON_OFF, a position: 0 off, ROOM_SEND on as a send, so that
 -- none of its input passes while its wet signal fades in). Size is the
 -- room's decay, the same in each reverberator: its T60 from ROOM_T60[1] s at
@@ -344,11 +344,10 @@ end
 -- factor to the power 1.5, so each gets the position of the same T60 (the
 -- ends of ROOM_T60 are the longest least and the shortest most of the
 -- four).
-local ROOM_GAIN = 1
 local ROOM_ON_OFF, ROOM_SEND, ROOM_DECAY = 7, 2, 2
 local ROOM_T60 = { 0.75, 3.7 }
 local function roomLevel(room)
-  return ROOM_GAIN * room
+  return graph.ROOM_SHARE * room
 end
 local function roomSwitch(room)
   if room > 0 then return ROOM_SEND end
