@@ -12,8 +12,8 @@
 -- adds the direct mallet and noise sounds to the resonators' sum (its
 -- resonator gain is the body's level trim); the master volume adds the
 -- voices' spread by key, one side's share taken from the left and given to
--- the right; the tremolo moves the level of both; and the room, a
--- reverberator fed in parallel, is added to them before the host outputs.
+-- the right; the tremolo moves the level of both; and the room, three
+-- reverberators fed in parallel, is added to them before the host outputs.
 --
 -- Names used here are the module names the parameter set (zelphar_2_params)
 -- drives.
@@ -75,35 +75,35 @@ local CHANCE_SETTINGS = { waveform = 5, rate = graph.CHANCE_RATE, stereo_mode = 
 -- 20 ms would move the level 5 dB in the 30 ms after the change.
 local TREMOLO_SETTINGS = { waveform = 0, stereo_mode = 1, relative_phase = 0, amount = 1 }
 
--- The room: four reverberators side by side, each at a size factor of its
+-- The room: three reverberators side by side, each at a size factor of its
 -- own (message 11, a controller position: factor 0.25 + 0.013779528 x
 -- position). One reverberator's four loops hold too few modes for a tail
 -- (a tail of them rings with narrow peaks, a metallic colour) and come back
--- as echoes of their own lengths; four, with lengths no two of which lie
--- within 4 % of each other (the factors' ratios keep clear of the loops'
--- own ratios, about 2^(1/4)), hold four times the modes, and no one loop's
--- echo stands out of their sum. The smallest factor keeps the first early
--- echo at 28 ms. Each leaves its own dry signal out (mix at the top: only
--- the wet signal leaves it, which the room's mixer adds to the dry one),
--- diffuses moderately (message 5, a position: the allpass in each loop
--- rings on outside the loop's decay, and a strong one would ring longer
--- than a small room and in a comb of its own), damps its highs gently
--- (message 4 at 0, the loop low-pass's highest cut-off: the allpasses' ring
--- would outlast highs damped harder), and starts switched off: Room turns
--- it on, and Size sets its decay (message 2), which glides to a new value
--- over ROOM_DECAY_GLIDE ms (message 12): a loop whose gain stepped would
--- scale the echo it holds at once, a click, where the glide lets the echo
--- ring on into the new room. Nothing else moves with Size: a new size
--- factor would empty the lines, so the early echoes stay where they are.
+-- as echoes of their own lengths; three, with loops no two of which lie
+-- within 5 % of each other (the factors' ratios keep clear of the loops'
+-- own ratios, about 2^(1/4)), hold three times the modes, and no one loop's
+-- echo stands out of their sum. The first early echo comes 34 ms after the
+-- sound. Each leaves its own dry signal out (mix at the top: only the wet
+-- signal leaves it, which the room's mixer adds to the dry one), diffuses
+-- moderately (message 5, a position: the allpass in each loop rings on
+-- outside the loop's decay, and a strong one would ring longer than a
+-- small room, in a comb of its own), damps its highs gently (message 4 at
+-- 0, the loop low-pass's highest cut-off: highs damped harder would die
+-- before the allpasses' ring), and starts switched off: Room turns it on,
+-- and Size sets its decay (message 2), which glides to a new value over
+-- ROOM_DECAY_GLIDE ms (message 12): a loop whose gain stepped would scale
+-- the echo it holds at once, a click, where the glide lets the echo ring
+-- on into the new room. Nothing else moves with Size: a new size factor
+-- would empty the lines, so the early echoes stay where they are.
 graph.ROOM_DECAY_GLIDE = 100
-graph.ROOM_FACTORS = { 49, 69, 81, 90 }
+graph.ROOM_FACTORS = { 63, 84, 90 }
 local ROOM_POSITIONS = { { 'mix', 127 }, { 7, 0 }, { 12, graph.ROOM_DECAY_GLIDE }, { 5, 70 }, { 4, 0 } }
 -- The size factor of reverberator k.
 function graph.roomFactor(k)
   return 0.25 + 0.013779528 * graph.ROOM_FACTORS[k]
 end
 -- Each reverberator's share of the room's wet signal at Room 1.
-graph.ROOM_SHARE = 0.39
+graph.ROOM_SHARE = 0.44
 
 -- How fast a level that the master volume or the room's mixer takes may
 -- rise, in dB per second (their creation lines): a level raised under a
