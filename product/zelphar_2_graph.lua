@@ -82,7 +82,7 @@ local TREMOLO_SETTINGS = { waveform = 0, stereo_mode = 1, relative_phase = 0, am
 -- as echoes of their own lengths; three, with loops no two of which lie
 -- within 5 % of each other (the factors' ratios keep clear of the loops'
 -- own ratios, about 2^(1/4)), hold three times the modes, and no one loop's
--- echo stands out of their sum. The first early echo comes 34 ms after the
+-- echo stands out of their sum. The first early echo comes 30 ms after the
 -- sound. Each leaves its own dry signal out (mix at the top: only the wet
 -- signal leaves it, which the room's mixer adds to the dry one), diffuses
 -- moderately (message 5, a position: the allpass in each loop rings on
@@ -96,14 +96,14 @@ local TREMOLO_SETTINGS = { waveform = 0, stereo_mode = 1, relative_phase = 0, am
 -- on into the new room. Nothing else moves with Size: a new size factor
 -- would empty the lines, so the early echoes stay where they are.
 graph.ROOM_DECAY_GLIDE = 100
-graph.ROOM_FACTORS = { 63, 84, 90 }
-local ROOM_POSITIONS = { { 'mix', 127 }, { 7, 0 }, { 12, graph.ROOM_DECAY_GLIDE }, { 5, 70 }, { 4, 0 } }
+graph.ROOM_FACTORS = { 55, 64, 74 }
+local ROOM_POSITIONS = { { 'mix', 127 }, { 7, 0 }, { 12, graph.ROOM_DECAY_GLIDE }, { 5, 60 }, { 4, 0 } }
 -- The size factor of reverberator k.
 function graph.roomFactor(k)
   return 0.25 + 0.013779528 * graph.ROOM_FACTORS[k]
 end
 -- Each reverberator's share of the room's wet signal at Room 1.
-graph.ROOM_SHARE = 0.44
+graph.ROOM_SHARE = 0.35
 
 -- How fast a level that the master volume or the room's mixer takes may
 -- rise, in dB per second (their creation lines): a level raised under a

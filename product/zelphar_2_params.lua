@@ -345,7 +345,7 @@ end
 -- ends of ROOM_T60 are the longest least and the shortest most of the
 -- four).
 local ROOM_ON_OFF, ROOM_SEND, ROOM_DECAY = 7, 2, 2
-local ROOM_T60 = { 0.75, 3.7 }
+local ROOM_T60 = { 0.6, 4.2 }
 local function roomLevel(room)
   return graph.ROOM_SHARE * room
 end
