@@ -17,7 +17,7 @@ figures(w, rate) answers, for w of shape (2, n):
            where it has fallen 60 dB below its loudest 10 ms, its level made
            even by its 10 ms RMS) with itself 5-500 ms later, the channels'
            largest, and its lag (s);
-  t60      the decay time of the 1 kHz and 8 kHz octaves (cut out of the
+  t60      the decay time of the 1 kHz and 8 kHz octaves (taken out of the
            spectrum), from the backward integral of each band's energy
            (Schroeder) between -5 and -25 dB, the longer channel's.
 
@@ -85,8 +85,13 @@ def echo(x, rate):
 
 
 def t60(spectrum, n, rate, centre):
+    # The octave, its edges tapered over a third of an octave (a raised
+    # cosine in log frequency): a cut edge would ring through the whole
+    # response, a floor under a short decay.
     f = np.fft.rfftfreq(n, 1 / rate)
-    y = np.fft.irfft(np.where((f < centre / np.sqrt(2)) | (f > centre * np.sqrt(2)), 0, spectrum), n)
+    octaves = np.abs(np.log2(np.maximum(f, 1e-9) / centre))
+    taper = np.clip((octaves - 0.5) / (1 / 3), 0, 1)
+    y = np.fft.irfft(spectrum * 0.5 * (1 + np.cos(np.pi * taper)), n)
     e = np.cumsum((y ** 2)[::-1])[::-1]
     if not e[0] > 0:
         return 0.0

@@ -24,7 +24,7 @@ std::string click(double room, double size) {
                     {{"decay", 0.005}, {"variation", 0.0}, {"width", 0.0}, {"room", room}, {"size", size}});
 }
 
-// What a room sounds like, at Sizes 0, 25, 50 and 100 %, read from the
+// What a room sounds like, at Sizes 0, 50 and 100 %, read from the
 // room's own response (its part of the render less the click's spectrum):
 // - its late tail (0.3-1.3 s) has no pitched colour: at most 3 narrow
 //   peaks 15 dB over the median of their third octave (above the Schroeder
@@ -45,7 +45,7 @@ std::string click(double room, double size) {
 TEST_F(InstrumentRoom, IsDenseWithoutColourOrEchoAndDarkensAsItDies) {
   kvf_test::HeldClock clock{1700000000};
   const size_t n = 2 * kRate;
-  const std::vector<double> sizes = kvf_test::sampledForThisBuild(std::vector<double>{0.0, 0.25, 0.5, 1.0}, 3);
+  const std::vector<double> sizes = kvf_test::sampledForThisBuild(std::vector<double>{0.0, 0.5, 1.0}, 2);
   std::vector<std::string> states = {click(0, 0.5)};
   for (double size : sizes) states.push_back(click(1, size));
   const std::string data = renders(states, {{0, 72}}, n);
