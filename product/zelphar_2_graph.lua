@@ -102,7 +102,7 @@ local ROOM_POSITIONS = { { 'mix', 127 }, { 7, 0 }, { 12, graph.ROOM_DECAY_GLIDE 
 function graph.roomFactor(k)
   return 0.25 + 0.013779528 * graph.ROOM_FACTORS[k]
 end
--- Each reverberator's share of the room's wet signal at Room 1.
+-- The gain of the reverberators' sum, the room's wet signal, at Room 1.
 graph.ROOM_SHARE = 0.35
 
 -- How fast a level that the master volume or the room's mixer takes may
