@@ -14,9 +14,9 @@
 -- voices' spread by key about the sound's centre, one side's share taken
 -- from the left and given to the right; the tremolo moves the level of each
 -- voice's lowest partial (a band-pass per voice picks it out) and adds that
--- swing beside the master's output; and the room, a reverberator fed from
--- the master's output before the swing, is added to them before the host
--- outputs.
+-- swing beside the master's output; and the room, three reverberators fed
+-- from the master's output before the swing, is added to them before the
+-- host outputs.
 --
 -- Names used here are the module names the parameter set (zelphar_2_params)
 -- drives.
@@ -96,14 +96,35 @@ graph.FUNDAMENTAL_DAMPING = 0.5
 local FUNDAMENTAL_RESONANCE = 0.001 + (1 - (graph.FUNDAMENTAL_DAMPING - 0.0001) / 0.99) / 0.02
 graph.FUNDAMENTAL_GAIN = 1.15487
 
--- The room's reverberator, as controller positions: its own dry signal
--- left out (mix at the top: only the wet signal leaves it, which the room's
--- mixer adds to the dry one). It starts switched off: Room turns it on, and
--- Size sets its decay, which glides to a new value over ROOM_DECAY_GLIDE ms
--- (message 12): a loop whose gain stepped would scale the echo it holds at
--- once, a click, where the glide lets the echo ring on into the new room.
+-- The room: three reverberators side by side, each at a size factor of its
+-- own (message 11, a controller position: factor 0.25 + 0.013779528 x
+-- position). One reverberator's four loops hold too few modes for a tail
+-- (a tail of them rings with narrow peaks, a metallic colour) and come back
+-- as echoes of their own lengths; three, with loops no two of which lie
+-- within 5 % of each other (the factors' ratios keep clear of the loops'
+-- own ratios, about 2^(1/4)), hold three times the modes, and no one loop's
+-- echo stands out of their sum. The first early echo comes 30 ms after the
+-- sound. Each leaves its own dry signal out (mix at the top: only the wet
+-- signal leaves it, which the room's mixer adds to the dry one), diffuses
+-- moderately (message 5, a position: the allpass in each loop rings on
+-- outside the loop's decay, and a strong one would ring longer than a
+-- small room, in a comb of its own), damps its highs gently (message 4 at
+-- 0, the loop low-pass's highest cut-off: highs damped harder would die
+-- before the allpasses' ring), and starts switched off: Room turns it on,
+-- and Size sets its decay (message 2), which glides to a new value over
+-- ROOM_DECAY_GLIDE ms (message 12): a loop whose gain stepped would scale
+-- the echo it holds at once, a click, where the glide lets the echo ring
+-- on into the new room. Nothing else moves with Size: a new size factor
+-- would empty the lines, so the early echoes stay where they are.
 graph.ROOM_DECAY_GLIDE = 100
-local ROOM_POSITIONS = { { 'mix', 127 }, { 7, 0 }, { 12, graph.ROOM_DECAY_GLIDE } }
+graph.ROOM_FACTORS = { 55, 64, 74 }
+local ROOM_POSITIONS = { { 'mix', 127 }, { 7, 0 }, { 12, graph.ROOM_DECAY_GLIDE }, { 5, 60 }, { 4, 0 } }
+-- The size factor of reverberator k.
+function graph.roomFactor(k)
+  return 0.25 + 0.013779528 * graph.ROOM_FACTORS[k]
+end
+-- The gain of the reverberators' sum, the room's wet signal, at Room 1.
+graph.ROOM_SHARE = 0.35
 
 -- How fast a level that the master volume or the room's mixer takes may
 -- rise, in dB per second (their creation lines): a level raised under a
@@ -380,24 +401,34 @@ function graph.createVozOzeva(lib)
   lib.connect('swing_master', 1, 'dry', 3)
   lib.connect('swing_master', 2, 'dry', 4)
 
-  -- The room: the reverberator's wet signal added to the dry one by the
-  -- room's mixer (its side-chain gain the Room level, its gain 1), so that
-  -- the dry sound stays as it is; at Room 0 the reverberator is switched
-  -- off (it then copies its input, which the room's mixer weighs by 0). It
-  -- hears the master's output, before the tremolo's swing: the motor turns
-  -- in the bars' resonators, so the room's tail keeps still once a bar is
-  -- damped.
-  lib.add('room', 'reverberator')
-  for _, setting in ipairs(ROOM_POSITIONS) do lib.setOldSchoolValue('room', setting[1], setting[2]) end
-  lib.connect('master', 1, 'room', 1)
-  lib.connect('master', 2, 'room', 2)
+  -- The room: the reverberators' wet signals, summed per channel, added to
+  -- the dry one by the room's mixer (its side-chain gain the Room level
+  -- times ROOM_SHARE, its gain 1), so that the dry sound stays as it is; at
+  -- Room 0 the reverberators are switched off (each then copies its input,
+  -- which the room's mixer weighs by 0). They hear the master's output,
+  -- before the tremolo's swing: the motor turns in the bars' resonators, so
+  -- the room's tail keeps still once a bar is damped.
+  local rooms = #graph.ROOM_FACTORS
+  for k = 1, rooms do
+    local name = 'room' .. k
+    lib.add(name, 'reverberator')
+    lib.setOldSchoolValue(name, 11, graph.ROOM_FACTORS[k])
+    for _, setting in ipairs(ROOM_POSITIONS) do lib.setOldSchoolValue(name, setting[1], setting[2]) end
+    lib.connect('master', 1, name, 1)
+    lib.connect('master', 2, name, 2)
+  end
+  -- Added after the reverberators, which the engine runs first.
+  for channel, name in ipairs({ 'room_left', 'room_right' }) do
+    lib.add(name, 'plus', tostring(rooms))
+    for k = 1, rooms do lib.connect('room' .. k, channel, name, k) end
+  end
   lib.add('room_mix', 'stereo_volume_with_side_chain', graph.LEVEL_RISE .. ' quiet')
   lib.setInternalValue('room_mix', 'Gain', 1)
   lib.setInternalValue('room_mix', 'SideChainGain', 0)
   lib.connect('dry', 1, 'room_mix', 1)
   lib.connect('dry', 2, 'room_mix', 2)
-  lib.connect('room', 1, 'room_mix', 3)
-  lib.connect('room', 2, 'room_mix', 4)
+  lib.connect('room_left', 1, 'room_mix', 3)
+  lib.connect('room_right', 1, 'room_mix', 4)
 
   lib.add('out', 'stereo_audio_out')
   lib.connect('room_mix', 1, 'out', 1)

@@ -366,25 +366,46 @@ local function swingGain(body, tone)
   return graph.FUNDAMENTAL_GAIN * bodyGain(body, tone)
 end
 
--- Room: the reverberator's wet signal at Room 1 is ROOM_GAIN times what it
--- gives (its own wet level is a quarter of its network's sum); at 0 it is
--- switched off (message ROOM_ON_OFF, a position: 0 off, ROOM_SEND on as a
--- send, so that none of its input passes while its wet signal fades in).
--- Size is its decay (message ROOM_DECAY, a controller position: 0.4 s at 0
--- to 4.2 s at 127, exponentially), from a small room to a hall; the room's
--- dimensions stay as they are, since a new size factor would empty its
--- lines (an echo that stops at once is a click).
-local ROOM_GAIN = 1
+-- Room: the room's wet signal at Room 1 is the sum of its reverberators'
+-- times the graph's ROOM_SHARE; at 0 they are switched off
+-- (message ROOM_ON_OFF, a position: 0 off, ROOM_SEND on as a send, so that
+-- none of its input passes while its wet signal fades in). Size is the
+-- room's decay, the same in each reverberator: its T60 from ROOM_T60[1] s at
+-- 0 to ROOM_T60[2] s at 1, exponentially, from a small room to a hall. A
+-- reverberator's decay time is its decay (message ROOM_DECAY, a controller
+-- position: 0.4 s at 0 to 4.2 s at 127, exponentially) times its size
+-- factor to the power 1.5, so each gets the position of the same T60 (the
+-- ends of ROOM_T60 are the longest least and the shortest most of the
+-- four).
 local ROOM_ON_OFF, ROOM_SEND, ROOM_DECAY = 7, 2, 2
+local ROOM_T60 = { 0.6, 4.2 }
 local function roomLevel(room)
-  return ROOM_GAIN * room
+  return graph.ROOM_SHARE * room
 end
 local function roomSwitch(room)
   if room > 0 then return ROOM_SEND end
   return 0
 end
-local function roomSize(size)
-  return math.floor(size * 127 + 0.5)
+local LOG_DECAY_RANGE = math.log(4.2 / 0.4)
+local function roomDecay(k)
+  local factor = graph.roomFactor(k)
+  local scale = 0.4 * factor * math.sqrt(factor)
+  return function(size)
+    local t60 = ROOM_T60[1] * (ROOM_T60[2] / ROOM_T60[1]) ^ size
+    local p = math.floor(127 * math.log(t60 / scale) / LOG_DECAY_RANGE + 0.5)
+    if p < 0 then return 0 end
+    if p > 127 then return 127 end
+    return p
+  end
+end
+-- One target per reverberator, after the targets given: convert(k) is the
+-- conversion of reverberator k.
+local function roomTargets(parameter, convert, targets)
+  targets = targets or {}
+  for k = 1, #graph.ROOM_FACTORS do
+    targets[#targets + 1] = { module = 'room' .. k, parameter = parameter, mode = 'position', convert = convert(k) }
+  end
+  return targets
 end
 
 -- Tremolo Depth: the swing of the level in dB, peak to peak, as the
@@ -596,16 +617,14 @@ local list = {
     key = 'room', name = 'Room', group = 'Stage', shortName = 'Room',
     description = "How much of a room the instrument is heard in, beside its dry sound (0 dry)",
     kind = 'linear', min = 0, max = 1, default = 0, unit = '%', scale = 100, digits = 0, since = 3,
-    targets = {
-      { module = 'room_mix', parameter = 'SideChainGain', convert = roomLevel },
-      { module = 'room', parameter = ROOM_ON_OFF, mode = 'position', convert = roomSwitch },
-    },
+    targets = roomTargets(ROOM_ON_OFF, function() return roomSwitch end,
+                          { { module = 'room_mix', parameter = 'SideChainGain', convert = roomLevel } }),
   },
   {
     key = 'size', name = 'Size', group = 'Stage', shortName = 'Size',
     description = "How large the room is, by how long its echo rings",
     kind = 'linear', min = 0, max = 1, default = 0.5, unit = '%', scale = 100, digits = 0, since = 3,
-    target = { module = 'room', parameter = ROOM_DECAY, mode = 'position', convert = roomSize },
+    targets = roomTargets(ROOM_DECAY, roomDecay),
   },
   {
     key = 'tremolo_rate', name = 'Tremolo Rate', group = 'Stage', shortName = 'TremRate',

@@ -290,11 +290,15 @@ TEST_F(ProductSounds, AnIdlePassWithNothingNewDoesNothing) {
 TEST_F(ProductSounds, APlanGivesWhatABatchOfItsRowSends) {
   ASSERT_TRUE(run(R"(
     M = require 'multi_parameter_converter'
-    -- An engine whose module parameters each have an id of their own; it
-    -- keeps every module parameter's value and counts its sends.
+    -- An engine whose modules and module parameters each have an id of
+    -- their own; it keeps every module parameter's value and counts its
+    -- sends.
     function recorder()
-      local e = { ids = {}, lastId = 0, held = {}, sends = 0 }
-      e.getModuleIdFromName = function(name) return #name end
+      local e = { ids = {}, lastId = 0, slots = {}, lastSlot = 0, held = {}, sends = 0 }
+      e.getModuleIdFromName = function(name)
+        if not e.slots[name] then e.lastSlot = e.lastSlot + 1; e.slots[name] = e.lastSlot end
+        return e.slots[name]
+      end
       e.getParameterIdFromName = function(slot, name)
         local key = slot .. ':' .. name
         if not e.ids[key] then e.lastId = e.lastId + 1; e.ids[key] = e.lastId end
