@@ -43,7 +43,7 @@ local appParams = require(appInfo.lowerCaseUnqualifiedName .. '_params')
 library.factory = require(appInfo.lowerCaseUnqualifiedName .. '_sounds')
 
 library.STATE_HEADER = 'Zelphar 2 state'
-library.STATE_VERSION = 3
+library.STATE_VERSION = 4
 -- The longest name of a player's sound, in bytes.
 library.MAX_NAME_LENGTH = 40
 -- What a player's sound file is called: its name and this ending.

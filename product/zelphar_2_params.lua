@@ -315,8 +315,13 @@ end
 -- others' loudness. The beams' partials lie far apart and keep a flat
 -- output.
 local BODY_TILT = { -0.5, 0, 0, -0.5, -1.5, -0.5, 0, 0 }
-local function bodyTilt(body)
-  return BODY_TILT[body]
+-- Tilt leans a sound's partials further, by the same law: a body radiates
+-- its high partials more efficiently than its low ones (a chime's tube and
+-- a gong's plate are thin against the wavelengths of their low modes), so
+-- a sound may set its own lean on top of its body's. The resonator takes
+-- -2..2 in all.
+local function bodyTilt(body, tilt)
+  return clamp(BODY_TILT[body] + tilt, -2, 2)
 end
 local function bodyGain(body, tone)
   local trim
@@ -586,6 +591,13 @@ local list = {
       { module = 'resonator', parameter = 'exci_error_a', convert = positionScatter },
     },
   },
+  -- The lean of the partials beside the body's own, appended in state
+  -- version 4: a text of an earlier version leans as its body did.
+  {
+    key = 'tilt', name = 'Tilt', group = 'Resonator', shortName = 'Tilt',
+    description = "Leans the partials by their pitch: above 0 the high ones louder, as a thin tube or plate radiates them",
+    kind = 'linear', min = -2, max = 2, default = 0, digits = 2, since = 4, olderValue = 0,
+  },
 }
 
 -- Module parameters that several exported parameters set together: keys
@@ -598,7 +610,7 @@ list.derived = {
     convert = basePitch },
   { keys = { 'transpose', 'fine', 'octave' }, module = 'pitch', parameter = 'BasePitchB',
     convert = basePitch },
-  { keys = { 'body' }, module = 'resonator', parameter = 'imp_freq_a', convert = bodyTilt },
+  { keys = { 'body', 'tilt' }, module = 'resonator', parameter = 'imp_freq_a', convert = bodyTilt },
   { keys = { 'tone', 'body' }, module = 'resonator', parameter = 'tone_a', convert = engineTone },
   { keys = { 'decay', 'tone', 'body' }, module = 'resonator', parameter = 'decay_a',
     convert = decayTime },
