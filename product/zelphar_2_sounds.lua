@@ -72,7 +72,7 @@ return {
                tone = -1.3, tilt = 1.3, position = 0.13, noise_level = 0.02, velocity = 1.18,
                width = 0.4, room = 0.2, size = 0.65, variation = 0.25 } },
   { name = 'Timpani', family = 'Drums', tuned = 1, t60 = 3.0,
-    values = { volume = -15.3, stiffness = 2500, noise = -4, body = 4, kettle = 2, decay = 3, damping = 1,
+    values = { volume = -15.3, stiffness = 4000, noise = -4, body = 4, kettle = 2, decay = 3, damping = 1,
                tone = -0.6, position = 0.2, noise_level = 1, noise_decay = 0.006, noise_mix = 1, mallet_mix = 1, velocity = 0.76,
                width = 0.3, room = 0.2, size = 0.75, variation = 0.35 } },
   { name = 'Tom', family = 'Drums', tuned = 1, t60 = 0.45,

@@ -39,15 +39,15 @@ from scipy.signal import butter, hilbert, sosfiltfilt
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
 BUILD = os.path.join(ROOT, 'build', 'release')
 RATE = 44100
-RUNS = 5
+RUNS = 8
 SETTLE = 0.25  # s after the program change before the strike
 PROGRAMS = {'Tubular Bell': 6, 'Gong': 7, 'Bell Plate': 8, 'Timpani': 9}
 # A free-free tube's modes, relative to its lowest (a free beam's).
 FREE_BEAM = np.array([1.0, 2.7565, 5.4039, 8.9330, 13.3443, 18.6374])
 
 
-def midi_file(program, key, velocity, seconds):
-    """A type-0 file: program change at 0, the key struck SETTLE later and held."""
+def midi_file(program, key, velocity, seconds, wait):
+    """A type-0 file: program change at 0, the key struck `wait` later and held."""
     tpq, tempo = 960, 500000  # 1920 ticks a second
 
     def var(n):
@@ -58,24 +58,28 @@ def midi_file(program, key, velocity, seconds):
             n >>= 7
         return bytes(out)
 
-    on = int(SETTLE * 1920)
-    end = int((SETTLE + seconds) * 1920)
+    on = int(wait * 1920)
+    end = int((wait + seconds) * 1920)
     track = (var(0) + b'\xff\x51\x03' + tempo.to_bytes(3, 'big') + var(0) + bytes([0xC0, program]) +
              var(on) + bytes([0x90, key, velocity]) + var(end - on) + b'\xff\x2f\x00')
     return (b'MThd' + struct.pack('>IHHH', 6, 0, 1, tpq) + b'MTrk' + struct.pack('>I', len(track)) + track)
 
 
 def render(args):
-    program, key, velocity, seconds = args
+    program, key, velocity, seconds = args[:4]
+    # Renders made within one second draw the same noise (its seed is the
+    # clock's second); the strike's chance is drawn anew 18 times a second,
+    # so each run strikes a little later and meets another state of it.
+    wait = SETTLE + 0.013 * (args[4] if len(args) > 4 else 0)
     with tempfile.TemporaryDirectory() as folder:
         mid, wav = os.path.join(folder, 'a.mid'), os.path.join(folder, 'a.wav')
         with open(mid, 'wb') as f:
-            f.write(midi_file(program, key, velocity, seconds))
+            f.write(midi_file(program, key, velocity, seconds, wait))
         subprocess.run([os.path.join(BUILD, 'tools', 'kvf_render'), os.path.join(BUILD, 'Zelphar 2 Shared.so'),
                         mid, wav, '--tail', '0'], check=True, capture_output=True,
                        env=dict(os.environ, PROGRAMFILES=os.path.join(BUILD, 'install_root')))
         _, x = wavfile.read(wav)
-    start = int(SETTLE * 1920) * RATE // 1920
+    start = int(wait * 1920) * RATE // 1920
     x = x[start:start + int(seconds * RATE)].astype(np.float64)
     return x[:, 0], x[:, 1]
 
@@ -83,7 +87,7 @@ def render(args):
 def strikes(sound, key, velocity, seconds):
     """RUNS strikes, each channel a strike of its own: 2 x RUNS signals."""
     with Pool(4) as pool:
-        out = pool.map(render, [(PROGRAMS[sound], key, velocity, seconds)] * RUNS)
+        out = pool.map(render, [(PROGRAMS[sound], key, velocity, seconds, run) for run in range(RUNS)])
     return [y for pair in out for y in pair]
 
 
@@ -183,8 +187,8 @@ def level():
     print('Level at C4 (mid, dBFS over 0-100 ms at velocity 100); velocity 40 against 100 (0-50 ms, dB)')
     for sound in PROGRAMS:
         with Pool(4) as pool:
-            hard = pool.map(render, [(PROGRAMS[sound], 60, 100, 0.1)] * RUNS)
-            soft = pool.map(render, [(PROGRAMS[sound], 60, 40, 0.1)] * RUNS)
+            hard = pool.map(render, [(PROGRAMS[sound], 60, 100, 0.1, run) for run in range(RUNS)])
+            soft = pool.map(render, [(PROGRAMS[sound], 60, 40, 0.1, run) for run in range(RUNS)])
         mid = lambda pair: 0.5 * (pair[0] + pair[1])
         lv = [10 * np.log10(np.mean(mid(p) ** 2)) for p in hard]
         drop = [10 * np.log10(np.mean(mid(s)[:RATE // 20] ** 2) / np.mean(mid(h)[:RATE // 20] ** 2))
