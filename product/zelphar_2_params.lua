@@ -303,6 +303,10 @@ local function strengthPerOctave(body, tone)
   end
   return perOctave
 end
+local function noiseKeyTracking(body, tone, kettle)
+  if isKettle(body, kettle) then return 0.5 end
+  return strengthPerOctave(body, tone)
+end
 local function strengthKeyGain(body, tone)
   return strengthPerOctave(body, tone) / graph.STRENGTH_MOD_OCTAVES
 end
@@ -626,7 +630,12 @@ list.derived = {
   -- mallet's strength does, so that a low note's burst keeps its share of the
   -- strike (a fixed burst stood 3 octaves stronger against the mallet at C1
   -- than at middle C, and its chance peaks reached the clipper).
-  { keys = { 'body', 'tone' }, module = 'noise', parameter = 'VolumePitchMod', convert = strengthPerOctave },
+  -- Over a kettle the burst is the stick's contact with the head, the same
+  -- at every pitch: the kettle drum's modes keep their level down the
+  -- keyboard as the mallet's strength falls, and a burst that fell with it
+  -- left the low drums without a contact.
+  { keys = { 'body', 'tone', 'kettle' }, module = 'noise', parameter = 'VolumePitchMod',
+    convert = noiseKeyTracking },
   { keys = { 'body', 'tone' }, module = 'mix', parameter = 'ResonatorGain', convert = bodyGain },
   { keys = { 'width', 'body', 'tone' }, module = 'master', parameter = 'SideChainGain', convert = spread },
 }

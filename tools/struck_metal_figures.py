@@ -47,7 +47,8 @@ FREE_BEAM = np.array([1.0, 2.7565, 5.4039, 8.9330, 13.3443, 18.6374])
 
 
 def midi_file(program, key, velocity, seconds, wait):
-    """A type-0 file: program change at 0, the key struck `wait` later and held."""
+    """A type-0 file: program change at 0 (none for None), the key (or the
+    keys of a list) struck `wait` later and held."""
     tpq, tempo = 960, 500000  # 1920 ticks a second
 
     def var(n):
@@ -60,9 +61,25 @@ def midi_file(program, key, velocity, seconds, wait):
 
     on = int(wait * 1920)
     end = int((wait + seconds) * 1920)
-    track = (var(0) + b'\xff\x51\x03' + tempo.to_bytes(3, 'big') + var(0) + bytes([0xC0, program]) +
-             var(on) + bytes([0x90, key, velocity]) + var(end - on) + b'\xff\x2f\x00')
+    keys = key if isinstance(key, (list, tuple)) else [key]
+    notes = b''.join(var(on if i == 0 else 0) + bytes([0x90, k, velocity]) for i, k in enumerate(keys))
+    change = var(0) + bytes([0xC0, program]) if program is not None else b''
+    track = (var(0) + b'\xff\x51\x03' + tempo.to_bytes(3, 'big') + change +
+             notes + var(end - on) + b'\xff\x2f\x00')
     return (b'MThd' + struct.pack('>IHHH', 6, 0, 1, tpq) + b'MTrk' + struct.pack('>I', len(track)) + track)
+
+
+def state_text(program, volume_change):
+    """The factory sound's values as a state text, Volume moved by
+    volume_change dB (read from product/zelphar_2_sounds.lua by Lua)."""
+    script = ("local s = dofile(%r)[%d + 1]\n"
+              "print('Zelphar 2 state 4')\n"
+              "print('sound=' .. s.name)\n"
+              "for k, v in pairs(s.values) do\n"
+              "  if k == 'volume' then v = v + %r end\n"
+              "  print(k .. '=' .. string.format('%%.17g', v))\n"
+              "end\n") % (os.path.join(ROOT, 'product', 'zelphar_2_sounds.lua'), program, volume_change)
+    return subprocess.run(['lua5.1', '-e', script], check=True, capture_output=True, text=True).stdout
 
 
 def render(args):
@@ -74,9 +91,14 @@ def render(args):
     with tempfile.TemporaryDirectory() as folder:
         mid, wav = os.path.join(folder, 'a.mid'), os.path.join(folder, 'a.wav')
         with open(mid, 'wb') as f:
-            f.write(midi_file(program, key, velocity, seconds, wait))
+            f.write(midi_file(program if len(args) <= 5 else None, key, velocity, seconds, wait))
+        chunk = []
+        if len(args) > 5:  # the sound as a state, its Volume moved
+            with open(os.path.join(folder, 'state.txt'), 'w') as f:
+                f.write(state_text(program, args[5]))
+            chunk = ['--load-chunk', os.path.join(folder, 'state.txt')]
         subprocess.run([os.path.join(BUILD, 'tools', 'kvf_render'), os.path.join(BUILD, 'Zelphar 2 Shared.so'),
-                        mid, wav, '--tail', '0'], check=True, capture_output=True,
+                        mid, wav, '--tail', '0'] + chunk, check=True, capture_output=True,
                        env=dict(os.environ, PROGRAMFILES=os.path.join(BUILD, 'install_root')))
         _, x = wavfile.read(wav)
     start = int(wait * 1920) * RATE // 1920
@@ -196,10 +218,27 @@ def level():
         print('  %-12s level %.1f dBFS, velocity 40: %+.2f dB' % (sound, np.median(lv), np.median(drop)))
 
 
+def crest():
+    """What the factory table's checks hold each sound to: its level (C4 at
+    velocity 100, first 100 ms, mid) and the loudest channel's peak of
+    chords (C, E, G, C at velocity 127) on C2, C4 and C6, 300 ms each."""
+    print('C4 level (dBFS), chord peaks C2/C4/C6 on the louder channel (dBFS), crest (dB)')
+    for sound in PROGRAMS:
+        with Pool(4) as pool:
+            notes = pool.map(render, [(PROGRAMS[sound], 60, 100, 0.1, run) for run in range(RUNS)])
+            # 20 dB lower, below the output's clipper.
+            chords = {root: pool.map(render, [(PROGRAMS[sound], [root, root + 4, root + 7, root + 12], 127, 0.3, run,
+                                               -20) for run in range(RUNS)]) for root in (36, 60, 84)}
+        lv = np.median([10 * np.log10(np.mean((0.5 * (l + r)) ** 2)) for l, r in notes])
+        peaks = [20 + 20 * np.log10(max(max(np.abs(l).max(), np.abs(r).max()) for l, r in chords[root]))
+                 for root in (36, 60, 84)]
+        print('  %-12s level %.1f  peaks %.1f / %.1f / %.1f  crest %.1f' % (sound, lv, *peaks, max(peaks) - lv))
+
+
 if __name__ == '__main__':
     # Names after '--' choose among the contact figures' sounds.
     args = sys.argv[1:]
     ONLY = args[args.index('--') + 1:] if '--' in args else []
     which = (args[:args.index('--')] if '--' in args else args) or ['chime', 'gong', 'contact']
     for name in which:
-        {'chime': chime, 'gong': gong, 'contact': contact, 'level': level}[name]()
+        {'chime': chime, 'gong': gong, 'contact': contact, 'level': level, 'crest': crest}[name]()
