@@ -16,6 +16,7 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/command_output.h"
 #include "tests/support/held_clock.h"
+#include "tests/support/sanitized_sample.h"
 
 using namespace e2e;
 
@@ -72,8 +73,10 @@ class StruckMetal : public InstrumentInstanceTest {
 // 1 : 2.76 : 5.40 : 8.93 : 13.34 : 18.64), and the strike note stays within
 // 10 cents of the key. Before, partial 2 stood 6 to 14 dB above them.
 TEST_F(StruckMetal, TheChimeIsHeardAtItsStrikeNote) {
-  // Keys and their strikes: two at each end of the range.
-  const std::pair<int, int> keys[] = {{60, 2}, {72, 1}, {77, 2}};
+  // Keys and their strikes: two at each end of the range (under the
+  // sanitizers, the ends only).
+  const std::vector<std::pair<int, int>> keys =
+      kvf_test::sampledForThisBuild(std::vector<std::pair<int, int>>{{60, 2}, {72, 1}, {77, 2}}, 2);
   constexpr size_t kFrames = kRate * 11 / 20;
   std::vector<float> all;
   std::string keyList;  // per channel of each strike
@@ -184,11 +187,15 @@ TEST_F(StruckMetal, TheGongGlidesAndItsStrikeIsBright) {
 // anew at each strike, so each case holds the median of three strikes and
 // both channels. Before: 0.7 to 1.3.
 TEST_F(StruckMetal, AStickStrikesBrighterThanTheRing) {
-  const struct Row {
+  struct Row {
     const char* sound;
     int program, key;
-  } rows[] = {{"Timpani", kTimpani, 38}, {"Gong", kGong, 48},             {"Gong", kGong, 72},
-              {"Bell Plate", kBellPlate, 48}, {"Bell Plate", kBellPlate, 84}};
+  };
+  // Under the sanitizers, every other case.
+  const std::vector<Row> rows = kvf_test::sampledForThisBuild(
+      std::vector<Row>{{"Timpani", kTimpani, 38}, {"Gong", kGong, 48}, {"Gong", kGong, 72},
+                       {"Bell Plate", kBellPlate, 48}, {"Bell Plate", kBellPlate, 84}},
+      2);
   constexpr int kStrikes = 3;
   constexpr size_t kFrames = kRate * 3 / 10;
   std::vector<float> all;
