@@ -69,7 +69,7 @@ return {
                modes = 4, decay = 15, damping = 1, tone = -0.4, position = 0.05, tilt = 0.7, noise_level = 0,
                velocity = 0.72,
                room = 0.25, size = 0.75, variation = 0.25 } },
-  { name = 'Gong', family = 'Metal', tuned = 1, t60 = 10, octave = -1,
+  { name = 'Gong', family = 'Metal', tuned = 1, t60 = 11.2, octave = -1,
     values = { volume = -8, transpose = -12, stiffness = 5000, noise = -4, body = 6, modes = 4,
                decay = 5, damping = 1, tone = -1, position = 0.37, noise_level = 0, velocity = 1.68,
                pitch_env = 0.1, pitch_env_time = 0.5, tilt = 0.6,
