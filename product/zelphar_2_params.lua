@@ -312,6 +312,10 @@ local function strengthPerOctave(body, tone)
   end
   return perOctave
 end
+local function noiseKeyTracking(body, tone, kettle)
+  if isKettle(body, kettle) then return 0.5 end
+  return strengthPerOctave(body, tone)
+end
 local function strengthKeyGain(body, tone)
   return strengthPerOctave(body, tone) / graph.STRENGTH_MOD_OCTAVES
 end
@@ -324,8 +328,13 @@ end
 -- others' loudness. The beams' partials lie far apart and keep a flat
 -- output.
 local BODY_TILT = { -0.5, 0, 0, -0.5, -1.5, -0.5, 0, 0 }
-local function bodyTilt(body)
-  return BODY_TILT[body]
+-- Tilt leans a sound's partials further, by the same law: a body radiates
+-- its high partials more efficiently than its low ones (a chime's tube and
+-- a gong's plate are thin against the wavelengths of their low modes), so
+-- a sound may set its own lean on top of its body's. The resonator takes
+-- -2..2 in all.
+local function bodyTilt(body, tilt)
+  return clamp(BODY_TILT[body] + tilt, -2, 2)
 end
 local function bodyGain(body, tone)
   local trim
@@ -676,6 +685,13 @@ local list = {
     description = 'How much longer (above 0) or shorter high keys ring than Tone makes them, per octave',
     kind = 'linear', min = -1, max = 2, default = 0, digits = 2, since = 4, olderValue = 0,
   },
+  -- The lean of the partials beside the body's own, appended in state
+  -- version 4: a text of an earlier version leans as its body did.
+  {
+    key = 'tilt', name = 'Tilt', group = 'Resonator', shortName = 'Tilt',
+    description = "Leans the partials by their pitch: above 0 the high ones louder, as a thin tube or plate radiates them",
+    kind = 'linear', min = -2, max = 2, default = 0, digits = 2, since = 4, olderValue = 0,
+  },
 }
 
 -- Module parameters that several exported parameters set together: keys
@@ -688,7 +704,7 @@ list.derived = {
     convert = basePitch },
   { keys = { 'transpose', 'fine', 'octave' }, module = 'pitch', parameter = 'BasePitchB',
     convert = basePitch },
-  { keys = { 'body' }, module = 'resonator', parameter = 'imp_freq_a', convert = bodyTilt },
+  { keys = { 'body', 'tilt' }, module = 'resonator', parameter = 'imp_freq_a', convert = bodyTilt },
   { keys = { 'tone', 'body' }, module = 'resonator', parameter = 'tone_a', convert = engineTone },
   { keys = { 'decay', 'tone', 'body' }, module = 'resonator', parameter = 'decay_a',
     convert = decayTime },
@@ -704,7 +720,12 @@ list.derived = {
   -- mallet's strength does, so that a low note's burst keeps its share of the
   -- strike (a fixed burst stood 3 octaves stronger against the mallet at C1
   -- than at middle C, and its chance peaks reached the clipper).
-  { keys = { 'body', 'tone' }, module = 'noise', parameter = 'VolumePitchMod', convert = strengthPerOctave },
+  -- Over a kettle the burst is the stick's contact with the head, the same
+  -- at every pitch: the kettle drum's modes keep their level down the
+  -- keyboard as the mallet's strength falls, and a burst that fell with it
+  -- left the low drums without a contact.
+  { keys = { 'body', 'tone', 'kettle' }, module = 'noise', parameter = 'VolumePitchMod',
+    convert = noiseKeyTracking },
   { keys = { 'body', 'tone' }, module = 'mix', parameter = 'ResonatorGain', convert = bodyGain },
   { keys = { 'width', 'body', 'tone', 'centre' }, module = 'master', parameter = 'SideChainGain',
     convert = spread },

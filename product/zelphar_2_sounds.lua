@@ -46,8 +46,15 @@
 -- strike note, half its 4th partial (its partials 4, 5 and 6 lie near
 -- 2 : 3 : 4): that note is the key's (the 4th partial an octave up), its
 -- lowest partial 25.9 semitones below the key (Octave, Transpose and Fine
--- together). The Timpani is the Membrane over a kettle (Kettle on): the
--- air-loaded modes 1 : 1.50 : 1.99 : 2.44, the lowest and loudest at the key.
+-- together); a chime's thin tube radiates those partials more than its
+-- two lowest (its hum), which its Tilt gives it. The Timpani is the
+-- Membrane over a kettle (Kettle on): the air-loaded modes
+-- 1 : 1.50 : 1.99 : 2.44, the lowest and loudest at the key, with the
+-- stick's contact heard at a hard strike (the noise burst, short and heard
+-- beside the drum). The Gong is an opera gong, the larger of the pair,
+-- whose pitch glides down onto its note after the strike (Pitch Env); it
+-- and the Bell Plate are struck bright, their highs dying soon (a low Tone)
+-- so that the strike is brighter than the ring.
 -- The Frame Drum is a round head over an open frame (the Membrane without
 -- the kettle): its modes 1 : 1.59 : 2.14 : 2.30, the lowest at the key. The
 -- Stamping Tube is a tube closed at one end and struck, as a bamboo
@@ -79,21 +86,22 @@ return {
                position = 0.18, noise_level = 0, velocity = 0.95,
                width = 0.33, centre = 14, room = 0.15, size = 0.5, variation = 0.35 } },
   { name = 'Tubular Bell', family = 'Metal', tuned = 4, t60 = 11.4, octave = 1,
-    values = { volume = -1.6, octave = -1, transpose = -14, fine = 8.5, stiffness = 1500, noise = -2, body = 2,
-               modes = 4, decay = 15, damping = 1, tone = -0.4, position = 0.05, noise_level = 0,
-               velocity = 0.84,
+    values = { volume = 3.5, octave = -1, transpose = -14, fine = 8.5, stiffness = 3000, noise = -2, body = 2,
+               modes = 4, decay = 15, damping = 1, tone = -0.4, position = 0.05, tilt = 0.7, noise_level = 0,
+               velocity = 0.72,
                width = 0.51, centre = 8.5, room = 0.25, size = 0.75, variation = 0.25 } },
-  { name = 'Gong', family = 'Metal', tuned = 1, t60 = 15, octave = -1,
-    values = { volume = -18.8, transpose = -12, stiffness = 400, noise = -4, body = 6, modes = 4,
-               decay = 12, damping = 1, tone = -0.3, position = 0.37, noise_level = 0, velocity = 0.81,
+  { name = 'Gong', family = 'Metal', tuned = 1, t60 = 11.2, octave = -1,
+    values = { volume = -8, transpose = -12, stiffness = 5000, noise = -4, body = 6, modes = 4,
+               decay = 5, damping = 1, tone = -1, position = 0.37, noise_level = 0, velocity = 1.68,
+               pitch_env = 0.1, pitch_env_time = 0.5, tilt = 0.6,
                width = 0.2, room = 0.25, size = 0.85, variation = 0.25 } },
   { name = 'Bell Plate', family = 'Metal', tuned = 1, t60 = 6.0,
-    values = { volume = 0.1, stiffness = 2500, noise = -2, body = 6, modes = 3, decay = 6, damping = 1,
-               tone = -0.2, position = 0.13, noise_level = 0.02, velocity = 1.18,
+    values = { volume = 2, stiffness = 2500, noise = -2, body = 6, modes = 2, decay = 6, damping = 1,
+               tone = -1.6, position = 0.13, noise_level = 0.02, velocity = 1.52,
                width = 0.4, room = 0.2, size = 0.65, variation = 0.25 } },
   { name = 'Timpani', family = 'Drums', tuned = 1, t60 = 3.0,
-    values = { volume = -15.3, stiffness = 400, noise = -4, body = 4, kettle = 2, decay = 3, damping = 1,
-               tone = -0.6, position = 0.2, noise_level = 0.02, noise_decay = 0.02, velocity = 0.76,
+    values = { volume = -16.5, stiffness = 700, noise = -4, body = 4, kettle = 2, decay = 3, damping = 1,
+               tone = -0.6, position = 0.2, noise_level = 1, noise_decay = 0.012, noise_mix = 0.3, velocity = 0.93,
                width = 0.35, centre = -11, room = 0.2, size = 0.75, variation = 0.35 } },
   { name = 'Tom', family = 'Drums', tuned = 1, t60 = 0.45,
     values = { volume = -8.9, stiffness = 600, noise = -1, body = 4, modes = 3, decay = 0.45, damping = 1,

@@ -202,6 +202,7 @@ struct FactorySound {
   double t60 = 0.0;       // stated T60 of that partial at t60Key, in seconds
   int t60Key = 60;        // a key of the real instrument's range (middle C when absent)
   bool rings = true;      // rings on after the key is let go
+  double glide = 0.0;     // seconds its pitch glides after the strike (Pitch Env Time, where Pitch Env is set)
 };
 
 std::vector<FactorySound> factorySounds() {
@@ -221,7 +222,8 @@ std::vector<FactorySound> factorySounds() {
       "  end\n"
       "  out[#out + 1] = { s.name, s.family, library.stateText(values, s.name),\n"
       "                    library.stateText(quiet, s.name), s.tuned or 1, s.t60 or 0, s.rings ~= false,\n"
-      "                    s.octave or 0, library.stateText(dry, s.name), s.t60Key or 60 }\n"
+      "                    s.octave or 0, library.stateText(dry, s.name), s.t60Key or 60,\n"
+      "                    (s.values.pitch_env or 0) ~= 0 and (s.values.pitch_env_time or 0.05) or 0 }\n"
       "end\n"
       "return out\n");
   if (!L) return list;
@@ -240,6 +242,7 @@ std::vector<FactorySound> factorySounds() {
     field(8); s.octave = static_cast<int>(lua_tointeger(L, -1)); lua_pop(L, 1);
     field(9); s.dryState = lua_tostring(L, -1); lua_pop(L, 1);
     field(10); s.t60Key = static_cast<int>(lua_tointeger(L, -1)); lua_pop(L, 1);
+    field(11); s.glide = lua_tonumber(L, -1); lua_pop(L, 1);
     lua_pop(L, 1);
     list.push_back(s);
   }
@@ -278,7 +281,9 @@ constexpr size_t kReleaseAt = kRate / 10;
 // room; tuning and decay (the T60 the table states at its key, one of the
 // real instrument's range, within 20 %, and
 // ringing on release where the table says so) of the sound without its room
-// and tremolo, whose echoes would lean a short partial's peak.
+// and tremolo, whose echoes would lean a short partial's peak. A sound whose
+// pitch glides after the strike (the Gong, an opera gong) is in tune as
+// heard once the glide is over: its tuning is measured from then on.
 TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
   ASSERT_GE(factorySounds().size(), 16u);
   // Under the sanitizers, every third sound (the first and the last too).
@@ -343,9 +348,11 @@ TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
   std::fclose(f);
   std::string octaves;
   std::string t60Keys;
+  std::string glides;
   for (const FactorySound& s : sounds) {
     octaves += std::to_string(s.octave) + ",";
     t60Keys += std::to_string(s.t60Key) + ",";
+    glides += std::to_string(s.glide) + ",";
   }
   const std::string program =
       "import sys, numpy as np\n"
@@ -353,8 +360,8 @@ TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
       "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(-1, 9, n)\n"
       "notes = [36, 60, 84]\n"
       "def hz(k): return 440.0 * 2 ** ((k - 69) / 12)\n"
-      "def peak_near(y, f0):\n"
-      "    y = y[int(0.02 * rate):]\n"
+      "def peak_near(y, f0, start):\n"
+      "    y = y[int(max(0.02, start) * rate):]\n"
       "    size = 1 << 19\n"
       "    m = np.abs(np.fft.rfft(y * np.hanning(len(y)), size))\n"
       "    f = np.fft.rfftfreq(size, 1 / rate)\n"
@@ -386,11 +393,12 @@ TEST_F(InstrumentSounds, EveryFactorySoundMeetsItsChecks) {
       "    return np.maximum(spec, -90), env\n"
       "octaves = [" + octaves + "]\n"
       "t60_keys = [" + t60Keys + "]\n"
+      "glides = [" + glides + "]\n"
       "rows = []\n"
       "feats = []\n"
       "for s, r in enumerate(x):\n"
       "    f0 = [hz(notes[i]) * 2.0 ** octaves[s] for i in range(3)]\n"
-      "    cents = [1200 * np.log2(peak_near(r[(0, 7, 2)[i]], f0[i]) / f0[i]) for i in range(3)]\n"
+      "    cents = [1200 * np.log2(peak_near(r[(0, 7, 2)[i]], f0[i], glides[s]) / f0[i]) for i in range(3)]\n"
       "    chords = [20 * np.log10(np.max(np.abs(r[4 + i]))) + 20 for i in range(3)]\n"
       "    level = 20 * np.log10(np.sqrt(np.mean(r[1][:rate // 10] ** 2)))\n"
       "    held = np.sqrt(np.mean(r[7][int(0.15 * rate):int(0.3 * rate)] ** 2))\n"
