@@ -313,7 +313,7 @@ local function strengthPerOctave(body, tone)
   return perOctave
 end
 local function noiseKeyTracking(body, tone, kettle)
-  if isKettle(body, kettle) then return 0.5 end
+  if isKettle(body, kettle) then return 0 end
   return strengthPerOctave(body, tone)
 end
 local function strengthKeyGain(body, tone)
@@ -689,7 +689,7 @@ local list = {
   -- version 4: a text of an earlier version leans as its body did.
   {
     key = 'tilt', name = 'Tilt', group = 'Resonator', shortName = 'Tilt',
-    description = "Leans the partials by their pitch: above 0 the high ones louder, as a thin tube or plate radiates them",
+    description = "Leans the partials by pitch: above 0 the high ones louder (a thin tube's), below 0 the low",
     kind = 'linear', min = -2, max = 2, default = 0, digits = 2, since = 4, olderValue = 0,
   },
 }

@@ -533,7 +533,7 @@ TEST_F(ProductEditorMenu, TheKeysMoveInTheListChooseAndClose) {
       {"End", {XK_End}, "", 200},
       {"Home", {XK_Home}, "", 1},
       {"Page Down from the first", {XK_Page_Down}, "", pageDown},
-      {"the last factory sound's name typed", {}, "bottle", 16},
+      {"the last factory sound's name typed", {}, "stamping", 16},
       {"Down past the files that cannot be used", {XK_Down}, "", list.indexOf(userName(1))},
       {"the start of a name typed", {}, "sound 12", list.indexOf(userName(120))},
   };
