@@ -57,6 +57,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/brief_run.h"
 #include "bench/plugin_automation_passage.h"
 #include "bench/plugin_render_passage.h"
 
@@ -264,6 +265,24 @@ std::vector<int> everyTransition(int sounds) {
   return circuit;
 }
 
+// The transitions timed: every one (everyTransition), or in a brief run the
+// circuit only until it has played every sound.
+std::vector<int> transitionsToTime(int sounds) {
+  std::vector<int> order = everyTransition(sounds);
+  if (!bench_brief::on()) return order;
+  std::vector<bool> played(static_cast<size_t>(sounds), false);
+  int left = sounds;
+  for (size_t k = 0; k < order.size(); ++k)
+    if (!played[static_cast<size_t>(order[k])]) {
+      played[static_cast<size_t>(order[k])] = true;
+      if (--left == 0) {
+        order.resize(k + 1);
+        break;
+      }
+    }
+  return order;
+}
+
 std::vector<NoteEvent> programChange(int program, const std::vector<NoteEvent>& with = {}) {
   std::vector<NoteEvent> list = {{0, 0xC0, static_cast<unsigned char>(program), 0}};
   list.insert(list.end(), with.begin(), with.end());
@@ -274,7 +293,7 @@ void BM_ProgramChangeInTheChordsBlock(benchmark::State& state) {
   Rig* rig = rigOrSkip(state);
   if (!rig) return;
   const int frames = static_cast<int>(state.range(0));
-  const std::vector<int> order = everyTransition(kFactorySounds);
+  const std::vector<int> order = transitionsToTime(kFactorySounds);
   const size_t transitions = order.size() - 1;
   rig->off();
   rig->blockSize(frames);
@@ -499,29 +518,29 @@ void everyBody(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_FirstStrikeAfterBodyChange)
     ->Apply(everyBody)
-    ->Iterations(5)
+    ->Iterations(bench_brief::pick(5, 1))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstStrikeAfterStateLoad)
     ->Apply(everyBody)
-    ->Iterations(5)
+    ->Iterations(bench_brief::pick(5, 1))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstStrikeAfterBodyChangeInSmallBlocks)
     ->Args({5, 1, 128})
     ->Args({5, 3, 128})
     ->Args({0, 3, 128})
-    ->Iterations(5)
+    ->Iterations(bench_brief::pick(5, 1))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstTimeCost)
     ->DenseRange(0, first_strike::kCases - 1)
-    ->Iterations(5)
+    ->Iterations(bench_brief::pick(5, 1))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProgramChangeInTheChordsBlock)
     ->Arg(128)
     ->Arg(512)
-    ->Iterations(3)
+    ->Iterations(bench_brief::pick(3, 1))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -40,6 +40,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/brief_run.h"
 #include "bench/plugin_library_bench.h"
 #include "platform/vst2/aeffect.h"
 
@@ -216,7 +217,7 @@ void BM_InstanceWithFolder(benchmark::State& state) {
       [kind](const Folders& folders, VstPluginMainProc entry) {
         const std::filesystem::path sounds = folders.sounds();
         if (kind == 1) {
-          plugin_library_bench::writePlayerSounds(sounds, 1000, entry);
+          plugin_library_bench::writePlayerSounds(sounds, bench_brief::pick(1000, 100), entry);
         } else if (kind == 2) {
           std::ofstream(sounds / "Huge.txt").close();
           std::filesystem::resize_file(sounds / "Huge.txt", 300u * 1024 * 1024);
@@ -246,5 +247,5 @@ void BM_ChunkWithBlanks(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_InstanceWithFolder)->DenseRange(0, 4)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ChunkWithBlanks)->Arg(64000)->Arg(1000000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InstanceWithFolder)->DenseRange(0, 4)->Iterations(bench_brief::pick(5, 1))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChunkWithBlanks)->Arg(64000)->Arg(1000000)->Iterations(bench_brief::pick(3, 1))->UseManualTime()->Unit(benchmark::kMillisecond);

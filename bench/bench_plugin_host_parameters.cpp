@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/brief_run.h"
 #include "bench/plugin_library_bench.h"
 #include "platform/vst2/aeffect.h"
 
@@ -97,8 +98,9 @@ void BM_AudioThreadUnderGuiParameters(benchmark::State& state) {
     long over = 0, blocks = 0, slowCalls = 0;
     unsigned k = 0;
     for (auto _ : state) {
-      // Two seconds of blocks at the audio's pace.
-      const Clock::time_point end = Clock::now() + std::chrono::seconds(2);
+      // Two seconds of blocks at the audio's pace (a tenth of that in a
+      // brief run).
+      const Clock::time_point end = Clock::now() + std::chrono::milliseconds(bench_brief::pick(2000, 200));
       Clock::time_point due = Clock::now();
       while (Clock::now() < end) {
         const Clock::time_point start = Clock::now();
@@ -143,4 +145,4 @@ void BM_AudioThreadUnderGuiParameters(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_AudioThreadUnderGuiParameters)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AudioThreadUnderGuiParameters)->Arg(0)->Arg(1)->Iterations(bench_brief::pick(5, 1))->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/brief_run.h"
 #include "bench/plugin_library_bench.h"
 #include "platform/vst2/aeffect.h"
 #include "plugin/synth_controller.h"
@@ -34,8 +35,9 @@
 
 namespace {
 
-constexpr int kInstances = 8;
-constexpr int kPlayerSounds = 2000;
+// (2 instances and 200 sounds in a brief run.)
+const int kInstances = bench_brief::pick(8, 2);
+const int kPlayerSounds = bench_brief::pick(2000, 200);
 
 using plugin_library_bench::chunkOf;
 using plugin_library_bench::hostCallback;
@@ -106,13 +108,15 @@ void BM_IdleInstances(benchmark::State& state) {
     if (static_cast<int>(instances.size()) != kInstances) {
       state.SkipWithError("the instances could not be made or did not take the sound");
     } else {
-      // A second for the instances to settle, then the measured seconds.
-      std::this_thread::sleep_for(std::chrono::seconds(1));
+      // A second for the instances to settle, then the measured seconds (a
+      // tenth of each in a brief run).
+      const std::chrono::milliseconds second(bench_brief::pick(1000, 100));
+      std::this_thread::sleep_for(second);
       double cpu = 0.0, wall = 0.0;
       for (auto _ : state) {
         const double cpu0 = processCpuSeconds();
         const auto wall0 = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::this_thread::sleep_for(second);
         cpu += processCpuSeconds() - cpu0;
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
       }
@@ -142,5 +146,5 @@ void BM_IdlePass(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_IdleInstances)->DenseRange(0, 2)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_IdlePass)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IdleInstances)->DenseRange(0, 2)->Iterations(bench_brief::pick(5, 1))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IdlePass)->DenseRange(0, 2)->Apply(bench_brief::once)->Unit(benchmark::kMicrosecond);

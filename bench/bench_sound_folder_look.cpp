@@ -31,6 +31,7 @@
 
 #include <lua.hpp>
 
+#include "bench/brief_run.h"
 #include "lua/libkvf.h"
 
 namespace {
@@ -136,14 +137,17 @@ void measureLooks(benchmark::State& state, const char* step, int numbered) {
 }
 
 void BM_LookAfterARename(benchmark::State& state) { measureLooks(state, "look", static_cast<int>(state.range(1))); }
+// (A brief run has 120 sounds for the 1000: the 8 past the numbered 112
+// still take the path of sounds without a number.)
 BENCHMARK(BM_LookAfterARename)
     ->Args({112, 1})
-    ->Args({1000, 1})
-    ->Args({1000, 0})
+    ->Args({bench_brief::pick(1000, 120), 1})
+    ->Args({bench_brief::pick(1000, 120), 0})
+    ->Apply(bench_brief::once)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 void BM_FirstLook(benchmark::State& state) { measureLooks(state, "firstLook", 0); }
-BENCHMARK(BM_FirstLook)->Arg(112)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstLook)->Arg(112)->Apply(bench_brief::once)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -39,12 +39,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench/brief_run.h"
 #include "bench/plugin_render_passage.h"
 
 namespace state_loads {
 
 using Clock = std::chrono::steady_clock;
 using plugin_render::Plugin;
+
+// A wait of `ms` milliseconds, a tenth of it in a brief run.
+std::chrono::milliseconds wait(int ms) { return std::chrono::milliseconds(bench_brief::pick(ms, ms / 10)); }
 
 double median(std::vector<double> x) {
   if (x.empty()) return 0;
@@ -172,7 +176,7 @@ void BM_StateLoadWhilePlaying(benchmark::State& state) {
       });
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(wait(200));
   const Clock::time_point measured = Clock::now();
   const int lateBefore = late.load();
 
@@ -182,7 +186,7 @@ void BM_StateLoadWhilePlaying(benchmark::State& state) {
   size_t next = 0;
   Clock::time_point due = Clock::now();
   for (auto _ : state) {
-    due += std::chrono::milliseconds(100);
+    due += wait(100);
     std::this_thread::sleep_until(due);
     const Clock::time_point begin = Clock::now();
     const double seconds = locked([&] {
@@ -194,7 +198,7 @@ void BM_StateLoadWhilePlaying(benchmark::State& state) {
     times.push_back(seconds);
     state.SetIterationTime(seconds);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(wait(100));
   stop = true;
   audio.join();
   p.host.watchEditCalls(nullptr);
@@ -235,12 +239,12 @@ void BM_LinkedStateLoadsMemory(benchmark::State& state) {
     }
   });
   for (int k = 0; k < 20; ++k) load(p.host, states[k % 2]);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::this_thread::sleep_for(wait(1000));
   const double before = residentMegabytes();
   const long loads = state.range(0);
   for (auto _ : state)
     for (long k = 0; k < loads; ++k) load(p.host, states[k % 2]);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::this_thread::sleep_for(wait(1000));
   state.counters["rss_growth_mb"] = residentMegabytes() - before;
   stop = true;
   audio.join();
@@ -248,9 +252,9 @@ void BM_LinkedStateLoadsMemory(benchmark::State& state) {
 
 BENCHMARK(BM_StateLoadWhilePlaying)
     ->ArgsProduct({{128, 512, 2048}, {0, 1, 2, 3}})
-    ->Iterations(30)
+    ->Iterations(bench_brief::pick(30, 2))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LinkedStateLoadsMemory)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LinkedStateLoadsMemory)->Arg(bench_brief::pick(10000, 2))->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace state_loads

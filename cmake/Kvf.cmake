@@ -38,6 +38,19 @@ if(KVF_SANITIZE)
   # Line tables are all a sanitizer report needs to name files and lines;
   # full debugging information took about half of that build's time.
   target_compile_options(kvf_common INTERFACE -g1)
+  # A position-independent program carries, under the sanitizers, a million
+  # relative relocations (pointers in their records of every global) that
+  # the loader applies at each start, and every test is a process of its
+  # own: linked at a fixed address, a test program starts in about half the
+  # time, and links sooner. The gold linker, where there is one, links these
+  # large programs in about a third of the time. (Shared libraries keep
+  # their position independence and the default linker.)
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " -no-pie")
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=gold KVF_HAVE_GOLD)
+  if(KVF_HAVE_GOLD)
+    string(APPEND CMAKE_EXE_LINKER_FLAGS " -fuse-ld=gold")
+  endif()
 endif()
 if(KVF_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")

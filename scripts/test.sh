@@ -12,8 +12,10 @@ for kind in release asan; do
   (cd "build/$kind" && ctest --output-on-failure -j "$jobs" --timeout 600)
 done
 echo "== benchmarks (one brief run each)"
+# Each benchmark once, at the least of its counts and waits that still runs
+# all its code (bench/brief_run.h): a check that it runs, not a measure.
 for b in build/release/bench_*; do
   [ -x "$b" ] || continue
-  "$b" --benchmark_min_time=0.01 >/dev/null
+  KVF_BENCH_BRIEF=1 "$b" --benchmark_min_time=0.01 >/dev/null
   echo "ok $(basename "$b")"
 done
