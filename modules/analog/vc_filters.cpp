@@ -29,7 +29,9 @@ R* vc_of(t_module* m) {
 
 // The coefficient update: the glides step, the cutoff takes the octaves of
 // the modulation inputs at this sample and stays below 0.9 pi. A modulation
-// that is not a number leaves the cutoff unmodulated.
+// that is not a number leaves the cutoff unmodulated. A cutoff and damping
+// equal to the last design's give the same coefficients, so the design (two
+// exponentials and a cosine) runs only when either moved.
 template <class T>
 inline void vc_update(typename T::R* r, float mod1, float mod2) {
   constexpr bool Bandpass = T::kBandpass;
@@ -42,7 +44,12 @@ inline void vc_update(typename T::R* r, float mod1, float mod2) {
     w = r->glide.w.value;
   if (w > kTwoPoleMaxW)
     w = kTwoPoleMaxW;
-  const t_two_pole_design c = two_pole_design(w, r->glide.d.value, Bandpass);
+  const float d = r->glide.d.value;
+  if (w == r->c.designed_w && d == r->c.designed_d)
+    return;
+  r->c.designed_w = w;
+  r->c.designed_d = d;
+  const t_two_pole_design c = two_pole_design(w, d, Bandpass);
   r->gain = Bandpass ? c.bandpass_gain : c.lowpass_gain;
   r->b1 = c.b1;
   r->b2 = c.b2;
@@ -278,6 +285,8 @@ t_module* create_vc_filter(const char* line, const char* type_id) {
   r->c.amount2 = 0.0f;
   r->c.inversion = 1.0f;
   r->c.countdown = kTwoPoleUpdateGap;
+  r->c.designed_w = r->glide.w.value;
+  r->c.designed_d = r->glide.d.value;
   module_install_slots(&r->module, {vc_tick<T>, vc_process<T>, vc_set_value<T>, vc_get_value<T>, vc_save<T>,
                                     vc_load<T>, vc_set_sample_rate<T>});
   return &r->module;

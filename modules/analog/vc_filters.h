@@ -29,6 +29,10 @@ struct t_vc_controls {
   float amount2;   // octaves per unit of input 3, carrying the inversion's sign
   float inversion; // +1, or -1 when inverted
   int countdown;
+  // The cutoff (radians per sample) and damping the coefficients were last
+  // designed for: an update that lands on both again keeps them.
+  float designed_w;
+  float designed_d;
 };
 
 struct t_vc_lowpass_states {
