@@ -66,6 +66,15 @@ void BM_Vlowpass4Modulated(benchmark::State& state) {
 }
 BENCHMARK(BM_Vlowpass4Modulated)->Arg(0)->Arg(1);
 
+// A voice's band-pass on its pitch: input 2 held (the design kept) or range(0)
+// 1 a cutoff glide (a design every 12th sample).
+void BM_Vbandpass2Pitch(benchmark::State& state) {
+  t_module* m = create_vbandpass2("44100 1024 261.6256 25 f");
+  send(m, 3, 64);
+  runFilter(state, m, 1);
+}
+BENCHMARK(BM_Vbandpass2Pitch)->Arg(0)->Arg(1);
+
 // range(0) 1 moves the peak gain every block, so the 30-sample coefficient
 // glides run at the start of each block.
 void BM_Eq3Band(benchmark::State& state) {

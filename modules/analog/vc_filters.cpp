@@ -29,7 +29,9 @@ R* vc_of(t_module* m) {
 
 // The coefficient update: the glides step, the cutoff takes the octaves of
 // the modulation inputs at this sample and stays below 0.9 pi. A modulation
-// that is not a number leaves the cutoff unmodulated.
+// that is not a number leaves the cutoff unmodulated. A cutoff and damping
+// equal to the last design's give the same coefficients, so the design (two
+// exponentials and a cosine) runs only when either moved.
 template <class T>
 inline void vc_update(typename T::R* r, float mod1, float mod2) {
   constexpr bool Bandpass = T::kBandpass;
@@ -42,7 +44,12 @@ inline void vc_update(typename T::R* r, float mod1, float mod2) {
     w = r->glide.w.value;
   if (w > kTwoPoleMaxW)
     w = kTwoPoleMaxW;
-  const t_two_pole_design c = two_pole_design(w, r->glide.d.value, Bandpass);
+  const float d = r->glide.d.value;
+  if (w == r->c.designed_w && d == r->c.designed_d)
+    return;
+  r->c.designed_w = w;
+  r->c.designed_d = d;
+  const t_two_pole_design c = two_pole_design(w, d, Bandpass);
   r->gain = Bandpass ? c.bandpass_gain : c.lowpass_gain;
   r->b1 = c.b1;
   r->b2 = c.b2;
@@ -167,6 +174,17 @@ void keep_finite(t_vc_lowpass_states& s) { clear_unless_finite(s.x1, s.l1, s.l2)
 void keep_finite(t_vc_lowpass4_states& s) { clear_unless_finite(s.x1, s.u1, s.u2, s.y1, s.y2); }
 void keep_finite(t_vc_bandpass_states& s) { clear_unless_finite(s.x1, s.y1, s.y2); }
 
+// The coefficients one frame uses, held in registers through a stretch of
+// frames between two updates.
+struct t_vc_coefficients {
+  float gain, b1, b2;
+};
+
+template <class R>
+t_vc_coefficients coefficients_of(const R* r) {
+  return {r->gain, r->b1, r->b2};
+}
+
 // The types: each one's record, laws (the band-pass keeps its own) and
 // frame equation; Guard adds the denormal guard where the type has one. The
 // tick slot takes y[n-1] from the output buffer into fed_back (none for the
@@ -180,8 +198,8 @@ struct VcType {
 // The input enters one sample late.
 struct Lowpass2 : VcType<t_vlowpass2, false> {
   template <bool Guard>
-  static float frame(const R* r, t_vc_lowpass_states& s, float x) {
-    const float y = r->gain * s.x1 - r->b1 * s.l1 - r->b2 * s.l2;
+  static float frame(const t_vc_coefficients& r, t_vc_lowpass_states& s, float x) {
+    const float y = r.gain * s.x1 - r.b1 * s.l1 - r.b2 * s.l2;
     s.x1 = x;
     s.l2 = s.l1;
     s.l1 = y;
@@ -193,8 +211,8 @@ struct Lowpass2 : VcType<t_vlowpass2, false> {
 // Two low-pass sections in series, each taking its input one sample late.
 struct Lowpass4 : VcType<t_vlowpass4, false> {
   template <bool Guard>
-  static float frame(const R* r, t_vc_lowpass4_states& s, float x) {
-    const float g = r->gain, b1 = r->b1, b2 = r->b2;
+  static float frame(const t_vc_coefficients& r, t_vc_lowpass4_states& s, float x) {
+    const float g = r.gain, b1 = r.b1, b2 = r.b2;
     const float u = g * s.x1 - b1 * s.u1 - b2 * s.u2;
     const float y = g * s.u1 - b1 * s.y1 - b2 * s.y2;
     s.x1 = x;
@@ -210,7 +228,7 @@ struct Lowpass4 : VcType<t_vlowpass4, false> {
 // The input less the low-pass.
 struct Highpass2 : VcType<t_vhighpass2, false> {
   template <bool Guard>
-  static float frame(const R* r, t_vc_lowpass_states& s, float x) {
+  static float frame(const t_vc_coefficients& r, t_vc_lowpass_states& s, float x) {
     return x - Lowpass2::frame<Guard>(r, s, x);
   }
   static float* fed_back(t_vc_lowpass_states&) { return nullptr; }
@@ -219,8 +237,8 @@ struct Highpass2 : VcType<t_vhighpass2, false> {
 // The block form adds the denormal guard, the tick slot does not.
 struct Bandpass2 : VcType<t_vbandpass2, true> {
   template <bool Guard>
-  static float frame(const R* r, t_vc_bandpass_states& s, float x) {
-    float y = r->gain * (x - s.x1) - r->b1 * s.y1 - r->b2 * s.y2;
+  static float frame(const t_vc_coefficients& r, t_vc_bandpass_states& s, float x) {
+    float y = r.gain * (x - s.x1) - r.b1 * s.y1 - r.b2 * s.y2;
     if (Guard)
       y = y + kDenormalGuard;
     s.x1 = x;
@@ -240,7 +258,7 @@ void vc_tick(t_module* m) {
   vc_update<T>(r, module_input_or_silence(m, 2)[0], module_input_or_silence(m, 3)[0]);
   if (float* y1 = T::fed_back(r->s))
     *y1 = out[0];
-  out[0] = T::template frame<false>(r, r->s, module_input_or_silence(m, 1)[0]);
+  out[0] = T::template frame<false>(coefficients_of(r), r->s, module_input_or_silence(m, 1)[0]);
 }
 
 template <class T>
@@ -253,9 +271,19 @@ void vc_process(t_module* m, int frames) {
   const float* mod1 = module_input_or_silence(m, 2);
   const float* mod2 = module_input_or_silence(m, 3);
   auto s = r->s;
-  for (int i = 0; i < frames; ++i) {
+  // Each pass runs the update schedule's frame i, then the frames up to the
+  // next update (countdown + 1 of them, the countdown stepped past them)
+  // with the same coefficients.
+  int i = 0;
+  while (i < frames) {
     vc_update<T>(r, mod1[i], mod2[i]);
-    out[i] = T::template frame<true>(r, s, in[i]);
+    int end = i + 2 + r->c.countdown;
+    if (end > frames)
+      end = frames;
+    r->c.countdown -= end - i - 1;
+    const t_vc_coefficients k = coefficients_of(r);
+    for (; i < end; ++i)
+      out[i] = T::template frame<true>(k, s, in[i]);
   }
   keep_finite(s);
   r->s = s;
@@ -278,6 +306,8 @@ t_module* create_vc_filter(const char* line, const char* type_id) {
   r->c.amount2 = 0.0f;
   r->c.inversion = 1.0f;
   r->c.countdown = kTwoPoleUpdateGap;
+  r->c.designed_w = r->glide.w.value;
+  r->c.designed_d = r->glide.d.value;
   module_install_slots(&r->module, {vc_tick<T>, vc_process<T>, vc_set_value<T>, vc_get_value<T>, vc_save<T>,
                                     vc_load<T>, vc_set_sample_rate<T>});
   return &r->module;

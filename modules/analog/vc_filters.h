@@ -8,7 +8,8 @@
 // cutoff is multiplied by 2^e, e = input 2 x amount 1 + input 3 x amount 2,
 // so the amounts are octaves per unit of input, and the result is limited to
 // 0.9 pi radians per sample. Unlike the plain two-poles they recompute at
-// every update.
+// every update whose modulated cutoff or damping moved (one that lands on
+// the values of the last design keeps its coefficients).
 //
 // Parameters: 1 cutoff, 2 resonance, 3 and 4 the amounts ((16^(v/128) - 1)/3:
 // 1 octave per unit at position 64, 4.8857 at 127), 5 the inversion of
@@ -29,6 +30,10 @@ struct t_vc_controls {
   float amount2;   // octaves per unit of input 3, carrying the inversion's sign
   float inversion; // +1, or -1 when inverted
   int countdown;
+  // The cutoff (radians per sample) and damping the coefficients were last
+  // designed for: an update that lands on both again keeps them.
+  float designed_w;
+  float designed_d;
 };
 
 struct t_vc_lowpass_states {
