@@ -115,6 +115,9 @@ function(kvf_tests)
   find_package(GTest REQUIRED)
   include(GoogleTest)
   file(GLOB_RECURSE support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+  # Linked into each test program itself: the clock held from the start.
+  set(held_from_start ${CMAKE_SOURCE_DIR}/tests/support/held_from_start/held_from_start.cpp)
+  list(REMOVE_ITEM support ${held_from_start})
   if(support)
     add_library(kvf_test_support STATIC ${support})
     target_link_libraries(kvf_test_support PUBLIC kvf_all kvf_source_dir GTest::gtest)
@@ -141,7 +144,7 @@ function(kvf_tests)
     file(GLOB srcs CONFIGURE_DEPENDS ${dir}/test_*.cpp)
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
     string(REPLACE "/" "_" name "${rel}")
-    add_executable(${name} ${srcs})
+    add_executable(${name} ${srcs} ${held_from_start})
     target_link_libraries(${name} PRIVATE kvf_test_support GTest::gtest_main)
     # The test code itself compiles without optimising under the sanitizers
     # (it is instrumented all the same) and lightly optimised otherwise:
@@ -173,8 +176,9 @@ function(kvf_tests)
     # static TLS and the C library's heap-allocated vector of them.
     set(environment "ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0;UBSAN_OPTIONS=print_stacktrace=1")
     if(rel MATCHES "^tests/e2e$")
-      # The engine library seeds its noise from the clock: the tests hold it
-      # through the program's own time() (tests/support/held_clock.h).
+      # The engine library seeds its chance and its noise from the clock: the
+      # tests hold it through the program's own time()
+      # (tests/support/held_clock.h).
       target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=time)
     endif()
     if(rel MATCHES "${KVF_X11_TESTS}")
@@ -183,7 +187,9 @@ function(kvf_tests)
       set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
         ${KVF_XVFB_RUN} -a -s "-screen 0 1280x1024x24 -nolisten tcp")
     endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${environment}")
+    # Labelled with the program, so a run can pick programs (ctest -L).
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS ${name} ENVIRONMENT "${environment}")
   endforeach()
 endfunction()
 

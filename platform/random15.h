@@ -1,9 +1,18 @@
 // The engine's 15-bit pseudo-random source: the classic linear congruential
 // generator of C libraries (state = state * 214013 + 2531011, result = bits
-// 16..30 of the state). Each thread has its own state (default seed 1), so the
-// source takes no lock; seed it for repeatable sequences.
+// 16..30 of the state). Draws come from the calling thread's slot (default
+// seed 1), so the source takes no lock; seed it for repeatable sequences.
+//
+// An owner that may run on any thread (an engine instance: made on one,
+// loaded on another, played on a host's audio thread or a pool of them)
+// keeps a generator of its own, a KvfRandSource, and opens a KvfRandScope
+// around each use: the scope puts the owner's state in the thread's slot
+// and saves it back at its end, so every draw of the owner continues its
+// own sequence whichever thread makes it, and owners sharing a thread never
+// draw from each other's.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 constexpr int KVF_RAND_MAX = 32767;
@@ -36,8 +45,67 @@ inline uint32_t kvf_rand_skip(uint32_t state, uint32_t steps) {
   return ta * state + tc;
 }
 
-// Restarts the calling thread's sequence from that seed.
+// Restarts the calling thread's sequence from that seed (inside a
+// KvfRandScope, the owner's).
 inline void kvf_srand(unsigned seed) { kvf_rand_state = seed; }
+
+// An owner's generator between its uses.
+class KvfRandSource {
+ public:
+  explicit KvfRandSource(uint32_t seed = 1) : state_(seed) {}
+  KvfRandSource(const KvfRandSource&) = delete;
+  KvfRandSource& operator=(const KvfRandSource&) = delete;
+  // The state before the owner's next draw; a new sequence from `seed`.
+  // (Not while a scope of the owner is open on another thread.)
+  uint32_t state() const { return state_.load(std::memory_order_relaxed); }
+  void seed(uint32_t seed) { state_.store(seed, std::memory_order_relaxed); }
+
+ private:
+  friend class KvfRandScope;
+  // Atomic so that a scope that only reads (a parameter read from a GUI
+  // thread while the audio thread plays) never races with the owner's
+  // user; the owner's draws themselves are ordered by whatever gives one
+  // thread at a time the owner's work.
+  std::atomic<uint32_t> state_;
+};
+
+// The source whose state the calling thread's slot holds (null: the
+// thread's own sequence).
+inline thread_local KvfRandSource* kvf_rand_source = nullptr;
+
+// For its lifetime, the calling thread draws from `source` (null: nothing
+// changes). Scopes nest: one of the source already in use does nothing, and
+// one of another source (a graph inside a graph) gives the outer its state
+// back at its end. A scope that drew nothing writes nothing back, so one
+// opened by a thread that does not own the source's work at the moment
+// cannot undo the draws of the one that does.
+class KvfRandScope {
+ public:
+  explicit KvfRandScope(KvfRandSource* source) {
+    if (!source || source == kvf_rand_source) return;
+    source_ = source;
+    outer_ = kvf_rand_source;
+    outerState_ = kvf_rand_state;
+    taken_ = source->state_.load(std::memory_order_relaxed);
+    kvf_rand_state = taken_;
+    kvf_rand_source = source;
+  }
+  ~KvfRandScope() {
+    if (!source_) return;
+    const uint32_t state = kvf_rand_state;
+    if (state != taken_) source_->state_.store(state, std::memory_order_relaxed);
+    kvf_rand_state = outerState_;
+    kvf_rand_source = outer_;
+  }
+  KvfRandScope(const KvfRandScope&) = delete;
+  KvfRandScope& operator=(const KvfRandScope&) = delete;
+
+ private:
+  KvfRandSource* source_ = nullptr;
+  KvfRandSource* outer_ = nullptr;
+  uint32_t outerState_ = 0;
+  uint32_t taken_ = 0;
+};
 
 // The calling thread's generator held in a local for a loop that draws once
 // a frame: the same sequence as kvf_rand, without reaching the thread's

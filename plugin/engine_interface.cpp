@@ -85,6 +85,7 @@ VozOzevaInterface::~VozOzevaInterface() {
 }
 
 int VozOzevaInterface::initialize(float sampleRate) {
+  KvfRandScope chance(&random);
   // A rate the engine does not run at: the rate of the graph it replaces, or
   // the default rate. (A host's refused rate is reported where it comes in:
   // the plug-in's setSampleRate and the controller's resume.)
@@ -109,6 +110,7 @@ int VozOzevaInterface::initialize(float sampleRate) {
 }
 
 void VozOzevaInterface::shutdown() {
+  KvfRandScope chance(&random);
   if (synth) {
     synth->release();
     delete synth;
@@ -125,6 +127,7 @@ void VozOzevaInterface::shutdown() {
 void VozOzevaInterface::reset(float sampleRate) {
   if (!synth)
     return;
+  KvfRandScope chance(&random);
   // A rate the engine does not run at changes nothing but the reset.
   if (engine_accepts_sample_rate(sampleRate) && static_cast<int>(sampleRate) != synth->sampleRate) {
     std::ostringstream out;
@@ -148,6 +151,7 @@ int VozOzevaInterface::process(MidiEventList* events, MidiEventList*, float** in
     KvfDSPInterface::process(events, nullptr, inputs, outputs, frames, inputCount, 2, transport);
     return 1;
   }
+  KvfRandScope chance(&random);
 
   guiQueueWriter->count = 0;
   midi_context_clear(midiContext);
@@ -181,6 +185,7 @@ int VozOzevaInterface::process(MidiEventList* events, MidiEventList*, float** in
 }
 
 int VozOzevaInterface::control(int code, void* data, int* size) {
+  KvfRandScope chance(&random);
   switch (code) {
   case DSP_LOAD_STATE:
     return loadState(static_cast<const char*>(data));

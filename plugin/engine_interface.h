@@ -11,6 +11,7 @@
 
 #include "modular/module.h"
 #include "modular/sync_input_port.h"
+#include "platform/random15.h"
 
 class MidiEventList;
 class BufferedGuiQueueWriter;
@@ -137,6 +138,15 @@ public:
   bool ownsRepository;
   std::map<std::string, DSPInterfaceFactory> subSynthFactories;
   std::map<std::string, DSPInterfaceFree> subSynthFreeFunctions;
+  // The engine's chance: every draw of its graph comes from here, on
+  // whichever thread the engine is made, loaded or played. Each operation
+  // above draws from it, and so does a graph script called within one (an
+  // owner that calls the graph library from scripts of its own opens a
+  // KvfRandScope of it around those calls: a script's error jumps over the
+  // C++ frames between, so the scope belongs outside the protected call).
+  // The graph's making seeds it from the clock, so two engines differ, and
+  // a new rate, which makes the graph again, seeds it again.
+  KvfRandSource random;
 
 private:
   int loadState(const char* text);

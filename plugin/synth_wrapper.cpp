@@ -51,6 +51,9 @@ OldSchoolSynthWrapper::OldSchoolSynthWrapper(KvfDSPInterface* inner_, lua_State*
       stateFloatValues(nullptr), stateFloatCount(0), stateFloatModuleIds(nullptr),
       stateFloatParameterIds(nullptr), engineOwnership(nullptr), pendingCount(0),
       batchTable(LUA_NOREF), planBindingsRef(LUA_NOREF), planTableRef(LUA_NOREF) {
+  if (auto* engine = dynamic_cast<VozOzevaInterface*>(inner))
+    chance = &engine->random;
+  KvfRandScope scope(chance);
   inner->initialize(kEngineDefaultSampleRate);
   bindParameterObject();
   readStateFloats();
@@ -82,6 +85,7 @@ double OldSchoolSynthWrapper::callConverterNumber(const char* name, int argCount
                                                   const double* args, double fallback) {
   if (!luaState)
     return fallback;
+  KvfRandScope scope(chance);
   adoptPlan();
   planSentValid = false;
   lua_State* L = luaState;
@@ -412,6 +416,7 @@ int OldSchoolSynthWrapper::initialize(float rate) {
   // one back at the default rate; 0 stays the mark of "shut down".
   if (!engine_accepts_sample_rate(rate))
     rate = sampleRate != 0.0f ? sampleRate : kEngineDefaultSampleRate;
+  KvfRandScope scope(chance);
   if (rate != sampleRate) {
     flushParameters();
     // The inner engine expects to be shut down before it is initialised again.
@@ -425,6 +430,7 @@ int OldSchoolSynthWrapper::initialize(float rate) {
 }
 
 void OldSchoolSynthWrapper::shutdown() {
+  KvfRandScope scope(chance);
   flushParameters();
   if (sampleRate != 0.0f) {
     inner->shutdown();
@@ -442,6 +448,7 @@ int OldSchoolSynthWrapper::getExportedParameterCount() {
 }
 
 float OldSchoolSynthWrapper::getParameter(int index) {
+  KvfRandScope scope(chance);
   flushParameters();
   const double args[1] = {static_cast<double>(index) + 1.0};
   return static_cast<float>(callConverterNumber("getOldSchoolParameterForObject", 1, args, 0.0));
@@ -466,6 +473,7 @@ float OldSchoolSynthWrapper::getOutputValue(int index) {
 }
 
 void OldSchoolSynthWrapper::reset(float rate) {
+  KvfRandScope scope(chance);
   flushParameters();
   // A shut-down engine is brought back by initialize, not by a reset.
   if (sampleRate == 0.0f)
@@ -485,6 +493,7 @@ void OldSchoolSynthWrapper::reset(float rate) {
 int OldSchoolSynthWrapper::process(MidiEventList* events, MidiEventList* midiOut, float** inputs,
                                    float** outputs, int frames, int inputCount, int outputCount,
                                    DSPTransport* transport) {
+  KvfRandScope scope(chance);
   flushParameters();
   const int result = inner->process(events, midiOut, inputs, outputs, frames, inputCount,
                                     outputCount, transport);
@@ -493,6 +502,7 @@ int OldSchoolSynthWrapper::process(MidiEventList* events, MidiEventList* midiOut
 }
 
 int OldSchoolSynthWrapper::control(int code, void* data, int* size) {
+  KvfRandScope scope(chance);
   if (code == DSP_APPLY_PROGRAM_PLAN) {
     const bool applied = data && applyProgramPlan(*static_cast<const ProgramPlan*>(data));
     if (size)
@@ -520,6 +530,7 @@ void OldSchoolSynthWrapper::loadInternalPreset(const char* text) {
     module_report("loadInternalPreset: the engine could not be taken; the preset is not loaded\n");
     return;
   }
+  KvfRandScope scope(chance);
   flushParameters();
   inner->control(DSP_LOAD_STATE, const_cast<char*>(text), nullptr);
   forgetSentValues();
@@ -531,6 +542,7 @@ bool OldSchoolSynthWrapper::saveInternalPreset(std::string* text) {
     module_report("saveInternalPreset: the engine could not be taken\n");
     return false;
   }
+  KvfRandScope scope(chance);
   flushParameters();
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[PRESET_BUFFER_SIZE]());
   if (!buffer)
@@ -548,6 +560,7 @@ void OldSchoolSynthWrapper::softReset() {
     module_report("softReset: the engine could not be taken; no reset\n");
     return;
   }
+  KvfRandScope scope(chance);
   flushParameters();
   inner->control(DSP_SOFT_RESET, nullptr, nullptr);
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/random15.h"
 #include "plugin/engine_interface.h"
 
 struct lua_State;
@@ -151,6 +152,9 @@ private:
   void adoptPlan();
 
   KvfEngineOwnership* engineOwnership;
+  // The inner engine's chance (null when it keeps none): every operation
+  // here draws from it, the converter's calls into the graph among them.
+  KvfRandSource* chance = nullptr;
   // The values waiting for flushParameters: each index's value, whether it
   // waits, and the indices in the order they were first set (count of them
   // in pendingCount). Sized when the parameter object is bound; empty when

@@ -357,9 +357,13 @@ TEST_F(InstrumentAutomation, AValueReadAtTheStrikeHoldsForTheNextNoteOfARingingV
 // Decay from 60 ms to 1.9 s, and every parameter wobbling a little about its
 // default. The left channel of each passage stays within 1e-6 relative RMS
 // of its recording (tests/data/automation_passages_render.f32, little-endian
-// floats, the passages one after another in that order).
+// floats, the passages one after another in that order), made in the
+// random state of the first second, held exactly (recorded again when the
+// instance's chance stopped following the thread that plays it: these
+// passages play on another thread than the one that made the instance).
 // KVF_RECORD_REFERENCE=FILE writes the file from the build under test.
 TEST_F(InstrumentAutomation, RampedAndWobblingParametersPlayAsRecorded) {
+  const kvf_test::HeldClock recorded{kvf_test::kFirstSecond, kvf_test::ClockShift::kExactly};
   constexpr int kBlocks = 80;
   const int tone = indexOf("tone"), decay = indexOf("decay");
   ASSERT_GE(tone, 0);
@@ -533,9 +537,12 @@ TEST_F(InstrumentAutomation, AHeldKeyStruckAgainStrikesOnlyAtItsNote) {
 // own mode set; in the 20 ms after each, the ringing chord fading out over
 // 10 ms and the body's level trim turning over 20 ms. Where the mode bank
 // runs vectors of another width than the recording's (kRecordedOn), it sums
-// the modes in another order: within 1e-6 relative RMS there.
+// the modes in another order: within 1e-6 relative RMS there. Recorded in
+// the random state of the first second, held exactly (and recorded again
+// when the instance's chance stopped following the thread that plays it).
 // KVF_RECORD_REFERENCE=FILE writes the file from the build under test.
 TEST_F(InstrumentAutomation, BodyChangesBetweenChordsPlayAsRecorded) {
+  const kvf_test::HeldClock recorded{kvf_test::kFirstSecond, kvf_test::ClockShift::kExactly};
   constexpr const char* kRecordedOn = "AVX3";
   constexpr int kChords = 16, kBlocksPerChord = 6;
   const int type = indexOf("body"), modes = indexOf("modes");

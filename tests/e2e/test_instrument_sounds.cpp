@@ -891,36 +891,51 @@ TEST_F(InstrumentSounds, ChordsKeepTheirHeadroomWithTheNoiseFree) {
 // the Xylophone to -14.6 dB on the Gong, and the Tubular Bell's -8.6 dB
 // passed a wider limit), and velocity 127 is brighter than velocity 40 (the
 // spectral centroid of the first 100 ms at least 2 % higher; the Gong's did
-// not move).
+// not move). Variation and the noise move each strike's level and
+// brightness, and the noise differs from one instance to the next: one
+// strike at each velocity gave from -7.0 to -7.9 dB on the Glockenspiel
+// over random states, and the median of 15 strikes at each on one instance
+// from -7.6 to -8.0 dB on the Electronic Tom. So each figure is the median
+// of the strikes of kStates instances (kRounds at each velocity, in turn):
+// over 16 sets of states these lie from -7.3 (Stamping Tube) to -7.9 dB
+// (Electronic Tom, Timpani), so the band is 0.5 dB either side of the
+// curve, which clears them by 0.1 dB.
 TEST_F(InstrumentSounds, EverySoundFollowsOneVelocityCurve) {
   const int velocities[] = {40, 100, 127};
+  constexpr int kStates = 3, kRounds = 5;
   constexpr size_t kFrames = kRate / 10;
   const std::vector<FactorySound> sounds = factorySounds();
   ASSERT_GE(sounds.size(), 16u);
   std::vector<float> all;
   for (const FactorySound& s : sounds) {
-    ASSERT_NO_FATAL_FAILURE(freshWith({soundState(s.name, std::string(kDry) + "v.damping = 0.001")}));
-    std::thread([&] {
-      for (int velocity : velocities) strikeAndStop(all, {60}, velocity, kFrames);
-    }).join();
+    for (int state = 0; state < kStates; ++state) {
+      const kvf_test::HeldClock clock(kvf_test::kFirstSecond + state);
+      ASSERT_NO_FATAL_FAILURE(freshWith({soundState(s.name, std::string(kDry) + "v.damping = 0.001")}));
+      std::thread([&] {
+        for (int round = 0; round < kRounds; ++round)
+          for (int velocity : velocities) strikeAndStop(all, {60}, velocity, kFrames);
+      }).join();
+    }
   }
   const std::string program =
       "import sys, numpy as np\n"
-      "rate, n = 44100, " + std::to_string(kFrames) + "\n"
-      "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(-1, 3, n)\n"
+      "rate, n, rounds = 44100, " + std::to_string(kFrames) + ", " + std::to_string(kStates * kRounds) + "\n"
+      "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(-1, rounds, 3, n)\n"
       "def level(y): return 10 * np.log10(np.mean(y[:rate // 20] ** 2))\n"
       "def centroid(y):\n"
       "    p = np.abs(np.fft.rfft(y * np.hanning(len(y)))) ** 2\n"
       "    return (np.fft.rfftfreq(len(y), 1 / rate) * p).sum() / p.sum()\n"
-      "for soft, middle, hard in x:\n"
-      "    print(level(soft) - level(middle), centroid(hard) / centroid(soft))\n";
+      "for strikes in x:\n"
+      "    d = np.array([level(s) - level(m) for s, m, h in strikes])\n"
+      "    print(d.mean(), d.std(ddof=1) / np.sqrt(len(d)),\n"
+      "          np.median([centroid(h) for s, m, h in strikes]) / np.median([centroid(s) for s, m, h in strikes]))\n";
   std::istringstream in = figuresOf(program, all);
   for (const FactorySound& s : sounds) {
-    double drop = 0, brighter = 0;
-    in >> drop >> brighter;
-    std::printf("%-15s velocity 40 against 100: %+.2f dB, centroid 127 against 40: %.2f\n", s.name.c_str(), drop,
-                brighter);
-    EXPECT_NEAR(drop, -7.5, 0.25) << s.name;
+    double drop = 0, error = 0, brighter = 0;
+    in >> drop >> error >> brighter;
+    std::printf("%-15s velocity 40 against 100: %+.2f dB (error %.2f), centroid 127 against 40: %.2f\n",
+                s.name.c_str(), drop, error, brighter);
+    EXPECT_NEAR(drop, -7.5, 0.5) << s.name;
     EXPECT_GE(brighter, 1.02) << s.name;
   }
   EXPECT_TRUE(in);

@@ -230,7 +230,7 @@ TEST_F(InstrumentStage, VariationMakesEveryStrikeALittleDifferent) {
 // state with the same build's version-3 state, which could not tell a
 // change of both.
 TEST_F(InstrumentStage, AStateOfVersionTwoPlaysAsItDid) {
-  kvf_test::HeldClock clock{1700000000};
+  kvf_test::HeldClock clock{1700000000, kvf_test::ClockShift::kExactly};
   const std::string folder = std::string(KVF_SOURCE_DIR) + "/tests/data/version2/";
   std::vector<std::string> states;
   {

@@ -11,12 +11,13 @@
 //    and the room's tail within 20 ms: at most -80 dBFS from 20 to 70 ms
 //    after it, on either channel (before, a Tubular Bell still sounded at
 //    -22 dBFS), along a fade that does not click (the largest second
-//    difference in the 30 ms after it no larger than the note's own in the
-//    30 ms before); a note struck 5 ms after it, or at its very frame,
-//    plays in full, and the damper pedal held through it still holds.
+//    difference in the 30 ms after it at most 0.5 dB over that of the same
+//    passage without the controller, in the same random state); a note
+//    struck 5 ms after it, or at its very frame, plays in full, and the
+//    damper pedal held through it still holds.
 //
-// The engine's noise is held (tests/support/held_clock.h) at two seconds
-// in turn, for two random states of every case.
+// Each case is played in two random states: on instances made with the
+// clock held (tests/support/held_clock.h) at two seconds in turn.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,7 +47,11 @@ struct Timed {
 
 class InstrumentAsShipped : public InstrumentInstanceTest {
  protected:
-  void SetUp() override { freshInstance(); }
+  // A new instance in the random state of `second`.
+  void freshInstanceAt(std::time_t second) {
+    kvf_test::HeldClock clock(second);
+    freshInstance();
+  }
   // Sound `program` from rest: the notes of the last play ended (a reset
   // keeps the keys held), its values landed by a reset, a block of silence
   // after the reset's fade-in; nothing recorded.
@@ -101,7 +106,7 @@ TEST_F(InstrumentAsShipped, ANoteStruckJustBeforeAProgramChangeIsOneSound) {
   });
   const size_t length = kRate * 6 / 10;
   for (std::time_t second : {1700000000, 1700000007}) {
-    kvf_test::HeldClock clock(second);
+    freshInstanceAt(second);
     for (const NearStrike& c : cases) {
       SCOPED_TRACE(testing::Message() << "program " << c.from << " to " << c.to << ", key " << c.key << ", "
                                       << c.offset << " frames before, clock " << second);
@@ -137,6 +142,13 @@ std::vector<Timed> ringThenSilence(const Ringing& r, size_t at) {
   return events;
 }
 
+// The fade's click is judged against the same passage without the
+// controller, played by an instance made in the same random state: the
+// first millisecond after the controller holds the strike's own sharpest
+// turns, which Variation moves by up to 1.5 dB either way (so a limit of
+// the note's own curvature before the controller failed in 7 % of random
+// states); the fade over 5 ms adds none.
+//
 // Then a note struck 5 ms after the controller, or at its frame after it
 // (as a host that jumps back in its loop sends them: it then sounds where
 // the fade ends, 5 ms later), plays as the same note struck from rest, and
@@ -148,20 +160,26 @@ TEST_F(InstrumentAsShipped, AllSoundOffSilencesEveryVoiceAndTheRoomAndTheInstrum
   const Ringing longest[] = {{kTubularBell, false}, {kGong, false}, {kBellPlate, false}, {kVibraphone, true},
                              {kGlockenspiel, false}};
   for (std::time_t second : {1700000000, 1700000007}) {
-    kvf_test::HeldClock clock(second);
     for (const Ringing& r : longest) {
       for (size_t at : {size_t{kRate / 2 + 300}, size_t{44 * kBlock}}) {
         SCOPED_TRACE(testing::Message() << "program " << r.program << ", controller at " << at << ", clock "
                                         << second);
+        std::vector<Timed> unfaded = ringThenSilence(r, at);
+        unfaded.pop_back();
+        freshInstanceAt(second);
+        startWith(r.program);
+        play(unfaded, at + kRate / 10);
+        const double own = curvature(at, at + 30 * kMs);
+        freshInstanceAt(second);
         startWith(r.program);
         play(ringThenSilence(r, at), at + kRate / 10);
         ASSERT_GT(peak(at - 30 * kMs, at), 1e-3);
         EXPECT_LE(peak(at + 20 * kMs, at + 70 * kMs), 1e-4);
-        EXPECT_LE(decibels(curvature(at, at + 30 * kMs), curvature(at - 30 * kMs, at)), 0.0);
+        EXPECT_LE(decibels(curvature(at, at + 30 * kMs), own), 0.5);
       }
     }
   }
-  kvf_test::HeldClock clock(1700000000);
+  freshInstanceAt(1700000000);
   const size_t at = kRate / 2 + 300, sounds = at + 5 * kMs;
   const size_t struck = kRate / 10, lasting = kRate / 4, length = kRate / 2;
   const int note = 67;

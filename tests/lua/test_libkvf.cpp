@@ -193,7 +193,9 @@ TEST_F(Libkvf, DirStatAndFolders) {
   EXPECT_EQ(eval(L, "return utf8.stat('/dev/null').type"), "character special");
   EXPECT_EQ(eval(L, "local s, m, c = utf8.stat(dir .. '/nope') return tostring(s) .. '|' .. m .. '|' .. c"),
             "nil|" + tmp.path() + "/nope: No such file or directory|2");
-  long now = static_cast<long>(std::time(nullptr));
+  timespec clock{};  // the real clock: the tests hold the C library's time()
+  clock_gettime(CLOCK_REALTIME, &clock);
+  const long now = static_cast<long>(clock.tv_sec);
   long modified = std::stol(eval(L, "return string.format('%d', utf8.stat(dir .. '/b.txt').modificationTime)"));
   EXPECT_LE(std::labs(modified - now), 60);
   EXPECT_EQ(eval(L, "local s = utf8.stat(dir .. '/b.txt') return type(s.accesTime) .. type(s.creationTime)"),
