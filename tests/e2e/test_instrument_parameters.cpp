@@ -5,12 +5,15 @@
 // behind once they are gone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/held_clock.h"
 
 using namespace e2e;
 
@@ -23,6 +26,14 @@ class InstrumentParameters : public PluginLibraryTest {
     switchOn();
   }
   void TearDown() override { host.dispatch(effMainsChanged, 0, 0); }
+  // A new instance in the random state of `second`.
+  void freshInstanceAt(std::time_t second) {
+    const kvf_test::HeldClock clock(second);
+    host.dispatch(effMainsChanged, 0, 0);
+    host.unload();
+    load();
+    switchOn();
+  }
 
   // Host index of the parameter with this key; -1 when there is none.
   int indexOf(const std::string& key) const {
@@ -81,9 +92,11 @@ double levelChange(const std::vector<float>& a, const std::vector<float>& b) {
 }
 
 TEST_F(InstrumentParameters, EveryParameterChangesTheSound) {
-  AEffect* effect = host.effect();
-  ASSERT_EQ(static_cast<size_t>(effect->numParams), parameters.size());
-  for (int i = 0; i < effect->numParams; ++i) defaults.push_back(effect->getParameter(effect, i));
+  constexpr int kNoisyStates = 5;
+  AEffect* effect = host.effect();  // (until the first instance made afresh)
+  const int count = effect->numParams;
+  ASSERT_EQ(static_cast<size_t>(count), parameters.size());
+  for (int i = 0; i < count; ++i) defaults.push_back(effect->getParameter(effect, i));
 
   // Renders made alike: without the noise exciter and the mallet's noise,
   // the same; with the noise exciter (seeded by the clock), within about a
@@ -95,9 +108,11 @@ TEST_F(InstrumentParameters, EveryParameterChangesTheSound) {
   const std::vector<std::pair<int, float>> quiet{{noiseLevel, 0.0f}, {malletNoise, 0.0f}};
   const std::vector<std::pair<int, float>> noisy{{malletNoise, 0.0f}};
   EXPECT_LT(levelChange(play(quiet), play(quiet)), 0.05);
-  EXPECT_LT(levelChange(play(noisy), play(noisy)), 2.0);
+  const double again = levelChange(play(noisy), play(noisy));
+  std::printf("the noisy passage played again: %.2f dB\n", again);
+  EXPECT_LT(again, 2.0);
 
-  for (int i = 0; i < effect->numParams; ++i) {
+  for (int i = 0; i < count; ++i) {
     const std::string& key = parameters[i].key;
     SCOPED_TRACE(key);
     const bool withNoise = key == "noise_level" || key == "noise_decay";
@@ -128,13 +143,25 @@ TEST_F(InstrumentParameters, EveryParameterChangesTheSound) {
     // Width shows in the left channel away from middle C, and Key Decay
     // away from it (middle C keeps Decay's ring).
     const int note = key == "width" || key == "key_decay" ? 36 : 60;
-    const std::vector<float> a = play(low, note);
-    const std::vector<float> b = play(high, note);
-    ASSERT_TRUE(allFiniteWithin(a, 4.0f));
-    ASSERT_TRUE(allFiniteWithin(b, 4.0f));
-    // The noisy passages' change varies with the noise the engine's threads
-    // draw (3.8 was seen where 4 is usual).
-    EXPECT_GT(levelChange(a, b), withNoise ? 3.0 : 1.0);
+    // The noise burst's own noise makes the noisy passages' change differ
+    // from one random state to the next (from 1.75 to 13.7 dB for Noise
+    // Level): their figure is the median over instances in kNoisyStates
+    // random states. Over 30 sets of states it lay from 5.7 to 10.0 dB for
+    // Noise Level and from 9.7 to 11.3 dB for Noise Decay, clear of the
+    // limit by 2.7 dB.
+    std::vector<double> changes;
+    for (int state = 0; state < (withNoise ? kNoisyStates : 1); ++state) {
+      if (withNoise) freshInstanceAt(kvf_test::kFirstSecond + state);
+      const std::vector<float> a = play(low, note);
+      const std::vector<float> b = play(high, note);
+      ASSERT_TRUE(allFiniteWithin(a, 4.0f));
+      ASSERT_TRUE(allFiniteWithin(b, 4.0f));
+      changes.push_back(levelChange(a, b));
+    }
+    std::sort(changes.begin(), changes.end());
+    const double change = changes[changes.size() / 2];
+    if (withNoise) std::printf("%-12s level change, median of %d states: %.2f dB\n", key.c_str(), kNoisyStates, change);
+    EXPECT_GT(change, withNoise ? 3.0 : 1.0);
   }
 }
 

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -144,10 +145,12 @@ std::vector<Timed> ringThenSilence(const Ringing& r, size_t at) {
 
 // The fade's click is judged against the same passage without the
 // controller, played by an instance made in the same random state: the
-// first millisecond after the controller holds the strike's own sharpest
-// turns, which Variation moves by up to 1.5 dB either way (so a limit of
-// the note's own curvature before the controller failed in 7 % of random
-// states); the fade over 5 ms adds none.
+// strike's own sharpest turns, which Variation moves, can lie in the 30 ms
+// after the controller as well as before it (judged against the note's own
+// curvature before the controller, 20 of 300 random states failed, by up to
+// +1.5 dB). Over 30 sets of random states the fade's curvature lay from
+// -7.1 to +0.09 dB against the passage without it: the limit, +0.5 dB,
+// clears it by 0.4 dB.
 //
 // Then a note struck 5 ms after the controller, or at its frame after it
 // (as a host that jumps back in its loop sends them: it then sounds where
@@ -175,7 +178,10 @@ TEST_F(InstrumentAsShipped, AllSoundOffSilencesEveryVoiceAndTheRoomAndTheInstrum
         play(ringThenSilence(r, at), at + kRate / 10);
         ASSERT_GT(peak(at - 30 * kMs, at), 1e-3);
         EXPECT_LE(peak(at + 20 * kMs, at + 70 * kMs), 1e-4);
-        EXPECT_LE(decibels(curvature(at, at + 30 * kMs), own), 0.5);
+        const double click = decibels(curvature(at, at + 30 * kMs), own);
+        std::printf("program %d, controller at %zu, clock +%lld: the fade's curvature against none %+.3f dB\n",
+                    r.program, at, static_cast<long long>(second - kvf_test::kFirstSecond), click);
+        EXPECT_LE(click, 0.5);
       }
     }
   }
