@@ -10,7 +10,10 @@
 //    pool of audio threads runs them, renders what one thread renders;
 //  - instances made at two held seconds strike differently (before, the
 //    clock's seed stayed on the thread that made the instance, and the
-//    audio thread drew the same sequence whatever the clock said).
+//    audio thread drew the same sequence whatever the clock said);
+//  - one instance plays a passage again with other draws, and the same to
+//    the bit once Variation, the mallet's noise and the noise burst are off
+//    (the guide's advice for rendering a passage twice alike).
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -59,10 +62,11 @@ intptr_t hostCallback(AEffect*, int32_t opcode, int32_t, intptr_t, void* ptr, fl
 // velocities, then, after a program change inside a block, the Timpani
 // (program 9, a noise mallet) likewise; 2.2 s in 512-frame blocks.
 constexpr int kBlocks = 190;
-void addPassageEvents(int block, EventBlock<4>& events) {
+// With `notesOnly`, the strikes without the program changes.
+void addPassageEvents(int block, EventBlock<4>& events, bool notesOnly = false) {
   static const int keys[] = {60, 67, 48, 72, 55, 64, 41, 79};
-  if (block == 0) events.add(0, 0xC0, 6, 0);
-  if (block == 95) events.add(200, 0xC0, 9, 0);
+  if (block == 0 && !notesOnly) events.add(0, 0xC0, 6, 0);
+  if (block == 95 && !notesOnly) events.add(200, 0xC0, 9, 0);
   if (block % 12 == 1) {
     const int n = block / 12;
     events.add(37 * (n % 5), 0x90, keys[n % 8], 60 + 9 * (n % 7));
@@ -89,11 +93,17 @@ class Instance {
   Instance& operator=(const Instance&) = delete;
 
   bool made() const { return effect_ != nullptr; }
+  AEffect* effect() const { return effect_; }
+  // Switched off and on: every voice and the room from rest.
+  void restart() {
+    dispatch(effMainsChanged, 0, 0);
+    dispatch(effMainsChanged, 0, 1);
+  }
   // Block `block` of the passage, on the calling thread; its two channels
   // appended to `out`.
-  void play(int block) {
+  void play(int block, bool notesOnly = false) {
     EventBlock<4> events;
-    addPassageEvents(block, events);
+    addPassageEvents(block, events, notesOnly);
     if (events.numEvents) dispatch(effProcessEvents, 0, 0, events.get());
     std::vector<float> l(kBlock), r(kBlock);
     float* outputs[2] = {l.data(), r.data()};
@@ -189,6 +199,41 @@ TEST_F(InstrumentOwnChance, InstancesMadeAtTwoSecondsStrikeDifferently) {
   other.resize(bell);
   // Variation alone moves a strike by far more than this.
   EXPECT_GT(largestDifference(one, other), 1e-3);
+}
+
+TEST_F(InstrumentOwnChance, APassagePlayedAgainDrawsAnewUnlessChanceIsOff) {
+  std::unique_ptr<Instance> instance = make(kSecond);
+  AEffect* effect = instance->effect();
+  const std::vector<ParameterDescription> parameters = productParameters();
+  ASSERT_EQ(static_cast<size_t>(effect->numParams), parameters.size());
+  // The first sound (the Glockenspiel: Variation 30 %), its notes twice over,
+  // from rest each time.
+  auto twice = [&] {
+    std::vector<std::vector<float>> renders;
+    for (int pass = 0; pass < 2; ++pass) {
+      instance->restart();
+      instance->out.clear();
+      for (int b = 0; b < 60; ++b) instance->play(b, true);
+      renders.push_back(instance->out);
+    }
+    return renders;
+  };
+  std::vector<std::vector<float>> renders = twice();
+  ASSERT_GT(peak(renders[0]), 0.01);
+  EXPECT_GT(largestDifference(renders[0], renders[1]), 1e-3);
+  int off = 0;
+  for (size_t i = 0; i < parameters.size(); ++i) {
+    const std::string& key = parameters[i].key;
+    if (key == "variation" || key == "noise" || key == "noise_level") {
+      effect->setParameter(effect, static_cast<int32_t>(i), 0.0f);
+      ++off;
+    }
+  }
+  ASSERT_EQ(off, 3);
+  for (int b = 0; b < 10; ++b) instance->play(kBlocks - 1, true);  // the values' glides run out
+  renders = twice();
+  ASSERT_GT(peak(renders[0]), 0.01);
+  EXPECT_EQ(largestDifference(renders[0], renders[1]), 0.0);
 }
 
 }  // namespace
