@@ -62,3 +62,64 @@ TEST(Random15, EachThreadHasItsOwnStateStartingAtSeedOne) {
   kvf_srand(999);
   EXPECT_EQ(draw(5), reference_sequence(999, 5));
 }
+
+// An owner's generator (KvfRandSource) goes with the owner, not the thread:
+// its draws continue one sequence whichever thread makes them, owners
+// sharing a thread never draw from each other's, scopes nest, and a thread
+// that opens a scope of the source while another owns its work (and draws
+// nothing) leaves the other's draws in place.
+TEST(Random15, ASourceKeepsItsOwnSequenceOnEveryThread) {
+  KvfRandSource a(5), b(9);
+  const std::vector<int> wantA = reference_sequence(5, 8), wantB = reference_sequence(9, 3);
+  std::vector<int> gotA, gotB;
+  kvf_srand(77);
+  {
+    KvfRandScope scope(&a);
+    gotA.push_back(kvf_rand());
+    {
+      KvfRandScope inner(&b);  // another owner inside: its own sequence
+      gotB.push_back(kvf_rand());
+    }
+    {
+      KvfRandScope again(&a);  // the same owner again: nothing changes
+      gotA.push_back(kvf_rand());
+    }
+    KvfRandDraws draws;  // a loop's local copy goes back to the owner
+    gotA.push_back(draws.next());
+  }
+  EXPECT_EQ(kvf_rand(), reference_sequence(77, 1)[0]) << "the thread's own sequence is left as it was";
+  std::thread([&] {
+    KvfRandScope scope(&a);
+    gotA.push_back(kvf_rand());
+    gotA.push_back(kvf_rand());
+  }).join();
+  std::thread([&] {
+    {
+      KvfRandScope scope(&b);
+      gotB.push_back(kvf_rand());
+    }
+    KvfRandScope scope(&a);
+    gotA.push_back(kvf_rand());
+  }).join();
+  EXPECT_EQ(gotA, std::vector<int>(wantA.begin(), wantA.begin() + 6));
+  EXPECT_EQ(gotB, std::vector<int>(wantB.begin(), wantB.begin() + 2));
+  EXPECT_EQ(a.state(), kvf_rand_skip(5, 6));
+
+  // A reader's scope, open across another thread's draws, writes nothing back.
+  std::atomic<int> step{0};
+  std::thread reader([&] {
+    KvfRandScope scope(&a);
+    step = 1;
+    while (step.load() != 2) std::this_thread::yield();
+  });
+  while (step.load() != 1) std::this_thread::yield();
+  {
+    KvfRandScope scope(&a);
+    gotA.push_back(kvf_rand());
+    gotA.push_back(kvf_rand());
+  }
+  step = 2;
+  reader.join();
+  EXPECT_EQ(gotA, wantA);
+  EXPECT_EQ(a.state(), kvf_rand_skip(5, 8));
+}
