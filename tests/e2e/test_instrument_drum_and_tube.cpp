@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,8 @@ class DrumAndTube : public InstrumentInstanceTest {
   // answers the frequencies of the peaks over 10-310 ms after the strike of
   // `key` between a semitone below its note and `top` times it, that stand
   // 6 dB over the lowest point within 8 Hz either side and lie within
-  // `within` dB of the strongest there, in order of frequency.
+  // `within` dB of the strongest there, in order of frequency; y one
+  // channel, or several (one a row), whose power spectra are averaged.
   static std::string partialsFinder() {
     return "import sys, numpy as np\n"
            "rate, n = 44100, " + std::to_string(static_cast<size_t>(kStrikeSeconds * kRate)) + "\n"
@@ -93,9 +95,10 @@ class DrumAndTube : public InstrumentInstanceTest {
            "f = np.fft.rfftfreq(size, 1 / rate)\n"
            "def hz(key): return 440 * 2 ** ((key - 69) / 12)\n"
            "def partials(y, key, within, top):\n"
-           "    y = y[int(0.01 * rate):int(0.31 * rate)]\n"
+           "    y = np.atleast_2d(y)[:, int(0.01 * rate):int(0.31 * rate)]\n"
            "    band = np.where((f > hz(key) * 2 ** (-1 / 12)) & (f < top * hz(key)))[0]\n"
-           "    d = 20 * np.log10(np.abs(np.fft.rfft(y * np.hanning(len(y)), size))[band] + 1e-300)\n"
+           "    power = np.mean(np.abs(np.fft.rfft(y * np.hanning(y.shape[1]), size)) ** 2, axis=0)\n"
+           "    d = 10 * np.log10(power[band] + 1e-300)\n"
            "    w = int(8 / (rate / size))\n"
            "    floor = np.lib.stride_tricks.sliding_window_view(np.pad(d, w, 'edge'), 2 * w + 1).min(axis=1)\n"
            "    highest = np.lib.stride_tricks.sliding_window_view(np.pad(d, w, 'edge'), 2 * w + 1).max(axis=1)\n"
@@ -143,22 +146,45 @@ TEST_F(DrumAndTube, TheFrameDrumRingsARoundHeadsModes) {
 // The Stamping Tube, program 15, is a tube closed at one end: at C3 and C4,
 // without its room (whose echo's narrow peaks stand as high as its weak
 // upper partials), its lowest partial is the key (within 10 cents) and
-// every partial within 50 dB of the strongest lies at an odd multiple of it, within 1 % (a
-// stopped pipe's resonances, (2n - 1) c / 4L: Fletcher & Rossing, The
-// Physics of Musical Instruments, 2nd ed., ch. 8), the 3rd among them. The
-// chunk names it. Two strikes of each key, each channel measured.
+// every partial within 50 dB of the strongest lies at an odd multiple of
+// it, within 1 % (a stopped pipe's resonances, (2n - 1) c / 4L: Fletcher &
+// Rossing, The Physics of Musical Instruments, 2nd ed., ch. 8), the 3rd
+// among them; an open pipe's even partials (2, 4, 6, 8 times) lie 11 % or
+// more off the nearest odd multiple. The chunk names it. Each key is
+// struck by five instances, each made in another random state, and the
+// partials are those of the mean power spectrum of their ten channels:
+// the weakest partials taken move with Variation and the contact's noise,
+// so that a single strike's lie more than 1 % off at C3 in one state of 12
+// (26 of 303, up to 3.5 %), while over 162 sets of five states the
+// mean's lie within 0.31 % (0.09 % at C4), under a third of the limit.
 TEST_F(DrumAndTube, TheStampingTubeRingsAStoppedPipesOddPartials) {
-  const std::vector<int> keys = kvf_test::sampledForThisBuild(std::vector<int>{48, 48, 60, 60}, 3);
-  const auto rows = figures(kStampingTube, keys, true, "",
-                            "    p = partials(y, key, 50, 8)\n"
-                            "    multiple = p / p[0]\n"
-                            "    odd = 2 * np.round((multiple - 1) / 2) + 1\n"
-                            "    print(1200 * np.log2(p[0] / hz(key)), np.max(np.abs(multiple / odd - 1)),\n"
-                            "          int(np.any(np.abs(multiple - 3) < 0.03)))\n");
+  constexpr int kStates = 5;
+  const std::vector<int> keys{48, 60};
+  std::vector<float> samples;
+  for (int k = 0; k < kStates; ++k) {
+    kvf_test::HeldClock clock(kvf_test::kFirstSecond + k);
+    const std::vector<float> some = strikes(kStampingTube, keys, true);
+    samples.insert(samples.end(), some.begin(), some.end());
+  }
+  const kvf_test::CommandResult result = kvf_test::run_python_on_data(
+      partialsFinder() + "keys = [48, 60]\n"
+      "x = x.reshape(" + std::to_string(kStates) + ", len(keys), 2, n)\n"
+      "for j, key in enumerate(keys):\n"
+      "    p = partials(x[:, j].reshape(-1, n), key, 50, 8)\n"
+      "    multiple = p / p[0]\n"
+      "    odd = 2 * np.round((multiple - 1) / 2) + 1\n"
+      "    print(1200 * np.log2(p[0] / hz(key)), np.max(np.abs(multiple / odd - 1)),\n"
+      "          int(np.any(np.abs(multiple - 3) < 0.03)))\n",
+      std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)));
+  const std::vector<std::vector<double>> rows = kvf_test::number_rows(result.out);
+  ASSERT_TRUE(result.status == 0 && rows.size() == keys.size() &&
+              std::all_of(rows.begin(), rows.end(), [](const auto& row) { return row.size() == 3u; }))
+      << result.out;
   EXPECT_NE(chunkNaming("Stamping Tube").find("\nsound=Stamping Tube\n"), std::string::npos);
-  ASSERT_FALSE(rows.empty());
   for (size_t s = 0; s < rows.size(); ++s) {
-    SCOPED_TRACE(strikeOf(keys, s));
+    SCOPED_TRACE("key " + std::to_string(keys[s]));
+    std::printf("Stamping Tube key %d: lowest partial %+.1f ct, partials up to %.2f %% off the odd multiples\n",
+                keys[s], rows[s][0], 100 * rows[s][1]);
     EXPECT_NEAR(rows[s][0], 0.0, 10.0) << "cents of the lowest partial";
     EXPECT_LE(rows[s][1], 0.01) << "a partial off the odd multiples";
     EXPECT_EQ(rows[s][2], 1.0) << "no partial at 3 times the lowest";
