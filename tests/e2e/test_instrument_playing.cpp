@@ -227,7 +227,12 @@ TEST_F(InstrumentPlaying, WithThePedalDownNotesAreStruckAgainAndVoicesStolen) {
   // each released 20 ms after its strike, all under the pedal (at the
   // default Decay); the last measured from its strike against it alone: the
   // frequency and level of its partial (the others' partials near it ring
-  // on, within a couple of decibels).
+  // on, within a couple of decibels). Both play without the mallet's
+  // contact noise and the noise burst (Noise -4, Noise Level 0), so that
+  // nothing drawn at random tells the two apart: with them, the last note
+  // drew after another history of notes than alone and lay -1.8..+1.2 dB
+  // from itself alone over 24 random states; without, -42.5 dB against
+  // -42.5 in every state.
   const int keys = productVoices() + 8;
   ASSERT_LE(36 + 2 * (keys - 1), 127);
   const int top = 36 + 2 * (keys - 1);
@@ -236,10 +241,11 @@ TEST_F(InstrumentPlaying, WithThePedalDownNotesAreStruckAgainAndVoicesStolen) {
     run.push_back({0.05 * k, 0x90, 36 + 2 * k, 100});
     run.push_back({0.05 * k + 0.02, 0x80, 36 + 2 * k, 0});
   }
-  freshInstance("");
+  const std::string noiseless = "noise=-4\nnoise_level=0\n";
+  freshInstance(noiseless);
   std::vector<float> stolen = play(run, 0.05 * (keys - 1) + 0.3);
   stolen.erase(stolen.begin(), stolen.begin() + static_cast<long>(0.05 * (keys - 1) * kRate));
-  freshInstance("");
+  freshInstance(noiseless);
   const std::vector<float> last = play({{0.0, 0x90, top, 100}}, 0.3);
 
   // Levels (dB) of [a, a + 0.1 s), or the frequency and level of the
