@@ -4,11 +4,15 @@
 // whether the note comes in the same block as the change or any time later;
 // a value set while a voice sounds glides there within the smoothing time.
 //
-// The engine's noise is held: the clock it seeds its generators from stands
-// still (tests/support/held_clock.h), the notes compared start on threads of
-// their own (each thread's generator starts at its own default seed), and the
-// instances compared have played the same notes before, so that their noise
-// exciters, which draw on every frame a voice runs, stand at the same place.
+// The engine's chance is held: each instance draws from generators of its
+// own (the instance's, and each voice's for its noise burst), seeded from
+// the C clock as the instance is made, and the tests hold that clock at one
+// second (tests/support/held_clock.h). Two instances made at the same second
+// that have played the same notes draw the same, on whichever thread they
+// play: their noise exciters, which draw on every frame a voice runs, stand
+// at the same place. Where the notes before the one compared cannot be the
+// same, or the way a value arrives moves what the noise adds, the figure is
+// judged over instances made at several seconds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -139,9 +144,11 @@ class InstrumentAutomation : public InstrumentInstanceTest {
 // key sleeps, some time before the key strikes again: the strike sounds as
 // it does where the value was there from the start (set while the engine was
 // switched off, after the same notes): the same level over its first 0.3 s
-// within 0.05 dB, and the same strongest component. Before, a voice woken
-// before its queued reset started from the values it slept with: Decay 0 rang
-// 17 dB too loud and Tone 1 9 dB, for up to 0.3 s after the change.
+// within 0.05 dB (where the strike is nearly all noise, the median over
+// several random states within 0.2 or 0.75 dB), and the same strongest
+// component. Before, a voice woken before its queued reset started from
+// the values it slept with: Decay 0 rang 17 dB too loud and Tone 1 9 dB,
+// for up to 0.3 s after the change.
 TEST_F(InstrumentAutomation, AValueSetWhileTheVoiceSleptIsTheValueItsNextNotePlays) {
   freshInstance();
   ASSERT_EQ(static_cast<size_t>(host.effect()->numParams), parameters.size());
@@ -158,6 +165,21 @@ TEST_F(InstrumentAutomation, AValueSetWhileTheVoiceSleptIsTheValueItsNextNotePla
     double difference;
     double tolerance;
   };
+  // The reference's switch-off clears the mallet's noise filter, which the
+  // woken voice keeps (it replays the draws of its last stretches): with
+  // the contact noise of the defaults, that alone moves a note by up to
+  // 0.05 dB (Stiffness 1, over 49 random states). So each exciter's noise
+  // (the mallet's contact noise, the burst) is held out of both runs of the
+  // parameters that do not shape it.
+  const int malletNoise = indexOf("noise"), malletMix = indexOf("mallet_mix"), noiseLevel = indexOf("noise_level"),
+            noiseDecay = indexOf("noise_decay"), noiseMix = indexOf("noise_mix");
+  ASSERT_TRUE(malletNoise >= 0 && malletMix >= 0 && noiseLevel >= 0 && noiseDecay >= 0 && noiseMix >= 0);
+  auto freshFor = [&](int p) {
+    freshInstance();
+    if (p != malletNoise && p != malletMix) set(malletNoise, 0.0f);
+    if (p != noiseLevel && p != noiseDecay && p != noiseMix) set(noiseLevel, 0.0f);
+  };
+  constexpr int kStates = 5;
   std::vector<Case> cases;
   std::vector<std::vector<float>> renders;  // each case's note, then its reference
   for (int p = 0; p < static_cast<int>(parameters.size()); ++p) {
@@ -172,45 +194,68 @@ TEST_F(InstrumentAutomation, AValueSetWhileTheVoiceSleptIsTheValueItsNextNotePla
     for (float value : {0.0f, 1.0f}) {
       const std::string name = parameters[p].key + " = " + (value == 0.0f ? "0" : "1");
       SCOPED_TRACE(name);
-      // The reference: the same note, the value set while switched off.
-      freshInstance();
-      strikeAndLetTheVoiceSleep();
-      host.dispatch(effMainsChanged, 0, 0);
-      set(p, value);
-      host.dispatch(effMainsChanged, 0, 1);
-      render(kRate);
-      const std::vector<float> reference = strike();
-      for (const Wait& wait : waits) {
-        SCOPED_TRACE(wait.name);
-        freshInstance();
+      // Where the strike is nearly all noise, the reference's switch-off
+      // alone moves the note: with the mallet's Noise at its top, by
+      // clearing the mallet's noise filter; with the burst's Noise Level at
+      // its top, by leaving the burst's gain at the level its voice last
+      // played, from which the next note glides to the new level over its
+      // first millisecond (the woken voice starts at the new level). How
+      // much depends on the noise drawn: up to 1.5 dB (Noise) and 0.24 dB
+      // (Noise Level) over 395 random states. So these two cases are judged
+      // by the median over kStates instances, each made at a second of its
+      // own; every other case is judged in one.
+      const bool allNoise = (key == "noise" || key == "noise_level") && value == 1.0f;
+      const int states = allNoise ? kStates : 1;
+      std::vector<std::vector<double>> differences(std::size(waits));
+      for (int state = 0; state < states; ++state) {
+        SCOPED_TRACE("state " + std::to_string(state));
+        const kvf_test::HeldClock clock(kvf_test::kFirstSecond + state);
+        // The reference: the same note, the value set while switched off.
+        freshFor(p);
         strikeAndLetTheVoiceSleep();
-        std::vector<float> again;
-        if (wait.blocks == 0) {
-          again = strike({{p, value}});
-        } else {
-          set(p, value);
-          render(static_cast<size_t>(wait.blocks) * kBlock);
-          again = strike();
+        host.dispatch(effMainsChanged, 0, 0);
+        set(p, value);
+        host.dispatch(effMainsChanged, 0, 1);
+        render(kRate);
+        const std::vector<float> reference = strike();
+        for (size_t w = 0; w < std::size(waits); ++w) {
+          const Wait& wait = waits[w];
+          SCOPED_TRACE(wait.name);
+          freshFor(p);
+          strikeAndLetTheVoiceSleep();
+          std::vector<float> again;
+          if (wait.blocks == 0) {
+            again = strike({{p, value}});
+          } else {
+            set(p, value);
+            render(static_cast<size_t>(wait.blocks) * kBlock);
+            again = strike();
+          }
+          ASSERT_TRUE(allFiniteWithin(again, 4.0f));
+          // Where the mono glide still runs into the note, from its end.
+          const size_t waited = static_cast<size_t>(wait.blocks) * kBlock;
+          const size_t from = waited < kMonoGlide ? kMonoGlide - waited : 0;
+          differences[w].push_back(decibels(rms(again, from, kMeasured), rms(reference, from, kMeasured)));
+          if (state > 0) continue;
+          // The medians over 79 sets of states: Noise within 0.45 dB, Noise
+          // Level within 0.10 dB; every other case, in one state, within
+          // 0.011 dB over 49 states. The limits clear them by 0.3, 0.1 and
+          // 0.039 dB.
+          cases.push_back({name + ", " + wait.name, from, 0.0, allNoise ? (key == "noise" ? 0.75 : 0.2) : 0.05});
+          // The strongest component of the same stretch.
+          renders.push_back(again);
+          renders.push_back(reference);
+          for (size_t k = renders.size() - 2; k < renders.size(); ++k)
+            std::fill(renders[k].begin(), renders[k].begin() + static_cast<long>(from), 0.0f);
         }
-        ASSERT_TRUE(allFiniteWithin(again, 4.0f));
-        // Where the mono glide still runs into the note, from its end.
-        const size_t waited = static_cast<size_t>(wait.blocks) * kBlock;
-        const size_t from = waited < kMonoGlide ? kMonoGlide - waited : 0;
-        // The reference's switch-off cleared the mallet's noise filter,
-        // which the woken voice keeps (it replays the draws of its last
-        // stretches): where the strike is nearly all noise (the mallet's
-        // Noise at its top, or the noise burst's) that alone moves the level
-        // by up to 0.32 dB (0.07 dB for the burst).
-        const bool allNoise = (parameters[p].key == "noise" || parameters[p].key == "noise_level") && value == 1.0f;
-        const double tolerance = allNoise ? (parameters[p].key == "noise" ? 0.4 : 0.1) : 0.05;
-        cases.push_back({name + ", " + wait.name, from,
-                         decibels(rms(again, from, kMeasured), rms(reference, from, kMeasured)),
-                         tolerance});
-        // The strongest component of the same stretch.
-        renders.push_back(again);
-        renders.push_back(reference);
-        for (size_t k = renders.size() - 2; k < renders.size(); ++k)
-          std::fill(renders[k].begin(), renders[k].begin() + static_cast<long>(from), 0.0f);
+      }
+      for (size_t w = 0; w < std::size(waits); ++w) {
+        std::vector<double>& d = differences[w];
+        std::sort(d.begin(), d.end());
+        cases[cases.size() - std::size(waits) + w].difference = d[d.size() / 2];
+        if (states > 1)
+          std::printf("%s, %s: median %+.3f dB over %d states (%+.3f to %+.3f)\n", name.c_str(), waits[w].name,
+                      d[d.size() / 2], states, d.front(), d.back());
       }
     }
   }
@@ -502,28 +547,59 @@ TEST_F(InstrumentAutomation, AHeldKeyStruckAgainStrikesOnlyAtItsNote) {
     return noteBlock(way == steal ? 48 + kStealKeys : keys.front());
   };
 
+  // The noise a voice adds to its ringing (the mallet's contact noise, from
+  // the instance's generator, and the burst, from the voice's own) is drawn
+  // on every frame the voice runs. Where the target shapes that noise, the
+  // first notes of the two runs differ in it, so in some random states one
+  // voice falls silent a block later than the other, and the generators
+  // stand at other places at the judged note: two realisations of the
+  // noise, whose levels lay up to 0.98 dB apart for Noise Level (0.06 dB
+  // for Noise Decay, 0.03 dB for Noise) over 395 random states. Those
+  // notes are judged by the median over kStates instances, each pair made
+  // at a second of its own; the others draw the same in both runs (their
+  // noise held out, or the same first notes) and are judged in one.
+  constexpr int kStates = 5;
+  const Way ways[] = {whileSounding, afterSleep, unchanged, steal};
   double worstLevel = 0.0;
+  size_t index = 0;
   for (const Target& t : targets) {
     const int p = indexOf(t.key);
-    for (Way way : {whileSounding, afterSleep, unchanged, steal}) {
+    const bool shapesTheNoise = p == malletNoise || p == noiseLevel || p == noiseDecay;
+    for (Way way : ways) {
+      // Under the sanitizers, every third case.
+      if (!kvf_test::runsInThisBuild(index++, std::size(targets) * std::size(ways), 3)) continue;
       SCOPED_TRACE(std::string(t.key) + ", " + wayNames[way]);
       const float value = way == unchanged ? -1.0f : t.value;
-      // Each run on a thread of its own, whose generator starts at its
-      // default seed: both draw the same noise for the same frames.
-      std::vector<float> again, reference;
-      std::thread([&] { again = play(p, value, way, false); }).join();
-      std::thread([&] { reference = play(p, value, way, true); }).join();
-      ASSERT_EQ(again.size(), static_cast<size_t>(kNoteFrame) + kMeasured);
-      double early = 0.0;
-      for (int i = 0; i < kNoteFrame; ++i) early = std::max(early, static_cast<double>(std::fabs(again[i])));
-      std::printf("%-12s %-26s peak before the note %.3g\n", t.key, wayNames[way], early);
-      EXPECT_LE(early, 1e-4);
-      const double level = decibels(rms(again, kNoteFrame, again.size()),
-                                    rms(reference, kNoteFrame, reference.size()));
+      const int states = shapesTheNoise && way != unchanged ? kStates : 1;
+      std::vector<double> levels;
+      for (int state = 0; state < states; ++state) {
+        SCOPED_TRACE("state " + std::to_string(state));
+        // Both runs' instances made at one held second, each playing on a
+        // thread of its own as a host's audio thread.
+        const kvf_test::HeldClock clock(kvf_test::kFirstSecond + state);
+        std::vector<float> again, reference;
+        std::thread([&] { again = play(p, value, way, false); }).join();
+        std::thread([&] { reference = play(p, value, way, true); }).join();
+        ASSERT_EQ(again.size(), static_cast<size_t>(kNoteFrame) + kMeasured);
+        double early = 0.0;
+        for (int i = 0; i < kNoteFrame; ++i) early = std::max(early, static_cast<double>(std::fabs(again[i])));
+        EXPECT_LE(early, 1e-4);
+        levels.push_back(decibels(rms(again, kNoteFrame, again.size()),
+                                  rms(reference, kNoteFrame, reference.size())));
+        std::printf("%-12s %-26s state %d: peak before the note %.3g, level %+.4f dB\n", t.key, wayNames[way],
+                    state, early, levels.back());
+      }
+      std::sort(levels.begin(), levels.end());
+      const double level = levels[levels.size() / 2];
+      if (states > 1) std::printf("%-12s %-26s median level %+.4f dB\n", t.key, wayNames[way], level);
       worstLevel = std::max(worstLevel, std::fabs(level));
-      // The noise burst's exciter draws its noise at other places in the
-      // two instances where a stolen voice's burst is heard: 0.06 dB.
-      EXPECT_NEAR(level, 0.0, std::string(t.key) == "noise_level" && way == steal ? 0.1 : 0.05);
+      // Medians over 79 sets of states: Noise Level from -0.29 to +0.37 dB,
+      // Noise within 0.015 dB, Noise Decay within 0.025 dB: the limits
+      // clear them by 0.23 and 0.025 dB. (Noise Level's value moves the
+      // note less than its noise does: the note at the default level lay
+      // from -0.38 to +0.33 dB from the reference over 25 states. What its
+      // note is judged for is a strike missing, doubled or out of place.)
+      EXPECT_NEAR(level, 0.0, p == noiseLevel ? 0.6 : 0.05);
     }
   }
   std::printf("largest level difference of the notes %.3f dB\n", worstLevel);
