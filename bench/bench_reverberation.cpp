@@ -3,6 +3,8 @@
 // (the lines emptied and rebuilt) as an event.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <memory>
 #include <vector>
 
 #include "modules/effects/reverberation.h"
@@ -49,6 +51,44 @@ void BM_ReverberatorProcessGliding(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * FRAMES);
 }
 BENCHMARK(BM_ReverberatorProcessGliding);
+
+// The room of the instrument's graph: three reverberators at size factors
+// 55, 64 and 74 (message 11), wet only, diffusion 60, glide 100 ms, cutoff
+// 0, switched on as a send with their decay at the default Size (a T60 of
+// 1.59 s), each run on the same 512-frame blocks of stereo noise. range(0)
+// 1: reverberator_process (its passes over stretches); 0: the same work a
+// frame at a time.
+void BM_ProductRooms(benchmark::State& state) {
+  constexpr int kBlock = 512;
+  const float factors[3] = {55.0f, 64.0f, 74.0f};
+  std::vector<std::unique_ptr<ModuleRig>> rigs;
+  for (int k = 0; k < 3; ++k) {
+    rigs.push_back(std::make_unique<ModuleRig>(create_reverberator("44100 512 room"),
+                                               ModuleRig::all(2), ModuleRig::all(2), kBlock));
+    t_module* m = rigs.back()->module;
+    const float size = 0.25f + 0.013779528f * factors[k];
+    const float t60 = 0.6f * std::sqrt(7.0f);
+    const float decay = std::floor(127.0f * std::log(t60 / (0.4f * size * std::sqrt(size))) /
+                                   std::log(4.2f / 0.4f) + 0.5f);
+    const float settings[][2] = {{11, factors[k]}, {6, 127}, {7, 0}, {12, 100}, {5, 60}, {4, 0}, {7, 2},
+                                 {2, decay}};
+    for (const auto& s : settings) {
+      t_message message = test_message(MSG_POSITION_INT, static_cast<int>(s[0]), s[1]);
+      m->set_value(m, &message);
+    }
+    bench_fill_noise(rigs.back()->in(1), kBlock, 11u);
+    bench_fill_noise(rigs.back()->in(2), kBlock, 12u);
+  }
+  void (*process)(t_module*, int) = state.range(0) ? reverberator_process : reverberator_process_frames;
+  for (auto _ : state) {
+    for (auto& rig : rigs) {
+      process(rig->module, kBlock);
+      benchmark::DoNotOptimize(rig->out(1));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_ProductRooms)->Arg(0)->Arg(1);
 
 // The reverberator's memory traffic alone: per frame two input-line writes
 // and four reads, and on each of four lines an allpass read, two writes and

@@ -12,6 +12,7 @@
 #include "modular/toolkit/state_keys.h"
 #include "modules/classes/finite_state.h"
 #include "modules/classes/line_records.h"
+#include "modules/effects/reverberator_stretch.h"
 
 const int reverb_line_lengths[10] = {257, 338, 631, 883, 1327, 1867, 2579, 3066, 3647, 4337};
 
@@ -515,38 +516,35 @@ t_module* create_reverberator(const char* line) {
 
 void reverberator_tick(t_module*) {}
 
-void reverberator_process(t_module* m, int frames) {
-  t_reverberator* r = reverberator_of(m);
-  const float* in_l = module_input_or_silence(m, 1);
-  const float* in_r = module_input_or_silence(m, 2);
-  float* out_l = module_output_buffer(m, 1);
-  float* out_r = module_output_buffer(m, 2);
-  if (!out_l || !out_r || frames <= 0)
-    return;
-  bool gliding = r->dry.value != r->dry.target || r->wet.value != r->wet.target;
+namespace {
+
+// The longest stretch reverberator_process runs in passes (its scratch).
+constexpr int kStretch = 256;
+
+int min_of(int a, int b) { return a < b ? a : b; }
+
+// One frame's step of the mix's glide, which ends once neither level moves.
+void step_mix(t_reverberator* r, bool& gliding) {
   if (!gliding)
-    r->fading = 0;
-  if (r->bypass && !r->fading) {
-    r->net.stop_glide(); // the lines rest: nothing to glide under
-    for (int i = 0; i < frames; ++i) {
-      out_l[i] = in_l[i];
-      out_r[i] = in_r[i];
-    }
     return;
+  const bool moved_dry = r->dry.step();
+  const bool moved_wet = r->wet.step();
+  if (!moved_dry && !moved_wet) {
+    gliding = false;
+    r->fading = 0;
   }
-  const float g = allpass_gain(bounded_value(r->diffusion), r->size_factor);
+}
+
+// Frames [begin, end) one at a time: the reference order of the work, taken
+// where the delays leave no stretch (lines shorter than their allpasses, at
+// rates far below audio ones). `gliding` is carried from frame to frame.
+void run_frames(t_reverberator* r, const float* in_l, const float* in_r, float* out_l, float* out_r, int begin,
+                int end, float g, bool& gliding) {
   t_reverb_network<kReverbLine>& n = r->net;
   constexpr int mask = kReverbLine - 1;
   float* line = r->input_line;
-  for (int i = 0; i < frames; ++i) {
-    if (gliding) {
-      const bool moved_dry = r->dry.step();
-      const bool moved_wet = r->wet.step();
-      if (!moved_dry && !moved_wet) {
-        gliding = false;
-        r->fading = 0;
-      }
-    }
+  for (int i = begin; i < end; ++i) {
+    step_mix(r, gliding);
     // A non-finite sample kept in a line would sound for good.
     const float left = finite_or_zero(in_l[i]), right = finite_or_zero(in_r[i]);
     line[r->input_write] = left;
@@ -576,8 +574,192 @@ void reverberator_process(t_module* m, int frames) {
     out_l[i] = dry * left + wet * 0.88f * (0.2f * e2l + e1l + y[0] + y[2] - y[3] - y[1]);
     out_r[i] = dry * right + wet * (0.2f * e1r + e2r + y[0] + y[1] - y[3] - y[2]);
   }
+}
+
+// The longest stretch in which no frame reads what another frame of it
+// writes: no longer than either tap's delay, any allpass's, or any loop's
+// delay past its allpass (0 when some line leaves none).
+int stretch_limit(const t_reverberator* r) {
+  constexpr int mask = kReverbLine - 1;
+  const t_reverb_network<kReverbLine>& n = r->net;
+  int limit = kStretch;
+  limit = min_of(limit, ((r->input_write - r->tap1_index) & mask) / 2);
+  limit = min_of(limit, ((r->input_write - r->tap2_index) & mask) / 2);
+  for (int k = 0; k < 4; ++k) {
+    const int loop = (n.write_index[k] - n.read_index) & mask;
+    const int allpass = (n.write_index[k] - n.allpass_index[k]) & mask;
+    limit = min_of(limit, min_of(allpass, loop - allpass));
+  }
+  return limit;
+}
+
+// The stretch from here that also runs into no line's end: its every run
+// of line samples lies in one piece.
+int stretch_frames(const t_reverberator* r, int frames, int limit) {
+  const t_reverb_network<kReverbLine>& n = r->net;
+  int count = min_of(frames, limit);
+  count = min_of(count, (kReverbLine - r->input_write) / 2);
+  count = min_of(count, (kReverbLine - r->tap1_index) / 2);
+  count = min_of(count, (kReverbLine - r->tap2_index) / 2);
+  count = min_of(count, kReverbLine - n.read_index);
+  for (int k = 0; k < 4; ++k) {
+    count = min_of(count, kReverbLine - n.write_index[k]);
+    count = min_of(count, kReverbLine - n.allpass_index[k]);
+  }
+  return count;
+}
+
+// The loop filters over a stretch, frame by frame (each frame's filters
+// hear the line's output of that frame, their own state and the glide's
+// step): y[k][0] the outputs as they stood, y[k][i + 1] after frame i.
+void run_filters_stretch(t_reverb_network<kReverbLine>& n, float (*y)[kStretch + 1], int frames) {
+  const float c = n.highpass_coefficient;
+  float hp[4], previous[4], out[4], gain[4], feedback[4];
+  const float* o[4];
+  for (int k = 0; k < 4; ++k) {
+    hp[k] = n.highpass_state[k];
+    previous[k] = n.previous_output[k];
+    out[k] = n.output[k];
+    gain[k] = n.lowpass_gain[k];
+    feedback[k] = n.lowpass_feedback[k];
+    o[k] = n.line[k] + n.read_index;
+    y[k][0] = out[k];
+  }
+  int glide = n.glide_frames;
+  for (int i = 0; i < frames; ++i) {
+    for (int k = 0; k < 4; ++k) {
+      const float v = o[k][i];
+      hp[k] = c * (hp[k] + v - previous[k]);
+      previous[k] = v;
+      out[k] = gain[k] * hp[k] - feedback[k] * out[k];
+      y[k][i + 1] = out[k];
+    }
+    if (glide > 0) {
+      if (--glide > 0) {
+        for (int k = 0; k < 4; ++k) {
+          gain[k] += n.lowpass_gain_step[k];
+          feedback[k] += n.lowpass_feedback_step[k];
+        }
+      } else {
+        for (int k = 0; k < 4; ++k) {
+          gain[k] = n.lowpass_gain_target[k];
+          feedback[k] = n.lowpass_feedback_target[k];
+        }
+      }
+    }
+  }
+  for (int k = 0; k < 4; ++k) {
+    n.highpass_state[k] = hp[k];
+    n.previous_output[k] = previous[k];
+    n.output[k] = out[k];
+    n.lowpass_gain[k] = gain[k];
+    n.lowpass_feedback[k] = feedback[k];
+  }
+  n.glide_frames = glide;
+  n.read_index = (n.read_index + frames) & (kReverbLine - 1);
+}
+
+// The mix's levels of a stretch, stepped frame by frame while they glide.
+void mix_levels(t_reverberator* r, float* dry, float* wet, int frames, bool& gliding) {
+  int i = 0;
+  for (; i < frames && gliding; ++i) {
+    step_mix(r, gliding);
+    dry[i] = r->dry.value;
+    wet[i] = r->wet.value;
+  }
+  for (; i < frames; ++i) {
+    dry[i] = r->dry.value;
+    wet[i] = r->wet.value;
+  }
+}
+
+// One stretch of `frames` frames (as stretch_frames gives) in passes: the
+// input line, the loop filters, then the loops' heads and the outputs.
+void run_stretch(t_reverberator* r, const float* in_l, const float* in_r, float* out_l, float* out_r, int frames,
+                 float g, bool& gliding) {
+  constexpr int mask = kReverbLine - 1;
+  t_reverb_network<kReverbLine>& n = r->net;
+  float left[kStretch], right[kStretch], e1l[kStretch], e1r[kStretch], e2l[kStretch], e2r[kStretch];
+  float dry[kStretch], wet[kStretch];
+  float y[4][kStretch + 1];
+  float* line = r->input_line;
+  reverberator_input_stretch(in_l, in_r, line + r->input_write, line + r->tap1_index, line + r->tap2_index, left,
+                             right, e1l, e1r, e2l, e2r, frames);
+  r->input_write = (r->input_write + 2 * frames) & mask;
+  r->tap1_index = (r->tap1_index + 2 * frames) & mask;
+  r->tap2_index = (r->tap2_index + 2 * frames) & mask;
+  run_filters_stretch(n, y, frames);
+  mix_levels(r, dry, wet, frames, gliding);
+  t_reverb_heads h;
+  h.left = left;
+  h.right = right;
+  h.e1l = e1l;
+  h.e1r = e1r;
+  h.e2l = e2l;
+  h.e2r = e2r;
+  for (int k = 0; k < 4; ++k) {
+    h.y[k] = y[k];
+    h.write[k] = n.line[k] + n.write_index[k];
+    h.allpass[k] = n.line[k] + n.allpass_index[k];
+    n.write_index[k] = (n.write_index[k] + frames) & mask;
+    n.allpass_index[k] = (n.allpass_index[k] + frames) & mask;
+  }
+  h.dry = dry;
+  h.wet = wet;
+  h.g = g;
+  h.out_l = out_l;
+  h.out_r = out_r;
+  reverberator_heads_stretch(h, frames);
+}
+
+}  // namespace
+
+namespace {
+
+void process_reverberator(t_module* m, int frames, bool stretches) {
+  t_reverberator* r = reverberator_of(m);
+  const float* in_l = module_input_or_silence(m, 1);
+  const float* in_r = module_input_or_silence(m, 2);
+  float* out_l = module_output_buffer(m, 1);
+  float* out_r = module_output_buffer(m, 2);
+  if (!out_l || !out_r || frames <= 0)
+    return;
+  bool gliding = r->dry.value != r->dry.target || r->wet.value != r->wet.target;
+  if (!gliding)
+    r->fading = 0;
+  if (r->bypass && !r->fading) {
+    r->net.stop_glide(); // the lines rest: nothing to glide under
+    for (int i = 0; i < frames; ++i) {
+      out_l[i] = in_l[i];
+      out_r[i] = in_r[i];
+    }
+    return;
+  }
+  const float g = allpass_gain(bounded_value(r->diffusion), r->size_factor);
+  const int limit = stretches ? stretch_limit(r) : 0;
+  if (limit < 1) {
+    run_frames(r, in_l, in_r, out_l, out_r, 0, frames, g, gliding);
+    r->clear_request = 1;
+    return;
+  }
+  for (int done = 0; done < frames;) {
+    const int count = stretch_frames(r, frames - done, limit);
+    if (count > 0) {
+      run_stretch(r, in_l + done, in_r + done, out_l + done, out_r + done, count, g, gliding);
+      done += count;
+    } else {
+      run_frames(r, in_l, in_r, out_l, out_r, done, done + 1, g, gliding);
+      ++done;
+    }
+  }
   r->clear_request = 1;
 }
+
+}  // namespace
+
+void reverberator_process(t_module* m, int frames) { process_reverberator(m, frames, true); }
+
+void reverberator_process_frames(t_module* m, int frames) { process_reverberator(m, frames, false); }
 
 int reverberator_set_value(t_module* m, t_message* message) {
   t_reverberator* r = reverberator_of(m);

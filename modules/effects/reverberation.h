@@ -101,6 +101,9 @@ struct t_soundboard {
 t_module* create_reverberator(const char* line);
 void reverberator_tick(t_module* m);
 void reverberator_process(t_module* m, int frames);
+// The same work a frame at a time, the order the passes of
+// reverberator_process reproduce to the bit (for comparing the two).
+void reverberator_process_frames(t_module* m, int frames);
 int reverberator_set_value(t_module* m, t_message* message);
 int reverberator_get_value(t_module* m, int id, t_message* out);
 int reverberator_save(t_module* m, std::ostream& out, const char* indent);
