@@ -1,7 +1,7 @@
 // The reverberator's passes over stretches against the same work a frame at
 // a time: two records given the same messages and input play the same bits,
 // through glides, fades, rebuilt lines, damaged input, line ends and delays
-// too short for any stretch.
+// too short for any stretch, on every instruction set the processor runs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hwy/targets.h"
 #include "modules/effects/reverberation.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/test_messages.h"
@@ -59,6 +60,46 @@ void send(t_module* m, const Message& message) {
   m->set_value(m, &msg);
 }
 
+void expect_same_bits(const Case& c, const char* target) {
+  SCOPED_TRACE(std::string(c.name) + " on " + target);
+  int largest = 0;
+  for (int b : c.blocks)
+    largest = b > largest ? b : largest;
+  const std::string line = std::to_string(c.rate) + " " + std::to_string(largest) + " rev";
+  ModuleRig stretched(create_reverberator(line.c_str()), ModuleRig::all(2), ModuleRig::all(2), largest);
+  ModuleRig framed(create_reverberator(line.c_str()), ModuleRig::all(2), ModuleRig::all(2), largest);
+  unsigned seed = 7u;
+  size_t next_event = 0;
+  int block = 0;
+  for (int done = 0; done < c.frames; ++block) {
+    while (next_event < c.events.size() && c.events[next_event].block == block) {
+      for (const Message& message : c.events[next_event].messages) {
+        send(stretched.module, message);
+        send(framed.module, message);
+      }
+      ++next_event;
+    }
+    const int n = c.blocks[static_cast<size_t>(block) % c.blocks.size()];
+    fill(stretched.in(1), stretched.in(2), n, seed, done);
+    std::memcpy(framed.in(1), stretched.in(1), sizeof(float) * static_cast<size_t>(n));
+    std::memcpy(framed.in(2), stretched.in(2), sizeof(float) * static_cast<size_t>(n));
+    reverberator_process(stretched.module, n);
+    reverberator_process_frames(framed.module, n);
+    for (int port = 1; port <= 2; ++port) {
+      const int differ = std::memcmp(stretched.out(port), framed.out(port), sizeof(float) * static_cast<size_t>(n));
+      ASSERT_EQ(differ, 0) << "output " << port << ", block " << block << " at frame " << done;
+    }
+    done += n;
+  }
+  // The lines themselves agree too (what later frames would hear).
+  const auto* a = reinterpret_cast<const t_reverberator*>(stretched.module);
+  const auto* b = reinterpret_cast<const t_reverberator*>(framed.module);
+  EXPECT_EQ(std::memcmp(a->net.line, b->net.line, sizeof a->net.line), 0);
+  EXPECT_EQ(std::memcmp(a->input_line, b->input_line, sizeof a->input_line), 0);
+  EXPECT_EQ(a->net.read_index, b->net.read_index);
+  EXPECT_EQ(a->input_write, b->input_write);
+}
+
 TEST(ReverberatorStretches, PlayAsFrameByFrameToTheBit) {
   // Messages: 2 decay, 4 cutoff, 5 diffusion, 6 mix, 7 on/off (2 a send),
   // 1 room, 11 size factor, 12 glide (ms).
@@ -90,45 +131,12 @@ TEST(ReverberatorStretches, PlayAsFrameByFrameToTheBit) {
       {"a rate of one-frame stretches", 100, {5, 64}, 3000, glides},
       {"a rate where stretches and single frames mix", 900, {64, 3}, 6000, glides},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    int largest = 0;
-    for (int b : c.blocks)
-      largest = b > largest ? b : largest;
-    const std::string line = std::to_string(c.rate) + " " + std::to_string(largest) + " rev";
-    ModuleRig stretched(create_reverberator(line.c_str()), ModuleRig::all(2), ModuleRig::all(2), largest);
-    ModuleRig framed(create_reverberator(line.c_str()), ModuleRig::all(2), ModuleRig::all(2), largest);
-    unsigned seed = 7u;
-    size_t next_event = 0;
-    int block = 0;
-    for (int done = 0; done < c.frames; ++block) {
-      while (next_event < c.events.size() && c.events[next_event].block == block) {
-        for (const Message& message : c.events[next_event].messages) {
-          send(stretched.module, message);
-          send(framed.module, message);
-        }
-        ++next_event;
-      }
-      const int n = c.blocks[static_cast<size_t>(block) % c.blocks.size()];
-      fill(stretched.in(1), stretched.in(2), n, seed, done);
-      std::memcpy(framed.in(1), stretched.in(1), sizeof(float) * static_cast<size_t>(n));
-      std::memcpy(framed.in(2), stretched.in(2), sizeof(float) * static_cast<size_t>(n));
-      reverberator_process(stretched.module, n);
-      reverberator_process_frames(framed.module, n);
-      for (int port = 1; port <= 2; ++port) {
-        const int differ = std::memcmp(stretched.out(port), framed.out(port), sizeof(float) * static_cast<size_t>(n));
-        ASSERT_EQ(differ, 0) << "output " << port << ", block " << block << " at frame " << done;
-      }
-      done += n;
-    }
-    // The lines themselves agree too (what later frames would hear).
-    const auto* a = reinterpret_cast<const t_reverberator*>(stretched.module);
-    const auto* b = reinterpret_cast<const t_reverberator*>(framed.module);
-    EXPECT_EQ(std::memcmp(a->net.line, b->net.line, sizeof a->net.line), 0);
-    EXPECT_EQ(std::memcmp(a->input_line, b->input_line, sizeof a->input_line), 0);
-    EXPECT_EQ(a->net.read_index, b->net.read_index);
-    EXPECT_EQ(a->input_write, b->input_write);
+  for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    for (const Case& c : cases)
+      expect_same_bits(c, hwy::TargetName(target));
   }
+  hwy::SetSupportedTargetsForTest(0);
 }
 
 }  // namespace
