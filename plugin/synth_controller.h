@@ -401,10 +401,19 @@ private:
   // from its frame, the engine is reset where the fade ends (every voice
   // and the room's tail from rest), and the events after the controller
   // wait for that frame, so that a note struck in the fade plays in full.
-  // Marks the fade and moves the events in `chunk` (made the pending list
-  // when it holds the host's events).
+  // Every 120 counts, however many a chunk holds: one in a fade under way
+  // silences what was struck before it (the notes held back to the fade's
+  // end are dropped; the other events held back keep their order, ahead of
+  // those after it); one after a fade's end starts a fade of its own.
+  // Lists the chunk's fades (silenceFades_) and moves the events in
+  // `chunk` (made the pending list when it holds the host's events).
   void holdForSilence(MidiEventList*& chunk, const MidiEventList* events, uint32_t hostCount, int n);
-  void fadeForSilence(float** outputs, int outputCount, int n, int64_t from, int64_t to) const;
+  // The events of `chunk` from `first` (frames below `end`, the fade's end
+  // in the chunk's frames, and below n) held back to that end, after the
+  // ones held back before; a 120 among them drops the notes held back
+  // before it. Answers the index after the events it handled.
+  uint32_t holdInFade(MidiEventList* chunk, uint32_t first, int64_t end, int n);
+  void fadeForSilence(float** outputs, int outputCount, int n) const;
   // After writeSoundRow of a program's whole row: its plan sent to the
   // engine in place of the converted values; false (nothing done) when
   // the plan does not apply.
@@ -511,4 +520,16 @@ private:
   int64_t framesPlayed_ = 0;
   int64_t silenceFrom_ = -1;
   int64_t silenceTo_ = -1;
+  // The events held back to the running fade's end: the first this many
+  // at that frame in the pending list.
+  uint32_t silenceHeld_ = 0;
+  // The chunk's fades, in played frames and in order (a fade lasts at
+  // least SILENCE_MS at the lowest rate the engine runs at, so this many
+  // fit any chunk); a fade that ends inside the chunk has its reset there.
+  struct SilenceFade {
+    int64_t from, to;
+  };
+  static constexpr int MAX_CHUNK_FADES = MAX_CHUNK / 40 + 2;
+  SilenceFade silenceFades_[MAX_CHUNK_FADES];
+  int silenceFadeCount_ = 0;
 };

@@ -19,6 +19,7 @@
 #include "plugin/engine_interface.h"
 #include "plugin/midi_link_map.h"
 #include "plugin/parameter_controllers.h"
+#include "plugin/sample_rates.h"
 
 namespace {
 
@@ -144,10 +145,8 @@ int SynthController::process(MidiEventList* events, MidiEventList* midiOut, floa
     // d, e (with controller 120's fade: the events it holds back moved
     // first, the fade on the engine's output after).
     holdForSilence(chunk, events, hostCount, n);
-    const int64_t silenceFrom = silenceFrom_, silenceTo = silenceTo_;
     result = runEngine(chunk, midiOut, inputs, outs, n, inputCount, outCount, tr);
-    if (silenceFrom >= 0)
-      fadeForSilence(outs, outCount, n, silenceFrom, silenceTo);
+    fadeForSilence(outs, outCount, n);
     framesPlayed_ += n;
     for (unsigned i = 0; i < outputCount_; ++i)
       outputValues_[i].store(engine_->getOutputValue(static_cast<int>(i)),
@@ -227,8 +226,10 @@ int SynthController::runEngine(MidiEventList* chunk, MidiEventList* midiOut, flo
   programReads_.fetch_add(1, std::memory_order_seq_cst);
   const ProgramTable* table = programs_.load(std::memory_order_seq_cst);
   // Split at the frames of program changes, and where controller 120's
-  // fade ends.
-  bool split = silenceTo_ >= 0 && silenceTo_ - framesPlayed_ < n;
+  // fades end.
+  bool split = false;
+  for (int k = 0; k < silenceFadeCount_ && !split; ++k)
+    split = silenceFades_[k].to - framesPlayed_ < n;
   if (table && chunk)
     for (uint32_t i = 0; i < chunk->count && !split; ++i) {
       const MidiEvent& e = chunk->storage[i];
@@ -291,17 +292,17 @@ int SynthController::runParts(const ProgramTable* table, MidiEventList* chunk,
                               outputs ? partOutputs : nullptr, end - start, ins, outs, &moved);
     start = end;
   };
-  // Controller 120's fade ends in this chunk: the engine is reset there.
-  const int64_t resetFrame = silenceTo_ >= 0 ? silenceTo_ - framesPlayed_ : -1;
-  bool resetDue = resetFrame >= 0 && resetFrame < n;
+  // Where controller 120's fades end in this chunk, the engine is reset.
+  int fade = 0;
   auto resetUpTo = [&](int64_t frame) {
-    if (!resetDue || resetFrame > frame)
-      return;
-    runPart(static_cast<int>(resetFrame));
-    engine_->control(DSP_SOFT_RESET, nullptr, nullptr);
-    silenceFrom_ = silenceTo_ = -1;
-    pedalAgain = pedalDown_;
-    resetDue = false;
+    for (; fade < silenceFadeCount_; ++fade) {
+      const int64_t at = silenceFades_[fade].to - framesPlayed_;
+      if (at >= n || at > frame)
+        return;
+      runPart(static_cast<int>(at));
+      engine_->control(DSP_SOFT_RESET, nullptr, nullptr);
+      pedalAgain = pedalDown_;
+    }
   };
   for (uint32_t i = 0; i < count; ++i) {
     const MidiEvent& e = chunk->storage[i];
@@ -331,65 +332,145 @@ void SynthController::followPedal(const MidiEvent& e) {
   }
 }
 
+namespace {
+
+inline bool isAllSoundOff(const MidiEvent& e) { return (e.status & 0xF0) == 0xB0 && e.data1 == 120; }
+inline bool isNote(const MidiEvent& e) { return (e.status & 0xF0) == 0x80 || (e.status & 0xF0) == 0x90; }
+
+} // namespace
+
 void SynthController::holdForSilence(MidiEventList*& chunk, const MidiEventList* events,
                                      uint32_t hostCount, int n) {
-  if (!chunk || chunk->count == 0 || n <= 0)
+  static_assert(MAX_CHUNK_FADES >= MAX_CHUNK / static_cast<int>(kEngineLowestSampleRate * SILENCE_MS / 1000.0) + 2,
+                "a fade for every 120 a chunk can start at the lowest rate");
+  silenceFadeCount_ = 0;
+  if (n <= 0)
     return;
-  // The controller that starts a fade, when none runs: the events after it
-  // are held back, not the controller itself.
-  uint32_t first = 0;
-  if (silenceFrom_ < 0) {
-    while (first < chunk->count && chunk->storage[first].frame < static_cast<uint32_t>(n) &&
-           !((chunk->storage[first].status & 0xF0) == 0xB0 && chunk->storage[first].data1 == 120))
-      ++first;
-    if (first == chunk->count || chunk->storage[first].frame >= static_cast<uint32_t>(n))
-      return;
-    const double rate = static_cast<double>(sampleRate_.load(std::memory_order_relaxed));
-    silenceFrom_ = framesPlayed_ + chunk->storage[first].frame;
-    silenceTo_ = silenceFrom_ + static_cast<int64_t>(rate * SILENCE_MS / 1000.0);
-    ++first;
-  }
-  const int64_t end = silenceTo_ - framesPlayed_;
-  if (first >= chunk->count || static_cast<int64_t>(chunk->storage[first].frame) >= end)
-    return;
-  // Held events may wait beyond this chunk: they move in the pending list.
-  if (chunk != pending_) {
-    pending_->mergeSorted(events->storage, hostCount);
-    if (pending_->dropped)
-      countDroppedMidi(pending_->takeDropped());
-    chunk = pending_;
-  }
-  // The events before the fade's end move to it, in their order (the list
-  // stays sorted); another 120 there adds nothing to the fade under way.
-  for (uint32_t i = first; i < chunk->count && static_cast<int64_t>(chunk->storage[i].frame) < end;) {
-    MidiEvent& e = chunk->storage[i];
-    if ((e.status & 0xF0) == 0xB0 && e.data1 == 120) {
-      chunk->removeAt(i);
-      continue;
+  if (silenceTo_ >= 0)
+    silenceFades_[silenceFadeCount_++] = {silenceFrom_, silenceTo_};
+  const double rate = static_cast<double>(sampleRate_.load(std::memory_order_relaxed));
+  int64_t length = static_cast<int64_t>(rate * SILENCE_MS / 1000.0);
+  if (length < 1)
+    length = 1;
+  const uint32_t frames = static_cast<uint32_t>(n);
+  uint32_t i = 0;
+  for (;;) {
+    if (silenceTo_ < 0) {
+      // The next controller 120 starts a fade: the events after it are held
+      // back, not the controller itself.
+      while (chunk && i < chunk->count && chunk->storage[i].frame < frames &&
+             !isAllSoundOff(chunk->storage[i]))
+        ++i;
+      if (!chunk || i >= chunk->count || chunk->storage[i].frame >= frames ||
+          silenceFadeCount_ == MAX_CHUNK_FADES)
+        return;
+      silenceFrom_ = framesPlayed_ + chunk->storage[i].frame;
+      silenceTo_ = silenceFrom_ + length;
+      silenceHeld_ = 0;
+      silenceFades_[silenceFadeCount_++] = {silenceFrom_, silenceTo_};
+      ++i;
     }
-    e.frame = static_cast<uint32_t>(end);
-    ++i;
+    const int64_t end = silenceTo_ - framesPlayed_;
+    if (chunk && i < chunk->count && static_cast<int64_t>(chunk->storage[i].frame) < end &&
+        chunk->storage[i].frame < frames) {
+      // Held events may wait beyond this chunk: they move in the pending
+      // list (empty when the chunk is the host's list, so the indices hold).
+      if (chunk != pending_) {
+        pending_->mergeSorted(events->storage, hostCount);
+        if (pending_->dropped)
+          countDroppedMidi(pending_->takeDropped());
+        chunk = pending_;
+      }
+      i = holdInFade(chunk, i, end, n);
+    }
+    if (end >= n)
+      return;
+    // The fade ends in this chunk, where the engine is reset (runParts); a
+    // 120 from there on starts another.
+    silenceFrom_ = silenceTo_ = -1;
+    silenceHeld_ = 0;
   }
 }
 
-void SynthController::fadeForSilence(float** outputs, int outputCount, int n, int64_t from,
-                                     int64_t to) const {
-  // A raised cosine from the controller's frame to the reset.
-  if (!outputs || to <= from)
+uint32_t SynthController::holdInFade(MidiEventList* chunk, uint32_t first, int64_t end, int n) {
+  // The list from `first`: the chunk's events in the fade, [first, inFade);
+  // events of later chunks before the fade's end, [inFade, atEnd); the
+  // events held back before, [atEnd, heldEnd); the rest.
+  const uint32_t count = chunk->count;
+  const int64_t limit = end < n ? end : n;
+  uint32_t inFade = first;
+  while (inFade < count && static_cast<int64_t>(chunk->storage[inFade].frame) < limit)
+    ++inFade;
+  uint32_t atEnd = inFade;
+  while (atEnd < count && static_cast<int64_t>(chunk->storage[atEnd].frame) < end)
+    ++atEnd;
+  uint32_t heldEnd = atEnd;
+  while (heldEnd - atEnd < silenceHeld_ && heldEnd < count &&
+         static_cast<int64_t>(chunk->storage[heldEnd].frame) == end)
+    ++heldEnd;
+  uint32_t last = first; // one past the chunk's last 120 in the fade, else first
+  for (uint32_t k = first; k < inFade; ++k)
+    if (isAllSoundOff(chunk->storage[k]))
+      last = k + 1;
+  // Written again in their new order from a copy in the part list (the
+  // audio thread's scratch until runEngine fills it), which has the room.
+  MidiEventList* copy = partEvents_;
+  copy->clear();
+  if (count - first > copy->capacity) {
+    for (uint32_t k = first; k < inFade; ++k) // no room to reorder (never with the lists' room)
+      chunk->storage[k].frame = static_cast<uint32_t>(end);
+    return inFade;
+  }
+  std::memcpy(copy->storage, chunk->storage + first, (count - first) * sizeof(MidiEvent));
+  auto at = [&](uint32_t k) -> MidiEvent& { return copy->storage[k - first]; };
+  for (uint32_t k = first; k < count; ++k)
+    chunk->removeAt(count - 1 - (k - first));
+  // Those of later chunks, then those held back before, then the chunk's,
+  // in their order, ahead of any event at the fade's end itself. A 120 in
+  // the fade silences the notes struck before it: those held back are
+  // dropped with it; the other events held back keep their order.
+  for (uint32_t k = inFade; k < atEnd; ++k)
+    chunk->addEventRecord(at(k));
+  const uint32_t before = chunk->count;
+  for (uint32_t k = atEnd; k < heldEnd; ++k)
+    if (last == first || !isNote(at(k)))
+      chunk->addEventRecord(at(k));
+  for (uint32_t k = first; k < inFade; ++k) {
+    MidiEvent e = at(k);
+    if (isAllSoundOff(e) || (k < last && isNote(e)))
+      continue;
+    e.frame = static_cast<uint32_t>(end);
+    chunk->addEventRecord(e);
+  }
+  silenceHeld_ = chunk->count - before;
+  const uint32_t next = chunk->count;
+  for (uint32_t k = heldEnd; k < count; ++k)
+    chunk->addEventRecord(at(k));
+  return next;
+}
+
+void SynthController::fadeForSilence(float** outputs, int outputCount, int n) const {
+  // A raised cosine from each controller's frame to its reset.
+  if (!outputs)
     return;
   const int64_t base = framesPlayed_;
-  const double length = static_cast<double>(to - from);
-  for (int c = 0; c < outputCount; ++c) {
-    float* x = outputs[c];
-    if (!x)
+  for (int f = 0; f < silenceFadeCount_; ++f) {
+    const int64_t from = silenceFades_[f].from, to = silenceFades_[f].to;
+    if (to <= from)
       continue;
-    for (int i = 0; i < n; ++i) {
-      const int64_t k = base + i - from;
-      if (k < 0)
+    const double length = static_cast<double>(to - from);
+    int64_t i0 = from - base, i1 = to - base;
+    if (i0 < 0)
+      i0 = 0;
+    if (i1 > n)
+      i1 = n;
+    for (int c = 0; c < outputCount; ++c) {
+      float* x = outputs[c];
+      if (!x)
         continue;
-      if (k >= to - from)
-        break;
-      x[i] *= static_cast<float>(0.5 + 0.5 * std::cos(3.14159265358979323846 * static_cast<double>(k) / length));
+      for (int64_t i = i0; i < i1; ++i)
+        x[i] *= static_cast<float>(
+            0.5 + 0.5 * std::cos(3.14159265358979323846 * static_cast<double>(base + i - from) / length));
     }
   }
 }
@@ -520,6 +601,7 @@ void SynthController::mergeInjectedMidi(double t0, uint32_t reserve) {
   }
   if (markers != 0) {
     pending_->clear();
+    silenceHeld_ = 0;
     i = afterMarker;
     skipCount_.fetch_sub(static_cast<int32_t>(markers), std::memory_order_acq_rel);
   }

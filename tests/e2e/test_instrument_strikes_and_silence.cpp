@@ -78,6 +78,22 @@ class InstrumentAsShipped : public InstrumentInstanceTest {
       render(std::min<size_t>(kBlock, frames - done), block.numEvents ? block.get() : nullptr);
     }
   }
+  // `frames` frames in host blocks of `block` frames, as play does.
+  void playInBlocks(const std::vector<Timed>& events, size_t frames, size_t block) {
+    std::vector<float> l(block), r(block);
+    for (size_t done = 0; done < frames; done += block) {
+      EventBlock<8> in;
+      for (const Timed& e : events)
+        if (e.frame >= done && e.frame < done + block)
+          in.add(static_cast<int32_t>(e.frame - done), e.status, e.data1, e.data2);
+      if (in.numEvents) host.dispatch(effProcessEvents, 0, 0, in.get());
+      const int n = static_cast<int>(std::min(block, frames - done));
+      float* outputs[2] = {l.data(), r.data()};
+      host.effect()->processReplacing(host.effect(), nullptr, outputs, n);
+      left.insert(left.end(), l.begin(), l.begin() + n);
+      right.insert(right.end(), r.begin(), r.begin() + n);
+    }
+  }
   double peak(size_t from, size_t to) const { return stereo_measures::peak(left, right, from, to); }
   size_t samplesAbove(double level) const { return stereo_measures::samplesAbove(left, right, level); }
   double curvature(size_t from, size_t to) const { return stereo_measures::curvature(left, right, from, to); }
@@ -205,6 +221,73 @@ TEST_F(InstrumentAsShipped, AllSoundOffSilencesEveryVoiceAndTheRoomAndTheInstrum
       if (r.pedal) {  // the pedal holds the key let go: it rings on as a held one
         EXPECT_NEAR(decibels(tail, peak(lasting, length)), 0.0, 3.0);
       }
+    }
+  }
+}
+
+// Every controller 120 silences, however many come in a chunk and at any
+// host block size: a second one inside the first's fade or after its end,
+// in the same block or the next. A note struck between the two is silent
+// 20 to 70 ms after the second (at most -80 dBFS); a note at the second's
+// frame is silenced when it comes first and sounds whole after the
+// silence when it comes after it (a host's stop sends its notes' ends,
+// then the controller). Before, with both in one 1024-frame chunk, the
+// second was dropped inside the fade (and the note held back to the fade's
+// end played on) or reached the engine as a plain controller after it: the
+// Tubular Bell still sounded at -14.7 dBFS (1024-frame blocks) or -15.2
+// (512), and a note after the second at its frame played at once.
+TEST_F(InstrumentAsShipped, EverySecondAllSoundOffSilencesAtEveryBlockSize) {
+  const size_t at = 4 * 1024;  // the first controller, at a chunk's start
+  const int note = 67;
+  struct Second {
+    const char* name;
+    size_t struck, second;  // after the first controller
+    bool noteFirst;         // the note's order at one frame with the second
+  };
+  const Second seconds[] = {
+      {"struck in the fade, the second in it", 2 * kMs, 3 * kMs, false},
+      {"struck after the fade, the second after it", 8 * kMs, 12 * kMs, false},
+      {"the note, then the second, in the fade", 3 * kMs, 3 * kMs, true},
+      {"the note, then the second, after the fade", 8 * kMs, 8 * kMs, true},
+  };
+  for (std::time_t second : {1700000000, 1700000007}) {
+    freshInstanceAt(second);
+    for (size_t block : {size_t{64}, size_t{256}, size_t{512}, size_t{1024}, size_t{2048}, size_t{8192}}) {
+      for (const Second& c : seconds) {
+        SCOPED_TRACE(testing::Message() << c.name << ", blocks of " << block << ", clock " << second);
+        startWith(kTubularBell);
+        std::vector<Timed> events = {{100, 0x90, kC4, 127}, {at, 0xB0, 120, 0}};
+        if (c.noteFirst) events.push_back({at + c.struck, 0x90, note, 127});
+        events.push_back({at + c.second, 0xB0, 120, 0});
+        if (!c.noteFirst) events.push_back({at + c.struck, 0x90, note, 127});
+        std::stable_sort(events.begin(), events.end(), [](const Timed& a, const Timed& b) { return a.frame < b.frame; });
+        const size_t quiet = at + c.second;
+        playInBlocks(events, quiet + 70 * kMs, block);
+        ASSERT_GT(peak(at - 30 * kMs, at), 1e-3);
+        const double level = peak(quiet + 20 * kMs, quiet + 70 * kMs);
+        std::printf("%s, blocks of %zu, clock +%lld: %.1f dBFS 20-70 ms after the second\n", c.name, block,
+                    static_cast<long long>(second - kvf_test::kFirstSecond), decibels(level, 1.0));
+        EXPECT_LE(level, 1e-4);
+      }
+    }
+  }
+  // A note after the second at its frame: nothing more until the fade's
+  // end (the first's, when the second comes inside it), then the note
+  // whole, as from rest.
+  freshInstanceAt(1700000000);
+  const size_t length = kRate / 4, struck = kRate / 10;
+  startWith(kTubularBell);
+  playInBlocks({{0, 0x90, note, 127}}, length, 1024);
+  const double rest = peak(0, struck);
+  for (size_t block : {size_t{64}, size_t{512}, size_t{1024}, size_t{2048}, size_t{8192}}) {
+    for (size_t after : {size_t{3} * kMs, size_t{8} * kMs}) {
+      SCOPED_TRACE(testing::Message() << "the second " << after << " frames after, blocks of " << block);
+      startWith(kTubularBell);
+      const size_t sounds = at + (after < 5 * kMs ? 5 * kMs : after + 5 * kMs);
+      playInBlocks({{100, 0x90, kC4, 127}, {at, 0xB0, 120, 0}, {at + after, 0xB0, 120, 0}, {at + after, 0x90, note, 127}},
+                   sounds + length, block);
+      EXPECT_LE(peak(at + 5 * kMs, sounds), 1e-4);
+      EXPECT_NEAR(decibels(peak(sounds, sounds + struck), rest), 0.0, 3.0);
     }
   }
 }
