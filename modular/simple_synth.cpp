@@ -505,10 +505,10 @@ void SimpleSynth::reset() {
   // Every module was reset: no snap is owed (a module that slept still
   // takes back what was declared of its outputs as it runs again).
   for (t_module* m : runLeaves)
-    m->wake_reset &= MODULE_WAKE_SLEPT | MODULE_WAKE_MARKED;
+    m->wake_reset &= kModuleSleepBits;
   for (t_module* m : pendingResets)
     if (m)
-      m->wake_reset &= MODULE_WAKE_SLEPT | MODULE_WAKE_MARKED;
+      m->wake_reset &= kModuleSleepBits;
   pendingResets.clear();
 }
 

@@ -253,7 +253,8 @@ bool Synth::process(t_midi_context* context, float** outputs, int frames, void* 
           __builtin_prefetch(next + offsetof(t_module, time_saver));
         }
         const t_time_saver* link = m->time_saver;
-        if (m->process && (!saverOn || !link || link->active)) {
+        if (m->process && !(m->wake_reset & MODULE_SWITCHED_OFF) &&
+            (!saverOn || !link || link->active)) {
           // Woken (in this very block, perhaps) after its values changed
           // while it slept: they are at their targets before it runs, and
           // what it latched from a key still held is kept.

@@ -73,7 +73,12 @@ enum : int {
   MODULE_WAKE_DUE = 4,     // and the module was silent since: snap before it runs
   MODULE_WAKE_SLEPT = 8,   // skipped by its time saver since it last ran
   MODULE_WAKE_MARKED = 16, // and its time saver declared a block of its own
+  MODULE_SWITCHED_OFF = 32, // held asleep by its switch (module_switch.h), whatever its time saver says
 };
+
+// The bits of a module's sleep that outlast a reset and a snap: what its
+// time saver or its switch did to it, which the run loop honours.
+constexpr int kModuleSleepBits = MODULE_WAKE_SLEPT | MODULE_WAKE_MARKED | MODULE_SWITCHED_OFF;
 
 // A module that slept and runs again: the blocks of its outputs lose what
 // was declared of them while it slept (the zeros its time saver cleared
@@ -86,10 +91,10 @@ void module_woken(t_module* module);
 
 // The module's changed values are at their targets: its snap callback (its
 // reset for a module without one) called, CHANGED and DUE cleared (QUEUED
-// stays: the list entry is dropped when its turn comes; SLEPT and MARKED
+// stays: the list entry is dropped when its turn comes; the sleep bits
 // stay for the run loop, which honours them as the module runs again).
 inline void module_wake_snap(t_module* module) {
-  module->wake_reset &= MODULE_WAKE_QUEUED | MODULE_WAKE_SLEPT | MODULE_WAKE_MARKED;
+  module->wake_reset &= MODULE_WAKE_QUEUED | kModuleSleepBits;
   if (module->snap)
     module->snap(module);
   else if (module->reset)

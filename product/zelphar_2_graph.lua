@@ -96,6 +96,22 @@ graph.FUNDAMENTAL_DAMPING = 0.5
 local FUNDAMENTAL_RESONANCE = 0.001 + (1 - (graph.FUNDAMENTAL_DAMPING - 0.0001) / 0.99) / 0.02
 graph.FUNDAMENTAL_GAIN = 1.15487
 
+-- The modules after the voices that exist only for the tremolo's swing,
+-- which sleep while it is still (the motor's switch, below): the sums of
+-- the voices' lowest partials and their side signal, and the swing's own
+-- modules. The centring volumes' second channel reads their zeros
+-- meanwhile; the master's output and the swing's mixer after it ('dry')
+-- run on, and add exactly 0. The band-pass per voice and its side signal
+-- run with their voice as before: the voice's sleep check reads them, and
+-- no cheaper signal brings the check's smoothed level to where theirs
+-- does at the end of each block (with zeros there, a quiet voice slept up
+-- to a few blocks later or earlier at 64 or 128 frames a block, and drew
+-- its noise on a different course from then on).
+local MOTOR_PATH = {
+  'sum_fundamental', 'sum_fundamental_side', 'fundamental_less', 'tremolo_depth', 'tremolo',
+  'fundamental_side_less', 'swing_mixer', 'swing_side', 'swing_master_left', 'swing_master',
+}
+
 -- The room: three reverberators side by side, each at a size factor of its
 -- own (message 11, a controller position: factor 0.25 + 0.013779528 x
 -- position). One reverberator's four loops hold too few modes for a tail
@@ -314,6 +330,20 @@ function graph.createVozOzeva(lib)
   lib.polyTimeSaverCheck('fundamental', 1)
   lib.polyTimeSaverCheck('fundamental_side', 1)
 
+  -- The tremolo's generator (used after the master, below), and the
+  -- motor's switch: the motor turns only where the tremolo moves. Once the
+  -- generator has faded out and writes zeros (Depth 0), the swing is
+  -- exactly 0, and the switch puts the modules that make it to sleep
+  -- (MOTOR_PATH), reset; the first block the generator writes anything
+  -- else wakes them from rest, all of them in that block (both run before
+  -- the sums; neither draws a random number before the rooms), while the
+  -- depth's gain rises from 0 (TREMOLO_SETTINGS above).
+  lib.add('tremolo_wave', 'zv_stereo_lfo')
+  for name, value in pairs(TREMOLO_SETTINGS) do lib.setInternalValue('tremolo_wave', name, value) end
+  lib.setInternalValue('tremolo_wave', 'on_off', 0)
+  lib.addSwitch('motor')
+  lib.connect('tremolo_wave', 1, 'motor', 1)
+
   -- The voices summed, one mixer per signal: their sound, their side
   -- signal, the mallet's and the noise's sounds, their lowest partials and
   -- those partials' side signal.
@@ -373,9 +403,6 @@ function graph.createVozOzeva(lib)
   -- the body's level trim for the partials), spread and scaled as the master does the voices and
   -- added to its output. At depth 0 the swing is exactly 0 and the output
   -- the master's to the bit.
-  lib.add('tremolo_wave', 'zv_stereo_lfo')
-  for name, value in pairs(TREMOLO_SETTINGS) do lib.setInternalValue('tremolo_wave', name, value) end
-  lib.setInternalValue('tremolo_wave', 'on_off', 0)
   lib.add('tremolo_depth', 'stereo_volume_with_side_chain', tostring(graph.LEVEL_RISE))
   lib.setInternalValue('tremolo_depth', 'Gain', 0)
   lib.connect('tremolo_wave', 1, 'tremolo_depth', 1)
@@ -393,6 +420,7 @@ function graph.createVozOzeva(lib)
     lib.connect(s[2], 1, s[1], 2)
   end
   addSpread(lib, 'swing_master', { 'swing_mixer', 1 }, { 'swing_mixer', 1 }, { 'swing_side', 1 })
+  for _, name in ipairs(MOTOR_PATH) do lib.switchWith('motor', name) end
   -- The master's output and the swing, summed (the fifth input unconnected:
   -- a gain of exactly 1).
   lib.add('dry', 'res_mixer')

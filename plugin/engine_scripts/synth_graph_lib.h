@@ -9,9 +9,9 @@
 
 class VozOzevaInterface;
 
-// The 33 functions in registration order, closed by {null, null}.
+// The 35 functions in registration order, closed by {null, null}.
 extern const luaL_Reg kSynthGraphFunctions[];
-enum { SYNTH_GRAPH_FUNCTION_COUNT = 33 };
+enum { SYNTH_GRAPH_FUNCTION_COUNT = 35 };
 
 // Pushes a new table holding every function as a closure with the interface
 // as its one upvalue (the table synthGraphLib).

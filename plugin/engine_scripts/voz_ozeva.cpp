@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "lua/lua_state.h"
+#include "modular/module_switch.h"
 #include "modular/module_tree.h"
 #include "modular/parameter_list.h"
 #include "modular/parameters/parameter.h"
@@ -529,4 +530,32 @@ int VozOzeva::timeSaverCheck(lua_State* L) { return addCheck(L, &SimpleSynth::ad
 
 int VozOzeva::polyTimeSaverCheck(lua_State* L) {
   return addCheck(L, &SimpleSynth::addPolyTimeSaverCheck);
+}
+
+int VozOzeva::addSwitch(lua_State* L) {
+  const char* moduleName = luaL_checkstring(L, 1);
+  t_module* made = nullptr;
+  if (!run_guarded([&] { made = addModule(moduleName, create_module_switch, true, nullptr); }))
+    return luaL_error(L, "%s", kOutOfMemory);
+  if (!made)
+    return luaL_error(L, "Could not create the switch %s", moduleName);
+  // It has no values to keep: the graph's state text leaves it out.
+  module_set_save_flag(made, 0);
+  return 0;
+}
+
+int VozOzeva::switchWith(lua_State* L) {
+  const char* switchName = luaL_checkstring(L, 1);
+  const char* moduleName = luaL_checkstring(L, 2);
+  t_module* switchModule = findChild(switchName);
+  t_module* module = findChild(moduleName);
+  if (!switchModule || !module)
+    return luaL_error(L, "No module %s", !switchModule ? switchName : moduleName);
+  bool tied = true;
+  const int voices = module_voice_count(module);
+  for (int v = 0; v < voices; ++v)
+    tied = module_switch_tie(switchModule, module_voice(module, v)) && tied;
+  if (!tied)
+    return luaL_error(L, "Could not tie %s to the switch %s", moduleName, switchName);
+  return 0;
 }

@@ -72,6 +72,11 @@ public:
   int saveModulePreset(lua_State* L);
   int timeSaverCheck(lua_State* L);
   int polyTimeSaverCheck(lua_State* L);
+  // addSwitch(name): a module switch (modular/module_switch.h), its input 1
+  // to connect; switchWith(switch, module): ties the module, every voice of
+  // a polyphonic one, to it.
+  int addSwitch(lua_State* L);
+  int switchWith(lua_State* L);
 
   // The module of that instance name in modulesByName; null when none.
   t_module* moduleNamed(const char* name) const;

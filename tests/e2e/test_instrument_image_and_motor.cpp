@@ -5,8 +5,10 @@
 // thread of their own and measured by numpy on both channels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "tests/support/command_output.h"
 #include "tests/support/held_clock.h"
 #include "tests/support/sanitized_sample.h"
+#include "tools/click_measure.h"
 
 using namespace e2e;
 
@@ -204,6 +207,76 @@ TEST_F(FactoryStage, TheMotorLeavesTheRoomsTailStill) {
     EXPECT_LT(got[c][0], 1.0) << "the room's tail swings, dB, channel " << c;
     std::printf("channel %zu: the room's tail swings %.2f dB\n", c, got[c][0]);
   }
+}
+
+// The motor started under a ringing note: a sound at Depth 0 (its motor
+// asleep: the swing's modules after the voices not running), a key struck
+// and held, the host raising Depth between two blocks 0.3 s in. The motor
+// wakes from rest and its depth rises as a level does, so the
+// largest second difference in the 30 ms after the change stays within
+// +6 dB of the 30 ms before on both channels (kvf_click), in each of
+// several random states of the strikes' chance and noise. The passage
+// without the change, from an instance made at the same held second,
+// agrees with it to the bit up to the change, and differs after it (the
+// swing arrives: its difference 0.4-0.9 s after the change is within 40 dB
+// of the note), so the motor did wake.
+TEST_F(FactoryStage, TheMotorStartsUnderARingingNoteWithoutAClick) {
+  struct Start {
+    int program;
+    const char* name;
+    int key;
+    float depth;  // the host's value raised to
+  };
+  const std::vector<Start> starts = kvf_test::sampledForThisBuild(
+      std::vector<Start>{{2, "Vibraphone", 53, 5.0f / 12.0f}, {2, "Vibraphone", 36, 1.0f},
+                         {1, "Marimba", 60, 1.0f}, {0, "Glockenspiel", 84, 0.5f}},
+      2);
+  constexpr int kStates = 3;
+  constexpr size_t kChange = 26 * kBlock;  // 0.30 s
+  const size_t window = kRate * 30 / 1000, frames = kChange + kRate;
+  int depthIndex = -1;
+  const std::vector<ParameterDescription> parameters = productParameters();
+  for (size_t p = 0; p < parameters.size(); ++p)
+    if (parameters[p].key == "tremolo_depth") depthIndex = static_cast<int>(p);
+  ASSERT_GE(depthIndex, 0);
+  double worst = -HUGE_VAL;
+  for (const Start& s : starts)
+    for (int state = 0; state < kStates; ++state) {
+      SCOPED_TRACE(std::string(s.name) + ", key " + std::to_string(s.key) + ", state " + std::to_string(state));
+      std::vector<float> channels[2][2];  // [with the change, without][left, right]
+      for (int changed = 0; changed < 2; ++changed) {
+        const kvf_test::HeldClock clock(kvf_test::kFirstSecond + 11 * state);
+        choose(s.program, {{"tremolo_depth", 0.0f}});
+        left.clear();
+        right.clear();
+        std::thread([&] {
+          EventBlock<1> on;
+          on.add(0, 0x90, s.key, 100);
+          render(kChange, on.get());
+          if (changed == 0) host.effect()->setParameter(host.effect(), depthIndex, s.depth);
+          render(frames - kChange);
+        }).join();
+        channels[changed][0] = left;
+        channels[changed][1] = right;
+      }
+      for (int c = 0; c < 2; ++c) {
+        const std::vector<float>& with = channels[0][c];
+        const std::vector<float>& without = channels[1][c];
+        ASSERT_EQ(with.size(), frames);
+        ASSERT_EQ(without.size(), frames);
+        EXPECT_TRUE(std::equal(with.begin(), with.begin() + kChange, without.begin())) << "channel " << c;
+        const double click = kvf_click::clickDb(with, kChange, window);
+        EXPECT_LE(click, 6.0) << "channel " << c;
+        worst = std::max(worst, click);
+        double note = 0.0, apart = 0.0;
+        for (size_t i = kChange + kRate * 4 / 10; i < kChange + kRate * 9 / 10; ++i) {
+          note += static_cast<double>(without[i]) * without[i];
+          apart += (static_cast<double>(with[i]) - without[i]) * (static_cast<double>(with[i]) - without[i]);
+        }
+        EXPECT_GT(10.0 * std::log10(apart / note), -40.0) << "the swing after the change, dB, channel " << c;
+      }
+    }
+  std::printf("the motor started under a ringing note: worst %+.2f dB\n", worst);
 }
 
 }  // namespace
