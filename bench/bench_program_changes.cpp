@@ -13,30 +13,17 @@
 // blocks, and "plain_ms", the median of the plain blocks after them.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <vector>
 
+#include "bench/block_times.h"
 #include "bench/plugin_render_passage.h"
 
 namespace program_changes {
 
+using block_times::median;
 using plugin_render::NoteEvent;
 using plugin_render::Plugin;
-
-double threadSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-double median(std::vector<double> x) {
-  if (x.empty()) return 0;
-  std::sort(x.begin(), x.end());
-  const size_t n = x.size();
-  return n % 2 ? x[n / 2] : 0.5 * (x[n / 2 - 1] + x[n / 2]);
-}
 
 void BM_ProgramChangesAtOneFrame(benchmark::State& state) {
   Plugin* loaded = plugin_render::pluginOrSkip(state);
@@ -44,18 +31,10 @@ void BM_ProgramChangesAtOneFrame(benchmark::State& state) {
   Plugin& p = *loaded;
   const int frames = static_cast<int>(state.range(0));
   const int changes = static_cast<int>(state.range(1));  // 1..16
-  AEffect* effect = p.host.effect();
   p.switchOnLive(frames);
 
-  plugin_render::EventBlock events(static_cast<size_t>(changes));
-  std::vector<float> left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));
-  float* outputs[2] = {left.data(), right.data()};
-  auto block = [&](const std::vector<NoteEvent>& list) {
-    plugin_render::sendEvents(p.host, events, list, 0, 0, frames);
-    const double t0 = threadSeconds();
-    effect->processReplacing(effect, nullptr, outputs, frames);
-    return threadSeconds() - t0;
-  };
+  block_times::TimedBlocks blocks(p, frames, static_cast<size_t>(changes));
+  auto block = [&](const std::vector<NoteEvent>& list) { return blocks.run(list); };
   std::vector<NoteEvent> forwards, backwards;
   for (int c = 0; c < changes; ++c) {
     forwards.push_back({0, static_cast<unsigned char>(0xC0 | (c & 15)),

@@ -260,6 +260,12 @@ void refresh_bound_buffers(t_lua_module* r) {
     if (now)
       r->bufferSet->add(now, r);
   }
+  // The script's methods and indices reach every frame of a port's block,
+  // whatever the frames of the module's block: a reset clears them whole.
+  t_module* m = &r->base.module;
+  for (int k = 0; m->buffers && k < n; ++k)
+    if (t_signal_buffer* block = m->buffers[k].block)
+      block->past_frames = 1;
 }
 
 // Pushes registry[table][name], read raw (no script metamethod can run, or

@@ -66,6 +66,7 @@ t_signal_buffer* append_signal_node(t_buffer_pool* pool, float* data, MidiEventL
   node->buffer.events = events;
   node->buffer.held = 0;
   node->buffer.stamp = 0;
+  node->buffer.past_frames = 0;
   append_node(pool->signalBuffers, node);
   return &node->buffer;
 }
@@ -192,6 +193,8 @@ void module_alloc_buffers(t_buffer_pool* pool, t_module* module) {
 void synth_buffers_advance(t_buffer_pool* pool, int frames) {
   if (!pool)
     return;
+  if (frames > pool->reached)
+    pool->reached = frames < pool->blockLength ? frames : pool->blockLength;
   for (t_event_buffer_node* node = pool->eventBuffers.first; node; node = node->next) {
     MidiEventList* events = node->buffer->events;
     if (events && events->count > 0)
@@ -204,7 +207,9 @@ void buffer_pool_reset(t_buffer_pool* pool) {
     return;
   for (t_signal_buffer_node* node = pool->signalBuffers.first; node; node = node->next) {
     if (node->buffer.data)
-      std::memset(node->buffer.data, 0, static_cast<size_t>(pool->blockLength) * sizeof(float));
+      std::memset(node->buffer.data, 0,
+                  static_cast<size_t>(node->buffer.past_frames ? pool->blockLength : pool->reached) *
+                      sizeof(float));
     ++node->buffer.stamp;
     if (node->buffer.events)
       node->buffer.events->clear();

@@ -39,6 +39,11 @@ struct t_buffer_pool {
   t_signal_buffer_list signalBuffers; // one block per joined net, in creation order
   t_event_buffer_list eventBuffers;   // the blocks whose events advance per block
   int blockLength;
+  // The most frames a block has run since the pool was made. The nets'
+  // writers write the frames of their block and no further (the sleeping
+  // voices' clear writes zeros; a writer that may write further marks the
+  // block past_frames), so every other net block holds zeros beyond it.
+  int reached;
   t_signal_buffer_chunk* chunks; // the nodes' storage, newest first
 };
 
@@ -68,6 +73,9 @@ void module_alloc_buffers(t_buffer_pool* pool, t_module* module);
 void synth_buffers_advance(t_buffer_pool* pool, int frames);
 
 // Zeroes every net block and empties its event list; shared blocks stay.
+// Only the frames blocks have reached are written, but for the blocks marked
+// past_frames (beyond them the others hold zeros already): at small host
+// blocks a small part of each.
 void buffer_pool_reset(t_buffer_pool* pool);
 
 // Frees every block, the shared blocks, the list nodes and the pool.

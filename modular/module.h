@@ -90,6 +90,10 @@ struct t_signal_buffer {
   // Changes whenever the block's content may have: at every declaration but
   // one that says the content is as it was, and when the block is cleared.
   unsigned stamp;
+  // Set by a module that may write the block past the frames of its own
+  // block (a script's whole-block methods): a reset then clears all of it
+  // (buffer_pool_reset).
+  int past_frames;
 };
 
 // Port join states.

@@ -57,7 +57,26 @@ struct t_reverb_network {
       allpass_index[k] = (loops[k] - allpasses[k]) & kMask;
     }
   }
-  void clear_lines() { std::memset(line, 0, sizeof line); }
+  // What a clear of the whole lines does, as far as the output can tell,
+  // at a fraction of the cost, once set_lengths has placed the heads: until
+  // a line's write head has gone once round, the read head and the allpass
+  // read the frames from 0 up to where the write head started (the loop
+  // length) before anything writes them, and every other frame they read
+  // the write head wrote first. Those frames of line k from clear[k] on are
+  // cleared (the frames before clear[k] known clear already). An allpass is
+  // never longer than its loop (the length tables see to it); one that
+  // were would read from the line's end, and its line is cleared whole.
+  void clear_ahead(const int* clear) {
+    for (int k = 0; k < 4; ++k) {
+      if (allpass_length[k] > loop_length[k]) {
+        std::memset(line[k], 0, sizeof line[k]);
+        continue;
+      }
+      const int from = clear[k] > 0 ? clear[k] : 0;
+      if (loop_length[k] > from)
+        std::memset(line[k] + from, 0, static_cast<size_t>(loop_length[k] - from) * sizeof(float));
+    }
+  }
   // gain k = 10^(-3 L_k / (T rate)): 60 dB down after T seconds of passes.
   void set_loop_gains(float seconds, float rate) {
     for (int k = 0; k < 4; ++k)

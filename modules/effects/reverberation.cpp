@@ -466,11 +466,19 @@ void load_state(R* r, std::istream& in, const int (&posts)[N]) {
 // ------------------------------------------------------------ reverberator
 
 void reverberator_reset_lines(t_reverberator* r) {
-  if (r->clear_request) {
-    std::memset(r->input_line, 0, sizeof r->input_line);
-    r->net.clear_lines();
-    r->clear_request = 0;
+  // The lines are cleared only where the heads read before they write
+  // (t_reverb_network::clear_ahead; the input line's taps read its first
+  // 2 x tap2_length values so, the first tap never being the longer): with
+  // nothing written since the last clear, only what the new lengths reach
+  // beyond the old ones.
+  int input_clear = 0;
+  int clear[4] = {0, 0, 0, 0};
+  if (!r->clear_request) {
+    input_clear = 2 * r->tap2_length;
+    for (int k = 0; k < 4; ++k)
+      clear[k] = r->net.loop_length[k];
   }
+  r->clear_request = 0;
   const float s = r->size_factor;
   const float rate = r->sample_rate;
   const auto length = [&](int index, float scale, int limit) {
@@ -489,6 +497,10 @@ void reverberator_reset_lines(t_reverberator* r) {
     allpasses[k] = length(k, 1.0f, kReverbLine); // the allpasses keep their size
   }
   tune_network(r, loops, allpasses);
+  const int input_read = 2 * r->tap2_length;
+  if (input_read > input_clear)
+    std::memset(r->input_line + input_clear, 0, static_cast<size_t>(input_read - input_clear) * sizeof(float));
+  r->net.clear_ahead(clear);
 }
 
 t_module* create_reverberator(const char* line) {
@@ -828,7 +840,6 @@ void reverberator_reset(t_module* m) {
 // ------------------------------------------------------------- soundboard
 
 void soundboard_reset_lines(t_soundboard* s) {
-  s->net.clear_lines();
   const int preset = static_cast<int>(bounded_value(s->preset));
   const float scale = s->size_factor * kReverbTableScale * s->sample_rate;
   const int row = preset >= 0 && preset <= 5 ? preset : 0;
@@ -838,6 +849,8 @@ void soundboard_reset_lines(t_soundboard* s) {
     allpasses[k] = reverb_fit_length(scale * static_cast<float>(soundboard_line_lengths[row][k]), kBodyLine);
   }
   tune_network(s, loops, allpasses);
+  static const int from_start[4] = {0, 0, 0, 0};
+  s->net.clear_ahead(from_start); // what the heads read before they write
 }
 
 t_module* create_soundboard(const char* line) {

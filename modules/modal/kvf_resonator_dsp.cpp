@@ -663,8 +663,11 @@ void KvfResonatorCore::init(float rate) {
 }
 
 void KvfResonatorCore::reset() {
+  // Only a tube's body reads its lines, and a body made a tube has them
+  // cleared then (kvf_resonator_select): a mode bank's are left as they are.
   for (KvfResonatorBody* r : {&a, &b}) {
-    r->tube.clear();
+    if (r->is_tube())
+      r->tube.clear();
     r->clear_modes();
   }
   input.clear();

@@ -193,11 +193,45 @@ TEST_F(Pool, ResetClearsNetBlocks) {
     audio[k] = 1.0f + k;
   module_output_buffer(a, 2)[7] = 3.0f;
   events->addEvent(1, 0x90, 1, 1);
+  synth_buffers_advance(pool, kBlock); // the block that wrote them
   buffer_pool_reset(pool);
   for (int k = 0; k < kBlock; ++k)
     ASSERT_EQ(audio[k], 0.0f);
   EXPECT_EQ(module_output_buffer(a, 2)[7], 0.0f);
   EXPECT_EQ(events->count, 0u);
+}
+
+// A reset writes the frames that blocks have reached, the most any block
+// had (writers write no further), and the whole of a block whose writer
+// may write past its frames.
+TEST_F(Pool, ResetClearsTheFramesBlocksReached) {
+  t_module* a = add("a", 0, 2);
+  t_module* b = add("b", 2, 0);
+  ASSERT_EQ(wire_connect(a, 1, b, 1), 1);
+  ASSERT_EQ(wire_connect(a, 2, b, 2), 1);
+  bind();
+  float* plain = module_output_buffer(a, 1);
+  float* whole = module_output_buffer(a, 2);
+  module_output_block(a, 2)->past_frames = 1;
+  const unsigned stamp = module_output_stamp(a, 1);
+  for (int frames : {64, 128, 32}) {
+    for (int k = 0; k < frames; ++k)
+      plain[k] = 1.0f;
+    synth_buffers_advance(pool, frames);
+  }
+  for (int k = 0; k < kBlock; ++k)
+    whole[k] = 2.0f;
+  plain[kBlock - 1] = 5.0f; // past every block: no writer puts anything there
+  buffer_pool_reset(pool);
+  EXPECT_EQ(pool->reached, 128);
+  for (int k = 0; k < 128; ++k)
+    ASSERT_EQ(plain[k], 0.0f) << k;
+  EXPECT_EQ(plain[kBlock - 1], 5.0f);
+  for (int k = 0; k < kBlock; ++k)
+    ASSERT_EQ(whole[k], 0.0f) << k;
+  EXPECT_NE(module_output_stamp(a, 1), stamp);
+  synth_buffers_advance(pool, 2 * kBlock); // never past the blocks' length
+  EXPECT_EQ(pool->reached, kBlock);
 }
 
 TEST_F(Pool, BindingWalksTheWholeTree) {

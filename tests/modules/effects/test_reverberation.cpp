@@ -76,6 +76,62 @@ std::unique_ptr<ModuleRig> rig_of(t_module* m) {
 t_reverberator* reverb(const ModuleRig& rig) { return reinterpret_cast<t_reverberator*>(rig.module); }
 t_soundboard* board(const ModuleRig& rig) { return reinterpret_cast<t_soundboard*>(rig.module); }
 
+// A room that rang and was then reset, or given new lengths, answers an
+// impulse as a fresh one given the same messages does, to the bit, past the
+// point where its heads have gone once round the lines: the lines are
+// cleared only where the heads read before they write.
+TEST(Reverberator, EmptiedLinesRingAsFreshOnes) {
+  struct Case {
+    const char* line;
+    std::vector<std::pair<int, float>> messages; // before the ring and to the fresh one
+    std::vector<std::pair<int, float>> after;    // after the ring (and to the fresh one)
+    bool reset;
+  };
+  const Case cases[] = {
+      {"44100 1024 rev", {{1, 3}}, {}, true},
+      {"44100 1024 rev", {{1, 0}}, {{1, 3}}, false},         // longer lines, nothing run between
+      {"44100 1024 rev", {{11, 74}}, {{1, 0}, {11, 127}}, false},
+  };
+  for (const Case& c : cases) {
+    auto rung = rig_of(create_reverberator(c.line));
+    auto fresh = rig_of(create_reverberator(c.line));
+    for (const auto& [id, v] : c.messages) {
+      send(rung->module, id, v);
+      send(fresh->module, id, v);
+    }
+    for (int k = 0; k < 40; ++k)
+      impulse(*rung, 1 + k % 2, 1024, 0.5f + 0.01f * k);
+    for (const auto& [id, v] : c.after) {
+      send(rung->module, id, v);
+      send(fresh->module, id, v);
+    }
+    if (c.reset) {
+      rung->module->reset(rung->module);
+      fresh->module->reset(fresh->module);
+    }
+    const auto a = impulse(*rung, 1, 80000), b = impulse(*fresh, 1, 80000);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t ch = 0; ch < a.size(); ++ch)
+      for (size_t i = 0; i < a[ch].size(); ++i)
+        ASSERT_EQ(a[ch][i], b[ch][i]) << "channel " << ch << ", frame " << i << ", reset " << c.reset;
+  }
+}
+
+TEST(Soundboard, EmptiedLinesRingAsFreshOnes) {
+  auto rung = rig_of(create_soundboard("44100 1024 board"));
+  auto fresh = rig_of(create_soundboard("44100 1024 board"));
+  for (int k = 0; k < 20; ++k)
+    impulse(*rung, 1, 1024, 0.5f + 0.01f * k);
+  for (auto* rig : {rung.get(), fresh.get()}) {
+    send(rig->module, 8, 3); // another preset: new lengths
+    rig->module->reset(rig->module);
+  }
+  const auto a = impulse(*rung, 1, 40000), b = impulse(*fresh, 1, 40000);
+  for (size_t ch = 0; ch < a.size(); ++ch)
+    for (size_t i = 0; i < a[ch].size(); ++i)
+      ASSERT_EQ(a[ch][i], b[ch][i]) << "channel " << ch << ", frame " << i;
+}
+
 // ------------------------------------------------------------------ primes
 
 TEST(ReverbPrimes, MatchSympyForEveryEntryRateAndSize) {
@@ -184,7 +240,12 @@ TEST(Reverberator, MessagesAndReadBack) {
   EXPECT_EQ(r->net.line[0][at], held);
   rig->run(1); // a block asks for empty lines at the next rebuild
   send(m, 1, 2);
-  EXPECT_EQ(r->net.line[0][at], 0.0f); // a new room empties them
+  // A new room empties what its heads read before they write there.
+  for (int k = 0; k < 4; ++k)
+    for (int i = 0; i < r->net.loop_length[k]; ++i)
+      ASSERT_EQ(r->net.line[k][i], 0.0f) << k << " " << i;
+  for (int i = 0; i < 2 * r->tap2_length; ++i)
+    ASSERT_EQ(r->input_line[i], 0.0f) << i;
 
   send(m, 4, 0); // backwards: position 127
   EXPECT_EQ(r->cutoff.getPosition(), 127);
