@@ -13,11 +13,10 @@
 // blocks, and "plain_ms", the median of the plain blocks after them.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <vector>
 
+#include "bench/plugin_library_bench.h"
 #include "bench/plugin_render_passage.h"
 
 namespace program_changes {
@@ -25,18 +24,8 @@ namespace program_changes {
 using plugin_render::NoteEvent;
 using plugin_render::Plugin;
 
-double threadSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-double median(std::vector<double> x) {
-  if (x.empty()) return 0;
-  std::sort(x.begin(), x.end());
-  const size_t n = x.size();
-  return n % 2 ? x[n / 2] : 0.5 * (x[n / 2 - 1] + x[n / 2]);
-}
+using plugin_library_bench::median;
+using plugin_library_bench::threadCpuSeconds;
 
 void BM_ProgramChangesAtOneFrame(benchmark::State& state) {
   Plugin* loaded = plugin_render::pluginOrSkip(state);
@@ -52,9 +41,9 @@ void BM_ProgramChangesAtOneFrame(benchmark::State& state) {
   float* outputs[2] = {left.data(), right.data()};
   auto block = [&](const std::vector<NoteEvent>& list) {
     plugin_render::sendEvents(p.host, events, list, 0, 0, frames);
-    const double t0 = threadSeconds();
+    const double t0 = threadCpuSeconds();
     effect->processReplacing(effect, nullptr, outputs, frames);
-    return threadSeconds() - t0;
+    return threadCpuSeconds() - t0;
   };
   std::vector<NoteEvent> forwards, backwards;
   for (int c = 0; c < changes; ++c) {
