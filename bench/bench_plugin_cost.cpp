@@ -6,9 +6,11 @@
 // of that build). Each passage times the CPU of the whole process unless
 // said otherwise:
 //
-// BM_IdleInstancesPlaying: 8 instances, switched on, the sound they open
-//   with, each playing 10 s of 512-frame blocks with no notes (what a host
-//   with 8 idle tracks spends on them).
+// BM_IdleInstancesPlaying/voices: 8 instances, switched on, the sound they
+//   open with, each playing 10 s of 512-frame blocks with no notes (what a
+//   host with 8 idle tracks spends on them); voices 0 for the graph as the
+//   build has it, else a graph of that many voices (as BM_IdleVoices makes
+//   it). "us_per_block": the process's CPU time per block of one instance.
 // BM_PluginAutomation/0: the still passage (3,000 blocks of 512 in which one
 //   key strikes every 12 blocks and nothing moves; plugin_automation_passage.h).
 // BM_PluginRender16Voices, BM_PluginRender16VoicesRoom: the 16-voice
@@ -113,11 +115,18 @@ std::vector<NoteEvent> chord() {
 void BM_IdleInstancesPlaying(benchmark::State& state) {
   const int instancesWanted = bench_brief::pick(8, 2);
   const int blocks = bench_brief::pick(10 * kRate / kBlock, 10);
+  const int voices = static_cast<int>(state.range(0));
   void* library = nullptr;
   const VstPluginMainProc entry = plugin_library_bench::loadLibrary(state, &library);
   if (!entry) return;
-  {
-    const IdleCase idle(0, entry);
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("kvf_cost_instances_" + std::to_string(::getpid()));
+  std::string root = plugin_library_bench::installRoot();
+  if (voices > 0) root = plugin_library_bench::installRootWithVoices(root, voices, folder);
+  if (root.empty()) {
+    state.SkipWithError("the product's graph script sets no graph.VOICES");
+  } else {
+    const IdleCase idle(0, entry, 0, root);
     std::vector<AEffect*> instances;
     for (int k = 0; k < instancesWanted; ++k)
       if (AEffect* effect = idle.instance(entry, kBlock)) instances.push_back(effect);
@@ -143,6 +152,7 @@ void BM_IdleInstancesPlaying(benchmark::State& state) {
     }
     for (AEffect* effect : instances) IdleCase::close(effect);
   }
+  std::filesystem::remove_all(folder);
   dlclose(library);
 }
 
@@ -352,6 +362,11 @@ void BM_WorstBlock(benchmark::State& state) {
 }  // namespace plugin_cost
 
 BENCHMARK(plugin_cost::BM_IdleInstancesPlaying)
+    ->Arg(0)
+    ->Arg(8)
+    ->Arg(16)
+    ->Arg(32)
+    ->Arg(64)
     ->Apply(bench_brief::once)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
