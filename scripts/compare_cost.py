@@ -14,7 +14,8 @@ of the N rounds (default 4) runs the program once for each library, one
 after the other, pinned to core C (default: the last core) by taskset; the
 order of the two alternates from round to round (old first in even rounds),
 so that a drift of the machine weighs on both alike. A run covers every
-benchmark the filter selects (--benchmark_filter; default all).
+benchmark the filter selects (--benchmark_filter; default all; a negative filter is written
+--filter=-REGEX).
 
 For every benchmark, the ratio of its CPU time per iteration (cpu_time, the
 time the program reports: the process's CPU when it measures that) in the
