@@ -39,61 +39,8 @@ namespace {
 const int kInstances = bench_brief::pick(8, 2);
 const int kPlayerSounds = bench_brief::pick(2000, 200);
 
-using plugin_library_bench::chunkOf;
-using plugin_library_bench::hostCallback;
-using plugin_library_bench::kRate;
-
-double processCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
-// The environment of one case: the install root, a user folder of the
-// run's own (with the player's sounds for case 2), and the sound to choose
-// ("" for none).
-class IdleCase {
- public:
-  IdleCase(int kind, VstPluginMainProc entry) {
-    setenv("PROGRAMFILES", plugin_library_bench::installRoot().c_str(), 1);
-    unsetenv("KVF_LOAD_FROM_BUILD_DIRECTORY");
-    home_ = std::filesystem::temp_directory_path() / ("kvf_idle_bench_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(home_);
-    std::filesystem::create_directories(home_);
-    setenv("APPDATA", home_.c_str(), 1);
-    if (kind == 1) chosen_ = "Marimba";
-    if (kind == 2)
-      chosen_ = plugin_library_bench::writePlayerSounds(home_ / "Orrenhall" / "Zelphar 2" / "Sounds",
-                                                        kPlayerSounds, entry);
-  }
-  ~IdleCase() { std::filesystem::remove_all(home_); }
-
-  // A new instance, switched on, with the case's sound chosen; null when
-  // it cannot be made or does not take the sound.
-  AEffect* instance(VstPluginMainProc entry) const {
-    AEffect* effect = entry(&hostCallback);
-    if (!effect) return nullptr;
-    effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
-    effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, static_cast<float>(kRate));
-    effect->dispatcher(effect, effSetBlockSize, 0, 512, nullptr, 0.0f);
-    effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f);
-    if (chosen_.empty()) return effect;
-    std::string text = "Zelphar 2 state 2\nsound=" + chosen_ + "\n";
-    effect->dispatcher(effect, effSetChunk, 0, static_cast<intptr_t>(text.size()), text.data(), 0.0f);
-    if (chunkOf(effect).find("\nsound=" + chosen_ + "\n") != std::string::npos) return effect;
-    close(effect);
-    return nullptr;
-  }
-  static void close(AEffect* effect) {
-    effect->dispatcher(effect, effMainsChanged, 0, 0, nullptr, 0.0f);
-    effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
-  }
-
- private:
-  std::filesystem::path home_;
-  std::string chosen_;
-};
+using plugin_library_bench::IdleCase;
+using plugin_library_bench::processCpuSeconds;
 
 // 8 instances of the library, idle: the process's CPU time per second.
 void BM_IdleInstances(benchmark::State& state) {
@@ -101,7 +48,7 @@ void BM_IdleInstances(benchmark::State& state) {
   const VstPluginMainProc entry = plugin_library_bench::loadLibrary(state, &library);
   if (!entry) return;
   {
-    const IdleCase idle(static_cast<int>(state.range(0)), entry);
+    const IdleCase idle(static_cast<int>(state.range(0)), entry, kPlayerSounds);
     std::vector<AEffect*> instances;
     for (int k = 0; k < kInstances; ++k)
       if (AEffect* effect = idle.instance(entry)) instances.push_back(effect);
@@ -132,7 +79,7 @@ void BM_IdleInstances(benchmark::State& state) {
 // this process: what a worker's pass costs beside its sleep and wake-up.
 // The library's scripts are those of KVF_BENCH_INSTALL_ROOT when it is set.
 void BM_IdlePass(benchmark::State& state) {
-  const IdleCase idle(static_cast<int>(state.range(0)), &VSTPluginMain);
+  const IdleCase idle(static_cast<int>(state.range(0)), &VSTPluginMain, kPlayerSounds);
   AEffect* effect = idle.instance(&VSTPluginMain);
   if (!effect) {
     state.SkipWithError("the instance could not be made or did not take the sound");

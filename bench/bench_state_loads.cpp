@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "bench/brief_run.h"
+#include "bench/plugin_library_bench.h"
 #include "bench/plugin_render_passage.h"
 
 namespace state_loads {
@@ -50,12 +51,7 @@ using plugin_render::Plugin;
 // A wait of `ms` milliseconds, a tenth of it in a brief run.
 std::chrono::milliseconds wait(int ms) { return std::chrono::milliseconds(bench_brief::pick(ms, ms / 10)); }
 
-double median(std::vector<double> x) {
-  if (x.empty()) return 0;
-  std::sort(x.begin(), x.end());
-  const size_t n = x.size();
-  return n % 2 ? x[n / 2] : 0.5 * (x[n / 2 - 1] + x[n / 2]);
-}
+using plugin_library_bench::median;
 
 double residentMegabytes() {
   std::ifstream status("/proc/self/status");
@@ -65,11 +61,7 @@ double residentMegabytes() {
   return 0;
 }
 
-std::string chunkOf(VstHost& host) {
-  void* data = nullptr;
-  const intptr_t size = host.dispatch(effGetChunk, 0, 0, &data);
-  return size > 0 && data ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : "";
-}
+using plugin_render::chunkOf;
 
 void load(VstHost& host, const std::string& text) {
   host.dispatch(effSetChunk, 0, static_cast<intptr_t>(text.size()), const_cast<char*>(text.data()));

@@ -4,27 +4,16 @@
 // loaded plug-in, each timed.
 #pragma once
 
-#include <time.h>
-
-#include <algorithm>
 #include <vector>
 
+#include "bench/plugin_library_bench.h"
 #include "bench/plugin_render_passage.h"
 
 namespace block_times {
 
-inline double threadSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
+using plugin_library_bench::median;
 
-inline double median(std::vector<double> x) {
-  if (x.empty()) return 0;
-  std::sort(x.begin(), x.end());
-  const size_t n = x.size();
-  return n % 2 ? x[n / 2] : 0.5 * (x[n / 2 - 1] + x[n / 2]);
-}
+inline double threadSeconds() { return plugin_library_bench::threadCpuSeconds(); }
 
 // Blocks of `frames` frames through the plug-in (switched on live at that
 // size by the caller), with room for `capacity` events a block.

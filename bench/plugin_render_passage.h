@@ -9,16 +9,20 @@
 // Shared by the programs that time it.
 // Reported: "realtime", seconds of audio per second of CPU time of the
 // process (a rate counter, so it reads "/s"). A second case plays it with
-// the room on.
+// the room on. renderPassage plays any 10 s passage the same way, after a
+// program change when asked (a factory sound as shipped); pedalledRun is
+// another such passage.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/vst2/aeffect.h"
@@ -190,10 +194,54 @@ inline int parameterIndex(AEffect* effect, VstHost& host, const char* name) {
   return -1;
 }
 
-// The passage with the named parameters at the given normalised values
-// (and their own values again afterwards, for the programs that follow).
+// The damper pedal down from the start, a run of 32 keys under it (whole
+// tones up from C2, one every 0.1 s, each held 50 ms) and the pedal let go
+// at 8 s: every key rings on under the pedal for as long as the voices
+// last, each of them struck once.
+inline std::vector<NoteEvent> pedalledRun() {
+  std::vector<NoteEvent> events;
+  events.push_back({0, 0xB0, 64, 127});
+  for (int n = 0; n < 32; ++n) {
+    const int on = kRate / 100 + n * kRate / 10;
+    const auto key = static_cast<unsigned char>(36 + 2 * n);
+    events.push_back({on, 0x90, key, static_cast<unsigned char>(80 + (n * 13) % 40)});
+    events.push_back({on + kRate / 20, 0x80, key, 64});
+  }
+  events.push_back({8 * kRate, 0xB0, 64, 0});
+  std::stable_sort(events.begin(), events.end(),
+                   [](const NoteEvent& a, const NoteEvent& b) { return a.frame < b.frame; });
+  return events;
+}
+
+inline std::string chunkOf(VstHost& host) {
+  void* data = nullptr;
+  const intptr_t size = host.dispatch(effGetChunk, 0, 0, &data);
+  return size > 0 && data ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : "";
+}
+
+// The value of the line "sound=..." of a state, "" when it has none.
+inline std::string soundOf(const std::string& chunk) {
+  const size_t at = chunk.find("\nsound=");
+  if (at == std::string::npos) return "";
+  const size_t end = chunk.find('\n', at + 7);
+  return chunk.substr(at + 7, end == std::string::npos ? std::string::npos : end - at - 7);
+}
+
+// `events` played over kSeconds with the named parameters at the given
+// normalised values, after a MIDI program change to `program` when it is
+// not negative (the factory sound as shipped: its room, Width, Variation);
+// the parameters' own values, or the state from before the program change,
+// are given back afterwards for the programs that follow. The program's
+// sound is the benchmark's label.
+inline void renderPassage(benchmark::State& state, const std::vector<NoteEvent>& events,
+                          const std::vector<std::pair<const char*, float>>& values = {}, int program = -1);
+
+// The 16-voice passage with the named parameters at the given normalised
+// values.
 inline void renderSixteenVoices(benchmark::State& state,
-                                const std::vector<std::pair<const char*, float>>& values = {});
+                                const std::vector<std::pair<const char*, float>>& values = {}) {
+  renderPassage(state, passage(), values);
+}
 
 inline void BM_PluginRender16Voices(benchmark::State& state) { renderSixteenVoices(state); }
 
@@ -203,11 +251,46 @@ inline void BM_PluginRender16VoicesRoom(benchmark::State& state) {
   renderSixteenVoices(state, {{"Stage: Room", 0.3f}});
 }
 
-inline void renderSixteenVoices(benchmark::State& state, const std::vector<std::pair<const char*, float>>& values) {
+// Plays a block of `frames` frames with `events` (at frames of the block).
+inline void playBlock(Plugin& p, EventBlock& block, const std::vector<NoteEvent>& events, float** outputs,
+                      int frames) {
+  sendEvents(p.host, block, events, 0, 0, frames);
+  p.host.effect()->processReplacing(p.host.effect(), nullptr, outputs, frames);
+}
+
+inline void renderPassage(benchmark::State& state, const std::vector<NoteEvent>& events,
+                          const std::vector<std::pair<const char*, float>>& values, int program) {
   Plugin* loaded = pluginOrSkip(state);
   if (!loaded) return;
   Plugin& p = *loaded;
   AEffect* effect = p.host.effect();
+  std::vector<float> left(kBlock), right(kBlock);
+  float* outputs[2] = {left.data(), right.data()};
+  // The program change, played in a block of its own (the audio thread
+  // applies it), then blocks until the state names the sound.
+  struct RestoreState {
+    VstHost& host;
+    std::string chunk;
+    ~RestoreState() {
+      if (!chunk.empty()) host.dispatch(effSetChunk, 0, static_cast<intptr_t>(chunk.size()), chunk.data());
+    }
+  } restoreState{p.host, ""};
+  if (program >= 0) {
+    restoreState.chunk = chunkOf(p.host);
+    EventBlock change(1);
+    p.host.dispatch(effMainsChanged, 0, 1);
+    p.host.dispatch(effStartProcess);
+    playBlock(p, change, {{0, 0xC0, static_cast<unsigned char>(program), 0}}, outputs, kBlock);
+    std::string now = chunkOf(p.host);
+    for (int k = 0; k < 1000 && now == restoreState.chunk; ++k) {
+      playBlock(p, change, {}, outputs, kBlock);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      now = chunkOf(p.host);
+    }
+    p.host.dispatch(effStopProcess);
+    p.host.dispatch(effMainsChanged, 0, 0);
+    state.SetLabel(soundOf(now));
+  }
   std::vector<std::pair<int, float>> before;
   for (const auto& [name, value] : values) {
     const int index = parameterIndex(effect, p.host, name);
@@ -225,10 +308,7 @@ inline void renderSixteenVoices(benchmark::State& state, const std::vector<std::
       for (const auto& [index, value] : values) effect->setParameter(effect, index, value);
     }
   } restore{effect, before};
-  const std::vector<NoteEvent> events = passage();
   EventBlock block(events.size());
-  std::vector<float> left(kBlock), right(kBlock);
-  float* outputs[2] = {left.data(), right.data()};
   bool finite = true;
   double energy = 0.0;
 

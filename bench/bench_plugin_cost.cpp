@@ -1,0 +1,399 @@
+// The instrument's cost, passage by passage, through the engine library's
+// VSTPluginMain at 44.1 kHz: the passages by which two builds of the
+// library are compared (scripts/compare_cost.py runs this program against
+// both, run by run; KVF_BENCH_PLUGIN names the other build's library and
+// KVF_BENCH_INSTALL_ROOT its install root, whose factory sounds are those
+// of that build). Each passage times the CPU of the whole process unless
+// said otherwise:
+//
+// BM_IdleInstancesPlaying/voices: 8 instances, switched on, the sound they
+//   open with, each playing 10 s of 512-frame blocks with no notes (what a
+//   host with 8 idle tracks spends on them); voices 0 for the graph as the
+//   build has it, else a graph of that many voices (as BM_IdleVoices makes
+//   it). "us_per_block": the process's CPU time per block of one instance.
+// BM_PluginAutomation/0: the still passage (3,000 blocks of 512 in which one
+//   key strikes every 12 blocks and nothing moves; plugin_automation_passage.h).
+// BM_PluginRender16Voices, BM_PluginRender16VoicesRoom: the 16-voice
+//   re-struck passage, dry and at Room 30 % (plugin_render_passage.h).
+// BM_FactorySound/program: that passage after a MIDI program change to the
+//   factory sound (as shipped: its room, Width, Variation); the label is the
+//   sound's name.
+// BM_PedalledRun: 32 keys under the damper pedal (plugin_render::pedalledRun),
+//   played by the Vibraphone as shipped (program 2).
+// BM_IdleVoices/voices/struck: one instance whose graph has `voices`
+//   voices (graph.VOICES, a constant of the product's graph script, set in a
+//   copy of the install root's product folder), playing 3,000 blocks of 512
+//   with no notes; struck 1: every voice struck once first and left until
+//   the output has been silent for 2 s. "us_per_block": the process's CPU
+//   time per block.
+// BM_WorstBlock/frames/event: blocks of `frames` frames (64, 128) under a
+//   ringing 16-note chord (the passage's first chord, keys held, struck
+//   0.2 s before the event, the engine reset before each iteration), the
+//   event at frame 0 of its block:
+//     0 controller 120 (All Sound Off), under the Glockenspiel as shipped
+//       (every factory sound plays in a room of its own),
+//     1 a Program Change (between programs 0 and 9, Glockenspiel and
+//       Timpani, in turn; both met before the timing),
+//     2 a Program Change with the chord struck again in its block,
+//     3 a state load (effSetChunk between two blocks, of those two sounds'
+//       states in turn).
+//   Each block timed as the CPU time of the calling thread (the audio
+//   thread) in processReplacing; the host plays at the real-time process
+//   level, so that the plug-in's idle work runs on its own thread, as in a
+//   live host. Reported, in milliseconds: "steady_ms", the median of the 16
+//   blocks before the event; "event_ms", the median of the event's block
+//   (the block after the load for a state load); "worst_ms", the median
+//   over the iterations of the worst of the 6 blocks from the event;
+//   "max_ms", the worst of them all; "event_ratio" and "worst_ratio", those
+//   two over steady_ms; for a state load "set_ms", the median time of the
+//   host's effSetChunk call.
+//
+// With KVF_BENCH_BRIEF=1 (bench/brief_run.h) each runs once and briefly.
+#include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/brief_run.h"
+#include "bench/plugin_automation_passage.h"
+#include "bench/plugin_library_bench.h"
+#include "bench/plugin_render_passage.h"
+
+namespace plugin_cost {
+
+using plugin_library_bench::IdleCase;
+using plugin_library_bench::median;
+using plugin_library_bench::processCpuSeconds;
+using plugin_library_bench::threadCpuSeconds;
+using plugin_render::EventBlock;
+using plugin_render::kRate;
+using plugin_render::NoteEvent;
+using plugin_render::Plugin;
+
+constexpr int kBlock = 512;
+
+// Hands `effect` the events (their frames are frames of the next block).
+void sendTo(AEffect* effect, EventBlock& block, const std::vector<NoteEvent>& events) {
+  int count = 0;
+  for (const NoteEvent& e : events) {
+    VstMidiEvent& m = block.midi[static_cast<size_t>(count)];
+    std::memset(&m, 0, sizeof m);
+    m.type = kVstMidiType;
+    m.byteSize = sizeof(VstMidiEvent);
+    m.deltaFrames = e.frame;
+    m.midiData[0] = static_cast<char>(e.status);
+    m.midiData[1] = static_cast<char>(e.key);
+    m.midiData[2] = static_cast<char>(e.velocity);
+    vstEventList(block.events())[count++] = reinterpret_cast<VstEvent*>(&m);
+  }
+  if (count == 0) return;
+  block.events()->numEvents = count;
+  block.events()->reserved = 0;
+  effect->dispatcher(effect, effProcessEvents, 0, 0, block.events(), 0.0f);
+}
+
+// The passage's first chord (Cmaj7 over four octaves from C2), struck at
+// frame 0.
+std::vector<NoteEvent> chord() {
+  static const int tones[4] = {0, 4, 7, 11};
+  std::vector<NoteEvent> events;
+  for (int n = 0; n < 16; ++n)
+    events.push_back({0, 0x90, static_cast<unsigned char>(36 + 12 * (n / 4) + tones[n % 4]),
+                      static_cast<unsigned char>(70 + (n * 7) % 50)});
+  return events;
+}
+
+// ---- Idle instances, playing no notes.
+
+void BM_IdleInstancesPlaying(benchmark::State& state) {
+  const int instancesWanted = bench_brief::pick(8, 2);
+  const int blocks = bench_brief::pick(10 * kRate / kBlock, 10);
+  const int voices = static_cast<int>(state.range(0));
+  void* library = nullptr;
+  const VstPluginMainProc entry = plugin_library_bench::loadLibrary(state, &library);
+  if (!entry) return;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("kvf_cost_instances_" + std::to_string(::getpid()));
+  std::string root = plugin_library_bench::installRoot();
+  if (voices > 0) root = plugin_library_bench::installRootWithVoices(root, voices, folder);
+  if (root.empty()) {
+    state.SkipWithError("the product's graph script sets no graph.VOICES");
+  } else {
+    const IdleCase idle(0, entry, 0, root);
+    std::vector<AEffect*> instances;
+    for (int k = 0; k < instancesWanted; ++k)
+      if (AEffect* effect = idle.instance(entry, kBlock)) instances.push_back(effect);
+    std::vector<float> left(kBlock), right(kBlock);
+    float* outputs[2] = {left.data(), right.data()};
+    if (static_cast<int>(instances.size()) != instancesWanted) {
+      state.SkipWithError("the instances could not be made");
+    } else {
+      for (AEffect* effect : instances) effect->dispatcher(effect, effStartProcess, 0, 0, nullptr, 0.0f);
+      // A second of blocks first (a tenth of it in a brief run), untimed.
+      for (int b = 0; b < blocks / 10; ++b)
+        for (AEffect* effect : instances) effect->processReplacing(effect, nullptr, outputs, kBlock);
+      double cpu = 0;
+      for (auto _ : state) {
+        const double cpu0 = processCpuSeconds();
+        for (int b = 0; b < blocks; ++b)
+          for (AEffect* effect : instances) effect->processReplacing(effect, nullptr, outputs, kBlock);
+        cpu += processCpuSeconds() - cpu0;
+      }
+      state.counters["us_per_block"] =
+          1e6 * cpu / (static_cast<double>(state.iterations()) * blocks * static_cast<double>(instances.size()));
+      for (AEffect* effect : instances) effect->dispatcher(effect, effStopProcess, 0, 0, nullptr, 0.0f);
+    }
+    for (AEffect* effect : instances) IdleCase::close(effect);
+  }
+  std::filesystem::remove_all(folder);
+  dlclose(library);
+}
+
+// ---- Factory sounds and the pedalled run.
+
+void BM_FactorySound(benchmark::State& state) {
+  plugin_render::renderPassage(state, plugin_render::passage(), {}, static_cast<int>(state.range(0)));
+}
+
+// The Vibraphone's pedal: the run plays its factory sound (program 2), whose
+// bars ring for seconds under the pedal, so that all 32 keys sound at once
+// where there are voices for them.
+void BM_PedalledRun(benchmark::State& state) {
+  plugin_render::renderPassage(state, plugin_render::pedalledRun(), {}, 2);
+}
+
+// ---- Idle voices at several voice counts.
+
+void BM_IdleVoices(benchmark::State& state) {
+  const int voices = static_cast<int>(state.range(0));
+  const bool struck = state.range(1) != 0;
+  const int blocks = bench_brief::pick(3000, 10);
+  void* library = nullptr;
+  const VstPluginMainProc entry = plugin_library_bench::loadLibrary(state, &library);
+  if (!entry) return;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("kvf_cost_voices_" + std::to_string(::getpid()));
+  const std::string root =
+      plugin_library_bench::installRootWithVoices(plugin_library_bench::installRoot(), voices, folder);
+  if (root.empty()) {
+    state.SkipWithError("the product's graph script sets no graph.VOICES");
+  } else {
+    const IdleCase idle(0, entry, 0, root);
+    AEffect* effect = idle.instance(entry, kBlock);
+    if (!effect) {
+      state.SkipWithError("the instance could not be made");
+    } else {
+      effect->dispatcher(effect, effStartProcess, 0, 0, nullptr, 0.0f);
+      std::vector<float> left(kBlock), right(kBlock);
+      float* outputs[2] = {left.data(), right.data()};
+      auto peak = [&] {
+        float p = 0;
+        for (int i = 0; i < kBlock; ++i) p = std::max(p, std::max(std::fabs(left[i]), std::fabs(right[i])));
+        return p;
+      };
+      bool ok = true;
+      if (struck) {
+        // One key for each voice, five struck in each block, held 0.1 s;
+        // then blocks until the output has been silent (below -100 dB) for
+        // 2 s, 60 s at most (2 s of silence at most in a brief run).
+        EventBlock events(static_cast<size_t>(voices));
+        std::vector<NoteEvent> ons, offs;
+        for (int k = 0; k < voices; ++k) {
+          const auto key = static_cast<unsigned char>(24 + k);
+          ons.push_back({0, 0x90, key, 100});
+          offs.push_back({0, 0x80, key, 64});
+        }
+        float loudest = 0;
+        for (size_t k = 0; k < ons.size(); k += 5) {
+          sendTo(effect, events,
+                 std::vector<NoteEvent>(ons.begin() + static_cast<long>(k),
+                                        ons.begin() + static_cast<long>(std::min(k + 5, ons.size()))));
+          effect->processReplacing(effect, nullptr, outputs, kBlock);
+          loudest = std::max(loudest, peak());
+        }
+        for (int b = 0; b < kRate / 10 / kBlock; ++b) effect->processReplacing(effect, nullptr, outputs, kBlock);
+        sendTo(effect, events, offs);
+        int silent = 0;
+        const int silence = bench_brief::pick(2 * kRate / kBlock, 10);
+        for (int b = 0; b < 60 * kRate / kBlock && silent < silence; ++b) {
+          effect->processReplacing(effect, nullptr, outputs, kBlock);
+          loudest = std::max(loudest, peak());
+          silent = peak() < 1e-5f ? silent + 1 : 0;
+        }
+        ok = loudest > 0;
+        if (!ok) state.SkipWithError("the voices stayed silent (were the scripts found?)");
+      } else {
+        for (int b = 0; b < 100; ++b) effect->processReplacing(effect, nullptr, outputs, kBlock);
+      }
+      if (ok) {
+        double cpu = 0;
+        for (auto _ : state) {
+          const double cpu0 = processCpuSeconds();
+          for (int b = 0; b < blocks; ++b) effect->processReplacing(effect, nullptr, outputs, kBlock);
+          cpu += processCpuSeconds() - cpu0;
+        }
+        state.counters["us_per_block"] = 1e6 * cpu / (static_cast<double>(state.iterations()) * blocks);
+      }
+      effect->dispatcher(effect, effStopProcess, 0, 0, nullptr, 0.0f);
+      IdleCase::close(effect);
+    }
+  }
+  std::filesystem::remove_all(folder);
+  dlclose(library);
+}
+
+// ---- The worst blocks under a ringing chord.
+
+enum WorstEvent { kAllSoundOff, kProgramChange, kProgramChangeWithChord, kStateLoad };
+constexpr int kWorstWindow = 6;   // blocks from the event
+constexpr int kSteadyBlocks = 16;  // blocks before it
+
+void BM_WorstBlock(benchmark::State& state) {
+  Plugin* loaded = plugin_render::pluginOrSkip(state);
+  if (!loaded) return;
+  Plugin& p = *loaded;
+  const int frames = static_cast<int>(state.range(0));
+  const int event = static_cast<int>(state.range(1));
+  AEffect* effect = p.host.effect();
+  const std::string saved = plugin_render::chunkOf(p.host);
+  p.switchOnLive(frames);
+
+  EventBlock events(40);
+  std::vector<float> left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));
+  float* outputs[2] = {left.data(), right.data()};
+  auto block = [&](const std::vector<NoteEvent>& list) {
+    sendTo(effect, events, list);
+    const double t0 = threadCpuSeconds();
+    effect->processReplacing(effect, nullptr, outputs, frames);
+    return threadCpuSeconds() - t0;
+  };
+
+  // The two sounds the Program Changes and the state loads go between:
+  // each met once before the timing (a body's first use builds its modes),
+  // and its state as the plug-in gives it once the change is applied.
+  const unsigned char programs[2] = {0, 9};
+  std::string states[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string before = plugin_render::chunkOf(p.host);
+    block({{0, 0xC0, programs[k], 0}});
+    std::string now = plugin_render::chunkOf(p.host);
+    for (int w = 0; w < 2000 && now == before; ++w) {
+      block({});
+      usleep(1000);
+      now = plugin_render::chunkOf(p.host);
+    }
+    states[k] = now;
+  }
+  // Controller 120 under the Glockenspiel as shipped (in its room).
+  if (event == kAllSoundOff)
+    p.host.dispatch(effSetChunk, 0, static_cast<intptr_t>(states[0].size()), states[0].data());
+
+  const int lead = kRate / 5 / frames;  // blocks from the chord to the event
+  std::vector<double> steady, atEvent, worst, sets;
+  double worstOfAll = 0;
+  int iteration = 0;
+  for (auto _ : state) {
+    // A fresh engine (switching it on resets it), the chord, then blocks
+    // with the chord ringing.
+    p.host.dispatch(effStopProcess);
+    p.host.dispatch(effMainsChanged, 0, 0);
+    p.host.dispatch(effMainsChanged, 0, 1);
+    p.host.dispatch(effStartProcess);
+    block(chord());
+    for (int b = 1; b < lead; ++b) {
+      const double t = block({});
+      if (b >= lead - kSteadyBlocks) steady.push_back(t);
+    }
+    const unsigned char program = programs[iteration % 2];
+    std::vector<NoteEvent> list;
+    switch (event) {
+      case kAllSoundOff:
+        list = {{0, 0xB0, 120, 0}};
+        break;
+      case kProgramChange:
+        list = {{0, 0xC0, program, 0}};
+        break;
+      case kProgramChangeWithChord:
+        list = chord();
+        list.insert(list.begin(), NoteEvent{0, 0xC0, program, 0});
+        break;
+      case kStateLoad: {
+        std::string& text = states[iteration % 2];
+        const double t0 = threadCpuSeconds();
+        p.host.dispatch(effSetChunk, 0, static_cast<intptr_t>(text.size()), text.data());
+        sets.push_back(threadCpuSeconds() - t0);
+        break;
+      }
+    }
+    double most = 0;
+    for (int w = 0; w < kWorstWindow; ++w) {
+      const double t = block(w == 0 ? list : std::vector<NoteEvent>{});
+      if (w == 0) atEvent.push_back(t);
+      most = std::max(most, t);
+    }
+    worst.push_back(most);
+    worstOfAll = std::max(worstOfAll, most);
+    ++iteration;
+  }
+  p.host.dispatch(effStopProcess);
+  p.host.dispatch(effMainsChanged, 0, 0);
+  p.host.setRealtime(false);
+  p.host.setBlockSize(plugin_render::kBlock);
+  p.host.dispatch(effSetBlockSize, 0, plugin_render::kBlock);
+  p.host.dispatch(effSetChunk, 0, static_cast<intptr_t>(saved.size()), const_cast<char*>(saved.data()));
+
+  const double steadyMs = 1e3 * median(steady);
+  state.counters["steady_ms"] = steadyMs;
+  state.counters["event_ms"] = 1e3 * median(atEvent);
+  state.counters["worst_ms"] = 1e3 * median(worst);
+  state.counters["max_ms"] = 1e3 * worstOfAll;
+  state.counters["event_ratio"] = steadyMs > 0 ? 1e3 * median(atEvent) / steadyMs : 0;
+  state.counters["worst_ratio"] = steadyMs > 0 ? 1e3 * median(worst) / steadyMs : 0;
+  if (event == kStateLoad) state.counters["set_ms"] = 1e3 * median(sets);
+}
+
+}  // namespace plugin_cost
+
+BENCHMARK(plugin_cost::BM_IdleInstancesPlaying)
+    ->Arg(0)
+    ->Arg(8)
+    ->Arg(16)
+    ->Arg(32)
+    ->Arg(64)
+    ->Apply(bench_brief::once)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_PluginAutomation)
+    ->Arg(plugin_automation::kNothing)
+    ->Apply(bench_brief::once)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_PluginRender16Voices)->Apply(bench_brief::once)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_PluginRender16VoicesRoom)
+    ->Apply(bench_brief::once)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(plugin_cost::BM_FactorySound)
+    ->DenseRange(0, 15)
+    ->Apply(bench_brief::once)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(plugin_cost::BM_PedalledRun)->Apply(bench_brief::once)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(plugin_cost::BM_IdleVoices)
+    ->ArgsProduct({{8, 16, 32, 64}, {0, 1}})
+    ->Apply(bench_brief::once)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(plugin_cost::BM_WorstBlock)
+    ->ArgsProduct({{64, 128}, {plugin_cost::kAllSoundOff, plugin_cost::kProgramChange,
+                               plugin_cost::kProgramChangeWithChord, plugin_cost::kStateLoad}})
+    ->Iterations(bench_brief::pick(40, 1))
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
