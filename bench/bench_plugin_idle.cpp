@@ -12,6 +12,14 @@
 // KVF_BENCH_INSTALL_ROOT another install root (to time two builds with one
 // program). BM_IdlePass times one instance's idle pass alone, in this
 // process, for the same three cases.
+//
+// What idle instances cost as they play silence: BM_IdleVoices renders
+// 512-frame blocks with no note through one instance whose graph has 8, 16,
+// 32 or 64 voices (the product's scripts, its graph's voice count changed,
+// in an install root of the run's own), and BM_IdleInstancesPlaying
+// through 8 instances as shipped, one block each in turn. Reported: the
+// calling thread's CPU time per block (per round of the 8), in
+// microseconds ("us_per_block"); the instances' idle workers are not in it.
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
@@ -19,10 +27,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +61,18 @@ double processCpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
+// A new instance, opened and switched on at kRate in 512-frame blocks; null
+// when it cannot be made.
+AEffect* switchedOn(VstPluginMainProc entry) {
+  AEffect* effect = entry(&hostCallback);
+  if (!effect) return nullptr;
+  effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
+  effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, static_cast<float>(kRate));
+  effect->dispatcher(effect, effSetBlockSize, 0, 512, nullptr, 0.0f);
+  effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f);
+  return effect;
+}
+
 // The environment of one case: the install root, a user folder of the
 // run's own (with the player's sounds for case 2), and the sound to choose
 // ("" for none).
@@ -72,12 +95,8 @@ class IdleCase {
   // A new instance, switched on, with the case's sound chosen; null when
   // it cannot be made or does not take the sound.
   AEffect* instance(VstPluginMainProc entry) const {
-    AEffect* effect = entry(&hostCallback);
+    AEffect* effect = switchedOn(entry);
     if (!effect) return nullptr;
-    effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
-    effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, static_cast<float>(kRate));
-    effect->dispatcher(effect, effSetBlockSize, 0, 512, nullptr, 0.0f);
-    effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f);
     if (chosen_.empty()) return effect;
     std::string text = "Zelphar 2 state 2\nsound=" + chosen_ + "\n";
     effect->dispatcher(effect, effSetChunk, 0, static_cast<intptr_t>(text.size()), text.data(), 0.0f);
@@ -144,7 +163,119 @@ void BM_IdlePass(benchmark::State& state) {
   IdleCase::close(effect);
 }
 
+// The calling thread's CPU time, in seconds.
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// An install root of the run's own whose graph has `voices` voices: the
+// product's scripts linked one by one, the graph's copied with its voice
+// count changed. Removed with the object. error() is empty when it was made.
+class VoicesRoot {
+ public:
+  explicit VoicesRoot(int voices) {
+    namespace fs = std::filesystem;
+    const fs::path product = fs::canonical(fs::path(plugin_library_bench::installRoot()) / "Orrenhall" / "Zelphar 2");
+    root_ = fs::temp_directory_path() / ("kvf_idle_voices_" + std::to_string(::getpid()) + "_" + std::to_string(voices));
+    fs::remove_all(root_);
+    const fs::path folder = root_ / "Orrenhall" / "Zelphar 2";
+    fs::create_directories(folder);
+    for (const fs::directory_entry& entry : fs::directory_iterator(product)) {
+      const fs::path name = entry.path().filename();
+      if (name != "zelphar_2_graph.lua") {
+        fs::create_symlink(entry.path(), folder / name);
+        continue;
+      }
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      const std::regex line("graph\\.VOICES = [0-9]+");
+      const std::string graph = text.str();
+      if (!std::regex_search(graph, line)) error_ = "the graph names no voice count";
+      std::ofstream(folder / name) << std::regex_replace(graph, line, "graph.VOICES = " + std::to_string(voices));
+    }
+  }
+  ~VoicesRoot() { std::filesystem::remove_all(root_); }
+  std::string path() const { return root_.string(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::filesystem::path root_;
+  std::string error_;
+};
+
+// An instance of the library switched on at kRate in 512-frame blocks, its
+// scripts those of the install root `root`; null when it cannot be made.
+AEffect* playingInstance(VstPluginMainProc entry, const std::string& root) {
+  setenv("PROGRAMFILES", root.c_str(), 1);
+  unsetenv("KVF_LOAD_FROM_BUILD_DIRECTORY");
+  AEffect* effect = switchedOn(entry);
+  if (effect) effect->dispatcher(effect, effStartProcess, 0, 0, nullptr, 0.0f);
+  return effect;
+}
+
+// Blocks of silence with no note through the instances, one block each in
+// turn: a second of blocks to settle (the voices fall asleep), then each
+// iteration one round, timed on this thread's CPU clock.
+void renderIdle(benchmark::State& state, const std::vector<AEffect*>& instances) {
+  std::vector<float> left(512), right(512), silence(512, 0.0f);
+  float* outputs[2] = {left.data(), right.data()};
+  float* inputs[2] = {silence.data(), silence.data()};
+  auto round = [&] {
+    for (AEffect* effect : instances)
+      if (effect->processReplacing) effect->processReplacing(effect, inputs, outputs, 512);
+  };
+  for (int k = 0; k < bench_brief::pick(kRate / 512, 2); ++k) round();
+  double total = 0.0;
+  for (auto _ : state) {
+    const double t0 = threadCpuSeconds();
+    round();
+    const double spent = threadCpuSeconds() - t0;
+    total += spent;
+    state.SetIterationTime(spent);
+  }
+  state.counters["us_per_block"] = total / static_cast<double>(state.iterations()) * 1e6;
+}
+
+// One instance whose graph has state.range(0) voices, idle.
+void BM_IdleVoices(benchmark::State& state) {
+  void* library = nullptr;
+  const VstPluginMainProc entry = plugin_library_bench::loadLibrary(state, &library);
+  if (!entry) return;
+  {
+    const VoicesRoot root(static_cast<int>(state.range(0)));
+    AEffect* effect = root.error().empty() ? playingInstance(entry, root.path()) : nullptr;
+    if (!effect) {
+      state.SkipWithError(root.error().empty() ? "the instance could not be made" : root.error().c_str());
+    } else {
+      renderIdle(state, {effect});
+      IdleCase::close(effect);
+    }
+  }
+  dlclose(library);
+}
+
+// 8 instances as shipped, idle, one block each in turn.
+void BM_IdleInstancesPlaying(benchmark::State& state) {
+  void* library = nullptr;
+  const VstPluginMainProc entry = plugin_library_bench::loadLibrary(state, &library);
+  if (!entry) return;
+  std::vector<AEffect*> instances;
+  for (int k = 0; k < kInstances; ++k)
+    if (AEffect* effect = playingInstance(entry, plugin_library_bench::installRoot())) instances.push_back(effect);
+  if (static_cast<int>(instances.size()) != kInstances)
+    state.SkipWithError("the instances could not be made");
+  else
+    renderIdle(state, instances);
+  for (AEffect* effect : instances) IdleCase::close(effect);
+  dlclose(library);
+}
+
 }  // namespace
 
+BENCHMARK(BM_IdleVoices)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Iterations(bench_brief::pick(2000, 1))->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IdleInstancesPlaying)->Iterations(bench_brief::pick(1000, 1))->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IdleInstances)->DenseRange(0, 2)->Iterations(bench_brief::pick(5, 1))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IdlePass)->DenseRange(0, 2)->Apply(bench_brief::once)->Unit(benchmark::kMicrosecond);
