@@ -888,6 +888,12 @@ TEST_F(SimpleSynthTest, PassingSettledVoicesByChangesNothingTheRuleDoes) {
     if (draw(6) == 0) amid.push_back(static_cast<int>(draw(kVoices)));
     if (draw(8) == 0) stilled.push_back(static_cast<int>(draw(kVoices)));
     if (draw(16) == 0) activated.push_back(static_cast<int>(draw(kVoices)));
+    // Now and then a voice woken and stilled again around a change, before
+    // any of its modules ran: the change found it awake.
+    if (draw(6) == 0) {
+      activated.push_back(static_cast<int>(draw(kVoices)));
+      stilled.push_back(activated.back());
+    }
     const bool change = draw(8) == 0, changeD = draw(12) == 0;
     const float value = static_cast<float>(draw(1000)) / 1000.0f;
     const bool reset = draw(60) == 0;
@@ -897,11 +903,11 @@ TEST_F(SimpleSynthTest, PassingSettledVoicesByChangesNothingTheRuleDoes) {
     for (int k = 0; k < 2; ++k) {
       PlainRuleSynth* s = synths[k];
       probe_log().clear();
-      for (int v : stilled) time_saver_deactivate(&s->polyTimeSaver.states[v]);
       for (int v : activated) time_saver_activate(&s->polyTimeSaver.states[v]);
       if (reset) s->reset();
       if (change) s->setParameterValue(slot, 1, value);
       if (changeD) s->setParameterValue(slotD, 1, value);
+      for (int v : stilled) time_saver_deactivate(&s->polyTimeSaver.states[v]);
       s->timeSaverOn = saverOn;
       lists[k].ahead = ahead;
       lists[k].amid = amid;
