@@ -440,6 +440,8 @@ void SimpleSynth::queuePendingReset(t_module* module) {
   module->wake_reset |= MODULE_WAKE_CHANGED;
   if (!module->time_saver->active)
     module->wake_reset |= MODULE_WAKE_DUE;
+  else
+    forgetSettled(); // a visit asleep would now mark it due: the run loop must not pass it by
   if ((module->wake_reset & MODULE_WAKE_QUEUED) ||
       pendingResets.size() >= pendingResets.capacity())
     return;
@@ -489,6 +491,7 @@ void SimpleSynth::preProcess(t_midi_context*, float**, int) {
 
 void SimpleSynth::reset() {
   Synth::reset();
+  forgetSettled();
   if (monoTimeSaverUsed) {
     monoTimeSaver.countdown = 0;
     if (monoTimeSaver.active)

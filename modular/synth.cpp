@@ -173,7 +173,197 @@ bool Synth::init(int, int, KvfGuiQueueWriter* writer, KvfSynthQueue* queue, int 
   for (t_module_node* node = runList; node; node = node->next)
     if (!node->module->first_child)
       runLeaves.push_back(node->module);
+  buildRunSteps();
   return true;
+}
+
+namespace {
+
+enum { VISIT_ASLEEP, VISIT_RAN, VISIT_SECOND };
+
+// The words of a run's masks (Synth::RunStep::settled).
+constexpr unsigned kRunWords = 2;
+
+// One module's turn under the time-saver rule: it runs, or it sleeps (its
+// wake bits set, its second process callback, if any, called). Answers
+// which: VISIT_ASLEEP when no callback of the module was called.
+inline int visit_module(t_module* m, int frames, bool saverOn) {
+  const t_time_saver* link = m->time_saver;
+  if (m->process && !(m->wake_reset & MODULE_SWITCHED_OFF) && (!saverOn || !link || link->active)) {
+    // Woken (in this very block, perhaps) after its values changed while it
+    // slept: they are at their targets before it runs, and what it latched
+    // from a key still held is kept.
+    if (m->wake_reset) {
+      if (m->wake_reset & MODULE_WAKE_SLEPT)
+        module_woken(m);
+      if (m->wake_reset & MODULE_WAKE_DUE)
+        module_wake_snap(m);
+    }
+    m->process(m, frames);
+    return VISIT_RAN;
+  }
+  if (saverOn && link)
+    m->wake_reset |= MODULE_WAKE_SLEPT;
+  if (m->wake_reset & MODULE_WAKE_CHANGED)
+    m->wake_reset |= MODULE_WAKE_DUE; // silent since a change, its glide perhaps not over
+  if (m->process2 && saverOn && link) {
+    m->process2(m, frames);
+    return VISIT_SECOND;
+  }
+  return VISIT_ASLEEP;
+}
+
+// Which of count states side by side are active, a bit each. Valid until a
+// module's callback is called (any one may wake or still a voice) or the
+// block ends.
+struct AwakeMask {
+  const t_time_saver* states = nullptr;
+  unsigned count = 0;
+  unsigned long long bits[kRunWords] = {};
+
+  void take(const t_time_saver* s, unsigned n) {
+    if (states == s && count >= n)
+      return;
+    states = s;
+    count = n;
+    for (unsigned long long& word : bits)
+      word = 0;
+    for (unsigned p = 0; p < n; ++p)
+      bits[p >> 6] |= static_cast<unsigned long long>(s[p].active) << (p & 63);
+  }
+  void forget() { states = nullptr; }
+};
+
+inline bool bit_of(const unsigned long long* words, unsigned p) {
+  return (words[p >> 6] >> (p & 63)) & 1u;
+}
+inline void set_bit(unsigned long long* words, unsigned p, bool on) {
+  const unsigned long long b = 1ull << (p & 63);
+  words[p >> 6] = on ? (words[p >> 6] | b) : (words[p >> 6] & ~b);
+}
+
+} // namespace
+
+void Synth::buildRunSteps() {
+  static_assert(sizeof(RunStep::settled) == kRunWords * sizeof(unsigned long long) &&
+                    RUN_MAX_COPIES == 64 * kRunWords,
+                "a run's copies fit its masks");
+  runSteps.clear();
+  settledKnown = false;
+  const size_t total = runLeaves.size();
+  for (size_t k = 0; k < total;) {
+    RunStep step{};
+    step.first = static_cast<unsigned>(k);
+    step.count = 1;
+    step.kind = RUN_LONE;
+    t_module* m = runLeaves[k];
+    // A run ties copy p to states[p]: modules under consecutive states, or
+    // analyzers (which run whatever their state) of consecutive states.
+    t_time_saver* analyzed = m->time_saver ? nullptr : cpu_time_saver_analyzer_state(m);
+    t_time_saver* states = m->time_saver ? m->time_saver : analyzed;
+    if (states) {
+      step.kind = analyzed ? RUN_ANALYZERS : RUN_VOICES;
+      step.states = states;
+      while (k + step.count < total && step.count < RUN_MAX_COPIES) {
+        t_module* next = runLeaves[k + step.count];
+        t_time_saver* wanted = states + step.count;
+        const bool same = analyzed ? !next->time_saver && cpu_time_saver_analyzer_state(next) == wanted
+                                   : next->time_saver == wanted;
+        if (!same)
+          break;
+        ++step.count;
+      }
+    }
+    runSteps.push_back(step);
+    k += step.count;
+  }
+}
+
+void Synth::runBlock(int n) {
+  t_module* const* leaves = runLeaves.data();
+  const bool saverOn = timeSaverOn;
+  if (!saverOn || !settledKnown) {
+    // Every settled mark is dropped: each module is visited in this block.
+    for (RunStep& step : runSteps)
+      for (unsigned long long& word : step.settled)
+        word = 0;
+    settledKnown = saverOn;
+  }
+  AwakeMask awake;
+  const size_t steps = runSteps.size();
+  for (size_t k = 0; k < steps; ++k) {
+    RunStep& step = runSteps[k];
+    if (step.kind == RUN_LONE) {
+      // The next record's fields read here, fetched while this module runs:
+      // the records lie apart, and the voices' work between two blocks
+      // leaves few of them in the cache.
+      if (k + 1 < steps) {
+        const char* next = reinterpret_cast<const char*>(leaves[runSteps[k + 1].first]);
+        __builtin_prefetch(next + offsetof(t_module, process));
+        __builtin_prefetch(next + offsetof(t_module, time_saver));
+      }
+      if (visit_module(leaves[step.first], n, saverOn) != VISIT_ASLEEP)
+        awake.forget();
+      continue;
+    }
+    t_module* const* copies = leaves + step.first;
+    const unsigned count = step.count;
+    unsigned p = 0;
+    if (saverOn) {
+      // The copies to visit: those awake and those not settled, in order,
+      // while no callback has been called (the mask holds).
+      awake.take(step.states, count);
+      unsigned long long todo[kRunWords];
+      for (unsigned w = 0; w < kRunWords; ++w) {
+        const unsigned low = 64 * w;
+        const unsigned long long used =
+            count >= low + 64 ? ~0ull : (count > low ? (1ull << (count - low)) - 1 : 0ull);
+        todo[w] = (awake.bits[w] | ~step.settled[w]) & used;
+      }
+      bool called = false;
+      for (unsigned w = 0; w < kRunWords && !called; ++w) {
+        while (todo[w]) {
+          p = 64 * w + static_cast<unsigned>(__builtin_ctzll(todo[w]));
+          todo[w] &= todo[w] - 1;
+          t_module* m = copies[p];
+          if (step.kind == RUN_ANALYZERS) {
+            // An analyzer of an inactive state changes no state, and once
+            // run does nothing more until its state is active again.
+            const bool wasAwake = step.states[p].active;
+            visit_module(m, n, saverOn);
+            set_bit(step.settled, p, !wasAwake);
+            if (!wasAwake)
+              continue;
+          } else {
+            const bool asleep = visit_module(m, n, saverOn) == VISIT_ASLEEP;
+            set_bit(step.settled, p, asleep);
+            if (asleep)
+              continue;
+          }
+          called = true;
+          break;
+        }
+      }
+      if (!called)
+        continue;
+      // A callback was called: it may have woken or stilled any voice, so
+      // the rest of the run reads each state as the copy's turn comes.
+      awake.forget();
+      ++p;
+    }
+    for (; p < count; ++p) {
+      t_module* m = copies[p];
+      if (saverOn && bit_of(step.settled, p) && !step.states[p].active)
+        continue;
+      if (step.kind == RUN_ANALYZERS) {
+        const bool wasAwake = step.states[p].active;
+        visit_module(m, n, saverOn);
+        set_bit(step.settled, p, saverOn && !wasAwake);
+      } else {
+        set_bit(step.settled, p, visit_module(m, n, saverOn) == VISIT_ASLEEP && saverOn);
+      }
+    }
+  }
 }
 
 void Synth::freeLists() {
@@ -198,6 +388,8 @@ void Synth::release() {
   runList = nullptr;
   runLeaves.clear();
   runLeaves.shrink_to_fit();
+  runSteps.clear();
+  runSteps.shrink_to_fit();
   synth_table_free(table);
   table = nullptr;
   buffer_pool_free(bufferPool);
@@ -238,43 +430,8 @@ bool Synth::process(t_midi_context* context, float** outputs, int frames, void* 
     const int n = remaining < blockSize ? remaining : blockSize;
     remaining -= n;
     preBlock(context, outputs, n);
-    if (!skipBlock(n)) {
-      const bool saverOn = timeSaverOn;
-      t_module* const* leaves = runLeaves.data();
-      const size_t count = runLeaves.size();
-      for (size_t k = 0; k < count; ++k) {
-        t_module* m = leaves[k];
-        // The next record's fields read here, fetched while this module
-        // runs: the records lie apart, and the voices' work between two
-        // blocks leaves few of them in the cache.
-        if (k + 1 < count) {
-          const char* next = reinterpret_cast<const char*>(leaves[k + 1]);
-          __builtin_prefetch(next + offsetof(t_module, process));
-          __builtin_prefetch(next + offsetof(t_module, time_saver));
-        }
-        const t_time_saver* link = m->time_saver;
-        if (m->process && !(m->wake_reset & MODULE_SWITCHED_OFF) &&
-            (!saverOn || !link || link->active)) {
-          // Woken (in this very block, perhaps) after its values changed
-          // while it slept: they are at their targets before it runs, and
-          // what it latched from a key still held is kept.
-          if (m->wake_reset) {
-            if (m->wake_reset & MODULE_WAKE_SLEPT)
-              module_woken(m);
-            if (m->wake_reset & MODULE_WAKE_DUE)
-              module_wake_snap(m);
-          }
-          m->process(m, n);
-        } else {
-          if (saverOn && link)
-            m->wake_reset |= MODULE_WAKE_SLEPT;
-          if (m->wake_reset & MODULE_WAKE_CHANGED)
-            m->wake_reset |= MODULE_WAKE_DUE; // silent since a change, its glide perhaps not over
-          if (m->process2 && saverOn && link)
-            m->process2(m, n);
-        }
-      }
-    }
+    if (!skipBlock(n))
+      runBlock(n);
     postBlock(context, outputs, n);
     synth_buffers_advance(bufferPool, n);
     if (remaining > 0 && context)
@@ -311,6 +468,7 @@ t_module* Synth::getModule(int slot) {
 }
 
 int Synth::loadModuleState(int slot, std::istream& in, bool resetAfter) {
+  forgetSettled();
   t_module* module = getModule(slot);
   if (!module)
     return -1;
@@ -329,6 +487,7 @@ int Synth::saveModuleState(int slot, std::ostream& out) {
 }
 
 int Synth::readModuleState(int slot, std::istream& in, int extra) {
+  forgetSettled();
   t_module* module = getModule(slot);
   if (!module)
     return -1;
@@ -345,6 +504,7 @@ int Synth::writeModuleState(int slot, std::ostream& out, int extra) {
 }
 
 void Synth::reset() {
+  forgetSettled();
   buffer_pool_reset(bufferPool);
   for (t_module_node* node = runList; node; node = node->next)
     if (node->module->reset)

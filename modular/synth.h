@@ -170,6 +170,33 @@ protected:
   t_midi_context* heldContext;     // whose 17 channel uses the synth holds
   std::vector<t_module*> runLeaves; // the modules of runList without children
 
+  // The run loop's plan over runLeaves, made by init. A step is a lone
+  // module, or a run of modules side by side in runLeaves tied to as many
+  // time-saver states side by side (a poly module's voices: copy p to
+  // states[p]), or the analyzers of such states. A module of a run whose
+  // state is inactive and that was last visited asleep (its wake bits set,
+  // no second process callback) is settled: a visit would change nothing
+  // until it runs again, so the loop passes it by. A run of sleeping
+  // voices then costs one test of a mask per block, whatever their count;
+  // the modules visited, and the order they are visited in, are as before.
+  enum { RUN_LONE, RUN_VOICES, RUN_ANALYZERS, RUN_MAX_COPIES = 128 };
+  struct RunStep {
+    unsigned first;       // the index in runLeaves of its first module
+    unsigned count;       // its modules (1 for a lone one; at most RUN_MAX_COPIES)
+    int kind;             // RUN_LONE, RUN_VOICES or RUN_ANALYZERS
+    t_time_saver* states; // copy p's state is states[p] (null for a lone module)
+    unsigned long long settled[RUN_MAX_COPIES / 64];
+  };
+  std::vector<RunStep> runSteps;
+  // False: the settled marks are forgotten before the next block, and every
+  // module is visited once more (after a reset, a state load, a change the
+  // marks do not follow).
+  bool settledKnown = false;
+  void buildRunSteps();
+  void forgetSettled() { settledKnown = false; }
+  // One block of the run: every step's modules, as the loop visits them.
+  void runBlock(int frames);
+
   // One use of every link in the table is held on a channel summary: releases
   // those of all links before the table is emptied.
   void releaseLinkUses(t_midi_context* context);

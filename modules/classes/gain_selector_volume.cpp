@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <istream>
 #include <locale>
@@ -9,8 +10,14 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "modular/parameter_list.h"
 #include "modules/classes/direct_parameter_setup.h"
+#include "modules/classes/float_bits.h"
+#include "modules/classes/held_runs.h"
 
 void smooth_var_aim(t_smooth_var& fade, float goal) {
   if (fade.target != goal)
@@ -98,11 +105,116 @@ void SmoothStereoSelector::reset() {
 
 // -------------------------------------------------- StereoVolumeWithSideChain
 
-void StereoVolumeWithSideChain::countQuiet(float a, float b, float c, float d) {
-  constexpr float kInaudible = 1e-7f;  // -140 dBFS, under the step of a 24-bit output
-  const bool heard = !(std::fabs(a) < kInaudible && std::fabs(b) < kInaudible && std::fabs(c) < kInaudible &&
-                       std::fabs(d) < kInaudible);
-  quietFrames = heard ? 0 : (quietFrames < kQuietFrames ? quietFrames + 1 : kQuietFrames);
+namespace {
+
+constexpr float kInaudible = 1e-7f;  // -140 dBFS, under the step of a 24-bit output
+
+// Frame i is heard when any of the four inputs lies at or above kInaudible
+// (or is not a number).
+inline bool heard_at(const float* const* in, int i) {
+  return !(std::fabs(in[0][i]) < kInaudible && std::fabs(in[1][i]) < kInaudible &&
+           std::fabs(in[2][i]) < kInaudible && std::fabs(in[3][i]) < kInaudible);
+}
+
+#if defined(__SSE2__)
+// Whether every frame of [i, i + 16) is quiet.
+inline bool quiet_sixteen(const float* const* in, int i) {
+  const __m128 limit = _mm_set1_ps(kInaudible);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  __m128 quiet = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  for (int c = 0; c < 4; ++c)
+    for (int j = 0; j < 16; j += 4)
+      quiet = _mm_and_ps(quiet, _mm_cmplt_ps(_mm_and_ps(_mm_loadu_ps(in[c] + i + j), magnitude), limit));
+  return _mm_movemask_ps(quiet) == 0xF;
+}
+#endif
+
+// The first heard frame of [from, to), or `to` when none is.
+int first_heard(const float* const* in, int from, int to) {
+  int i = from;
+#if defined(__SSE2__)
+  while (i + 16 <= to && quiet_sixteen(in, i)) i += 16;
+#endif
+  for (; i < to; ++i)
+    if (heard_at(in, i)) return i;
+  return to;
+}
+
+// The last heard frame of [0, frames), or -1 when none is.
+int last_heard(const float* const* in, int frames) {
+  int i = frames;
+#if defined(__SSE2__)
+  while (i >= 16 && quiet_sixteen(in, i - 16)) i -= 16;
+#endif
+  while (--i >= 0)
+    if (heard_at(in, i)) return i;
+  return -1;
+}
+
+}  // namespace
+
+// The frame of the block before which the gains land, or -1: the first
+// frame i that the kQuietFrames frames before it (those of earlier blocks
+// counted by quietFrames) all lie quiet. The frames' quiet count is
+// quietFrames before frame 0, 0 after a heard frame, one more (up to
+// kQuietFrames) after a quiet one, and the gains land at the first frame
+// that finds it at kQuietFrames.
+int StereoVolumeWithSideChain::landingFrame(const float* const* in, int frames) const {
+  if (!landsWhenQuiet) return -1;
+  int from = 0;             // the frames from here on are looked at
+  int quiet = quietFrames;  // the count before frame `from`
+  for (;;) {
+    const int at = from + (kQuietFrames - quiet);  // where the count would reach kQuietFrames
+    if (at >= frames) return -1;
+    const int heard = first_heard(in, from, at);
+    if (heard == at) return at;
+    from = heard + 1;
+    quiet = 0;
+  }
+}
+
+// Each input holds the bits of its frame 0 through the block, as its writer
+// declares or as the block shows.
+bool StereoVolumeWithSideChain::inputsHeld(const float* const* in, int frames) const {
+  for (int k = 0; k < 4; ++k) {
+    if (module_input_held(record, k + 1) >= frames) continue;
+    uint32_t first;
+    std::memcpy(&first, in[k], sizeof first);
+    if (held_run_end(in[k], first, 1, frames) < frames) return false;
+  }
+  return true;
+}
+
+// Both outputs hold a value through the block, declared so. A block that
+// holds it from this module's last block, which no one has written since,
+// is left as it is.
+void StereoVolumeWithSideChain::writeHeld(float* left, float* right, float l, float r, int frames) {
+  float* const out[2] = {left, right};
+  const float value[2] = {l, r};
+  for (int k = 0; k < 2; ++k) {
+    const bool kept = held.frames >= frames && module_output_held(record, k + 1) >= frames &&
+                      module_output_stamp(record, k + 1) == held.stamps[k] && same_bits(held.values[k], value[k]);
+    if (!kept) std::fill(out[k], out[k] + frames, value[k]);
+    module_set_output_held(record, k + 1, frames, kept);
+    held.stamps[k] = module_output_stamp(record, k + 1);
+    held.values[k] = value[k];
+  }
+  held.frames = frames;
+}
+
+// The outputs move within the block: nothing is declared of them.
+void StereoVolumeWithSideChain::declareMoving() {
+  if (held.frames == 0) return;
+  held.frames = 0;
+  for (int k = 1; k <= 2; ++k) module_set_output_held(record, k, 0);
+}
+
+// The quiet count after the block: it follows from the block's last heard
+// frame alone.
+void StereoVolumeWithSideChain::countQuiet(const float* const* in, int frames) {
+  const int last = last_heard(in, frames);
+  const int quiet = last < 0 ? quietFrames + frames : frames - 1 - last;
+  quietFrames = quiet < kQuietFrames ? quiet : kQuietFrames;
 }
 
 void StereoVolumeWithSideChain::init(std::istream& line) {
@@ -146,6 +258,7 @@ void StereoVolumeWithSideChain::process(int frames) {
   const float* inRight = getInput(2);
   const float* sideLeft = getInput(3);
   const float* sideRight = getInput(4);
+  const float* const inputs[4] = {inLeft, inRight, sideLeft, sideRight};
   float* outLeft = getOutput(1);
   float* outRight = getOutput(2);
   t_smooth_var& g = gain.smooth;
@@ -156,29 +269,40 @@ void StereoVolumeWithSideChain::process(int frames) {
     // Both gains at rest: constant factors, no steps to take.
     const float gv = g.value;
     const float sv = s.value;
+    if (frames > 0 && inputsHeld(inputs, frames)) {
+      // Every input holds its value through the block (silence, as a rule,
+      // or a guard against denormals): so does each output, computed once.
+      const float left = (sideLeft[0] * sv + inLeft[0]) * gv;
+      const float right = (sideRight[0] * sv + inRight[0]) * gv;
+      writeHeld(outLeft, outRight, left, right, frames);
+      if (landsWhenQuiet) {
+        const int quiet = heard_at(inputs, 0) ? 0 : quietFrames + frames;
+        quietFrames = quiet < kQuietFrames ? quiet : kQuietFrames;
+      }
+      return;
+    }
     for (int i = 0; i < frames; ++i) {
       outLeft[i] = (sideLeft[i] * sv + inLeft[i]) * gv;
       outRight[i] = (sideRight[i] * sv + inRight[i]) * gv;
     }
-    if (landsWhenQuiet)
-      for (int i = 0; i < frames; ++i) countQuiet(inLeft[i], inRight[i], sideLeft[i], sideRight[i]);
+    declareMoving();
+    if (landsWhenQuiet) countQuiet(inputs, frames);
     return;
   }
+  declareMoving();
   if (rise > 0.0f) {
-    bool landed = false;
+    // Nothing heard for a while: the gains land at that frame.
+    const int landing = landingFrame(inputs, frames);
     for (int i = 0; i < frames; ++i) {
-      if (quietFrames >= kQuietFrames && !landed) {  // nothing was heard for a while
-        land();
-        landed = true;
-      }
+      if (i == landing) land();
       const float gv = gainAverage.next(gainRise.next(g.value, rise, lift));
       const float sv = sideChainAverage.next(sideChainRise.next(s.value, rise, lift));
       outLeft[i] = (sideLeft[i] * sv + inLeft[i]) * gv;
       outRight[i] = (sideRight[i] * sv + inRight[i]) * gv;
-      if (landsWhenQuiet) countQuiet(inLeft[i], inRight[i], sideLeft[i], sideRight[i]);
       s.step();
       g.step();
     }
+    if (landsWhenQuiet) countQuiet(inputs, frames);
     return;
   }
   for (int i = 0; i < frames; ++i) {

@@ -96,7 +96,23 @@ private:
   RiseLimit gainRise, sideChainRise;
   float rise = 0;  // the factor per sample; 0: no limit
   float lift = 0;
-  void countQuiet(float a, float b, float c, float d);
+  // The quiet count after a block of the four inputs (in[0 .. 3]), found
+  // from its last heard frame; the frame before which the gains land (-1:
+  // none), found from its heard frames and the count before it.
+  void countQuiet(const float* const* in, int frames);
+  int landingFrame(const float* const* in, int frames) const;
+
+  // Inputs that hold their values through a block, at rest gains: the
+  // outputs hold theirs, declared so (module_set_output_held) and written
+  // only where the block does not hold them yet.
+  bool inputsHeld(const float* const* in, int frames) const;
+  void writeHeld(float* left, float* right, float l, float r, int frames);
+  void declareMoving();
+  struct HeldOutputs {
+    unsigned stamps[2] = {0, 0};  // the outputs' stamps after the last block written held
+    float values[2] = {0, 0};
+    int frames = 0;  // that block's length; 0: the last block was not held
+  } held;
 
   static constexpr int kQuietFrames = 256;
   bool landsWhenQuiet = false;

@@ -767,4 +767,182 @@ TEST_F(SimpleSynthTest, FailedContentFreesTheTree) {
   EXPECT_EQ(synth->lastModule, nullptr);
 }
 
+
+// ---------------------------------------------- the run loop's settled voices
+
+// What wakes voices in the test below: a mono module ahead of the voices
+// activates the states listed in `ahead`, and the first running copy of a
+// poly module among them (mid-run, as a voice's module that starts another
+// would) those listed in `amid`.
+struct Wakes {
+  t_time_saver_group* group = nullptr;
+  std::vector<int> ahead, amid;
+};
+Wakes* wakes = nullptr;
+
+// A probe that, as it runs, activates the states on one of the lists.
+template <std::vector<int> Wakes::*list>
+t_module* create_list_waker(const char* line) {
+  t_module* m = create_probe(line);
+  m->process = [](t_module* module, int frames) {
+    probe_run(module, frames);
+    for (int v : wakes->*list)
+      time_saver_activate(&wakes->group->states[v]);
+    (wakes->*list).clear();
+  };
+  return m;
+}
+
+// A synth that runs its blocks by the plain rule, module by module, as the
+// loop did before it passed settled voices by: the reference.
+class PlainRuleSynth : public TestSynth {
+public:
+  PlainRuleSynth(std::function<bool(TestSynth&)> content, bool plain)
+      : TestSynth(std::move(content)), plain(plain) {}
+  bool skipBlock(int n) override {
+    if (!plain)
+      return false;
+    for (t_module* m : runLeaves) {
+      const t_time_saver* link = m->time_saver;
+      if (m->process && (!timeSaverOn || !link || link->active)) {
+        if (m->wake_reset & MODULE_WAKE_SLEPT)
+          module_woken(m);
+        if (m->wake_reset & MODULE_WAKE_DUE)
+          module_wake_snap(m);
+        m->process(m, n);
+      } else {
+        if (timeSaverOn && link)
+          m->wake_reset |= MODULE_WAKE_SLEPT;
+        if (m->wake_reset & MODULE_WAKE_CHANGED)
+          m->wake_reset |= MODULE_WAKE_DUE;
+        if (m->process2 && timeSaverOn && link)
+          m->process2(m, n);
+      }
+    }
+    return true;
+  }
+  const std::vector<t_module*>& leaves() const { return runLeaves; }
+  bool plain;
+};
+
+// 70 voices (two words of the loop's masks) of modules with and without a
+// second process callback or a process callback, a mono module between
+// them, voices woken ahead of the voices, amid them and from outside,
+// stilled by their analyzers and from outside, parameter changes, resets
+// and the time saver switched off and on, in blocks of every length: the
+// loop that passes settled voices by calls the same callbacks in the same
+// order, leaves the same wake bits, states and outputs as the plain rule,
+// block by block. A voice woken after any number of blocks asleep is run
+// as it was, so it plays what a voice woken after one block plays.
+TEST_F(SimpleSynthTest, PassingSettledVoicesByChangesNothingTheRuleDoes) {
+  constexpr int kVoices = 70;
+  auto content = [](TestSynth& s) {
+    time_saver_group_free(&s.polyTimeSaver);
+    time_saver_group_init(&s.polyTimeSaver, 128, 300, 1e-5f);
+    s.polyphony = kVoices;
+    s.addModule("ahead", create_list_waker<&Wakes::ahead>, true, probe_args(0, 0, 0).c_str());
+    s.polyGroupOpen = true;
+    s.polyTimeSaverUsed = true;
+    s.polyProbe("a", 0, 1, PROBE_PARAMS | PROBE_SNAP);
+    s.polyProbe("b", 0, 1, PROBE_PROCESS2);
+    s.addPolyModule("amid", create_list_waker<&Wakes::amid>, true, probe_args(0, 0, 0).c_str());
+    s.polyGroupOpen = false;
+    s.probe("between", 0, 1, 0);
+    s.polyGroupOpen = true;
+    s.polyProbe("none", 0, 0, PROBE_NO_PROCESS);
+    s.polyProbe("d", 1, 1, PROBE_PARAMS);
+    s.polyGroupOpen = false;
+    s.connect("a", 1, "d", 1, false);
+    s.addPolyTimeSaverCheck("d", 1);
+    s.addPolyTimeSaverCheck("b", 1);
+    s.monoGroupOpen = true;
+    s.monoTimeSaverUsed = true;
+    s.probe("tail", 0, 1, 0);
+    s.monoGroupOpen = false;
+    s.addTimeSaverCheck("tail", 1);
+    return true;
+  };
+  PlainRuleSynth* synths[2] = {new PlainRuleSynth(content, true), new PlainRuleSynth(content, false)};
+  t_midi_context* contexts[2] = {context, new t_midi_context()};
+  Wakes lists[2];
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_TRUE(synths[k]->init(0, 0, &writer, &queue, 44100, contexts[k], nullptr, 0, 1));
+    lists[k].group = &synths[k]->polyTimeSaver;
+  }
+  ASSERT_EQ(module_voice_count(synths[0]->findChild("a")), kVoices);
+  const int slot = synths[0]->findChild("a")->slot_number;
+  const int slotD = synths[0]->findChild("d")->slot_number;
+
+  unsigned seed = 12345;
+  auto draw = [&](unsigned n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  for (int block = 0; block < 400; ++block) {
+    SCOPED_TRACE("block " + std::to_string(block));
+    // The block's events, the same for both.
+    const int frames = 1 + static_cast<int>(draw(700));
+    std::vector<int> ahead, amid, stilled, activated;
+    const int wakesAhead = draw(3) == 0 ? 1 + static_cast<int>(draw(4)) : 0;
+    for (int k = 0; k < wakesAhead; ++k) ahead.push_back(static_cast<int>(draw(kVoices)));
+    if (draw(6) == 0) amid.push_back(static_cast<int>(draw(kVoices)));
+    if (draw(8) == 0) stilled.push_back(static_cast<int>(draw(kVoices)));
+    if (draw(16) == 0) activated.push_back(static_cast<int>(draw(kVoices)));
+    // Now and then a voice woken and stilled again around a change, before
+    // any of its modules ran: the change found it awake.
+    if (draw(6) == 0) {
+      activated.push_back(static_cast<int>(draw(kVoices)));
+      stilled.push_back(activated.back());
+    }
+    const bool change = draw(8) == 0, changeD = draw(12) == 0;
+    const float value = static_cast<float>(draw(1000)) / 1000.0f;
+    const bool reset = draw(60) == 0;
+    const bool saverOn = block < 20 || draw(30) != 0;
+
+    std::vector<std::string> logs[2];
+    for (int k = 0; k < 2; ++k) {
+      PlainRuleSynth* s = synths[k];
+      probe_log().clear();
+      for (int v : activated) time_saver_activate(&s->polyTimeSaver.states[v]);
+      if (reset) s->reset();
+      if (change) s->setParameterValue(slot, 1, value);
+      if (changeD) s->setParameterValue(slotD, 1, value);
+      for (int v : stilled) time_saver_deactivate(&s->polyTimeSaver.states[v]);
+      s->timeSaverOn = saverOn;
+      lists[k].ahead = ahead;
+      lists[k].amid = amid;
+      wakes = &lists[k];
+      float* outs[2] = {nullptr, nullptr};
+      s->process(contexts[k], outs, frames, nullptr);
+      logs[k] = probe_log();
+    }
+    ASSERT_EQ(logs[1], logs[0]);
+    const std::vector<t_module*>& plain = synths[0]->leaves();
+    const std::vector<t_module*>& passed = synths[1]->leaves();
+    ASSERT_EQ(plain.size(), passed.size());
+    for (size_t i = 0; i < plain.size(); ++i) {
+      ASSERT_EQ(passed[i]->wake_reset, plain[i]->wake_reset) << plain[i]->name;
+      for (int o = 1; o <= plain[i]->n_outputs; ++o) {
+        const t_signal_buffer* a = module_output_block(plain[i], o);
+        const t_signal_buffer* b = module_output_block(passed[i], o);
+        ASSERT_EQ(a == nullptr, b == nullptr);
+        if (!a) continue;
+        ASSERT_EQ(b->held, a->held) << plain[i]->name;
+        ASSERT_EQ(std::memcmp(a->data, b->data, 1024 * sizeof(float)), 0) << plain[i]->name;
+      }
+    }
+    for (int v = 0; v < kVoices; ++v) {
+      ASSERT_EQ(synths[1]->polyTimeSaver.states[v].active, synths[0]->polyTimeSaver.states[v].active) << v;
+      ASSERT_EQ(synths[1]->polyTimeSaver.states[v].countdown, synths[0]->polyTimeSaver.states[v].countdown) << v;
+    }
+    ASSERT_EQ(synths[1]->monoTimeSaver.active, synths[0]->monoTimeSaver.active);
+    ASSERT_EQ(synths[1]->pendingResets.size(), synths[0]->pendingResets.size());
+  }
+  for (int k = 0; k < 2; ++k) {
+    synths[k]->release();
+    delete synths[k];
+  }
+  midi_context_free(contexts[1]);
+}
+
 } // namespace
