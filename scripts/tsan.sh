@@ -37,6 +37,7 @@ cmake --build build/tsan -j "${TSAN_BUILD_JOBS:-4}" "${targets[@]}"
 # lock-order report and the whole history of each race help to read them.
 export TSAN_OPTIONS="exitcode=66 second_deadlock_stack=1 history_size=4 ${TSAN_OPTIONS:-}"
 status=0
+mkdir -p build/tsan/Testing
 for p in "${programs[@]}"; do
   echo "== $p"
   (cd build/tsan && ctest -L "^$p\$" -R "$tests" -j "${TSAN_TEST_JOBS:-2}" --timeout 600 \

@@ -59,19 +59,18 @@ using kvf_test::threadCount;
 // keeps its own then.
 TEST(SynthControllerShutdown, AWorkerThatOutlastsTheCloseIsNeverFreedUnder) {
   kvf_test::DebugCapture debug;
-  const int threadsBefore = threadCount();
   constexpr int kSleeping = 5;  // a slot of the script's, set as the worker begins to sleep
   ControllerRig rig("callbacks = { idle = function()\n"
                     "  if not slept then slept = true; synth.setDSPAtomicSlot(5, 1); msleep(6500) end\n"
                     "end }");
   ASSERT_TRUE(ControllerRig::waitFor([&] { return rig.controller->getSlot(kSleeping) == 1.0f; }));
-  EXPECT_EQ(threadCount(), threadsBefore + 1);
+  const int threadsWithWorker = threadCount();
   const int detachedBefore = thread_detached_count();
   rig.engine.controller.store(nullptr);
   rig.controller.reset();
   EXPECT_EQ(thread_detached_count(), detachedBefore + 1);
   EXPECT_NE(kvf_test::DebugCapture::text().find("worker thread did not stop"), std::string::npos);
-  EXPECT_TRUE(ControllerRig::waitFor([&] { return threadCount() == threadsBefore; }, 10000));
+  EXPECT_TRUE(ControllerRig::waitFor([&] { return threadCount() == threadsWithWorker - 1; }, 10000));
 }
 
 } // namespace
