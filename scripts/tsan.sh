@@ -51,7 +51,7 @@ summary() {
   run="$(grep -o 'tests failed out of [0-9]*' "$out" | grep -o '[0-9]*$' || true)"
   failed="$(grep -o '[0-9]* tests failed out of' "$out" | grep -o '^[0-9]*' || true)"
   kinds="$(grep -o 'WARNING: ThreadSanitizer: [a-z -]*' "$log" | sed 's/WARNING: ThreadSanitizer: //; s/ *$//' |
-           sort | uniq -c | awk '{n=$1; $1=""; printf "%s%d%s", sep, n, $0; sep=", "}')"
+           sort | uniq -c | awk '{n=$1; $1=""; printf "%s%d%s", sep, n, $0; sep=", "}' || true)"
   [ -n "$kinds" ] && status=1
   printf '%-15s tests %-5s failed %-4s sanitizer reports: %s\n' "$p" "${run:-0}" "${failed:-0}" "${kinds:-none}"
 }
