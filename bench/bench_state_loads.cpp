@@ -22,9 +22,12 @@
 // after the other, while a host thread plays 512-frame blocks at the real
 // block period, each block with a control change that a link takes;
 // "rss_growth_mb", the process's resident memory after the loads less
-// before, once the plug-in has had a second to free what it retired.
+// before, once the plug-in has had a second to free what it retired, and
+// "heap_growth_kb", the heap in use after less before (what the allocator
+// keeps of freed blocks counts in the first, not in the second).
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -59,6 +62,13 @@ double residentMegabytes() {
   while (std::getline(status, line))
     if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
   return 0;
+}
+
+// The heap in use (the C library's allocator: its arena and its mapped
+// blocks), apart from what the allocator keeps of freed memory.
+double heapInUseKilobytes() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / 1024.0;
 }
 
 using plugin_render::chunkOf;
@@ -233,11 +243,13 @@ void BM_LinkedStateLoadsMemory(benchmark::State& state) {
   for (int k = 0; k < 20; ++k) load(p.host, states[k % 2]);
   std::this_thread::sleep_for(wait(1000));
   const double before = residentMegabytes();
+  const double heapBefore = heapInUseKilobytes();
   const long loads = state.range(0);
   for (auto _ : state)
     for (long k = 0; k < loads; ++k) load(p.host, states[k % 2]);
   std::this_thread::sleep_for(wait(1000));
   state.counters["rss_growth_mb"] = residentMegabytes() - before;
+  state.counters["heap_growth_kb"] = heapInUseKilobytes() - heapBefore;
   stop = true;
   audio.join();
 }

@@ -16,6 +16,7 @@
 #include "modular/record_creation.h"
 #include "modular/module_report.h"
 #include "modular/module_tree.h"
+#include "platform/thread_slot.h"
 
 // The addresses that buffer values may carry in one script state: the port
 // buffers of the state's lua_modules, each entered by the module that was bound
@@ -88,7 +89,7 @@ struct SetCache {
   LuaBufferSet* set;
   unsigned generation;
 };
-thread_local SetCache set_cache{nullptr, nullptr, 0};
+KVF_THREAD_SLOT SetCache set_cache{nullptr, nullptr, 0};
 
 // The state's set (null when it has none), without touching the stack; the
 // per-sample path of the scripts runs through here.

@@ -11,6 +11,7 @@
 
 #include "lua/libkvf.h"
 #include "lua/lua_call_result.h"
+#include "platform/thread_slot.h"
 
 #ifndef KVF_DEVELOPER_ROOT
 #define KVF_DEVELOPER_ROOT ""
@@ -24,7 +25,7 @@ const char owner_key = 0;
 // --- The allocator -------------------------------------------------------------
 
 // Set while the thread does the engine's audio work (AudioWorkScope).
-thread_local bool t_audio_work = false;
+KVF_THREAD_SLOT bool t_audio_work = false;
 
 // What the allocator counted on the audio thread.
 struct AudioCount {

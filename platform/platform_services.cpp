@@ -1,5 +1,6 @@
 #include "platform/platform_services.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <vector>
 #include <pthread.h>
 
 // ---------------------------------------------------------------------------
@@ -55,21 +57,38 @@ bool critical_section_try_enter(t_lock lock) {
 // ---------------------------------------------------------------------------
 // Threads
 
+// Shared by the thread and its handle; the last of the two to let go frees
+// it. The thread says it has ended under the record's mutex, so the closer
+// waits on a condition (with a deadline) and then joins a thread that is
+// about to end: a join that every thread checker sees, unlike a timed join,
+// which some do not intercept.
 struct t_thread_record {
   pthread_t id;
+  t_thread_entry entry;
+  void* argument;
+  pthread_mutex_t mutex;
+  pthread_cond_t ended_signal;  // on the monotonic clock
+  bool ended = false;           // under mutex
+  std::atomic<int> owners{2};   // the thread and the handle
 };
 
 namespace {
 
-struct ThreadLaunch {
-  t_thread_entry entry;
-  void* argument;
-};
+void thread_record_release(t_thread record) {
+  if (record->owners.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  pthread_cond_destroy(&record->ended_signal);
+  pthread_mutex_destroy(&record->mutex);
+  delete record;
+}
 
 void* thread_trampoline(void* raw) {
-  ThreadLaunch launch = *static_cast<ThreadLaunch*>(raw);
-  delete static_cast<ThreadLaunch*>(raw);
-  launch.entry(launch.argument);
+  t_thread record = static_cast<t_thread>(raw);
+  record->entry(record->argument);
+  pthread_mutex_lock(&record->mutex);
+  record->ended = true;
+  pthread_cond_broadcast(&record->ended_signal);
+  pthread_mutex_unlock(&record->mutex);
+  thread_record_release(record);
   return nullptr;
 }
 
@@ -80,15 +99,26 @@ std::atomic<int> detached_threads{0};
 t_thread thread_start(t_thread_entry entry, void* argument) {
   if (!entry) return nullptr;
   t_thread thread = new (std::nothrow) t_thread_record;
-  ThreadLaunch* launch = new (std::nothrow) ThreadLaunch{entry, argument};
-  if (!thread || !launch) {
+  if (!thread) return nullptr;
+  thread->entry = entry;
+  thread->argument = argument;
+  pthread_condattr_t attr;
+  bool made = pthread_condattr_init(&attr) == 0;
+  if (made) {
+    // The deadline on the monotonic clock: the wall clock may be set or
+    // slewed meanwhile, which would shorten or stretch the wait.
+    made = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 &&
+           pthread_cond_init(&thread->ended_signal, &attr) == 0;
+    pthread_condattr_destroy(&attr);
+  }
+  if (!made) {
     delete thread;
-    delete launch;
     return nullptr;
   }
-  if (pthread_create(&thread->id, nullptr, thread_trampoline, launch) != 0) {
-    delete thread;
-    delete launch;
+  pthread_mutex_init(&thread->mutex, nullptr);
+  if (pthread_create(&thread->id, nullptr, thread_trampoline, thread) != 0) {
+    thread->owners.store(1, std::memory_order_relaxed);
+    thread_record_release(thread);
     return nullptr;
   }
   return thread;
@@ -97,8 +127,6 @@ t_thread thread_start(t_thread_entry entry, void* argument) {
 bool thread_close_wait(t_thread thread, int wait_ms) {
   if (!thread) return true;
   if (wait_ms < 0) wait_ms = 0;
-  // The deadline on the monotonic clock: the wall clock may be set or
-  // slewed meanwhile, which would shorten or stretch the wait.
   timespec deadline;
   clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_sec += wait_ms / 1000;
@@ -107,24 +135,44 @@ bool thread_close_wait(t_thread thread, int wait_ms) {
     deadline.tv_sec += 1;
     deadline.tv_nsec -= 1000000000L;
   }
-  int rc;
-  do {
-    rc = pthread_clockjoin_np(thread->id, nullptr, CLOCK_MONOTONIC, &deadline);
-  } while (rc == EINTR);
-  bool ended = rc == 0;
-  if (!ended) {
+  pthread_mutex_lock(&thread->mutex);
+  while (!thread->ended)
+    if (pthread_cond_timedwait(&thread->ended_signal, &thread->mutex, &deadline) == ETIMEDOUT) break;
+  const bool ended = thread->ended;
+  pthread_mutex_unlock(&thread->mutex);
+  if (ended) {
+    // It has left its entry and only lets go of the record now.
+    pthread_join(thread->id, nullptr);
+  } else {
     // Never cancel: the thread may hold a lock or a script state.
     pthread_detach(thread->id);
     detached_threads.fetch_add(1);
     std::fprintf(stderr, "thread_close: thread did not end within %d ms; detached\n", wait_ms);
   }
-  delete thread;
+  thread_record_release(thread);
   return ended;
 }
 
 bool thread_close(t_thread thread) { return thread_close_wait(thread, THREAD_CLOSE_WAIT_MS); }
 
 int thread_detached_count() { return detached_threads.load(); }
+
+namespace {
+std::mutex kept_storage_lock;
+std::vector<const void*>* kept_storage = nullptr;  // under the lock; never freed
+} // namespace
+
+void storage_keep_for_good(const void* block) {
+  std::lock_guard<std::mutex> hold(kept_storage_lock);
+  if (!kept_storage) kept_storage = new std::vector<const void*>;
+  kept_storage->push_back(block);
+}
+
+bool storage_kept_for_good(const void* block) {
+  std::lock_guard<std::mutex> hold(kept_storage_lock);
+  return kept_storage &&
+         std::find(kept_storage->begin(), kept_storage->end(), block) != kept_storage->end();
+}
 
 void thread_sleep(int milliseconds) {
   if (milliseconds <= 0) return;

@@ -65,6 +65,13 @@ bool thread_close_wait(t_thread thread, int wait_ms);
 // Number of threads that thread_close had to detach so far.
 int thread_detached_count();
 
+// Storage a detached thread may still read: an owner whose thread did not
+// end keeps the blocks it would free for good (their class's operator
+// delete asks), and the process never frees them. Rare, and reported where
+// the thread was detached.
+void storage_keep_for_good(const void* block);
+bool storage_kept_for_good(const void* block);
+
 // Suspends the calling thread for that many milliseconds (nothing for <= 0).
 void thread_sleep(int milliseconds);
 

@@ -15,10 +15,12 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/thread_slot.h"
+
 constexpr int KVF_RAND_MAX = 32767;
 
 // The calling thread's generator state (use kvf_rand / kvf_srand).
-inline thread_local uint32_t kvf_rand_state = 1;
+inline KVF_THREAD_SLOT uint32_t kvf_rand_state = 1;
 
 // One step of the generator on a state; the next value, 0..KVF_RAND_MAX.
 inline int kvf_rand_step(uint32_t& state) {
@@ -71,7 +73,7 @@ class KvfRandSource {
 
 // The source whose state the calling thread's slot holds (null: the
 // thread's own sequence).
-inline thread_local KvfRandSource* kvf_rand_source = nullptr;
+inline KVF_THREAD_SLOT KvfRandSource* kvf_rand_source = nullptr;
 
 // For its lifetime, the calling thread draws from `source` (null: nothing
 // changes). Scopes nest: one of the source already in use does nothing, and

@@ -75,13 +75,29 @@ SynthController::SynthController(const char* supportScriptPath, const char* prel
   partEvents_ = new MidiEventList(MidiEventList::BLOCK_ROOM);
 }
 
+bool SynthController::stopWorker() {
+  if (worker_) {
+    stop_.store(1, std::memory_order_release);
+    workerStopped_ = thread_close(worker_);
+    worker_ = nullptr;
+    if (!workerStopped_)
+      report("SynthController: the worker thread did not stop; the controller and its script "
+             "state are left allocated for good\n");
+  }
+  return workerStopped_;
+}
+
+void* SynthController::operator new(size_t size) { return ::operator new(size); }
+
+void SynthController::operator delete(void* block) {
+  if (!storage_kept_for_good(block))
+    ::operator delete(block);
+}
+
 SynthController::~SynthController() {
   suspend();
-  stop_.store(1, std::memory_order_release);
-  workerStopped_ = thread_close(worker_);
-  worker_ = nullptr;
-  if (!workerStopped_)
-    report("SynthController: the worker thread did not stop; its script state is left open\n");
+  if (!stopWorker())
+    storage_keep_for_good(this);
 
   // Take the engine for good before anything the audio thread uses is freed.
   // suspend gave up after about 5 s; wait longer, in bounded steps.
@@ -251,9 +267,13 @@ void SynthController::workerEntry(void* argument) {
   // The thread runs the controller's script for its whole life.
   const KvfCLocaleGuard cNumbers;
   auto* self = static_cast<SynthController*>(argument);
+  // Asked to stop, it leaves at the next step: a worker that was held up
+  // past the close's wait finds the stop as soon as it comes back.
   while (self->stop_.load(std::memory_order_acquire) == 0) {
     if (self->guiEnd_)
       self->guiEnd_->dispatchIncoming();
+    if (self->stop_.load(std::memory_order_acquire) != 0)
+      break;
     self->idle();
     self->reportNonFiniteOutput();
     self->reportDroppedMidi();

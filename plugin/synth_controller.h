@@ -136,6 +136,10 @@ public:
 
   SynthController(const char* supportScriptPath, const char* prelude);
   ~SynthController();
+  // A controller whose worker did not end keeps its storage for good: the
+  // worker may still be inside it when its owner deletes it.
+  static void* operator new(size_t size);
+  static void operator delete(void* block);
   SynthController(const SynthController&) = delete;
   SynthController& operator=(const SynthController&) = delete;
 
@@ -144,6 +148,14 @@ public:
   lua_State* getLuaState();
   // The lock held around every use of the script state (recursive).
   t_lock getLock() const { return lock_; }
+
+  // Asks the worker thread to stop and waits for it (thread_close's 5 s);
+  // true once it has ended, or when none ran. The destructor does it as
+  // well. A worker that did not end may still read the controller and what
+  // the controller reaches (the engine, the GUI end, the parameter
+  // controller, the scripts): then none of that may be freed, and the
+  // destructor leaves all of its own allocated.
+  bool stopWorker();
 
   // Reads the engine's parameters, initialises it at 44100 Hz, binds the
   // script state, runs callbacks.initialize and starts the worker thread.

@@ -13,6 +13,7 @@
 #include "modules/classes/float_bits.h"
 #include "platform/denormals.h"
 #include "platform/locale_numbers.h"
+#include "plugin/chunk_answers.h"
 #include "plugin/engine_interface.h"
 #include "plugin/engine_scripts/controller_libs.h"
 #include "plugin/output_guard.h"
@@ -244,20 +245,33 @@ void GenericVSTPlugin::readParameterInformation() {
   }
 }
 
+void* GenericVSTPlugin::operator new(size_t size) { return ::operator new(size); }
+
+void GenericVSTPlugin::operator delete(void* block) {
+  if (!storage_kept_for_good(block)) ::operator delete(block);
+}
+
 GenericVSTPlugin::~GenericVSTPlugin() {
   setEditor(nullptr);
   delete editor_;
   editor_ = nullptr;
 
-  // Suspends the engine, stops the worker thread and shuts the engine down.
+  // The controller's worker reads the engine, the GUI end, the parameter
+  // controller and through it this object's stored values: when it does not
+  // end, all of them stay allocated for good (the controller keeps its own).
+  const bool workerEnded = !controller_ || controller_->stopWorker();
+  if (!workerEnded) storage_keep_for_good(this);
+  // Suspends the engine and shuts it down.
   delete controller_;
   controller_ = nullptr;
-  if (destroyEngine_) destroyEngine_(engine_);
+  if (workerEnded) {
+    if (destroyEngine_) destroyEngine_(engine_);
+    delete parameterController_;
+    guiRings_.synthEnd = nullptr;
+    delete guiEnd_;
+  }
   engine_ = nullptr;
-  delete parameterController_;
   parameterController_ = nullptr;
-  guiRings_.synthEnd = nullptr;
-  delete guiEnd_;
   guiEnd_ = nullptr;
 
   closeState(setValueState_, setValueLock_);
@@ -272,6 +286,7 @@ GenericVSTPlugin::~GenericVSTPlugin() {
   delete[] parameterInfo_;
   delete[] indexedLabels_;
   delete[] conversionCache_;
+  chunk_answers::release(this);
 }
 
 // ---------------------------------------------------------------- parameter information
@@ -454,26 +469,15 @@ int32_t GenericVSTPlugin::getChunk(void** data, bool isPreset) {
   (void)isPreset;  // programs and banks are the same chunk
   *data = nullptr;
   if (!controller_) return 0;
-  // This thread's buffer (the host reads it after the call returns, while
-  // other threads may ask for theirs), else an unused one, else the one
-  // used longest ago.
-  const std::thread::id self = std::this_thread::get_id();
-  std::lock_guard<std::mutex> hold(chunkLock_);
-  ChunkBuffer* buffer = nullptr;
-  for (ChunkBuffer& candidate : chunkBuffers_)
-    if (candidate.thread == self) buffer = &candidate;
-  if (!buffer) {
-    buffer = &chunkBuffers_[0];  // an unused one was used last at 0
-    for (ChunkBuffer& candidate : chunkBuffers_)
-      if (candidate.lastUse < buffer->lastUse) buffer = &candidate;
-  }
-  buffer->thread = self;
-  buffer->lastUse = ++chunkCalls_;
   // Measured and copied in one pass: a state that changes meanwhile (a
-  // program change, a value, a link) is taken whole, before or after.
-  if (!controller_->saveState(&buffer->text)) return 0;
-  *data = &buffer->text[0];
-  return static_cast<int32_t>(buffer->text.size());
+  // program change, a value, a link) is taken whole, before or after. The
+  // text stays this thread's answer until it asks again (the host reads it
+  // after the call returns, while other threads may ask for theirs).
+  std::string text;
+  if (!controller_->saveState(&text)) return 0;
+  const int32_t size = static_cast<int32_t>(text.size());
+  *data = chunk_answers::keep(this, std::move(text));
+  return size;
 }
 
 int32_t GenericVSTPlugin::setChunk(void* data, int32_t byteSize, bool isPreset) {

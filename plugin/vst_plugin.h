@@ -102,6 +102,10 @@ class GenericVSTPlugin : public AudioEffectX,
 
   explicit GenericVSTPlugin(audioMasterCallback host);
   ~GenericVSTPlugin() override;
+  // A plug-in whose controller's worker did not end keeps its storage for
+  // good (the worker may still reach its stored values and rings).
+  static void* operator new(size_t size);
+  static void operator delete(void* block);
   GenericVSTPlugin(const GenericVSTPlugin&) = delete;
   GenericVSTPlugin& operator=(const GenericVSTPlugin&) = delete;
 
@@ -198,23 +202,8 @@ class GenericVSTPlugin : public AudioEffectX,
   bool informationFlag(unsigned index, size_t position) const;
   bool pinProperties(int32_t index, int32_t count, VstPinProperties* properties);
 
-  // A state chunk handed to a thread of the host's.
-  struct ChunkBuffer {
-    std::thread::id thread;  // none: unused
-    std::string text;
-    uint64_t lastUse = 0;
-  };
-
-  // Fields, in the order of the design.
-  // The state chunks handed to the host: one buffer per thread that asks,
-  // at most kChunkBuffers of them (freed with the plug-in), so that what a
-  // call answers stays valid until the same thread asks again, whatever
-  // other threads ask meanwhile. A further thread takes the buffer used
-  // longest ago.
-  static constexpr int kChunkBuffers = 8;
-  std::mutex chunkLock_;
-  ChunkBuffer chunkBuffers_[kChunkBuffers];
-  uint64_t chunkCalls_ = 0;               // under chunkLock_
+  // Fields, in the order of the design. (The state chunks handed to the
+  // host are kept per thread: plugin/chunk_answers.h.)
   lua_State* setValueState_ = nullptr;    // runs callbacks.fromNormal
   lua_State* getValueState_ = nullptr;    // runs callbacks.toNormal
   t_lock setValueLock_ = nullptr;

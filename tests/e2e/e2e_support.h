@@ -21,6 +21,7 @@
 
 #include "platform/vst2/aeffect.h"
 #include "tests/lua/lua_test_helpers.h"
+#include "tests/support/thread_count.h"
 #include "tests/support/vst_event_block.h"
 #include "tools/vst_host.h"
 
@@ -100,16 +101,7 @@ inline std::vector<ParameterDescription> productParameters() {
   return list;
 }
 
-// The threads of this process.
-inline int threadCount() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir))
-      if (entry->d_name[0] != '.') ++count;
-    closedir(dir);
-  }
-  return count;
-}
+using kvf_test::threadCount;
 
 // A VstEvents block with room for N events.
 template <int N>

@@ -1,7 +1,9 @@
 // Destroying the controller while the audio thread holds the engine: the
 // destructor waits beyond suspend's 5 s and shuts the engine down only once
-// it has it.
+// it has it. A worker that outlasts the close is never freed under.
 #include "tests/plugin/test_synth_controller_rig.h"
+
+#include "tests/support/thread_count.h"
 
 #include "tests/lua/lua_test_helpers.h"
 
@@ -41,6 +43,34 @@ TEST(SynthControllerShutdown, WaitsLongerForTheAudioThreadBeforeShuttingDown) {
   EXPECT_EQ(engine.overlaps.load(), 0);
   EXPECT_NE(kvf_test::DebugCapture::text().find("still holds the engine"), std::string::npos);
   rig.reset();
+}
+
+} // namespace
+
+namespace {
+
+using kvf_test::threadCount;
+
+// A worker held up past the close's wait (its first idle pass sleeps for
+// 6.5 s): the close detaches it and returns, and the worker, when it comes
+// back, finds the controller's storage still there and ends (in the
+// sanitizer build, a read of what the close had freed would fail the
+// test). The rig's engine and ends outlive the worker, as the plug-in
+// keeps its own then.
+TEST(SynthControllerShutdown, AWorkerThatOutlastsTheCloseIsNeverFreedUnder) {
+  kvf_test::DebugCapture debug;
+  constexpr int kSleeping = 5;  // a slot of the script's, set as the worker begins to sleep
+  ControllerRig rig("callbacks = { idle = function()\n"
+                    "  if not slept then slept = true; synth.setDSPAtomicSlot(5, 1); msleep(6500) end\n"
+                    "end }");
+  ASSERT_TRUE(ControllerRig::waitFor([&] { return rig.controller->getSlot(kSleeping) == 1.0f; }));
+  const int threadsWithWorker = threadCount();
+  const int detachedBefore = thread_detached_count();
+  rig.engine.controller.store(nullptr);
+  rig.controller.reset();
+  EXPECT_EQ(thread_detached_count(), detachedBefore + 1);
+  EXPECT_NE(kvf_test::DebugCapture::text().find("worker thread did not stop"), std::string::npos);
+  EXPECT_TRUE(ControllerRig::waitFor([&] { return threadCount() == threadsWithWorker - 1; }, 10000));
 }
 
 } // namespace

@@ -199,18 +199,18 @@ TEST_F(AudioThreadParameters, AHostThatMovesItsAudioThread) {
     effect->setParameter(effect, 2, 0.5f);  // stops in the audio state
   });
   ASSERT_TRUE(waitFor([] { return g_held.load() == 1; }));
-  float readBack = -1.0f;
+  std::atomic<float> readBack{-1.0f};
   std::thread next([&] {
     block();
     effect->setParameter(effect, 3, 0.75f);
     readBack = effect->getParameter(effect, 3);
   });
-  const bool completed = waitFor([&] { return readBack >= 0.0f; });
+  const bool completed = waitFor([&] { return readBack.load() >= 0.0f; });
   g_open = true;
   next.join();
   old.join();
   ASSERT_TRUE(completed) << "the new audio thread waited for the old one's conversion";
-  EXPECT_EQ(readBack, 0.75f);
+  EXPECT_EQ(readBack.load(), 0.75f);
   EXPECT_EQ(plugin->getStoredValue(3), plainOf(3, 0.75f));
   EXPECT_EQ(plugin->getStoredValue(2), plainOf(2, 0.5f));
   EXPECT_EQ(effect->getParameter(effect, 2), 0.5f);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/vst2/aeffect.h"
+#include "plugin/chunk_answers.h"
 #include "plugin/engine_interface.h"
 #include "plugin/midi_link_map.h"
 #include "plugin/product_factory.h"
@@ -370,6 +371,65 @@ TEST_F(StateThreads, TwoThreadsSaveWhileAThirdLoadsAndTheAudioPlays) {
   EXPECT_GT(bells.load(), 0);
   EXPECT_GT(gongs.load(), 0);
   EXPECT_GT(loads, 2);
+}
+
+// A host that saves from a pool of jobs: many threads in effGetChunk at
+// once, each reading its whole answer a moment after the call returns,
+// while another thread moves a parameter so that each save differs from
+// the one before. No answer changes under its reader, however many threads
+// save. A thread that has ended holds no answer: 1,000 short-lived saving
+// threads leave none behind.
+TEST_F(StateThreads, EachSavingThreadsAnswerHoldsUntilItAsksAgain) {
+  std::atomic<bool> moving{true};
+  std::thread mover([&] {
+    for (int k = 0; moving.load(); ++k) {
+      effect->setParameter(effect, 0, static_cast<float>(k % 97) / 96.0f);
+      std::this_thread::sleep_for(20us);
+    }
+  });
+  const std::string first = chunk();
+  const std::string version = first.substr(0, first.find('\n') + 1);
+  ASSERT_FALSE(version.empty());
+  for (int threads : {9, 16, 64}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    constexpr int kSaves = 30;
+    std::atomic<int> changed{0}, broken{0}, answers{0};
+    std::atomic<int> started{0};
+    std::vector<std::thread> savers;
+    for (int t = 0; t < threads; ++t)
+      savers.emplace_back([&] {
+        started++;
+        while (started.load() < threads) std::this_thread::yield();
+        for (int k = 0; k < kSaves; ++k) {
+          void* data = nullptr;
+          const intptr_t size = dispatch(effGetChunk, 0, 0, &data);
+          if (size <= 0 || !data) {
+            broken++;
+            continue;
+          }
+          const char* text = static_cast<const char*>(data);
+          const std::string read(text, static_cast<size_t>(size));
+          std::this_thread::sleep_for(200us);
+          if (std::memcmp(text, read.data(), read.size()) != 0) changed++;
+          if (read.rfind(version, 0) != 0 || read.back() != '\n') broken++;
+          answers++;
+        }
+      });
+    for (std::thread& saver : savers) saver.join();
+    EXPECT_EQ(changed.load(), 0) << "of " << answers.load();
+    EXPECT_EQ(broken.load(), 0);
+    EXPECT_EQ(answers.load(), threads * kSaves);
+    EXPECT_EQ(chunk_answers::held(plugin), 1u);  // this thread's alone
+  }
+  moving = false;
+  mover.join();
+
+  for (int batch = 0; batch < 20; ++batch) {
+    std::vector<std::thread> savers;
+    for (int t = 0; t < 50; ++t) savers.emplace_back([&] { EXPECT_FALSE(chunk().empty()); });
+    for (std::thread& saver : savers) saver.join();
+  }
+  EXPECT_EQ(chunk_answers::held(plugin), 1u);
 }
 
 // A host that holds its processing lock while it loads a state (its audio
