@@ -6,6 +6,14 @@
 #include "modules/classes/float_bits.h"
 #include "plugin/simple_parameter_storage.h"
 
+namespace {
+
+// What a parameter's queued flag holds.
+constexpr uint8_t kQueuedValue = 1;     // a value the plug-in set on its own
+constexpr uint8_t kQueuedLinkMove = 2;  // a link's move: sent inside an edit
+
+}  // namespace
+
 ParameterNotificationGuard::ParameterNotificationGuard(KvfParameterControllerInterface* controller)
     : controller_(controller) {
   if (controller_) controller_->suppressionCount.fetch_add(1);
@@ -24,6 +32,8 @@ KvfVSTParameterController::KvfVSTParameterController(KvfPluginEffect* effect,
   lastSeen_ = new std::atomic<float>[lastSeenCount_];
   queuedPair_ = new std::atomic<uint64_t>[lastSeenCount_];
   queued_ = new std::atomic<uint8_t>[lastSeenCount_];
+  editOpen_ = new uint8_t[lastSeenCount_]();
+  lastLinkMove_ = new uint64_t[lastSeenCount_]();
   for (unsigned i = 0; i < lastSeenCount_; ++i) {
     lastSeen_[i].store(count > 0 ? storage_->getStoredValue(i) : 0.0f, std::memory_order_relaxed);
     queuedPair_[i].store(0, std::memory_order_relaxed);
@@ -35,6 +45,8 @@ KvfVSTParameterController::~KvfVSTParameterController() {
   delete[] lastSeen_;
   delete[] queuedPair_;
   delete[] queued_;
+  delete[] editOpen_;
+  delete[] lastLinkMove_;
 }
 
 bool KvfVSTParameterController::mayTellHost(unsigned index) const {
@@ -83,37 +95,77 @@ void KvfVSTParameterController::queueHostValue(int index) {
   const unsigned i = static_cast<unsigned>(index);
   if (!mayAnnounce(i)) return;
   const float plain = storage_->getStoredValue(i);
-  queuePair(i, plain, storage_->getParameterNormalized(index));
+  queuePair(i, plain, storage_->getParameterNormalized(index), kQueuedValue);
 }
 
 void KvfVSTParameterController::queueHostPosition(int index, float plain, float position) {
   const unsigned i = static_cast<unsigned>(index);
-  if (mayAnnounce(i)) queuePair(i, plain, position);
+  if (mayAnnounce(i)) queuePair(i, plain, position, kQueuedLinkMove);
 }
 
-void KvfVSTParameterController::queuePair(unsigned i, float plain, float position) {
+void KvfVSTParameterController::queuePair(unsigned i, float plain, float position, uint8_t kind) {
   queuedPair_[i].store(float_pair(plain, position), std::memory_order_relaxed);
-  queued_[i].store(1, std::memory_order_release);
+  queued_[i].store(kind, std::memory_order_release);
   anyQueued_.store(true, std::memory_order_release);
+}
+
+void KvfVSTParameterController::queueEndEdits() {
+  endEditsQueued_.store(true, std::memory_order_release);
 }
 
 void KvfVSTParameterController::queueDisplayUpdate() {
   displayQueued_.store(true, std::memory_order_release);
 }
 
-void KvfVSTParameterController::tellHostValues() {
-  if (!anyQueued_.load(std::memory_order_acquire) || !anyQueued_.exchange(false, std::memory_order_acq_rel))
+void KvfVSTParameterController::tellHostValues() { send(true, 0); }
+
+void KvfVSTParameterController::tellHostValuesAfterBlock(int32_t frames, double sampleRate) {
+  const uint64_t heard =
+      framesHeard_.fetch_add(frames > 0 ? static_cast<uint64_t>(frames) : 0, std::memory_order_relaxed) +
+      (frames > 0 ? static_cast<uint64_t>(frames) : 0);
+  const double still = kStillSeconds * (sampleRate > 0.0 ? sampleRate : 44100.0);
+  const uint64_t stillFrames = static_cast<uint64_t>(still);
+  send(false, heard > stillFrames ? heard - stillFrames : 0);
+}
+
+void KvfVSTParameterController::send(bool endAll, uint64_t stillSince) {
+  // Nothing to send is the usual case: checked before the sender's flag.
+  if (!anyQueued_.load(std::memory_order_acquire) && openEdits_.load(std::memory_order_relaxed) == 0 &&
+      !endEditsQueued_.load(std::memory_order_acquire))
     return;
-  for (unsigned i = 0; i < lastSeenCount_; ++i) {
-    if (queued_[i].load(std::memory_order_relaxed) == 0 ||
-        queued_[i].exchange(0, std::memory_order_acq_rel) == 0)
-      continue;
-    // The position was worked out for the plain value queued with it.
-    const uint64_t pair = queuedPair_[i].load(std::memory_order_relaxed);
-    if (!mayAnnounce(i) || storage_->getStoredValue(i) != float_pair_high(pair)) continue;
-    hostCallback_(effect_->getAeffect(), audioMasterAutomate, static_cast<int32_t>(i), 0, nullptr,
-                  float_pair_low(pair));
+  if (sending_.exchange(true, std::memory_order_acquire))
+    return;  // another thread sends; what is queued stays for the next call
+  const uint64_t now = framesHeard_.load(std::memory_order_relaxed);
+  const int32_t begin = audioMasterBeginEdit, end = audioMasterEndEdit;
+  if (anyQueued_.load(std::memory_order_acquire) && anyQueued_.exchange(false, std::memory_order_acq_rel)) {
+    for (unsigned i = 0; i < lastSeenCount_; ++i) {
+      if (queued_[i].load(std::memory_order_relaxed) == 0) continue;
+      const uint8_t kind = queued_[i].exchange(0, std::memory_order_acq_rel);
+      if (kind == 0) continue;
+      // The position was worked out for the plain value queued with it.
+      const uint64_t pair = queuedPair_[i].load(std::memory_order_relaxed);
+      if (!mayAnnounce(i) || storage_->getStoredValue(i) != float_pair_high(pair)) continue;
+      const int32_t index = static_cast<int32_t>(i);
+      if (kind == kQueuedLinkMove) {
+        if (!editOpen_[i]) {
+          editOpen_[i] = 1;
+          openEdits_.fetch_add(1, std::memory_order_relaxed);
+          hostCallback_(effect_->getAeffect(), begin, index, 0, nullptr, 0.0f);
+        }
+        lastLinkMove_[i] = now;
+      }
+      hostCallback_(effect_->getAeffect(), audioMasterAutomate, index, 0, nullptr, float_pair_low(pair));
+    }
   }
+  if (endEditsQueued_.load(std::memory_order_acquire) && endEditsQueued_.exchange(false, std::memory_order_acq_rel))
+    endAll = true;
+  for (unsigned i = 0; i < lastSeenCount_ && openEdits_.load(std::memory_order_relaxed) > 0; ++i) {
+    if (!editOpen_[i] || (!endAll && lastLinkMove_[i] > stillSince)) continue;
+    editOpen_[i] = 0;
+    openEdits_.fetch_sub(1, std::memory_order_relaxed);
+    hostCallback_(effect_->getAeffect(), end, static_cast<int32_t>(i), 0, nullptr, 0.0f);
+  }
+  sending_.store(false, std::memory_order_release);
 }
 
 void KvfVSTParameterController::tellHostDisplay() {

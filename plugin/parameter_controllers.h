@@ -44,21 +44,31 @@ class KvfParameterControllerInterface {
   // (a MIDI program change), so that the host's controls show them. The
   // host's position is worked out here, so not on the audio thread.
   virtual void queueHostValue(int index) { (void)index; }
-  // The same for a plain value whose host position the caller knows (a
-  // MIDI link's): nothing is converted, so the audio thread may call it
-  // (no lock, no script, no allocation).
+  // The same for a link's move of a plain value whose host position the
+  // link knows: nothing is converted, so the audio thread may call it (no
+  // lock, no script, no allocation). A controller's run of moves is one edit
+  // of the parameter: its first value goes out after an edit's begin, and
+  // the edit ends once the controller has been still a while (see
+  // tellHostValues) or the links stop taking controllers (queueEndEdits).
   virtual void queueHostPosition(int index, float plain, float position) {
     (void)index;
     (void)plain;
     (void)position;
   }
+  // Queues the end of every open link edit, for the next sending of
+  // values: the links' learning started or stopped, so the controllers
+  // that moved them no longer do (any thread).
+  virtual void queueEndEdits() {}
   // Queues a request that the host read again what it shows of the
   // plug-in (audioMasterUpdateDisplay).
   virtual void queueDisplayUpdate() {}
   // Sends the queued values, each once, whose stored value is still the
   // one queued (a value changed since came by a route the host hears of
-  // itself, or is queued again). No lock, no script and no allocation: the
-  // audio thread may call it, and so may two threads at once.
+  // itself, or is queued again), then ends every open link edit: for a
+  // thread that sends while the host runs no blocks, so no link moves. No
+  // lock, no script and no allocation: the audio thread may call it, and so
+  // may two threads at once (one sends; the other leaves the news queued
+  // for the next call).
   virtual void tellHostValues() {}
   // Sends a queued display update. Not for the audio thread: a host
   // answers it with its own display work.
@@ -104,13 +114,24 @@ class KvfVSTParameterController : public KvfParameterControllerInterface {
   void queueHostValue(int index) override;
   void queueHostPosition(int index, float plain, float position) override;
   void queueDisplayUpdate() override;
+  void queueEndEdits() override;
   void tellHostValues() override;
+  // The audio thread's sending after a block of `frames` frames at
+  // `sampleRate`: as tellHostValues, but a link edit ends only once its
+  // parameter has had no link move for kStillSeconds of the blocks' frames
+  // (or on queueEndEdits). The stillness is counted in frames, so an
+  // offline render ends edits where a live one would.
+  void tellHostValuesAfterBlock(int32_t frames, double sampleRate);
+  static constexpr double kStillSeconds = 0.2;
   void tellHostDisplay() override;
 
  private:
   bool mayTellHost(unsigned index) const;
   bool mayAnnounce(unsigned index) const;
-  void queuePair(unsigned index, float plain, float position);
+  void queuePair(unsigned index, float plain, float position, uint8_t kind);
+  // Sends the queued values and ends the link edits that are due: every
+  // open one with endAll, else those still since `stillSince` (frames).
+  void send(bool endAll, uint64_t stillSince);
 
   SimpleParameterStorage* storage_;
   KvfPluginEffect* effect_;
@@ -122,7 +143,17 @@ class KvfVSTParameterController : public KvfParameterControllerInterface {
   // value queued and its host position as one word (read as a pair), and
   // whether it waits to be sent.
   std::atomic<uint64_t>* queuedPair_;
-  std::atomic<uint8_t>* queued_;
+  std::atomic<uint8_t>* queued_;  // kQueuedValue or kQueuedLinkMove once queued
   std::atomic<bool> anyQueued_{false};      // set after a value's flag
   std::atomic<bool> displayQueued_{false};
+  std::atomic<bool> endEditsQueued_{false};
+  // One thread sends at a time (never waited for): the sender's own state.
+  std::atomic<bool> sending_{false};
+  // Frames of the blocks the audio thread has reported.
+  std::atomic<uint64_t> framesHeard_{0};
+  // Per parameter, the sender's: whether a link edit is open, and the
+  // framesHeard_ of its last move sent; how many are open.
+  uint8_t* editOpen_;
+  uint64_t* lastLinkMove_;
+  std::atomic<unsigned> openEdits_{0};  // read before the flag is taken
 };

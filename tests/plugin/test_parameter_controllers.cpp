@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "plugin/simple_parameter_storage.h"
@@ -203,6 +205,76 @@ TEST_F(Controllers, QueuedNewsReachesTheHostOnlyWhenSent) {
   EXPECT_EQ(engine.valuesVersion(), version);
   gui.setParameter(1, 3.5f);
   EXPECT_EQ(engine.valuesVersion(), version + 1);
+}
+
+// A link's moves go out inside an edit: its begin before the first value,
+// its end after the block in which the parameter has had no move for
+// kStillSeconds of frames, or at once when the edits are asked to end or a
+// thread sends while the host runs no blocks. A plain queued value (a
+// program change's) opens no edit. With two threads sending at once, every
+// link value goes out inside its edit, and every edit that opens ends.
+TEST_F(Controllers, LinkMovesAreEditsThatEndOnceStill) {
+  constexpr double kRate = 1000.0;  // stillness: 200 frames
+  const auto move = [&](int index, float plain) {
+    storage.setStoredValue(index, plain);
+    engine.queueHostPosition(index, plain, plain / 10.0f);
+  };
+  const auto calls = [&] {
+    std::vector<std::pair<int32_t, int32_t>> seen;
+    for (const HostCall& call : host_calls) seen.push_back({call.opcode, call.index});
+    host_calls.clear();
+    return seen;
+  };
+  using Calls = std::vector<std::pair<int32_t, int32_t>>;
+  const int32_t begin = audioMasterBeginEdit, automate = audioMasterAutomate, end = audioMasterEndEdit;
+
+  move(1, 3.0f);
+  storage.setStoredValue(2, 4.0f);
+  engine.queueHostValue(2);
+  engine.tellHostValuesAfterBlock(100, kRate);
+  EXPECT_EQ(calls(), (Calls{{begin, 1}, {automate, 1}, {automate, 2}}));
+  engine.tellHostValuesAfterBlock(100, kRate);  // still for 100 frames
+  move(1, 3.5f);
+  engine.tellHostValuesAfterBlock(100, kRate);
+  EXPECT_EQ(calls(), (Calls{{automate, 1}}));
+  engine.tellHostValuesAfterBlock(199, kRate);  // still since the end of the block that moved
+  EXPECT_TRUE(calls().empty());
+  engine.tellHostValuesAfterBlock(1, kRate);
+  EXPECT_EQ(calls(), (Calls{{end, 1}}));
+  engine.tellHostValuesAfterBlock(1000, kRate);
+  EXPECT_TRUE(calls().empty());
+
+  move(1, 4.0f);
+  move(3, 5.0f);
+  engine.queueEndEdits();
+  engine.tellHostValuesAfterBlock(10, kRate);
+  EXPECT_EQ(calls(), (Calls{{begin, 1}, {automate, 1}, {begin, 3}, {automate, 3}, {end, 1}, {end, 3}}));
+  move(4, 6.0f);
+  engine.tellHostValues();  // the host runs no blocks
+  EXPECT_EQ(calls(), (Calls{{begin, 4}, {automate, 4}, {end, 4}}));
+
+  // One thread moves while two send.
+  storage.setStoredValue(1, 1.0f);
+  storage.setStoredValue(2, 1.0f);
+  std::atomic<bool> done{false};
+  std::thread audio([&] {
+    while (!done.load()) engine.tellHostValuesAfterBlock(64, kRate);
+  });
+  std::thread idle([&] {
+    while (!done.load()) engine.tellHostValues();
+  });
+  for (int k = 0; k < 20000; ++k) engine.queueHostPosition(1 + k % 2, 1.0f, 0.1f);
+  done.store(true);
+  audio.join();
+  idle.join();
+  engine.tellHostValues();
+  int open[6] = {};
+  for (const auto& [opcode, index] : calls()) {
+    if (opcode == begin) EXPECT_EQ(open[index]++, 0) << index;
+    if (opcode == automate) EXPECT_EQ(open[index], 1) << index;
+    if (opcode == end) EXPECT_EQ(open[index]--, 1) << index;
+  }
+  for (int n : open) EXPECT_EQ(n, 0);
 }
 
 TEST(ControllersWithoutStorage, ReportAndAnswerZero) {
