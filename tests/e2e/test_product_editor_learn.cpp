@@ -265,7 +265,9 @@ TEST_F(InstrumentInstanceTest, StatePairLinkLandsAStepParameterOnItsValuesOnly) 
     EXPECT_GE(step, lastStep) << v;
     if (step != lastStep) {
       ++steps;
-      const std::vector<VstHost::EditCall> told = host.editLog();
+      std::vector<VstHost::EditCall> told;  // the values (the run's edit begins before the first)
+      for (const VstHost::EditCall& call : host.editLog())
+        if (call.opcode == audioMasterAutomate) told.push_back(call);
       ASSERT_EQ(told.size(), 1u) << v;
       EXPECT_EQ(told[0].index, transpose);
       EXPECT_NEAR(told[0].value, position, 1e-6);
