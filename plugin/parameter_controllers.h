@@ -92,8 +92,9 @@ class ParameterNotificationGuard {
 
 // The plug-in's controller over its storage. With notify set (the editor's
 // controller) changes of automatable parameters go to the host as automation,
-// with begin and end of an edit gesture; without it (the engine side's) the
-// host is told nothing.
+// with begin and end of an edit gesture, through the sender it is given;
+// without it (the engine side's) the host is told nothing as values are set,
+// and this controller sends what is queued with it.
 class KvfVSTParameterController : public KvfParameterControllerInterface {
  public:
   KvfVSTParameterController(KvfPluginEffect* effect, audioMasterCallback hostCallback,
@@ -102,10 +103,25 @@ class KvfVSTParameterController : public KvfParameterControllerInterface {
   KvfVSTParameterController(const KvfVSTParameterController&) = delete;
   KvfVSTParameterController& operator=(const KvfVSTParameterController&) = delete;
 
+  // With a sender (see sendEditsThrough) the edit's begin, its values and
+  // its end are queued there; without, they go to the host at once.
   void beginParameterChange(int index) override;
   void endParameterChange(int index) override;
   // Stores a changed plain value; an unchanged value does nothing at all.
   void setParameter(int index, float value) override;
+  // The editor's edits go to the host through `sender` (the plug-in's
+  // controller over the same storage, which sends after each block): its
+  // begin, its values and its end, queued on this controller's thread and
+  // sent in that order from the sender's thread. Edits still open when this
+  // controller goes are ended there. Set before the first edit.
+  void sendEditsThrough(KvfVSTParameterController* sender) { sender_ = sender; }
+  // The sender's queue of edits (one thread queues them): an edit of the
+  // parameter begins, ends, or takes a value with its host position. An
+  // edit that begins and ends between two sendings still reaches the host
+  // whole; one that begins again before its end was sent goes on as one.
+  void queueEditBegin(int index);
+  void queueEditEnd(int index);
+  void queueEditValue(int index, float plain, float position);
   float getParameter(int index) override;
   // Tells the listener, in index order, of every stored value that differs
   // from the one this controller last read, wrote or reported.
@@ -129,9 +145,16 @@ class KvfVSTParameterController : public KvfParameterControllerInterface {
   bool mayTellHost(unsigned index) const;
   bool mayAnnounce(unsigned index) const;
   void queuePair(unsigned index, float plain, float position, uint8_t kind);
-  // Sends the queued values and ends the link edits that are due: every
-  // open one with endAll, else those still since `stillSince` (frames).
+  // Sends the queued edits' begins, the queued values and the queued
+  // edits' ends, per parameter in that order, then ends the link edits that
+  // are due: every open one with endAll, else those still since
+  // `stillSince` (frames).
   void send(bool endAll, uint64_t stillSince);
+  // The host's edit of parameter i: `by` (kLinkEdit, kEditorEdit) takes
+  // part in it from now on, or no longer; the host hears the edit begin as
+  // the first takes part and end as the last leaves.
+  void joinEdit(unsigned i, uint8_t by);
+  void leaveEdit(unsigned i, uint8_t by);
 
   SimpleParameterStorage* storage_;
   KvfPluginEffect* effect_;
@@ -151,9 +174,21 @@ class KvfVSTParameterController : public KvfParameterControllerInterface {
   std::atomic<bool> sending_{false};
   // Frames of the blocks the audio thread has reported.
   std::atomic<uint64_t> framesHeard_{0};
-  // Per parameter, the sender's: whether a link edit is open, and the
-  // framesHeard_ of its last move sent; how many are open.
+  // Per parameter, the sender's: who takes part in the host's open edit
+  // (kLinkEdit, kEditorEdit), and the framesHeard_ of its last link move
+  // sent; how many link edits are open.
   uint8_t* editOpen_;
   uint64_t* lastLinkMove_;
   std::atomic<unsigned> openEdits_{0};  // read before the flag is taken
+  // The editor's edits, per parameter: how many began and ended (counted
+  // where they are queued), how many begins the sender has taken; set after
+  // a count changes.
+  std::atomic<uint32_t>* editBegins_;
+  std::atomic<uint32_t>* editEnds_;
+  uint32_t* editBeginsTaken_;
+  std::atomic<bool> editNews_{false};
+  // On an editor's controller: where its edits go, and how deep each
+  // parameter's edits it queued there are nested.
+  KvfVSTParameterController* sender_ = nullptr;
+  uint32_t* editDepth_;
 };

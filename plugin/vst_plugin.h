@@ -57,6 +57,13 @@
 //    safe on that thread.
 //    Only while the host runs no blocks with the editor open does the
 //    editor's idle send them.
+//  - The editor's edits (a drag, a typed value, the wheel, a chosen
+//    sound) go the same way: the editor's controller queues each edit's
+//    begin, its values and its end with the engine side's, which sends
+//    them per parameter in that order from the audio thread after the next
+//    block (or from the editor's idle while the host runs no blocks). A
+//    host whose editor thread cannot write automation (Ardour 7.3) takes
+//    them where it can.
 //  - A MIDI link's moves are edits, as a player's drag in the editor is:
 //    the first move of a controller's run goes out after an
 //    audioMasterBeginEdit, and audioMasterEndEdit follows from the audio
@@ -180,6 +187,9 @@ class GenericVSTPlugin : public AudioEffectX,
 
   // --- Inspection (tests, editor) ----------------------------------------------------
   SynthController* controller() const { return controller_; }
+  // The engine side's parameter controller, which sends what the host is
+  // to learn after each block: the editor's edits go through it.
+  KvfVSTParameterController* hostNews() const { return parameterController_; }
   // The script states that convert parameter values: for setting and
   // reading them on the host's other threads, and the audio thread's own.
   lua_State* setValueState() const { return setValueState_; }

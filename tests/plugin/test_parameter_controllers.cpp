@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -275,6 +276,106 @@ TEST_F(Controllers, LinkMovesAreEditsThatEndOnceStill) {
     if (opcode == end) EXPECT_EQ(open[index]--, 1) << index;
   }
   for (int n : open) EXPECT_EQ(n, 0);
+}
+
+// The editor's edits, sent through the engine side's controller: nothing
+// reaches the host until a sending, which gives each parameter's begin, its
+// latest value and its end in that order, however the gestures fell between
+// sendings. Steps: b, v, e, an edit's begin, a value, its end on parameter
+// 1; s, a sending; x, the editor's controller goes; L, a link's move of
+// parameter 1; T, a sending while the host runs no blocks.
+TEST_F(Controllers, EditorEditsGoOutInOrderWhenSent) {
+  const struct {
+    const char* steps;
+    const char* heard;  // per sending, separated by '|'
+  } cases[] = {
+      {"bvves", "bae"},
+      {"bsvsves", "b|a|ae"},
+      {"bvebves", "bae"},           // two drags between sendings: one edit
+      {"bvsebvses", "ba|a|e"},      // a drag that begins again before its end was sent
+      {"bes", "be"},                // a click that moved nothing
+      {"vs", "a"},                  // a value outside an edit
+      {"es", ""},                   // an end without its begin
+      {"bbvseses", "ba||e"},        // nested edits end with the outer one
+      {"bvxs", "bae"},              // the editor closes inside a drag
+      {"bvsLesT", "ba|a|e"},        // the editor's and a link's edit are one at the host
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steps);
+    host_calls.clear();
+    TenthStorage store{3};
+    KvfVSTParameterController sender{&effect, fake_host, &store, false};
+    auto* editor = new KvfVSTParameterController{&effect, fake_host, &store, true};
+    editor->sendEditsThrough(&sender);
+    float value = 1.0f;
+    std::string heard;
+    const auto take = [&] {
+      for (const HostCall& call : host_calls) {
+        heard += call.opcode == audioMasterBeginEdit ? 'b' : call.opcode == audioMasterEndEdit ? 'e' : 'a';
+        EXPECT_EQ(call.index, 1);
+        if (call.opcode == audioMasterAutomate) {
+          EXPECT_EQ(call.opt, value / 10.0f);
+        }
+      }
+      host_calls.clear();
+    };
+    bool first = true;
+    for (const char* step = c.steps; *step; ++step) {
+      switch (*step) {
+        case 'b': editor->beginParameterChange(1); break;
+        case 'e': editor->endParameterChange(1); break;
+        case 'v': editor->setParameter(1, value += 1.0f); break;
+        case 'x': delete editor; editor = nullptr; break;
+        case 'L':
+          store.setStoredValue(1, value += 1.0f);
+          sender.queueHostPosition(1, value, value / 10.0f);
+          break;
+        default:
+          EXPECT_TRUE(host_calls.empty());  // only a sending tells the host
+          if (!first) heard += '|';
+          first = false;
+          if (*step == 'T') sender.tellHostValues(); else sender.tellHostValuesAfterBlock(1, 1000.0);
+          take();
+      }
+    }
+    EXPECT_EQ(heard, c.heard);
+    delete editor;
+  }
+}
+
+// An editor dragging two controls while the audio thread sends after every
+// block: every value goes out inside its edit, and every edit ends.
+TEST_F(Controllers, EditorEditsStayWholeWhileTheAudioThreadSends) {
+  engine.tellHostValues();
+  host_calls.clear();
+  gui.sendEditsThrough(&engine);
+  std::atomic<bool> done{false};
+  std::thread audio([&] {
+    while (!done.load()) engine.tellHostValuesAfterBlock(64, 44100.0);
+  });
+  for (int k = 0; k < 20000; ++k) {
+    const int index = 1 + k % 2;
+    gui.beginParameterChange(index);
+    gui.setParameter(index, static_cast<float>(k % 7));
+    gui.setParameter(index, static_cast<float>(k % 5));
+    gui.endParameterChange(index);
+  }
+  done.store(true);
+  audio.join();
+  engine.tellHostValues();
+  int open[6] = {}, begins = 0;
+  for (const HostCall& call : host_calls) {
+    if (call.opcode == audioMasterBeginEdit) {
+      EXPECT_EQ(open[call.index]++, 0) << call.index;
+      ++begins;
+    } else if (call.opcode == audioMasterAutomate) {
+      EXPECT_EQ(open[call.index], 1) << call.index;
+    } else if (call.opcode == audioMasterEndEdit) {
+      EXPECT_EQ(open[call.index]--, 1) << call.index;
+    }
+  }
+  for (int n : open) EXPECT_EQ(n, 0);
+  EXPECT_GT(begins, 0);
 }
 
 TEST(ControllersWithoutStorage, ReportAndAnswerZero) {
