@@ -9,6 +9,7 @@
 #include "lua/lua_state.h"
 #include "platform/desktop_input.h"
 #include "plugin/engine_scripts/controller_libs.h"
+#include "plugin/parameter_controllers.h"
 #include "plugin/product_factory.h"
 #include "plugin/vst_plugin.h"
 
@@ -109,6 +110,7 @@ bool GenericVSTPluginEditor::open(void* parentWindow) {
   communication_ = new KvfSimpleGUICommunicationForGUI(plugin_->guiRings());
   communication_->listener = listener_;
   controller_ = new KvfVSTParameterController(plugin_, plugin_->getAudioMaster(), plugin_, true);
+  controller_->sendEditsThrough(plugin_->hostNews());
   controller_->listener = listener_;
   {
     ScopedGuiLock hold(gui_);

@@ -6,6 +6,18 @@
 #include "modules/classes/float_bits.h"
 #include "plugin/simple_parameter_storage.h"
 
+namespace {
+
+// What a parameter's queued flag holds.
+constexpr uint8_t kQueuedValue = 1;     // a value the plug-in set on its own
+constexpr uint8_t kQueuedLinkMove = 2;  // a link's move: sent inside an edit
+
+// Who takes part in a parameter's open edit.
+constexpr uint8_t kLinkEdit = 1;
+constexpr uint8_t kEditorEdit = 2;
+
+}  // namespace
+
 ParameterNotificationGuard::ParameterNotificationGuard(KvfParameterControllerInterface* controller)
     : controller_(controller) {
   if (controller_) controller_->suppressionCount.fetch_add(1);
@@ -24,17 +36,34 @@ KvfVSTParameterController::KvfVSTParameterController(KvfPluginEffect* effect,
   lastSeen_ = new std::atomic<float>[lastSeenCount_];
   queuedPair_ = new std::atomic<uint64_t>[lastSeenCount_];
   queued_ = new std::atomic<uint8_t>[lastSeenCount_];
+  editOpen_ = new uint8_t[lastSeenCount_]();
+  lastLinkMove_ = new uint64_t[lastSeenCount_]();
+  editBegins_ = new std::atomic<uint32_t>[lastSeenCount_];
+  editEnds_ = new std::atomic<uint32_t>[lastSeenCount_];
+  editBeginsTaken_ = new uint32_t[lastSeenCount_]();
+  editDepth_ = new uint32_t[lastSeenCount_]();
   for (unsigned i = 0; i < lastSeenCount_; ++i) {
     lastSeen_[i].store(count > 0 ? storage_->getStoredValue(i) : 0.0f, std::memory_order_relaxed);
     queuedPair_[i].store(0, std::memory_order_relaxed);
     queued_[i].store(0, std::memory_order_relaxed);
+    editBegins_[i].store(0, std::memory_order_relaxed);
+    editEnds_[i].store(0, std::memory_order_relaxed);
   }
 }
 
 KvfVSTParameterController::~KvfVSTParameterController() {
+  // An editor that closes inside a drag leaves no edit open at the host.
+  for (unsigned i = 0; sender_ && i < lastSeenCount_; ++i)
+    for (; editDepth_[i] > 0; --editDepth_[i]) sender_->queueEditEnd(static_cast<int>(i));
   delete[] lastSeen_;
   delete[] queuedPair_;
   delete[] queued_;
+  delete[] editOpen_;
+  delete[] lastLinkMove_;
+  delete[] editBegins_;
+  delete[] editEnds_;
+  delete[] editBeginsTaken_;
+  delete[] editDepth_;
 }
 
 bool KvfVSTParameterController::mayTellHost(unsigned index) const {
@@ -44,11 +73,26 @@ bool KvfVSTParameterController::mayTellHost(unsigned index) const {
 }
 
 void KvfVSTParameterController::beginParameterChange(int index) {
-  if (mayTellHost(static_cast<unsigned>(index))) effect_->beginEdit(index);
+  const unsigned i = static_cast<unsigned>(index);
+  if (!mayTellHost(i)) return;
+  if (!sender_) {
+    effect_->beginEdit(index);
+  } else if (i < lastSeenCount_) {
+    ++editDepth_[i];
+    sender_->queueEditBegin(index);
+  }
 }
 
 void KvfVSTParameterController::endParameterChange(int index) {
-  if (mayTellHost(static_cast<unsigned>(index))) effect_->endEdit(index);
+  const unsigned i = static_cast<unsigned>(index);
+  if (!mayTellHost(i)) return;
+  if (!sender_) {
+    effect_->endEdit(index);
+  } else if (i < lastSeenCount_ && editDepth_[i] > 0) {
+    // An end without its begin would end the next edit early.
+    --editDepth_[i];
+    sender_->queueEditEnd(index);
+  }
 }
 
 void KvfVSTParameterController::setParameter(int index, float value) {
@@ -64,7 +108,10 @@ void KvfVSTParameterController::setParameter(int index, float value) {
   storage_->setStoredValue(i, value);
   if (mayTellHost(i) && hostCallback_) {
     float normalized = storage_->getParameterNormalized(index);
-    hostCallback_(effect_->getAeffect(), audioMasterAutomate, index, 0, nullptr, normalized);
+    if (sender_)
+      sender_->queueEditValue(index, value, normalized);
+    else
+      hostCallback_(effect_->getAeffect(), audioMasterAutomate, index, 0, nullptr, normalized);
   }
 }
 
@@ -83,37 +130,116 @@ void KvfVSTParameterController::queueHostValue(int index) {
   const unsigned i = static_cast<unsigned>(index);
   if (!mayAnnounce(i)) return;
   const float plain = storage_->getStoredValue(i);
-  queuePair(i, plain, storage_->getParameterNormalized(index));
+  queuePair(i, plain, storage_->getParameterNormalized(index), kQueuedValue);
 }
 
 void KvfVSTParameterController::queueHostPosition(int index, float plain, float position) {
   const unsigned i = static_cast<unsigned>(index);
-  if (mayAnnounce(i)) queuePair(i, plain, position);
+  if (mayAnnounce(i)) queuePair(i, plain, position, kQueuedLinkMove);
 }
 
-void KvfVSTParameterController::queuePair(unsigned i, float plain, float position) {
+void KvfVSTParameterController::queuePair(unsigned i, float plain, float position, uint8_t kind) {
   queuedPair_[i].store(float_pair(plain, position), std::memory_order_relaxed);
-  queued_[i].store(1, std::memory_order_release);
+  // A link's move queued over a value still opens its edit.
+  queued_[i].fetch_or(kind, std::memory_order_release);
   anyQueued_.store(true, std::memory_order_release);
+}
+
+// The counts change before the news, the value's flag after its begin and
+// before its end: a sender that sees an end sees the values queued before
+// it, and one that sees a value sees the begin queued before it.
+void KvfVSTParameterController::queueEditBegin(int index) {
+  const unsigned i = static_cast<unsigned>(index);
+  if (!mayAnnounce(i)) return;
+  editBegins_[i].fetch_add(1, std::memory_order_release);
+  editNews_.store(true, std::memory_order_release);
+}
+
+void KvfVSTParameterController::queueEditEnd(int index) {
+  const unsigned i = static_cast<unsigned>(index);
+  if (!mayAnnounce(i)) return;
+  editEnds_[i].fetch_add(1, std::memory_order_release);
+  editNews_.store(true, std::memory_order_release);
+}
+
+void KvfVSTParameterController::queueEditValue(int index, float plain, float position) {
+  const unsigned i = static_cast<unsigned>(index);
+  if (mayAnnounce(i)) queuePair(i, plain, position, kQueuedValue);
+}
+
+void KvfVSTParameterController::queueEndEdits() {
+  endEditsQueued_.store(true, std::memory_order_release);
 }
 
 void KvfVSTParameterController::queueDisplayUpdate() {
   displayQueued_.store(true, std::memory_order_release);
 }
 
-void KvfVSTParameterController::tellHostValues() {
-  if (!anyQueued_.load(std::memory_order_acquire) || !anyQueued_.exchange(false, std::memory_order_acq_rel))
+void KvfVSTParameterController::tellHostValues() { send(true, 0); }
+
+void KvfVSTParameterController::tellHostValuesAfterBlock(int32_t frames, double sampleRate) {
+  const uint64_t heard =
+      framesHeard_.fetch_add(frames > 0 ? static_cast<uint64_t>(frames) : 0, std::memory_order_relaxed) +
+      (frames > 0 ? static_cast<uint64_t>(frames) : 0);
+  const double still = kStillSeconds * (sampleRate > 0.0 ? sampleRate : 44100.0);
+  const uint64_t stillFrames = static_cast<uint64_t>(still);
+  send(false, heard > stillFrames ? heard - stillFrames : 0);
+}
+
+void KvfVSTParameterController::joinEdit(unsigned i, uint8_t by) {
+  if (editOpen_[i] & by) return;
+  if (editOpen_[i] == 0)
+    hostCallback_(effect_->getAeffect(), audioMasterBeginEdit, static_cast<int32_t>(i), 0, nullptr, 0.0f);
+  editOpen_[i] |= by;
+  if (by == kLinkEdit) openEdits_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void KvfVSTParameterController::leaveEdit(unsigned i, uint8_t by) {
+  if (!(editOpen_[i] & by)) return;
+  editOpen_[i] &= static_cast<uint8_t>(~by);
+  if (by == kLinkEdit) openEdits_.fetch_sub(1, std::memory_order_relaxed);
+  if (editOpen_[i] == 0)
+    hostCallback_(effect_->getAeffect(), audioMasterEndEdit, static_cast<int32_t>(i), 0, nullptr, 0.0f);
+}
+
+void KvfVSTParameterController::send(bool endAll, uint64_t stillSince) {
+  // Nothing to send is the usual case: checked before the sender's flag.
+  if (!anyQueued_.load(std::memory_order_acquire) && openEdits_.load(std::memory_order_relaxed) == 0 &&
+      !endEditsQueued_.load(std::memory_order_acquire) && !editNews_.load(std::memory_order_acquire))
     return;
-  for (unsigned i = 0; i < lastSeenCount_; ++i) {
-    if (queued_[i].load(std::memory_order_relaxed) == 0 ||
-        queued_[i].exchange(0, std::memory_order_acq_rel) == 0)
-      continue;
+  if (sending_.exchange(true, std::memory_order_acquire))
+    return;  // another thread sends; what is queued stays for the next call
+  const uint64_t now = framesHeard_.load(std::memory_order_relaxed);
+  const bool edits = editNews_.load(std::memory_order_acquire) && editNews_.exchange(false, std::memory_order_acq_rel);
+  const bool values = anyQueued_.load(std::memory_order_acquire) && anyQueued_.exchange(false, std::memory_order_acq_rel);
+  for (unsigned i = 0; (edits || values) && i < lastSeenCount_; ++i) {
+    // The ends before the value, the begins after it (see queueEditBegin).
+    const uint32_t ends = editEnds_[i].load(std::memory_order_acquire);
+    const uint8_t kind = queued_[i].load(std::memory_order_relaxed) == 0
+                             ? 0
+                             : queued_[i].exchange(0, std::memory_order_acq_rel);
+    const uint32_t begins = editBegins_[i].load(std::memory_order_acquire);
+    if (begins != editBeginsTaken_[i]) {
+      editBeginsTaken_[i] = begins;
+      joinEdit(i, kEditorEdit);
+    }
     // The position was worked out for the plain value queued with it.
     const uint64_t pair = queuedPair_[i].load(std::memory_order_relaxed);
-    if (!mayAnnounce(i) || storage_->getStoredValue(i) != float_pair_high(pair)) continue;
-    hostCallback_(effect_->getAeffect(), audioMasterAutomate, static_cast<int32_t>(i), 0, nullptr,
-                  float_pair_low(pair));
+    if (kind != 0 && mayAnnounce(i) && storage_->getStoredValue(i) == float_pair_high(pair)) {
+      if (kind & kQueuedLinkMove) {
+        joinEdit(i, kLinkEdit);
+        lastLinkMove_[i] = now;
+      }
+      hostCallback_(effect_->getAeffect(), audioMasterAutomate, static_cast<int32_t>(i), 0, nullptr,
+                    float_pair_low(pair));
+    }
+    if (ends == begins) leaveEdit(i, kEditorEdit);
   }
+  if (endEditsQueued_.load(std::memory_order_acquire) && endEditsQueued_.exchange(false, std::memory_order_acq_rel))
+    endAll = true;
+  for (unsigned i = 0; i < lastSeenCount_ && openEdits_.load(std::memory_order_relaxed) > 0; ++i)
+    if ((editOpen_[i] & kLinkEdit) && (endAll || lastLinkMove_[i] <= stillSince)) leaveEdit(i, kLinkEdit);
+  sending_.store(false, std::memory_order_release);
 }
 
 void KvfVSTParameterController::tellHostDisplay() {

@@ -44,21 +44,31 @@ class KvfParameterControllerInterface {
   // (a MIDI program change), so that the host's controls show them. The
   // host's position is worked out here, so not on the audio thread.
   virtual void queueHostValue(int index) { (void)index; }
-  // The same for a plain value whose host position the caller knows (a
-  // MIDI link's): nothing is converted, so the audio thread may call it
-  // (no lock, no script, no allocation).
+  // The same for a link's move of a plain value whose host position the
+  // link knows: nothing is converted, so the audio thread may call it (no
+  // lock, no script, no allocation). A controller's run of moves is one edit
+  // of the parameter: its first value goes out after an edit's begin, and
+  // the edit ends once the controller has been still a while (see
+  // tellHostValues) or the links stop taking controllers (queueEndEdits).
   virtual void queueHostPosition(int index, float plain, float position) {
     (void)index;
     (void)plain;
     (void)position;
   }
+  // Queues the end of every open link edit, for the next sending of
+  // values: the links' learning started or stopped, so the controllers
+  // that moved them no longer do (any thread).
+  virtual void queueEndEdits() {}
   // Queues a request that the host read again what it shows of the
   // plug-in (audioMasterUpdateDisplay).
   virtual void queueDisplayUpdate() {}
   // Sends the queued values, each once, whose stored value is still the
   // one queued (a value changed since came by a route the host hears of
-  // itself, or is queued again). No lock, no script and no allocation: the
-  // audio thread may call it, and so may two threads at once.
+  // itself, or is queued again), then ends every open link edit: for a
+  // thread that sends while the host runs no blocks, so no link moves. No
+  // lock, no script and no allocation: the audio thread may call it, and so
+  // may two threads at once (one sends; the other leaves the news queued
+  // for the next call).
   virtual void tellHostValues() {}
   // Sends a queued display update. Not for the audio thread: a host
   // answers it with its own display work.
@@ -82,8 +92,9 @@ class ParameterNotificationGuard {
 
 // The plug-in's controller over its storage. With notify set (the editor's
 // controller) changes of automatable parameters go to the host as automation,
-// with begin and end of an edit gesture; without it (the engine side's) the
-// host is told nothing.
+// with begin and end of an edit gesture, through the sender it is given;
+// without it (the engine side's) the host is told nothing as values are set,
+// and this controller sends what is queued with it.
 class KvfVSTParameterController : public KvfParameterControllerInterface {
  public:
   KvfVSTParameterController(KvfPluginEffect* effect, audioMasterCallback hostCallback,
@@ -92,10 +103,25 @@ class KvfVSTParameterController : public KvfParameterControllerInterface {
   KvfVSTParameterController(const KvfVSTParameterController&) = delete;
   KvfVSTParameterController& operator=(const KvfVSTParameterController&) = delete;
 
+  // With a sender (see sendEditsThrough) the edit's begin, its values and
+  // its end are queued there; without, they go to the host at once.
   void beginParameterChange(int index) override;
   void endParameterChange(int index) override;
   // Stores a changed plain value; an unchanged value does nothing at all.
   void setParameter(int index, float value) override;
+  // The editor's edits go to the host through `sender` (the plug-in's
+  // controller over the same storage, which sends after each block): its
+  // begin, its values and its end, queued on this controller's thread and
+  // sent in that order from the sender's thread. Edits still open when this
+  // controller goes are ended there. Set before the first edit.
+  void sendEditsThrough(KvfVSTParameterController* sender) { sender_ = sender; }
+  // The sender's queue of edits (one thread queues them): an edit of the
+  // parameter begins, ends, or takes a value with its host position. An
+  // edit that begins and ends between two sendings still reaches the host
+  // whole; one that begins again before its end was sent goes on as one.
+  void queueEditBegin(int index);
+  void queueEditEnd(int index);
+  void queueEditValue(int index, float plain, float position);
   float getParameter(int index) override;
   // Tells the listener, in index order, of every stored value that differs
   // from the one this controller last read, wrote or reported.
@@ -104,13 +130,31 @@ class KvfVSTParameterController : public KvfParameterControllerInterface {
   void queueHostValue(int index) override;
   void queueHostPosition(int index, float plain, float position) override;
   void queueDisplayUpdate() override;
+  void queueEndEdits() override;
   void tellHostValues() override;
+  // The audio thread's sending after a block of `frames` frames at
+  // `sampleRate`: as tellHostValues, but a link edit ends only once its
+  // parameter has had no link move for kStillSeconds of the blocks' frames
+  // (or on queueEndEdits). The stillness is counted in frames, so an
+  // offline render ends edits where a live one would.
+  void tellHostValuesAfterBlock(int32_t frames, double sampleRate);
+  static constexpr double kStillSeconds = 0.2;
   void tellHostDisplay() override;
 
  private:
   bool mayTellHost(unsigned index) const;
   bool mayAnnounce(unsigned index) const;
-  void queuePair(unsigned index, float plain, float position);
+  void queuePair(unsigned index, float plain, float position, uint8_t kind);
+  // Sends the queued edits' begins, the queued values and the queued
+  // edits' ends, per parameter in that order, then ends the link edits that
+  // are due: every open one with endAll, else those still since
+  // `stillSince` (frames).
+  void send(bool endAll, uint64_t stillSince);
+  // The host's edit of parameter i: `by` (kLinkEdit, kEditorEdit) takes
+  // part in it from now on, or no longer; the host hears the edit begin as
+  // the first takes part and end as the last leaves.
+  void joinEdit(unsigned i, uint8_t by);
+  void leaveEdit(unsigned i, uint8_t by);
 
   SimpleParameterStorage* storage_;
   KvfPluginEffect* effect_;
@@ -122,7 +166,29 @@ class KvfVSTParameterController : public KvfParameterControllerInterface {
   // value queued and its host position as one word (read as a pair), and
   // whether it waits to be sent.
   std::atomic<uint64_t>* queuedPair_;
-  std::atomic<uint8_t>* queued_;
+  std::atomic<uint8_t>* queued_;  // kQueuedValue or kQueuedLinkMove once queued
   std::atomic<bool> anyQueued_{false};      // set after a value's flag
   std::atomic<bool> displayQueued_{false};
+  std::atomic<bool> endEditsQueued_{false};
+  // One thread sends at a time (never waited for): the sender's own state.
+  std::atomic<bool> sending_{false};
+  // Frames of the blocks the audio thread has reported.
+  std::atomic<uint64_t> framesHeard_{0};
+  // Per parameter, the sender's: who takes part in the host's open edit
+  // (kLinkEdit, kEditorEdit), and the framesHeard_ of its last link move
+  // sent; how many link edits are open.
+  uint8_t* editOpen_;
+  uint64_t* lastLinkMove_;
+  std::atomic<unsigned> openEdits_{0};  // read before the flag is taken
+  // The editor's edits, per parameter: how many began and ended (counted
+  // where they are queued), how many begins the sender has taken; set after
+  // a count changes.
+  std::atomic<uint32_t>* editBegins_;
+  std::atomic<uint32_t>* editEnds_;
+  uint32_t* editBeginsTaken_;
+  std::atomic<bool> editNews_{false};
+  // On an editor's controller: where its edits go, and how deep each
+  // parameter's edits it queued there are nested.
+  KvfVSTParameterController* sender_ = nullptr;
+  uint32_t* editDepth_;
 };

@@ -492,6 +492,9 @@ int32_t GenericVSTPlugin::setChunk(void* data, int32_t byteSize, bool isPreset) 
 
 // ---------------------------------------------------------------- telling the host
 
+static_assert(GenericVSTPlugin::kQuietSeconds >= KvfVSTParameterController::kStillSeconds,
+              "the editor's idle ends the links' edits only after they have been still");
+
 intptr_t GenericVSTPlugin::dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
   // Any opcode may run a script: the controller's, a conversion's, the editor's.
   const KvfCLocaleGuard cNumbers;
@@ -503,7 +506,8 @@ intptr_t GenericVSTPlugin::dispatcher(int32_t opcode, int32_t index, intptr_t va
     // The values go out after each block. While the host runs none (it has
     // stopped processing with the editor open), its editor idle takes them
     // over: after kIdlesWithoutBlocks idles in a row and kQuietSeconds
-    // without a block.
+    // without a block. No link has moved since, so their open edits end
+    // here too (kQuietSeconds is longer than the links' stillness).
     const uint32_t blocks = blocksDone_.load(std::memory_order_acquire);
     if (blocks != blocksAtEditorIdle_) {
       blocksAtEditorIdle_ = blocks;
@@ -663,8 +667,11 @@ void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t
   }
 
   // The block is done and the engine given back: no lock of the plug-in's
-  // is held here, so the host may hear the values it is to learn.
-  if (parameterController_) parameterController_->tellHostValues();
+  // is held here, so the host may hear the values it is to learn, and the
+  // links' edits end once their controllers have been still for the frames
+  // of kStillSeconds.
+  if (parameterController_)
+    parameterController_->tellHostValuesAfterBlock(sampleFrames, controller_->getSampleRate());
   lastBlockEnd_.store(time_seconds(), std::memory_order_relaxed);
   blocksDone_.fetch_add(1, std::memory_order_release);
 }

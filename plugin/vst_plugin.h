@@ -50,10 +50,28 @@
 //    back and no lock is held then, and the sending itself takes no lock,
 //    runs no script and allocates nothing. Not from the editor's idle,
 //    even with the editor open: Ardour 7.3 idles editors on a thread of
-//    its own that cannot write automation (a lane in Write while the
-//    transport stands crashes it), and a host's audio thread always can.
+//    its own that cannot write automation (a value that reaches a lane in
+//    Write, or in Touch or Latch inside an edit, crashes it there: the
+//    lane's point needs the tempo map, which that thread lacks), and a
+//    host's audio thread always can. An edit's begin and end alone are
+//    safe on that thread.
 //    Only while the host runs no blocks with the editor open does the
 //    editor's idle send them.
+//  - The editor's edits (a drag, a typed value, the wheel, a chosen
+//    sound) go the same way: the editor's controller queues each edit's
+//    begin, its values and its end with the engine side's, which sends
+//    them per parameter in that order from the audio thread after the next
+//    block (or from the editor's idle while the host runs no blocks). A
+//    host whose editor thread cannot write automation (Ardour 7.3) takes
+//    them where it can.
+//  - A MIDI link's moves are edits, as a player's drag in the editor is:
+//    the first move of a controller's run goes out after an
+//    audioMasterBeginEdit, and audioMasterEndEdit follows from the audio
+//    thread after the block in which the parameter has had no link move
+//    for 0.2 s of frames, or in which the links' learning started or
+//    stopped. While the host runs no blocks, the editor's idle ends them
+//    with the values it sends (with the editor closed, the next block
+//    does). A program change's values go out with no edit.
 //  - A display update goes out only on a thread that is not the audio
 //    thread: from effEditIdle, or, for a state load, from the thread that
 //    called effSetChunk once the controller's lock is released. A host
@@ -173,6 +191,9 @@ class GenericVSTPlugin : public AudioEffectX,
 
   // --- Inspection (tests, editor) ----------------------------------------------------
   SynthController* controller() const { return controller_; }
+  // The engine side's parameter controller, which sends what the host is
+  // to learn after each block: the editor's edits go through it.
+  KvfVSTParameterController* hostNews() const { return parameterController_; }
   // The script states that convert parameter values: for setting and
   // reading them on the host's other threads, and the audio thread's own.
   lua_State* setValueState() const { return setValueState_; }

@@ -2,6 +2,8 @@
 
 #include <lua.hpp>
 
+#include "plugin/parameter_controllers.h"
+
 namespace {
 
 const char* const kControlIdError =
@@ -145,9 +147,20 @@ int map_add(lua_State* L) {
 }
 
 // SetLearning(on): while on, a controller that learning takes moves no link.
+// The links' open edits end with any change, in the state's host news (the
+// controller's parameter controller, when the state has one).
 int map_set_learning(lua_State* L) {
-  if (MidiLinkMap* map = check_map(L))
-    map->setLearning(lua_toboolean(L, 2) != 0);
+  if (MidiLinkMap* map = check_map(L)) {
+    const bool on = lua_toboolean(L, 2) != 0;
+    if (map->isLearning() != on) {
+      map->setLearning(on);
+      lua_getfield(L, LUA_REGISTRYINDEX, "KvfParameterControllerInterfaceInstance");
+      auto* news = static_cast<KvfParameterControllerInterface*>(lua_touserdata(L, -1));
+      lua_pop(L, 1);
+      if (news)
+        news->queueEndEdits();
+    }
+  }
   return 0;
 }
 

@@ -310,6 +310,18 @@ class ProductEditor : public PluginLibraryTest {
     type(sound);
     key(XK_Return);
   }
+  // Opens the tile's text field with a double click, its text selected,
+  // before keys go to it. A build that draws slowly under a loaded machine
+  // may miss a double click: it is given a second and a third one then.
+  bool openField(const Rect& r) {
+    const Image closed = image(r);
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+      doubleClick(r.cx(), r.cy());
+      opened = idleUntil([&] { return image(r) != closed; }, 5);
+    }
+    return opened;
+  }
   void closeEditor() {
     EXPECT_EQ(host.dispatch(effEditClose), 1);
     host.dispatch(effEditIdle);

@@ -144,7 +144,12 @@ class InstrumentHostThreads : public InstrumentInstanceTest {
       const std::thread::id t = call.thread;
       const char* who = t == audio.id() ? "audio" : t == std::this_thread::get_id() ? "GUI"
                         : t == otherHostThread ? "loading" : "plug-in's own";
-      ++count[std::string(call.opcode == audioMasterAutomate ? "automate" : call.opcode == audioMasterUpdateDisplay ? "update display" : "other") + " from the " + who + " thread"];
+      const char* what = call.opcode == audioMasterAutomate      ? "automate"
+                         : call.opcode == audioMasterUpdateDisplay ? "update display"
+                         : call.opcode == audioMasterBeginEdit     ? "begin edit"
+                         : call.opcode == audioMasterEndEdit       ? "end edit"
+                                                                   : "other";
+      ++count[std::string(what) + " from the " + who + " thread"];
     }
     std::printf("%s:", what);
     for (const auto& [kind, n] : count) std::printf(" %d %s;", n, kind.c_str());
@@ -284,6 +289,104 @@ TEST_F(InstrumentHostThreads, WhileTheHostRunsNoBlocksTheEditorIdleTellsIt) {
   EXPECT_EQ(locking.stalls(), 0);
   closeEditor();
   host.setRealtime(false);
+}
+
+// A controller tied to Room by a link, moved in runs: each run reaches the
+// host as one edit, audioMasterBeginEdit before its first value and
+// audioMasterEndEdit after its last, from the audio thread after its
+// blocks; a pause shorter than the links' stillness (0.2 s of frames) stays
+// inside the edit, a longer one ends it, and the next run is a new edit.
+// While the host runs no blocks with the editor open, the editor's idle
+// ends the edit on the host's GUI thread. No call comes while the plug-in
+// holds a lock of its own.
+TEST_F(InstrumentHostThreads, ALinkedControllersRunIsOneEditOnTheThreadsOfItsValues) {
+  const struct {
+    const char* what;
+    bool blocksGoOn;  // after each run; else the editor is open and the host stops
+  } cases[] = {{"blocks go on", true}, {"no blocks, editor open", false}};
+  const std::vector<ParameterDescription> described = productParameters();
+  int room = -1;
+  for (size_t i = 0; i < described.size(); ++i)
+    if (described[i].key == "room") room = static_cast<int>(i);
+  ASSERT_GE(room, 0);
+  // 0.2 s at kRate in blocks of kBlock: a pause of `short` blocks stays in
+  // the edit, one of `still` blocks ends it.
+  const int stillBlocks = (kRate / 5 + kBlock - 1) / kBlock, shortPause = stillBlocks / 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(freshInstance());
+    if (!c.blocksGoOn) {
+      ASSERT_NO_FATAL_FAILURE(openEditor());
+    }
+    host.setRealtime(true);
+    const std::string state = chunk() + "midi_link=room 74\n";
+    ASSERT_GT(host.dispatch(effSetChunk, 0, static_cast<intptr_t>(state.size()), const_cast<char*>(state.data())), 0);
+    ASSERT_NE(chunk().find("\nmidi_link=room 74\n"), std::string::npos);
+    host.clearEditLog();
+    LockingHost locking(host);
+    int value = 10;
+    const auto move = [&](int blocks) {
+      for (int k = 0; k < blocks; ++k) {
+        EventBlock<1> cc;
+        cc.add(0, 0xB0, 74, value++);
+        audio.run([&] { render(kBlock, cc.get()); });
+      }
+    };
+    const auto still = [&](int blocks) {
+      for (int k = 0; k < blocks; ++k) play();
+    };
+    const auto editCalls = [&] {
+      std::vector<VstHost::EditCall> calls = host.editLog();
+      std::vector<VstHost::EditCall> mine;
+      for (const VstHost::EditCall& call : calls)
+        if (call.index == room && call.opcode != audioMasterUpdateDisplay) mine.push_back(call);
+      return mine;
+    };
+    // The host stops: no blocks until the editor's idle has ended the edit.
+    const auto stopAndIdle = [&] {
+      for (int k = 0; k < 4000 && (editCalls().empty() || editCalls().back().opcode != audioMasterEndEdit); ++k) {
+        host.dispatch(effEditIdle);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    // Two runs of 12 moves, the first with a short pause inside.
+    for (int run = 0; run < 2; ++run) {
+      move(6);
+      still(shortPause);
+      move(6);
+      if (c.blocksGoOn) {
+        still(stillBlocks - 2);
+        ASSERT_FALSE(editCalls().empty());
+        EXPECT_NE(editCalls().back().opcode, audioMasterEndEdit) << "ended before the controller was still";
+        still(2);
+      } else {
+        stopAndIdle();
+      }
+    }
+    const std::vector<VstHost::EditCall> calls = editCalls();
+    ASSERT_EQ(calls.size(), 2u * (1 + 12 + 1));
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      const VstHost::EditCall* edit = &calls[static_cast<size_t>(run) * 14];
+      EXPECT_EQ(edit[0].opcode, audioMasterBeginEdit);
+      for (int k = 1; k <= 12; ++k) {
+        EXPECT_EQ(edit[k].opcode, audioMasterAutomate) << k;
+        EXPECT_EQ(edit[k].thread, audio.id()) << k;
+      }
+      EXPECT_EQ(edit[0].thread, audio.id());
+      EXPECT_EQ(edit[13].opcode, audioMasterEndEdit);
+      EXPECT_EQ(edit[13].thread, c.blocksGoOn ? audio.id() : std::this_thread::get_id());
+    }
+    EXPECT_EQ(host.effect()->getParameter(host.effect(), room), calls[26].value);
+    printThreads(c.what);
+    EXPECT_EQ(locking.stalls(), 0);
+    // Nothing more: the edits are over.
+    host.clearEditLog();
+    still(stillBlocks * 2);
+    EXPECT_TRUE(editCalls().empty());
+    if (!c.blocksGoOn) closeEditor();
+    host.setRealtime(false);
+  }
 }
 
 // A state loaded on a host thread: the display update it asks for comes

@@ -1,16 +1,20 @@
 // The product's own editor script through the engine library's entry point,
 // with real mouse and key events: sections by group with every parameter
 // once, values typed in the units of each kind, the wheel, fine drags and
-// the reset each one host gesture, clicks that change nothing unheard by
+// the reset each one host gesture, sent from the audio thread while blocks
+// run, clicks that change nothing unheard by
 // the host, host changes and state loads shown, the level meter and its
 // clip lamp following what plays, and the picture of the body following the
 // host's Type.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "tests/e2e/e2e_product_editor.h"
 
@@ -75,16 +79,7 @@ TEST_F(ProductEditor, ValuesTypedInEachUnitReachTheStoredValue) {
     const Widget& w = widgetOf(c.key);
     idleFor(500);  // a fresh double click, not the third and fourth clicks of the last
     const Gestures before = gestures();
-    // The field is open (its text selected) before keys go to it. A build
-    // that draws slowly under a loaded machine may miss a double click: it
-    // is given a second one then.
-    const Image closed = image(w.r);
-    bool opened = false;
-    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-      doubleClick(w.r.cx(), w.r.cy());
-      opened = idleUntil([&] { return image(w.r) != closed; }, 5);
-    }
-    ASSERT_TRUE(opened) << "no text field opened";
+    ASSERT_TRUE(openField(w.r)) << "no text field opened";
     idleFor(100);
     // A key at a time, each once the one before it shows (a blank may
     // show as no more than the caret's move).
@@ -143,6 +138,83 @@ TEST_F(ProductEditor, WheelFineDragResetAndChoiceEachStoreTheirValueAsOneGesture
     EXPECT_EQ(host.endEditCount() - before.ends, 1);
     EXPECT_GE(host.automationCount() - before.automations, 1);
   }
+  closeEditor();
+}
+
+// While the host runs blocks, the editor's gestures (a drag, the wheel, a
+// typed value, the next sound) reach the host from its audio thread after a
+// block, never from the thread that runs the editor (a host may be unable
+// to take automation there), each as whole edits: per parameter its begin,
+// its values, its end. While the host runs no blocks, the editor's idle
+// tells it the same after a short wait.
+TEST_F(ProductEditor, GesturesReachTheHostFromTheAudioThreadWhileBlocksRun) {
+  load();
+  switchOn();
+  ASSERT_NO_FATAL_FAILURE(openEditor());
+  const Widget& volume = widgetOf("volume");
+  const Widget& decay = widgetOf("decay");
+  std::atomic<bool> playing{true};
+  std::thread audio([&] {
+    std::vector<float> l(kBlock), r(kBlock);
+    float* outputs[2] = {l.data(), r.data()};
+    while (playing.load()) {
+      host.effect()->processReplacing(host.effect(), nullptr, outputs, kBlock);
+      std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+  });
+  // The host's edit calls since the log was cleared: whole edits, each
+  // from `thread`; how many values they held.
+  const auto expectWholeEdits = [&](std::thread::id thread) {
+    std::map<int32_t, int> open;
+    int values = 0;
+    for (const VstHost::EditCall& call : host.editLog()) {
+      if (call.opcode == audioMasterUpdateDisplay) continue;
+      EXPECT_EQ(call.thread, thread) << call.opcode << " " << call.index;
+      if (call.opcode == audioMasterBeginEdit) {
+        EXPECT_EQ(open[call.index]++, 0) << call.index;
+      } else if (call.opcode == audioMasterAutomate) {
+        EXPECT_EQ(open[call.index], 1) << call.index;
+        ++values;
+      } else if (call.opcode == audioMasterEndEdit) {
+        EXPECT_EQ(open[call.index]--, 1) << call.index;
+      }
+    }
+    for (const auto& [index, n] : open) EXPECT_EQ(n, 0) << index;
+    return values;
+  };
+  const struct {
+    const char* what;
+    std::function<void()> act;
+  } cases[] = {
+      {"drag", [&] { drag(volume.r.cx(), volume.r.cy(), -60); }},
+      {"wheel", [&] { wheel(volume.r.cx(), volume.r.cy(), false); }},
+      {"typed value", [&] {
+         EXPECT_TRUE(openField(decay.r)) << "no text field opened";
+         idleFor(100);
+         type("2");
+         key(XK_Return);
+       }},
+      {"next sound", [&] { click(soundSlot().next.cx(), soundSlot().next.cy()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    idleFor(500);
+    host.clearEditLog();
+    const Gestures before = gestures();
+    c.act();
+    EXPECT_TRUE(idleUntil([&] { return host.endEditCount() > before.ends && host.beginEditCount() == host.endEditCount(); }));
+    idleFor(100);
+    EXPECT_GE(expectWholeEdits(audio.get_id()), 1);
+  }
+  playing.store(false);
+  audio.join();
+
+  idleFor(100);
+  host.clearEditLog();
+  const Gestures before = gestures();
+  wheel(volume.r.cx(), volume.r.cy(), true);
+  EXPECT_TRUE(idleUntil([&] { return host.endEditCount() > before.ends; }));
+  EXPECT_EQ(expectWholeEdits(std::this_thread::get_id()), 1);
   closeEditor();
 }
 

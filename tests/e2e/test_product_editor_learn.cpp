@@ -34,13 +34,20 @@ class LearnEditor : public ProductEditor {
   // Right-click on the parameter's control, then "Learn MIDI controller":
   // the control is framed while it waits (and not before: the frame of a
   // learn just ended may still show). Each gesture's events go out
-  // together, and the editor takes them in order at its next idle.
-  void learn(const std::string& key) {
+  // together, and the editor takes them in order at its next idle. With
+  // `playing`, the host runs a block of kPlayingFrames after each idle (in
+  // at most 5 s of idles, fewer frames than a link's stillness).
+  static constexpr size_t kPlayingFrames = 4;
+  void learn(const std::string& key, bool playing = false) {
     const Rect r = widgetOf(key).r;
-    ASSERT_TRUE(idleUntil([&] { return pixelAt(display, editor, r.x - 1, r.cy()) != kAccent; }));
+    const auto idle = [&] {
+      host.dispatch(effEditIdle);
+      if (playing) render(kPlayingFrames);
+    };
+    ASSERT_TRUE(e2e::idleUntil(display, idle, [&] { return pixelAt(display, editor, r.x - 1, r.cy()) != kAccent; }));
     gesture(r.cx(), r.cy(), 3);
     gesture(r.cx() + 40, r.cy() + 4 + 12, 1);
-    ASSERT_TRUE(idleUntil([&] { return pixelAt(display, editor, r.x - 1, r.cy()) == kAccent; }))
+    ASSERT_TRUE(e2e::idleUntil(display, idle, [&] { return pixelAt(display, editor, r.x - 1, r.cy()) == kAccent; }))
         << "the control of " << key << " is not framed for learning";
   }
   // The pointer to (x, y) of the editor, and a press and release there.
@@ -95,9 +102,10 @@ class LearnEditor : public ProductEditor {
 //   ties nothing, and learning takes the controller moved next; a learned
 //   move reaches the host as automation after its block, once, with the
 //   position the host then reads back; a stop leaves the parameter alone;
-// - learning that controller for another parameter (with the controller at
-//   0) moves no control: not Room, which it leaves, nor Decay, until it
-//   moves again;
+// - the learned controller's moves are one edit of Room, which learning
+//   that controller for another parameter ends; learning (with the
+//   controller at 0) moves no control: not Room, which it leaves, nor
+//   Decay, until it moves again;
 // - a 14-bit knob whose MSB's report reaches the controller's idle pass
 //   before its LSB comes (a block apart here) is still tied as its MSB and
 //   takes the pair (the state says so): Decay (exponential) then follows
@@ -137,10 +145,19 @@ TEST_F(LearnEditor, LearningTiesThePlayersControllerAloneFinelyAndTellsTheHost) 
   EXPECT_NEAR(parameter(room), 93.0 / 127.0, 1e-6);
   EXPECT_TRUE(automationOf(room).empty());
 
+  // The controller's run is still one open edit of Room (three blocks ago,
+  // less than a link's stillness): learning ends it at the next block,
+  // while the host plays on.
   setParameter(room, 0.73);
   render(kBlock);
   const std::vector<float> before = allParameters();
-  ASSERT_NO_FATAL_FAILURE(learn("decay"));
+  host.clearEditLog();
+  ASSERT_NO_FATAL_FAILURE(learn("decay", true));
+  render(kPlayingFrames);
+  const std::vector<VstHost::EditCall> ended = host.editLog();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].opcode, audioMasterEndEdit);
+  EXPECT_EQ(ended[0].index, room);
   host.clearEditLog();
   controller(0, 74, 0);
   ASSERT_TRUE(waitForTie("midi_link=decay 74")) << chunk();
@@ -248,7 +265,9 @@ TEST_F(InstrumentInstanceTest, StatePairLinkLandsAStepParameterOnItsValuesOnly) 
     EXPECT_GE(step, lastStep) << v;
     if (step != lastStep) {
       ++steps;
-      const std::vector<VstHost::EditCall> told = host.editLog();
+      std::vector<VstHost::EditCall> told;  // the values (the run's edit begins before the first)
+      for (const VstHost::EditCall& call : host.editLog())
+        if (call.opcode == audioMasterAutomate) told.push_back(call);
       ASSERT_EQ(told.size(), 1u) << v;
       EXPECT_EQ(told[0].index, transpose);
       EXPECT_NEAR(told[0].value, position, 1e-6);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "plugin/simple_parameter_storage.h"
@@ -203,6 +206,176 @@ TEST_F(Controllers, QueuedNewsReachesTheHostOnlyWhenSent) {
   EXPECT_EQ(engine.valuesVersion(), version);
   gui.setParameter(1, 3.5f);
   EXPECT_EQ(engine.valuesVersion(), version + 1);
+}
+
+// A link's moves go out inside an edit: its begin before the first value,
+// its end after the block in which the parameter has had no move for
+// kStillSeconds of frames, or at once when the edits are asked to end or a
+// thread sends while the host runs no blocks. A plain queued value (a
+// program change's) opens no edit. With two threads sending at once, every
+// link value goes out inside its edit, and every edit that opens ends.
+TEST_F(Controllers, LinkMovesAreEditsThatEndOnceStill) {
+  constexpr double kRate = 1000.0;  // stillness: 200 frames
+  const auto move = [&](int index, float plain) {
+    storage.setStoredValue(index, plain);
+    engine.queueHostPosition(index, plain, plain / 10.0f);
+  };
+  const auto calls = [&] {
+    std::vector<std::pair<int32_t, int32_t>> seen;
+    for (const HostCall& call : host_calls) seen.push_back({call.opcode, call.index});
+    host_calls.clear();
+    return seen;
+  };
+  using Calls = std::vector<std::pair<int32_t, int32_t>>;
+  const int32_t begin = audioMasterBeginEdit, automate = audioMasterAutomate, end = audioMasterEndEdit;
+
+  move(1, 3.0f);
+  storage.setStoredValue(2, 4.0f);
+  engine.queueHostValue(2);
+  engine.tellHostValuesAfterBlock(100, kRate);
+  EXPECT_EQ(calls(), (Calls{{begin, 1}, {automate, 1}, {automate, 2}}));
+  engine.tellHostValuesAfterBlock(100, kRate);  // still for 100 frames
+  move(1, 3.5f);
+  engine.tellHostValuesAfterBlock(100, kRate);
+  EXPECT_EQ(calls(), (Calls{{automate, 1}}));
+  engine.tellHostValuesAfterBlock(199, kRate);  // still since the end of the block that moved
+  EXPECT_TRUE(calls().empty());
+  engine.tellHostValuesAfterBlock(1, kRate);
+  EXPECT_EQ(calls(), (Calls{{end, 1}}));
+  engine.tellHostValuesAfterBlock(1000, kRate);
+  EXPECT_TRUE(calls().empty());
+
+  move(1, 4.0f);
+  move(3, 5.0f);
+  engine.queueEndEdits();
+  engine.tellHostValuesAfterBlock(10, kRate);
+  EXPECT_EQ(calls(), (Calls{{begin, 1}, {automate, 1}, {begin, 3}, {automate, 3}, {end, 1}, {end, 3}}));
+  move(4, 6.0f);
+  engine.tellHostValues();  // the host runs no blocks
+  EXPECT_EQ(calls(), (Calls{{begin, 4}, {automate, 4}, {end, 4}}));
+
+  // One thread moves while two send.
+  storage.setStoredValue(1, 1.0f);
+  storage.setStoredValue(2, 1.0f);
+  std::atomic<bool> done{false};
+  std::thread audio([&] {
+    while (!done.load()) engine.tellHostValuesAfterBlock(64, kRate);
+  });
+  std::thread idle([&] {
+    while (!done.load()) engine.tellHostValues();
+  });
+  for (int k = 0; k < 20000; ++k) engine.queueHostPosition(1 + k % 2, 1.0f, 0.1f);
+  done.store(true);
+  audio.join();
+  idle.join();
+  engine.tellHostValues();
+  int open[6] = {};
+  for (const auto& [opcode, index] : calls()) {
+    if (opcode == begin) EXPECT_EQ(open[index]++, 0) << index;
+    if (opcode == automate) EXPECT_EQ(open[index], 1) << index;
+    if (opcode == end) EXPECT_EQ(open[index]--, 1) << index;
+  }
+  for (int n : open) EXPECT_EQ(n, 0);
+}
+
+// The editor's edits, sent through the engine side's controller: nothing
+// reaches the host until a sending, which gives each parameter's begin, its
+// latest value and its end in that order, however the gestures fell between
+// sendings. Steps: b, v, e, an edit's begin, a value, its end on parameter
+// 1; s, a sending; x, the editor's controller goes; L, a link's move of
+// parameter 1; T, a sending while the host runs no blocks.
+TEST_F(Controllers, EditorEditsGoOutInOrderWhenSent) {
+  const struct {
+    const char* steps;
+    const char* heard;  // per sending, separated by '|'
+  } cases[] = {
+      {"bvves", "bae"},
+      {"bsvsves", "b|a|ae"},
+      {"bvebves", "bae"},           // two drags between sendings: one edit
+      {"bvsebvses", "ba|a|e"},      // a drag that begins again before its end was sent
+      {"bes", "be"},                // a click that moved nothing
+      {"vs", "a"},                  // a value outside an edit
+      {"es", ""},                   // an end without its begin
+      {"bbvseses", "ba||e"},        // nested edits end with the outer one
+      {"bvxs", "bae"},              // the editor closes inside a drag
+      {"bvsLesT", "ba|a|e"},        // the editor's and a link's edit are one at the host
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steps);
+    host_calls.clear();
+    TenthStorage store{3};
+    KvfVSTParameterController sender{&effect, fake_host, &store, false};
+    auto* editor = new KvfVSTParameterController{&effect, fake_host, &store, true};
+    editor->sendEditsThrough(&sender);
+    float value = 1.0f;
+    std::string heard;
+    const auto take = [&] {
+      for (const HostCall& call : host_calls) {
+        heard += call.opcode == audioMasterBeginEdit ? 'b' : call.opcode == audioMasterEndEdit ? 'e' : 'a';
+        EXPECT_EQ(call.index, 1);
+        if (call.opcode == audioMasterAutomate) {
+          EXPECT_EQ(call.opt, value / 10.0f);
+        }
+      }
+      host_calls.clear();
+    };
+    bool first = true;
+    for (const char* step = c.steps; *step; ++step) {
+      switch (*step) {
+        case 'b': editor->beginParameterChange(1); break;
+        case 'e': editor->endParameterChange(1); break;
+        case 'v': editor->setParameter(1, value += 1.0f); break;
+        case 'x': delete editor; editor = nullptr; break;
+        case 'L':
+          store.setStoredValue(1, value += 1.0f);
+          sender.queueHostPosition(1, value, value / 10.0f);
+          break;
+        default:
+          EXPECT_TRUE(host_calls.empty());  // only a sending tells the host
+          if (!first) heard += '|';
+          first = false;
+          if (*step == 'T') sender.tellHostValues(); else sender.tellHostValuesAfterBlock(1, 1000.0);
+          take();
+      }
+    }
+    EXPECT_EQ(heard, c.heard);
+    delete editor;
+  }
+}
+
+// An editor dragging two controls while the audio thread sends after every
+// block: every value goes out inside its edit, and every edit ends.
+TEST_F(Controllers, EditorEditsStayWholeWhileTheAudioThreadSends) {
+  engine.tellHostValues();
+  host_calls.clear();
+  gui.sendEditsThrough(&engine);
+  std::atomic<bool> done{false};
+  std::thread audio([&] {
+    while (!done.load()) engine.tellHostValuesAfterBlock(64, 44100.0);
+  });
+  for (int k = 0; k < 20000; ++k) {
+    const int index = 1 + k % 2;
+    gui.beginParameterChange(index);
+    gui.setParameter(index, static_cast<float>(k % 7));
+    gui.setParameter(index, static_cast<float>(k % 5));
+    gui.endParameterChange(index);
+  }
+  done.store(true);
+  audio.join();
+  engine.tellHostValues();
+  int open[6] = {}, begins = 0;
+  for (const HostCall& call : host_calls) {
+    if (call.opcode == audioMasterBeginEdit) {
+      EXPECT_EQ(open[call.index]++, 0) << call.index;
+      ++begins;
+    } else if (call.opcode == audioMasterAutomate) {
+      EXPECT_EQ(open[call.index], 1) << call.index;
+    } else if (call.opcode == audioMasterEndEdit) {
+      EXPECT_EQ(open[call.index]--, 1) << call.index;
+    }
+  }
+  for (int n : open) EXPECT_EQ(n, 0);
+  EXPECT_GT(begins, 0);
 }
 
 TEST(ControllersWithoutStorage, ReportAndAnswerZero) {
