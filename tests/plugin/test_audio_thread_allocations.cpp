@@ -258,6 +258,9 @@ TEST_F(AudioThreadAllocations, EveryParameterOverItsRange) {
 // which is no audio work (its script allocates as it likes).
 TEST_F(AudioThreadAllocations, StateChunks) {
   host.processLevel = kVstProcessLevelOffline;
+  // The idle pass inside each block (its folder look, say) allocates as it
+  // likes: only the audio work's allocations count.
+  test_alloc::count_only_while(&lua_in_audio_work);
   open(48000, 1024);
   HeapCalls heap;
   for (int k = 0; k < 100; ++k) {
@@ -270,6 +273,7 @@ TEST_F(AudioThreadAllocations, StateChunks) {
     EXPECT_TRUE(near(engineValue(i), number("(chunkValues(99))[" + std::to_string(i + 1) + "]")))
         << keyOf(i);
   EXPECT_EQ(heap.calls(), 0) << "100 chunk loads: " << describe(heap);
+  test_alloc::count_only_while(nullptr);
 }
 
 // Program changes between the factory's sounds and the player's (each of

@@ -13,12 +13,15 @@ namespace {
 thread_local bool t_counting = false;
 thread_local long t_allocations = 0;
 thread_local long t_bytes = 0;
+// When set, the calling thread's allocations count only while it answers true.
+thread_local bool (*t_countWhile)() = nullptr;
+inline bool counting() { return t_counting && (!t_countWhile || t_countWhile()); }
 std::atomic<bool> g_watch{false};
 std::atomic<std::size_t> g_largest{0};
 
 void* allocate(std::size_t n) noexcept {
   g_news.fetch_add(1, std::memory_order_relaxed);
-  if (t_counting) {
+  if (counting()) {
     ++t_allocations;
     t_bytes += static_cast<long>(n);
   }
@@ -62,7 +65,7 @@ void* __libc_realloc(void* p, std::size_t n);
 
 namespace {
 inline void countMalloc(std::size_t n) {
-  if (t_counting) {
+  if (counting()) {
     ++t_mallocs;
     t_mallocBytes += static_cast<long>(n);
   }
@@ -94,6 +97,7 @@ void count_this_thread(bool on) {
   }
   t_counting = on;
 }
+void count_only_while(bool (*condition)()) { t_countWhile = condition; }
 bool counts_malloc() { return KVF_COUNTS_MALLOC != 0; }
 long this_thread_malloc_calls() { return t_mallocs; }
 long this_thread_malloc_bytes() { return t_mallocBytes; }

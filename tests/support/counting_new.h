@@ -15,6 +15,9 @@ namespace test_alloc {
 // Counting of the calling thread's allocations only.
 void count_this_thread(bool on);
 long this_thread_count();
+// While set (null: always), the calling thread's counting counts only the
+// allocations made while `condition` answers true.
+void count_only_while(bool (*condition)());
 // The bytes those allocations asked for.
 long this_thread_bytes();
 // The largest single allocation while watching (any thread).
