@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -16,15 +17,17 @@ namespace {
 using Answers = std::map<const void*, std::string>;
 
 // Every thread's answers, so that a closing plug-in takes its own back
-// from threads that still run. Made once and never freed: a thread may end
-// after the library's static objects are gone.
+// from threads that still run. Made once in the library's own storage and
+// never destroyed: a thread may end after the library's static objects are
+// gone, and a heap block would be left behind when the library is unloaded.
 struct Registry {
   std::mutex lock;
   std::vector<Answers*> threads;  // under lock
 };
 
 Registry& registry() {
-  static Registry* made = new Registry;
+  alignas(Registry) static unsigned char storage[sizeof(Registry)];
+  static Registry* made = new (storage) Registry;
   return *made;
 }
 
