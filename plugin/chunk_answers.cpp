@@ -41,6 +41,9 @@ class ThreadAnswers {
     {
       std::lock_guard<std::mutex> hold(all.lock);
       all.threads.erase(std::find(all.threads.begin(), all.threads.end(), answers_));
+      // The last thread's end gives the list's block back too, so that an
+      // unloaded library leaves nothing on the heap.
+      if (all.threads.empty()) std::vector<Answers*>().swap(all.threads);
     }
     delete answers_;
   }
