@@ -26,27 +26,7 @@
 //   with no notes; struck 1: every voice struck once first and left until
 //   the output has been silent for 2 s. "us_per_block": the process's CPU
 //   time per block.
-// BM_WorstBlock/frames/event: blocks of `frames` frames (64, 128) under a
-//   ringing 16-note chord (the passage's first chord, keys held, struck
-//   0.2 s before the event, the engine reset before each iteration), the
-//   event at frame 0 of its block:
-//     0 controller 120 (All Sound Off), under the Glockenspiel as shipped
-//       (every factory sound plays in a room of its own),
-//     1 a Program Change (between programs 0 and 9, Glockenspiel and
-//       Timpani, in turn; both met before the timing),
-//     2 a Program Change with the chord struck again in its block,
-//     3 a state load (effSetChunk between two blocks, of those two sounds'
-//       states in turn).
-//   Each block timed as the CPU time of the calling thread (the audio
-//   thread) in processReplacing; the host plays at the real-time process
-//   level, so that the plug-in's idle work runs on its own thread, as in a
-//   live host. Reported, in milliseconds: "steady_ms", the median of the 16
-//   blocks before the event; "event_ms", the median of the event's block
-//   (the block after the load for a state load); "worst_ms", the median
-//   over the iterations of the worst of the 6 blocks from the event;
-//   "max_ms", the worst of them all; "event_ratio" and "worst_ratio", those
-//   two over steady_ms; for a state load "set_ms", the median time of the
-//   host's effSetChunk call.
+// The worst blocks under a ringing chord are timed by bench_worst_blocks.
 //
 // With KVF_BENCH_BRIEF=1 (bench/brief_run.h) each runs once and briefly.
 #include <benchmark/benchmark.h>
@@ -71,7 +51,6 @@ namespace plugin_cost {
 using plugin_library_bench::IdleCase;
 using plugin_library_bench::median;
 using plugin_library_bench::processCpuSeconds;
-using plugin_library_bench::threadCpuSeconds;
 using plugin_render::EventBlock;
 using plugin_render::kRate;
 using plugin_render::NoteEvent;
@@ -97,17 +76,6 @@ void sendTo(AEffect* effect, EventBlock& block, const std::vector<NoteEvent>& ev
   block.events()->numEvents = count;
   block.events()->reserved = 0;
   effect->dispatcher(effect, effProcessEvents, 0, 0, block.events(), 0.0f);
-}
-
-// The passage's first chord (Cmaj7 over four octaves from C2), struck at
-// frame 0.
-std::vector<NoteEvent> chord() {
-  static const int tones[4] = {0, 4, 7, 11};
-  std::vector<NoteEvent> events;
-  for (int n = 0; n < 16; ++n)
-    events.push_back({0, 0x90, static_cast<unsigned char>(36 + 12 * (n / 4) + tones[n % 4]),
-                      static_cast<unsigned char>(70 + (n * 7) % 50)});
-  return events;
 }
 
 // ---- Idle instances, playing no notes.
@@ -249,116 +217,6 @@ void BM_IdleVoices(benchmark::State& state) {
   dlclose(library);
 }
 
-// ---- The worst blocks under a ringing chord.
-
-enum WorstEvent { kAllSoundOff, kProgramChange, kProgramChangeWithChord, kStateLoad };
-constexpr int kWorstWindow = 6;   // blocks from the event
-constexpr int kSteadyBlocks = 16;  // blocks before it
-
-void BM_WorstBlock(benchmark::State& state) {
-  Plugin* loaded = plugin_render::pluginOrSkip(state);
-  if (!loaded) return;
-  Plugin& p = *loaded;
-  const int frames = static_cast<int>(state.range(0));
-  const int event = static_cast<int>(state.range(1));
-  AEffect* effect = p.host.effect();
-  const std::string saved = plugin_render::chunkOf(p.host);
-  p.switchOnLive(frames);
-
-  EventBlock events(40);
-  std::vector<float> left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));
-  float* outputs[2] = {left.data(), right.data()};
-  auto block = [&](const std::vector<NoteEvent>& list) {
-    sendTo(effect, events, list);
-    const double t0 = threadCpuSeconds();
-    effect->processReplacing(effect, nullptr, outputs, frames);
-    return threadCpuSeconds() - t0;
-  };
-
-  // The two sounds the Program Changes and the state loads go between:
-  // each met once before the timing (a body's first use builds its modes),
-  // and its state as the plug-in gives it once the change is applied.
-  const unsigned char programs[2] = {0, 9};
-  std::string states[2];
-  for (int k = 0; k < 2; ++k) {
-    const std::string before = plugin_render::chunkOf(p.host);
-    block({{0, 0xC0, programs[k], 0}});
-    std::string now = plugin_render::chunkOf(p.host);
-    for (int w = 0; w < 2000 && now == before; ++w) {
-      block({});
-      usleep(1000);
-      now = plugin_render::chunkOf(p.host);
-    }
-    states[k] = now;
-  }
-  // Controller 120 under the Glockenspiel as shipped (in its room).
-  if (event == kAllSoundOff)
-    p.host.dispatch(effSetChunk, 0, static_cast<intptr_t>(states[0].size()), states[0].data());
-
-  const int lead = kRate / 5 / frames;  // blocks from the chord to the event
-  std::vector<double> steady, atEvent, worst, sets;
-  double worstOfAll = 0;
-  int iteration = 0;
-  for (auto _ : state) {
-    // A fresh engine (switching it on resets it), the chord, then blocks
-    // with the chord ringing.
-    p.host.dispatch(effStopProcess);
-    p.host.dispatch(effMainsChanged, 0, 0);
-    p.host.dispatch(effMainsChanged, 0, 1);
-    p.host.dispatch(effStartProcess);
-    block(chord());
-    for (int b = 1; b < lead; ++b) {
-      const double t = block({});
-      if (b >= lead - kSteadyBlocks) steady.push_back(t);
-    }
-    const unsigned char program = programs[iteration % 2];
-    std::vector<NoteEvent> list;
-    switch (event) {
-      case kAllSoundOff:
-        list = {{0, 0xB0, 120, 0}};
-        break;
-      case kProgramChange:
-        list = {{0, 0xC0, program, 0}};
-        break;
-      case kProgramChangeWithChord:
-        list = chord();
-        list.insert(list.begin(), NoteEvent{0, 0xC0, program, 0});
-        break;
-      case kStateLoad: {
-        std::string& text = states[iteration % 2];
-        const double t0 = threadCpuSeconds();
-        p.host.dispatch(effSetChunk, 0, static_cast<intptr_t>(text.size()), text.data());
-        sets.push_back(threadCpuSeconds() - t0);
-        break;
-      }
-    }
-    double most = 0;
-    for (int w = 0; w < kWorstWindow; ++w) {
-      const double t = block(w == 0 ? list : std::vector<NoteEvent>{});
-      if (w == 0) atEvent.push_back(t);
-      most = std::max(most, t);
-    }
-    worst.push_back(most);
-    worstOfAll = std::max(worstOfAll, most);
-    ++iteration;
-  }
-  p.host.dispatch(effStopProcess);
-  p.host.dispatch(effMainsChanged, 0, 0);
-  p.host.setRealtime(false);
-  p.host.setBlockSize(plugin_render::kBlock);
-  p.host.dispatch(effSetBlockSize, 0, plugin_render::kBlock);
-  p.host.dispatch(effSetChunk, 0, static_cast<intptr_t>(saved.size()), const_cast<char*>(saved.data()));
-
-  const double steadyMs = 1e3 * median(steady);
-  state.counters["steady_ms"] = steadyMs;
-  state.counters["event_ms"] = 1e3 * median(atEvent);
-  state.counters["worst_ms"] = 1e3 * median(worst);
-  state.counters["max_ms"] = 1e3 * worstOfAll;
-  state.counters["event_ratio"] = steadyMs > 0 ? 1e3 * median(atEvent) / steadyMs : 0;
-  state.counters["worst_ratio"] = steadyMs > 0 ? 1e3 * median(worst) / steadyMs : 0;
-  if (event == kStateLoad) state.counters["set_ms"] = 1e3 * median(sets);
-}
-
 }  // namespace plugin_cost
 
 BENCHMARK(plugin_cost::BM_IdleInstancesPlaying)
@@ -389,11 +247,5 @@ BENCHMARK(plugin_cost::BM_PedalledRun)->Apply(bench_brief::once)->Unit(benchmark
 BENCHMARK(plugin_cost::BM_IdleVoices)
     ->ArgsProduct({{8, 16, 32, 64}, {0, 1}})
     ->Apply(bench_brief::once)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime();
-BENCHMARK(plugin_cost::BM_WorstBlock)
-    ->ArgsProduct({{64, 128}, {plugin_cost::kAllSoundOff, plugin_cost::kProgramChange,
-                               plugin_cost::kProgramChangeWithChord, plugin_cost::kStateLoad}})
-    ->Iterations(bench_brief::pick(40, 1))
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();

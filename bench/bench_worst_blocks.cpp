@@ -16,7 +16,9 @@
 // before the event's; "event_ms", the event's block; "worst_ms", the
 // dearest of the 6 blocks from it (controller 120's fade ends, and the
 // engine is reset, in the 4th block at 64 frames, the 2nd at 128);
-// "worst_ratio", the round's worst over its steady block.
+// "event_ratio" and "worst_ratio", the round's event block and worst over
+// its steady block; "max_ms", the dearest block of all rounds; for a state
+// load "set_ms", the host's effSetChunk call (CPU time of its thread).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -85,7 +87,8 @@ void BM_WorstBlock(benchmark::State& state) {
   block({program(0)});
   int sound = 0;
   // One round; its figures are kept when `keep`.
-  std::vector<double> steady, eventBlock, worst, ratio;
+  std::vector<double> steady, eventBlock, worst, eventRatio, ratio, sets;
+  double most = 0;
   auto round = [&](bool keep) {
     block(strike);
     std::vector<double> before;
@@ -99,7 +102,9 @@ void BM_WorstBlock(benchmark::State& state) {
     if (event == 2) list.insert(list.end(), strike.begin(), strike.end());
     if (event == 3) {
       std::string& text = states[1 - sound];
+      const double t0 = block_times::threadSeconds();
       p.host.dispatch(effSetChunk, 0, static_cast<intptr_t>(text.size()), text.data());
+      if (keep) sets.push_back(block_times::threadSeconds() - t0);
     }
     std::vector<double> after;
     after.push_back(block(list));
@@ -110,6 +115,8 @@ void BM_WorstBlock(benchmark::State& state) {
     steady.push_back(s);
     eventBlock.push_back(after[0]);
     worst.push_back(w);
+    most = std::max(most, w);
+    eventRatio.push_back(s > 0 ? after[0] / s : 0);
     ratio.push_back(s > 0 ? w / s : 0);
   };
   // Both sounds met, untimed (a body's first use builds its modes).
@@ -121,7 +128,10 @@ void BM_WorstBlock(benchmark::State& state) {
   state.counters["steady_ms"] = 1e3 * median(steady);
   state.counters["event_ms"] = 1e3 * median(eventBlock);
   state.counters["worst_ms"] = 1e3 * median(worst);
+  state.counters["max_ms"] = 1e3 * most;
+  state.counters["event_ratio"] = median(eventRatio);
   state.counters["worst_ratio"] = median(ratio);
+  if (event == 3) state.counters["set_ms"] = 1e3 * median(sets);
 }
 
 BENCHMARK(BM_WorstBlock)

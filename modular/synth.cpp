@@ -13,6 +13,7 @@
 
 #include "modular/buffer_pool.h"
 #include "modular/midi_context.h"
+#include "modular/midi_event_list.h"
 #include "modular/module_lists.h"
 #include "modular/module_queues.h"
 #include "modular/module_tree.h"
@@ -187,18 +188,27 @@ constexpr unsigned kRunWords = 2;
 // One module's turn under the time-saver rule: it runs, or it sleeps (its
 // wake bits set, its second process callback, if any, called). Answers
 // which: VISIT_ASLEEP when no callback of the module was called.
+inline bool runs_now(const t_module* m, bool saverOn) {
+  const t_time_saver* link = m->time_saver;
+  return m->process && !(m->wake_reset & MODULE_SWITCHED_OFF) && (!saverOn || !link || link->active);
+}
+
+// A module about to run: woken (in this very block, perhaps) after its
+// values changed while it slept, they are at their targets before it runs,
+// and what it latched from a key still held is kept.
+inline void ready_to_run(t_module* m) {
+  if (m->wake_reset) {
+    if (m->wake_reset & MODULE_WAKE_SLEPT)
+      module_woken(m);
+    if (m->wake_reset & MODULE_WAKE_DUE)
+      module_wake_snap(m);
+  }
+}
+
 inline int visit_module(t_module* m, int frames, bool saverOn) {
   const t_time_saver* link = m->time_saver;
-  if (m->process && !(m->wake_reset & MODULE_SWITCHED_OFF) && (!saverOn || !link || link->active)) {
-    // Woken (in this very block, perhaps) after its values changed while it
-    // slept: they are at their targets before it runs, and what it latched
-    // from a key still held is kept.
-    if (m->wake_reset) {
-      if (m->wake_reset & MODULE_WAKE_SLEPT)
-        module_woken(m);
-      if (m->wake_reset & MODULE_WAKE_DUE)
-        module_wake_snap(m);
-    }
+  if (runs_now(m, saverOn)) {
+    ready_to_run(m);
     m->process(m, frames);
     return VISIT_RAN;
   }
@@ -207,6 +217,7 @@ inline int visit_module(t_module* m, int frames, bool saverOn) {
   if (m->wake_reset & MODULE_WAKE_CHANGED)
     m->wake_reset |= MODULE_WAKE_DUE; // silent since a change, its glide perhaps not over
   if (m->process2 && saverOn && link) {
+    m->wake_reset &= ~MODULE_SECOND_IDLE;
     m->process2(m, frames);
     return VISIT_SECOND;
   }
@@ -226,13 +237,32 @@ struct AwakeMask {
       return;
     states = s;
     count = n;
-    for (unsigned long long& word : bits)
-      word = 0;
-    for (unsigned p = 0; p < n; ++p)
-      bits[p >> 6] |= static_cast<unsigned long long>(s[p].active) << (p & 63);
+    // Word by word in a register (an or into memory per state waits on
+    // the one before).
+    for (unsigned w = 0; w < kRunWords; ++w) {
+      unsigned long long word = 0;
+      for (unsigned p = 64 * w; p < n && p < 64 * w + 64; ++p)
+        word |= static_cast<unsigned long long>(s[p].active) << (p & 63);
+      bits[w] = word;
+    }
   }
   void forget() { states = nullptr; }
 };
+
+// The copy's event input holds an event (or the copy has no block there to
+// tell: it is visited as if it did).
+inline bool events_waiting(const t_module* m, int input) {
+  const t_signal_buffer* block = m->buffers ? m->buffers[input].block : nullptr;
+  return !block || !block->events || block->events->count > 0;
+}
+
+// A visit to a copy of a run whose event input is `input` left it settled:
+// nothing was called, or its second callback has nothing to do until an
+// event comes.
+inline bool settles(const t_module* m, int visit, int input) {
+  return visit == VISIT_ASLEEP ||
+         (visit == VISIT_SECOND && input >= 0 && (m->wake_reset & MODULE_SECOND_IDLE));
+}
 
 inline bool bit_of(const unsigned long long* words, unsigned p) {
   return (words[p >> 6] >> (p & 63)) & 1u;
@@ -240,6 +270,46 @@ inline bool bit_of(const unsigned long long* words, unsigned p) {
 inline void set_bit(unsigned long long* words, unsigned p, bool on) {
   const unsigned long long b = 1ull << (p & 63);
   words[p >> 6] = on ? (words[p >> 6] | b) : (words[p >> 6] & ~b);
+}
+
+// A run of voices whose copies run together (modular/copies_process.h): the
+// copies that would run are readied as visit_module readies them and run in
+// one call; the others take their sleep as visit_module gives it.
+void run_together(t_copies_process_fn together, const t_time_saver* states, unsigned long long* settled,
+                  t_module* const* copies, unsigned count, int n, bool saverOn, AwakeMask& awake) {
+  // The copies to visit, as runBlock finds them; none of them has a second
+  // callback, and none is called before the copies that run are run
+  // together, so the mask holds throughout.
+  unsigned long long todo[kRunWords];
+  for (unsigned w = 0; w < kRunWords; ++w) {
+    const unsigned low = 64 * w;
+    todo[w] = count >= low + 64 ? ~0ull : (count > low ? (1ull << (count - low)) - 1 : 0ull);
+  }
+  if (saverOn) {
+    awake.take(states, count);
+    for (unsigned w = 0; w < kRunWords; ++w)
+      todo[w] &= awake.bits[w] | ~settled[w];
+  }
+  t_module* ready[64 * kRunWords];
+  unsigned readyCount = 0;
+  for (unsigned w = 0; w < kRunWords; ++w) {
+    while (todo[w]) {
+      const unsigned p = 64 * w + static_cast<unsigned>(__builtin_ctzll(todo[w]));
+      todo[w] &= todo[w] - 1;
+      t_module* m = copies[p];
+      if (runs_now(m, saverOn)) {
+        ready_to_run(m);
+        ready[readyCount++] = m;
+        set_bit(settled, p, false);
+      } else {
+        set_bit(settled, p, visit_module(m, n, saverOn) == VISIT_ASLEEP && saverOn);
+      }
+    }
+  }
+  if (readyCount > 0) {
+    together(ready, static_cast<int>(readyCount), n);
+    awake.forget();
+  }
 }
 
 } // namespace
@@ -272,6 +342,22 @@ void Synth::buildRunSteps() {
         if (!same)
           break;
         ++step.count;
+      }
+    }
+    step.eventInput = -1;
+    if (step.kind == RUN_VOICES) {
+      for (int i = 0; i < m->n_inputs; ++i) {
+        if (!m->inputs || !m->inputs[i] || !m->inputs[i]->is_event)
+          continue;
+        step.eventInput = step.eventInput < 0 ? i : -2;
+      }
+      if (step.eventInput < 0)
+        step.eventInput = -1;
+      step.together = copies_process_of(m);
+      for (unsigned p = 0; p < step.count && step.together; ++p) {
+        const t_module* copy = runLeaves[k + p];
+        if (copy->process2 || copy->process != m->process)
+          step.together = nullptr;
       }
     }
     runSteps.push_back(step);
@@ -308,6 +394,10 @@ void Synth::runBlock(int n) {
     }
     t_module* const* copies = leaves + step.first;
     const unsigned count = step.count;
+    if (step.together) {
+      run_together(step.together, step.states, step.settled, copies, count, n, saverOn, awake);
+      continue;
+    }
     unsigned p = 0;
     if (saverOn) {
       // The copies to visit: those awake and those not settled, in order,
@@ -319,6 +409,17 @@ void Synth::runBlock(int n) {
         const unsigned long long used =
             count >= low + 64 ? ~0ull : (count > low ? (1ull << (count - low)) - 1 : 0ull);
         todo[w] = (awake.bits[w] | ~step.settled[w]) & used;
+        if (step.eventInput >= 0) {
+          // Settled copies whose second callback waits for an event: those
+          // that have one are visited.
+          unsigned long long waiting = step.settled[w] & step.eventSettled[w] & ~awake.bits[w] & used;
+          while (waiting) {
+            const unsigned q = static_cast<unsigned>(__builtin_ctzll(waiting));
+            waiting &= waiting - 1;
+            if (events_waiting(copies[low + q], step.eventInput))
+              todo[w] |= 1ull << q;
+          }
+        }
       }
       bool called = false;
       for (unsigned w = 0; w < kRunWords && !called; ++w) {
@@ -335,9 +436,10 @@ void Synth::runBlock(int n) {
             if (!wasAwake)
               continue;
           } else {
-            const bool asleep = visit_module(m, n, saverOn) == VISIT_ASLEEP;
-            set_bit(step.settled, p, asleep);
-            if (asleep)
+            const int visit = visit_module(m, n, saverOn);
+            set_bit(step.settled, p, settles(m, visit, step.eventInput));
+            set_bit(step.eventSettled, p, visit == VISIT_SECOND);
+            if (visit == VISIT_ASLEEP)
               continue;
           }
           called = true;
@@ -353,14 +455,17 @@ void Synth::runBlock(int n) {
     }
     for (; p < count; ++p) {
       t_module* m = copies[p];
-      if (saverOn && bit_of(step.settled, p) && !step.states[p].active)
+      if (saverOn && bit_of(step.settled, p) && !step.states[p].active &&
+          !(bit_of(step.eventSettled, p) && events_waiting(m, step.eventInput)))
         continue;
       if (step.kind == RUN_ANALYZERS) {
         const bool wasAwake = step.states[p].active;
         visit_module(m, n, saverOn);
         set_bit(step.settled, p, saverOn && !wasAwake);
       } else {
-        set_bit(step.settled, p, visit_module(m, n, saverOn) == VISIT_ASLEEP && saverOn);
+        const int visit = visit_module(m, n, saverOn);
+        set_bit(step.settled, p, saverOn && settles(m, visit, step.eventInput));
+        set_bit(step.eventSettled, p, visit == VISIT_SECOND);
       }
     }
   }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "modular/copies_process.h"
 #include "modular/module.h"
 
 class KvfGuiQueueWriter;
@@ -179,6 +180,8 @@ protected:
   // until it runs again, so the loop passes it by. A run of sleeping
   // voices then costs one test of a mask per block, whatever their count;
   // the modules visited, and the order they are visited in, are as before.
+  // A sleeping copy whose second callback has nothing to do until an event
+  // comes is settled as well, and visited again when one has come.
   enum { RUN_LONE, RUN_VOICES, RUN_ANALYZERS, RUN_MAX_COPIES = 128 };
   struct RunStep {
     unsigned first;       // the index in runLeaves of its first module
@@ -186,6 +189,15 @@ protected:
     int kind;             // RUN_LONE, RUN_VOICES or RUN_ANALYZERS
     t_time_saver* states; // copy p's state is states[p] (null for a lone module)
     unsigned long long settled[RUN_MAX_COPIES / 64];
+    // Copies whose second callback said it has nothing to do until an event
+    // comes (MODULE_SECOND_IDLE), and the index of the copies' one event
+    // input (-1 when they have none or several): a settled copy of these is
+    // visited again when its event input holds an event.
+    unsigned long long eventSettled[RUN_MAX_COPIES / 64];
+    int eventInput;
+    // The copies' process that runs them together (modular/copies_process.h),
+    // for a run of voices none of which has a second callback; else null.
+    t_copies_process_fn together;
   };
   std::vector<RunStep> runSteps;
   // False: the settled marks are forgotten before the next block, and every

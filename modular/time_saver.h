@@ -74,6 +74,11 @@ enum : int {
   MODULE_WAKE_SLEPT = 8,   // skipped by its time saver since it last ran
   MODULE_WAKE_MARKED = 16, // and its time saver declared a block of its own
   MODULE_SWITCHED_OFF = 32, // held asleep by its switch (module_switch.h), whatever its time saver says
+  // Set by a second process callback that has, from now on, nothing to do
+  // until an event reaches the module's one event input: while its voice
+  // sleeps and no event comes, the run loop need not call it again. The run
+  // loop clears it before each call of the second callback.
+  MODULE_SECOND_IDLE = 64,
 };
 
 // The bits of a module's sleep that outlast a reset and a snap: what its

@@ -11,6 +11,7 @@ namespace {
 // What a parameter's queued flag holds.
 constexpr uint8_t kQueuedValue = 1;     // a value the plug-in set on its own
 constexpr uint8_t kQueuedLinkMove = 2;  // a link's move: sent inside an edit
+constexpr uint8_t kQueuedEditorValue = 4;  // an editor's value: sent inside its edit
 
 // Who takes part in a parameter's open edit.
 constexpr uint8_t kLinkEdit = 1;
@@ -164,7 +165,7 @@ void KvfVSTParameterController::queueEditEnd(int index) {
 
 void KvfVSTParameterController::queueEditValue(int index, float plain, float position) {
   const unsigned i = static_cast<unsigned>(index);
-  if (mayAnnounce(i)) queuePair(i, plain, position, kQueuedValue);
+  if (mayAnnounce(i)) queuePair(i, plain, position, kQueuedEditorValue);
 }
 
 void KvfVSTParameterController::queueEndEdits() {
@@ -175,7 +176,7 @@ void KvfVSTParameterController::queueDisplayUpdate() {
   displayQueued_.store(true, std::memory_order_release);
 }
 
-void KvfVSTParameterController::tellHostValues() { send(true, 0); }
+void KvfVSTParameterController::tellHostValues() { send(false, 0); }
 
 void KvfVSTParameterController::tellHostValuesAfterBlock(int32_t frames, double sampleRate) {
   const uint64_t heard =
@@ -183,7 +184,7 @@ void KvfVSTParameterController::tellHostValuesAfterBlock(int32_t frames, double 
       (frames > 0 ? static_cast<uint64_t>(frames) : 0);
   const double still = kStillSeconds * (sampleRate > 0.0 ? sampleRate : 44100.0);
   const uint64_t stillFrames = static_cast<uint64_t>(still);
-  send(false, heard > stillFrames ? heard - stillFrames : 0);
+  send(true, heard > stillFrames ? heard - stillFrames : 0);
 }
 
 void KvfVSTParameterController::joinEdit(unsigned i, uint8_t by) {
@@ -202,7 +203,7 @@ void KvfVSTParameterController::leaveEdit(unsigned i, uint8_t by) {
     hostCallback_(effect_->getAeffect(), audioMasterEndEdit, static_cast<int32_t>(i), 0, nullptr, 0.0f);
 }
 
-void KvfVSTParameterController::send(bool endAll, uint64_t stillSince) {
+void KvfVSTParameterController::send(bool afterBlock, uint64_t stillSince) {
   // Nothing to send is the usual case: checked before the sender's flag.
   if (!anyQueued_.load(std::memory_order_acquire) && openEdits_.load(std::memory_order_relaxed) == 0 &&
       !endEditsQueued_.load(std::memory_order_acquire) && !editNews_.load(std::memory_order_acquire))
@@ -219,14 +220,28 @@ void KvfVSTParameterController::send(bool endAll, uint64_t stillSince) {
                              ? 0
                              : queued_[i].exchange(0, std::memory_order_acq_rel);
     const uint32_t begins = editBegins_[i].load(std::memory_order_acquire);
-    if (begins != editBeginsTaken_[i]) {
-      editBeginsTaken_[i] = begins;
-      joinEdit(i, kEditorEdit);
-    }
+    const bool began = begins != editBeginsTaken_[i];
+    editBeginsTaken_[i] = begins;
+    // Edits begin only after a block: a host that records a touched
+    // control places its points on its audio thread's time, and one that
+    // runs no blocks may be unable to on the thread that sends then. A
+    // gesture under way when blocks start again begins with its next news.
+    const bool gesture = afterBlock && (began || ends != begins);
     // The position was worked out for the plain value queued with it.
     const uint64_t pair = queuedPair_[i].load(std::memory_order_relaxed);
-    if (kind != 0 && mayAnnounce(i) && storage_->getStoredValue(i) == float_pair_high(pair)) {
-      if (kind & kQueuedLinkMove) {
+    bool current = kind != 0 && mayAnnounce(i) && storage_->getStoredValue(i) == float_pair_high(pair);
+    // The host set the parameter between the editor's change and the
+    // begin of its edit: a lane it plays back before each block until it
+    // hears the control touched, which holds the lane off from then on. The
+    // editor's value stands, stored again before the host reads it at the
+    // begin.
+    if (!current && gesture && editOpen_[i] == 0 && (kind & kQueuedEditorValue) && mayAnnounce(i)) {
+      storage_->setStoredValue(i, float_pair_high(pair));
+      current = true;
+    }
+    if (gesture) joinEdit(i, kEditorEdit);
+    if (current) {
+      if (afterBlock && (kind & kQueuedLinkMove)) {
         joinEdit(i, kLinkEdit);
         lastLinkMove_[i] = now;
       }
@@ -235,6 +250,7 @@ void KvfVSTParameterController::send(bool endAll, uint64_t stillSince) {
     }
     if (ends == begins) leaveEdit(i, kEditorEdit);
   }
+  bool endAll = !afterBlock;
   if (endEditsQueued_.load(std::memory_order_acquire) && endEditsQueued_.exchange(false, std::memory_order_acq_rel))
     endAll = true;
   for (unsigned i = 0; i < lastSeenCount_ && openEdits_.load(std::memory_order_relaxed) > 0; ++i)

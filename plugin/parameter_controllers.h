@@ -66,6 +66,9 @@ class KvfParameterControllerInterface {
   // one queued (a value changed since came by a route the host hears of
   // itself, or is queued again), then ends every open link edit: for a
   // thread that sends while the host runs no blocks, so no link moves. No
+  // edit begins here: the values go out alone, since a host that records a
+  // touched control may be unable to place a point on the thread that sends
+  // while it runs no blocks (an edit begun after a block still ends here). No
   // lock, no script and no allocation: the audio thread may call it, and so
   // may two threads at once (one sends; the other leaves the news queued
   // for the next call).
@@ -133,10 +136,13 @@ class KvfVSTParameterController : public KvfParameterControllerInterface {
   void queueEndEdits() override;
   void tellHostValues() override;
   // The audio thread's sending after a block of `frames` frames at
-  // `sampleRate`: as tellHostValues, but a link edit ends only once its
+  // `sampleRate`: as tellHostValues, but link moves and the editor's
+  // gestures go out inside edits, and a link edit ends only once its
   // parameter has had no link move for kStillSeconds of the blocks' frames
-  // (or on queueEndEdits). The stillness is counted in frames, so an
-  // offline render ends edits where a live one would.
+  // (or on queueEndEdits). An editor's value that the host replaced before
+  // its edit began (a lane it plays back) is stored again and sent. The
+  // stillness is counted in frames, so an offline render ends edits where
+  // a live one would.
   void tellHostValuesAfterBlock(int32_t frames, double sampleRate);
   static constexpr double kStillSeconds = 0.2;
   void tellHostDisplay() override;
@@ -147,9 +153,10 @@ class KvfVSTParameterController : public KvfParameterControllerInterface {
   void queuePair(unsigned index, float plain, float position, uint8_t kind);
   // Sends the queued edits' begins, the queued values and the queued
   // edits' ends, per parameter in that order, then ends the link edits that
-  // are due: every open one with endAll, else those still since
-  // `stillSince` (frames).
-  void send(bool endAll, uint64_t stillSince);
+  // are due: those still since `stillSince` (frames), or every open one
+  // when edits were asked to end or no block ran (afterBlock false), which
+  // begins no edit.
+  void send(bool afterBlock, uint64_t stillSince);
   // The host's edit of parameter i: `by` (kLinkEdit, kEditorEdit) takes
   // part in it from now on, or no longer; the host hears the edit begin as
   // the first takes part and end as the last leaves.

@@ -430,6 +430,10 @@ private:
   // engine in place of the converted values; false (nothing done) when
   // the plan does not apply.
   bool applyProgramPlan(const ProgramTable& table, int program, const float* row);
+  // A posted load whose stored values are a planned program's whole row:
+  // that plan sent in place of the converted values; false (nothing done)
+  // otherwise.
+  bool applyLoadedProgramPlan();
   // Audio thread, engine held, at a chunk's start: the stored values to
   // the engine (a posted load's among them) with the writer word taken;
   // nothing while a loader writes (the next chunk passes them on).

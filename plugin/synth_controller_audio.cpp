@@ -758,6 +758,37 @@ void SynthController::syncAtChunkStart() {
       !soundWriter_.compare_exchange_strong(writer, WRITER_AUDIO, std::memory_order_acq_rel,
                                             std::memory_order_acquire))
     return;
-  syncParameters();
+  // A load of one of the programs as they are stored (a saved sound loaded
+  // again) takes that program's plan, as a program change does, instead of
+  // the script's conversion of every value it changed.
+  if (writer != WRITER_POSTED || !applyLoadedProgramPlan())
+    syncParameters();
   soundWriter_.store(WRITER_NONE, std::memory_order_release);
+}
+
+bool SynthController::applyLoadedProgramPlan() {
+  if (!parameterController_ || !engine_)
+    return false;
+  // Counted as a read of the table, as in runEngine.
+  programReads_.fetch_add(1, std::memory_order_seq_cst);
+  const ProgramTable* table = programs_.load(std::memory_order_seq_cst);
+  bool applied = false;
+  if (table && table->plans && static_cast<unsigned>(table->width) >= parameterCount_) {
+    for (int program = 0; program < table->programs && !applied; ++program) {
+      if (!table->planned[program])
+        continue;
+      const float* own =
+          table->values + static_cast<size_t>(program) * static_cast<size_t>(table->width);
+      // The stored values, as the load wrote them, are the row's (a value a
+      // script set since differs, and the values are converted as usual).
+      unsigned i = exportedCount_;
+      while (i < parameterCount_ && values_[i].load(std::memory_order_relaxed) == own[i])
+        ++i;
+      if (i < parameterCount_)
+        continue;
+      applied = applyProgramPlan(*table, program, own);
+    }
+  }
+  programReads_.fetch_add(1, std::memory_order_release);
+  return applied;
 }

@@ -58,9 +58,9 @@ end
 -- key indices.
 local SLOT, ID, CONVERT, SEND, SENT, SHARED, MARKED, KEYS = 1, 2, 3, 4, 5, 6, 7, 8
 
--- At most four keys per derived target: the values are passed as arguments,
--- so that applying one allocates nothing.
-local MAX_DERIVED_KEYS = 4
+-- At most eight keys per derived target: the values are passed as
+-- arguments, so that applying one allocates nothing.
+local MAX_DERIVED_KEYS = 8
 
 -- Sends x unless the module parameter holds it from the last send.
 local function send(binding, x)
@@ -70,9 +70,15 @@ local function send(binding, x)
   end
 end
 
+-- A derived binding's value from the values v.
+local function derivedValue(v, binding)
+  return binding[CONVERT](v[binding[KEYS]], v[binding[KEYS + 1]], v[binding[KEYS + 2]],
+                          v[binding[KEYS + 3]], v[binding[KEYS + 4]], v[binding[KEYS + 5]],
+                          v[binding[KEYS + 6]], v[binding[KEYS + 7]])
+end
+
 local function applyDerived(v, binding)
-  send(binding, binding[CONVERT](v[binding[KEYS]], v[binding[KEYS + 1]], v[binding[KEYS + 2]],
-                                 v[binding[KEYS + 3]]))
+  send(binding, derivedValue(v, binding))
 end
 
 -- The parameter's own targets. The sends are written out here and in
@@ -136,8 +142,7 @@ local function applyMarked(converter)
   for k = 1, converter.markedCount do
     local binding = marked[k]
     binding[MARKED] = false
-    local x = binding[CONVERT](v[binding[KEYS]], v[binding[KEYS + 1]], v[binding[KEYS + 2]],
-                               v[binding[KEYS + 3]])
+    local x = derivedValue(v, binding)
     if binding[SHARED] or x ~= binding[SENT] then
       binding[SENT] = x
       binding[SEND](binding[SLOT], binding[ID], x)
@@ -215,7 +220,7 @@ function M.planRow(list, row)
         known = known and index ~= nil
         args[k] = index and values[index]
       end
-      if known then x = target.convert(args[1], args[2], args[3], args[4]) end
+      if known then x = target.convert(args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8]) end
     end
     if type(x) ~= 'number' then return nil end
     plan[#plan + 1] = x

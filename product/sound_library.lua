@@ -17,12 +17,14 @@
 -- number whatever file takes its old name. Sounds beyond the 112 numbers
 -- are reached from the menu only.
 --
--- State text: the line "Zelphar 2 state 4", then "sound=<name>" when the
+-- State text: the line "Zelphar 2 state 5", then "sound=<name>" when the
 -- values came from a named sound, then one line key=value per parameter
 -- (plain values, '.' as decimal separator). A text of version 1 (saved
 -- before Velocity, Pitch Env and a bright Tone's Decay took their present
 -- meaning) has those values brought to the present meaning as it is read
--- (the parameter set's upgradeVersion1). A parameter appended later names
+-- (the parameter set's upgradeVersion1), and a Tilt of a text of version 4
+-- or earlier the one that leans as it did, at the level it had
+-- (upgradeVersion4). A parameter appended later names
 -- the version that brought it (its field since): a text of an earlier
 -- version, a host's or a player's file alike, gives it the value that
 -- plays as that text did (its olderValue, else its default). Every
@@ -43,7 +45,7 @@ local appParams = require(appInfo.lowerCaseUnqualifiedName .. '_params')
 library.factory = require(appInfo.lowerCaseUnqualifiedName .. '_sounds')
 
 library.STATE_HEADER = 'Zelphar 2 state'
-library.STATE_VERSION = 4
+library.STATE_VERSION = 5
 -- The longest name of a player's sound, in bytes.
 library.MAX_NAME_LENGTH = 40
 -- What a player's sound file is called: its name and this ending.
@@ -231,6 +233,7 @@ function library.readState(text, strict)
   end
   version = tonumber(version)
   if version == 1 and appParams.upgradeVersion1 then appParams.upgradeVersion1(byKey) end
+  if version <= 4 and appParams.upgradeVersion4 then appParams.upgradeVersion4(byKey) end
   local values = {}
   for i, p in ipairs(appParams) do
     local value = byKey[p.key]

@@ -1,7 +1,7 @@
 -- The DSP controller's script: what the host learns about the parameters,
 -- the instrument's state for the host's chunks, and the sounds.
 --
--- State text (sound_library): the line "Zelphar 2 state 4", the name of
+-- State text (sound_library): the line "Zelphar 2 state 5", the name of
 -- the sound chosen last ("sound=NAME", when there is one), then one line
 -- key=value per parameter (plain values, '.' as decimal separator).
 -- Restoring sets every known key; parameters the text does not name return
@@ -9,7 +9,8 @@
 -- line changes nothing. A state of version 1 (saved before Velocity, Pitch
 -- Env and a bright Tone's Decay took their present meaning) has those
 -- values brought to the present meaning first (the parameter set's
--- upgradeVersion1). A parameter appended since (Fine and the Stage's, from
+-- upgradeVersion1); a Tilt of version 4 leans and sounds as it did
+-- (upgradeVersion4). A parameter appended since (Fine and the Stage's, from
 -- version 3; Key Decay, from version 4) takes the value that plays as that
 -- text did from a text of an earlier version (its default; Width 0, Key
 -- Decay 0). After the values, what the host's

@@ -32,9 +32,10 @@ graph.VOICES = 32
 -- be; nothing here changes the type, and their release (R, which only they
 -- read) at 0 lets them rest from a note-off to the next strike instead of
 -- gliding, frame by frame, through a release that is never heard.
+graph.NOISE_BAND = 2000  -- Hz at middle C
 local NOISE_SETTINGS = {
   EnvType = 1, Delay = 0, A = 0.001, H = 0.002, R = 0,
-  FilterType = 3, FilterCutoff = 2000, FilterQ = 2, FilterPitchMod = 1,
+  FilterType = 3, FilterCutoff = graph.NOISE_BAND, FilterQ = 2, FilterPitchMod = 1,
 }
 
 -- The mallet's modulation inputs are scaled by these controller positions:
@@ -130,11 +131,29 @@ local MOTOR_PATH = {
 -- and Size sets its decay (message 2), which glides to a new value over
 -- ROOM_DECAY_GLIDE ms (message 12): a loop whose gain stepped would scale
 -- the echo it holds at once, a click, where the glide lets the echo ring
--- on into the new room. Nothing else moves with Size: a new size factor
--- would empty the lines, so the early echoes stay where they are.
+-- on into the new room. Nothing else moves with Size but the loops'
+-- low-pass (message 4, params): a new size factor would empty the lines,
+-- so the early echoes stay where they are. The loops' high-pass sits at
+-- its lowest, 20 Hz (message 3 at 0): at 50 Hz it took a tenth of a dB
+-- from the 125 Hz octave at every pass, and a hall's bass rang shorter
+-- than its middle.
+--
+-- Each big loop's first return carries the whole sound, four of them per
+-- reverberator 59-125 ms after it, where the input taps' early echoes
+-- (30-54 ms) are single and weaker: alone, the room swelled after its
+-- first echo into a late lump. A fourth reverberator beside them, at the
+-- smallest size factor (loops of 15-25 ms whose allpasses reach the read
+-- head from 4.2 ms on, taps at 7.5 and 10.6 ms) and a short decay that
+-- Size leaves alone (ROOM_EARLY.decay, a position), is the room's early
+-- reflections: a dense cluster from 4.2 ms on that dies within about 60 ms, ROOM_EARLY.weight times a big one's level (its
+-- output added that many times into the sums), louder than the big loops'
+-- first returns, so that the room's level only falls after it. Longer,
+-- its few short loops would ring on as a comb.
 graph.ROOM_DECAY_GLIDE = 100
 graph.ROOM_FACTORS = { 55, 64, 74 }
-local ROOM_POSITIONS = { { 'mix', 127 }, { 7, 0 }, { 12, graph.ROOM_DECAY_GLIDE }, { 5, 60 }, { 4, 0 } }
+local ROOM_POSITIONS = { { 'mix', 127 }, { 7, 0 }, { 12, graph.ROOM_DECAY_GLIDE }, { 5, 60 }, { 4, 0 }, { 3, 0 } }
+graph.ROOM_EARLY = { name = 'room_early', factor = 0, decay = 60, weight = 4 }
+local ROOM_EARLY_POSITIONS = { { 'mix', 127 }, { 7, 0 }, { 5, 60 }, { 4, 0 }, { 3, 0 }, { 2, graph.ROOM_EARLY.decay } }
 -- The size factor of reverberator k.
 function graph.roomFactor(k)
   return 0.25 + 0.013779528 * graph.ROOM_FACTORS[k]
@@ -445,10 +464,17 @@ function graph.createVozOzeva(lib)
     lib.connect('master', 1, name, 1)
     lib.connect('master', 2, name, 2)
   end
+  local early = graph.ROOM_EARLY
+  lib.add(early.name, 'reverberator')
+  lib.setOldSchoolValue(early.name, 11, early.factor)
+  for _, setting in ipairs(ROOM_EARLY_POSITIONS) do lib.setOldSchoolValue(early.name, setting[1], setting[2]) end
+  lib.connect('master', 1, early.name, 1)
+  lib.connect('master', 2, early.name, 2)
   -- Added after the reverberators, which the engine runs first.
   for channel, name in ipairs({ 'room_left', 'room_right' }) do
-    lib.add(name, 'plus', tostring(rooms))
+    lib.add(name, 'plus', tostring(rooms + early.weight))
     for k = 1, rooms do lib.connect('room' .. k, channel, name, k) end
+    for k = 1, early.weight do lib.connect(early.name, channel, name, rooms + k) end
   end
   lib.add('room_mix', 'stereo_volume_with_side_chain', graph.LEVEL_RISE .. ' quiet')
   lib.setInternalValue('room_mix', 'Gain', 1)

@@ -163,9 +163,22 @@ end
 -- (low modes; the resonator's first-order form), so m = -0.72 stops it and
 -- m = 1 moves it 0.63 octave. The amount sent makes the start of the sweep
 -- the octaves shown: m = (4^x - 1) / 1.386.
+-- Glide Touch t is the velocity's share of the start (the pitch modulator
+-- scales it by 1 + t (velocity - 64) / 63): a strike at full velocity
+-- starts 1 + t times the amount sent, so the amount is that part of the
+-- full strike's, and Pitch Env is where a full-velocity strike starts at
+-- every Glide Touch; at 1 a strike at velocity 64 starts half as far, one
+-- at velocity 1 on the note. A touched glide eases out along the
+-- modulator's exponential curve, as a gong's glide dies with its ring; at
+-- Glide Touch 0 (every state's before it) every strike glides alike, in a
+-- straight line.
 local PITCH_MODULATION_SLOPE = 2 * 0.693
-local function pitchEnvAmount(octaves)
-  return (4 ^ octaves - 1) / PITCH_MODULATION_SLOPE
+local function pitchEnvAmount(octaves, glideTouch)
+  return (4 ^ octaves - 1) / PITCH_MODULATION_SLOPE / (1 + glideTouch)
+end
+local function glideCurve(glideTouch)
+  if glideTouch > 0 then return 1 end
+  return 0
 end
 -- The octaves an amount of the old (uncalibrated) kind swept at its start,
 -- for states saved before the calibration; the lowest Pitch Env for amounts
@@ -303,22 +316,6 @@ local function tubeLevel(body, tone)
   return rows.trim[i + 1] + (rows.trim[i + 2] - rows.trim[i + 1]) * f,
     rows.perOctave[i + 1] + (rows.perOctave[i + 2] - rows.perOctave[i + 1]) * f
 end
--- Octaves of strength per octave of key.
-local function strengthPerOctave(body, tone)
-  local perOctave = 1
-  if isTube(body) then
-    local _
-    _, perOctave = tubeLevel(body, tone)
-  end
-  return perOctave
-end
-local function noiseKeyTracking(body, tone, kettle)
-  if isKettle(body, kettle) then return 0 end
-  return strengthPerOctave(body, tone)
-end
-local function strengthKeyGain(body, tone)
-  return strengthPerOctave(body, tone) / graph.STRENGTH_MOD_OCTAVES
-end
 -- A body's partials start in phase at the strike: where they lie dense
 -- (the rectangular membrane most, then the plate, the membrane and the
 -- harmonic series) their click stood 12 dB over the first 100 ms of a note,
@@ -332,16 +329,183 @@ local BODY_TILT = { -0.5, 0, 0, -0.5, -1.5, -0.5, 0, 0 }
 -- its high partials more efficiently than its low ones (a chime's tube and
 -- a gong's plate are thin against the wavelengths of their low modes), so
 -- a sound may set its own lean on top of its body's. The resonator takes
--- -2..2 in all.
-local function bodyTilt(body, tilt)
-  return clamp(BODY_TILT[body] + tilt, -2, 2)
+-- -2..2 in all, of which Tilt reaches -LEAN_LOW..LEAN_HIGH: Tilt 0 is the
+-- body's own lean, and each half of Tilt's range reaches from it to that
+-- end (linearly), so that every body leans over the whole range (a body
+-- whose own lean is -1.5 reaches -2 at Tilt -2 and LEAN_HIGH at Tilt +2).
+-- Above LEAN_HIGH the lowest partial stands more than 40 dB under the 20th
+-- (the resonator holds the 20th's level), and the note's loudness would
+-- hang on how hard its highest partials happen to be struck. The tubes
+-- have no modes to lean: their Tone shapes their partials.
+local LEAN_LOW, LEAN_HIGH, TILT_REACH = -2, 1.5, 2
+local function engineTilt(body, tilt)
+  local own = BODY_TILT[body]
+  if tilt >= 0 then return own + tilt * (LEAN_HIGH - own) / TILT_REACH end
+  return own + tilt * (own - LEAN_LOW) / TILT_REACH
 end
-local function bodyGain(body, tone)
+local function bodyTilt(body, tilt)
+  return clamp(engineTilt(body, tilt), LEAN_LOW, LEAN_HIGH)
+end
+-- The resonator's lean holds the lowest partial's level below 0 and the
+-- 20th partial's above it, so a lean took the note's loudness with it (at
+-- +2 the fundamental falls 52 dB). Tilt leans about the note's loudness
+-- instead: each body's level at a lean is taken back, by rows over the
+-- resonator's leans from LEAN_LOW to LEAN_HIGH in steps of LEAN_LEVEL.step, per
+-- body and Modes (the kettle its own row): the dB that bring middle C at
+-- velocity 100 (its first 100 ms) to its level at the body's own lean
+-- (level, the mix's resonator gain), and the dB per octave of key that
+-- keep the keys from C2 to C7 there (perOctave, on the strike's strength
+-- and its noise burst, which the resonator follows linearly: a high key's
+-- partials are fewer and die sooner, so a lean to the highs takes more
+-- from it). tools/tilt_levels.py measures them through the instrument
+-- and prints these rows.
+local LEAN_LEVEL = {
+  firstTilt = -2, step = 0.5,
+  [1] = {
+    [1] = { -- modes 1
+      level = { 0.5, 0.5, 0.2, 0.0, -0.4, 11.9, 23.7, 35.0 },
+      perOctave = { -0.1, 0.0, 0.0, 0.0, 0.1, 0.4, 0.6, 0.9 } },
+    [2] = { -- modes 2
+      level = { 0.5, 0.5, 0.3, 0.0, -0.7, 11.2, 22.1, 31.1 },
+      perOctave = { -0.2, -0.2, -0.1, 0.0, 0.1, 0.4, 0.8, 1.1 } },
+    [3] = { -- modes 3
+      level = { 0.7, 0.4, 0.4, 0.0, -0.6, 11.3, 21.9, 30.1 },
+      perOctave = { -0.2, -0.2, -0.1, 0.0, 0.2, 0.5, 0.8, 1.2 } },
+    [4] = { -- modes 4
+      level = { 0.5, 0.4, 0.3, 0.0, -0.7, 11.1, 20.9, 24.9 },
+      perOctave = { -0.2, -0.2, -0.1, 0.0, 0.2, 0.5, 1.0, 2.2 } },
+  },
+  [2] = {
+    [1] = { -- modes 1
+      level = { 0.4, 0.3, 0.3, 0.2, 0.0, 12.4, 24.4, 35.2 },
+      perOctave = { -0.1, -0.1, -0.1, -0.1, 0.0, 0.1, 0.5, 0.9 } },
+    [2] = { -- modes 2
+      level = { 0.4, 0.6, 0.4, 0.3, 0.0, 12.3, 23.7, 31.0 },
+      perOctave = { -0.1, 0.0, -0.1, -0.1, 0.0, 0.2, 0.6, 2.0 } },
+    [3] = { -- modes 3
+      level = { 0.4, 0.5, 0.4, 0.3, 0.0, 12.3, 23.6, 28.6 },
+      perOctave = { -0.2, -0.1, -0.1, -0.1, 0.0, 0.2, 0.8, 3.3 } },
+    [4] = { -- modes 4
+      level = { 0.3, 0.4, 0.2, 0.2, 0.0, 12.3, 23.2, 26.9 },
+      perOctave = { -0.2, -0.1, -0.2, -0.1, 0.0, 0.2, 0.8, 4.0 } },
+  },
+  [3] = {
+    [1] = { -- modes 1
+      level = { 0.1, 0.1, 0.1, 0.0, 0.0, 12.7, 25.1, 36.2 },
+      perOctave = { -0.1, 0.0, 0.0, -0.1, 0.0, 0.0, 0.3, 1.0 } },
+    [2] = { -- modes 2
+      level = { 0.1, 0.1, 0.1, 0.1, 0.0, 12.7, 24.5, 30.2 },
+      perOctave = { -0.1, 0.0, -0.1, -0.1, 0.0, 0.1, 0.7, 3.4 } },
+    [3] = { -- modes 3
+      level = { 0.1, 0.1, 0.1, 0.0, 0.0, 12.7, 24.4, 29.0 },
+      perOctave = { 0.0, 0.0, -0.1, 0.0, 0.0, 0.1, 0.8, 3.6 } },
+    [4] = { -- modes 4
+      level = { 0.1, 0.1, 0.2, 0.1, 0.0, 12.6, 24.3, 28.1 },
+      perOctave = { -0.1, 0.0, -0.1, 0.0, 0.0, 0.1, 0.7, 4.1 } },
+  },
+  [4] = {
+    [1] = { -- modes 1
+      level = { 0.6, 0.5, 0.3, 0.0, -0.3, 12.1, 24.3, 36.1 },
+      perOctave = { -0.1, -0.1, 0.0, 0.0, 0.1, 0.3, 0.4, 0.6 } },
+    [2] = { -- modes 2
+      level = { 0.6, 0.4, 0.3, 0.0, -0.5, 11.6, 23.0, 33.5 },
+      perOctave = { -0.1, -0.1, 0.0, 0.0, 0.1, 0.3, 0.6, 1.1 } },
+    [3] = { -- modes 3
+      level = { 0.6, 0.5, 0.3, 0.0, -0.5, 11.7, 22.7, 32.0 },
+      perOctave = { 0.0, 0.0, -0.1, 0.0, 0.1, 0.4, 0.8, 1.2 } },
+    [4] = { -- modes 4
+      level = { 0.5, 0.5, 0.3, 0.0, -0.5, 11.3, 22.0, 29.5 },
+      perOctave = { -0.1, 0.0, 0.0, 0.0, 0.1, 0.4, 0.9, 1.2 } },
+  },
+  [5] = {
+    [1] = { -- modes 1
+      level = { 0.4, 0.0, -0.6, -1.4, -2.3, 9.5, 21.0, 32.3 },
+      perOctave = { -0.1, 0.0, 0.1, 0.2, 0.4, 0.5, 0.6, 0.6 } },
+    [2] = { -- modes 2
+      level = { 0.6, 0.0, -0.9, -2.1, -3.7, 7.1, 17.3, 27.1 },
+      perOctave = { -0.1, 0.0, 0.1, 0.3, 0.5, 0.7, 0.9, 1.0 } },
+    [3] = { -- modes 3
+      level = { 0.6, 0.0, -0.8, -2.1, -4.0, 6.6, 16.6, 25.8 },
+      perOctave = { -0.1, 0.0, 0.2, 0.4, 0.5, 0.7, 0.9, 1.1 } },
+    [4] = { -- modes 4
+      level = { 0.6, 0.0, -0.9, -2.4, -4.5, 5.6, 14.2, 21.7 },
+      perOctave = { -0.2, 0.0, 0.2, 0.4, 0.5, 0.8, 1.1, 1.3 } },
+  },
+  [6] = {
+    [1] = { -- modes 1
+      level = { 0.6, 0.5, 0.4, 0.0, -0.7, 11.1, 22.0, 32.3 },
+      perOctave = { -0.2, -0.1, -0.1, 0.0, 0.2, 0.5, 0.7, 1.2 } },
+    [2] = { -- modes 2
+      level = { 0.6, 0.6, 0.4, 0.0, -0.9, 10.2, 20.6, 28.4 },
+      perOctave = { -0.2, -0.2, -0.1, 0.0, 0.2, 0.5, 1.0, 1.2 } },
+    [3] = { -- modes 3
+      level = { 0.5, 0.4, 0.4, 0.0, -1.0, 10.3, 20.3, 27.4 },
+      perOctave = { -0.3, -0.3, -0.1, 0.0, 0.1, 0.5, 1.0, 1.0 } },
+    [4] = { -- modes 4
+      level = { 0.7, 0.7, 0.5, 0.0, -0.7, 10.4, 19.9, 24.7 },
+      perOctave = { -0.2, -0.2, -0.1, 0.0, 0.3, 0.6, 1.2, 1.8 } },
+  },
+  kettle = {
+    level = { 1.0, 0.7, 0.5, 0.0, -0.6, 11.7, 23.7, 35.7 },
+    perOctave = { -0.1, -0.1, -0.1, 0.0, 0.1, 0.1, 0.3, 0.4 } },
+}
+-- The rows of a body (the kettle's whatever the Modes), or none for a tube.
+local function leanRows(body, modes, kettle)
+  if isTube(body) then return nil end
+  if isKettle(body, kettle) then return LEAN_LEVEL.kettle end
+  return LEAN_LEVEL[body] and LEAN_LEVEL[body][modes]
+end
+-- dB of level and dB per octave of key at a body's Tilt.
+local function leanLevel(body, modes, kettle, tilt)
+  local rows = leanRows(body, modes, kettle)
+  if not rows then return 0, 0 end
+  local i, f = rowAt(bodyTilt(body, tilt), LEAN_LEVEL.firstTilt, LEAN_LEVEL.step, #rows.level)
+  return rows.level[i + 1] + (rows.level[i + 2] - rows.level[i + 1]) * f,
+    rows.perOctave[i + 1] + (rows.perOctave[i + 2] - rows.perOctave[i + 1]) * f
+end
+local DB_PER_OCTAVE_OF_GAIN = 20 * math.log10(2)
+-- Octaves of strength per octave of key that a Tilt adds.
+local function leanPerOctave(body, modes, kettle, tilt)
+  local _, perOctave = leanLevel(body, modes, kettle, tilt)
+  return perOctave / DB_PER_OCTAVE_OF_GAIN
+end
+local function bodyGain(body, tone, modes, kettle, tilt)
   local trim
   if isTube(body) then trim = tubeLevel(body, tone) else trim = MODAL_TRIM[body] end
-  return 10 ^ (trim / 20)
+  local lean = leanLevel(body, modes, kettle, tilt)
+  return 10 ^ ((trim + lean) / 20)
 end
 
+-- Octaves of strength per octave of key.
+local function strengthPerOctave(body, tone)
+  local perOctave = 1
+  if isTube(body) then
+    local _
+    _, perOctave = tubeLevel(body, tone)
+  end
+  return perOctave
+end
+local function noiseKeyTracking(body, tone, kettle, modes, tilt)
+  local lean = leanPerOctave(body, modes, kettle, tilt)
+  if isKettle(body, kettle) then return lean end
+  return strengthPerOctave(body, tone) + lean
+end
+local function strengthKeyGain(body, tone, modes, kettle, tilt)
+  return (strengthPerOctave(body, tone) + leanPerOctave(body, modes, kettle, tilt)) / graph.STRENGTH_MOD_OCTAVES
+end
+-- The burst's band: around the note (Hz at middle C, octaves per octave of
+-- key), except over a kettle, where the burst is the stick's contact with
+-- the head and its band is the stick's, the same on every drum and above
+-- the drums' modes.
+local KETTLE_CONTACT_BAND = 3000
+local function noiseBandTracking(body, kettle)
+  if isKettle(body, kettle) then return 0 end
+  return 1
+end
+local function noiseBand(body, kettle)
+  if isKettle(body, kettle) then return KETTLE_CONTACT_BAND end
+  return graph.NOISE_BAND
+end
 -- Width and Centre: the balance of a key k octaves from middle C is
 -- 1 -+ s (k - c) for the left and the right channel, c the Centre in
 -- octaves, the two summing to the mono sound: the master's side-chain gain
@@ -356,10 +520,10 @@ local LOWEST_KEY_OCTAVES = 5
 local function centreOctaves(centre)
   return centre / 12
 end
-local function spread(width, body, tone, centre)
+local function spread(width, body, tone, centre, modes, kettle, tilt)
   local c = centreOctaves(centre)
   local reach = math.max(graph.PAN_OCTAVES, graph.PAN_OCTAVES - c, LOWEST_KEY_OCTAVES + c)
-  return width / reach * bodyGain(body, tone)
+  return width / reach * bodyGain(body, tone, modes, kettle, tilt)
 end
 -- The centring volumes' weights of the voices' sound inverted (a centre
 -- above middle C) and of their sound (below it).
@@ -371,8 +535,8 @@ local function centreAbove(centre)
 end
 -- The tremolo's swing of the voices' lowest partials, with the band-pass's
 -- gain taken back and the body's level trim (graph).
-local function swingGain(body, tone)
-  return graph.FUNDAMENTAL_GAIN * bodyGain(body, tone)
+local function swingGain(body, tone, modes, kettle, tilt)
+  return graph.FUNDAMENTAL_GAIN * bodyGain(body, tone, modes, kettle, tilt)
 end
 
 -- Room: the room's wet signal at Room 1 is the sum of its reverberators'
@@ -415,6 +579,26 @@ local function roomTargets(parameter, convert, targets)
     targets[#targets + 1] = { module = 'room' .. k, parameter = parameter, mode = 'position', convert = convert(k) }
   end
   return targets
+end
+-- The loops' low-pass by Size (message ROOM_CUTOFF, a position from the
+-- brightest): open up to Size ROOM_DARK[1], then closing to ROOM_DARK[2]
+-- at 0.5 and ROOM_DARK[3] at 1, in straight lines. The low-pass's pole
+-- follows the loops' gain, so one position darkens a short room far more
+-- than a long one. Closed in the large rooms, it takes from the 500 Hz
+-- and 1 kHz octaves at each pass what the 125 and 250 Hz octaves keep, so
+-- that a hall's bass rings at least as long as its middle, as halls' do.
+local ROOM_CUTOFF = 4
+local ROOM_DARK = { 0.25, 50, 85 }
+local function roomCutoff()
+  return function(size)
+    local p
+    if size < 0.5 then
+      p = ROOM_DARK[2] * math.max(0, size - ROOM_DARK[1]) / (0.5 - ROOM_DARK[1])
+    else
+      p = ROOM_DARK[2] + (ROOM_DARK[3] - ROOM_DARK[2]) * (size - 0.5) / 0.5
+    end
+    return math.floor(math.min(ROOM_DARK[3], p) + 0.5)
+  end
 end
 
 -- Tremolo Depth: the swing of the level in dB, peak to peak, as the
@@ -554,13 +738,12 @@ local list = {
   },
   {
     key = 'pitch_env', name = 'Pitch Env', group = 'Resonator', shortName = 'PitchEnv',
-    description = 'Where the pitch starts at the hit, in octaves from the note, gliding back to it',
+    description = 'Where the pitch starts at a full-velocity hit, in octaves from the note, gliding back to it',
     kind = 'linear', min = -1, max = 1, default = 0, unit = 'oct', digits = 2,
-    targets = bothPitches('PitchEnvAmount', pitchEnvAmount),
   },
   {
     key = 'pitch_env_time', name = 'Pitch Env Time', group = 'Resonator', shortName = 'PEnvTime',
-    description = 'How long the pitch glide of Pitch Env takes',
+    description = 'How long the glide of Pitch Env takes to land on the note',
     kind = 'exponential', min = 0.001, max = 2, default = 0.05, unit = 's', digits = 3,
     targets = bothPitches('PitchEnvTime'),
   },
@@ -627,13 +810,15 @@ local list = {
     description = "How much of a room the instrument is heard in, beside its dry sound (0 dry)",
     kind = 'linear', min = 0, max = 1, default = 0, unit = '%', scale = 100, digits = 0, since = 3,
     targets = roomTargets(ROOM_ON_OFF, function() return roomSwitch end,
-                          { { module = 'room_mix', parameter = 'SideChainGain', convert = roomLevel } }),
+                          { { module = 'room_mix', parameter = 'SideChainGain', convert = roomLevel },
+                            { module = graph.ROOM_EARLY.name, parameter = ROOM_ON_OFF, mode = 'position',
+                              convert = roomSwitch } }),
   },
   {
     key = 'size', name = 'Size', group = 'Stage', shortName = 'Size',
     description = "How large the room is, by how long its echo rings",
     kind = 'linear', min = 0, max = 1, default = 0.5, unit = '%', scale = 100, digits = 0, since = 3,
-    targets = roomTargets(ROOM_DECAY, roomDecay),
+    targets = roomTargets(ROOM_CUTOFF, roomCutoff, roomTargets(ROOM_DECAY, roomDecay)),
   },
   {
     key = 'tremolo_rate', name = 'Tremolo Rate', group = 'Stage', shortName = 'TremRate',
@@ -686,11 +871,27 @@ local list = {
     kind = 'linear', min = -1, max = 2, default = 0, digits = 2, since = 4, olderValue = 0,
   },
   -- The lean of the partials beside the body's own, appended in state
-  -- version 4: a text of an earlier version leans as its body did.
+  -- version 4: a text of an earlier version leans as its body did (a text
+  -- of version 4 has its Tilt brought to the present lean by
+  -- upgradeVersion4). The tubes have no modes to lean.
   {
     key = 'tilt', name = 'Tilt', group = 'Resonator', shortName = 'Tilt',
-    description = "Leans the partials by pitch: above 0 the high ones louder (a thin tube's), below 0 the low",
+    description = "Leans the partials at the same loudness: above 0 the high ones louder, below 0 the low",
     kind = 'linear', min = -2, max = 2, default = 0, digits = 2, since = 4, olderValue = 0,
+  },
+  -- How the strike's velocity moves the pitch glide, appended in state
+  -- version 5: a text of an earlier version glides as it did, every strike
+  -- alike and straight (olderValue 0).
+  {
+    key = 'glide_touch', name = 'Glide Touch', group = 'Resonator', shortName = 'GlideTch',
+    description = "How much nearer the note a softer hit's glide starts; above 0 the glide also eases out",
+    kind = 'linear', min = 0, max = 1, default = 1, digits = 2, since = 5, olderValue = 0,
+    targets = {
+      { module = 'pitch', parameter = 'PitchEnvVelModA' },
+      { module = 'pitch', parameter = 'PitchEnvVelModB' },
+      { module = 'pitch', parameter = 'PitchEnvCurveA', convert = glideCurve },
+      { module = 'pitch', parameter = 'PitchEnvCurveB', convert = glideCurve },
+    },
   },
 }
 
@@ -704,6 +905,10 @@ list.derived = {
     convert = basePitch },
   { keys = { 'transpose', 'fine', 'octave' }, module = 'pitch', parameter = 'BasePitchB',
     convert = basePitch },
+  { keys = { 'pitch_env', 'glide_touch' }, module = 'pitch', parameter = 'PitchEnvAmountA',
+    convert = pitchEnvAmount },
+  { keys = { 'pitch_env', 'glide_touch' }, module = 'pitch', parameter = 'PitchEnvAmountB',
+    convert = pitchEnvAmount },
   { keys = { 'body', 'tilt' }, module = 'resonator', parameter = 'imp_freq_a', convert = bodyTilt },
   { keys = { 'tone', 'body' }, module = 'resonator', parameter = 'tone_a', convert = engineTone },
   { keys = { 'decay', 'tone', 'body' }, module = 'resonator', parameter = 'decay_a',
@@ -714,7 +919,8 @@ list.derived = {
     convert = frequencyOffset },
   { keys = { 'body', 'tone' }, module = 'resonator', parameter = 'frequency_mod_a',
     convert = frequencyTracking },
-  { keys = { 'body', 'tone' }, module = 'strike', parameter = 'Gain2', convert = strengthKeyGain,
+  { keys = { 'body', 'tone', 'modes', 'kettle', 'tilt' }, module = 'strike', parameter = 'Gain2',
+    convert = strengthKeyGain,
     atOnce = true },
   -- The noise burst is part of the stroke: it follows the key as the
   -- mallet's strength does, so that a low note's burst keeps its share of the
@@ -724,15 +930,23 @@ list.derived = {
   -- at every pitch: the kettle drum's modes keep their level down the
   -- keyboard as the mallet's strength falls, and a burst that fell with it
   -- left the low drums without a contact.
-  { keys = { 'body', 'tone', 'kettle' }, module = 'noise', parameter = 'VolumePitchMod',
+  { keys = { 'body', 'tone', 'kettle', 'modes', 'tilt' }, module = 'noise', parameter = 'VolumePitchMod',
     convert = noiseKeyTracking },
-  { keys = { 'body', 'tone' }, module = 'mix', parameter = 'ResonatorGain', convert = bodyGain },
-  { keys = { 'width', 'body', 'tone', 'centre' }, module = 'master', parameter = 'SideChainGain',
-    convert = spread },
-  { keys = { 'width', 'body', 'tone', 'centre' }, module = 'swing_master', parameter = 'SideChainGain',
-    convert = spread },
-  { keys = { 'body', 'tone' }, module = 'swing_mixer', parameter = 'Gain1', convert = swingGain },
-  { keys = { 'body', 'tone' }, module = 'swing_mixer', parameter = 'Gain2', convert = swingGain },
+  -- A contact band that followed the key sat on the low drums' modes and
+  -- rang them: four strikes at once below the drums' range rose up to 11 dB
+  -- over the clipper's knee.
+  { keys = { 'body', 'kettle' }, module = 'noise', parameter = 'FilterPitchMod', convert = noiseBandTracking },
+  { keys = { 'body', 'kettle' }, module = 'noise', parameter = 'FilterCutoff', convert = noiseBand },
+  { keys = { 'body', 'tone', 'modes', 'kettle', 'tilt' }, module = 'mix', parameter = 'ResonatorGain',
+    convert = bodyGain },
+  { keys = { 'width', 'body', 'tone', 'centre', 'modes', 'kettle', 'tilt' }, module = 'master',
+    parameter = 'SideChainGain', convert = spread },
+  { keys = { 'width', 'body', 'tone', 'centre', 'modes', 'kettle', 'tilt' }, module = 'swing_master',
+    parameter = 'SideChainGain', convert = spread },
+  { keys = { 'body', 'tone', 'modes', 'kettle', 'tilt' }, module = 'swing_mixer', parameter = 'Gain1',
+    convert = swingGain },
+  { keys = { 'body', 'tone', 'modes', 'kettle', 'tilt' }, module = 'swing_mixer', parameter = 'Gain2',
+    convert = swingGain },
   { keys = { 'variation', 'position' }, module = 'resonator', parameter = 'exci_error_a',
     convert = positionScatter },
 }
@@ -760,6 +974,28 @@ function list.upgradeVersion1(values)
   elseif values.decay and tone > 0 then
     values.decay = values.decay * 0.05 ^ tone
   end
+end
+
+-- A Tilt of a state saved before Tilt leaned about the note's loudness
+-- (state version 4): the resonator leaned clamp(own + Tilt, -2, 2) then, at
+-- the level that lean left. Its Tilt becomes the one that leans the same,
+-- and its Volume gives back the level the lean now takes back at middle C,
+-- so that it plays as it did there (keys away from middle C move by the
+-- lean's perOctave).
+local function tiltOfLean(own, lean)
+  if lean >= own then return (lean - own) * TILT_REACH / (LEAN_HIGH - own) end
+  return (lean - own) * TILT_REACH / (own - LEAN_LOW)
+end
+local VOLUME_FLOOR = -60
+function list.upgradeVersion4(values)
+  if not values.tilt then return end
+  local body = clamp(math.floor(values.body or 1), 1, #BODY_TILT)
+  local own = BODY_TILT[body]
+  values.tilt = clamp(tiltOfLean(own, clamp(own + values.tilt, -2, 2)), -TILT_REACH, TILT_REACH)
+  local level = leanLevel(body, clamp(math.floor(values.modes or 2), 1, #MODE_LABELS),
+                          values.kettle or 1, values.tilt)
+  local volume = values.volume or -6
+  if volume > VOLUME_FLOOR then values.volume = math.max(VOLUME_FLOOR, volume - level) end
 end
 
 -- Module values published as the engine's output values: none.

@@ -47,12 +47,16 @@
 -- 2 : 3 : 4): that note is the key's (the 4th partial an octave up), its
 -- lowest partial 25.9 semitones below the key (Octave, Transpose and Fine
 -- together); a chime's thin tube radiates those partials more than its
--- two lowest (its hum), which its Tilt gives it. The Timpani is the
+-- two lowest (its hum), which its Tilt gives it. A chime's hammer strikes
+-- near its end with a bright clang that dies within a fraction of a
+-- second: a hard hammer there (Stiffness, Position), whose highs die soon
+-- (Tone -1.4; Decay keeps the strike note's T60). The Timpani is the
 -- Membrane over a kettle (Kettle on): the air-loaded modes
 -- 1 : 1.50 : 1.99 : 2.44, the lowest and loudest at the key, with the
 -- stick's contact heard at a hard strike (the noise burst, short and heard
 -- beside the drum). The Gong is an opera gong, the larger of the pair,
--- whose pitch glides down onto its note after the strike (Pitch Env); it
+-- whose pitch glides down onto its note after the strike (Pitch Env, as
+-- far as it is struck hard, easing out over Pitch Env Time); it
 -- and the Bell Plate are struck bright, their highs dying soon (a low Tone)
 -- so that the strike is brighter than the ring.
 -- The Frame Drum is a round head over an open frame (the Membrane without
@@ -86,14 +90,14 @@ return {
                position = 0.18, noise_level = 0, velocity = 0.95,
                width = 0.33, centre = 14, room = 0.15, size = 0.5, variation = 0.35 } },
   { name = 'Tubular Bell', family = 'Metal', tuned = 4, t60 = 11.4, octave = 1,
-    values = { volume = 3.5, octave = -1, transpose = -14, fine = 8.5, stiffness = 3000, noise = -2, body = 2,
-               modes = 4, decay = 15, damping = 1, tone = -0.4, position = 0.05, tilt = 0.7, noise_level = 0,
-               velocity = 0.72,
+    values = { volume = -9.8, octave = -1, transpose = -14, fine = 8.5, stiffness = 5000, noise = -2, body = 2,
+               modes = 4, decay = 30.1, damping = 1, tone = -1.4, position = 0.035, tilt = 0.9333, noise_level = 0,
+               velocity = 0.745,
                width = 0.51, centre = 8.5, room = 0.25, size = 0.75, variation = 0.25 } },
   { name = 'Gong', family = 'Metal', tuned = 1, t60 = 11.2, octave = -1,
-    values = { volume = -8, transpose = -12, stiffness = 5000, noise = -4, body = 6, modes = 4,
-               decay = 5, damping = 1, tone = -1, position = 0.37, noise_level = 0, velocity = 1.68,
-               pitch_env = 0.1, pitch_env_time = 0.5, tilt = 0.6,
+    values = { volume = -9.5, transpose = -12, stiffness = 5000, noise = -4, body = 6, modes = 4,
+               decay = 5, damping = 1, tone = -1, position = 0.37, noise_level = 0, velocity = 1.73,
+               pitch_env = 0.1, pitch_env_time = 0.8, tilt = 0.6,
                width = 0.2, room = 0.25, size = 0.85, variation = 0.25 } },
   { name = 'Bell Plate', family = 'Metal', tuned = 1, t60 = 6.0,
     values = { volume = 2, stiffness = 2500, noise = -2, body = 6, modes = 2, decay = 6, damping = 1,
@@ -101,7 +105,7 @@ return {
                width = 0.4, room = 0.2, size = 0.65, variation = 0.25 } },
   { name = 'Timpani', family = 'Drums', tuned = 1, t60 = 3.0,
     values = { volume = -16.5, stiffness = 700, noise = -4, body = 4, kettle = 2, decay = 3, damping = 1,
-               tone = -0.6, position = 0.2, noise_level = 1, noise_decay = 0.012, noise_mix = 0.3, velocity = 0.93,
+               tone = -0.6, position = 0.2, noise_level = 0.7, noise_decay = 0.012, noise_mix = 0.3, velocity = 0.93,
                width = 0.35, centre = -11, room = 0.2, size = 0.75, variation = 0.35 } },
   { name = 'Tom', family = 'Drums', tuned = 1, t60 = 0.45,
     values = { volume = -8.9, stiffness = 600, noise = -1, body = 4, modes = 3, decay = 0.45, damping = 1,
@@ -114,7 +118,7 @@ return {
   { name = 'Electronic Tom', family = 'Drums', tuned = 1, t60 = 0.6,
     values = { volume = -4.3, stiffness = 1500, noise = -4, body = 4, modes = 1, decay = 0.6, damping = 1,
                position = 0.45, pitch_env = 0.8, pitch_env_time = 0.06, noise_level = 0.3,
-               noise_decay = 0.02, velocity = 1.51,
+               noise_decay = 0.02, velocity = 2.03,
                room = 0.15, size = 0.4 } },
   { name = 'Wood Block', family = 'Wood', tuned = 1, t60 = 0.21, octave = 1,
     values = { volume = -2.2, transpose = 12, stiffness = 1500, noise = -1, body = 2, decay = 0.3,

@@ -21,9 +21,9 @@ For every benchmark, the ratio of its CPU time per iteration (cpu_time, the
 time the program reports: the process's CPU when it measures that) in the
 new run to the old run of the same round; printed: the median of those
 ratios over the rounds and their range (min-max), beside the median times
-of both. Counters named by --counters (default those of BM_WorstBlock:
-steady_ms, event_ms, worst_ms, event_ratio, worst_ratio, set_ms, and
-us_per_block) are printed the same way where a benchmark reports them, as
+of both. Counters named by --counters (default those of bench_worst_blocks:
+steady_ms, event_ms, worst_ms, event_ratio, worst_ratio, set_ms; and
+bench_plugin_cost's us_per_block) are printed the same way where a benchmark reports them, as
 each library's median over the rounds and the median of the per-round
 ratios. --json keeps every run's figures in one file. The label (a factory
 sound's name) of each library's run is shown where it has one.

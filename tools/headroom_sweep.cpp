@@ -1,20 +1,29 @@
 // kvf_headroom_sweep: the headroom of every factory sound, as a player gets
-// it, on each output channel.
+// it, on each output channel, over every chord the tests cannot all play.
 //
-//   kvf_headroom_sweep PLUGIN.so [STRIKES]
+//   kvf_headroom_sweep PLUGIN.so [STATES] [PROGRAM...] [> table]
 //
-// Each factory sound is chosen by a MIDI program change in an instance of
-// its own, its Volume then lowered by 20 dB (so that the output's clipper,
-// which bends every sample above -3.1 dBFS, leaves the peaks as they are;
-// the figures add the 20 dB back) and its Damping set to its least, so that
-// a chord stops when it is let go. Chords of root, third, fifth and octave
-// at velocity 127 on C1, C2, C4 and C6 are struck STRIKES times each
-// (default 5), one after another on one thread with the room's tail let die
-// between them: the engine's noise and the strikes' chance go on drawing,
-// so each strike plays another random state. Everything else is as the
-// sound has it (its room, Width, Variation and tremolo). Prints each
-// sound's worst peak per root and channel (dBFS before the clipper), then
-// the cases above the clipper's knee, -3 dBFS.
+// Each factory sound (every one, or the programs named) is chosen by a MIDI
+// program change in an instance of its own, its Volume then lowered by
+// 20 dB (so that the output's clipper, which bends every sample above
+// -3.1 dBFS, leaves the peaks as they are; the figures add the 20 dB back)
+// and its Damping set to its least, so that a chord stops when it is let
+// go. Everything else is as the sound has it (its room, Width, Variation
+// and tremolo). The chords, at velocity 127:
+//   - four notes (root, third, fifth, octave) on every root from C1 to C8
+//     in steps of a minor third, and on every root of the sound's range
+//     whose chord a player can strike there (its octave in the range);
+//   - eight notes (the same in each hand, the hands an octave apart, so the
+//     middle key struck twice) on every root whose chord lies in the range.
+// Each chord is struck STATES times (default 20), one strike after another
+// on one thread, and an All Sound Off between them clears the room's tail:
+// the engine's noise and the strikes' chance go on drawing, so each strike
+// plays another random state. A chord's peak is taken over its first
+// 300 ms (the strike's contact and the modes' first beats lie within it).
+// Prints, per sound, every chord's worst peak per channel (dBFS before the
+// clipper) on lines starting "case", then a table of each sound's worst
+// case per channel and the count of channel cases above the clipper's knee,
+// -3 dBFS.
 
 #include <algorithm>
 #include <array>
@@ -23,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -123,21 +133,78 @@ std::vector<std::string> soundNames() {
 
 double db(float peak) { return 20.0 * std::log10(std::max(peak, 1e-30f)) + kQuieter; }
 
+// The keys each factory sound's real instrument spans (sounding pitch): the
+// tuned percussion as orchestration texts give them, the Timpani's set of
+// four drums from 32 to 20 inches, the Gong and the Bell Plate as their
+// contact is tuned (C3 to C5, C3 to C6), and for the sounds of no fixed
+// range of keys (the drums, the Wood Block, the Struck String, the Stamping
+// Tube) the keyboard from C1 to C8, since a player may strike them anywhere.
+struct Range {
+  int low, high;
+};
+Range rangeOf(const std::string& name) {
+  static const std::map<std::string, Range> ranges = {
+      {"Glockenspiel", {79, 108}}, {"Marimba", {36, 96}},      {"Vibraphone", {53, 89}},
+      {"Xylophone", {65, 108}},    {"Thumb Piano", {60, 88}},  {"Steel Pan", {60, 88}},
+      {"Tubular Bell", {60, 77}},  {"Timpani", {38, 60}},     {"Gong", {48, 72}},
+      {"Bell Plate", {48, 84}},
+  };
+  const auto at = ranges.find(name);
+  return at == ranges.end() ? Range{24, 108} : at->second;
+}
+
+struct Chord {
+  std::string kind;  // "4" or "8"
+  int root;
+  std::vector<int> keys;
+};
+
+std::vector<Chord> chordsOf(const Range& range) {
+  std::vector<Chord> chords;
+  std::vector<int> roots4;
+  for (int root = 24; root <= 108; root += 3) roots4.push_back(root);
+  for (int root = range.low; root + 12 <= range.high; ++root) roots4.push_back(root);
+  std::sort(roots4.begin(), roots4.end());
+  roots4.erase(std::unique(roots4.begin(), roots4.end()), roots4.end());
+  const int shape[] = {0, 4, 7, 12};
+  for (int root : roots4) {
+    Chord c{"4", root, {}};
+    for (int step : shape)
+      if (root + step <= 127) c.keys.push_back(root + step);
+    chords.push_back(c);
+  }
+  for (int root = range.low; root + 24 <= range.high; ++root) {
+    Chord c{"8", root, {}};
+    for (int hand : {0, 12})
+      for (int step : shape)
+        if (root + hand + step <= 127) c.keys.push_back(root + hand + step);
+    chords.push_back(c);
+  }
+  return chords;
+}
+
+std::string noteName(int key) {
+  static const char* names[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+  return names[key % 12] + std::to_string(key / 12 - 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: kvf_headroom_sweep PLUGIN.so [STRIKES]\n");
+    std::fprintf(stderr, "usage: kvf_headroom_sweep PLUGIN.so [STATES] [PROGRAM...]\n");
     return 2;
   }
-  const int strikes = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-  const int roots[] = {24, 36, 60, 84};
+  const int states = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
   const std::vector<std::string> names = soundNames();
   if (names.empty()) {
     std::fprintf(stderr, "kvf_headroom_sweep: no factory sounds found (set PROGRAMFILES)\n");
     return 1;
   }
-  const int kSounds = static_cast<int>(names.size());
+  std::vector<int> programs;
+  for (int a = 3; a < argc; ++a) programs.push_back(std::atoi(argv[a]));
+  if (programs.empty())
+    for (int p = 0; p < static_cast<int>(names.size()); ++p) programs.push_back(p);
   VstHost host;
   host.setSampleRate(kRate);
   host.setBlockSize(kBlock);
@@ -145,54 +212,58 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvf_headroom_sweep: %s\n", host.error().c_str());
     return 1;
   }
-  std::printf("| sound | C1 L / R | C2 L / R | C4 L / R | C6 L / R |\n|---|---|---|---|---|\n");
-  int over = 0, cases = 0;
-  double worst = -1e9;
-  std::string worstCase;
-  for (int program = 0; program < kSounds; ++program) {
-    if (program > 0 && !host.reopen()) {
+  constexpr size_t kWindow = kRate * 3 / 10;
+  std::string table = "| sound | worst left (chord) | worst right (chord) | channel cases over -3 |\n|---|---|---|---|\n";
+  bool first = true;
+  for (int program : programs) {
+    if (program < 0 || program >= static_cast<int>(names.size())) continue;
+    if (!first && !host.reopen()) {
       std::fprintf(stderr, "kvf_headroom_sweep: %s\n", host.error().c_str());
       return 1;
     }
+    first = false;
     Player p(host);
     p.play(kBlock, {{0xC0, program, 0}});
     p.play(kRate / 10);
-    const char* name = names[static_cast<size_t>(program)].c_str();
+    const std::string& name = names[static_cast<size_t>(program)];
     const int volume = p.parameterNamed("Volume"), damping = p.parameterNamed("Damping");
     p.set(volume, p.get(volume) - static_cast<float>(kQuieter / kVolumeRange));
     p.set(damping, 0.0f);
     p.play(kRate / 5);
-    std::string row = std::string("| ") + name;
-    for (int root : roots) {
-      const int keys[] = {root, root + 4, root + 7, root + 12};
-      double l = -1e9, r = -1e9;
-      for (int k = 0; k < strikes; ++k) {
-        std::vector<std::array<int, 3>> on, off;
-        for (int key : keys) {
-          on.push_back({0x90, key, 127});
-          off.push_back({0x80, key, 0});
-        }
-        p.play(kRate * 3 / 10, on);
-        l = std::max(l, db(p.peakLeft));
-        r = std::max(r, db(p.peakRight));
-        p.play(kRate * 2, off);  // the room's tail dies away
+    double worst[2] = {-1e9, -1e9};
+    std::string where[2];
+    int over = 0, cases = 0;
+    for (const Chord& c : chordsOf(rangeOf(name))) {
+      std::vector<std::array<int, 3>> on, off;
+      for (int key : c.keys) {
+        on.push_back({0x90, key, 127});
+        off.push_back({0x80, key, 0});
       }
-      char cell[64];
-      std::snprintf(cell, sizeof cell, " | %.1f%s / %.1f%s", l, l > kKnee ? "*" : "", r, r > kKnee ? "*" : "");
-      row += cell;
-      for (double v : {l, r}) {
+      off.push_back({0xB0, 120, 0});
+      double peak[2] = {-1e9, -1e9};
+      for (int k = 0; k < states; ++k) {
+        p.play(kWindow, on);
+        peak[0] = std::max(peak[0], db(p.peakLeft));
+        peak[1] = std::max(peak[1], db(p.peakRight));
+        p.play(kBlock, off);
+      }
+      std::printf("case | %s | %s-note | %s | %.1f | %.1f |\n", name.c_str(), c.kind.c_str(), noteName(c.root).c_str(), peak[0],
+                  peak[1]);
+      for (int ch = 0; ch < 2; ++ch) {
         ++cases;
-        if (v > kKnee) ++over;
-      }
-      if (std::max(l, r) > worst) {
-        worst = std::max(l, r);
-        worstCase = std::string(name) + " on " + std::to_string(root) + (l > r ? " left" : " right");
+        if (peak[ch] > kKnee) ++over;
+        if (peak[ch] > worst[ch]) {
+          worst[ch] = peak[ch];
+          where[ch] = c.kind + "-note on " + noteName(c.root);
+        }
       }
     }
-    std::printf("%s |\n", row.c_str());
     std::fflush(stdout);
+    char row[256];
+    std::snprintf(row, sizeof row, "| %s | %.1f (%s) | %.1f (%s) | %d of %d |\n", name.c_str(), worst[0],
+                  where[0].c_str(), worst[1], where[1].c_str(), over, cases);
+    table += row;
   }
-  std::printf("\n%d of %d channel cases above %.0f dBFS (worst of %d strikes, before the clipper); worst %.1f dBFS (%s)\n",
-              over, cases, kKnee, strikes, worst, worstCase.c_str());
+  std::printf("\nWorst of %d states, velocity 127, dBFS before the clipper:\n\n%s", states, table.c_str());
   return 0;
 }

@@ -131,6 +131,52 @@ def figures(w, rate, dry=None):
     return d, p, e[0], e[1], t1, t8
 
 
+def envelope(x, rate):
+    """The level (dB) of each 5 ms of x from its start."""
+    n = int(0.005 * rate)
+    m = len(x) // n
+    return 10 * np.log10(np.mean(x[:m * n].reshape(m, n) ** 2, axis=1) + 1e-30)
+
+
+def lump(x, rate):
+    """How far the room swells after its first echo: the loudest 5 ms of
+    50-150 ms less the loudest from the first echo (the first 5 ms within
+    20 dB of the loudest) to 45 ms, in dB, and the first echo's time (s)."""
+    e = envelope(x, rate)
+    first = int(np.argmax(e > np.max(e) - 20))
+    early = np.max(e[first:9]) if first < 9 else -300.0
+    return np.max(e[10:30]) - early, first * 0.005
+
+
+def bass_ratio(x, rate):
+    """T60 of the 125 and 250 Hz octaves over the 500 Hz and 1 kHz ones."""
+    spectrum = np.fft.rfft(x)
+    t = [t60(spectrum, len(x), rate, c) for c in (125, 250, 500, 1000)]
+    return (t[0] + t[1]) / (t[2] + t[3])
+
+
+def ring(x, rate):
+    """The strongest narrow ring of a response: its spectrum (8192-frame
+    Hann frames, half overlapped, from 0.1 s while within 60 dB of its
+    loudest 10 ms, each frame's power made 1 before their mean, so that a
+    long ring stands out as it outlasts the rest) over the median of its
+    third octave, in dB, 100 Hz-10 kHz, and where (Hz)."""
+    n = 8192
+    k = int(0.01 * rate)
+    levels = [np.sum(x[a:a + k] ** 2) for a in range(0, len(x) - k, k)]
+    end = (np.nonzero(np.array(levels) > 1e-6 * max(levels))[0][-1] + 1) * k
+    frames = []
+    for a in range(int(0.1 * rate), end - n, n // 2):
+        p = np.abs(np.fft.rfft(x[a:a + n] * np.hanning(n))) ** 2
+        frames.append(p / np.sum(p))
+    p = np.mean(frames, axis=0)
+    bins = np.arange(int(100 * n / rate), int(10000 * n / rate))
+    median = np.array([np.median(p[int(b / 2 ** (1 / 6)):int(b * 2 ** (1 / 6)) + 1]) for b in bins])
+    over = 10 * np.log10(p[bins] / median)
+    best = int(np.argmax(over))
+    return over[best], bins[best] * rate / n
+
+
 if __name__ == '__main__':
     n = int(sys.argv[2])
     x = np.fromfile(sys.argv[1], '<f4').astype(np.float64).reshape(-1, 2, n)

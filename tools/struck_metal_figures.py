@@ -73,7 +73,7 @@ def state_text(program, volume_change):
     """The factory sound's values as a state text, Volume moved by
     volume_change dB (read from product/zelphar_2_sounds.lua by Lua)."""
     script = ("local s = dofile(%r)[%d + 1]\n"
-              "print('Zelphar 2 state 4')\n"
+              "print('Zelphar 2 state 5')\n"
               "print('sound=' .. s.name)\n"
               "for k, v in pairs(s.values) do\n"
               "  if k == 'volume' then v = v + %r end\n"

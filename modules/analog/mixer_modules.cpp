@@ -20,7 +20,8 @@ t_module* create_plus(const char* line) {
   const int n = analog_line_count(f, line, "plus", kMaxAnalogChannels);
   if (n == 0)
     return nullptr;
-  t_module* m = new_module_record(sizeof(t_plus), n, 1, "plus", f.name);
+  t_module* m = new_module_record(sizeof(t_plus) + static_cast<size_t>(n - 1) * sizeof(t_plus_silent), n, 1,
+                                  "plus", f.name);
   if (!m)
     return nullptr;
   reinterpret_cast<t_plus*>(m)->sample_rate = f.sample_rate;
@@ -66,8 +67,17 @@ void plus_process(t_module* m, int frames) {
       in_registers = false;
       break;
     }
-    if (module_input_held(m, k) >= frames && same_bits(in[0], 0.0f))
-      continue;
+    if (module_input_held(m, k) >= frames) {
+      // A block seen silent and unchanged since is passed by at once.
+      const t_signal_buffer* block = module_input_block(m, k);
+      t_plus_silent& seen = reinterpret_cast<t_plus*>(m)->silent[k - 1];
+      if (seen.block == block && seen.stamp == block->stamp)
+        continue;
+      if (same_bits(in[0], 0.0f)) {
+        seen = {block, block->stamp};
+        continue;
+      }
+    }
     terms[count++] = in;
   }
   if (in_registers) {

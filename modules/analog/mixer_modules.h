@@ -16,9 +16,19 @@
 #include "modular/module.h"
 #include "modules/analog/analog_creation_line.h"
 
+// An input whose block was last seen holding +0 throughout: that block and
+// its stamp then. While the block and its stamp are the same, it still
+// does (its content has not changed), and the mixer passes it by without
+// reading its samples.
+struct t_plus_silent {
+  const t_signal_buffer* block;
+  unsigned stamp;
+};
+
 struct t_plus {
   t_module module;
   float sample_rate;
+  t_plus_silent silent[1]; // one per input (the record is made that long)
 };
 
 struct t_passthrough {

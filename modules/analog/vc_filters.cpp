@@ -1,9 +1,12 @@
 #include "modules/analog/vc_filters.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <istream>
 #include <string>
 
+#include "modular/copies_process.h"
 #include "modular/module_helpers.h"
 #include "modular/module_ports.h"
 #include "modular/record_creation.h"
@@ -11,6 +14,7 @@
 #include "modular/toolkit/record_values.h"
 #include "modular/toolkit/state_keys.h"
 #include "modules/classes/finite_state.h"
+#include "modules/classes/float_bits.h"
 
 namespace {
 
@@ -32,18 +36,24 @@ R* vc_of(t_module* m) {
 // that is not a number leaves the cutoff unmodulated. A cutoff and damping
 // equal to the last design's give the same coefficients, so the design (two
 // exponentials and a cosine) runs only when either moved.
-template <class T>
-inline void vc_update(typename T::R* r, float mod1, float mod2) {
-  constexpr bool Bandpass = T::kBandpass;
-  if (!two_pole_update_due(&r->c.countdown))
-    return;
-  two_pole_glide_step(&r->glide);
+template <class R>
+inline float vc_modulated_w(const R* r, float mod1, float mod2) {
   const float e = mod1 * r->c.amount1 + mod2 * r->c.amount2;
   float w = fast_exp2_inline(e) * r->glide.w.value;
   if (w != w)
     w = r->glide.w.value;
   if (w > kTwoPoleMaxW)
     w = kTwoPoleMaxW;
+  return w;
+}
+
+template <class T>
+inline void vc_update(typename T::R* r, float mod1, float mod2) {
+  constexpr bool Bandpass = T::kBandpass;
+  if (!two_pole_update_due(&r->c.countdown))
+    return;
+  two_pole_glide_step(&r->glide);
+  const float w = vc_modulated_w(r, mod1, mod2);
   const float d = r->glide.d.value;
   if (w == r->c.designed_w && d == r->c.designed_d)
     return;
@@ -234,13 +244,23 @@ struct Highpass2 : VcType<t_vhighpass2, false> {
   static float* fed_back(t_vc_lowpass_states&) { return nullptr; }
 };
 
+// y + kDenormalGuard, to the bit. Wherever |y| >= 2^-48 the guard is less
+// than half a step of y and the sum is y itself: a test that the branch
+// predictor learns keeps the add off the recursion's chain (one of the four
+// operations a frame waits for) and does it only where it can count.
+inline float plus_guard(float y) {
+  if (__builtin_expect(std::fabs(y) >= 0x1p-48f, 1))
+    return y;
+  return y + kDenormalGuard;
+}
+
 // The block form adds the denormal guard, the tick slot does not.
 struct Bandpass2 : VcType<t_vbandpass2, true> {
   template <bool Guard>
   static float frame(const t_vc_coefficients& r, t_vc_bandpass_states& s, float x) {
     float y = r.gain * (x - s.x1) - r.b1 * s.y1 - r.b2 * s.y2;
     if (Guard)
-      y = y + kDenormalGuard;
+      y = plus_guard(y);
     s.x1 = x;
     s.y2 = s.y1;
     s.y1 = y;
@@ -261,6 +281,32 @@ void vc_tick(t_module* m) {
   out[0] = T::template frame<false>(coefficients_of(r), r->s, module_input_or_silence(m, 1)[0]);
 }
 
+// True when every sample of x holds the bits of x[0].
+bool held_through(const float* x, int frames) {
+  uint32_t first;
+  std::memcpy(&first, x, sizeof first);
+  uint32_t differs = 0;
+  for (int i = 1; i < frames; ++i) {
+    uint32_t v;
+    std::memcpy(&v, x + i, sizeof v);
+    differs |= v ^ first;
+  }
+  return differs == 0;
+}
+
+// True when no update of the next `frames` frames can move the
+// coefficients: both glides at rest (their steps change nothing) and both
+// modulation inputs held through the block at values that give the cutoff
+// and damping of the last design.
+template <class R>
+bool vc_design_held(const R* r, const float* mod1, const float* mod2, int frames) {
+  if (r->glide.w.remaining != 0 || r->glide.d.remaining != 0)
+    return false;
+  if (!held_through(mod1, frames) || !held_through(mod2, frames))
+    return false;
+  return vc_modulated_w(r, mod1[0], mod2[0]) == r->c.designed_w && r->glide.d.value == r->c.designed_d;
+}
+
 template <class T>
 void vc_process(t_module* m, int frames) {
   typename T::R* r = vc_of<typename T::R>(m);
@@ -271,6 +317,24 @@ void vc_process(t_module* m, int frames) {
   const float* mod1 = module_input_or_silence(m, 2);
   const float* mod2 = module_input_or_silence(m, 3);
   auto s = r->s;
+  if (vc_design_held(r, mod1, mod2, frames)) {
+    // The whole block on the coefficients it has, in one loop; the update
+    // schedule's countdown steps as the updates would have stepped it.
+    const t_vc_coefficients k = coefficients_of(r);
+    for (int i = 0; i < frames; ++i)
+      out[i] = T::template frame<true>(k, s, in[i]);
+    for (int i = 0; i < frames;) {
+      two_pole_update_due(&r->c.countdown);
+      int end = i + 2 + r->c.countdown;
+      if (end > frames)
+        end = frames;
+      r->c.countdown -= end - i - 1;
+      i = end;
+    }
+    keep_finite(s);
+    r->s = s;
+    return;
+  }
   // Each pass runs the update schedule's frame i, then the frames up to the
   // next update (countdown + 1 of them, the countdown stepped past them)
   // with the same coefficients.
@@ -287,6 +351,196 @@ void vc_process(t_module* m, int frames) {
   }
   keep_finite(s);
   r->s = s;
+}
+
+// The band-pass's copies (a poly module's voices) run together, a copy in
+// each lane: the frames of one copy follow each other through its feedback,
+// so one copy at a time waits on each frame's arithmetic, while the lanes
+// share it. Each lane does what vc_process does for its copy, operation for
+// operation in the same order (no contraction), so each copy's output and
+// state are its own process's to the bit.
+typedef float t_lanes4 __attribute__((vector_size(16)));
+
+constexpr int kLaneGroups = 4;               // of four lanes each
+constexpr int kLanes = 4 * kLaneGroups;      // copies run at once
+constexpr int kLaneStretch = 64;             // frames whose coefficient changes are found at once
+constexpr int kLaneBlock = 1024;             // the longest block (a graph's buffers hold this many)
+
+// The copies' coefficients over a stretch of frames: the lanes whose
+// coefficients change at each frame (a bit each), and their new values
+// there. Most stretches change none: a cutoff and damping that hold keep
+// their design.
+struct t_lane_changes {
+  unsigned changed[kLaneStretch];
+  float gain[kLaneStretch][kLanes];
+  float b1[kLaneStretch][kLanes];
+  float b2[kLaneStretch][kLanes];
+};
+
+struct t_lane_ports {
+  const float* in[kLanes];
+  float* out[kLanes];
+};
+
+inline t_lanes4 lanes_at(const float* p) {
+  t_lanes4 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void lanes_put(float* p, t_lanes4 v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// The recursion over the frames start .. start + n - 1 for the first 4 x
+// Groups lanes; coefficients (k: gain, b1, b2 per lane) and states
+// (x1, y1, y2 per lane) held in registers through it.
+template <int Groups>
+void bandpass_lane_frames(const t_lane_ports& ports, const t_lane_changes& ch, int start, int n,
+                          float (&k)[3][kLanes], float (&st)[3][kLanes]) {
+  t_lanes4 g[Groups], b1[Groups], b2[Groups], x1[Groups], y1[Groups], y2[Groups];
+  auto load = [&] {
+    for (int q = 0; q < Groups; ++q) {
+      g[q] = lanes_at(&k[0][4 * q]);
+      b1[q] = lanes_at(&k[1][4 * q]);
+      b2[q] = lanes_at(&k[2][4 * q]);
+    }
+  };
+  load();
+  for (int q = 0; q < Groups; ++q) {
+    x1[q] = lanes_at(&st[0][4 * q]);
+    y1[q] = lanes_at(&st[1][4 * q]);
+    y2[q] = lanes_at(&st[2][4 * q]);
+  }
+  const t_lanes4 guard = {kDenormalGuard, kDenormalGuard, kDenormalGuard, kDenormalGuard};
+  for (int j = 0; j < n; ++j) {
+    if (unsigned lanes = ch.changed[j]) {
+      while (lanes) {
+        const int l = __builtin_ctz(lanes);
+        lanes &= lanes - 1;
+        k[0][l] = ch.gain[j][l];
+        k[1][l] = ch.b1[j][l];
+        k[2][l] = ch.b2[j][l];
+      }
+      load();
+    }
+    const int i = start + j;
+    for (int q = 0; q < Groups; ++q) {
+      const t_lanes4 x = {ports.in[4 * q][i], ports.in[4 * q + 1][i], ports.in[4 * q + 2][i],
+                          ports.in[4 * q + 3][i]};
+      t_lanes4 y = g[q] * (x - x1[q]) - b1[q] * y1[q] - b2[q] * y2[q];
+      y = y + guard;
+      x1[q] = x;
+      y2[q] = y1[q];
+      y1[q] = y;
+      ports.out[4 * q][i] = y[0];
+      ports.out[4 * q + 1][i] = y[1];
+      ports.out[4 * q + 2][i] = y[2];
+      ports.out[4 * q + 3][i] = y[3];
+    }
+  }
+  for (int q = 0; q < Groups; ++q) {
+    lanes_put(&st[0][4 * q], x1[q]);
+    lanes_put(&st[1][4 * q], y1[q]);
+    lanes_put(&st[2][4 * q], y2[q]);
+  }
+}
+
+// At most kLanes copies.
+void bandpass_lanes(t_module* const* copies, int count, int frames) {
+  t_vbandpass2* r[kLanes];
+  const float* mod1[kLanes];
+  const float* mod2[kLanes];
+  t_lane_ports ports;
+  int used = 0;
+  for (int c = 0; c < count; ++c) {
+    t_module* m = copies[c];
+    float* o = module_output_buffer(m, 1);
+    if (!o)
+      continue;
+    r[used] = vc_of<t_vbandpass2>(m);
+    ports.out[used] = o;
+    ports.in[used] = module_input_or_silence(m, 1);
+    mod1[used] = module_input_or_silence(m, 2);
+    mod2[used] = module_input_or_silence(m, 3);
+    ++used;
+  }
+  if (used == 0)
+    return;
+  const int groups = (used + 3) / 4;
+  // The lanes of the last group that no copy takes run on zeros, into a
+  // scratch block of their own.
+  static const float kSilence[kLaneBlock] = {};
+  float scratch[kLaneBlock];
+  float k[3][kLanes] = {};
+  float st[3][kLanes] = {};
+  for (int l = 0; l < 4 * groups; ++l) {
+    if (l >= used) {
+      ports.in[l] = kSilence;
+      ports.out[l] = scratch;
+      continue;
+    }
+    k[0][l] = r[l]->gain;
+    k[1][l] = r[l]->b1;
+    k[2][l] = r[l]->b2;
+    st[0][l] = r[l]->s.x1;
+    st[1][l] = r[l]->s.y1;
+    st[2][l] = r[l]->s.y2;
+  }
+  t_lane_changes ch;
+  for (int start = 0; start < frames; start += kLaneStretch) {
+    const int n = frames - start < kLaneStretch ? frames - start : kLaneStretch;
+    const int stop = start + n;
+    for (int j = 0; j < n; ++j)
+      ch.changed[j] = 0;
+    for (int l = 0; l < used; ++l) {
+      // The update schedule as vc_process runs it, over this stretch: the
+      // frames where the lane's coefficients take other values.
+      t_vbandpass2* f = r[l];
+      int i = start;
+      while (i < stop) {
+        const float gain = f->gain, b1 = f->b1, b2 = f->b2;
+        vc_update<Bandpass2>(f, mod1[l][i], mod2[l][i]);
+        if (!same_bits(f->gain, gain) || !same_bits(f->b1, b1) || !same_bits(f->b2, b2)) {
+          const int j = i - start;
+          ch.changed[j] |= 1u << l;
+          ch.gain[j][l] = f->gain;
+          ch.b1[j][l] = f->b1;
+          ch.b2[j][l] = f->b2;
+        }
+        int end = i + 2 + f->c.countdown;
+        if (end > stop)
+          end = stop;
+        f->c.countdown -= end - i - 1;
+        i = end;
+      }
+    }
+    switch (groups) {
+    case 1: bandpass_lane_frames<1>(ports, ch, start, n, k, st); break;
+    case 2: bandpass_lane_frames<2>(ports, ch, start, n, k, st); break;
+    case 3: bandpass_lane_frames<3>(ports, ch, start, n, k, st); break;
+    default: bandpass_lane_frames<4>(ports, ch, start, n, k, st); break;
+    }
+  }
+  for (int l = 0; l < used; ++l) {
+    t_vc_bandpass_states s;
+    s.x1 = st[0][l];
+    s.y1 = st[1][l];
+    s.y2 = st[2][l];
+    keep_finite(s);
+    r[l]->s = s;
+  }
+}
+
+void bandpass_copies(t_module* const* copies, int count, int frames) {
+  if (frames <= 0)
+    return;
+  if (frames > kLaneBlock) {
+    // Longer than any graph's block: each copy on its own.
+    for (int c = 0; c < count; ++c)
+      vc_process<Bandpass2>(copies[c], frames);
+    return;
+  }
+  for (int first = 0; first < count; first += kLanes)
+    bandpass_lanes(copies + first, count - first < kLanes ? count - first : kLanes, frames);
 }
 
 template <class T>
@@ -322,4 +576,9 @@ float vc_modulation_amount(float v) {
 t_module* create_vlowpass2(const char* line) { return create_vc_filter<Lowpass2>(line, "vlowpass2"); }
 t_module* create_vlowpass4(const char* line) { return create_vc_filter<Lowpass4>(line, "vlowpass4"); }
 t_module* create_vhighpass2(const char* line) { return create_vc_filter<Highpass2>(line, "vhighpass2"); }
-t_module* create_vbandpass2(const char* line) { return create_vc_filter<Bandpass2>(line, "vbandpass2"); }
+t_module* create_vbandpass2(const char* line) {
+  t_module* m = create_vc_filter<Bandpass2>(line, "vbandpass2");
+  if (m)
+    copies_process_register(vc_process<Bandpass2>, bandpass_copies);
+  return m;
+}

@@ -26,16 +26,23 @@ const int soundboard_line_lengths[6][16] = {
 };
 
 int largest_prime_at_most(float x) {
-  if (!(x < 2147483647.0f))
-    x = 2147483647.0f; // keeps the conversion defined; no line comes near
+  // The largest float below 2^31, so that the conversion stays defined (a
+  // NaN or an infinity lands there too); no line comes near it.
+  constexpr float kMostInt = 2147483520.0f;
+  if (!(x <= kMostInt))
+    x = kMostInt;
   const int start = static_cast<int>(x > -2147483648.0f ? x : -2147483648.0f);
   if (start < 4)
     return start;
+  // Trial division from the smallest divisors up, so that a composite is
+  // passed by at its first factor (reset calls this for every line).
   for (int n = start;; --n) {
-    int d = static_cast<int>(std::sqrt(static_cast<double>(n)));
-    while (d >= 2 && n % d != 0)
-      --d;
-    if (d < 2)
+    if (n % 2 == 0)
+      continue;
+    int d = 3;
+    while (d <= n / d && n % d != 0)
+      d += 2;
+    if (d > n / d)
       return n;
   }
 }

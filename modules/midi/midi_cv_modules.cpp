@@ -5,6 +5,7 @@
 
 #include "modular/module_ports.h"
 #include "modular/parameter_list.h"
+#include "modular/time_saver.h"
 
 namespace {
 
@@ -73,6 +74,10 @@ void DirectMidiToCvBasicModule::process(int frames) {
 
 void DirectMidiToCvBasicModule::process2(int frames) {
   engine.processSilent(inputOrEmpty(*this), frames);
+  // The engine has taken the block's events; with none it would only mark
+  // the reset it has already marked.
+  if (record)
+    record->wake_reset |= MODULE_SECOND_IDLE;
 }
 
 // ---------------------------------------------------- MidiToCvBasicModule

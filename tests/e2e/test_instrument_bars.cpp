@@ -234,35 +234,46 @@ TEST_F(InstrumentBars, VariationNeverBringsBackTheModeTheMiddleRemoves) {
 // bar presses on every bar not held (Fletcher & Rossing, The Physics of
 // Musical Instruments, 2nd ed., ch. 19), stopping a released note at once.
 // No published release time was found: the figure held is the player's
-// demand that a released note be gone within the next stroke of a phrase,
-// at least 20 dB down 50-150 ms after the key-up. F3 (the longest bar) and
-// B4, velocity 80, without room and tremolo, let go after 0.3 s, against
-// the same note held, on each channel (F3 lay 4.5 dB under, B4 25 dB).
+// demand that a released note be gone within the next stroke of a phrase.
+// F3 (the longest bar) and B4, velocity 80, let go after 0.3 s, against the
+// same note held, on each channel, 50-150 ms after the key-up: as shipped
+// (its room and tremolo), where the room's echo of the strike rings on past
+// the damped bar as in a hall, at least 12 dB down; with Room 0, the bar's
+// own damping, at least 20 dB down.
 TEST_F(InstrumentBars, TheVibraphonesDamperStopsAReleasedNote) {
   constexpr size_t kHeld = kRate * 3 / 10, kAfter = kRate * 3 / 10;
+  struct Case {
+    const char* name;
+    std::initializer_list<const char*> off;
+    double limit;
+  };
+  const Case cases[] = {{"as shipped", {}, -12.0}, {"Room 0", {"room"}, -20.0}};
   std::string data;
-  for (int key : {53, 71}) {
-    for (bool release : {false, true}) {
-      ASSERT_NO_FATAL_FAILURE(freshWith(kVibraphone, {"room", "tremolo_depth"}));
-      strike(key, 80, release ? kHeld : kHeld + kAfter, release ? kAfter : 0);
-      data += channels();
-    }
-  }
+  for (const Case& c : cases)
+    for (int key : {53, 71})
+      for (bool release : {false, true}) {
+        ASSERT_NO_FATAL_FAILURE(freshWith(kVibraphone, c.off));
+        strike(key, 80, release ? kHeld : kHeld + kAfter, release ? kAfter : 0);
+        data += channels();
+      }
   const std::string program =
       "import sys, numpy as np\n"
       "rate, held = 44100, " + std::to_string(kHeld) + "\n"
-      "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(2, 2, 2, -1)\n"
+      "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(-1, 2, 2, " +
+      std::to_string(kHeld + kAfter) + ")\n"
       "w = slice(held + int(0.05 * rate), held + int(0.15 * rate))\n"
       "rms = lambda y: np.sqrt(np.mean(y[w] ** 2))\n"
       "for kept, let in x:\n"
       "    print(' '.join(repr(20 * np.log10(rms(let[c]) / rms(kept[c]))) for c in (0, 1)))\n";
   std::istringstream in = figuresOf(program, data);
-  for (const char* note : {"F3", "B4"}) {
-    double l = 0, r = 0;
-    in >> l >> r;
-    std::printf("Vibraphone %s let go: 50-150 ms after, left %+.1f dB, right %+.1f dB against held\n", note, l, r);
-    EXPECT_LE(l, -20.0) << note << " left";
-    EXPECT_LE(r, -20.0) << note << " right";
-  }
+  for (const Case& c : cases)
+    for (const char* note : {"F3", "B4"}) {
+      double l = 0, r = 0;
+      in >> l >> r;
+      std::printf("Vibraphone %s let go, %s: 50-150 ms after, left %+.1f dB, right %+.1f dB against held\n", note,
+                  c.name, l, r);
+      EXPECT_LE(l, c.limit) << note << " left, " << c.name;
+      EXPECT_LE(r, c.limit) << note << " right, " << c.name;
+    }
   EXPECT_TRUE(in);
 }

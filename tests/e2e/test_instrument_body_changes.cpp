@@ -221,6 +221,12 @@ class InstrumentBodyChanges : public InstrumentInstanceTest {
       EventBlock<1> change;
       change.add(static_cast<int32_t>(at % kBlock), 0xC0, to, 0);
       host.dispatch(effProcessEvents, 0, 0, change.get());
+      if (roomOff) {
+        // The new sound's room off as well from the next block: its first
+        // reflections would come within the window.
+        render(kBlock);
+        host.effect()->setParameter(host.effect(), kRoomIndex, 0.0f);
+      }
     }, released);
   }
   void programChange(int from, int to, int key) { programChange(from, to, std::vector<int>{key}); }

@@ -121,12 +121,12 @@ TEST_F(InstrumentParameters, EveryParameterChangesTheSound) {
     // strike's level as it was (its own test compares strikes).
     if (key == "variation") continue;
     // Some parameters show only with another: the pitch envelope's time
-    // with some pitch envelope, the room's size with some room, the
-    // tremolo's rate with some depth; the kettle under the Membrane (the
+    // and its touch with some pitch envelope, the room's size with some
+    // room, the tremolo's rate with some depth; the kettle under the Membrane (the
     // 4th of 8 bodies) struck at its middle, where the plain membrane's
     // lowest mode is strongest (below).
     const std::pair<const char*, const char*> needs[] = {
-        {"pitch_env_time", "pitch_env"}, {"size", "room"}, {"tremolo_rate", "tremolo_depth"}};
+        {"pitch_env_time", "pitch_env"}, {"glide_touch", "pitch_env"}, {"size", "room"}, {"tremolo_rate", "tremolo_depth"}};
     for (const auto& need : needs) {
       if (key != need.first) continue;
       low.push_back({indexOf(need.second), 1.0f});

@@ -99,12 +99,12 @@ class InstrumentPlaying : public PluginLibraryTest {
   // A fresh instance with the values named (state text lines key=value,
   // plain values) and the others at their defaults, at Volume -40 dB unless
   // named, switched on and settled.
-  void freshInstance(const std::string& values) {
+  void freshInstance(const std::string& values, int version = 2) {
     host.unload();
     load();
     switchOn();
     host.dispatch(effMainsChanged, 0, 0);
-    std::string state = "Zelphar 2 state 2\nvolume=-40\n" + values;
+    std::string state = "Zelphar 2 state " + std::to_string(version) + "\nvolume=-40\n" + values;
     ASSERT_EQ(host.dispatch(effSetChunk, 0, static_cast<intptr_t>(state.size()), &state[0]),
               static_cast<intptr_t>(state.size()));
     host.dispatch(effMainsChanged, 0, 1);
@@ -320,17 +320,18 @@ TEST_F(InstrumentPlaying, ChordsKeepTheirHeadroomAndTheBodiesSoundAlikeLoud) {
 }
 
 // Pitch Env at +-1 and +-0.5 octave (and the steps between) sweeps from the
-// octaves shown: the strongest component within 0.4 octave of where the
-// fundamental should start, over the first 2..30 ms of C5 with a glide of
-// 2 s, lies within 0.1 octave of it. Before, +1 started 0.62 octave up,
-// -0.5 0.84 octave down, and -1 collapsed towards a near-DC thump.
+// octaves shown, at full velocity (a softer strike starts nearer the note):
+// the strongest component within 0.4 octave of where the fundamental should
+// start, over the first 2..30 ms of C5 with a glide of 2 s, lies within 0.1
+// octave of it. Before, +1 started 0.62 octave up, -0.5 0.84 octave down,
+// and -1 collapsed towards a near-DC thump.
 TEST_F(InstrumentPlaying, PitchEnvSweepsTheOctavesItShows) {
   const int key = 72;
   std::vector<double> settings = {-1.0, -0.75, -0.5, -0.25, 0.25, 0.5, 0.75, 1.0};
   std::vector<Measured> renders;
   for (double octaves : settings) {
     freshInstance("pitch_env=" + std::to_string(octaves) + "\npitch_env_time=2\n");
-    renders.push_back({play(note(key, 100, 0.2), 0.1), {noteFrequency(key) * std::pow(2.0, octaves)}});
+    renders.push_back({play(note(key, 127, 0.2), 0.1), {noteFrequency(key) * std::pow(2.0, octaves)}});
   }
   const auto start = numpyMeasures(renders,
                                    "def measure(x, f):\n"
@@ -340,6 +341,94 @@ TEST_F(InstrumentPlaying, PitchEnvSweepsTheOctavesItShows) {
     ASSERT_EQ(start[s].size(), 1u);
     EXPECT_NEAR(start[s][0], 0.0, 0.1) << "octaves from where the sweep should start";
     std::printf("Pitch Env %+.2f: starts %+.3f octave from it\n", settings[s], start[s][0]);
+  }
+}
+
+// Tilt leans the partials about the note's loudness: on every modal body
+// (the kettle among them), at C2, C4 and C6, a note at Tilt -2, -1, +1 and
+// +2 keeps within 3 dB of its loudness at Tilt 0 (the RMS of its first
+// 100 ms), and its spectral centroid over that time rises with every step
+// of Tilt at C4 (by 2 % or more), the Rectangular membrane's (whose own lean
+// is -1.5) from -2 to -1 too. Tilt 0 is the body's own lean. The strike is
+// the default one (its noise burst and contact noise held by the clock),
+// the keys struck one after another on one instance and damped at once. Measured: within 2.7 dB, the centroid's least step 4 %. Before,
+// +2 took 10 to 45 dB away (the resonator held the 20th partial's level),
+// and Tilt -2 and -1 leaned the Rectangular membrane alike (both past the
+// resonator's end).
+TEST_F(InstrumentPlaying, TiltLeansThePartialsAtTheSameLoudness) {
+  struct Body {
+    const char* name;
+    const char* values;
+  };
+  const Body bodies[] = {{"Harmonic", "body=1\n"},       {"Beam", "body=2\n"},
+                         {"Stiff beam", "body=3\n"},     {"Kettle", "body=4\nkettle=2\n"},
+                         {"Rect. membrane", "body=5\n"}, {"Plate", "body=6\n"}};
+  const int keys[] = {36, 60, 84};
+  const double tilts[] = {-2, -1, 0, 1, 2};
+  std::vector<TimedMessage> passage;
+  for (size_t k = 0; k < std::size(keys); ++k) {
+    for (const TimedMessage& m : note(keys[k], 100, 0.15)) passage.push_back({m.at + 0.5 * k, m.status, m.data1, m.data2});
+  }
+  std::vector<Measured> renders;
+  for (const Body& body : bodies) {
+    for (double tilt : tilts) {
+      freshInstance(std::string(body.values) + "tilt=" + std::to_string(tilt) + "\ndamping=0.001\n", 5);
+      renders.push_back({play(passage, 1.5), {}});
+    }
+  }
+  const auto found = numpyMeasures(renders,
+                                   "def measure(x):\n"
+                                   "    return [decibels(rms(x, 0.5 * k, 0.5 * k + 0.1)) for k in range(3)] + [centroid(x, 0.5, 0.6)]\n");
+  for (size_t b = 0; b < std::size(bodies); ++b) {
+    SCOPED_TRACE(bodies[b].name);
+    const std::vector<double>& flat = found[b * std::size(tilts) + 2];
+    ASSERT_EQ(flat.size(), 4u);
+    for (size_t t = 0; t < std::size(tilts); ++t) {
+      const std::vector<double>& row = found[b * std::size(tilts) + t];
+      ASSERT_EQ(row.size(), 4u);
+      std::printf("%-14s Tilt %+.0f: C2 %+5.1f, C4 %+5.1f, C6 %+5.1f dB against Tilt 0; centroid at C4 %5.0f Hz\n",
+                  bodies[b].name, tilts[t], row[0] - flat[0], row[1] - flat[1], row[2] - flat[2], row[3]);
+      for (size_t k = 0; k < std::size(keys); ++k)
+        EXPECT_NEAR(row[k], flat[k], 3.0) << "Tilt " << tilts[t] << " key " << keys[k];
+      if (t > 0) EXPECT_GT(row[3], 1.02 * found[b * std::size(tilts) + t - 1][3]) << "Tilt " << tilts[t];
+    }
+  }
+}
+
+// A state saved with a Tilt before Tilt leaned about the loudness (version
+// 4) plays as it did: at C4 a Rectangular membrane at Tilt -1 and a Beam at
+// Tilt +1 sound within 0.3 dB of the levels they had then (-23.6 and -46.3
+// dBFS at the default Volume, measured on the library before; the noise
+// off), and the state saved after the load is of the present version, its
+// Tilt the one that leans as the old one did (-2 on the membrane, whose own
+// lean is -1.5; 1.333 on the Beam, +1 of the resonator's lean, which Tilt 2
+// takes to 1.5). Without the conversion the Beam stood 22 dB louder.
+TEST_F(InstrumentPlaying, AStateSavedWithATiltKeepsItsLevel) {
+  struct Case {
+    const char* values;
+    double level;
+    const char* tilt;
+  } cases[] = {{"body=5\ntilt=-1\n", -23.6, "tilt=-2\n"}, {"body=2\ntilt=1\n", -46.3, "tilt=1.333"}};
+  // A Volume the lean's level can be taken from (the Beam's +22 dB would
+  // take -40 past the range's end, -60, which is silence).
+  constexpr double kVolume = -20;
+  std::vector<Measured> renders;
+  for (const Case& c : cases) {
+    freshInstance(std::string(c.values) + "noise_level=0\nnoise=-4\nvolume=" + std::to_string(kVolume) + "\n", 4);
+    void* data = nullptr;
+    const intptr_t size = host.dispatch(effGetChunk, 0, 0, &data);
+    ASSERT_GT(size, 0);
+    const std::string saved(static_cast<const char*>(data), static_cast<size_t>(size));
+    EXPECT_EQ(saved.rfind("Zelphar 2 state 5\n", 0), 0u) << saved;
+    EXPECT_NE(saved.find(std::string("\n") + c.tilt), std::string::npos) << saved;
+    renders.push_back({play(note(60, 100, 0.3), 0.2), {}});
+  }
+  const auto level = numpyMeasures(renders, "def measure(x):\n    return [decibels(rms(x, 0, 0.1))]\n");
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    ASSERT_EQ(level[k].size(), 1u);
+    const double dbfs = level[k][0] + (-6 - kVolume);
+    std::printf("version 4 %s: %.2f dBFS at the default Volume, was %.1f\n", cases[k].values, dbfs, cases[k].level);
+    EXPECT_NEAR(dbfs, cases[k].level, 0.3) << cases[k].values;
   }
 }
 

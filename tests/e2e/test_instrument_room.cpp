@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/e2e_stage_rig.h"
@@ -63,6 +64,67 @@ TEST_F(InstrumentRoom, IsDenseWithoutColourOrEchoAndDarkensAsItDies) {
     EXPECT_LE(got[k][1], 3) << "narrow peaks in the late tail";
     EXPECT_LE(got[k][2], 0.15) << "the strongest echo's correlation";
     EXPECT_LE(got[k][5], got[k][4]) << "T60 at 8 kHz against 1 kHz";
+  }
+}
+
+// The room's level only falls after its first echo, and its bass rings as
+// long as its middle:
+// - no 5 ms from 50 to 150 ms is louder than the loudest 5 ms from the
+//   first echo to 45 ms (the ear fuses reflections within about 40 ms; a
+//   later swell is heard apart, a blob after the strike), on the click at
+//   each Size and on two short real strikes as shipped but with Room at
+//   100 % (the Xylophone's C8, the Wood Block's middle C), by 1 dB;
+// - at Sizes of 50 % and more the T60 of the 125 and 250 Hz octaves is at
+//   least that of the 500 Hz and 1 kHz octaves (a hall's bass ratio lies at
+//   1.1-1.25, and below 1.0 a hall sounds thin: Beranek, in Everest &
+//   Pohlmann, Master Handbook of Acoustics, ch. 11);
+// beside them the strongest narrow ring is printed: the tail's spectrum,
+// its frames made equal in power (a mode that outlasts its neighbours
+// climbs out of it frame by frame), over the median of its third octave.
+TEST_F(InstrumentRoom, OnlyFallsAfterItsFirstEchoAndKeepsItsBass) {
+  kvf_test::HeldClock clock{1700000000};
+  // The strike comes once the room has opened (a third of a second from a
+  // state that turns it on); the figures read from it on.
+  const size_t open = kRate * 4 / 10, n = open + 2 * kRate;
+  const std::vector<double> sizes = {0.0, 0.25, 0.5, 0.75, 1.0};
+  std::string data = renders({click(0, 0.5)}, {{open, 72}}, n);
+  for (double size : sizes) data += renders({click(1, size)}, {{open, 72}}, n);
+  const std::vector<std::pair<const char*, int>> strikes = {{"Xylophone", 108}, {"Wood Block", 60}};
+  for (const auto& [sound, key] : strikes)
+    data += renders({soundState(sound, {{"room", 0.0}}), soundState(sound, {{"room", 1.0}})}, {{open, key}}, n);
+  const auto got = numbers(
+      "x = x[:, :, " + std::to_string(open) + ":]\n"
+      "ns = {'__name__': 'room_figures'}\n"
+      "exec(open('" + std::string(KVF_SOURCE_DIR) + "/tools/room_figures.py').read(), ns)\n"
+      "def both(f, w):\n"
+      "    return [f(c, rate) for c in w]\n"
+      "for r in x[1:" + std::to_string(1 + sizes.size()) + "]:\n"
+      "    w = r - x[0]\n"
+      "    h = np.array([ns['response'](c, e) for c, e in zip(w, x[0])])\n"
+      "    lumps, bass, rings = both(ns['lump'], w), both(ns['bass_ratio'], w), both(ns['ring'], h)\n"
+      "    print(*[v for l in lumps for v in l], *bass, *[v for g in rings for v in g])\n"
+      "for k in range(" + std::to_string(1 + sizes.size()) + ", len(x), 2):\n"
+      "    print(*[v for l in both(ns['lump'], x[k + 1] - x[k]) for v in l])\n",
+      data, n, sizes.size() + strikes.size());
+  if (got.size() != sizes.size() + strikes.size()) return;
+  for (size_t k = 0; k < sizes.size(); ++k) {
+    SCOPED_TRACE("Size " + std::to_string(sizes[k]));
+    const auto& g = got[k];
+    std::printf("Size %3.0f %%: swell %+.1f / %+.1f dB after the first echo at %.0f / %.0f ms, bass ratio "
+                "%.2f / %.2f, strongest ring %+.1f dB at %.0f Hz / %+.1f dB at %.0f Hz (left / right)\n",
+                100 * sizes[k], g[0], g[2], 1000 * g[1], 1000 * g[3], g[4], g[5], g[6], g[7], g[8], g[9]);
+    EXPECT_LE(g[0], -1.0) << "left swells";
+    EXPECT_LE(g[2], -1.0) << "right swells";
+    if (sizes[k] >= 0.5) {
+      EXPECT_GE(g[4], 1.0) << "left bass ratio";
+      EXPECT_GE(g[5], 1.0) << "right bass ratio";
+    }
+  }
+  for (size_t k = 0; k < strikes.size(); ++k) {
+    const auto& g = got[sizes.size() + k];
+    std::printf("%s at Room 100 %%: swell %+.1f / %+.1f dB after the first echo\n", strikes[k].first, g[0], g[2]);
+    EXPECT_LE(g[0], -1.0) << strikes[k].first << " left";
+    EXPECT_LE(g[2], -1.0) << strikes[k].first << " right";
   }
 }
 

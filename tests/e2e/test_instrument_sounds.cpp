@@ -65,6 +65,30 @@ class InstrumentSounds : public InstrumentInstanceTest {
   void appendMid(std::vector<float>& all, size_t frames) const {
     for (size_t i = 0; i < frames; ++i) all.push_back(0.5f * (left[i] + right[i]));
   }
+  // A chord (root, third, fifth, octave) at velocity 127 struck `strikes`
+  // times on the calling thread, each held for `window` and its peaks kept,
+  // then let go with `off` (its note-offs added here) for `after` frames:
+  // the worst peaks, left and right.
+  template <int N>
+  std::pair<float, float> worstChordPeaks(int root, int strikes, size_t window, EventBlock<N>& off, size_t after) {
+    EventBlock<4> on;
+    for (int key : {root, root + 4, root + 7, root + 12}) {
+      on.add(0, 0x90, key, 127);
+      off.add(0, 0x80, key, 0);
+    }
+    std::pair<float, float> peak{0.0f, 0.0f};
+    for (int k = 0; k < strikes; ++k) {
+      left.clear();
+      right.clear();
+      render(window, on.get());
+      for (size_t i = 0; i < window; ++i) {
+        peak.first = std::max(peak.first, std::fabs(left[i]));
+        peak.second = std::max(peak.second, std::fabs(right[i]));
+      }
+      render(after, off.get());
+    }
+    return peak;
+  }
   // Keys struck together at `velocity` and held for `frames` (kept in
   // `all`), then let go for 50 ms (not kept): with Damping at its least the
   // notes stop there, and the instance strikes the next from silence. On
@@ -899,23 +923,8 @@ TEST_F(InstrumentSounds, ChordsKeepTheirHeadroomWithTheNoiseFree) {
     std::thread([&] {
       for (int root : roots) {
         const size_t window = root < 48 ? kRate * 3 / 10 : kRate * 3 / 20;
-        EventBlock<4> on, off;
-        for (int key : {root, root + 4, root + 7, root + 12}) {
-          on.add(0, 0x90, key, 127);
-          off.add(0, 0x80, key, 0);
-        }
-        std::pair<float, float> peak{0.0f, 0.0f};
-        for (int k = 0; k < kStrikes; ++k) {
-          left.clear();
-          right.clear();
-          render(window, on.get());
-          for (size_t i = 0; i < window; ++i) {
-            peak.first = std::max(peak.first, std::fabs(left[i]));
-            peak.second = std::max(peak.second, std::fabs(right[i]));
-          }
-          render(kRate * 2 / 5, off.get());
-        }
-        peaks.push_back(peak);
+        EventBlock<4> off;
+        peaks.push_back(worstChordPeaks(root, kStrikes, window, off, kRate * 2 / 5));
       }
     }).join();
     ASSERT_EQ(peaks.size(), roots.size());
@@ -925,6 +934,42 @@ TEST_F(InstrumentSounds, ChordsKeepTheirHeadroomWithTheNoiseFree) {
       EXPECT_LE(l, -3.0) << sound << " chord on " << roots[r] << ", left";
       EXPECT_LE(rr, -3.0) << sound << " chord on " << roots[r] << ", right";
     }
+  }
+}
+
+// Headroom of the Timpani's chords below and through its drums' range:
+// four notes (root, third, fifth, octave) at velocity 127 peak at -3 dBFS
+// or below on each channel before the clipper (measured 20 dB lower) in
+// the worst of 20 strikes, the sound as it is set. The strikes follow one
+// another on one thread in an instance whose clock is held, each drawing
+// another state of the contact's noise and the strikes' chance, an All
+// Sound Off clearing the room between them; the chord is held 300 ms. The
+// roots are the worst that tools/headroom_sweep.cpp found over every root
+// (C1 at +7.9 dBFS, D#1 to E2 at -1.3 to +2.3) while the stick's contact
+// was a band that followed the key and rang the low drums' modes, and a
+// spread of others through the range. Over 7 clock seconds (20 strikes
+// each) the worst lay at -5.6 dBFS (C1), 2.6 dB inside the limit.
+TEST_F(InstrumentSounds, TheTimpanisLowChordsKeepTheirHeadroom) {
+  constexpr int kStrikes = 20;
+  const std::vector<int> roots =
+      kvf_test::sampledForThisBuild(std::vector<int>{24, 27, 30, 33, 36, 38, 39, 40, 45, 52, 60}, 3);
+  const kvf_test::HeldClock clock(kvf_test::kFirstSecond + 5);
+  ASSERT_NO_FATAL_FAILURE(freshWith({soundState("Timpani", "v.volume = v.volume - 20; v.damping = 0.001")}));
+  constexpr size_t kWindow = kRate * 3 / 10;
+  std::vector<std::pair<float, float>> peaks;  // left, right, per root
+  std::thread([&] {
+    for (int root : roots) {
+      EventBlock<5> off;
+      off.add(0, 0xB0, 120, 0);  // All Sound Off with the note-offs: the room cleared
+      peaks.push_back(worstChordPeaks(root, kStrikes, kWindow, off, kBlock));
+    }
+  }).join();
+  ASSERT_EQ(peaks.size(), roots.size());
+  for (size_t c = 0; c < roots.size(); ++c) {
+    const double l = 20 * std::log10(peaks[c].first) + 20, r = 20 * std::log10(peaks[c].second) + 20;
+    std::printf("Timpani chord on %d: left %.1f, right %.1f dBFS\n", roots[c], l, r);
+    EXPECT_LE(l, -3.0) << "chord on " << roots[c] << ", left";
+    EXPECT_LE(r, -3.0) << "chord on " << roots[c] << ", right";
   }
 }
 

@@ -84,7 +84,7 @@ TEST_F(InstrumentStage, WidthSpreadsTheKeysAndTheMonoSumStays) {
 }
 
 // Room on the plain Marimba, a note of key 60 struck at once: before the
-// room's first echo (30 ms) the sound is the dry one within float rounding
+// room's first reflection (4.2 ms) the sound is the dry one within float rounding
 // (the room is added beside it, not crossfaded); the echo (the difference
 // from the dry sound) carries the share of the sound the Room gives; and it
 // rings longer with a larger Size (its decay, from the slope of its level).
@@ -104,7 +104,7 @@ TEST_F(InstrumentStage, RoomAddsAnEchoBesideTheDrySound) {
       "d = x[0][0]\n"
       "def db(v): return 20 * np.log10(np.sqrt(np.mean(v ** 2)) + 1e-30)\n"
       "for l, r in x[1:]:\n"
-      "    early = np.max(np.abs(l[:1200] - d[:1200])) / np.max(np.abs(d[:1200]))\n"
+      "    early = np.max(np.abs(l[:180] - d[:180])) / np.max(np.abs(d[:180]))\n"
       "    w = l - d\n"
       "    above = 10 * np.log10(np.sum(w ** 2) / np.sum(d ** 2))\n"
       "    t = np.arange(rate // 2, 3 * rate // 2, rate // 20)\n"

@@ -8,10 +8,12 @@
 // host's Type.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 #include <vector>
@@ -19,6 +21,19 @@
 #include "tests/e2e/e2e_product_editor.h"
 
 using namespace e2e;
+
+namespace {
+
+// The host's edit calls since its log was cleared, display updates left out.
+std::vector<VstHost::EditCall> editsOf(const VstHost& host) {
+  std::vector<VstHost::EditCall> calls = host.editLog();
+  calls.erase(std::remove_if(calls.begin(), calls.end(),
+                             [](const VstHost::EditCall& c) { return c.opcode == audioMasterUpdateDisplay; }),
+              calls.end());
+  return calls;
+}
+
+}  // namespace
 
 TEST_F(ProductEditor, ShowsASectionPerGroupWithEveryParameterOnce) {
   const std::vector<ParameterDescription> described = productParameters();
@@ -91,8 +106,14 @@ TEST_F(ProductEditor, ValuesTypedInEachUnitReachTheStoredValue) {
     key(XK_Return);
     EXPECT_TRUE(idleUntil([&] { return std::fabs(stored(c.key) - c.plain) <= 1e-5 * std::fabs(c.plain) + 1e-6; }, 3))
         << stored(c.key);
-    EXPECT_EQ(host.beginEditCount() - before.begins, 1);
-    EXPECT_EQ(host.endEditCount() - before.ends, 1);
+    // No blocks run here: the value reaches the host alone, from the
+    // editor's idle (with blocks it comes inside an edit, see
+    // GesturesReachTheHostFromTheAudioThreadWhileBlocksRun).
+    EXPECT_TRUE(idleUntil([&] { return host.automationCount() > before.automations; }));
+    idleFor(50);
+    EXPECT_EQ(host.automationCount() - before.automations, 1);
+    EXPECT_EQ(host.beginEditCount() - before.begins, 0);
+    EXPECT_EQ(host.endEditCount() - before.ends, 0);
   }
   closeEditor();
 }
@@ -133,10 +154,11 @@ TEST_F(ProductEditor, WheelFineDragResetAndChoiceEachStoreTheirValueAsOneGesture
     const Gestures before = gestures();
     c.act();
     EXPECT_TRUE(idleUntil([&] { return std::fabs(stored(c.key) - c.plain) < 1e-3; }, 3)) << stored(c.key);
+    // No blocks run here: the values reach the host alone.
+    EXPECT_TRUE(idleUntil([&] { return host.automationCount() > before.automations; }));
     idleFor(50);
-    EXPECT_EQ(host.beginEditCount() - before.begins, 1);
-    EXPECT_EQ(host.endEditCount() - before.ends, 1);
-    EXPECT_GE(host.automationCount() - before.automations, 1);
+    EXPECT_EQ(host.beginEditCount() - before.begins, 0);
+    EXPECT_EQ(host.endEditCount() - before.ends, 0);
   }
   closeEditor();
 }
@@ -145,19 +167,33 @@ TEST_F(ProductEditor, WheelFineDragResetAndChoiceEachStoreTheirValueAsOneGesture
 // typed value, the next sound) reach the host from its audio thread after a
 // block, never from the thread that runs the editor (a host may be unable
 // to take automation there), each as whole edits: per parameter its begin,
-// its values, its end. While the host runs no blocks, the editor's idle
-// tells it the same after a short wait.
+// its values, its end. A host that plays a lane back before each block
+// until it hears the control touched (as a lane in Touch does) sets the old
+// value over the editor's change before the edit's begin reaches it: the
+// editor's value still reaches the host and stays. While the host runs no
+// blocks, the editor's idle tells it the value after a short wait, alone:
+// no edit begins on that thread.
 TEST_F(ProductEditor, GesturesReachTheHostFromTheAudioThreadWhileBlocksRun) {
   load();
   switchOn();
   ASSERT_NO_FATAL_FAILURE(openEditor());
   const Widget& volume = widgetOf("volume");
   const Widget& decay = widgetOf("decay");
+  // The host's lane: the parameter it plays back (-1 none) and its value,
+  // until the control is touched.
+  const int32_t volumeIndex = volume.index - 1;
+  std::atomic<int32_t> lane{-1};
+  std::atomic<float> laneValue{0.0f};
+  host.watchEditCalls([&](const VstHost::EditCall& call) {
+    if (call.opcode == audioMasterBeginEdit && call.index == lane.load()) lane.store(-1);
+  });
   std::atomic<bool> playing{true};
   std::thread audio([&] {
     std::vector<float> l(kBlock), r(kBlock);
     float* outputs[2] = {l.data(), r.data()};
     while (playing.load()) {
+      const int32_t played = lane.load();
+      if (played >= 0) host.effect()->setParameter(host.effect(), played, laneValue.load());
       host.effect()->processReplacing(host.effect(), nullptr, outputs, kBlock);
       std::this_thread::sleep_for(std::chrono::milliseconds(4));
     }
@@ -195,6 +231,12 @@ TEST_F(ProductEditor, GesturesReachTheHostFromTheAudioThreadWhileBlocksRun) {
          key(XK_Return);
        }},
       {"next sound", [&] { click(soundSlot().next.cx(), soundSlot().next.cy()); }},
+      {"wheel on a lane played back", [&] {
+         laneValue.store(host.effect()->getParameter(host.effect(), volumeIndex));
+         lane.store(volumeIndex);
+         idleFor(50);  // the lane has been played
+         wheel(volume.r.cx(), volume.r.cy(), true);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -206,15 +248,26 @@ TEST_F(ProductEditor, GesturesReachTheHostFromTheAudioThreadWhileBlocksRun) {
     idleFor(100);
     EXPECT_GE(expectWholeEdits(audio.get_id()), 1);
   }
+  // The lane's wheel: its value went out and stays, above the lane's.
+  const std::vector<VstHost::EditCall> laneCalls = editsOf(host);
+  ASSERT_EQ(laneCalls.size(), 3u);
+  EXPECT_EQ(laneCalls[1].index, volumeIndex);
+  EXPECT_NEAR(host.effect()->getParameter(host.effect(), volumeIndex), laneCalls[1].value, 1e-6);
+  EXPECT_GT(laneCalls[1].value, laneValue.load());
   playing.store(false);
   audio.join();
+  host.watchEditCalls(nullptr);
 
   idleFor(100);
   host.clearEditLog();
   const Gestures before = gestures();
   wheel(volume.r.cx(), volume.r.cy(), true);
-  EXPECT_TRUE(idleUntil([&] { return host.endEditCount() > before.ends; }));
-  EXPECT_EQ(expectWholeEdits(std::this_thread::get_id()), 1);
+  EXPECT_TRUE(idleUntil([&] { return host.automationCount() > before.automations; }));
+  idleFor(700);  // longer than the idle's wait: nothing more comes
+  const std::vector<VstHost::EditCall> calls = editsOf(host);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].opcode, audioMasterAutomate);
+  EXPECT_EQ(calls[0].thread, std::this_thread::get_id());
   closeEditor();
 }
 
@@ -395,25 +448,26 @@ TEST_F(ProductEditor, TheSoundMenuChoosesSavesAndDeletes) {
   host.clearEditLog();
   choose(second);
   ASSERT_TRUE(names(second)) << chunk();
-  EXPECT_TRUE(idleUntil([&] { return host.endEditCount() == before.ends + differing; }));
-  EXPECT_EQ(host.beginEditCount(), before.begins + differing);
-  // What the host saw: begin, the value, end, for each value in turn.
+  // No blocks run here: each changed value once, alone (inside edits while
+  // blocks run, see GesturesReachTheHostFromTheAudioThreadWhileBlocksRun).
+  EXPECT_TRUE(idleUntil([&] { return host.automationCount() == before.automations + differing; }));
+  idleFor(100);
+  EXPECT_EQ(host.beginEditCount(), before.begins);
+  EXPECT_EQ(host.endEditCount(), before.ends);
   const std::vector<VstHost::EditCall> log = host.editLog();
-  ASSERT_EQ(log.size(), static_cast<size_t>(3 * differing));
+  ASSERT_EQ(log.size(), static_cast<size_t>(differing));
+  std::set<int32_t> indices;
   std::printf("the host's edit calls for \"%s\":\n", second.c_str());
-  for (size_t k = 0; k < log.size(); ++k) {
-    const VstHost::EditCall& c = log[k];
-    const int32_t want[3] = {audioMasterBeginEdit, audioMasterAutomate, audioMasterEndEdit};
-    EXPECT_EQ(c.opcode, want[k % 3]) << k;
-    EXPECT_EQ(c.index, log[k - k % 3].index) << k;
-    std::printf("  %s %d%s\n", c.opcode == audioMasterBeginEdit ? "begin" : c.opcode == audioMasterEndEdit ? "end" : "automate",
-                c.index, c.opcode == audioMasterAutomate ? (" " + std::to_string(c.value)).c_str() : "");
+  for (const VstHost::EditCall& c : log) {
+    EXPECT_EQ(c.opcode, audioMasterAutomate);
+    EXPECT_TRUE(indices.insert(c.index).second) << c.index;
+    std::printf("  automate %d %f\n", c.index, c.value);
   }
   before = gestures();
   choose(second);
   idleFor(300);
+  EXPECT_EQ(host.automationCount(), before.automations);
   EXPECT_EQ(host.beginEditCount(), before.begins);
-  EXPECT_EQ(host.endEditCount(), before.ends);
 
   click(next.cx(), next.cy());
   ASSERT_TRUE(names(third)) << chunk();
@@ -450,7 +504,7 @@ TEST_F(ProductEditor, TheSoundMenuChoosesSavesAndDeletes) {
         if (p == kErrorText) return true;
     return false;
   }));
-  EXPECT_EQ(host.beginEditCount(), before.begins);
+  EXPECT_EQ(host.automationCount(), before.automations);
   EXPECT_EQ(chunk(), state);
   closeEditor();
 }

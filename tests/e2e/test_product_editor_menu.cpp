@@ -191,7 +191,7 @@ SoundList twoHundredSounds() {
   list.entries.push_back({"-", "x", "", "Broken Pipe", "a named pipe, not a file"});
   list.entries.push_back({"-", "x", "", "Huge", "larger than a sound can be (4096 bytes): not read"});
   list.entries.push_back({"-", "x", "", "Link", "a link to a device, not a file"});
-  list.entries.push_back({"-", "x", "", "Odd", "the first line is not \"Zelphar 2 state 4\""});
+  list.entries.push_back({"-", "x", "", "Odd", "the first line is not \"Zelphar 2 state 5\""});
   for (int k = 1; k <= 180; ++k)
     list.entries.push_back({k <= 112 ? std::to_string(15 + k) : "-", "u", "", userName(k), ""});
   return list;

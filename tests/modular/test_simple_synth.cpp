@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "modular/copies_process.h"
 #include "modular/module_report.h"
 #include "modular/synth_table.h"
 #include "modular/time_saver.h"
@@ -793,6 +794,50 @@ t_module* create_list_waker(const char* line) {
   return m;
 }
 
+// Voices that get an event ahead of the voices in this block (a mono
+// module's event outputs, one per voice, as a polyphony manager's).
+std::vector<int>* eventVoices = nullptr;
+
+t_module* create_event_feeder(const char* line) {
+  t_module* m = create_probe(line);
+  for (int i = 1; i <= m->n_outputs; ++i)
+    module_mark_output(m, i);
+  m->process = [](t_module* module, int) {
+    for (int v : *eventVoices)
+      module_output_events(module, v + 1)->addEvent(0, 0xB0, 1, 64);
+    eventVoices->clear();
+  };
+  return m;
+}
+
+// A copy whose second callback, like a MIDI-to-CV module's, only takes the
+// events that reach its event input, and says it then has nothing to do
+// until more come.
+t_module* create_event_waiter(const char* line) {
+  t_module* m = create_probe(line);
+  m->process2 = [](t_module* module, int) {
+    const MidiEventList* in = module_input_events(module, 1);
+    if (in && in->count > 0)
+      probe_note(module, "second(" + std::to_string(in->count) + ")");
+    module->wake_reset |= MODULE_SECOND_IDLE;
+  };
+  return m;
+}
+
+// A copy whose copies also run together (modular/copies_process.h): each
+// in copy order, as its own process runs it.
+void run_alone(t_module* m, int frames) { probe_run(m, frames); }
+void run_copies(t_module* const* copies, int count, int frames) {
+  for (int k = 0; k < count; ++k)
+    probe_run(copies[k], frames);
+}
+t_module* create_together(const char* line) {
+  t_module* m = create_probe(line);
+  m->process = run_alone;
+  copies_process_register(run_alone, run_copies);
+  return m;
+}
+
 // A synth that runs its blocks by the plain rule, module by module, as the
 // loop did before it passed settled voices by: the reference.
 class PlainRuleSynth : public TestSynth {
@@ -833,7 +878,9 @@ public:
 // loop that passes settled voices by calls the same callbacks in the same
 // order, leaves the same wake bits, states and outputs as the plain rule,
 // block by block. A voice woken after any number of blocks asleep is run
-// as it was, so it plays what a voice woken after one block plays.
+// as it was, so it plays what a voice woken after one block plays. A
+// sleeping copy whose second callback waits for events is called whenever
+// one has come, and copies that run together run as the rule runs them.
 TEST_F(SimpleSynthTest, PassingSettledVoicesByChangesNothingTheRuleDoes) {
   constexpr int kVoices = 70;
   auto content = [](TestSynth& s) {
@@ -841,7 +888,11 @@ TEST_F(SimpleSynthTest, PassingSettledVoicesByChangesNothingTheRuleDoes) {
     time_saver_group_init(&s.polyTimeSaver, 128, 300, 1e-5f);
     s.polyphony = kVoices;
     s.addModule("ahead", create_list_waker<&Wakes::ahead>, true, probe_args(0, 0, 0).c_str());
+    s.addModule("feeder", create_event_feeder, true, probe_args(0, kVoices, PROBE_QUIET).c_str());
     s.polyGroupOpen = true;
+    s.addPolyModule("w", create_event_waiter, true,
+                    probe_args(1, 1, PROBE_PROCESS2 | PROBE_EVENT_IN | PROBE_QUIET).c_str());
+    s.addPolyModule("t", create_together, true, probe_args(0, 1, 0).c_str());
     s.polyTimeSaverUsed = true;
     s.polyProbe("a", 0, 1, PROBE_PARAMS | PROBE_SNAP);
     s.polyProbe("b", 0, 1, PROBE_PROCESS2);
@@ -853,6 +904,7 @@ TEST_F(SimpleSynthTest, PassingSettledVoicesByChangesNothingTheRuleDoes) {
     s.polyProbe("d", 1, 1, PROBE_PARAMS);
     s.polyGroupOpen = false;
     s.connect("a", 1, "d", 1, false);
+    s.connectMonoToPoly("feeder", 1, 1, "w", 1);
     s.addPolyTimeSaverCheck("d", 1);
     s.addPolyTimeSaverCheck("b", 1);
     s.monoGroupOpen = true;
@@ -888,6 +940,8 @@ TEST_F(SimpleSynthTest, PassingSettledVoicesByChangesNothingTheRuleDoes) {
     if (draw(6) == 0) amid.push_back(static_cast<int>(draw(kVoices)));
     if (draw(8) == 0) stilled.push_back(static_cast<int>(draw(kVoices)));
     if (draw(16) == 0) activated.push_back(static_cast<int>(draw(kVoices)));
+    std::vector<int> evented;
+    if (draw(4) == 0) evented.push_back(static_cast<int>(draw(kVoices)));
     // Now and then a voice woken and stilled again around a change, before
     // any of its modules ran: the change found it awake.
     if (draw(6) == 0) {
@@ -912,6 +966,8 @@ TEST_F(SimpleSynthTest, PassingSettledVoicesByChangesNothingTheRuleDoes) {
       lists[k].ahead = ahead;
       lists[k].amid = amid;
       wakes = &lists[k];
+      std::vector<int> events = evented;
+      eventVoices = &events;
       float* outs[2] = {nullptr, nullptr};
       s->process(contexts[k], outs, frames, nullptr);
       logs[k] = probe_log();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,11 +17,12 @@ struct HostCall {
   int32_t opcode, index;
   intptr_t value;
   float opt;
+  std::thread::id thread;
 };
 std::vector<HostCall> host_calls;
 
 intptr_t fake_host(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void*, float opt) {
-  host_calls.push_back({effect, opcode, index, value, opt});
+  host_calls.push_back({effect, opcode, index, value, opt, std::this_thread::get_id()});
   return 0;
 }
 
@@ -211,9 +213,10 @@ TEST_F(Controllers, QueuedNewsReachesTheHostOnlyWhenSent) {
 // A link's moves go out inside an edit: its begin before the first value,
 // its end after the block in which the parameter has had no move for
 // kStillSeconds of frames, or at once when the edits are asked to end or a
-// thread sends while the host runs no blocks. A plain queued value (a
-// program change's) opens no edit. With two threads sending at once, every
-// link value goes out inside its edit, and every edit that opens ends.
+// thread sends while the host runs no blocks, which begins no edit. A plain
+// queued value (a program change's) opens no edit. With two threads sending
+// at once, every link value sent after a block goes out inside its edit,
+// and every edit that opens ends.
 TEST_F(Controllers, LinkMovesAreEditsThatEndOnceStill) {
   constexpr double kRate = 1000.0;  // stillness: 200 frames
   const auto move = [&](int index, float plain) {
@@ -252,42 +255,66 @@ TEST_F(Controllers, LinkMovesAreEditsThatEndOnceStill) {
   EXPECT_EQ(calls(), (Calls{{begin, 1}, {automate, 1}, {begin, 3}, {automate, 3}, {end, 1}, {end, 3}}));
   move(4, 6.0f);
   engine.tellHostValues();  // the host runs no blocks
-  EXPECT_EQ(calls(), (Calls{{begin, 4}, {automate, 4}, {end, 4}}));
+  EXPECT_EQ(calls(), (Calls{{automate, 4}}));
 
   // One thread moves while two send.
   storage.setStoredValue(1, 1.0f);
   storage.setStoredValue(2, 1.0f);
   std::atomic<bool> done{false};
+  std::atomic<int> blocks{0};
   std::thread audio([&] {
-    while (!done.load()) engine.tellHostValuesAfterBlock(64, kRate);
+    while (!done.load()) {
+      engine.tellHostValuesAfterBlock(64, kRate);
+      blocks.fetch_add(1);
+    }
   });
+  const std::thread::id audioThread = audio.get_id();
   std::thread idle([&] {
-    while (!done.load()) engine.tellHostValues();
+    while (!done.load()) {
+      engine.tellHostValues();
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
   });
-  for (int k = 0; k < 20000; ++k) engine.queueHostPosition(1 + k % 2, 1.0f, 0.1f);
+  for (int k = 0; k < 20000; ++k) {
+    engine.queueHostPosition(1 + k % 2, 1.0f, 0.1f);
+    // Now and then a move waits for the audio thread's sending.
+    for (const int b = blocks.load(); k % 500 == 0 && blocks.load() < b + 2;) std::this_thread::yield();
+  }
   done.store(true);
   audio.join();
   idle.join();
   engine.tellHostValues();
-  int open[6] = {};
-  for (const auto& [opcode, index] : calls()) {
-    if (opcode == begin) EXPECT_EQ(open[index]++, 0) << index;
-    if (opcode == automate) EXPECT_EQ(open[index], 1) << index;
-    if (opcode == end) EXPECT_EQ(open[index]--, 1) << index;
+  int open[6] = {}, fromBlocks = 0;
+  for (const HostCall& call : host_calls) {
+    if (call.opcode == begin) {
+      EXPECT_EQ(open[call.index]++, 0) << call.index;
+    } else if (call.opcode == end) {
+      EXPECT_EQ(open[call.index]--, 1) << call.index;
+    } else if (call.opcode == automate && call.thread == audioThread) {
+      EXPECT_EQ(open[call.index], 1) << call.index;
+      ++fromBlocks;
+    }
   }
+  host_calls.clear();
   for (int n : open) EXPECT_EQ(n, 0);
+  EXPECT_GT(fromBlocks, 0);
 }
 
 // The editor's edits, sent through the engine side's controller: nothing
 // reaches the host until a sending, which gives each parameter's begin, its
 // latest value and its end in that order, however the gestures fell between
 // sendings. Steps: b, v, e, an edit's begin, a value, its end on parameter
-// 1; s, a sending; x, the editor's controller goes; L, a link's move of
-// parameter 1; T, a sending while the host runs no blocks.
+// 1; s, a sending after a block; x, the editor's controller goes; L, a
+// link's move of parameter 1; T, a sending while the host runs no blocks,
+// which begins no edit; h, the host sets parameter 1 (a lane it plays
+// back): before the edit's begin reached it the editor's value stands and
+// goes out, once the host knows the control touched the host's stands.
 TEST_F(Controllers, EditorEditsGoOutInOrderWhenSent) {
+  constexpr float kHostValue = 99.0f;
   const struct {
     const char* steps;
     const char* heard;  // per sending, separated by '|'
+    bool editorWins = false;  // after an 'h': the editor's last value is stored
   } cases[] = {
       {"bvves", "bae"},
       {"bsvsves", "b|a|ae"},
@@ -299,6 +326,12 @@ TEST_F(Controllers, EditorEditsGoOutInOrderWhenSent) {
       {"bbvseses", "ba||e"},        // nested edits end with the outer one
       {"bvxs", "bae"},              // the editor closes inside a drag
       {"bvsLesT", "ba|a|e"},        // the editor's and a link's edit are one at the host
+      {"bveT", "a"},                // no blocks: the value alone
+      {"bvsTveT", "ba||ae"},        // a drag begun after a block ends without blocks
+      {"bvTvsves", "a|ba|ae"},      // a drag begun without blocks begins once they run
+      {"bvhes", "bae", true},       // a lane played back over a click
+      {"bvsvhes", "ba|e"},          // the host's value inside a drag
+      {"bvheT", ""},                // no blocks: the host's value stands
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.steps);
@@ -326,6 +359,7 @@ TEST_F(Controllers, EditorEditsGoOutInOrderWhenSent) {
         case 'e': editor->endParameterChange(1); break;
         case 'v': editor->setParameter(1, value += 1.0f); break;
         case 'x': delete editor; editor = nullptr; break;
+        case 'h': store.setStoredValue(1, kHostValue); break;
         case 'L':
           store.setStoredValue(1, value += 1.0f);
           sender.queueHostPosition(1, value, value / 10.0f);
@@ -339,6 +373,9 @@ TEST_F(Controllers, EditorEditsGoOutInOrderWhenSent) {
       }
     }
     EXPECT_EQ(heard, c.heard);
+    if (std::string(c.steps).find('h') != std::string::npos) {
+      EXPECT_EQ(store.getStoredValue(1), c.editorWins ? value : kHostValue);
+    }
     delete editor;
   }
 }
@@ -349,10 +386,14 @@ TEST_F(Controllers, EditorEditsStayWholeWhileTheAudioThreadSends) {
   engine.tellHostValues();
   host_calls.clear();
   gui.sendEditsThrough(&engine);
-  std::atomic<bool> done{false};
+  std::atomic<bool> done{false}, playing{false};
   std::thread audio([&] {
-    while (!done.load()) engine.tellHostValuesAfterBlock(64, 44100.0);
+    while (!done.load()) {
+      engine.tellHostValuesAfterBlock(64, 44100.0);
+      playing.store(true);
+    }
   });
+  while (!playing.load()) std::this_thread::yield();
   for (int k = 0; k < 20000; ++k) {
     const int index = 1 + k % 2;
     gui.beginParameterChange(index);
@@ -362,7 +403,8 @@ TEST_F(Controllers, EditorEditsStayWholeWhileTheAudioThreadSends) {
   }
   done.store(true);
   audio.join();
-  engine.tellHostValues();
+  // The last block's sending: what is still queued, inside its edits.
+  engine.tellHostValuesAfterBlock(64, 44100.0);
   int open[6] = {}, begins = 0;
   for (const HostCall& call : host_calls) {
     if (call.opcode == audioMasterBeginEdit) {

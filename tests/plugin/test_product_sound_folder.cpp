@@ -81,7 +81,7 @@ TEST_F(SoundFolder, TheListAccountsForEveryFileAndReadsOnlySmallRegularFiles) {
       "16\tu\t\tAlpha\t\n"
       "-\tx\t\tBack\\slash.txt\tthe name holds / or \\\n"
       "17\tu\t\tbeta\t\n"
-      "-\tx\t\tBinary\tnot a sound of this instrument: the first line is not \"Zelphar 2 state 4\"\n"
+      "-\tx\t\tBinary\tnot a sound of this instrument: the first line is not \"Zelphar 2 state 5\"\n"
       "18\tu\t\tChanging\t\n"
       "-\tx\t\tDangling\ta link to nothing\n"
       "-\tx\t\tFifo\ta named pipe, not a file\n"

@@ -58,7 +58,7 @@ TEST_F(ProductSounds, StateTextsNameTheirSoundAndBadFilesAreRefused) {
   )")) << error;
   EXPECT_EQ(answer("name"), "Marimba");
   EXPECT_EQ(answer("same"), "true");
-  EXPECT_EQ(answer("text:match('^[^\\n]*\\n[^\\n]*')"), "Zelphar 2 state 4\nsound=Marimba");
+  EXPECT_EQ(answer("text:match('^[^\\n]*\\n[^\\n]*')"), "Zelphar 2 state 5\nsound=Marimba");
 
   const struct Bad {
     const char* what;

@@ -216,3 +216,41 @@ TEST(SynthControllerPrograms, AStateIsOneWholeSoundInPlaceWhenSetAndSilencesNoCh
 }
 
 }  // namespace
+
+namespace {
+
+// A load posted while the instance plays whose values are one of the
+// programs' rows as stored reaches the engine as that program's plan, as a
+// program change does; other values are passed on one by one. The fake
+// engine refuses every plan, so the values still arrive by that way.
+TEST(SynthControllerPrograms, ALoadOfAProgramsRowSendsItsPlan) {
+  ControllerRig rig("", 6, 3);
+  ASSERT_EQ(rig.eval("return synth.setPrograms({{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}, "
+                     "{signature = 'targets', plan = function(row) return {row[1], row[4]} end})"),
+            "true");
+  rig.controller->resume(44100.0f);
+  rig.chunk(64);
+  struct Case {
+    const char* values;
+    int plans;    // plans sent at the next chunk
+    float third, sixth;  // the engine's parameters 2 and 5 after it
+  } cases[] = {
+      {"{7, 8, 9, 10, 11, 12}", 1, 9.0f, 12.0f},
+      {"{1, 2, 3, 4, 5, 6}", 1, 3.0f, 6.0f},
+      {"{1, 2, 3, 4, 5, 7}", 0, 3.0f, 7.0f},      // a value the script keeps apart differs
+      {"{7, 8, 0.5, 10, 11, 12}", 0, 0.5f, 12.0f},  // a host parameter differs
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(rig.eval(std::string("return synth.setWholeSound(") + c.values + ")"), "true");
+    rig.engine.clearCalls();
+    rig.chunk(64);
+    int plans = 0;
+    for (const kvf_test::EngineCall& call : rig.engine.callsOf("control"))
+      plans += call.index == DSP_APPLY_PROGRAM_PLAN ? 1 : 0;
+    EXPECT_EQ(plans, c.plans) << c.values;
+    EXPECT_EQ(rig.engine.getParameter(2), c.third) << c.values;
+    EXPECT_EQ(rig.engine.getParameter(5), c.sixth) << c.values;
+  }
+}
+
+}  // namespace

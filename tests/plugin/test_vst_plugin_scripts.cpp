@@ -227,7 +227,7 @@ TEST_F(ProductScripts, ControllerStateRoundTrip) {
     end
   )")) << error;
   EXPECT_EQ(answer("table.concat(mismatch, ' ')"), "");
-  EXPECT_EQ(answer("saved:match('^[^\\n]*')"), "Zelphar 2 state 4");
+  EXPECT_EQ(answer("saved:match('^[^\\n]*')"), "Zelphar 2 state 5");
   EXPECT_EQ(answer("tostring(updates)"), "1");
 
   // A text that is not a state changes nothing; a state without a key gives

@@ -535,7 +535,8 @@ TEST_F(StateThreads, ALoadDuringAChunkIsPostedAndOrderedAfterItsProgramChanges) 
 
 // Loads of a state with 27 MIDI links while the audio thread plays and
 // walks the links: every load retires the links it replaces, and what it
-// retired is freed within moments, not at the next suspend.
+// retired is freed by the next load once a block has passed, not at the
+// next suspend.
 TEST_F(StateThreads, LoadsWithLinksWhileTheAudioPlaysFreeWhatTheyRetire) {
   const std::string bell = withLinks(soundState(8, "Bell Plate"), 27);
   const std::string gong = withLinks(soundState(7, "Gong"), 27);
@@ -545,6 +546,10 @@ TEST_F(StateThreads, LoadsWithLinksWhileTheAudioPlaysFreeWhatTheyRetire) {
   for (int k = 0; k < 200; ++k) {
     load(k % 2 ? bell : gong);
     most = std::max(most, retiredLinks());
+    // A block between loads, as a host's loads come: links retired during
+    // a walk wait for that walk's end, and a loader that outran a stalled
+    // audio thread would pile up loads' worth of them on a busy machine.
+    ASSERT_TRUE(audio.runs(1));
   }
   ASSERT_TRUE(audio.runs(2));
   const auto end = std::chrono::steady_clock::now() + kGuard;

@@ -22,6 +22,7 @@ const ParameterRow kParameters[mpm_parameter_count] = {
     {"BasePitchB", 0.0f, -kUnbounded, kUnbounded},     {"KeyFollowB", 1.0f, -kUnbounded, kUnbounded},
     {"LfoAmountB", 0.0f, -kUnbounded, kUnbounded},     {"PitchEnvAmountB", 0.0f, -kUnbounded, kUnbounded},
     {"PitchEnvTimeB", 0.0f, -kUnbounded, kUnbounded},  {"PitchEnvVelModB", 0.0f, 0.0f, 1.0f},
+    {"PitchEnvCurveA", 0.0f, 0.0f, 1.0f},              {"PitchEnvCurveB", 0.0f, 0.0f, 1.0f},
 };
 
 void configure(MultiSegmentEnvelope& envelope, float rate) {
@@ -36,9 +37,12 @@ void configure(MultiSegmentEnvelope& envelope, float rate) {
 }
 
 // The envelope restarts from its start level: amount x (1 + velocity share x
-// velocity) over the glide time.
-void strike(MultiSegmentEnvelope& envelope, float amount, float velocityShare, float time, float h) {
+// velocity) over the glide time, straight or (a curve of 0.5 and above)
+// exponential.
+void strike(MultiSegmentEnvelope& envelope, float amount, float velocityShare, float time, float curve,
+            float h) {
   envelope.startLevel = amount * (1.0f + velocityShare * h);
+  envelope.setSegmentCurve(0, curve >= 0.5f ? 1 : 0);
   envelope.setSegmentTime(0, time);
   envelope.reset();
 }
@@ -76,9 +80,9 @@ void MalletPitchModulatorCore::process(const float* const inputs[6], float* cons
     if (h > 1.0f)
       h = 1.0f;
     strike(envelopeA, value(mpm_pitch_env_amount_a), value(mpm_pitch_env_vel_mod_a),
-           value(mpm_pitch_env_time_a), h);
+           value(mpm_pitch_env_time_a), value(mpm_pitch_env_curve_a), h);
     strike(envelopeB, value(mpm_pitch_env_amount_b), value(mpm_pitch_env_vel_mod_b),
-           value(mpm_pitch_env_time_b), h);
+           value(mpm_pitch_env_time_b), value(mpm_pitch_env_curve_b), h);
   } else {
     gateOn = gate;
   }

@@ -26,17 +26,22 @@ enum MalletPitchParameterId {
   mpm_pitch_env_amount_b,
   mpm_pitch_env_time_b,
   mpm_pitch_env_vel_mod_b,
-  mpm_parameter_count = mpm_pitch_env_vel_mod_b
+  // The glides' shapes: 0 (the default) a straight line to 0, 1 an
+  // exponential approach that eases out onto the note.
+  mpm_pitch_env_curve_a,
+  mpm_pitch_env_curve_b,
+  mpm_parameter_count = mpm_pitch_env_curve_b
 };
 
 class MalletPitchModulatorCore {
 public:
   MalletPitchModulatorCore();
 
-  // Clears the gate memory, configures both envelopes (one straight segment
-  // to 0) at the sample rate and gives the parameters their defaults.
+  // Clears the gate memory, configures both envelopes (one segment to 0,
+  // straight until a curve parameter says otherwise) at the sample rate and
+  // gives the parameters their defaults.
   void setup(unsigned int sampleRate);
-  // Parameter of that id (1 .. 12), null for other ids.
+  // Parameter of that id (1 .. 14), null for other ids.
   Parameter* parameter(int id);
   // One run of frames of constant gate state; inputs[1..5], outputs[1..4]
   // (index 0 unused). A null pitch output (1 or 3) is left as it is: its
@@ -67,7 +72,7 @@ public:
   MultiSegmentEnvelope envelopeA;
   MultiSegmentEnvelope envelopeB;
   bool gateOn = false;
-  DirectParameter parameters[mpm_parameter_count];  // ids 1 .. 12
+  DirectParameter parameters[mpm_parameter_count];  // ids 1 .. 14
 
 private:
   float value(int id) const { return parameters[id - 1].value; }

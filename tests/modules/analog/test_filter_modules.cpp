@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "modular/module_tree.h"
 #include "modular/state_text.h"
+#include "modular/toolkit/record_dsp.h"
 #include "modules/analog/pole_filters.h"
 #include "modules/analog/vc_filters.h"
 #include "plugin/module_queues.h"
@@ -455,4 +457,34 @@ TEST(FilterBadInput, EveryFilterStaysFinite) {
       }
     }
   }
+}
+
+// -------------------------------------------------------------- tiny signals
+
+// The band-pass's block form adds the denormal guard to every output
+// sample. A ring dying through the levels where the guard still moves the
+// sample (below about 2^-49) and on into the denormal range matches, to the
+// bit, the recursion with the guard added at every frame.
+TEST(FilterTinySignals, BandpassGuardAddsWhereItCounts) {
+  t_module* m = create_vbandpass2("44100 0 1000 25 f");
+  RecordGuard g(m);
+  const t_vbandpass2* r = reinterpret_cast<t_vbandpass2*>(m);
+  std::vector<float> x(6000, 0.0f);
+  float level = 1e-3f;
+  for (size_t i = 0; i < 3000; ++i, level *= 0.97f)
+    x[i] = (i % 7 < 3 ? level : -level);
+  const float gain = r->gain, b1 = r->b1, b2 = r->b2;
+  const std::vector<float> y = run(m, x);
+  float x1 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+  int moved = 0;  // frames whose guard changed the sample
+  for (size_t i = 0; i < x.size(); ++i) {
+    const float t = gain * (x[i] - x1) - b1 * y1 - b2 * y2;
+    const float want = t + kDenormalGuard;
+    moved += want != t;
+    ASSERT_EQ(std::memcmp(&y[i], &want, sizeof want), 0) << "frame " << i << ": " << y[i] << " for " << want;
+    x1 = x[i];
+    y2 = y1;
+    y1 = want;
+  }
+  EXPECT_GT(moved, 100);
 }

@@ -127,6 +127,8 @@ TEST(Plus, ManyInputsSomeUnconnected) {
 // be left out of the sum; every frame is still the sum of every input in
 // input order, to the bit: beside them, a held -0, a held value, a block
 // declared held for fewer frames than the block, and sums that cancel to 0.
+// A block passed by as silent is read again once its writer declares
+// anything else, in the next block, and one that falls silent is passed by.
 TEST(Plus, InputsHeldAtZeroLeaveTheSumAsItIs) {
   t_module* m = create_plus("44100 1024 6 poly");
   ASSERT_NE(m, nullptr);
@@ -144,16 +146,27 @@ TEST(Plus, InputsHeldAtZeroLeaveTheSumAsItIs) {
   module_set_output_held(rig.source, 3, 1024);
   module_set_output_held(rig.source, 4, 1024);
   module_set_output_held(rig.source, 5, 150);
-  rig.run(frames);
-  for (int i = 0; i < frames; ++i) {
-    float want = rig.in(1)[i] + kGuard;
-    for (int k = 2; k <= 6; ++k)
-      want += rig.in(k)[i];
-    uint32_t a, b;
-    std::memcpy(&a, &rig.out(1)[i], sizeof a);
-    std::memcpy(&b, &want, sizeof b);
-    ASSERT_EQ(a, b) << i;
-  }
+  auto expectSum = [&](int block) {
+    rig.run(frames);
+    for (int i = 0; i < frames; ++i) {
+      float want = rig.in(1)[i] + kGuard;
+      for (int k = 2; k <= 6; ++k)
+        want += rig.in(k)[i];
+      uint32_t a, b;
+      std::memcpy(&a, &rig.out(1)[i], sizeof a);
+      std::memcpy(&b, &want, sizeof b);
+      ASSERT_EQ(a, b) << "block " << block << ", frame " << i;
+    }
+  };
+  expectSum(0);
+  expectSum(1); // nothing declared since: the same sums
+  rig.fill(2, 0.75f);
+  module_set_output_held(rig.source, 2, 1024);
+  rig.fill(5, 0.0f);
+  module_set_output_held(rig.source, 5, 1024);
+  for (int i = 0; i < frames; ++i)
+    rig.in(6)[i] = -(rig.in(1)[i] + kGuard) - 0.5f - 0.75f;
+  expectSum(2);
 }
 
 TEST(Plus, IgnoresMessagesAndSavesNothing) {

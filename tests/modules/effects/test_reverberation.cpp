@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -177,6 +178,25 @@ TEST(ReverbPrimes, MatchSympyForEveryEntryRateAndSize) {
   EXPECT_EQ(largest_prime_at_most(3647), 3643);
   for (int n = 0; n < 4; ++n)
     EXPECT_EQ(largest_prime_at_most(static_cast<float>(n)), n);
+  {
+    // Against a sieve, over every length a line can have and beyond.
+    constexpr int kTop = 140000;
+    std::vector<char> composite(kTop + 1, 0);
+    for (int d = 2; d * d <= kTop; ++d)
+      for (int m = d * d; m <= kTop; m += d) composite[static_cast<size_t>(m)] = 1;
+    int below = 3;
+    for (int n = 4; n <= kTop; ++n) {
+      if (!composite[static_cast<size_t>(n)]) below = n;
+      ASSERT_EQ(largest_prime_at_most(static_cast<float>(n)), below) << n;
+    }
+  }
+  EXPECT_EQ(largest_prime_at_most(1000000.0f), 999983);
+  EXPECT_EQ(largest_prime_at_most(16777216.0f), 16777213);
+  // Past int's range (and NaN, infinity): the conversion stays defined and
+  // lands on the largest prime below the largest float under 2^31.
+  for (float huge : {2147483648.0f, 1e30f, std::numeric_limits<float>::infinity(),
+                     std::numeric_limits<float>::quiet_NaN()})
+    EXPECT_EQ(largest_prime_at_most(huge), 2147483497) << huge;
   EXPECT_EQ(soundboard_prime_length(6, 9, 1.0f, 44100), 239); // rows past 5 read row 0
   // Fitted lengths stay within 1 .. line - 1.
   EXPECT_EQ(reverb_fit_length(0.4f, 65536), 1);

@@ -94,6 +94,41 @@ TEST(MalletPitchModulator, PitchEnvelopeShape) {
   }
 }
 
+// A curve of 1 makes the glide an exponential approach: x_j = a + (S - a)
+// (1 - k)^j with k = 3.4907 / N and the aim a = -0.0314 S just past 0, so
+// that it stands at 0 after N frames and eases out (its last step is 3 %
+// of its first, where the straight glide's steps are all alike); 0 after. Each resonator keeps its own shape, and a strike after a curve
+// is set back to 0 glides straight again.
+TEST(MalletPitchModulator, AnExponentialGlideEasesOntoTheNote) {
+  PitchRig rig;
+  const int n = 441;  // 10 ms
+  rig.set(mpm_pitch_env_amount_a, 1.5f);
+  rig.set(mpm_pitch_env_time_a, 0.01f);
+  rig.set(mpm_pitch_env_curve_a, 1.0f);
+  rig.set(mpm_pitch_env_amount_b, 1.5f);
+  rig.set(mpm_pitch_env_time_b, 0.01f);
+  std::fill(rig.in[1].begin(), rig.in[1].begin() + 1000, 1.0f);
+  rig.run(0, 1000);
+  const double k = 3.4906588 / n, aim = -0.0313935 * 1.5;
+  for (int j = 0; j < 1000; ++j) {
+    // At frame N it stands within 0.1 % of the start past 0 (the aim's
+    // overshoot), then at 0.
+    const double expected = j < n ? aim + (1.5 - aim) * std::pow(1 - k, j) : 0.0;
+    ASSERT_NEAR(rig.out[2][j], expected, j == n ? 1.5e-3 : 2e-4) << j;
+    ASSERT_NEAR(rig.out[4][j], j < n ? 1.5 * (1.0 - static_cast<double>(j) / n) : 0.0, 2e-5) << j;
+  }
+  EXPECT_LT(rig.out[2][n - 2] - rig.out[2][n - 1], 0.04 * (rig.out[2][0] - rig.out[2][1]));
+  EXPECT_NEAR(rig.out[2][n - 1], 0.0, 0.01);
+  // Straight again: the next strike, once the curve is back at 0.
+  rig.set(mpm_pitch_env_curve_a, 0.0f);
+  std::fill(rig.in[1].begin() + 1000, rig.in[1].begin() + 1010, 0.0f);
+  rig.run(1000, 10);
+  std::fill(rig.in[1].begin() + 1010, rig.in[1].end(), 1.0f);
+  rig.run(1010, 1000);
+  for (int j = 0; j < 1000; ++j)
+    ASSERT_NEAR(rig.out[2][1010 + j], j < n ? 1.5 * (1.0 - static_cast<double>(j) / n) : 0.0, 2e-5) << j;
+}
+
 // A gate held across runs gives one note-on; exactly 0.5 counts as on; a
 // new note needs a run with the gate off first.
 TEST(MalletPitchModulator, NoteOnNeedsAnOffRun) {
@@ -159,7 +194,10 @@ TEST(MalletPitchModulator, VelocityShareRange) {
   EXPECT_EQ(rig.core.parameter(mpm_pitch_env_vel_mod_b)->getValue(), 0.0f);
   EXPECT_STREQ(rig.core.parameter(1)->getName(), "BasePitchA");
   EXPECT_STREQ(rig.core.parameter(12)->getName(), "PitchEnvVelModB");
-  EXPECT_EQ(rig.core.parameter(13), nullptr);
+  EXPECT_STREQ(rig.core.parameter(14)->getName(), "PitchEnvCurveB");
+  EXPECT_EQ(rig.core.parameter(15), nullptr);
+  rig.set(mpm_pitch_env_curve_a, 2.0f);
+  EXPECT_EQ(rig.core.parameter(mpm_pitch_env_curve_a)->getValue(), 1.0f);
 }
 
 // ---------------------------------------------------------------- mixer
