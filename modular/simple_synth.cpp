@@ -492,10 +492,13 @@ void SimpleSynth::preProcess(t_midi_context*, float**, int) {
 void SimpleSynth::reset() {
   Synth::reset();
   forgetSettled();
+  // The blocks were cleared (Synth::reset) before any module sleeping with
+  // a state could run again.
   if (monoTimeSaverUsed) {
     monoTimeSaver.countdown = 0;
     if (monoTimeSaver.active)
       time_saver_deactivate(&monoTimeSaver);
+    monoTimeSaver.sourcesClear = true;
   }
   if (polyTimeSaverUsed) {
     for (int v = 0; v < polyTimeSaver.size; ++v) {
@@ -503,6 +506,7 @@ void SimpleSynth::reset() {
       state->countdown = 0;
       if (state->active)
         time_saver_deactivate(state);
+      state->sourcesClear = true;
     }
   }
   // Every module was reset: no snap is owed (a module that slept still

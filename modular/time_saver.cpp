@@ -63,16 +63,17 @@ bool sleeps_with(const t_module* writer, const t_time_saver* state) {
 // without a look and pass it by.
 void clear_sources(t_module* module, const t_time_saver* state) {
   for (int i = 0; i < module->n_inputs; ++i) {
+    t_signal_buffer* block = module->buffers[i].block;
+    t_module* writer = block && block->held >= 0 ? writer_of(module, i) : nullptr;
+    const bool sleeping = sleeps_with(writer, state);
     if (float* in = module->buffers[i].data)
-      std::memset(in, 0, kBufferLength * sizeof(float));
-    if (t_signal_buffer* block = module->buffers[i].block) {
+      if (!(sleeping && state->sourcesClear))
+        std::memset(in, 0, kBufferLength * sizeof(float));
+    if (block) {
       ++block->stamp;
-      if (block->held >= 0) {
-        t_module* writer = writer_of(module, i);
-        if (sleeps_with(writer, state)) {
-          block->held = kBufferLength;
-          writer->wake_reset |= MODULE_WAKE_MARKED;
-        }
+      if (sleeping) {
+        block->held = kBufferLength;
+        writer->wake_reset |= MODULE_WAKE_MARKED;
       }
     }
   }
@@ -143,6 +144,7 @@ void time_saver_init(t_time_saver* state, int hold, float threshold) {
   state->group = nullptr;
   state->follower = 0.0f;
   state->blockingGroup = nullptr;
+  state->sourcesClear = false;
 }
 
 void time_saver_group_init(t_time_saver_group* group, int size, int hold, float threshold) {
@@ -202,6 +204,7 @@ void time_saver_deactivate(t_time_saver* state) {
   if (!state)
     return;
   state->active = false;
+  state->sourcesClear = false; // its modules may have run since the last reset
   if (state->group && state->group->activeCount > 0)
     state->group->activeCount--;
 }

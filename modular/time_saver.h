@@ -22,6 +22,13 @@ struct t_time_saver {
   t_time_saver_group* group;         // whose active count this state belongs to
   float follower;                    // the analyzer's smoothed (signed) input
   t_time_saver_group* blockingGroup; // while its count is above 0 the analyzer waits
+  // The blocks that the modules sleeping with the state write hold zeros
+  // throughout: the synth's reset cleared them and turned the state
+  // inactive, and it has not been active since (no such module has run; a
+  // state woken since the reset is inactive again only through
+  // time_saver_deactivate, which drops the mark). The analyzer then
+  // declares those blocks silent without clearing them again.
+  bool sourcesClear;
 };
 
 struct t_time_saver_group {

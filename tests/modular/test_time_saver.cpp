@@ -212,6 +212,55 @@ TEST_F(Analyzer, AStateThatNeverWokeClearsAndDeclaresItsSourcesOnce) {
   EXPECT_EQ(input(1)[700], 0.0f);
 }
 
+// The synth's reset clears every block and marks its states: at the first
+// silent block after it the sources of modules sleeping with the state are
+// declared silent as they are (they hold the reset's zeros). Another
+// writer's block is cleared all the same, and a state woken since the
+// reset (silenced again by another module) clears its sources.
+TEST_F(Analyzer, AfterAResetSleepingSourcesAreDeclaredWithoutAClearUnlessTheStateWoke) {
+  make(2);
+  t_module* sleeper = sources[0];
+  sleeper->time_saver = &state;
+  sleeper->process = [](t_module*, int) {};
+  t_signal_buffer* block = module_input_block(analyzer, 1);
+  ASSERT_NE(block, nullptr);
+  const auto heard = [&] {
+    time_saver_activate(&state);
+    fill(1, 0.5f);
+    fill(2, 0.5f);
+    analyzer->process(analyzer, 64);
+    ASSERT_TRUE(state.active);
+  };
+  const auto reset = [&] {
+    time_saver_deactivate(&state);
+    state.sourcesClear = true;
+  };
+  // 0.25 stands for what the reset left: whether the analyzer wrote shows.
+  heard();
+  reset();
+  fill(1, 0.25f);
+  fill(2, 0.25f);
+  const unsigned stamp = block->stamp;
+  analyzer->process(analyzer, 64);
+  EXPECT_EQ(block->held, 1024);
+  EXPECT_NE(block->stamp, stamp);
+  EXPECT_NE(sleeper->wake_reset & MODULE_WAKE_MARKED, 0);
+  EXPECT_EQ(input(1)[5], 0.25f);
+  for (int k = 0; k < 1024; ++k)
+    ASSERT_EQ(input(2)[k], 0.0f) << k;
+
+  heard();
+  reset();
+  time_saver_activate(&state);
+  fill(1, 0.25f);
+  time_saver_deactivate(&state);
+  EXPECT_FALSE(state.sourcesClear);
+  analyzer->process(analyzer, 64);
+  for (int k = 0; k < 1024; ++k)
+    ASSERT_EQ(input(1)[k], 0.0f) << k;
+  EXPECT_EQ(block->held, 1024);
+}
+
 TEST_F(Analyzer, SmallConstantInputReachesTheThresholdAtTheThirdFrame) {
   make(2);
   state.hold = 100;
