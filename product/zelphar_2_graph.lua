@@ -145,10 +145,11 @@ local MOTOR_PATH = {
 -- smallest size factor (loops of 15-25 ms whose allpasses reach the read
 -- head from 4.2 ms on, taps at 7.5 and 10.6 ms) and a short decay that
 -- Size leaves alone (ROOM_EARLY.decay, a position), is the room's early
--- reflections: a dense cluster from 4.2 ms on that dies within about 60 ms, ROOM_EARLY.weight times a big one's level (its
--- output added that many times into the sums), louder than the big loops'
--- first returns, so that the room's level only falls after it. Longer,
--- its few short loops would ring on as a comb.
+-- reflections: a dense cluster from 4.2 ms on that dies within about
+-- 60 ms, ROOM_EARLY.weight times a big one's level (its output added that
+-- many times into the sums), louder than the big loops' first returns, so
+-- that the room's level only falls after it. Longer, its few short loops
+-- would ring on as a comb.
 graph.ROOM_DECAY_GLIDE = 100
 graph.ROOM_FACTORS = { 55, 64, 74 }
 local ROOM_POSITIONS = { { 'mix', 127 }, { 7, 0 }, { 12, graph.ROOM_DECAY_GLIDE }, { 5, 60 }, { 4, 0 }, { 3, 0 } }

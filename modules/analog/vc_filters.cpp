@@ -307,6 +307,17 @@ bool vc_design_held(const R* r, const float* mod1, const float* mod2, int frames
   return vc_modulated_w(r, mod1[0], mod2[0]) == r->c.designed_w && r->glide.d.value == r->c.designed_d;
 }
 
+// The end (at most stop) of the pass the update schedule starts at frame
+// i: the frames up to the next update, countdown + 1 of them after i, the
+// countdown stepped past them.
+inline int vc_pass_end(int* countdown, int i, int stop) {
+  int end = i + 2 + *countdown;
+  if (end > stop)
+    end = stop;
+  *countdown -= end - i - 1;
+  return end;
+}
+
 template <class T>
 void vc_process(t_module* m, int frames) {
   typename T::R* r = vc_of<typename T::R>(m);
@@ -325,11 +336,7 @@ void vc_process(t_module* m, int frames) {
       out[i] = T::template frame<true>(k, s, in[i]);
     for (int i = 0; i < frames;) {
       two_pole_update_due(&r->c.countdown);
-      int end = i + 2 + r->c.countdown;
-      if (end > frames)
-        end = frames;
-      r->c.countdown -= end - i - 1;
-      i = end;
+      i = vc_pass_end(&r->c.countdown, i, frames);
     }
     keep_finite(s);
     r->s = s;
@@ -341,10 +348,7 @@ void vc_process(t_module* m, int frames) {
   int i = 0;
   while (i < frames) {
     vc_update<T>(r, mod1[i], mod2[i]);
-    int end = i + 2 + r->c.countdown;
-    if (end > frames)
-      end = frames;
-    r->c.countdown -= end - i - 1;
+    const int end = vc_pass_end(&r->c.countdown, i, frames);
     const t_vc_coefficients k = coefficients_of(r);
     for (; i < end; ++i)
       out[i] = T::template frame<true>(k, s, in[i]);
@@ -506,11 +510,7 @@ void bandpass_lanes(t_module* const* copies, int count, int frames) {
           ch.b1[j][l] = f->b1;
           ch.b2[j][l] = f->b2;
         }
-        int end = i + 2 + f->c.countdown;
-        if (end > stop)
-          end = stop;
-        f->c.countdown -= end - i - 1;
-        i = end;
+        i = vc_pass_end(&f->c.countdown, i, stop);
       }
     }
     switch (groups) {
