@@ -42,6 +42,33 @@ extern char** environ;
 
 namespace {
 
+const char kBlockingHookKey[] = "libkvf.blockingHook";
+
+// For the lifetime of the object, what the state's owner set with
+// libkvf_set_blocking_hook is let go of. Made before the wait, once the
+// function has what it needs of the state, and ended before it touches the
+// state again.
+class BlockingWait {
+ public:
+  explicit BlockingWait(lua_State* L) {
+    // Room for the calls the state may serve meanwhile, over this one's.
+    lua_checkstack(L, LUA_MINSTACK);
+    lua_getfield(L, LUA_REGISTRYINDEX, kBlockingHookKey);
+    hook_ = static_cast<const LibkvfBlockingHook*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    if (hook_) token_ = hook_->leave(hook_->context);
+  }
+  ~BlockingWait() {
+    if (hook_) hook_->enter(hook_->context, token_);
+  }
+  BlockingWait(const BlockingWait&) = delete;
+  BlockingWait& operator=(const BlockingWait&) = delete;
+
+ private:
+  const LibkvfBlockingHook* hook_ = nullptr;
+  int token_ = 0;
+};
+
 // --- Globals ---------------------------------------------------------------
 
 int l_msleep(lua_State* L) {
@@ -326,11 +353,22 @@ int u_stat(lua_State* L) {
   int code = 0;
   {
     std::string native = kvf_native_path(path);
+    BlockingWait wait(L);
     if (statx(AT_FDCWD, native.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) code = errno;
   }
   if (code) return push_error(L, path, code);
   push_file_info(L, info);
   return 1;
+}
+
+// utf8.pause(): lets a caller that waits for the script state have it
+// before this one goes on (what the state's owner set with
+// libkvf_set_blocking_hook is let go of and taken again); nothing where no
+// hook is set. For a long piece of work, between two steps that leave
+// the script's tables whole.
+int u_pause(lua_State* L) {
+  BlockingWait turn(L);
+  return 0;
 }
 
 // utf8.scanfolder(path): what the folder holds, in four lists by entry
@@ -342,45 +380,64 @@ int u_stat(lua_State* L) {
 // folder that cannot be opened, four empty lists and the error number.
 int u_scanfolder(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
-  for (int k = 0; k < 4; ++k) lua_newtable(L);
-  const int names = lua_gettop(L) - 3, types = names + 1, sizes = names + 2, stamps = names + 3;
-  DIR* dir;
+  // Gathered while the state may serve others: the names and stamps in one
+  // text (each ended by a zero), a small record an entry.
+  struct Entry {
+    size_t name, stamp;
+    const char* type;
+    double size;
+  };
+  std::vector<Entry> entries;
+  std::string text;
+  int code = 0;
   {
     const std::string native = kvf_native_path(path);
-    dir = opendir(native.c_str());
+    BlockingWait wait(L);
+    if (DIR* dir = opendir(native.c_str())) {
+      while (dirent* found = readdir(dir)) {
+        const char* name = found->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        Entry entry{text.size(), 0, nullptr, 0};
+        text.append(name).push_back('\0');
+        entry.stamp = text.size();
+        struct stat info;
+        if (fstatat(dirfd(dir), name, &info, 0) == 0) {
+          entry.type = type_name(info.st_mode);
+          entry.size = static_cast<double>(info.st_size);
+          char stamp[96];
+          std::snprintf(stamp, sizeof stamp, "%lld:%lld.%09ld:%llu", static_cast<long long>(info.st_size),
+                        static_cast<long long>(info.st_mtim.tv_sec), static_cast<long>(info.st_mtim.tv_nsec),
+                        static_cast<unsigned long long>(info.st_ino));
+          text.append(stamp);
+        } else {
+          entry.type = errno == ENOENT ? "missing" : "error";
+        }
+        text.push_back('\0');
+        entries.push_back(entry);
+      }
+      closedir(dir);
+    } else {
+      code = errno;
+    }
   }
-  if (!dir) {
-    lua_pushinteger(L, errno);
+  for (int k = 0; k < 4; ++k) lua_createtable(L, static_cast<int>(entries.size()), 0);
+  if (code) {
+    lua_pushinteger(L, code);
     return 5;
   }
+  const int names = lua_gettop(L) - 3, types = names + 1, sizes = names + 2, stamps = names + 3;
   int count = 0;
-  while (dirent* entry = readdir(dir)) {
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+  for (const Entry& entry : entries) {
     ++count;
-    struct stat info;
-    const char* type;
-    char stamp[96] = "";
-    double size = 0;
-    if (fstatat(dirfd(dir), name, &info, 0) == 0) {
-      type = type_name(info.st_mode);
-      size = static_cast<double>(info.st_size);
-      std::snprintf(stamp, sizeof stamp, "%lld:%lld.%09ld:%llu", static_cast<long long>(info.st_size),
-                    static_cast<long long>(info.st_mtim.tv_sec), static_cast<long>(info.st_mtim.tv_nsec),
-                    static_cast<unsigned long long>(info.st_ino));
-    } else {
-      type = errno == ENOENT ? "missing" : "error";
-    }
-    lua_pushstring(L, name);
+    lua_pushstring(L, text.c_str() + entry.name);
     lua_rawseti(L, names, count);
-    lua_pushstring(L, type);
+    lua_pushstring(L, entry.type);
     lua_rawseti(L, types, count);
-    lua_pushnumber(L, size);
+    lua_pushnumber(L, entry.size);
     lua_rawseti(L, sizes, count);
-    lua_pushstring(L, stamp);
+    lua_pushstring(L, text.c_str() + entry.stamp);
     lua_rawseti(L, stamps, count);
   }
-  closedir(dir);
   return 4;
 }
 
@@ -473,8 +530,12 @@ int u_readregular(lua_State* L) {
   size_t startLength = 0;
   const char* start = luaL_optlstring(L, 3, "", &startLength);
   luaL_argcheck(L, wanted >= 0 && wanted <= kMostReadBytes, 2, "a limit of 0 to 64 MiB");
-  const RegularRead r =
-      read_regular(kvf_native_path(path), static_cast<size_t>(wanted), std::string(start, startLength));
+  const std::string native = kvf_native_path(path), starting(start, startLength);
+  RegularRead r;
+  {
+    BlockingWait wait(L);
+    r = read_regular(native, static_cast<size_t>(wanted), starting);
+  }
   if (r.code) {
     lua_pushnil(L);
     lua_pushstring(L, std::strerror(r.code));
@@ -518,6 +579,7 @@ int u_writereplacing(lua_State* L) {
   bool ok;
   {
     const std::string native = kvf_native_path(path);
+    BlockingWait wait(L);
     ok = write_file_replacing(native, bytes, length, &error);
   }
   if (!ok) {
@@ -557,18 +619,19 @@ int u_lockfolder(lua_State* L) {
   int code = 0;
   {
     const std::string native = kvf_native_path(path);
+    BlockingWait waiting(L);
     lock->fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lock->fd < 0) code = errno;
-  }
-  const auto until = std::chrono::steady_clock::now() +
-                     std::chrono::microseconds(static_cast<long long>(wait > 0 ? wait * 1000.0 : 0.0));
-  while (!code && ::flock(lock->fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) {
-      code = errno;
-      break;
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::microseconds(static_cast<long long>(wait > 0 ? wait * 1000.0 : 0.0));
+    while (!code && ::flock(lock->fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) {
+        code = errno;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (code) {
     if (lock->fd >= 0) ::close(lock->fd);
@@ -790,7 +853,7 @@ const luaL_Reg utf8_functions[] = {
     {"pwd", u_pwd},         {"launch", u_launch}, {"reveal", u_reveal},
     {"mkdir", u_mkdir},     {"getuserdatapath", u_getuserdatapath},
     {"readregular", u_readregular}, {"writereplacing", u_writereplacing},
-    {"lockfolder", u_lockfolder},   {"scanfolder", u_scanfolder},
+    {"lockfolder", u_lockfolder},   {"scanfolder", u_scanfolder},   {"pause", u_pause},
     {nullptr, nullptr},
 };
 
@@ -1030,6 +1093,15 @@ void run_text(lua_State* L, const char* text) {
 }
 
 } // namespace
+
+void libkvf_set_blocking_hook(lua_State* L, const LibkvfBlockingHook* hook) {
+  if (!L) return;
+  if (hook)
+    lua_pushlightuserdata(L, const_cast<LibkvfBlockingHook*>(hook));
+  else
+    lua_pushnil(L);
+  lua_setfield(L, LUA_REGISTRYINDEX, kBlockingHookKey);
+}
 
 void libkvf_open(lua_State* L) {
   if (!L) return;

@@ -10,6 +10,21 @@ struct lua_State;
 // protected mode and a failing step is skipped.
 void libkvf_open(lua_State* L);
 
+// What the state's owner lets go of while a utf8 function waits on the file
+// system (a folder's lock, a folder's listing, a file read, stat or written
+// whole), and takes again before the function touches the state once more:
+// `leave` answers a token that `enter` is given back. Between the two the
+// state may serve other callers that hold what was let go of, as a call
+// made from a C function would; the waiting function's arguments stay on
+// its stack. The hook is the owner's, and must outlive the state or be
+// taken back (null) first.
+struct LibkvfBlockingHook {
+  int (*leave)(void* context);
+  void (*enter)(void* context, int token);
+  void* context;
+};
+void libkvf_set_blocking_hook(lua_State* L, const LibkvfBlockingHook* hook);
+
 extern "C" {
 // The opener in the standard library list: libkvf_open, no results.
 int luaopen_libkvf(lua_State* L);

@@ -10,13 +10,47 @@
 #include <new>
 #include <vector>
 #include <pthread.h>
+#include <sched.h>
 
 // ---------------------------------------------------------------------------
 // Locks
 
 struct t_critical_section {
   pthread_mutex_t mutex;
+  // Who holds it, and how often: written only by the holder. A thread that
+  // sees `held` sees the owner stored before it, so only the holder finds
+  // itself there.
+  std::atomic<pthread_t> owner{};
+  std::atomic<bool> held{false};
+  int depth = 0;
+  // Threads in critical_section_enter, and how often the lock was taken
+  // from free: what critical_section_enter_times hands the lock over by.
+  std::atomic<int> waiting{0};
+  std::atomic<uint32_t> taken{0};
 };
+
+namespace {
+
+// After a successful lock: one more entry of the calling thread.
+void note_entered(t_lock lock) {
+  if (lock->depth++ == 0) {
+    lock->taken.fetch_add(1, std::memory_order_acq_rel);
+    lock->owner.store(pthread_self(), std::memory_order_relaxed);
+    lock->held.store(true, std::memory_order_release);
+  }
+}
+
+// Before an unlock: one entry fewer.
+void note_leaving(t_lock lock) {
+  if (lock->depth > 0 && --lock->depth == 0) lock->held.store(false, std::memory_order_relaxed);
+}
+
+bool held_by_caller(t_lock lock) {
+  return lock->held.load(std::memory_order_acquire) &&
+         pthread_equal(lock->owner.load(std::memory_order_relaxed), pthread_self());
+}
+
+}  // namespace
 
 t_lock critical_section_new() {
   t_lock lock = new (std::nothrow) t_critical_section;
@@ -43,15 +77,50 @@ void critical_section_free(t_lock lock) {
 }
 
 void critical_section_enter(t_lock lock) {
-  if (lock) pthread_mutex_lock(&lock->mutex);
+  if (!lock) return;
+  lock->waiting.fetch_add(1, std::memory_order_acq_rel);
+  const bool entered = pthread_mutex_lock(&lock->mutex) == 0;
+  lock->waiting.fetch_sub(1, std::memory_order_acq_rel);
+  if (entered) note_entered(lock);
 }
 
 void critical_section_leave(t_lock lock) {
-  if (lock) pthread_mutex_unlock(&lock->mutex);
+  if (!lock) return;
+  if (held_by_caller(lock)) note_leaving(lock);
+  pthread_mutex_unlock(&lock->mutex);
 }
 
 bool critical_section_try_enter(t_lock lock) {
-  return lock && pthread_mutex_trylock(&lock->mutex) == 0;
+  if (!lock || pthread_mutex_trylock(&lock->mutex) != 0) return false;
+  note_entered(lock);
+  return true;
+}
+
+int critical_section_leave_all(t_lock lock) {
+  if (!lock || !held_by_caller(lock)) return 0;
+  const int depth = lock->depth;
+  for (int k = 0; k < depth; ++k) critical_section_leave(lock);
+  return depth;
+}
+
+void critical_section_enter_times(t_lock lock, int times) {
+  if (!lock || times <= 0) return;
+  // A thread that waits for the lock goes first: a mutex let go of and
+  // taken again at once would most often stay with this thread. At most a
+  // millisecond for the waiter to wake and take it.
+  if (lock->waiting.load(std::memory_order_acquire) > 0) {
+    const uint32_t seen = lock->taken.load(std::memory_order_acquire);
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (lock->taken.load(std::memory_order_acquire) == seen &&
+           lock->waiting.load(std::memory_order_acquire) > 0) {
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) > 1000000L) break;
+      sched_yield();
+    }
+  }
+  for (int k = 0; k < times; ++k) critical_section_enter(lock);
 }
 
 // ---------------------------------------------------------------------------

@@ -25,6 +25,12 @@ void critical_section_leave(t_lock lock);
 // True when the lock was taken without waiting; false when another thread
 // holds it or the lock is null.
 bool critical_section_try_enter(t_lock lock);
+// When the calling thread holds the lock: leaves it as often as it entered
+// it and answers that count, for critical_section_enter_times to take it
+// again as deeply (after a thread that waits for it then, which goes
+// first); otherwise (or for a null lock) leaves nothing, answers 0.
+int critical_section_leave_all(t_lock lock);
+void critical_section_enter_times(t_lock lock, int times);
 
 // Enters the lock (when not null) for the lifetime of the object.
 class ScopedCriticalSection {

@@ -161,6 +161,7 @@ lua_State* SynthController::getLuaState() {
     ScopedCriticalSection guard(lock_);
     luaState_ = lua_state_new(this);
     if (luaState_) {
+      libkvf_set_blocking_hook(luaState_, &fileWaitHook_);
       lua_prepare_environment(luaState_,
                               supportScriptPath_.empty() ? nullptr : supportScriptPath_.c_str(),
                               prelude_.c_str());
@@ -267,6 +268,7 @@ void SynthController::workerEntry(void* argument) {
   // The thread runs the controller's script for its whole life.
   const KvfCLocaleGuard cNumbers;
   auto* self = static_cast<SynthController*>(argument);
+  self->workerThread_.store(std::this_thread::get_id(), std::memory_order_release);
   // Asked to stop, it leaves at the next step: a worker that was held up
   // past the close's wait finds the stop as soon as it comes back.
   while (self->stop_.load(std::memory_order_acquire) == 0) {
@@ -274,7 +276,7 @@ void SynthController::workerEntry(void* argument) {
       self->guiEnd_->dispatchIncoming();
     if (self->stop_.load(std::memory_order_acquire) != 0)
       break;
-    self->idle();
+    self->idle(true);
     self->reportNonFiniteOutput();
     self->reportDroppedMidi();
     self->reportScriptAllocations();
@@ -313,9 +315,32 @@ void SynthController::reportScriptAllocations() {
   report(text);
 }
 
-void SynthController::idle() {
+// The worker lets go of the controller's lock while the script waits on the
+// file system (the folder's lock held by another instance, a folder of
+// thousands of sounds, a disk that is slow to flush), so that a host's
+// state call never waits for the folder: it runs meanwhile on the script
+// state, as a call made from a C function would, and the worker's look goes
+// on once it is done. Everything the script does between two waits stays
+// under the lock. Never while the worker holds the engine (a holder of the
+// lock takes the engine as its own), and never on another thread: a host's
+// call keeps the lock it took until it returns.
+int SynthController::leaveForFileWait(void* context) {
+  auto* self = static_cast<SynthController*>(context);
+  if (self->workerThread_.load(std::memory_order_acquire) != std::this_thread::get_id() ||
+      self->engineHoldDepth_ > 0)
+    return 0;
+  return critical_section_leave_all(self->lock_);
+}
+
+void SynthController::enterAfterFileWait(void* context, int token) {
+  critical_section_enter_times(static_cast<SynthController*>(context)->lock_, token);
+}
+
+void SynthController::idle(bool look) {
   ScopedCriticalSection guard(lock_);
-  callCallback("idle", 0, 0);
+  lua_State* L = luaState_;
+  if (L) lua_pushboolean(L, look ? 1 : 0);
+  callCallback("idle", L ? 1 : 0, 0);
   announceAppliedProgram();
 
   if (slots_[SLOT_SAFE_REQUEST].load(std::memory_order_acquire) == 1.0f &&
@@ -577,11 +602,14 @@ void SynthController::restoreState(const void* data, int size) {
   lua_State* L = luaState_;
   if (!L)
     return;
+  // The stack as it was: the worker's look may be waiting under it
+  // (leaveForFileWait).
+  const int top = lua_gettop(L);
   if (lua_get_callback(L, "restoreState")) {
     lua_pushlstring(L, static_cast<const char*>(data), static_cast<size_t>(size));
     lua_protected_call(L, 1, 0);
   }
-  lua_settop(L, 0);
+  lua_settop(L, top);
   // The links the state replaced, freed now unless a chunk may be on them.
   reclaimRetired();
 }

@@ -65,6 +65,7 @@
 #include <string>
 #include <thread>
 
+#include "lua/libkvf.h"
 #include "modular/sync_input_port.h"
 #include "plugin/output_meters.h"
 #include "plugin/synth_wrapper.h"
@@ -175,8 +176,10 @@ public:
 
   // One worker pass: callbacks.idle, the values program changes moved
   // queued for the host, then a safe section or request when one is asked
-  // for. Under the controller's lock; it calls the host nowhere.
-  void idle();
+  // for. Under the controller's lock; it calls the host nowhere. `look`
+  // (the worker's passes) lets the script look at the player's sounds'
+  // folder; a pass on a host's thread leaves that to the worker.
+  void idle(bool look = false);
 
   // Samples that left the engine as NaN or infinity and reached the host as
   // 0 (the plug-in's last step of a block). Counted on the audio thread
@@ -474,7 +477,13 @@ private:
   std::atomic<uint32_t> writeIndex_;
   std::atomic<uint32_t> readIndex_; // written by the audio thread only
   t_thread worker_;
+  std::atomic<std::thread::id> workerThread_{}; // set as the worker starts
   t_lock lock_;
+  // What the script's file functions let go of while they wait on the file
+  // system (lua/libkvf.h): on the worker, the controller's lock.
+  LibkvfBlockingHook fileWaitHook_{&leaveForFileWait, &enterAfterFileWait, this};
+  static int leaveForFileWait(void* context);
+  static void enterAfterFileWait(void* context, int token);
   std::atomic<float> sampleRate_;
   OutputMeterStage meters_;         // audio thread only
   std::atomic<double> lastProcessStart_;

@@ -396,6 +396,18 @@ local function stat(path)
   return nil
 end
 
+-- Lets a host's call that waits for the controller's script state have it
+-- (utf8.pause), every `every`th time it is asked: a long pass over the
+-- player's sounds asks at each step that leaves the tables whole.
+local function pauser(every)
+  local count = 0
+  return function(now)
+    count = count + 1
+    if (now or count % every == 0) and utf8 and utf8.pause then utf8.pause() end
+  end
+end
+library.pauser = pauser
+
 -- The instrument's folder in the user's data folder.
 local function productFolder()
   local base = (utf8 and utf8.getuserdatapath and utf8.getuserdatapath()) or ''
@@ -526,20 +538,21 @@ end
 
 -- Reads an entry of the player's whose file changed (or was never read):
 -- its values, or kind 'x' and the reason.
+-- The entry changes in one step after the read: the controller's script
+-- state may serve a host's call while the file is read.
 local function readEntry(entry)
-  entry.values, entry.reason = nil, nil
   local text, message, what = readRegular(entry.path, library.MAX_FILE_BYTES, STATE_START)
   if not text then
-    entry.kind, entry.reason = 'x', refusal(message, what)
+    entry.kind, entry.values, entry.reason = 'x', nil, refusal(message, what)
     return
   end
+  local values, problem = library.readState(text, true)
   -- The file as it was read, which may differ from the one listed.
   entry.stamp, entry.inode, entry.mtime = message.stamp, message.inode, mtimeOf(message.stamp)
-  local values, problem = library.readState(text, true)
   if values then
-    entry.kind, entry.values = 'u', values
+    entry.kind, entry.values, entry.reason = 'u', values, nil
   else
-    entry.kind, entry.reason = 'x', NOT_A_SOUND .. problem
+    entry.kind, entry.values, entry.reason = 'x', nil, NOT_A_SOUND .. problem
   end
 end
 
@@ -589,7 +602,9 @@ function Catalogue:entriesOf(look)
   local folder = library.userFolder()
   local names, types, sizes, stamps = look.names, look.types, look.sizes, look.stamps
   local changed, seen, user = false, {}, {}
+  local pause = pauser(16)
   for k, file in ipairs(names) do
+    pause()
     if file:byte(1) ~= 46 and #file >= #library.FILE_ENDING and
         file:sub(-#library.FILE_ENDING):lower() == library.FILE_ENDING then
       local entry = self.files[file]
@@ -617,15 +632,40 @@ function Catalogue:entriesOf(look)
     end
   end
   for file in pairs(self.files) do
+    pause()
     if not seen[file] then self.files[file], changed = nil, true end
   end
   -- Sorted by their keys (strings, which the sort compares without a call
-  -- into the script for each pair).
-  local keys, byOrder = {}, {}
-  for k, entry in ipairs(user) do keys[k], byOrder[entry.order] = entry.order, entry end
-  table.sort(keys)
-  for k, key in ipairs(keys) do user[k] = byOrder[key] end
-  return user, changed
+  -- into the script for each pair); the last look's order again when it
+  -- listed the same entries in the same order (the sort of thousands of
+  -- names is the longest step of a look).
+  local listed = self.listed
+  local same = listed ~= nil and #listed == #user
+  for k = 1, same and #user or 0 do
+    pause()
+    if listed[k] ~= user[k] then
+      same = false
+      break
+    end
+  end
+  local sorted = {}
+  if same then
+    for k, entry in ipairs(self.sorted) do sorted[k] = entry end
+  else
+    listed = {}
+    local keys, byOrder = {}, {}
+    for k, entry in ipairs(user) do
+      pause()
+      listed[k], keys[k], byOrder[entry.order] = entry, entry.order, entry
+    end
+    pause(true)
+    table.sort(keys)
+    pause(true)
+    for k, key in ipairs(keys) do sorted[k] = byOrder[key] end
+    self.listed, self.sorted = listed, {}
+    for k, entry in ipairs(sorted) do self.sorted[k] = entry end
+  end
+  return sorted, changed
 end
 
 -- --- Program numbers ----------------------------------------------------------
@@ -685,15 +725,32 @@ local MOST_LOOKS = 4
 -- first look. Under the lock it looks at the folder, reads the index and
 -- writes it when a number changed, and reads only a file that changed
 -- since it was read.
+--
+-- The controller's script state may serve a host's call while a look waits
+-- on the file system (the folder's lock, a listing, a file read): the list
+-- and its lookups change in one step at the end (rebuild), and a refresh
+-- asked for meanwhile is not made (answers false).
 function Catalogue:refresh()
+  if self.refreshing then return false end
+  self.refreshing = true
+  local ok, changed = pcall(self.look, self)
+  self.refreshing = nil
+  if not ok then error(changed, 0) end
+  return changed
+end
+
+function Catalogue:look()
   self.folderStamp = self:outsideStamp()
   local folder = library.userFolder()
   local look = scan(folder)
+  local pause = pauser(16)
   local user, changed = self:entriesOf(look)
+  pause(true)
   if self.stale then changed, self.stale = true, nil end
   if self.numbers then
     local before = {}
     for _, entry in ipairs(self.list) do
+      pause()
       if entry.program and entry.kind ~= 'f' then before[entry] = entry.program end
     end
     -- The sounds that may take a number now (the index numbers others),
@@ -701,6 +758,7 @@ function Catalogue:refresh()
     -- files not read yet that had no number.
     local unread = false
     for _, entry in ipairs(user) do
+      pause()
       if entry.kind == nil and not before[entry] and not entry.problem then unread = true end
     end
     if unread then
@@ -708,6 +766,7 @@ function Catalogue:refresh()
       local indexed, free = {}, library.LAST_PROGRAM - library.FIRST_PROGRAM + 1 - #records
       for _, record in ipairs(records) do indexed[record.name] = true end
       for _, entry in ipairs(user) do
+        pause()
         if free <= 0 then break end
         if not indexed[entry.name] and not entry.problem then
           if entry.kind == nil then readEntry(entry) end
@@ -737,6 +796,7 @@ function Catalogue:refresh()
     -- wait for the next look, which the next idle pass makes.
     if not settled and #user > 0 then self.folderStamp = nil end
     for _, entry in ipairs(user) do
+      pause()
       if entry.program ~= before[entry] then changed = true end
     end
   end
@@ -854,7 +914,9 @@ end
 function Catalogue:message()
   self:readAll()
   local lines = { 'sounds ' .. #library.factory }
+  local pause = pauser(16)
   for _, entry in ipairs(self.list) do
+    pause()
     lines[#lines + 1] = (entry.program or '-') .. '\t' .. entry.kind .. '\t' .. (entry.family or '') .. '\t' ..
       library.shownText(entry.name) .. '\t' .. (entry.reason and library.shownText(entry.reason) or '')
   end

@@ -118,21 +118,59 @@ end
 -- changes nothing: not a number). With it the planner, which works out
 -- each sound's module values here, so that the audio thread applies a
 -- program change without converting its values.
+--
+-- A row's plan is worked out again only when the row changed: the plans of
+-- the last upload are kept by the values they were planned from (as the
+-- engine stores them, to the bit), and found by the sound's values table,
+-- which a sound keeps until its file is read again. The planner is asked
+-- for the rows in program order, those whose values are all numbers.
+-- Between two rows the script state may serve a host's call (library.pauser);
+-- the table the audio thread reads changes in one step (synth.setPrograms).
+local planned = {}
+
+local function samePlan(kept, row)
+  if not kept then return false end
+  local from = kept.row
+  for i = 1, #appParams do
+    if from[i] ~= row[i] then return false end
+  end
+  return true
+end
+
 local function uploadPrograms()
   if not synth.setPrograms then return end
   local rows, top = {}, -1
   for program in pairs(catalogue.byProgram) do top = math.max(top, program) end
-  uploaded = {}
+  local nowUploaded, order = {}, {}
+  local pause = library.pauser(4)
   for program = 0, top do
+    pause()
     local entry = catalogue.byProgram[program]
     local values = entry and catalogue:values(entry)
     local row = {}
     for i = 1, #appParams do row[i] = values and values[i] or 0 / 0 end
     rows[program + 1] = row
-    if values then uploaded[program] = { name = entry.name, values = values } end
+    if values then
+      nowUploaded[program] = { name = entry.name, values = values }
+      order[#order + 1] = values
+    end
   end
-  synth.setPrograms(rows, { signature = converter.targetSignature(appParams),
-                           plan = function(row) return converter.planRow(appParams, row) end })
+  local kept, asked = {}, 0
+  local function plan(row)
+    asked = asked + 1
+    pause()
+    local values = order[asked]
+    local before = values and planned[values]
+    if samePlan(before, row) then
+      kept[values] = before
+      return before.plan
+    end
+    local made = converter.planRow(appParams, row)
+    if values and type(made) == 'table' then kept[values] = { row = row, plan = made } end
+    return made
+  end
+  synth.setPrograms(rows, { signature = converter.targetSignature(appParams), plan = plan })
+  uploaded, planned = nowUploaded, kept
 end
 
 -- What the editor shows: the sound's name, and whether any value differs
@@ -303,8 +341,9 @@ end
 
 -- Every 2 ms. The host hears nothing from here: host.updateParameters
 -- only asks for a display update, which the plug-in sends later from a
--- thread of the host's.
-function callbacks.idle()
+-- thread of the host's. `look` false: a pass on a host's thread, which
+-- leaves the folder to the worker's passes.
+function callbacks.idle(look)
   editorMeters.idle()
   editorState.idle()
   -- A program change the audio thread applied since the last pass (or
@@ -321,6 +360,7 @@ function callbacks.idle()
   -- Once a second, two looks at the file system: has the folder or the
   -- index changed?
   local time = now()
+  if look == false then return end
   if lastLook == nil or time - lastLook >= LOOK_SECONDS or time < lastLook then
     lastLook = time
     if catalogue:changedOutside() then reloadSounds(false) end

@@ -7,7 +7,10 @@
 // numbers. (What the editor's list shows: test_product_sound_folder.cpp.)
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e/e2e_support.h"
 
@@ -199,6 +203,50 @@ TEST_F(InstrumentSoundFolder, ARunningInstanceFollowsTheFolderAndALaterOneAgrees
   watchedInstance();
   EXPECT_EQ(named(afterProgram(17)), "Aaa");
   EXPECT_EQ(named(afterProgram(16)), "Aaa");
+  host.setRealtime(false);
+}
+
+// Another instance holds the folder's lock for 2.5 s while a sound is
+// added: the running instance's look finds the change and waits for the
+// lock (200 ms, again a second later) on its own thread. A host thread
+// saving and loading the state every 5 ms meanwhile is never held up by
+// that wait: each call returns within 100 ms (the waits are 200 ms; a call
+// takes well under a millisecond, tens under the sanitizers). Once the
+// lock is let go, the new sound gets the next number.
+TEST_F(InstrumentSoundFolder, StateCallsDoNotWaitWhileAnotherInstanceHoldsTheFolder) {
+  file("Mine.txt", soundText(-12));
+  host.setRealtime(true);
+  watchedInstance();
+  EXPECT_EQ(named(afterProgram(16)), "Mine");
+  const std::string state = chunk();
+
+  const int folder = ::open(sounds().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+  file("Added.txt", soundText(-25));
+  double worstGet = 0, worstSet = 0;
+  int calls = 0;
+  using Clock = std::chrono::steady_clock;
+  const auto msSince = [](Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  for (const auto start = Clock::now(); Clock::now() - start < std::chrono::milliseconds(2500); ++calls) {
+    auto call = Clock::now();
+    const std::string saved = chunk();
+    worstGet = std::max(worstGet, msSince(call));
+    EXPECT_EQ(named(saved), "Mine");
+    call = Clock::now();
+    host.dispatch(effSetChunk, 0, static_cast<intptr_t>(state.size()), const_cast<char*>(state.data()));
+    worstSet = std::max(worstSet, msSince(call));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::flock(folder, LOCK_UN);
+  ::close(folder);
+  std::printf("%d calls each: effGetChunk at most %.2f ms, effSetChunk %.2f ms\n", calls, worstGet, worstSet);
+  EXPECT_LT(worstGet, 100.0);
+  EXPECT_LT(worstSet, 100.0);
+  EXPECT_EQ(namedAfter(0, 17, "Added"), "Added");
+  EXPECT_EQ(named(afterProgram(16)), "Mine");
   host.setRealtime(false);
 }
 

@@ -57,6 +57,60 @@ TEST(PlatformLocks, RecursiveAndExclusive) {
   critical_section_free(lock);
 }
 
+// Leaving a lock as deeply as the caller holds it, and taking it again:
+// only the holder leaves anything, the depth comes back, and a thread that
+// waited for the lock meanwhile gets it before the holder goes on.
+TEST(PlatformLocks, LeaveAllAnswersTheDepthAndAWaiterGoesFirst) {
+  t_lock lock = critical_section_new();
+  ASSERT_NE(lock, nullptr);
+  EXPECT_EQ(critical_section_leave_all(lock), 0);  // not held
+  EXPECT_EQ(critical_section_leave_all(nullptr), 0);
+  critical_section_enter(lock);
+  critical_section_enter(lock);
+  ASSERT_TRUE(critical_section_try_enter(lock));
+  EXPECT_EQ(critical_section_leave_all(lock), 3);
+  EXPECT_TRUE(other_thread_can_take(lock));
+  critical_section_enter_times(lock, 3);
+  EXPECT_FALSE(other_thread_can_take(lock));
+  critical_section_leave(lock);
+  critical_section_leave(lock);
+  EXPECT_FALSE(other_thread_can_take(lock));  // still held once
+  critical_section_leave(lock);
+  EXPECT_TRUE(other_thread_can_take(lock));
+
+  // Another thread waits in critical_section_enter while this one holds the
+  // lock; let go of and taken again, the lock is the waiter's first.
+  struct Waiter {
+    t_lock lock;
+    std::atomic<bool> started{false}, inside{false};
+    std::atomic<int> order{0}, mine{0};
+  } waiter;
+  waiter.lock = lock;
+  critical_section_enter(lock);
+  t_thread thread = thread_start(
+      [](void* raw) {
+        auto* w = static_cast<Waiter*>(raw);
+        w->started = true;
+        critical_section_enter(w->lock);
+        w->mine = ++w->order;
+        thread_sleep(20);
+        critical_section_leave(w->lock);
+      },
+      &waiter);
+  ASSERT_NE(thread, nullptr);
+  while (!waiter.started) thread_sleep(1);
+  thread_sleep(20);  // the waiter is in its wait
+  const int depth = critical_section_leave_all(lock);
+  EXPECT_EQ(depth, 1);
+  critical_section_enter_times(lock, depth);
+  const int after = ++waiter.order;
+  critical_section_leave(lock);
+  EXPECT_TRUE(thread_close(thread));
+  EXPECT_EQ(waiter.mine.load(), 1);
+  EXPECT_EQ(after, 2);
+  critical_section_free(lock);
+}
+
 namespace {
 
 struct Worker {
