@@ -428,7 +428,9 @@ int u_scanfolder(lua_State* L) {
   const int names = lua_gettop(L) - 3, types = names + 1, sizes = names + 2, stamps = names + 3;
   int count = 0;
   for (const Entry& entry : entries) {
-    ++count;
+    // The lists of a large folder are made in parts, others served between
+    // two (the new strings are most of a look's fresh memory).
+    if (++count % 128 == 0) BlockingWait turn(L);
     lua_pushstring(L, text.c_str() + entry.name);
     lua_rawseti(L, names, count);
     lua_pushstring(L, entry.type);

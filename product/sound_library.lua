@@ -661,9 +661,15 @@ function Catalogue:entriesOf(look)
     pause(true)
     table.sort(keys)
     pause(true)
-    for k, key in ipairs(keys) do sorted[k] = byOrder[key] end
+    for k, key in ipairs(keys) do
+      pause()
+      sorted[k] = byOrder[key]
+    end
     self.listed, self.sorted = listed, {}
-    for k, entry in ipairs(sorted) do self.sorted[k] = entry end
+    for k, entry in ipairs(sorted) do
+      pause()
+      self.sorted[k] = entry
+    end
   end
   return sorted, changed
 end
@@ -789,7 +795,10 @@ function Catalogue:look()
         changed = changed or more
       end
     end
-    for _, entry in ipairs(user) do entry.program = nil end
+    for _, entry in ipairs(user) do
+      pause()
+      entry.program = nil
+    end
     self:giveNumbers(user, settled)
     if lock then lock:unlock() end
     -- Without the lock, or with a folder that kept changing, new numbers
@@ -817,7 +826,9 @@ function Catalogue:giveNumbers(user, settled)
   local folder = library.userFolder()
   local records, oldText = readNumbers(folder)
   local byName, byInode, taken = {}, {}, {}
+  local pause = pauser(16)
   for _, entry in ipairs(user) do
+    pause()
     if not entry.problem then
       byName[entry.name] = entry
       if entry.inode then byInode[entry.inode] = byInode[entry.inode] or entry end
@@ -850,6 +861,7 @@ function Catalogue:giveNumbers(user, settled)
   if not settled then return end
   local free = library.FIRST_PROGRAM
   for _, entry in ipairs(user) do
+    pause()
     while taken[free] do free = free + 1 end
     if free > library.LAST_PROGRAM then break end
     if not entry.program and not entry.problem then

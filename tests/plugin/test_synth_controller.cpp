@@ -3,6 +3,10 @@
 // engine ownership of script operations, state chunks, meters and clipper.
 #include "tests/plugin/test_synth_controller_rig.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <array>
 #include <cmath>
 
@@ -826,6 +830,50 @@ function callbacks.restoreState(data) restored = data end
   rig.controller->restoreState(data, 0);
   rig.controller->restoreState(nullptr, 3);
   EXPECT_EQ(rig.eval("return restored"), "nil");
+}
+
+// The worker's idle pass waits for a folder's lock that the test holds:
+// meanwhile the host's state calls run on the script state (a save sees the
+// pass waiting, a load leaves the waiting call's stack as it found it), and
+// once the lock is let go the pass takes it. A host thread's idle pass (in
+// resume) is told not to look at folders.
+TEST(SynthControllerState, HostCallsRunWhileTheWorkersScriptWaitsOnAFolder) {
+  kvf_test::TempFolder folder;
+  const int held = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  ControllerRig rig(R"(
+callbacks = {}
+hostPasses = 0
+function callbacks.idle(look)
+  if look == false then hostPasses = hostPasses + 1 end
+  if look and folder and not waited then
+    waited = 'waiting'
+    local lock = utf8.lockfolder(folder, 20000)
+    waited = lock and 'locked' or 'refused'
+    if lock then lock:unlock() end
+  end
+end
+function callbacks.saveState() return 'saved while ' .. tostring(waited) end
+function callbacks.restoreState(text) restored = text end
+)");
+  rig.eval("folder = [[" + folder.path() + "]]");
+  // With the controller's lock held through the wait, each eval would wait
+  // for the 20 s to pass and then see 'refused'.
+  ASSERT_TRUE(ControllerRig::waitFor([&] { return rig.eval("return waited") == "waiting"; }));
+  std::string text;
+  EXPECT_TRUE(rig.controller->saveState(&text));
+  EXPECT_EQ(text, "saved while waiting");
+  rig.controller->restoreState("loaded", 6);
+  EXPECT_EQ(rig.eval("return restored"), "loaded");
+  rig.controller->resume(44100.0f);
+  EXPECT_GE(rig.number("hostPasses"), 1);
+  EXPECT_EQ(rig.eval("return waited"), "waiting");
+  ::flock(held, LOCK_UN);
+  ::close(held);
+  EXPECT_TRUE(ControllerRig::waitFor([&] { return rig.eval("return waited") == "locked"; }))
+      << rig.eval("return waited");
+  rig.controller->suspend();
 }
 
 // --- Meters and clipper -------------------------------------------------------
