@@ -282,6 +282,8 @@ void SynthController::workerEntry(void* argument) {
     self->reportScriptAllocations();
     thread_sleep(2);
   }
+  // A thread made later may be given this one's id: it is no worker.
+  self->workerThread_.store(std::thread::id(), std::memory_order_release);
 }
 
 void SynthController::reportNonFiniteOutput() {
