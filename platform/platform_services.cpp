@@ -106,8 +106,11 @@ int critical_section_leave_all(t_lock lock) {
 void critical_section_enter_times(t_lock lock, int times) {
   if (!lock || times <= 0) return;
   // A thread that waits for the lock goes first: a mutex let go of and
-  // taken again at once would most often stay with this thread. At most a
-  // millisecond for the waiter to wake and take it.
+  // taken again at once would most often stay with this thread. A waiter
+  // sits in pthread_mutex_lock on a mutex nobody holds, so it takes it as
+  // soon as it runs; on a busy machine that can be a while, so the wait
+  // spins for a millisecond and then sleeps in short steps. The second's
+  // bound only guards against a scheduler that never runs the waiter.
   if (lock->waiting.load(std::memory_order_acquire) > 0) {
     const uint32_t seen = lock->taken.load(std::memory_order_acquire);
     timespec start;
@@ -116,8 +119,14 @@ void critical_section_enter_times(t_lock lock, int times) {
            lock->waiting.load(std::memory_order_acquire) > 0) {
       timespec now;
       clock_gettime(CLOCK_MONOTONIC, &now);
-      if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) > 1000000L) break;
-      sched_yield();
+      const long elapsed = (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec);
+      if (elapsed > 1000000000L) break;
+      if (elapsed < 1000000L) {
+        sched_yield();
+      } else {
+        const timespec step{0, 50000};
+        nanosleep(&step, nullptr);
+      }
     }
   }
   for (int k = 0; k < times; ++k) critical_section_enter(lock);
