@@ -51,8 +51,7 @@ void sleepMs(long ms) {
   }
 }
 
-// Writes `text` to `path` whole: a file beside it, renamed over it. Only
-// calls a forked child of a threaded process may make.
+// Writes `text` to `path` whole: a file beside it, renamed over it.
 void writeRenamed(const char* temporary, const char* path, const std::string& text) {
   const int fd = ::open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
@@ -62,31 +61,92 @@ void writeRenamed(const char* temporary, const char* path, const std::string& te
   ::rename(temporary, path);
 }
 
-// The other process of cases 1 and 2, until it is killed.
-pid_t startBusyProcess(int shape, const std::filesystem::path& folder, const std::string& text) {
-  // Every path made before the fork.
-  std::vector<std::string> added;
-  for (int k = 0; k < 4000; ++k) added.push_back((folder / ("Added " + std::to_string(k) + ".txt")).string());
-  const std::string temporary = (folder / ".busy.tmp").string();
-  const std::string synced = (folder / "Synced.txt").string();
-  const std::string folderPath = folder.string();
-  const pid_t child = ::fork();
-  if (child != 0) return child;
-  if (shape == 1) {
-    const int fd = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (size_t k = 0;; k = (k + 1) % added.size()) {
-      ::flock(fd, LOCK_EX);
-      writeRenamed(temporary.c_str(), added[k].c_str(), text);
-      sleepMs(400);
-      ::flock(fd, LOCK_UN);
-      sleepMs(100);
+// The other process of cases 1 and 2. It is forked at the case's start,
+// before the library is loaded and while this process runs no other thread:
+// forked later, it would share the instance's pages, and each page the
+// instance wrote afterwards would be copied at that write (hundreds in a
+// look at a large folder), a cost no other process of a host's makes. It
+// waits on a pipe for the folder and the text to write, then works until it
+// is killed.
+class BusyProcess {
+ public:
+  explicit BusyProcess(int shape) {
+    if (shape != 1 && shape != 2) return;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[1]);
+      run(shape, fds[0]);
+    }
+    ::close(fds[0]);
+    if (child < 0) {
+      ::close(fds[1]);
+      return;
+    }
+    pid_ = child;
+    pipe_ = fds[1];
+  }
+  ~BusyProcess() { stop(); }
+  BusyProcess(const BusyProcess&) = delete;
+  BusyProcess& operator=(const BusyProcess&) = delete;
+
+  // The folder and the text; the process starts its work.
+  void start(const std::string& folder, const std::string& text) {
+    if (pipe_ < 0) return;
+    std::string message = folder;
+    message.push_back('\0');
+    message += text;
+    for (size_t sent = 0; sent < message.size();) {
+      const ssize_t n = ::write(pipe_, message.data() + sent, message.size() - sent);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    ::close(pipe_);
+    pipe_ = -1;
+  }
+
+  void stop() {
+    if (pipe_ >= 0) ::close(pipe_);
+    pipe_ = -1;
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+
+ private:
+  [[noreturn]] static void run(int shape, int fd) {
+    std::string message;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<size_t>(n));
+    const size_t zero = message.find('\0');
+    if (zero == std::string::npos) ::_exit(0);
+    const std::filesystem::path folder = message.substr(0, zero);
+    const std::string text = message.substr(zero + 1);
+    const std::string temporary = (folder / ".busy.tmp").string();
+    if (shape == 1) {
+      const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      for (int k = 0;; k = (k + 1) % 4000) {
+        const std::string added = (folder / ("Added " + std::to_string(k) + ".txt")).string();
+        ::flock(dir, LOCK_EX);
+        writeRenamed(temporary.c_str(), added.c_str(), text);
+        sleepMs(400);
+        ::flock(dir, LOCK_UN);
+        sleepMs(100);
+      }
+    }
+    const std::string synced = (folder / "Synced.txt").string();
+    for (;;) {
+      writeRenamed(temporary.c_str(), synced.c_str(), text);
+      sleepMs(1);
     }
   }
-  for (;;) {
-    writeRenamed(temporary.c_str(), synced.c_str(), text);
-    sleepMs(1);
-  }
-}
+
+  pid_t pid_ = -1;
+  int pipe_ = -1;
+};
 
 // Plays 512-frame blocks at their real period until `stop`.
 void play(AEffect* effect, const std::atomic<bool>& stop) {
@@ -107,11 +167,12 @@ double msSince(Clock::time_point start) {
 }
 
 void BM_ChunkCallsWhileTheFolderIsBusy(benchmark::State& state) {
+  const int shape = static_cast<int>(state.range(1));
+  BusyProcess busy(shape);
   void* library = nullptr;
   const VstPluginMainProc entry = plugin_library_bench::loadLibrary(state, &library);
   if (!entry) return;
   const int sounds = static_cast<int>(state.range(0));
-  const int shape = static_cast<int>(state.range(1));
   const IdleCase folderCase(2, entry, sounds);
   const std::filesystem::path folder =
       std::filesystem::path(std::getenv("APPDATA")) / "Orrenhall" / "Zelphar 2" / "Sounds";
@@ -132,7 +193,7 @@ void BM_ChunkCallsWhileTheFolderIsBusy(benchmark::State& state) {
     std::vector<std::thread> players;
     players.emplace_back(play, effect, std::cref(stop));
     for (AEffect* other : others) players.emplace_back(play, other, std::cref(stop));
-    const pid_t busy = shape == 1 || shape == 2 ? startBusyProcess(shape, folder, text) : 0;
+    busy.start(folder.string(), text);
     const auto start = Clock::now();
     auto nextAdd = start;
     int addedHere = 0;
@@ -152,10 +213,7 @@ void BM_ChunkCallsWhileTheFolderIsBusy(benchmark::State& state) {
       sets.push_back(msSince(call));
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (busy > 0) {
-      ::kill(busy, SIGKILL);
-      ::waitpid(busy, nullptr, 0);
-    }
+    busy.stop();
     stop.store(true);
     for (std::thread& player : players) player.join();
     state.SetIterationTime(worstGet / 1e3);
