@@ -256,6 +256,7 @@ void MalletNoiseSourceCore::setup(unsigned int sampleRate) {
 
   filterOut.prepare(r);
   filterIn.prepare(r);
+  bankMoved = true;
   for (int k = 0; k < kMalletNoiseBands; ++k) {
     bankOut[k].prepare(r);
     bankIn[k].prepare(r);
@@ -301,6 +302,7 @@ Parameter* MalletNoiseSourceCore::parameter(int id) {
 
 void MalletNoiseSourceCore::designBank() {
   const float r = static_cast<float>(rate);
+  bankMoved = true;
   for (int k = 0; k < kMalletNoiseBands; ++k) {
     if (k == 0) {
       designBankSection(bankIn[k], bank_lowpass, kBankTwoPiF[k], r);
@@ -368,9 +370,12 @@ void MalletNoiseSourceCore::reset() {
   gainRamp.snap();
   filterOut.jump();
   filterIn.jump();
-  for (int k = 0; k < kMalletNoiseBands; ++k) {
-    bankOut[k].jump();
-    bankIn[k].jump();
+  if (bankMoved) {
+    for (int k = 0; k < kMalletNoiseBands; ++k) {
+      bankOut[k].jump();
+      bankIn[k].jump();
+    }
+    bankMoved = false;
   }
 }
 
@@ -639,6 +644,7 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
       const float* audio = audioIn + piece;
       auto sink = [&](int k, float y) { out[k] = (mix * audio[k] + kAntiDenormal) + amp[k] * y; };
       if (bank) {
+        bankMoved = true;
         for (int k = 0; k < n; ++k) {
           const float x = source(k);
           float y = 0.0f;

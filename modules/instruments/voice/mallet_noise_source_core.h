@@ -160,6 +160,10 @@ public:
   SmoothedBiquad bankOut[kMalletNoiseBands];
   SmoothedBiquad bankIn[kMalletNoiseBands];
   DirectSmoothParameter bankAmp[kMalletNoiseBands];    // ids 28 .. 37
+  // The bank's sections have been designed or have filtered since they last
+  // jumped to rest: a reset has them to jump again (otherwise they are
+  // where a jump would put them, and a reset passes them by).
+  bool bankMoved = true;
   float lastVelocityGain = 1.0f;
   float lastPitch = 10000.0f;
   float repeatGain = 1.0f;

@@ -351,6 +351,31 @@ TEST(MalletNoiseSource, FilterTypes) {
   }
 }
 
+// A reset leaves every bank section at rest with a cleared memory, also
+// after a reset that found the bank at rest already (it passes a resting
+// bank by) and whatever filter type ran in between.
+TEST(MalletNoiseSource, AResetClearsTheBankWhenItHasFiltered) {
+  Rig rig;
+  MalletNoiseSourceCore& m = *rig.core;
+  rig.set(mns_density, 1e9f);
+  auto bankAtRest = [&m] {
+    for (int k = 0; k < kMalletNoiseBands; ++k)
+      for (const SmoothedBiquad* s : {&m.bankIn[k], &m.bankOut[k]})
+        if (!s->atRest() || s->x1 != 0.0f || s->x2 != 0.0f || s->y1 != 0.0f || s->y2 != 0.0f)
+          return false;
+    return true;
+  };
+  for (float type : {5.0f, 1.0f, 5.0f, 5.0f}) {
+    SCOPED_TRACE(type);
+    rig.set(mns_filter_type, type);
+    rig.hold(false, 64);
+    rig.hold(true, 64);
+    EXPECT_EQ(m.bankIn[0].x1 != 0.0f, type == 5.0f);
+    m.reset();
+    EXPECT_TRUE(bankAtRest());
+  }
+}
+
 // The single filter jumps to its design and loses its memory in the first
 // control step of a note only; every other control step glides over the
 // section's 30 steps, memory kept.
