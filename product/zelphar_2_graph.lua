@@ -49,6 +49,8 @@ graph.STIFFNESS_MOD_OCTAVES = 1.5
 -- The mallet's cut-off rises an octave per octave of key: Stiffness is its
 -- cut-off at middle C, and a stroke keeps its length against the note.
 graph.STIFFNESS_PER_OCTAVE = 1
+-- kvf_mallet's cut-off goes no higher than this (Hz).
+graph.MALLET_TOP_HZ = 20000
 -- The ratios of the resonator's manual body, which the parameter set
 -- chooses for a kettle drum: its modes (1,1), (2,1), (3,1) and (4,1) with the
 -- kettle's air (zelphar_2_params).
@@ -274,13 +276,48 @@ function graph.createVozOzeva(lib)
   -- the Strength and Stiffness set.
   lib.addPoly('below_full', 'scaler_module', '-1 1')
   lib.connect('cv', 3, 'below_full', 1)
-  for k, name in ipairs({ 'strike', 'hardness' }) do
-    lib.addPoly(name, 'mixer_with_gain_3')
+  local function exponent(name, k, type)
+    lib.addPoly(name, type)
     lib.connect('below_full', 1, name, 1)
     lib.connect('pitch', 1, name, 2)
     lib.connectMonoToPoly('chance', k, 0, name, 3)
   end
+  exponent('hardness', 2, 'mixer_with_gain_3')
   lib.setInternalValue('hardness', 'Gain2', graph.STIFFNESS_PER_OCTAVE / graph.STIFFNESS_MOD_OCTAVES)
+  -- The strength rises with the cut-off to keep the stroke's impulse (the
+  -- pulse's area falls as its cut-off rises), but the mallet's cut-off stops
+  -- at MALLET_TOP_HZ: past the hardness at which it stops (the room left,
+  -- the top's exponent less the hardness, below 0), the strength gives back
+  -- what the cut-off no longer takes, an octave per octave, so that the keys
+  -- above it strike no harder than the one where it stopped (the top
+  -- octave's chords once rose 6 dB per octave, to the clipper). The top's
+  -- exponent (Gain2 on the constant) follows Stiffness. These are made
+  -- before 'strike', which reads the limit in the same block.
+  lib.addPoly('hard_neg', 'scaler_module', '0 -1')
+  lib.connect('hardness', 1, 'hard_neg', 1)
+  lib.addPoly('hard_room', 'mixer_with_gain_3')
+  lib.connect('hard_neg', 1, 'hard_room', 1)
+  lib.connectMonoToPoly('touch_one', 1, 0, 'hard_room', 2)
+  lib.setInternalValue('hard_room', 'Gain1', 1)
+  lib.addPoly('hard_past', 'less')
+  lib.connect('hard_room', 1, 'hard_past', 1)
+  lib.addPoly('hard_excess', 'vca')
+  lib.connect('hard_room', 1, 'hard_excess', 1)
+  lib.connect('hard_past', 1, 'hard_excess', 2)
+  exponent('strike', 1, 'mixer_with_gain_4')
+  lib.connect('hard_excess', 1, 'strike', 4)
+  lib.setInternalValue('strike', 'Gain4', graph.STIFFNESS_MOD_OCTAVES / graph.STRENGTH_MOD_OCTAVES)
+
+  -- The noise burst's key (its level and band follow it as the strength
+  -- does) stops where the mallet's cut-off does: past it the burst, whose
+  -- band had passed the top of its filter there, stood on the highest modes
+  -- and rang them up to the clipper.
+  lib.addPoly('noise_key', 'mixer_with_gain_3')
+  lib.connect('cv', 2, 'noise_key', 1)
+  lib.connect('hard_excess', 1, 'noise_key', 2)
+  lib.setInternalValue('noise_key', 'Gain1', 1)
+  lib.setInternalValue('noise_key', 'Gain2', graph.STIFFNESS_MOD_OCTAVES)
+  lib.setInternalValue('noise_key', 'Gain3', 0)
 
   lib.addPoly('mallet', 'kvf_mallet')
   lib.connect('cv', 1, 'mallet', 1)         -- the gate strikes
@@ -292,7 +329,7 @@ function graph.createVozOzeva(lib)
 
   lib.addPoly('noise', 'mallet_noise_source')
   lib.connect('cv', 1, 'noise', 1)
-  lib.connect('cv', 2, 'noise', 2)
+  lib.connect('noise_key', 1, 'noise', 2)
   lib.connect('below_full', 1, 'noise', 3)
   lib.connect('mallet', 1, 'noise', 5)      -- the mallet's force passes through
   for name, value in pairs(NOISE_SETTINGS) do

@@ -126,6 +126,10 @@ end
 local function hardnessStrengthGain(n)
   return IMPULSE_SHARE * HARDNESS_OCTAVES * touch(n) / graph.STRENGTH_MOD_OCTAVES
 end
+-- The hardness exponent at which the mallet's cut-off reaches its top.
+local function hardnessTop(stiffness)
+  return math.log(graph.MALLET_TOP_HZ / stiffness) / math.log(2) / graph.STIFFNESS_MOD_OCTAVES
+end
 local function noiseVelocityDepth(n)
   return NOISE_OCTAVES * touch(n)
 end
@@ -693,8 +697,9 @@ local list = {
     key = 'stiffness', name = 'Stiffness', group = 'Mallet', shortName = 'Stiff',
     description = "The mallet's hardness at middle C: low a soft felt mallet, high a hard bright one",
     kind = 'exponential', min = 2, max = 5000, default = 500,
-    target = { module = 'mallet', parameter = 'stiffness', mode = 'position',
+    targets = { { module = 'mallet', parameter = 'stiffness', mode = 'position',
               convert = exponentialPosition(2, 5000) },
+              { module = 'hard_room', parameter = 'Gain2', atOnce = true, convert = hardnessTop } },
   },
   {
     key = 'noise', name = 'Noise', group = 'Mallet', shortName = 'Noise',

@@ -901,12 +901,17 @@ TEST_F(InstrumentSounds, ChimeTineGlockenspielAndKettlePartials) {
 // measured before, stayed below -3). tools/headroom_sweep.cpp plays every sound on every
 // root. Once the noise burst kept its level down the keyboard while the
 // mallet's strength fell an octave per octave, and low chords of the drums
-// reached up to +9 dBFS.
+// reached up to +9 dBFS. The chords on A7 and C8 (up to C9) of the
+// Glockenspiel, the Vibraphone and the Xylophone reached -1.5, +1.5 and
+// +2.0 dBFS on the right while the strength went on rising past the key
+// where the mallet's cut-off stops; over 20 states now -10.9, -7.9 and
+// -7.8 at the worst.
 TEST_F(InstrumentSounds, ChordsKeepTheirHeadroomWithTheNoiseFree) {
   constexpr int kStrikes = 5;
   const std::vector<std::pair<std::string, std::vector<int>>> cases = kvf_test::sampledForThisBuild(
       std::vector<std::pair<std::string, std::vector<int>>>{
-          {"Glockenspiel", {84}}, {"Marimba", {84}}, {"Vibraphone", {84}}, {"Xylophone", {24, 36, 60, 84}},
+          {"Glockenspiel", {84, 108}}, {"Marimba", {84}}, {"Vibraphone", {84, 108}},
+          {"Xylophone", {24, 36, 60, 84, 105}},
           {"Thumb Piano", {84}}, {"Steel Pan", {84}}, {"Tubular Bell", {84}}, {"Gong", {84}},
           {"Bell Plate", {24}}, {"Timpani", {84}}, {"Tom", {84}}, {"Frame Drum", {24}},
           {"Electronic Tom", {24, 84}}, {"Wood Block", {84}}, {"Struck String", {60, 84}}, {"Stamping Tube", {24}}},
@@ -970,6 +975,52 @@ TEST_F(InstrumentSounds, TheTimpanisLowChordsKeepTheirHeadroom) {
     std::printf("Timpani chord on %d: left %.1f, right %.1f dBFS\n", roots[c], l, r);
     EXPECT_LE(l, -3.0) << "chord on " << roots[c] << ", left";
     EXPECT_LE(r, -3.0) << "chord on " << roots[c] << ", right";
+  }
+}
+
+// The keys above the one where the mallet's cut-off reaches its top
+// (20 kHz: Stiffness an octave up per octave of key, so the Electronic
+// Tom's near G#7 and the Xylophone's near F#6) strike no harder than that
+// key: the strength that keeps the stroke's impulse as the cut-off rises
+// stops rising with it, and so does the noise burst. Single notes at
+// velocity 127, the sound as shipped (its noise burst and room) 20 dB down
+// with the damper at its least, the median over 5 strikes of each key's
+// peak (the mid of both channels, the first 150 ms). Once the strength went
+// on rising 6 dB per octave past that key, and the chords on the top roots
+// reached the clipper: the Electronic Tom's E8, A8 and C9 stood 4.3, 5.7
+// and 7.9 dB over its A7 (now +0.8, -0.3 and +0.4; at most 3 dB over), the
+// Xylophone's A7 and C8 2.2 and 2.1 dB over its A6 (now -3.9 and -6.1;
+// at most level with it).
+TEST_F(InstrumentSounds, KeysAboveTheMalletsTopStrikeNoHarder) {
+  constexpr int kStrikes = 5;
+  struct Case {
+    const char* sound;
+    std::vector<int> keys;  // the key at the top first
+    double over;            // dB the keys above may lie over it
+  };
+  const Case cases[] = {{"Electronic Tom", {105, 112, 117, 120}, 3.0}, {"Xylophone", {93, 105, 108}, 0.0}};
+  for (const Case& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(freshWith({soundState(c.sound, "v.volume = v.volume - 20; v.damping = 0.001")}));
+    std::vector<double> levels;  // dB, per key
+    std::thread([&] {
+      for (int key : c.keys) {
+        std::vector<double> peaks;
+        for (int k = 0; k < kStrikes; ++k) {
+          std::vector<float> mid;
+          strikeAndStop(mid, {key}, 127, kRate * 3 / 20);
+          float peak = 0.0f;
+          for (float v : mid) peak = std::max(peak, std::fabs(v));
+          peaks.push_back(20 * std::log10(std::max(peak, 1e-9f)));
+        }
+        std::sort(peaks.begin(), peaks.end());
+        levels.push_back(peaks[kStrikes / 2]);
+      }
+    }).join();
+    ASSERT_EQ(levels.size(), c.keys.size());
+    for (size_t k = 1; k < c.keys.size(); ++k) {
+      std::printf("%-15s key %d: %+.1f dB against key %d\n", c.sound, c.keys[k], levels[k] - levels[0], c.keys[0]);
+      EXPECT_LE(levels[k], levels[0] + c.over) << c.sound << " key " << c.keys[k];
+    }
   }
 }
 

@@ -380,8 +380,9 @@ TEST_F(ProductSounds, APlanGivesWhatABatchOfItsRowSends) {
     badText = table.concat(bad, '; ')
     sounds = #library.factory
     -- The voices' gains read at the strike are taken at once: the velocity
-    -- curve's four, the strike's three and the hardness's two; and the
-    -- chance's amount, which the strikes read too.
+    -- curve's four, the strike's three and the hardness's two, the top of
+    -- the hardness (Stiffness) that the strike reads; and the chance's
+    -- amount, which the strikes read too.
     atOnceCount = 0
     for _ in pairs(atOnce) do atOnceCount = atOnceCount + 1 end
     -- A row that leaves a value as it is has no plan.
@@ -391,7 +392,7 @@ TEST_F(ProductSounds, APlanGivesWhatABatchOfItsRowSends) {
   )")) << error;
   EXPECT_EQ(answer("badText"), "");
   EXPECT_GE(number("sounds"), 16);
-  EXPECT_EQ(number("atOnceCount"), 10);
+  EXPECT_EQ(number("atOnceCount"), 11);
   EXPECT_EQ(answer("partial"), "true");
 }
 
