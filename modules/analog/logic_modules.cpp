@@ -35,19 +35,41 @@ struct Less {
 
 // A gate over a block; a free input reads as 0.
 template <class Gate>
+void gate_frames(const float* a, const float* b, float* out, int from, int to) {
+  for (int i = from; i < to; ++i)
+    out[i] = Gate::out(a ? a[i] : 0.0f, b ? b[i] : 0.0f);
+}
+
+template <class Gate>
 void gate_process(t_module* m, int frames) {
   const float* a = module_input_buffer(m, 1);
   const float* b = m->n_inputs > 1 ? module_input_buffer(m, 2) : nullptr;
   float* out = module_output_buffer(m, 1);
   if (!out)
     return;
-  for (int i = 0; i < frames; ++i)
-    out[i] = Gate::out(a ? a[i] : 0.0f, b ? b[i] : 0.0f);
+  HeldRunsMemo& memo = reinterpret_cast<t_logic*>(m)->memo;
+  const int n = m->n_inputs > 1 ? 2 : 1;
+  if (!a || (n == 2 && !b)) {
+    memo.frames = 0;
+    module_set_output_held(m, 1, 0);
+    gate_frames<Gate>(a, b, out, 0, frames);
+    return;
+  }
+  const float* const in[2] = {a, b};
+  write_held_runs(
+      m, memo, in, n, nullptr, 0, out, frames, [&](int i) { return Gate::out(a[i], b ? b[i] : 0.0f); },
+      [&](int from, int to) { gate_frames<Gate>(a, b, out, from, to); });
 }
 
 template <class Gate>
 void gate_tick(t_module* m) {
-  gate_process<Gate>(m, 1);
+  const float* a = module_input_buffer(m, 1);
+  const float* b = m->n_inputs > 1 ? module_input_buffer(m, 2) : nullptr;
+  float* out = module_output_buffer(m, 1);
+  if (out)
+    gate_frames<Gate>(a, b, out, 0, 1);
+  reinterpret_cast<t_logic*>(m)->memo.frames = 0;
+  module_set_output_held(m, 1, 0);
 }
 
 // A record of `size` bytes (a t_logic or larger) from "rate block name".

@@ -12,14 +12,20 @@
 // slot also clears the output at the reset's falling edge; the block slot
 // does not.
 //
+// The gates compute a run of frames over which both inputs hold their values
+// once, and declare the run on their output (held_runs.h); the toggle, whose
+// output follows edges, goes frame by frame.
+//
 // Creation line of all: "rate block name".
 #pragma once
 
 #include "modular/module.h"
+#include "modules/classes/held_runs.h"
 
 struct t_logic {
   t_module module;
   float sample_rate;
+  HeldRunsMemo memo;  // runs of held inputs are compared once
 };
 
 struct t_toggle {

@@ -11,6 +11,7 @@
 #include "modular/state_text.h"
 #include "modules/analog/logic_modules.h"
 #include "tests/modules/midi/record_test_util.h"
+#include "tests/support/held_blocks.h"
 #include "tests/support/test_messages.h"
 
 namespace {
@@ -91,6 +92,16 @@ TEST(LogicGates, EveryGateInTickAndProcess) {
     std::ostringstream out;
     state_write_tree(m, out, "");
     EXPECT_EQ(out.str(), std::string(gate.type_id) + " gate version 1\n{\n}\n");
+  }
+}
+
+// Runs of held inputs are compared once, to the same bits as frame by frame
+// (tests/support/held_blocks.h: held blocks, changes early and late, inputs
+// at audio rate, -0 against +0, a held NaN), and the run is declared.
+TEST(LogicGates, HeldRunsGiveTheFramesOfOneFrameBlocks) {
+  for (const Gate& gate : kGates) {
+    SCOPED_TRACE(gate.name);
+    held_blocks::expectHeldRunsAsFrameByFrame([&] { return gate.create("44100 1024 gate"); }, gate.inputs);
   }
 }
 
