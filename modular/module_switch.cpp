@@ -1,5 +1,6 @@
 #include "modular/module_switch.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,9 +31,21 @@ bool silent(const t_module* module, int frames) {
   const float* in = module_input_or_silence(module, 1);
   if (module_input_held(module, 1) >= frames)
     return in[0] == 0.0f;
-  for (int i = 0; i < frames; ++i)
-    if (in[i] != 0.0f)
+  // A stretch at a time, the samples' bits less their signs or-ed together
+  // (a loop the compiler runs in vectors), so that a block of zeros, the
+  // common case of a part of the graph at rest, is looked through quickly.
+  constexpr int kStretch = 64;
+  for (int start = 0; start < frames; start += kStretch) {
+    const int end = start + kStretch < frames ? start + kStretch : frames;
+    uint32_t bits = 0;
+    for (int i = start; i < end; ++i) {
+      uint32_t b;
+      std::memcpy(&b, in + i, sizeof b);
+      bits |= b & 0x7FFFFFFFu;
+    }
+    if (bits != 0)
       return false;
+  }
   return true;
 }
 

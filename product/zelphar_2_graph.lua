@@ -9,8 +9,9 @@
 -- its force, with the noise exciter's burst added and scaled by the velocity
 -- curve, drives the two-resonator body tuned by the pitch modulator and
 -- damped when the gate falls. After the voices, the post-polyphony mixer
--- adds the direct mallet and noise sounds to the resonators' sum (its
--- resonator gain is the body's level trim); the master volume adds the
+-- adds the direct mallet and noise sounds (the latter, the strike's force,
+-- through a low-pass) to the resonators' sum (its resonator gain is the
+-- body's level trim); the master volume adds the
 -- voices' spread by key about the sound's centre, one side's share taken
 -- from the left and given to the right; the tremolo moves the level of each
 -- voice's lowest partial (a band-pass per voice picks it out) and adds that
@@ -51,6 +52,11 @@ graph.STIFFNESS_MOD_OCTAVES = 1.5
 graph.STIFFNESS_PER_OCTAVE = 1
 -- kvf_mallet's cut-off goes no higher than this (Hz).
 graph.MALLET_TOP_HZ = 20000
+-- The strike heard directly (Noise Mix) passes a low-pass at this cut-off
+-- (Hz): a stroke's force pulse keeps its area from key to key, and so its
+-- height rises with the cut-off, 6 dB per octave of key; above this the
+-- height, and the click a high chord made of four of them, stops rising.
+graph.CONTACT_HZ = 4000
 -- The ratios of the resonator's manual body, which the parameter set
 -- chooses for a kettle drum: its modes (1,1), (2,1), (3,1) and (4,1) with the
 -- kettle's air (zelphar_2_params).
@@ -414,12 +420,25 @@ function graph.createVozOzeva(lib)
     lib.connectPolyToMono(s[2], s[3], s[1], 1, 1)
   end
 
+  -- The strike heard directly: the voices' force times Noise Mix (a mixer
+  -- of the kind of 'mix', so that the gain glides as it did there), then
+  -- its low-pass (no overshoot: the least resonance), which sleeps, reset,
+  -- while that is exactly 0 (Noise Mix at 0, as most sounds have it).
+  lib.add('contact_gain', 'mallet_post_polyphony_mixer')
+  lib.connect('sum_noise', 1, 'contact_gain', 4)
+  lib.setInternalValue('contact_gain', 'ResonatorGain', 0)
+  lib.addSwitch('contact_on')
+  lib.connect('contact_gain', 1, 'contact_on', 1)
+  lib.add('contact', 'lowpass2', graph.CONTACT_HZ .. ' 0')
+  lib.connect('contact_gain', 1, 'contact', 1)
+  lib.switchWith('contact_on', 'contact')
   -- The voices' sum goes to both channels alike, as a mono signal.
   lib.add('mix', 'mallet_post_polyphony_mixer')
   lib.connect('sum_voices', 1, 'mix', 1)
   lib.connect('sum_voices', 1, 'mix', 2)
   lib.connect('sum_mallet', 1, 'mix', 3)
-  lib.connect('sum_noise', 1, 'mix', 4)
+  lib.connect('contact', 1, 'mix', 4)
+  lib.setInternalValue('mix', 'NoiseGain', 1)
 
   -- The side signals about the sound's centre: each voice's share is its
   -- key less the centre (c octaves from middle C), so the voices' side

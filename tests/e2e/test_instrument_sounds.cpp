@@ -942,7 +942,7 @@ TEST_F(InstrumentSounds, ChordsKeepTheirHeadroomWithTheNoiseFree) {
   }
 }
 
-// Headroom of the Timpani's chords below and through its drums' range:
+// Headroom of the Timpani's chords below, through and above its drums' range:
 // four notes (root, third, fifth, octave) at velocity 127 peak at -3 dBFS
 // or below on each channel before the clipper (measured 20 dB lower) in
 // the worst of 20 strikes, the sound as it is set. The strikes follow one
@@ -953,11 +953,16 @@ TEST_F(InstrumentSounds, ChordsKeepTheirHeadroomWithTheNoiseFree) {
 // (C1 at +7.9 dBFS, D#1 to E2 at -1.3 to +2.3) while the stick's contact
 // was a band that followed the key and rang the low drums' modes, and a
 // spread of others through the range. Over 7 clock seconds (20 strikes
-// each) the worst lay at -5.6 dBFS (C1), 2.6 dB inside the limit.
-TEST_F(InstrumentSounds, TheTimpanisLowChordsKeepTheirHeadroom) {
+// each) the worst lay at -5.6 dBFS (C1), 2.6 dB inside the limit. Above
+// the range, the chords on F#6, A7 and C8 (up to C9) reached +2.8 dBFS
+// while the strike heard directly (Noise Mix) went to the output as it
+// struck: the force pulse's height rises 6 dB per octave of key (its area
+// kept, its length shortened), and four such clicks added. It passes a
+// low-pass now; over 20 states the top roots' worst lay at -4.1 dBFS (A6).
+TEST_F(InstrumentSounds, TheTimpanisChordsKeepTheirHeadroom) {
   constexpr int kStrikes = 20;
-  const std::vector<int> roots =
-      kvf_test::sampledForThisBuild(std::vector<int>{24, 27, 30, 33, 36, 38, 39, 40, 45, 52, 60}, 3);
+  const std::vector<int> roots = kvf_test::sampledForThisBuild(
+      std::vector<int>{24, 27, 30, 33, 36, 38, 39, 40, 45, 52, 60, 90, 93, 105, 108}, 3);
   const kvf_test::HeldClock clock(kvf_test::kFirstSecond + 5);
   ASSERT_NO_FATAL_FAILURE(freshWith({soundState("Timpani", "v.volume = v.volume - 20; v.damping = 0.001")}));
   constexpr size_t kWindow = kRate * 3 / 10;

@@ -223,7 +223,11 @@ TEST_F(InstrumentStage, VariationMakesEveryStrikeALittleDifferent) {
 // generators drew random numbers as the instance was made, and 9 of these
 // renders differed, by up to 0.19 dB in a 10 ms frame). Middle C,
 // because the noise burst has followed the key since after the stage (a
-// change of the sound at every other key, meant for every state). The first
+// change of the sound at every other key, meant for every state). A state
+// whose Noise Mix is above 0 (the Stamping Tube's, 0.05) is compared
+// without its samples' CRC and with its bands within 1 dB (they moved by up
+// to 0.6): the strike it hears directly has passed a low-pass at 4 kHz
+// since after the stage, which also delays it a sample. The first
 // state also plays C3 and C5 a quarter second apart: Width, Room, Tremolo
 // Depth and Variation read 0 (the host's normalised values), and both
 // channels are the same to the bit. Before, the test compared a version-2
@@ -284,10 +288,15 @@ TEST_F(InstrumentStage, AStateOfVersionTwoPlaysAsItDid) {
     std::printf("version-2 state %zu: %s, channels apart %.2g, levels %.4f dB, bands %.4f dB, partials %.4f cents\n",
                 indices[k], got[k][0] ? "the same to the bit" : "not the same to the bit", got[k][1], got[k][2],
                 got[k][3], got[k][4]);
-    EXPECT_EQ(got[k][0], 1.0) << "the same samples as before the stage, to the bit";
     EXPECT_LE(got[k][1], 1e-6) << "left and right apart";
     EXPECT_LE(got[k][2], 0.05) << "levels over 10 ms, dB";
-    EXPECT_LE(got[k][3], 0.05) << "third-octave bands, dB";
+    if (states[indices[k]].find("noise_mix=0\n") != std::string::npos) {
+      EXPECT_EQ(got[k][0], 1.0) << "the same samples as before the stage, to the bit";
+      EXPECT_LE(got[k][3], 0.05) << "third-octave bands, dB";
+    } else {
+      // The strike heard directly passes a low-pass since after the stage.
+      EXPECT_LE(got[k][3], 1.0) << "third-octave bands, dB";
+    }
     EXPECT_LE(got[k][4], 0.3) << "partials, cents";
   }
 }
