@@ -10,7 +10,7 @@
 -- curve, drives the two-resonator body tuned by the pitch modulator and
 -- damped when the gate falls. After the voices, the post-polyphony mixer
 -- adds the direct mallet and noise sounds (the latter, the strike's force,
--- through a low-pass) to the resonators' sum (its resonator gain is the
+-- its pulse through a low-pass) to the resonators' sum (its resonator gain is the
 -- body's level trim); the master volume adds the
 -- voices' spread by key about the sound's centre, one side's share taken
 -- from the left and given to the right; the tremolo moves the level of each
@@ -52,10 +52,11 @@ graph.STIFFNESS_MOD_OCTAVES = 1.5
 graph.STIFFNESS_PER_OCTAVE = 1
 -- kvf_mallet's cut-off goes no higher than this (Hz).
 graph.MALLET_TOP_HZ = 20000
--- The strike heard directly (Noise Mix) passes a low-pass at this cut-off
--- (Hz): a stroke's force pulse keeps its area from key to key, and so its
--- height rises with the cut-off, 6 dB per octave of key; above this the
--- height, and the click a high chord made of four of them, stops rising.
+-- The mallet's pulse heard directly (Noise Mix) passes a low-pass at this
+-- cut-off (Hz): a stroke's force pulse keeps its area from key to key, and
+-- so its height rises with the cut-off, 6 dB per octave of key; above this
+-- the height, and the click a high chord made of four of them, stops
+-- rising.
 graph.CONTACT_HZ = 4000
 -- The ratios of the resonator's manual body, which the parameter set
 -- chooses for a kettle drum: its modes (1,1), (2,1), (3,1) and (4,1) with the
@@ -420,18 +421,31 @@ function graph.createVozOzeva(lib)
     lib.connectPolyToMono(s[2], s[3], s[1], 1, 1)
   end
 
-  -- The strike heard directly: the voices' force times Noise Mix (a mixer
-  -- of the kind of 'mix', so that the gain glides as it did there), then
-  -- its low-pass (no overshoot: the least resonance), which sleeps, reset,
-  -- while that is exactly 0 (Noise Mix at 0, as most sounds have it).
-  lib.add('contact_gain', 'mallet_post_polyphony_mixer')
-  lib.connect('sum_noise', 1, 'contact_gain', 4)
-  lib.setInternalValue('contact_gain', 'ResonatorGain', 0)
+  -- The strike heard directly: the voices' force (the mallet's pulse and
+  -- the noise burst) times Noise Mix, with the pulse's share passed through
+  -- a low-pass (no overshoot: the least resonance) and the burst as it is.
+  -- The force and the pulse each pass a gain of their own (mixers of the
+  -- kind of 'mix', so that Noise Mix glides as it did there); the pulse less
+  -- itself low-passed is taken from the force. The modules after the gains
+  -- sleep, reset, while the pulse's gain gives exactly 0 (Noise Mix at 0,
+  -- as most sounds have it), when all of them give 0 too.
+  for _, gain in ipairs({ { 'contact_gain', 'sum_noise' }, { 'pulse_gain', 'sum_mallet' } }) do
+    lib.add(gain[1], 'mallet_post_polyphony_mixer')
+    lib.connect(gain[2], 1, gain[1], 4)
+    lib.setInternalValue(gain[1], 'ResonatorGain', 0)
+  end
   lib.addSwitch('contact_on')
-  lib.connect('contact_gain', 1, 'contact_on', 1)
-  lib.add('contact', 'lowpass2', graph.CONTACT_HZ .. ' 0')
+  lib.connect('pulse_gain', 1, 'contact_on', 1)
+  lib.add('pulse_back', 'scaler_module', '0 -1')
+  lib.connect('pulse_gain', 1, 'pulse_back', 1)
+  lib.add('pulse_soft', 'lowpass2', graph.CONTACT_HZ .. ' 0')
+  lib.connect('pulse_gain', 1, 'pulse_soft', 1)
+  lib.add('contact', 'mixer_with_gain_3')
   lib.connect('contact_gain', 1, 'contact', 1)
-  lib.switchWith('contact_on', 'contact')
+  lib.connect('pulse_back', 1, 'contact', 2)
+  lib.connect('pulse_soft', 1, 'contact', 3)
+  for input = 1, 3 do lib.setInternalValue('contact', 'Gain' .. input, 1) end
+  for _, name in ipairs({ 'pulse_back', 'pulse_soft', 'contact' }) do lib.switchWith('contact_on', name) end
   -- The voices' sum goes to both channels alike, as a mono signal.
   lib.add('mix', 'mallet_post_polyphony_mixer')
   lib.connect('sum_voices', 1, 'mix', 1)

@@ -772,9 +772,9 @@ local list = {
   },
   {
     key = 'noise_mix', name = 'Noise Mix', group = 'Mix', shortName = 'NoiseMix',
-    description = 'The noise burst, heard directly beside the body',
+    description = "The strike's force and noise burst, heard directly beside the body (the force softened above 4 kHz)",
     kind = 'linear', min = 0, max = 1, default = 0, digits = 2,
-    target = { module = 'contact_gain', parameter = 'NoiseGain' },
+    targets = { { module = 'contact_gain', parameter = 'NoiseGain' }, { module = 'pulse_gain', parameter = 'NoiseGain' } },
   },
   -- Appended after the others, so that a host's saved session keeps every
   -- earlier index; a state of an earlier version has no value for it and

@@ -955,10 +955,10 @@ TEST_F(InstrumentSounds, ChordsKeepTheirHeadroomWithTheNoiseFree) {
 // spread of others through the range. Over 7 clock seconds (20 strikes
 // each) the worst lay at -5.6 dBFS (C1), 2.6 dB inside the limit. Above
 // the range, the chords on F#6, A7 and C8 (up to C9) reached +2.8 dBFS
-// while the strike heard directly (Noise Mix) went to the output as it
-// struck: the force pulse's height rises 6 dB per octave of key (its area
+// while the mallet's pulse heard directly (Noise Mix) went to the output
+// as it struck: the pulse's height rises 6 dB per octave of key (its area
 // kept, its length shortened), and four such clicks added. It passes a
-// low-pass now; over 20 states the top roots' worst lay at -4.1 dBFS (A6).
+// low-pass now; over 20 states the top roots' worst lay at -5.3 dBFS (A6).
 TEST_F(InstrumentSounds, TheTimpanisChordsKeepTheirHeadroom) {
   constexpr int kStrikes = 20;
   const std::vector<int> roots = kvf_test::sampledForThisBuild(

@@ -225,9 +225,9 @@ TEST_F(InstrumentStage, VariationMakesEveryStrikeALittleDifferent) {
 // because the noise burst has followed the key since after the stage (a
 // change of the sound at every other key, meant for every state). A state
 // whose Noise Mix is above 0 (the Stamping Tube's, 0.05) is compared
-// without its samples' CRC and with its bands within 1 dB (they moved by up
-// to 0.6): the strike it hears directly has passed a low-pass at 4 kHz
-// since after the stage, which also delays it a sample. The first
+// without its samples' CRC and with its bands within 0.5 dB (they moved by
+// up to 0.25): the mallet's pulse it hears directly has passed a low-pass
+// at 4 kHz since after the stage. The first
 // state also plays C3 and C5 a quarter second apart: Width, Room, Tremolo
 // Depth and Variation read 0 (the host's normalised values), and both
 // channels are the same to the bit. Before, the test compared a version-2
@@ -294,8 +294,8 @@ TEST_F(InstrumentStage, AStateOfVersionTwoPlaysAsItDid) {
       EXPECT_EQ(got[k][0], 1.0) << "the same samples as before the stage, to the bit";
       EXPECT_LE(got[k][3], 0.05) << "third-octave bands, dB";
     } else {
-      // The strike heard directly passes a low-pass since after the stage.
-      EXPECT_LE(got[k][3], 1.0) << "third-octave bands, dB";
+      // The pulse heard directly passes a low-pass since after the stage.
+      EXPECT_LE(got[k][3], 0.5) << "third-octave bands, dB";
     }
     EXPECT_LE(got[k][4], 0.3) << "partials, cents";
   }

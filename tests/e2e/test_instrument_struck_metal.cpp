@@ -335,9 +335,8 @@ TEST_F(StruckMetal, TheGongGlidesAsHardAsItIsStruck) {
 // of the three sounds once, one after another, an All Sound Off clearing
 // the room between them, so that each strike also draws on. Each key's
 // median and the lowest of the medians by sound are printed: in these
-// states the lowest lie at 2.10 (Timpani, C4: 1.95 before the strike heard
-// directly passed its low-pass), 2.55 (Gong, C3) and 2.10 (Bell Plate,
-// F3). Over 7 sets of 8 states the Gong's and the Bell
+// states the lowest lie at 1.95 (Timpani, C4), 2.55 (Gong, C3) and 2.10
+// (Bell Plate, F3). Over 7 sets of 8 states the Gong's and the Bell
 // Plate's lowest medians lay at 1.99 and 2.09 or more, but the Timpani's
 // from 1.04 to 2.24: some instances strike every key of it with a contact
 // no brighter than the ring, and the median of 8 follows how many.
