@@ -10,9 +10,9 @@
 -- curve, drives the two-resonator body tuned by the pitch modulator and
 -- damped when the gate falls. After the voices, the post-polyphony mixer
 -- adds the direct mallet and noise sounds (the latter, the strike's force,
--- its pulse through a low-pass) to the resonators' sum (its resonator gain is the
--- body's level trim); the master volume adds the
--- voices' spread by key about the sound's centre, one side's share taken
+-- its pulse through a low-pass) to the resonators' sum (its resonator gain
+-- is the body's level trim); the master volume adds the voices' spread by
+-- key about the sound's centre, one side's share taken
 -- from the left and given to the right; the tremolo moves the level of each
 -- voice's lowest partial (a band-pass per voice picks it out) and adds that
 -- swing beside the master's output; and the room, three reverberators fed

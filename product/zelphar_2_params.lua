@@ -772,7 +772,8 @@ local list = {
   },
   {
     key = 'noise_mix', name = 'Noise Mix', group = 'Mix', shortName = 'NoiseMix',
-    description = "The strike's force and noise burst, heard directly beside the body (the force softened above 4 kHz)",
+    description = "The strike's force and noise burst, heard directly beside the body (the force softened above "
+      .. graph.CONTACT_HZ / 1000 .. " kHz)",
     kind = 'linear', min = 0, max = 1, default = 0, digits = 2,
     targets = { { module = 'contact_gain', parameter = 'NoiseGain' }, { module = 'pulse_gain', parameter = 'NoiseGain' } },
   },
