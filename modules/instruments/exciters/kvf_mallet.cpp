@@ -156,6 +156,17 @@ void catch_up(t_kvf_mallet* m, float& w1, float& w2) {
   }
 }
 
+// A stretch of n draws can join the skipped ones: a slot is free, or the
+// slots past the oldest, with it, still hold the draws a catch-up replays.
+bool can_record(const t_kvf_mallet* m, int n) {
+  if (m->skipped_count < kvf_mallet_skip_slots)
+    return true;
+  int64_t total = n;
+  for (int s = 1; s < m->skipped_count; ++s)
+    total += m->skipped_draws[s];
+  return total >= kCatchUpDraws;
+}
+
 // Frames [k, end) of a force in its cycle y[0 .. p - 1] from (w1, w2):
 // the output, the force state after them, the generator past their draws.
 void skip_stretch(t_kvf_mallet* m, KvfRandDraws& draws, float* out, int k, int end, const float* y, int p,
@@ -176,7 +187,7 @@ void skip_stretch(t_kvf_mallet* m, KvfRandDraws& draws, float* out, int k, int e
     done += copy;
   }
   w1 = y[(n - 1) % p];
-  w2 = y[(n - 2) % p];
+  w2 = y[(n - 2 + p) % p]; // after one frame, the value before the stretch
   if (m->skipped_count == 0)
     m->skipped_whole = 1;
   if (m->skipped_count == kvf_mallet_skip_slots) {
@@ -254,9 +265,13 @@ void process_active(t_module* module, int frames, MalletVariant variant) {
     const float direct = 1.0f - l;
     float cycle[kMaxCycle];
     // A stretch that strikes nothing, its force settled: after a skipped
-    // stretch it is still in its cycle; else it may have reached one.
-    if (!struck && end - i >= kSkipFrames &&
-        (m->skipped_count > 0 || std::fabs(fw1) < kSettled)) {
+    // stretch it is still in its cycle, and a stretch of any length goes on
+    // skipping (a block cut short by a program change or a fade's end would
+    // else catch the noise filter up, some thousand draws, in every voice);
+    // else it may have reached one.
+    if (!struck &&
+        (m->skipped_count > 0 || (end - i >= kSkipFrames && std::fabs(fw1) < kSettled)) &&
+        can_record(m, end - i)) {
       if (const int p = force_cycle(kAntiDenormal, fd1, fd2, fw1, fw2, cycle)) {
         skip_stretch(m, draws, out, i, end, cycle, p, m->force_num, direct, fw1, fw2);
         i = end;
@@ -284,7 +299,7 @@ void process_active(t_module* module, int frames, MalletVariant variant) {
       const int stop = end - k < kCheckFrames ? end : k + kCheckFrames;
       for (; k < stop; ++k)
         frame(k, kAntiDenormal);
-      if (end - k >= kSkipFrames && std::fabs(fw1) < kSettled) {
+      if (end - k >= kSkipFrames && std::fabs(fw1) < kSettled && can_record(m, end - k)) {
         if (const int p = force_cycle(kAntiDenormal, fd1, fd2, fw1, fw2, cycle)) {
           skip_stretch(m, draws, out, k, end, cycle, p, m->force_num, direct, fw1, fw2);
           k = end;

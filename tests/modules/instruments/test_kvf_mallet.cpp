@@ -460,4 +460,63 @@ TEST(KvfMallet, LongPausesKeepTheNoiseInStep) {
   }
 }
 
+// A block cut in parts (as a program change or the end of controller 120's
+// fade cuts the engine's block) costs the mallet no more than the whole
+// block: a force that skips its settled stretches goes on skipping through
+// parts shorter than those it starts on, where it used to catch its noise
+// filter up (a thousand draws) and run the part's frames. A mallet struck,
+// left to settle, struck again, by two stiffnesses; one run in blocks of 64
+// frames, one with most blocks cut at 28, 36 or 1 (the generator's draws
+// fall alike). Once the cut run skips, it skips up to the second strike;
+// the runs differ only by the noise that the skips starting at other
+// frames leave out (some 1e-20), and the second strike's first 1000 frames
+// are the same to the bit (its noise in step).
+TEST(KvfMallet, ABlockCutInPartsPlaysAsTheWholeBlock) {
+  constexpr int kFrames = 60000, kSecond = 41000;
+  const std::vector<int> whole = {64}, cut = {64, 28, 36, 1, 63, 36, 28};
+  for (float stiffness : {85.0f, 60.0f}) {
+    SCOPED_TRACE(stiffness);
+    std::vector<float> out[2];
+    int firstSkip = -1, lastSkip = -1;  // in the cut run, frames at the ends of parts
+    for (int run = 0; run < 2; ++run) {
+      const std::vector<int>& blocks = run == 0 ? whole : cut;
+      kvf_srand(77);
+      Rig r(create_kvf_mallet("44100 1024 a"));
+      ASSERT_NE(r.module, nullptr);
+      r.send(7, MSG_POSITION_INT, 70.0f);
+      r.send(3, MSG_POSITION_INT, stiffness);
+      size_t next = 0;
+      for (int start = 0; start < kFrames;) {
+        const int n = std::min(blocks[next++ % blocks.size()], kFrames - start);
+        for (int i = 0; i < n; ++i) {
+          const int f = start + i;
+          r.in[1][i] = (f >= 10 && f < 2000) || (f >= kSecond && f < kSecond + 2000) ? 1.0f : 0.0f;
+        }
+        r.process(n);
+        out[run].insert(out[run].end(), r.out.begin(), r.out.begin() + n);
+        start += n;
+        if (run == 1 && start < kSecond && r.mallet()->skipped_count > 0) {
+          if (firstSkip < 0)
+            firstSkip = start;
+          if (lastSkip >= 0 && lastSkip != start - n)
+            ADD_FAILURE() << "the noise filter caught up after frame " << lastSkip;
+          lastSkip = start;
+        }
+      }
+    }
+    ASSERT_GE(firstSkip, 0);
+    EXPECT_LT(firstSkip, 10000);
+    EXPECT_GE(lastSkip, kSecond - 64);
+    double peak = 0;
+    for (float x : out[0])
+      peak = std::max(peak, std::fabs(double(x)));
+    for (size_t f = 0; f < out[0].size(); ++f) {
+      ASSERT_NEAR(out[0][f], out[1][f], 1e-9 * peak) << "frame " << f;
+      if (f >= size_t{kSecond} && f < size_t{kSecond + 1000})
+        ASSERT_EQ(std::memcmp(&out[0][f], &out[1][f], sizeof(float)), 0)
+            << "frame " << f << ": " << out[0][f] << " against " << out[1][f];
+    }
+  }
+}
+
 }  // namespace
