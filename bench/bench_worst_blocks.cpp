@@ -14,11 +14,13 @@
 // playing thread between two blocks: the block timed is the one after the
 // call). Reported, as medians over the rounds: "steady_ms", of the 8 blocks
 // before the event's; "event_ms", the event's block; "worst_ms", the
-// dearest of the 6 blocks from it (controller 120's fade ends, and the
-// engine is reset, in the 4th block at 64 frames, the 2nd at 128);
+// dearest of the 6 blocks from it (controller 120's fade ends in the 4th
+// block at 64 frames, the 2nd at 128, and with nothing after it there the
+// engine is reset at the start of the block after);
 // "event_ratio" and "worst_ratio", the round's event block and worst over
-// its steady block; "max_ms", the dearest block of all rounds; for a state
-// load "set_ms", the host's effSetChunk call (CPU time of its thread).
+// its steady block; "max_ms", the dearest block of all rounds; "b0" to
+// "b5", each of the 6 blocks from the event's; for a state load "set_ms",
+// the host's effSetChunk call (CPU time of its thread).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -89,6 +91,7 @@ void BM_WorstBlock(benchmark::State& state) {
   // One round; its figures are kept when `keep`.
   std::vector<double> steady, eventBlock, worst, eventRatio, ratio, sets;
   double most = 0;
+  std::vector<double> perBlock[kAfterBlocks];
   auto round = [&](bool keep) {
     block(strike);
     std::vector<double> before;
@@ -113,6 +116,7 @@ void BM_WorstBlock(benchmark::State& state) {
     if (!keep) return;
     const double s = median(before), w = *std::max_element(after.begin(), after.end());
     steady.push_back(s);
+    for (int k = 0; k < kAfterBlocks; ++k) perBlock[k].push_back(after[k]);
     eventBlock.push_back(after[0]);
     worst.push_back(w);
     most = std::max(most, w);
@@ -131,6 +135,7 @@ void BM_WorstBlock(benchmark::State& state) {
   state.counters["max_ms"] = 1e3 * most;
   state.counters["event_ratio"] = median(eventRatio);
   state.counters["worst_ratio"] = median(ratio);
+  for (int k = 0; k < kAfterBlocks; ++k) state.counters["b" + std::to_string(k)] = 1e3 * median(perBlock[k]);
   if (event == 3) state.counters["set_ms"] = 1e3 * median(sets);
 }
 

@@ -400,7 +400,7 @@ private:
                 int inputCount, int outputCount, DSPTransport* transport);
   int runParts(const ProgramTable* table, MidiEventList* chunk, MidiEventList* midiOut,
                float** inputs, float** outputs, int n, int inputCount, int outputCount,
-               DSPTransport* transport);
+               DSPTransport* transport, int deferred);
   // The program changes among the chunk's events first..last (one frame) as
   // one (audio thread, engine held).
   void applyPrograms(const ProgramTable& table, const MidiEventList& chunk, uint32_t first,
@@ -416,6 +416,10 @@ private:
   // from its frame, the engine is reset where the fade ends (every voice
   // and the room's tail from rest), and the events after the controller
   // wait for that frame, so that a note struck in the fade plays in full.
+  // When no event follows the fade's end in its chunk, the chunk's rest is
+  // silence and the reset waits for the next chunk's start (resetOwed_):
+  // the block the fade ends in then runs whole, and the reset's cost falls
+  // on a block with nothing left sounding.
   // Every 120 counts, however many a chunk holds: one in a fade under way
   // silences what was struck before it (the notes held back to the fade's
   // end are dropped; the other events held back keep their order, ahead of
@@ -557,4 +561,9 @@ private:
   static constexpr int MAX_CHUNK_FADES = MAX_CHUNK / 40 + 2;
   SilenceFade silenceFades_[MAX_CHUNK_FADES];
   int silenceFadeCount_ = 0;
+  // The last fade's reset waits for the next chunk's start (runEngine):
+  // the output is silent from quietFrom_ (in the chunk's frames; -1: all
+  // of it plays) to the chunk's end.
+  bool resetOwed_ = false;
+  int quietFrom_ = -1;
 };

@@ -226,10 +226,26 @@ int SynthController::runEngine(MidiEventList* chunk, MidiEventList* midiOut, flo
   programReads_.fetch_add(1, std::memory_order_seq_cst);
   const ProgramTable* table = programs_.load(std::memory_order_seq_cst);
   // Split at the frames of program changes, and where controller 120's
-  // fades end.
-  bool split = false;
+  // fades end; a reset owed from the chunk before comes first. The last
+  // fade that ends in the chunk with no event from its end on has its
+  // reset put off to the next chunk.
+  quietFrom_ = -1;
+  int deferred = -1;
+  for (int k = silenceFadeCount_ - 1; k >= 0; --k) {
+    const int64_t at = silenceFades_[k].to - framesPlayed_;
+    if (at >= n)
+      continue;
+    bool after = false;
+    for (uint32_t i = 0; chunk && i < chunk->count && !after; ++i)
+      after = static_cast<int64_t>(chunk->storage[i].frame) >= at &&
+              chunk->storage[i].frame < static_cast<uint32_t>(n);
+    if (!after && at > 0)
+      deferred = k;
+    break;
+  }
+  bool split = resetOwed_;
   for (int k = 0; k < silenceFadeCount_ && !split; ++k)
-    split = silenceFades_[k].to - framesPlayed_ < n;
+    split = k != deferred && silenceFades_[k].to - framesPlayed_ < n;
   if (table && chunk)
     for (uint32_t i = 0; i < chunk->count && !split; ++i) {
       const MidiEvent& e = chunk->storage[i];
@@ -237,11 +253,16 @@ int SynthController::runEngine(MidiEventList* chunk, MidiEventList* midiOut, flo
     }
   int result;
   if (split) {
-    result = runParts(table, chunk, midiOut, inputs, outputs, n, inputCount, outputCount, transport);
+    result = runParts(table, chunk, midiOut, inputs, outputs, n, inputCount, outputCount, transport,
+                      deferred);
   } else {
     result = engine_->process(chunk, midiOut, inputs, outputs, n, inputCount, outputCount, transport);
     for (uint32_t i = 0; chunk && i < chunk->count && chunk->storage[i].frame < static_cast<uint32_t>(n); ++i)
       followPedal(chunk->storage[i]);
+  }
+  if (deferred >= 0) {
+    resetOwed_ = true;
+    quietFrom_ = static_cast<int>(silenceFades_[deferred].to - framesPlayed_);
   }
   programReads_.fetch_add(1, std::memory_order_release);
   return result;
@@ -249,7 +270,8 @@ int SynthController::runEngine(MidiEventList* chunk, MidiEventList* midiOut, flo
 
 int SynthController::runParts(const ProgramTable* table, MidiEventList* chunk,
                               MidiEventList* midiOut, float** inputs, float** outputs, int n,
-                              int inputCount, int outputCount, DSPTransport* transport) {
+                              int inputCount, int outputCount, DSPTransport* transport,
+                              int deferred) {
   // The parts between program changes, each with its own events (frames
   // from the part's start), channels and transport position; a program's
   // values are given before the part that starts at its frame, so a note at
@@ -292,13 +314,22 @@ int SynthController::runParts(const ProgramTable* table, MidiEventList* chunk,
                               outputs ? partOutputs : nullptr, end - start, ins, outs, &moved);
     start = end;
   };
-  // Where controller 120's fades end in this chunk, the engine is reset.
+  // The reset a fade of the chunk before left owed, at the chunk's start.
+  if (resetOwed_) {
+    resetOwed_ = false;
+    engine_->control(DSP_SOFT_RESET, nullptr, nullptr);
+    pedalAgain = pedalDown_;
+  }
+  // Where controller 120's fades end in this chunk, the engine is reset
+  // (but for the deferred one's, which runEngine leaves owed).
   int fade = 0;
   auto resetUpTo = [&](int64_t frame) {
     for (; fade < silenceFadeCount_; ++fade) {
       const int64_t at = silenceFades_[fade].to - framesPlayed_;
       if (at >= n || at > frame)
         return;
+      if (fade == deferred)
+        continue;
       runPart(static_cast<int>(at));
       engine_->control(DSP_SOFT_RESET, nullptr, nullptr);
       pedalAgain = pedalDown_;
@@ -473,6 +504,12 @@ void SynthController::fadeForSilence(float** outputs, int outputCount, int n) co
             0.5 + 0.5 * std::cos(3.14159265358979323846 * static_cast<double>(base + i - from) / length));
     }
   }
+  // After a fade whose reset waits for the next chunk: the engine rings on
+  // unheard.
+  if (quietFrom_ >= 0 && quietFrom_ < n)
+    for (int c = 0; c < outputCount; ++c)
+      if (outputs[c])
+        std::memset(outputs[c] + quietFrom_, 0, static_cast<size_t>(n - quietFrom_) * sizeof(float));
 }
 
 void SynthController::applyPrograms(const ProgramTable& table, const MidiEventList& chunk,

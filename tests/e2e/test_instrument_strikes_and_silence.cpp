@@ -170,7 +170,9 @@ std::vector<Timed> ringThenSilence(const Ringing& r, size_t at) {
 //
 // Then a note struck 5 ms after the controller, or at its frame after it
 // (as a host that jumps back in its loop sends them: it then sounds where
-// the fade ends, 5 ms later), plays as the same note struck from rest, and
+// the fade ends, 5 ms later), or in the block after the one the fade ends
+// in (nothing follows the fade's end in its block, so the reset waits for
+// the next block's start), plays as the same note struck from rest, and
 // a pedal held down through the controller still holds a key let go after
 // it. The note from rest is struck just after a reset too, so that the
 // Vibraphone's tremolo is at the same phase; the strikes' chance (Variation)
@@ -202,12 +204,13 @@ TEST_F(InstrumentAsShipped, AllSoundOffSilencesEveryVoiceAndTheRoomAndTheInstrum
     }
   }
   freshInstanceAt(1700000000);
-  const size_t at = kRate / 2 + 300, sounds = at + 5 * kMs;
+  const size_t at = kRate / 2 + 300;
   const size_t struck = kRate / 10, lasting = kRate / 4, length = kRate / 2;
   const int note = 67;
   for (const Ringing& r : {Ringing{kTubularBell, false}, Ringing{kVibraphone, true}}) {
-    for (size_t after : {size_t{0}, 5 * kMs}) {
+    for (size_t after : {size_t{0}, 5 * kMs, 5 * kMs + kBlock}) {
       SCOPED_TRACE(testing::Message() << "program " << r.program << ", struck " << after << " frames after");
+      const size_t sounds = at + std::max(after, 5 * kMs);
       startWith(r.program);
       std::vector<Timed> events = ringThenSilence(r, at);
       events.push_back({at + after, 0x90, note, 100});
