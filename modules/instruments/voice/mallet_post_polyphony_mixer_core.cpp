@@ -46,6 +46,16 @@ void MalletPostPolyphonyMixerCore::jump(int id) {
   if (id >= 1 && id <= mpp_parameter_count) averages[id - 1].jump(gain(id).smooth.value);
 }
 
+bool MalletPostPolyphonyMixerCore::silent() const {
+  for (const DirectSmoothParameter* p : {&resonatorGain, &malletGain, &noiseGain})
+    if (p->smooth.remaining != 0 || p->smooth.value != 0.0f)
+      return false;
+  for (const t_ramp_average& a : averages)
+    if (!a.settledAt(0.0f))
+      return false;
+  return true;
+}
+
 void MalletPostPolyphonyMixerCore::process(const float* const inputs[5], float* const outputs[3],
                                            int frames) {
   t_smooth_var& resonator = resonatorGain.smooth;

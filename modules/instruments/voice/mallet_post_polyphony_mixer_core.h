@@ -34,6 +34,9 @@ public:
   void jump(int id);
   // inputs[1..4], outputs[1..2] (index 0 unused).
   void process(const float* const inputs[5], float* const outputs[3], int frames);
+  // Every gain and its average at rest on exactly 0: process would give
+  // zeros (of either sign) for any finite inputs.
+  bool silent() const;
 
   DirectSmoothParameter resonatorGain;
   DirectSmoothParameter malletGain;

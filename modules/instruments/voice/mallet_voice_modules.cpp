@@ -1,7 +1,10 @@
 #include "modules/instruments/voice/mallet_voice_modules.h"
 
+#include <algorithm>
+
 #include "modular/module_ports.h"
 #include "modular/parameter_list.h"
+#include "modules/classes/float_bits.h"
 
 namespace {
 
@@ -118,8 +121,22 @@ void MalletPostPolyphonyMixer::init(std::istream&) {
 void MalletPostPolyphonyMixer::process(int frames) {
   const float* inputs[5] = {nullptr};
   float* outputs[3] = {nullptr};
-  if (runBuffers(*this, numInputs, inputs, numOutputs, outputs))
-    core.process(inputs, outputs, frames);
+  if (!runBuffers(*this, numInputs, inputs, numOutputs, outputs))
+    return;
+  if (core.silent()) {
+    // A mixer turned down to nothing (the strike heard directly at Noise
+    // Mix 0): zeros, declared, and written once for as long as it stays so.
+    for (int k = 1; k <= numOutputs; ++k) {
+      const bool kept = module_output_held(record, k) >= frames && same_bits(outputs[k][0], 0.0f);
+      if (!kept)
+        std::fill(outputs[k], outputs[k] + frames, 0.0f);
+      module_set_output_held(record, k, frames, kept);
+    }
+    return;
+  }
+  core.process(inputs, outputs, frames);
+  for (int k = 1; k <= numOutputs; ++k)
+    module_set_output_held(record, k, 0);
 }
 
 void MalletPostPolyphonyMixer::parameterChanged(int id, int mode) {

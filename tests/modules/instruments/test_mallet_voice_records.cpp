@@ -18,6 +18,7 @@
 #include "modules/instruments/exciters/kvf_mallet.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "tests/support/counting_new.h"
+#include "tests/support/averaged_ramp.h"
 #include "tests/support/module_rig.h"
 
 namespace {
@@ -332,6 +333,46 @@ TEST(MalletVoiceRecords, MixerAndAdapter) {
   adapter.in(1)[0] = 0.75f;
   adapter.module->process(adapter.module, 1);
   EXPECT_EQ(adapter.out(1)[0], 0.5f);
+}
+
+// A mixer turned down to nothing (every gain at rest on 0) gives zeros and
+// says so, writing them once however its inputs move; as a gain rises it
+// mixes again from the next block, its ramp from 0, and declares nothing.
+TEST(MalletVoiceRecords, AMixerTurnedDownToNothingDeclaresItsZeros) {
+  ModuleRig rig(create_mallet_post_polyphony_mixer("44100 1024 x"));
+  auto message = [&](int id, float value) {
+    t_message m{};
+    m.kind = MSG_VALUE;
+    m.id = id;
+    m.value.f = value;
+    module_apply_message(rig.module, &m);
+  };
+  message(mpp_resonator_gain, 0.0f);
+  rig.module->reset(rig.module);
+  for (int input = 1; input <= 4; ++input)
+    for (int i = 0; i < 1024; ++i)
+      rig.in(input)[i] = -0.25f * static_cast<float>(input) - 1e-3f * static_cast<float>(i);
+  unsigned stamps[2] = {};
+  for (int block = 0; block < 2; ++block) {
+    rig.run(512);
+    for (int output : {1, 2}) {
+      EXPECT_EQ(module_output_held(rig.module, output), 512) << "block " << block;
+      for (int i = 0; i < 512; ++i)
+        ASSERT_EQ(std::signbit(rig.out(output)[i]) ? 1 : 0, 0) << "output " << output << ", frame " << i;
+      for (int i = 0; i < 512; ++i)
+        ASSERT_EQ(rig.out(output)[i], 0.0f) << "output " << output << ", frame " << i;
+    }
+    stamps[block] = module_output_stamp(rig.module, 1);
+  }
+  EXPECT_EQ(stamps[1], stamps[0]);  // the zeros kept, not written again
+  message(mpp_noise_gain, 0.5f);
+  rig.run(512);
+  EXPECT_NE(module_output_stamp(rig.module, 1), stamps[1]);
+  EXPECT_EQ(module_output_held(rig.module, 1), 0);
+  EXPECT_EQ(rig.out(1)[0], 0.0f);  // the ramp's first frame, still at 0
+  for (int i : {100, 511})
+    EXPECT_NEAR(rig.out(1)[i], kvf_test::averaged_ramp(0, 0.5, 441, 441, i) * rig.in(4)[i], 1e-6) << i;
+  EXPECT_EQ(rig.out(1)[511], rig.out(2)[511]);
 }
 
 // Blocks with gate changes, parameter messages and resets between them, as
