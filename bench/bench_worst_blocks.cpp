@@ -16,7 +16,7 @@
 // before the event's; "event_ms", the event's block; "worst_ms", the
 // dearest of the 6 blocks from it (controller 120's fade ends in the 4th
 // block at 64 frames, the 2nd at 128, and with nothing after it there the
-// engine is reset at the start of the block after);
+// engine is reset in shares over the three blocks after);
 // "event_ratio" and "worst_ratio", the round's event block and worst over
 // its steady block; "max_ms", the dearest block of all rounds; "b0" to
 // "b5", each of the 6 blocks from the event's; for a state load "set_ms",

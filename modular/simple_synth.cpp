@@ -489,8 +489,7 @@ void SimpleSynth::preProcess(t_midi_context*, float**, int) {
   }
 }
 
-void SimpleSynth::reset() {
-  Synth::reset();
+void SimpleSynth::finishReset() {
   forgetSettled();
   // The blocks were cleared (Synth::reset) before any module sleeping with
   // a state could run again.

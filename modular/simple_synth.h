@@ -35,7 +35,6 @@ public:
   // names, checks, pending resets).
   void release() override;
   void preProcess(t_midi_context* context, float** outputs, int frames) override;
-  void reset() override;
   void setParameterPosition(int slot, int parameterId, float position) override;
   void setParameterPositionInt(int slot, int parameterId, int position) override;
   void setParameterValue(int slot, int parameterId, float value) override;
@@ -109,6 +108,11 @@ public:
   bool polyTimeSaverUsed;
   bool monoTimeSaverUsed;
   std::vector<t_module*> pendingResets;
+
+protected:
+  // After every module was reset: the time savers at rest, their sources
+  // cleared, no snap owed.
+  void finishReset() override;
 
 private:
   // A parameter's stored value as a message can change it: its value and

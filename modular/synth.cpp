@@ -171,9 +171,12 @@ bool Synth::init(int, int, KvfGuiQueueWriter* writer, KvfSynthQueue* queue, int 
   }
 
   runLeaves.clear();
-  for (t_module_node* node = runList; node; node = node->next)
+  runListCount = 0;
+  for (t_module_node* node = runList; node; node = node->next) {
+    ++runListCount;
     if (!node->module->first_child)
       runLeaves.push_back(node->module);
+  }
   buildRunSteps();
   return true;
 }
@@ -609,12 +612,40 @@ int Synth::writeModuleState(int slot, std::ostream& out, int extra) {
 }
 
 void Synth::reset() {
+  resetUnderWay = false;
+  resetCursor = nullptr;
   forgetSettled();
   buffer_pool_reset(bufferPool);
   for (t_module_node* node = runList; node; node = node->next)
     if (node->module->reset)
       node->module->reset(node->module);
+  finishReset();
 }
+
+bool Synth::resetPart() {
+  if (!resetUnderWay) {
+    // What a reset does last comes first here, so that the values a host
+    // sends between the shares mark their modules as they would after a
+    // reset; the modules reset after them land those values.
+    forgetSettled();
+    buffer_pool_reset(bufferPool);
+    finishReset();
+    resetUnderWay = true;
+    resetCursor = runList;
+  }
+  // A share of the modules, in the order reset() takes them.
+  const size_t share = runListCount / RESET_SHARES + 1;
+  for (size_t k = 0; k < share && resetCursor; ++k, resetCursor = resetCursor->next)
+    if (resetCursor->module->reset)
+      resetCursor->module->reset(resetCursor->module);
+  if (resetCursor)
+    return true;
+  resetUnderWay = false;
+  forgetSettled();
+  return false;
+}
+
+void Synth::finishReset() {}
 
 void Synth::idle() {}
 

@@ -75,6 +75,13 @@ public:
   virtual int readModuleState(int slot, std::istream& in, int extra);
   virtual int writeModuleState(int slot, std::ostream& out, int extra);
   virtual void reset();
+  // The same work as reset, spread over calls on the audio thread (as a
+  // host's silent blocks come): the first call clears the blocks, does what
+  // a reset does once its modules are reset (finishReset) and resets the
+  // first share of the modules, the next calls the next shares; each
+  // answers whether work is left. The graph must not run until it answers
+  // false. A reset() in between does the whole reset at once.
+  bool resetPart();
   virtual void idle();
   virtual void processMidiLinks(t_midi_context* context);
   virtual void setLearnLinkMin();
@@ -208,6 +215,16 @@ protected:
   void forgetSettled() { settledKnown = false; }
   // One block of the run: every step's modules, as the loop visits them.
   void runBlock(int frames);
+
+  // What a reset does once every module was reset (a spread reset: at its
+  // first share, the blocks cleared); nothing here.
+  virtual void finishReset();
+  // A spread reset under way (resetPart): the next module it resets, and
+  // the shares it resets the modules in.
+  enum { RESET_SHARES = 3 };
+  bool resetUnderWay = false;
+  t_module_node* resetCursor = nullptr;
+  size_t runListCount = 0;
 
   // One use of every link in the table is held on a channel summary: releases
   // those of all links before the table is emptied.

@@ -199,6 +199,12 @@ int VozOzevaInterface::control(int code, void* data, int* size) {
     if (synth)
       synth->reset();
     return 0;
+  case DSP_SOFT_RESET_PART: {
+    const bool more = synth && synth->resetPart();
+    if (size)
+      *size = more ? 1 : 0;
+    return 0;
+  }
   case DSP_FIND_MODULE:
     return findModule(static_cast<const char*>(data));
   case DSP_FIND_PARAMETER:

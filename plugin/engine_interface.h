@@ -94,6 +94,10 @@ enum {
   DSP_FIND_PARAMETER = 6,
   DSP_GUI_OUTPUT = 9,
   DSP_REGISTER_LUA = 10,
+  // The next share of a soft reset spread over calls (Synth::resetPart):
+  // *size 1 while shares are left, 0 after the last; the engine must not
+  // process until then (DSP_SOFT_RESET does what is left at once).
+  DSP_SOFT_RESET_PART = 12,
   DSP_REGISTER_SUB_SYNTH = 1000,
   DSP_BIND_GRAPH_SCRIPT = 1001,
   DSP_MODULE_MESSAGE = 1002,

@@ -417,9 +417,10 @@ private:
   // and the room's tail from rest), and the events after the controller
   // wait for that frame, so that a note struck in the fade plays in full.
   // When no event follows the fade's end in its chunk, the chunk's rest is
-  // silence and the reset waits for the next chunk's start (resetOwed_):
-  // the block the fade ends in then runs whole, and the reset's cost falls
-  // on a block with nothing left sounding.
+  // silence and the reset waits for the next chunk (resetOwed_): the block
+  // the fade ends in runs whole, and the reset is done in shares over the
+  // silent chunks after it, the engine not running meanwhile (an event
+  // finishes it at once).
   // Every 120 counts, however many a chunk holds: one in a fade under way
   // silences what was struck before it (the notes held back to the fade's
   // end are dropped; the other events held back keep their order, ahead of
@@ -561,9 +562,14 @@ private:
   static constexpr int MAX_CHUNK_FADES = MAX_CHUNK / 40 + 2;
   SilenceFade silenceFades_[MAX_CHUNK_FADES];
   int silenceFadeCount_ = 0;
-  // The last fade's reset waits for the next chunk's start (runEngine):
-  // the output is silent from quietFrom_ (in the chunk's frames; -1: all
-  // of it plays) to the chunk's end.
+  // The last fade's reset waits for the next chunk (runEngine), and is
+  // done in shares over the chunks after it that bring no event
+  // (resetSpreading_: some done); the pedal held down goes down again
+  // before the engine runs after it (pedalOwed_). The output is silent
+  // from quietFrom_ (in the chunk's frames; -1: all of it plays) to the
+  // chunk's end.
   bool resetOwed_ = false;
+  bool resetSpreading_ = false;
+  bool pedalOwed_ = false;
   int quietFrom_ = -1;
 };

@@ -230,6 +230,29 @@ int SynthController::runEngine(MidiEventList* chunk, MidiEventList* midiOut, flo
   // fade that ends in the chunk with no event from its end on has its
   // reset put off to the next chunk.
   quietFrom_ = -1;
+  // The reset owed is done in shares over chunks that bring no event (and
+  // no fade): the engine, which would give silence, does not run, and the
+  // chunk is silent; an event finishes it at once (runParts). After the
+  // last share the held pedal goes down again first thing.
+  bool quiet = resetOwed_ && silenceFadeCount_ == 0;
+  for (uint32_t i = 0; quiet && chunk && i < chunk->count; ++i)
+    quiet = chunk->storage[i].frame >= static_cast<uint32_t>(n);
+  if (quiet) {
+    int more = -1;
+    engine_->control(DSP_SOFT_RESET_PART, nullptr, &more);
+    if (more < 0) { // an engine without shares
+      engine_->control(DSP_SOFT_RESET, nullptr, nullptr);
+      more = 0;
+    }
+    resetSpreading_ = more > 0;
+    if (!resetSpreading_) {
+      resetOwed_ = false;
+      pedalOwed_ = true;
+    }
+    quietFrom_ = 0;
+    programReads_.fetch_add(1, std::memory_order_release);
+    return 1;
+  }
   int deferred = -1;
   for (int k = silenceFadeCount_ - 1; k >= 0; --k) {
     const int64_t at = silenceFades_[k].to - framesPlayed_;
@@ -243,7 +266,7 @@ int SynthController::runEngine(MidiEventList* chunk, MidiEventList* midiOut, flo
       deferred = k;
     break;
   }
-  bool split = resetOwed_;
+  bool split = resetOwed_ || pedalOwed_;
   for (int k = 0; k < silenceFadeCount_ && !split; ++k)
     split = k != deferred && silenceFades_[k].to - framesPlayed_ < n;
   if (table && chunk)
@@ -314,10 +337,22 @@ int SynthController::runParts(const ProgramTable* table, MidiEventList* chunk,
                               outputs ? partOutputs : nullptr, end - start, ins, outs, &moved);
     start = end;
   };
-  // The reset a fade of the chunk before left owed, at the chunk's start.
+  // The reset a fade of a chunk before left owed, at the chunk's start: the
+  // rest of its shares when some were done, else all of it.
   if (resetOwed_) {
     resetOwed_ = false;
-    engine_->control(DSP_SOFT_RESET, nullptr, nullptr);
+    int more = resetSpreading_ ? 1 : 0;
+    while (more > 0) {
+      more = -1;
+      engine_->control(DSP_SOFT_RESET_PART, nullptr, &more);
+    }
+    if (more < 0 || !resetSpreading_)
+      engine_->control(DSP_SOFT_RESET, nullptr, nullptr);
+    resetSpreading_ = false;
+    pedalOwed_ = true;
+  }
+  if (pedalOwed_) {
+    pedalOwed_ = false;
     pedalAgain = pedalDown_;
   }
   // Where controller 120's fades end in this chunk, the engine is reset

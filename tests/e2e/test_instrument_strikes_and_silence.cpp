@@ -170,9 +170,11 @@ std::vector<Timed> ringThenSilence(const Ringing& r, size_t at) {
 //
 // Then a note struck 5 ms after the controller, or at its frame after it
 // (as a host that jumps back in its loop sends them: it then sounds where
-// the fade ends, 5 ms later), or in the block after the one the fade ends
-// in (nothing follows the fade's end in its block, so the reset waits for
-// the next block's start), plays as the same note struck from rest, and
+// the fade ends, 5 ms later), or in a block after the one the fade ends in
+// (nothing follows the fade's end in its block: the engine is reset in
+// shares over the silent blocks after it, and a note finishes the reset;
+// the blocks after: one share done, all of them done), plays as the same
+// note struck from rest, and
 // a pedal held down through the controller still holds a key let go after
 // it. The note from rest is struck just after a reset too, so that the
 // Vibraphone's tremolo is at the same phase; the strikes' chance (Variation)
@@ -208,7 +210,7 @@ TEST_F(InstrumentAsShipped, AllSoundOffSilencesEveryVoiceAndTheRoomAndTheInstrum
   const size_t struck = kRate / 10, lasting = kRate / 4, length = kRate / 2;
   const int note = 67;
   for (const Ringing& r : {Ringing{kTubularBell, false}, Ringing{kVibraphone, true}}) {
-    for (size_t after : {size_t{0}, 5 * kMs, 5 * kMs + kBlock}) {
+    for (size_t after : {size_t{0}, 5 * kMs, 5 * kMs + kBlock, 5 * kMs + 2 * kBlock, 5 * kMs + 5 * kBlock}) {
       SCOPED_TRACE(testing::Message() << "program " << r.program << ", struck " << after << " frames after");
       const size_t sounds = at + std::max(after, 5 * kMs);
       startWith(r.program);

@@ -440,6 +440,54 @@ TEST_F(SimpleSynthTest, SleepingVoicesRunAgainWhenWoken) {
   EXPECT_EQ(synth->monoTimeSaver.countdown, 0);
 }
 
+// A reset in shares (a host's silent blocks after a panic) resets every
+// module once, in the order reset() takes them, over three calls; the
+// first puts the time savers to rest as reset() does, so that a value set
+// between shares marks its module as after a reset. reset() in between
+// does what is left, and the next share starts a reset anew.
+TEST_F(SimpleSynthTest, AResetInSharesResetsAsAResetDoes) {
+  build([&](TestSynth& s) {
+    s.polyphony = 3;
+    s.polyGroupOpen = true;
+    s.polyTimeSaverUsed = true;
+    s.polyProbe("voice", 0, 1, 0);
+    s.polyProbe("inner", 0, 1, 0);
+    s.polyGroupOpen = false;
+    s.monoGroupOpen = true;
+    s.monoTimeSaverUsed = true;
+    s.probe("fx", 0, 1, 0);
+    s.probe("tail", 0, 0, 0);
+    return true;
+  });
+  synth->reset();
+  probe_log().clear();
+  synth->reset();
+  const Log whole = probe_log();
+  ASSERT_EQ(whole.size(), 8u);
+
+  time_saver_activate(&synth->polyTimeSaver.states[1]);
+  probe_log().clear();
+  EXPECT_TRUE(synth->resetPart());
+  EXPECT_FALSE(synth->polyTimeSaver.states[1].active);
+  EXPECT_FALSE(synth->monoTimeSaver.active);
+  EXPECT_LT(probe_log().size(), whole.size());
+  int calls = 1;
+  while (synth->resetPart())
+    ++calls;
+  EXPECT_EQ(calls + 1, 3);
+  EXPECT_EQ(probe_log(), whole);
+
+  // Cut short: reset() does all of it, and a share after it starts anew.
+  probe_log().clear();
+  EXPECT_TRUE(synth->resetPart());
+  synth->reset();
+  probe_log().clear();
+  EXPECT_TRUE(synth->resetPart());
+  while (synth->resetPart()) {
+  }
+  EXPECT_EQ(probe_log(), whole);
+}
+
 // The checks the time saver clears as a voice falls asleep hold their zeros
 // throughout, said on their blocks, as long as their writer sleeps with the
 // voice: a reader of a sleeping voice finds its input held and unchanged
