@@ -416,11 +416,11 @@ private:
   // from its frame, the engine is reset where the fade ends (every voice
   // and the room's tail from rest), and the events after the controller
   // wait for that frame, so that a note struck in the fade plays in full.
-  // When no event follows the fade's end in its chunk, the chunk's rest is
-  // silence and the reset waits for the next chunk (resetOwed_): the block
-  // the fade ends in runs whole, and the reset is done in shares over the
-  // silent chunks after it, the engine not running meanwhile (an event
-  // finishes it at once).
+  // When no event follows the fade's end in its chunk (or the fade ends
+  // with the chunk), the chunk's rest is silence and the reset waits for
+  // the next chunk (resetOwed_): the block the fade ends in runs whole, and
+  // the reset is done in shares over the silent chunks after it, the engine
+  // not running meanwhile (an event finishes it at once).
   // Every 120 counts, however many a chunk holds: one in a fade under way
   // silences what was struck before it (the notes held back to the fade's
   // end are dropped; the other events held back keep their order, ahead of

@@ -230,6 +230,14 @@ int SynthController::runEngine(MidiEventList* chunk, MidiEventList* midiOut, flo
   // fade that ends in the chunk with no event from its end on has its
   // reset put off to the next chunk.
   quietFrom_ = -1;
+  // A fade that ends at the chunk's first frame leaves its reset owed from
+  // here, as one that ends inside a chunk with nothing after it.
+  if (silenceFadeCount_ > 0 && silenceFades_[0].to == framesPlayed_) {
+    resetOwed_ = true;
+    --silenceFadeCount_;
+    for (int k = 0; k < silenceFadeCount_; ++k)
+      silenceFades_[k] = silenceFades_[k + 1];
+  }
   // The reset owed is done in shares over chunks that bring no event (and
   // no fade): the engine, which would give silence, does not run, and the
   // chunk is silent; an event finishes it at once (runParts). After the

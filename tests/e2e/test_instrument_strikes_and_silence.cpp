@@ -159,7 +159,9 @@ std::vector<Timed> ringThenSilence(const Ringing& r, size_t at) {
   return events;
 }
 
-// The fade's click is judged against the same passage without the
+// The controller comes inside a block, at a block's start, and where its
+// fade ends with a block (its reset then owed from the next block's first
+// frame). The fade's click is judged against the same passage without the
 // controller, played by an instance made in the same random state: the
 // strike's own sharpest turns, which Variation moves, can lie in the 30 ms
 // after the controller as well as before it (judged against the note's own
@@ -184,7 +186,7 @@ TEST_F(InstrumentAsShipped, AllSoundOffSilencesEveryVoiceAndTheRoomAndTheInstrum
                              {kGlockenspiel, false}};
   for (std::time_t second : {1700000000, 1700000007}) {
     for (const Ringing& r : longest) {
-      for (size_t at : {size_t{kRate / 2 + 300}, size_t{44 * kBlock}}) {
+      for (size_t at : {size_t{kRate / 2 + 300}, size_t{44 * kBlock}, size_t{45 * kBlock - 5 * kMs}}) {
         SCOPED_TRACE(testing::Message() << "program " << r.program << ", controller at " << at << ", clock "
                                         << second);
         std::vector<Timed> unfaded = ringThenSilence(r, at);
