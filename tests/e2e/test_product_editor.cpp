@@ -363,34 +363,51 @@ TEST_F(ProductEditor, TheMeterFollowsWhatPlaysAndTheLampLightsOnAClippedChord) {
   const int lampX = lamp.x + 7, lampY = lamp.y + 22;
   ASSERT_EQ(pixelAt(display, editor, x40, barY), kMeterBack);
   ASSERT_EQ(pixelAt(display, editor, lampX, lampY), kLampOff);
+  auto barUp = [&] { return pixelAt(display, editor, x40, barY) != kMeterBack; };
+  auto lampOn = [&] { return pixelAt(display, editor, lampX, lampY) == kLampOn; };
+  // As a host plays with its editor open: 20 ms of blocks, then the
+  // editor's idle, `frames` in all (the events in the first block), until
+  // `condition` holds; then idles alone, 10 s at most. The meter falls
+  // back by the clock: blocks rendered in one go on a busy machine could
+  // outlast the fall from what they played.
+  auto playUntil = [&](size_t frames, VstEvents* events, const std::function<bool()>& condition) {
+    const size_t step = kRate / 50;
+    for (size_t done = 0; done < frames; done += step) {
+      render(std::min(step, frames - done), done == 0 ? events : nullptr);
+      host.dispatch(effEditIdle);
+      XSync(display, False);
+      if (condition && condition()) return true;
+    }
+    return condition && idleUntil(condition, 10);
+  };
 
   // A note: the bar goes up while it plays, the lamp stays out.
   EventBlock<1> on;
   on.add(0, 0x90, 60, 100);
-  render(kRate / 4, on.get());
-  EXPECT_TRUE(idleUntil([&] { return pixelAt(display, editor, x40, barY) != kMeterBack; }, 10));
+  EXPECT_TRUE(playUntil(kRate / 4, on.get(), barUp));
   EventBlock<1> off;
   off.add(0, 0x80, 60, 0);
-  render(kRate, off.get());
-  EXPECT_EQ(pixelAt(display, editor, lampX, lampY), kLampOff);
+  playUntil(kRate, off.get(), nullptr);
+  EXPECT_FALSE(lampOn());
   // Silence: it falls back.
   render(kRate);
-  EXPECT_TRUE(idleUntil([&] { return pixelAt(display, editor, x40, barY) == kMeterBack; }, 10));
+  EXPECT_TRUE(idleUntil([&] { return !barUp(); }, 10));
 
   // A loud chord at the top of Volume bends the output's clipper.
   setParameter(indexOf.at("volume"), 1.0);
   EventBlock<6> chord;
   for (int k = 0; k < 6; ++k) chord.add(0, 0x90, 48 + 4 * k, 127);
-  render(kRate / 2, chord.get());
-  EXPECT_TRUE(idleUntil([&] { return pixelAt(display, editor, lampX, lampY) == kLampOn; }, 10));
-  // A click puts it out.
+  EXPECT_TRUE(playUntil(kRate / 2, chord.get(), lampOn));
+  // A click puts it out, once the chord and its release have been shown
+  // (the bar back down: no peak of them is still on its way).
   EventBlock<6> release;
   for (int k = 0; k < 6; ++k) release.add(0, 0x80, 48 + 4 * k, 0);
-  render(kRate, release.get());
-  render(kRate);
-  idleFor(200);
+  playUntil(kRate, release.get(), nullptr);
+  playUntil(kRate, nullptr, nullptr);
+  ASSERT_TRUE(idleUntil([&] { return !barUp(); }, 10));
+  EXPECT_TRUE(lampOn());
   click(lampX, lampY);
-  EXPECT_TRUE(idleUntil([&] { return pixelAt(display, editor, lampX, lampY) == kLampOff; }, 10));
+  EXPECT_TRUE(idleUntil([&] { return !lampOn(); }, 10));
   closeEditor();
 }
 
