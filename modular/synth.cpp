@@ -494,6 +494,7 @@ void Synth::release() {
   module_free_tree(getRootModule());
   free_node_chain(runList);
   runList = nullptr;
+  resetCursor = nullptr;
   runLeaves.clear();
   runLeaves.shrink_to_fit();
   runSteps.clear();
@@ -612,7 +613,6 @@ int Synth::writeModuleState(int slot, std::ostream& out, int extra) {
 }
 
 void Synth::reset() {
-  resetUnderWay = false;
   resetCursor = nullptr;
   forgetSettled();
   buffer_pool_reset(bufferPool);
@@ -623,14 +623,13 @@ void Synth::reset() {
 }
 
 bool Synth::resetPart() {
-  if (!resetUnderWay) {
+  if (!resetCursor) {
     // What a reset does last comes first here, so that the values a host
     // sends between the shares mark their modules as they would after a
     // reset; the modules reset after them land those values.
     forgetSettled();
     buffer_pool_reset(bufferPool);
     finishReset();
-    resetUnderWay = true;
     resetCursor = runList;
   }
   // A share of the modules, in the order reset() takes them.
@@ -640,7 +639,6 @@ bool Synth::resetPart() {
       resetCursor->module->reset(resetCursor->module);
   if (resetCursor)
     return true;
-  resetUnderWay = false;
   forgetSettled();
   return false;
 }

@@ -219,10 +219,9 @@ protected:
   // What a reset does once every module was reset (a spread reset: at its
   // first share, the blocks cleared); nothing here.
   virtual void finishReset();
-  // A spread reset under way (resetPart): the next module it resets, and
-  // the shares it resets the modules in.
+  // A spread reset under way (resetPart): the next module it resets (null
+  // while none is under way), and the shares it resets the modules in.
   enum { RESET_SHARES = 3 };
-  bool resetUnderWay = false;
   t_module_node* resetCursor = nullptr;
   size_t runListCount = 0;
 
