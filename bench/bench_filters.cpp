@@ -3,7 +3,12 @@
 // (the least a second-order section costs).
 #include <benchmark/benchmark.h>
 
+#include <memory>
+#include <vector>
+
 #include "bench/plain_biquad.h"
+#include "modular/copies_process.h"
+#include "modular/module_tree.h"
 #include "modules/analog/pole_filters.h"
 #include "modules/analog/tone_shaping.h"
 #include "modules/analog/vc_filters.h"
@@ -74,6 +79,45 @@ void BM_Vbandpass2Pitch(benchmark::State& state) {
   runFilter(state, m, 1);
 }
 BENCHMARK(BM_Vbandpass2Pitch)->Arg(0)->Arg(1);
+
+// The voices' band-passes on their pitches as a poly module runs them: 16
+// copies together (their lanes), a voice's pitch input held through each
+// block (range(0) 0: the designs kept) or gliding (1: a pitch envelope
+// falling through every block, a design every 12th sample).
+void BM_Vbandpass2Copies(benchmark::State& state) {
+  const int copies = 16;
+  std::vector<std::unique_ptr<ModuleRig>> rigs;
+  std::vector<t_module*> modules;
+  for (int c = 0; c < copies; ++c) {
+    t_module* m = create_vbandpass2("44100 1024 261.6256 25 f");
+    send(m, 3, 64);
+    rigs.push_back(std::make_unique<ModuleRig>(m));
+    modules.push_back(m);
+    fillNoise(rigs.back()->in(1));
+    rigs.back()->fill(2, (c - 8) / 6.0f);
+    rigs.back()->fill(3, 0.0f);
+  }
+  const t_copies_process_fn together = copies_process_of(modules[0]);
+  if (!together) {
+    state.SkipWithError("the band-pass's copies do not run together");
+    return;
+  }
+  const bool gliding = state.range(0) != 0;
+  const int frames = 512;
+  float fall = 0.0f;
+  for (auto _ : state) {
+    if (gliding) {
+      for (int c = 0; c < copies; ++c)
+        for (int i = 0; i < frames; ++i)
+          rigs[c]->in(2)[i] = (c - 8) / 6.0f + 0.5f * (1.0f - fall - i / 65536.0f);
+      fall = fall > 0.9f ? 0.0f : fall + 1.0f / 128.0f;
+    }
+    together(modules.data(), copies, frames);
+    benchmark::DoNotOptimize(rigs[0]->out(1));
+  }
+  state.SetItemsProcessed(state.iterations() * frames * copies);
+}
+BENCHMARK(BM_Vbandpass2Copies)->Arg(0)->Arg(1);
 
 // range(0) 1 moves the peak gain every block, so the 30-sample coefficient
 // glides run at the start of each block.

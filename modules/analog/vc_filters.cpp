@@ -500,6 +500,15 @@ void bandpass_lanes(t_module* const* copies, int count, int frames) {
       // frames where the lane's coefficients take other values.
       t_vbandpass2* f = r[l];
       int i = start;
+      if (vc_design_held(f, mod1[l] + start, mod2[l] + start, n)) {
+        // Nothing moves the lane's design through the stretch: only the
+        // schedule's countdown steps, as in vc_process's held loop.
+        while (i < stop) {
+          two_pole_update_due(&f->c.countdown);
+          i = vc_pass_end(&f->c.countdown, i, stop);
+        }
+        continue;
+      }
       while (i < stop) {
         const float gain = f->gain, b1 = f->b1, b2 = f->b2;
         vc_update<Bandpass2>(f, mod1[l][i], mod2[l][i]);
