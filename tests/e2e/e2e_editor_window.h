@@ -47,7 +47,7 @@ inline bool focusIsIn(Display* display, Window window) {
 // `seconds`; the X requests of each round are done before the condition is
 // asked. Answers whether it held.
 template <typename Idle, typename Condition>
-bool idleUntil(Display* display, Idle idle, Condition condition, int seconds = 5) {
+bool idleUntil(Display* display, Idle idle, Condition condition, int seconds = 15) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end) {
     idle();

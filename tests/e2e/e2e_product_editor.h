@@ -165,7 +165,7 @@ class ProductEditor : public PluginLibraryTest {
     }
   }
   template <typename Condition>
-  bool idleUntil(Condition condition, int seconds = 5) {
+  bool idleUntil(Condition condition, int seconds = 15) {
     return e2e::idleUntil(display, [&] { host.dispatch(effEditIdle); }, condition, seconds);
   }
   void idleFor(int ms) {

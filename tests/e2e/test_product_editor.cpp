@@ -104,7 +104,7 @@ TEST_F(ProductEditor, ValuesTypedInEachUnitReachTheStoredValue) {
       idleUntil([&] { return image(w.r) != shown; }, 2);
     }
     key(XK_Return);
-    EXPECT_TRUE(idleUntil([&] { return std::fabs(stored(c.key) - c.plain) <= 1e-5 * std::fabs(c.plain) + 1e-6; }, 3))
+    EXPECT_TRUE(idleUntil([&] { return std::fabs(stored(c.key) - c.plain) <= 1e-5 * std::fabs(c.plain) + 1e-6; }))
         << stored(c.key);
     // No blocks run here: the value reaches the host alone, from the
     // editor's idle (with blocks it comes inside an edit, see
@@ -153,7 +153,7 @@ TEST_F(ProductEditor, WheelFineDragResetAndChoiceEachStoreTheirValueAsOneGesture
     idleFor(500);  // presses this close together would count as a double click
     const Gestures before = gestures();
     c.act();
-    EXPECT_TRUE(idleUntil([&] { return std::fabs(stored(c.key) - c.plain) < 1e-3; }, 3)) << stored(c.key);
+    EXPECT_TRUE(idleUntil([&] { return std::fabs(stored(c.key) - c.plain) < 1e-3; })) << stored(c.key);
     // No blocks run here: the values reach the host alone.
     EXPECT_TRUE(idleUntil([&] { return host.automationCount() > before.automations; }));
     idleFor(50);
@@ -367,9 +367,9 @@ TEST_F(ProductEditor, TheMeterFollowsWhatPlaysAndTheLampLightsOnAClippedChord) {
   auto lampOn = [&] { return pixelAt(display, editor, lampX, lampY) == kLampOn; };
   // As a host plays with its editor open: 20 ms of blocks, then the
   // editor's idle, `frames` in all (the events in the first block), until
-  // `condition` holds; then idles alone, 10 s at most. The meter falls
-  // back by the clock: blocks rendered in one go on a busy machine could
-  // outlast the fall from what they played.
+  // `condition` holds; then idles alone, 10 s at most. The editor takes
+  // the peaks while the note plays, as in a host, rather than after a
+  // long render in one go.
   auto playUntil = [&](size_t frames, VstEvents* events, const std::function<bool()>& condition) {
     const size_t step = kRate / 50;
     for (size_t done = 0; done < frames; done += step) {

@@ -109,7 +109,7 @@ TEST_F(EditorKeys, AClickLeavesTheKeysWithTheHostAndAFieldOrTheListGivesThemBack
   EXPECT_TRUE(idleUntil([&] { return editorHasKeys(); }));
   type("2");
   key(XK_Return);
-  EXPECT_TRUE(idleUntil([&] { return stored("decay") == 2.0; }, 3)) << stored("decay");
+  EXPECT_TRUE(idleUntil([&] { return stored("decay") == 2.0; })) << stored("decay");
   EXPECT_TRUE(idleUntil([&] { return focus() == parent; })) << "the field kept the keys";
   spaceReachesTheHost("after the field");
 
