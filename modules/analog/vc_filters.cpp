@@ -318,6 +318,15 @@ inline int vc_pass_end(int* countdown, int i, int stop) {
   return end;
 }
 
+// The update schedule's countdown over frames i..stop whose design is held
+// (vc_design_held): stepped as the updates would have stepped it.
+inline void vc_hold_schedule(int* countdown, int i, int stop) {
+  while (i < stop) {
+    two_pole_update_due(countdown);
+    i = vc_pass_end(countdown, i, stop);
+  }
+}
+
 template <class T>
 void vc_process(t_module* m, int frames) {
   typename T::R* r = vc_of<typename T::R>(m);
@@ -334,10 +343,7 @@ void vc_process(t_module* m, int frames) {
     const t_vc_coefficients k = coefficients_of(r);
     for (int i = 0; i < frames; ++i)
       out[i] = T::template frame<true>(k, s, in[i]);
-    for (int i = 0; i < frames;) {
-      two_pole_update_due(&r->c.countdown);
-      i = vc_pass_end(&r->c.countdown, i, frames);
-    }
+    vc_hold_schedule(&r->c.countdown, 0, frames);
     keep_finite(s);
     r->s = s;
     return;
@@ -503,10 +509,7 @@ void bandpass_lanes(t_module* const* copies, int count, int frames) {
       if (vc_design_held(f, mod1[l] + start, mod2[l] + start, n)) {
         // Nothing moves the lane's design through the stretch: only the
         // schedule's countdown steps, as in vc_process's held loop.
-        while (i < stop) {
-          two_pole_update_due(&f->c.countdown);
-          i = vc_pass_end(&f->c.countdown, i, stop);
-        }
+        vc_hold_schedule(&f->c.countdown, i, stop);
         continue;
       }
       while (i < stop) {
