@@ -294,17 +294,47 @@ bool held_through(const float* x, int frames) {
   return differs == 0;
 }
 
-// True when no update of the next `frames` frames can move the
-// coefficients: both glides at rest (their steps change nothing) and both
-// modulation inputs held through the block at values that give the cutoff
-// and damping of the last design.
+// True when input `port`'s frames start .. start + frames - 1 (x is the
+// input's block) hold one value: an unconnected input's silence does, and
+// so do the frames its writer declared held from the block's start (a
+// voice's pitch between notes); others are scanned.
+bool input_held_through(const t_module* m, int port, const float* x, int start, int frames) {
+  if (!module_input_buffer(m, port) || module_input_held(m, port) >= start + frames)
+    return true;
+  return held_through(x + start, frames);
+}
+
+// The cutoff that modulation values mod1 and mod2 give (vc_modulated_w),
+// kept with what it came from, so that a design held block after block
+// takes it from there instead of the exponential.
 template <class R>
-bool vc_design_held(const R* r, const float* mod1, const float* mod2, int frames) {
+float vc_checked_w(R* r, float mod1, float mod2) {
+  t_vc_controls& c = r->c;
+  if (c.checked && same_bits(c.checked_mod1, mod1) && same_bits(c.checked_mod2, mod2) &&
+      same_bits(c.checked_base, r->glide.w.value) && same_bits(c.checked_amount1, c.amount1) &&
+      same_bits(c.checked_amount2, c.amount2))
+    return c.checked_w;
+  c.checked_w = vc_modulated_w(r, mod1, mod2);
+  c.checked_mod1 = mod1;
+  c.checked_mod2 = mod2;
+  c.checked_base = r->glide.w.value;
+  c.checked_amount1 = c.amount1;
+  c.checked_amount2 = c.amount2;
+  c.checked = true;
+  return c.checked_w;
+}
+
+// True when no update of frames start .. start + frames - 1 can move the
+// coefficients: both glides at rest (their steps change nothing) and both
+// modulation inputs (mod1, mod2: their blocks) held through them at values
+// that give the cutoff and damping of the last design.
+template <class R>
+bool vc_design_held(R* r, const t_module* m, const float* mod1, const float* mod2, int start, int frames) {
   if (r->glide.w.remaining != 0 || r->glide.d.remaining != 0)
     return false;
-  if (!held_through(mod1, frames) || !held_through(mod2, frames))
+  if (!input_held_through(m, 2, mod1, start, frames) || !input_held_through(m, 3, mod2, start, frames))
     return false;
-  return vc_modulated_w(r, mod1[0], mod2[0]) == r->c.designed_w && r->glide.d.value == r->c.designed_d;
+  return vc_checked_w(r, mod1[start], mod2[start]) == r->c.designed_w && r->glide.d.value == r->c.designed_d;
 }
 
 // The end (at most stop) of the pass the update schedule starts at frame
@@ -337,7 +367,7 @@ void vc_process(t_module* m, int frames) {
   const float* mod1 = module_input_or_silence(m, 2);
   const float* mod2 = module_input_or_silence(m, 3);
   auto s = r->s;
-  if (vc_design_held(r, mod1, mod2, frames)) {
+  if (vc_design_held(r, m, mod1, mod2, 0, frames)) {
     // The whole block on the coefficients it has, in one loop; the update
     // schedule's countdown steps as the updates would have stepped it.
     const t_vc_coefficients k = coefficients_of(r);
@@ -457,6 +487,7 @@ void bandpass_lane_frames(const t_lane_ports& ports, const t_lane_changes& ch, i
 // At most kLanes copies.
 void bandpass_lanes(t_module* const* copies, int count, int frames) {
   t_vbandpass2* r[kLanes];
+  const t_module* lane[kLanes];
   const float* mod1[kLanes];
   const float* mod2[kLanes];
   t_lane_ports ports;
@@ -467,6 +498,7 @@ void bandpass_lanes(t_module* const* copies, int count, int frames) {
     if (!o)
       continue;
     r[used] = vc_of<t_vbandpass2>(m);
+    lane[used] = m;
     ports.out[used] = o;
     ports.in[used] = module_input_or_silence(m, 1);
     mod1[used] = module_input_or_silence(m, 2);
@@ -506,7 +538,7 @@ void bandpass_lanes(t_module* const* copies, int count, int frames) {
       // frames where the lane's coefficients take other values.
       t_vbandpass2* f = r[l];
       int i = start;
-      if (vc_design_held(f, mod1[l] + start, mod2[l] + start, n)) {
+      if (vc_design_held(f, lane[l], mod1[l], mod2[l], start, n)) {
         // Nothing moves the lane's design through the stretch: only the
         // schedule's countdown steps, as in vc_process's held loop.
         vc_hold_schedule(&f->c.countdown, i, stop);
@@ -574,6 +606,7 @@ t_module* create_vc_filter(const char* line, const char* type_id) {
   r->c.countdown = kTwoPoleUpdateGap;
   r->c.designed_w = r->glide.w.value;
   r->c.designed_d = r->glide.d.value;
+  r->c.checked = false;
   module_install_slots(&r->module, {vc_tick<T>, vc_process<T>, vc_set_value<T>, vc_get_value<T>, vc_save<T>,
                                     vc_load<T>, vc_set_sample_rate<T>});
   return &r->module;

@@ -34,6 +34,12 @@ struct t_vc_controls {
   // designed for: an update that lands on both again keeps them.
   float designed_w;
   float designed_d;
+  // The modulated cutoff that a held design's check last computed, and the
+  // modulation values, amounts and unmodulated cutoff it came from (bits):
+  // a check on the same bits takes it without computing it again.
+  float checked_mod1, checked_mod2, checked_base, checked_amount1, checked_amount2;
+  float checked_w;
+  bool checked;
 };
 
 struct t_vc_lowpass_states {

@@ -3,7 +3,9 @@
 // process gives: copies of several cutoffs, dampings and modulation amounts,
 // under modulations that move, hold and are not numbers, through a signal
 // that blows up in one copy, in groups that fill the lanes, part of them or
-// more than all of them, at block lengths around the staging stretch.
+// more than all of them, at block lengths around the staging stretch; the
+// copies run together hear their modulations declared held where they hold,
+// and an amount moves while they hold.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "modular/copies_process.h"
+#include "modular/module_ports.h"
 #include "modular/module_tree.h"
 #include "modules/analog/vc_filters.h"
 #include "tests/support/exact_render.h"
@@ -67,6 +70,25 @@ struct Copies {
         for (int i = 0; i < frames; ++i)
           rigs[c]->in(p)[i] = input_of(static_cast<int>(c), p, n + i);
   }
+  // The modulations' writers declare the leading frames that hold frame 0's
+  // value, as a voice's pitch does between notes.
+  void declareHeld(int frames) {
+    for (const auto& rig : rigs)
+      for (int p = 2; p <= 3; ++p) {
+        const float* x = rig->in(p);
+        int run = 1;
+        while (run < frames && std::memcmp(x + run, x, sizeof *x) == 0)
+          ++run;
+        module_set_output_held(rig->source, p, run);
+      }
+  }
+  // A modulation amount moved while the modulations hold (id 3's position).
+  void moveAmount() {
+    for (t_module* m : modules) {
+      t_message message = test_message(MSG_POSITION_INT, 3, 100.0f);
+      m->set_value(m, &message);
+    }
+  }
 };
 
 uint32_t bits(float x) {
@@ -91,8 +113,17 @@ TEST(VcFilterCopies, RunTogetherAsEachAlone) {
       for (int n = 0; n < total; n += block) {
         alone.feed(n, block);
         joint.feed(n, block);
-        for (t_module* m : alone.modules)
+        // The joint copies' writers declare what holds, the others' do not.
+        joint.declareHeld(block);
+        if (n < 1000 && n + block >= 1000) {
+          alone.moveAmount();
+          joint.moveAmount();
+        }
+        // Each copy alone computes its held design's cutoff anew.
+        for (t_module* m : alone.modules) {
+          reinterpret_cast<t_vbandpass2*>(m)->c.checked = false;
           m->process(m, block);
+        }
         together(joint.modules.data(), count, block);
         for (int c = 0; c < count; ++c)
           for (int i = 0; i < block; ++i)
