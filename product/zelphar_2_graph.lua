@@ -124,31 +124,33 @@ local MOTOR_PATH = {
 
 -- The room: three reverberators side by side, each at a size factor of its
 -- own (message 11, a controller position: factor 0.25 + 0.013779528 x
--- position). One reverberator's four loops hold too few modes for a tail
--- (a tail of them rings with narrow peaks, a metallic colour) and come back
--- as echoes of their own lengths; three, with loops no two of which lie
--- within 5 % of each other (the factors' ratios keep clear of the loops'
--- own ratios, about 2^(1/4)), hold three times the modes, and no one loop's
--- echo stands out of their sum. The first early echo comes 30 ms after the
--- sound. Each leaves its own dry signal out (mix at the top: only the wet
--- signal leaves it, which the room's mixer adds to the dry one), diffuses
--- moderately (message 5, a position: the allpass in each loop rings on
--- outside the loop's decay, and a strong one would ring longer than a
--- small room, in a comb of its own), damps its highs gently (message 4 at
--- 0, the loop low-pass's highest cut-off: highs damped harder would die
--- before the allpasses' ring), and starts switched off: Room turns it on,
--- and Size sets its decay (message 2), which glides to a new value over
--- ROOM_DECAY_GLIDE ms (message 12): a loop whose gain stepped would scale
--- the echo it holds at once, a click, where the glide lets the echo ring
--- on into the new room. Nothing else moves with Size but the loops'
--- low-pass (message 4, params): a new size factor would empty the lines,
--- so the early echoes stay where they are. The loops' high-pass sits at
--- its lowest, 20 Hz (message 3 at 0): at 50 Hz it took a tenth of a dB
--- from the 125 Hz octave at every pass, and a hall's bass rang shorter
--- than its middle.
+-- position). One reverberator's four loops hold too few modes for a tail (a
+-- tail of them rings with narrow peaks, a metallic colour) and come back as
+-- echoes of their own lengths; three, with loops no two of which lie within
+-- 4.5 % of each other (the factors' ratios keep clear of the loops' own
+-- ratios, about 2^(1/4)), hold three times the modes, and no one loop's echo
+-- stands out of their sum. (With the third at 74, a ring at 9.2 kHz on the
+-- right stood 10 dB over its third octave; at 73 the strongest ring stands
+-- 8.7 dB over, and the strongest returning echo is weaker.) The first early
+-- echo comes 30 ms after the sound. Each leaves its own dry signal out (mix
+-- at the top: only the wet signal leaves it, which the room's mixer adds to
+-- the dry one), diffuses moderately (message 5, a position: the allpass in
+-- each loop rings on outside the loop's decay, and a strong one would ring
+-- longer than a small room, in a comb of its own), damps its highs gently
+-- (message 4 at 0, the loop low-pass's highest cut-off: highs damped harder
+-- would die before the allpasses' ring), and starts switched off: Room turns
+-- it on, and Size sets its decay (message 2), which glides to a new value
+-- over ROOM_DECAY_GLIDE ms (message 12): a loop whose gain stepped would
+-- scale the echo it holds at once, a click, where the glide lets the echo
+-- ring on into the new room. Nothing else moves with Size but the loops'
+-- low-pass (message 4, params): a new size factor would empty the lines, so
+-- the early echoes stay where they are. The loops' high-pass sits at its
+-- lowest, 20 Hz (message 3 at 0): at 50 Hz it took a tenth of a dB from the
+-- 125 Hz octave at every pass, and a hall's bass rang shorter than its
+-- middle.
 --
 -- Each big loop's first return carries the whole sound, four of them per
--- reverberator 59-125 ms after it, where the input taps' early echoes
+-- reverberator 59-124 ms after it, where the input taps' early echoes
 -- (30-54 ms) are single and weaker: alone, the room swelled after its
 -- first echo into a late lump. A fourth reverberator beside them, at the
 -- smallest size factor (loops of 15-25 ms whose allpasses reach the read
@@ -160,7 +162,7 @@ local MOTOR_PATH = {
 -- that the room's level only falls after it. Longer, its few short loops
 -- would ring on as a comb.
 graph.ROOM_DECAY_GLIDE = 100
-graph.ROOM_FACTORS = { 55, 64, 74 }
+graph.ROOM_FACTORS = { 55, 64, 73 }
 local ROOM_POSITIONS = { { 'mix', 127 }, { 7, 0 }, { 12, graph.ROOM_DECAY_GLIDE }, { 5, 60 }, { 4, 0 }, { 3, 0 } }
 graph.ROOM_EARLY = { name = 'room_early', factor = 0, decay = 60, weight = 4 }
 local ROOM_EARLY_POSITIONS = { { 'mix', 127 }, { 7, 0 }, { 5, 60 }, { 4, 0 }, { 3, 0 }, { 2, graph.ROOM_EARLY.decay } }

@@ -78,10 +78,16 @@ TEST_F(InstrumentRoom, IsDenseWithoutColourOrEchoAndDarkensAsItDies) {
 //   least that of the 500 Hz and 1 kHz octaves (a hall's bass ratio lies at
 //   1.1-1.25, and below 1.0 a hall sounds thin: Beranek, in Everest &
 //   Pohlmann, Master Handbook of Acoustics, ch. 11);
-// beside them the strongest narrow ring is printed: the tail's spectrum,
-// its frames made equal in power (a mode that outlasts its neighbours
-// climbs out of it frame by frame), over the median of its third octave.
+// - no narrow ring stands 10 dB over the rest, at any Size: the
+//   strongest peak of the tail's spectrum, its frames made equal in power
+//   (a mode that outlasts its neighbours climbs out of it frame by frame),
+//   over the median of its third octave (8.7 dB at most; with the rooms'
+//   third size factor at 74, 9.85-9.95 dB on the right at 9.2 kHz from
+//   Size 50 % up).
 TEST_F(InstrumentRoom, OnlyFallsAfterItsFirstEchoAndKeepsItsBass) {
+  // 10 dB less half a dB, so that the figure keeps clear of the limit
+  // whatever a change of the measure's frames moves it by.
+  constexpr double kRingLimitDb = 9.5;
   kvf_test::HeldClock clock{1700000000};
   // The strike comes once the room has opened (a third of a second from a
   // state that turns it on); the figures read from it on.
@@ -115,6 +121,8 @@ TEST_F(InstrumentRoom, OnlyFallsAfterItsFirstEchoAndKeepsItsBass) {
                 100 * sizes[k], g[0], g[2], 1000 * g[1], 1000 * g[3], g[4], g[5], g[6], g[7], g[8], g[9]);
     EXPECT_LE(g[0], -1.0) << "left swells";
     EXPECT_LE(g[2], -1.0) << "right swells";
+    EXPECT_LE(g[6], kRingLimitDb) << "left rings at " << g[7] << " Hz";
+    EXPECT_LE(g[8], kRingLimitDb) << "right rings at " << g[9] << " Hz";
     if (sizes[k] >= 0.5) {
       EXPECT_GE(g[4], 1.0) << "left bass ratio";
       EXPECT_GE(g[5], 1.0) << "right bass ratio";
