@@ -82,8 +82,8 @@ TEST_F(InstrumentRoom, IsDenseWithoutColourOrEchoAndDarkensAsItDies) {
 //   strongest peak of the tail's spectrum, its frames made equal in power
 //   (a mode that outlasts its neighbours climbs out of it frame by frame),
 //   over the median of its third octave (8.7 dB at most; with the rooms'
-//   third size factor at 74, 9.85-9.95 dB on the right at 9.2 kHz from
-//   Size 50 % up).
+//   third size factor at 74, 9.0-9.95 dB on the right at 9.2 kHz at every
+//   Size, 9.85-9.95 at 50 and 75 %).
 TEST_F(InstrumentRoom, OnlyFallsAfterItsFirstEchoAndKeepsItsBass) {
   // 10 dB less half a dB, so that the figure keeps clear of the limit
   // whatever a change of the measure's frames moves it by.
