@@ -105,7 +105,7 @@ return {
                width = 0.4, room = 0.2, size = 0.65, variation = 0.25 } },
   { name = 'Timpani', family = 'Drums', tuned = 1, t60 = 3.0,
     values = { volume = -16.5, stiffness = 700, noise = -4, body = 4, kettle = 2, decay = 3, damping = 1,
-               tone = -0.6, position = 0.2, noise_level = 0.7, noise_decay = 0.012, noise_mix = 0.3, velocity = 0.93,
+               tone = -0.6, position = 0.2, noise_level = 0.9, noise_decay = 0.012, noise_mix = 0.3, velocity = 0.93,
                width = 0.35, centre = -11, room = 0.2, size = 0.75, variation = 0.35 } },
   { name = 'Tom', family = 'Drums', tuned = 1, t60 = 0.45,
     values = { volume = -8.9, stiffness = 600, noise = -1, body = 4, modes = 3, decay = 0.45, damping = 1,

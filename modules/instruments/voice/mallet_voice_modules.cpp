@@ -1,6 +1,8 @@
 #include "modules/instruments/voice/mallet_voice_modules.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 
 #include "modular/module_ports.h"
 #include "modular/parameter_list.h"
@@ -23,10 +25,37 @@ bool runBuffers(const StandardModule& module, int inputCount, const float** inpu
 
 }  // namespace
 
+uint32_t mallet_noise_copy_seed(const std::string& name) {
+  const size_t bar = name.find_last_of('_');
+  if (bar == std::string::npos || bar + 1 >= name.size() || name.size() - bar > 10)
+    return 0;
+  uint32_t copy = 0;
+  for (size_t i = bar + 1; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9')
+      return 0;
+    copy = copy * 10 + static_cast<uint32_t>(name[i] - '0');
+  }
+  return copy < 2 ? 0 : copy * 2654435761u;
+}
+
 // ------------------------------------------------------------ MalletNoiseSource
 
-void MalletNoiseSource::init(std::istream&) {
+void MalletNoiseSource::init(std::istream& line) {
   core.setup(sampleRate);
+  // The clock's second seeds the noise. The copies of a polyphonic source
+  // (noise_2, noise_3, ... beside the master, noise), made in one second,
+  // mix their number in (read here from the line's last word, the name,
+  // without taking it), so that each voice draws a noise of its own: with
+  // one seed, voices that had drawn alike struck a chord with one noise,
+  // whose bursts added as one.
+  const std::istream::pos_type at = line.tellg();
+  if (at != std::istream::pos_type(-1)) {
+    std::string name;
+    if (line >> name)
+      core.setNoiseSeed(core.noiseState ^ mallet_noise_copy_seed(name));
+    line.clear();
+    line.seekg(at);
+  }
   gateInput = 1;
   // Each registration reaches parameterChanged: "OnOff" resets, the envelope
   // parameters write their segments.
@@ -144,6 +173,45 @@ void MalletPostPolyphonyMixer::parameterChanged(int id, int mode) {
 }
 
 void MalletPostPolyphonyMixer::reset() { core.reset(); }
+
+// ------------------------------------------------------------ MalletStrikeShare
+
+void MalletStrikeShare::init(std::istream& line) {
+  float window = 0.03f;
+  float threshold = static_cast<float>(MalletStrikeShareCore::kMostStrikes);
+  float exponent = 0.0f;
+  float word;
+  if (line >> word) {
+    window = word;
+    if (line >> word) {
+      threshold = word;
+      if (line >> word)
+        exponent = word;
+    }
+  }
+  core.setup(sampleRate, window, threshold, exponent);
+  markInput(1);
+}
+
+void MalletStrikeShare::process(int frames) {
+  float* out = getOutput(1);
+  if (!out || frames <= 0)
+    return;
+  // The frames that hold the share already, from the last block.
+  const float value = core.current();
+  const int before = module_output_held(record, 1);
+  const int holding = before > 0 && same_bits(out[0], value) ? before : 0;
+  run = LeadingRun();
+  const bool written = core.process(getInputSignal(1), out, frames, holding,
+                                    [&](int from, int to, float v) { run.held(from, to, v); });
+  const bool kept = !written || (holding >= frames && run.holds(frames, value));
+  module_set_output_held(record, 1, run.frames, kept);
+}
+
+void MalletStrikeShare::reset() {
+  StandardModule::reset();
+  core.reset();
+}
 
 // ------------------------------------------------------ Zelphar2VelocityAdapter
 

@@ -4,6 +4,9 @@
 // module callbacks to it.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "modular/type_repository.h"
 #include "modules/classes/class_module_adapter.h"
 #include "modules/classes/held_runs.h"
@@ -11,9 +14,16 @@
 #include "modules/instruments/voice/mallet_noise_source_core.h"
 #include "modules/instruments/voice/mallet_pitch_modulator_core.h"
 #include "modules/instruments/voice/mallet_post_polyphony_mixer_core.h"
+#include "modules/instruments/voice/mallet_strike_share_core.h"
+
+// What a polyphonic noise source's copy mixes into its seed: for a name
+// ending in "_N" (N from 2, the copy's number, at most 9 digits),
+// N x 2654435761 (mod 2^32); 0 for any other name, the master's.
+uint32_t mallet_noise_copy_seed(const std::string& name);
 
 // "mallet_noise_source": gate, pitch, velocity, LFO and audio in; audio plus
-// enveloped noise out. Blocks are split where the gate crosses 0.5.
+// enveloped noise out. Blocks are split where the gate crosses 0.5. Seeded
+// by the clock, a copy's number mixed in (mallet_noise_copy_seed).
 class MalletNoiseSource : public StandardModule {
 public:
   static constexpr const char* typeId = "mallet_noise_source";
@@ -81,6 +91,26 @@ public:
   static constexpr int numOutputs = 1;
 
   void process(int frames) override;
+};
+
+// "mallet_strike_share": MIDI in; the share of the level of the strikes
+// close together out (mallet_strike_share_core.h), which the voices' force
+// is scaled by. Creation line "window threshold exponent" (the window in
+// seconds); a word that cannot be read leaves its default (0.03 s, 128,
+// 0: every strike at its full level). The output declares how far it holds.
+// A reset forgets the strikes.
+class MalletStrikeShare : public StandardModule {
+public:
+  static constexpr const char* typeId = "mallet_strike_share";
+  static constexpr int numInputs = 1;
+  static constexpr int numOutputs = 1;
+
+  void init(std::istream& line) override;
+  void process(int frames) override;
+  void reset() override;
+
+  MalletStrikeShareCore core;
+  LeadingRun run;
 };
 
 // Named creators.
