@@ -338,14 +338,16 @@ function graph.createVozOzeva(lib)
   lib.setInternalValue('strike', 'Gain4', graph.STIFFNESS_MOD_OCTAVES / graph.STRENGTH_MOD_OCTAVES)
 
   -- The noise burst's key (its level and band follow it as the strength
-  -- does) stops where the mallet's cut-off does: past it the burst, whose
-  -- band had passed the top of its filter there, stood on the highest modes
-  -- and rang them up to the clipper.
+  -- does) turns where the mallet's cut-off stops, and falls an octave per
+  -- octave of key past it: there the burst's band has reached the top of
+  -- its filter, and a burst held at that key stood on the highest modes
+  -- (19 to 22 kHz) and, now and then, rang them up to the clipper (the
+  -- Electronic Tom's chords on C8, twice in 160 strikes).
   lib.addPoly('noise_key', 'mixer_with_gain_3')
   lib.connect('cv', 2, 'noise_key', 1)
   lib.connect('hard_excess', 1, 'noise_key', 2)
   lib.setInternalValue('noise_key', 'Gain1', 1)
-  lib.setInternalValue('noise_key', 'Gain2', graph.STIFFNESS_MOD_OCTAVES)
+  lib.setInternalValue('noise_key', 'Gain2', 2 * graph.STIFFNESS_MOD_OCTAVES)
   lib.setInternalValue('noise_key', 'Gain3', 0)
 
   lib.addPoly('mallet', 'kvf_mallet')
