@@ -158,8 +158,22 @@ end
 -- Noise Level: the noise burst at full velocity is twice the value, as it
 -- was when the exciter's velocity gain reached 2 there (its velocity input
 -- is now 0 at full velocity).
-local function noiseVolume(level)
+-- Over a kettle the burst is the stick's contact: a dense noise
+-- (KETTLE_CONTACT_DENSITY draws a second, where the other bodies' bursts
+-- hold each drawn value for about a millisecond), which carries the same
+-- energy in its band from strike to strike. A burst of a dozen held values
+-- put anywhere from 5 to 28 dB of the first 10 ms above 1.5 kHz, and some
+-- strikes had no contact to hear. The dense burst is the louder in its
+-- band; KETTLE_CONTACT_GAIN takes it back to the sparse one's mean.
+local KETTLE_CONTACT_DENSITY = 20000
+local KETTLE_CONTACT_GAIN = 0.35
+local function noiseVolume(level, body, kettle)
+  if isKettle(body, kettle) then return 2 * level * KETTLE_CONTACT_GAIN end
   return 2 * level
+end
+local function noiseDensity(body, kettle)
+  if isKettle(body, kettle) then return KETTLE_CONTACT_DENSITY end
+  return 1000
 end
 
 -- Pitch Env. The resonator follows its pitch modulation linearly: a mode's
@@ -756,7 +770,6 @@ local list = {
     key = 'noise_level', name = 'Noise Level', group = 'Noise', shortName = 'NoiseLvl',
     description = 'A short burst of noise added to the hit, which the body rings with',
     kind = 'linear', min = 0, max = 1, default = 0.05, digits = 3,
-    target = { module = 'noise', parameter = 'Volume', convert = noiseVolume },
   },
   {
     key = 'noise_decay', name = 'Noise Decay', group = 'Noise', shortName = 'NoiseDcy',
@@ -943,6 +956,8 @@ list.derived = {
   -- over the clipper's knee.
   { keys = { 'body', 'kettle' }, module = 'noise', parameter = 'FilterPitchMod', convert = noiseBandTracking },
   { keys = { 'body', 'kettle' }, module = 'noise', parameter = 'FilterCutoff', convert = noiseBand },
+  { keys = { 'noise_level', 'body', 'kettle' }, module = 'noise', parameter = 'Volume', convert = noiseVolume },
+  { keys = { 'body', 'kettle' }, module = 'noise', parameter = 'Density', convert = noiseDensity },
   { keys = { 'body', 'tone', 'modes', 'kettle', 'tilt' }, module = 'mix', parameter = 'ResonatorGain',
     convert = bodyGain },
   { keys = { 'width', 'body', 'tone', 'centre', 'modes', 'kettle', 'tilt' }, module = 'master',

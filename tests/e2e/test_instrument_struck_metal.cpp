@@ -335,11 +335,12 @@ TEST_F(StruckMetal, TheGongGlidesAsHardAsItIsStruck) {
 // of the three sounds once, one after another, an All Sound Off clearing
 // the room between them, so that each strike also draws on. Each key's
 // median and the lowest of the medians by sound are printed: in these
-// states the lowest lie at 1.95 (Timpani, C4), 2.55 (Gong, C3) and 2.10
-// (Bell Plate, F3). Over 7 sets of 8 states the Gong's and the Bell
-// Plate's lowest medians lay at 1.99 and 2.09 or more, but the Timpani's
-// from 1.04 to 2.24: some instances strike every key of it with a contact
-// no brighter than the ring, and the median of 8 follows how many.
+// states the lowest lie at 2.19 (Timpani, D#2), 1.82 (Gong, D3) and 2.04
+// (Bell Plate, F3). Over 9 sets of 8 states the lowest medians lay at 2.02
+// to 2.21 (Timpani), 1.82 to 2.25 (Gong) and 2.00 to 2.09 (Bell Plate).
+// The Timpani's lay from 1.02 to 2.30 while its contact was a burst of a
+// dozen held noise values, which some strikes drew nearly flat: 5 to 28 dB
+// of the first 10 ms above 1.5 kHz, and no contact to hear in the worst.
 TEST_F(StruckMetal, AStickStrikesBrighterThanTheRingAtEveryKey) {
   struct Range {
     const char* sound;
