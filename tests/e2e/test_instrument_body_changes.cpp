@@ -230,6 +230,17 @@ class InstrumentBodyChanges : public InstrumentInstanceTest {
     }, released);
   }
   void programChange(int from, int to, int key) { programChange(from, to, std::vector<int>{key}); }
+  // The changes at the keyboard's ends (the tests below say which), none a
+  // click.
+  void changesAtTheKeyboardsEnds() {
+    const std::vector<std::pair<int, int>> atC1 = kvf_test::sampledForThisBuild(
+        std::vector<std::pair<int, int>>{{9, 7}, {9, 15}, {9, 5}, {9, 10}, {9, 3}, {9, 12}, {2, 1}, {7, 9}});
+    const std::vector<std::pair<int, int>> atC8 = kvf_test::sampledForThisBuild(
+        std::vector<std::pair<int, int>>{{1, 15}, {15, 6}, {10, 15}, {1, 6}, {0, 8}, {6, 7}});
+    for (const auto& [from, to] : atC1) programChange(from, to, kC1);
+    for (const auto& [from, to] : atC8) programChange(from, to, kC8);
+    expectNoClick(kClickLimitDb);
+  }
   // Changes between blocks take effect from the block's start.
   static size_t blockStart() { return kChangeFrame / kBlock * kBlock; }
 
@@ -444,21 +455,24 @@ TEST_F(InstrumentBodyChanges, AProgramChangeUnderAChordOrInAnEchoNeverClicks) {
   expectNoClick(kAnotherRoomClickLimitDb);
 }
 
-// With the room off, a note's own change at the keyboard's ends: the
-// Timpani to other sounds on C1 (its kettle's lowest mode took 5 ms to fade,
-// a sixth of its period: +6.6 to +6.8 dB), the Vibraphone to the Marimba on
-// C1, and on C8, where the Marimba, the Tom and the Stamping Tube have died away
-// by the change, sounds that ring on.
+// A note's own change at the keyboard's ends, with the room off and with
+// the room as the sounds have it: the Timpani to other sounds on C1 (its
+// kettle's lowest mode took 5 ms to fade, a sixth of its period: +6.6 to
+// +6.8 dB), the Vibraphone to the Marimba on C1, and on C8, where the
+// Marimba, the Tom and the Stamping Tube have died away by the change,
+// sounds that ring on. With the room on, the room's first echoes once
+// stepped under a ringing low note (+14.8 dB at -58 dB); now the worst lies
+// at +2.6 dB (the Stamping Tube to the Steel Pan on C8); dry, +4.5 dB
+// (the Timpani to the Gong on C1).
 TEST_F(InstrumentBodyChanges, WithTheRoomOffAChangeAtTheKeyboardsEndsNeverClicks) {
   load();
   roomOff = true;
-  const std::vector<std::pair<int, int>> atC1 = kvf_test::sampledForThisBuild(
-      std::vector<std::pair<int, int>>{{9, 7}, {9, 15}, {9, 5}, {9, 10}, {9, 3}, {9, 12}, {2, 1}, {7, 9}});
-  const std::vector<std::pair<int, int>> atC8 = kvf_test::sampledForThisBuild(
-      std::vector<std::pair<int, int>>{{1, 15}, {15, 6}, {10, 15}, {1, 6}, {0, 8}, {6, 7}});
-  for (const auto& [from, to] : atC1) programChange(from, to, kC1);
-  for (const auto& [from, to] : atC8) programChange(from, to, kC8);
-  expectNoClick(kClickLimitDb);
+  changesAtTheKeyboardsEnds();
+}
+
+TEST_F(InstrumentBodyChanges, WithTheRoomOnAChangeAtTheKeyboardsEndsNeverClicks) {
+  load();
+  changesAtTheKeyboardsEnds();
 }
 
 }  // namespace
