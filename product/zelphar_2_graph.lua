@@ -76,10 +76,10 @@ graph.PAN_OCTAVES = 67 / 12
 -- sounds at (SHARE_STRIKES / count) ^ SHARE_EXPONENT of its level: past
 -- two, the strikes share the energy of two. A note alone, or two together,
 -- keep theirs; the four notes of a chord in one hand sound 3 dB softer
--- each, and the eight of two hands 6 dB. Struck
--- at one frame, the notes' first swings (and their contacts) add almost in
--- phase, so without the share a chord's peak rose with its count of notes,
--- an eight-note chord's by up to 18 dB over one note, past the clipper.
+-- each, and the eight of two hands 6 dB. Struck at one frame, the notes'
+-- first swings (and their contacts) add almost in phase, so without the
+-- share a chord's peak rose with its count of notes, an eight-note chord's
+-- by up to 18 dB over one note, past the clipper.
 -- The window holds a chord struck by hand (its notes within a few tens of
 -- milliseconds) and lets go before a fast roll's next stroke.
 graph.SHARE_WINDOW = 0.03

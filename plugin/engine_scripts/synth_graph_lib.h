@@ -9,7 +9,7 @@
 
 class VozOzevaInterface;
 
-// The 35 functions in registration order, closed by {null, null}.
+// The 36 functions in registration order, closed by {null, null}.
 extern const luaL_Reg kSynthGraphFunctions[];
 enum { SYNTH_GRAPH_FUNCTION_COUNT = 36 };
 
