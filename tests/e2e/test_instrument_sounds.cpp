@@ -65,9 +65,10 @@ class InstrumentSounds : public InstrumentInstanceTest {
   void appendMid(std::vector<float>& all, size_t frames) const {
     for (size_t i = 0; i < frames; ++i) all.push_back(0.5f * (left[i] + right[i]));
   }
-  // A chord (root, third, fifth, octave) at velocity 127 struck `strikes`
-  // times on the calling thread, each held for `window` and its peaks kept,
-  // then let go with `off` (its note-offs added here) for `after` frames:
+  // A chord (root, third, fifth, octave; with two hands the same an octave
+  // up as well) at velocity 127 struck `strikes` times on the calling
+  // thread, each held for `window` and its peaks kept, then let go with
+  // `off` (its note-offs added here: room for 4 a hand) for `after` frames:
   // the worst peaks, left and right.
   template <int N>
   std::pair<float, float> worstChordPeaks(int root, int strikes, size_t window, EventBlock<N>& off, size_t after,
@@ -995,7 +996,10 @@ TEST_F(InstrumentSounds, TheTimpanisChordsKeepTheirHeadroom) {
 // the share, and others of the sounds that reached the clipper: the Frame
 // Drum's F#1 at +1.5 dBFS, the Electronic Tom's C#1 at +1.2, the Wood
 // Block's A#5 at +0.5 on the right, the Bell Plate's G3 at -0.1; the
-// chord's first swings, struck at one frame, add almost in phase.
+// chord's first swings, struck at one frame, add almost in phase. With the
+// share the worst case lies at -5.9 dBFS (the Wood Block, right), 2.9 dB
+// inside the limit; without it the Electronic Tom, the Wood Block, the Bell
+// Plate, the Struck String and the Gong pass -3.
 TEST_F(InstrumentSounds, EightNoteChordsShareOneForceAndKeepTheirHeadroom) {
   constexpr int kStrikes = 10;
   const std::vector<std::pair<std::string, int>> cases = kvf_test::sampledForThisBuild(

@@ -201,7 +201,7 @@ void MalletStrikeShare::process(int frames) {
   const float value = core.current();
   const int before = module_output_held(record, 1);
   const int holding = before > 0 && same_bits(out[0], value) ? before : 0;
-  run = LeadingRun();
+  LeadingRun run;
   const bool written = core.process(getInputSignal(1), out, frames, holding,
                                     [&](int from, int to, float v) { run.held(from, to, v); });
   const bool kept = !written || (holding >= frames && run.holds(frames, value));

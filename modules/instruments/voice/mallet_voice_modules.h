@@ -110,7 +110,6 @@ public:
   void reset() override;
 
   MalletStrikeShareCore core;
-  LeadingRun run;
 };
 
 // Named creators.
