@@ -197,12 +197,15 @@ endfunction()
 function(kvf_benchmarks)
   find_package(benchmark REQUIRED)
   file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
+  # KVF_BENCH_TARGET's choice of instruction set, compiled once for all.
+  add_library(kvf_bench_target OBJECT ${CMAKE_SOURCE_DIR}/bench/support/target_choice.cpp)
+  target_link_libraries(kvf_bench_target PRIVATE kvf_all)
   foreach(src ${benches})
     get_filename_component(name ${src} NAME_WE)
     if(NOT name MATCHES "^bench_")
       set(name bench_${name})
     endif()
-    add_executable(${name} ${src})
+    add_executable(${name} ${src} $<TARGET_OBJECTS:kvf_bench_target>)
     target_link_libraries(${name} PRIVATE kvf_all kvf_source_dir benchmark::benchmark
                           benchmark::benchmark_main)
     # The built engine library and its install root, which the benchmarks

@@ -11,6 +11,7 @@
 #include "hwy/highway.h"
 #include "modules/modal/kvf_resonator_coefficients.h"
 #include "modules/modal/mode_bank-inl.h"
+#include "modules/modal/wide_sum-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kvf_resonator_coefficients {
@@ -20,6 +21,10 @@ namespace hn = hwy::HWY_NAMESPACE;
 using D = hn::ScalableTag<double>;
 namespace bank = kvf_mode_bank::HWY_NAMESPACE;
 using V = hn::Vec<D>;
+namespace wide_sum = kvf_wide_sum::HWY_NAMESPACE;
+// The sums of h take the modes in the mode bank's order (wide_sum-inl.h):
+// vector k / n of the modes adds into part (k / n) mod parts.
+constexpr size_t parts = wide_sum::parts_of<D>();
 
 constexpr double half_pi = 3.141592653589793 / 2;
 const double pole_limit = static_cast<double>(1.999998f);
@@ -29,7 +34,8 @@ const double coefficient_limit = static_cast<double>(0.999999f);
 struct Shared {
   V decay_scale, one, half_one, minus_two, slope, plimit, climit, half, w_prev, carry, zero, inf;
   bool carried;         // the states move to a new fundamental
-  V sum, sum_g, least;  // running sums of h and gain h, least room (A)
+  V sum[parts], sum_g[parts];  // running sums of h and gain h, in parts
+  V least;                     // least room (A)
   hn::Mask<D> rest_is_raw;  // lanes so far whose rests are a1 and c (A)
 };
 
@@ -40,6 +46,7 @@ template <bool Tail, bool Kept>
 HWY_INLINE void coefficient_lanes(KvfModeBank& b, const KvfModeCoefficientInputs& in, Shared& z,
                                   size_t k, hn::Mask<D> live) {
   const D d;
+  const size_t part = k / hn::MaxLanes(d) % parts;
   auto put = [&](V v, double* p) {
     if (Tail)
       hn::BlendedStore(v, live, d, p);
@@ -91,9 +98,10 @@ HWY_INLINE void coefficient_lanes(KvfModeBank& b, const KvfModeCoefficientInputs
     z.least = hn::Min(z.least, Tail ? hn::IfThenElse(live, room, z.inf) : room);
     const auto raw = bank::rests_are_raw(d, room, a1, c);
     z.rest_is_raw = hn::And(z.rest_is_raw, Tail ? hn::Or(raw, hn::Not(live)) : raw);
-    z.sum_g = hn::Add(z.sum_g, Tail ? hn::IfThenElseZero(live, hn::Mul(gain, h)) : hn::Mul(gain, h));
+    V& sum_g = z.sum_g[part];
+    sum_g = hn::Add(sum_g, Tail ? hn::IfThenElseZero(live, hn::Mul(gain, h)) : hn::Mul(gain, h));
   }
-  z.sum = hn::Add(z.sum, Tail ? hn::IfThenElseZero(live, h) : h);
+  z.sum[part] = hn::Add(z.sum[part], Tail ? hn::IfThenElseZero(live, h) : h);
   if (!z.carried) return;
   // Carry the ringing modes over to their new frequency where it can be
   // done; the others are cleared when the frequencies are marked.
@@ -140,7 +148,7 @@ KvfModeCoefficientSums Coefficients(KvfModeBank& b, const KvfModeCoefficientInpu
   z.carried = in.marked || !(carry == 1);
   z.zero = hn::Zero(d);
   z.inf = hn::Set(d, HUGE_VAL);
-  z.sum = z.sum_g = z.zero;
+  for (size_t p = 0; p < parts; ++p) z.sum[p] = z.sum_g[p] = z.zero;
   z.least = z.inf;
   z.rest_is_raw = hn::FirstN(d, hn::Lanes(d));
   if (in.kept)
@@ -156,8 +164,8 @@ KvfModeCoefficientSums Coefficients(KvfModeBank& b, const KvfModeCoefficientInpu
     }
   }
   KvfModeCoefficientSums out;
-  out.h = hn::GetLane(hn::SumOfLanes(d, z.sum));
-  out.gain_h = hn::GetLane(hn::SumOfLanes(d, z.sum_g));
+  out.h = wide_sum::fold_parts(d, z.sum);
+  out.gain_h = wide_sum::fold_parts(d, z.sum_g);
   return out;
 }
 

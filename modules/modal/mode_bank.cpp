@@ -13,6 +13,7 @@
 #include "hwy/highway.h"
 #include "modules/modal/mode_bank-inl.h"
 #include "modules/modal/mode_bank.h"
+#include "modules/modal/wide_sum-inl.h"
 
 #ifndef KVF_MODE_BANK_ONES
 #define KVF_MODE_BANK_ONES
@@ -35,15 +36,28 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 using D = hn::ScalableTag<double>;
 using V = hn::Vec<D>;
+namespace wide_sum = kvf_wide_sum::HWY_NAMESPACE;
 
-HWY_INLINE int vectors(const KvfModeBank& b, size_t lanes) {
-  return static_cast<int>((static_cast<size_t>(b.active) + lanes - 1) / lanes);
+// Every loop that sums the modes sums them in the widest set's order
+// (modules/modal/wide_sum-inl.h): 8 partial sums, each over every 8th mode,
+// which a set of n lanes holds as P = 8 / n parts. A wide vector is 8 modes
+// from a multiple of 8; a set runs it as P vectors of its own (part p holds
+// its modes p n .. p n + n - 1), and adds each into part p of the partial
+// sums. Every set so adds the same modes (up to the end of the last wide
+// vector) in the same order, and gives the same output to the bit.
+constexpr size_t wide = wide_sum::wide_lanes<double>();
+constexpr size_t parts = wide_sum::parts_of<D>();
+static_assert(kvf_mode_bank_capacity % wide == 0, "the bank holds whole wide vectors");
+
+// The bank's wide vectors.
+HWY_INLINE int vectors(const KvfModeBank& b) {
+  return static_cast<int>((static_cast<size_t>(b.active) + wide - 1) / wide);
 }
 
 // Lanes past the last mode ran on zero coefficients; their states go back
 // to zero so that a later, longer bank starts them at rest.
-HWY_INLINE void clear_tail(KvfModeBank& b, size_t lanes) {
-  const int end = vectors(b, lanes) * static_cast<int>(lanes);
+HWY_INLINE void clear_tail(KvfModeBank& b) {
+  const int end = vectors(b) * static_cast<int>(wide);
   for (int k = b.active; k < end; ++k) b.y1[k] = b.y2[k] = 0;
 }
 
@@ -66,9 +80,10 @@ HWY_INLINE int kind_of(const KvfModeBank& b, const double* pm) {
   return std::fabs(*pm) <= b.unlimited_pm ? unlimited : modulated;
 }
 
-// The independent bank keeps a group of G vectors of modes in registers
-// across a stretch of frames, so a frame costs arithmetic only; each
-// frame's group sum is added to a vector per frame, reduced at the end.
+// The independent bank keeps one part of a group of G wide vectors of modes
+// (G vectors, a wide vector apart) in registers across a stretch of frames,
+// so a frame costs arithmetic only; each frame's group sum is added to its
+// part of the frame's partial sums (acc + i wide), reduced at the end.
 constexpr int stretch = 64;
 
 // How a stretch's pitch modulation reaches the poles as a whole: as
@@ -111,13 +126,15 @@ HWY_INLINE int stretch_kind(const KvfModeBank& b, const double* pm, int frames) 
 // stayed in memory, and each frame's recursion went through a store and a
 // load. (The loops that pick the poles are left to the compiler: unrolled
 // as well, the modulated runs held more in registers than they have.)
-template <int K, int G, bool Gains = true>
+// A Chain's vectors are added to the partial sums one after another, as
+// single groups would add them (the wide vectors left over after the last
+// whole group), with one load and store of the partial sums a frame.
+template <int K, int G, bool Gains, bool Chain>
 void run_group(KvfModeBank& b, size_t k0, const double* x, const double* pm, double* acc,
                int frames, bool first, KvfModeBankInputFilter* filter = nullptr,
                double* drive = nullptr) {
   const bool Pre = filter != nullptr;
   const D d;
-  const size_t n = hn::Lanes(d);
   const V scale = hn::Set(d, b.scale);
   const double* gains = gains_of(b);
   const bool direct = b.direct_output;
@@ -125,7 +142,7 @@ void run_group(KvfModeBank& b, size_t k0, const double* x, const double* pm, dou
   V g[G], c[G], e[G], h[G], a1[G], a1s[G], a1max[G], rest_of[G], a2[G], y1[G], y2[G];
   #pragma GCC unroll 8
   for (int v = 0; v < G; ++v) {
-    const size_t k = k0 + static_cast<size_t>(v) * n;
+    const size_t k = k0 + static_cast<size_t>(v) * wide;
     if (Gains) g[v] = hn::LoadU(d, gains + k);
     c[v] = hn::LoadU(d, b.c + k);
     e[v] = hn::LoadU(d, b.e + k);
@@ -164,27 +181,27 @@ void run_group(KvfModeBank& b, size_t k0, const double* x, const double* pm, dou
       const V m = hn::Set(d, pm[i]);
       for (int v = 0; v < G; ++v) a[v] = clamp_sym(hn::Add(a1[v], hn::Mul(a1s[v], m)), a1max[v]);
     }
-    V sum = hn::Zero(d);
+    double* slot = acc ? acc + static_cast<size_t>(i) * wide : nullptr;
+    // A chain after earlier groups starts from the partial sums.
+    V sum = Chain && acc && !first ? hn::LoadU(d, slot) : hn::Zero(d);
     #pragma GCC unroll 8
     for (int v = 0; v < G; ++v) {
       const V u = Gains ? hn::Mul(g[v], xv) : xv;
       if (acc) {
         V o = hn::Add(hn::Mul(c[v], y1[v]), hn::Mul(e[v], y2[v]));
         if (direct) o = hn::Add(o, hn::Mul(h[v], u));
-        sum = v == 0 ? o : hn::Add(sum, o);
+        sum = v == 0 && (!Chain || first) ? o : hn::Add(sum, o);
       }
       const V y = hn::Sub(hn::Sub(hn::Mul(scale, u), hn::Mul(a[v], y1[v])), hn::Mul(a2[v], y2[v]));
       y2[v] = y1[v];
       y1[v] = y;
     }
-    if (acc) {
-      double* slot = acc + static_cast<size_t>(i) * n;
-      hn::StoreU(first ? sum : hn::Add(hn::LoadU(d, slot), sum), d, slot);
-    }
+    // The first group and a chain hold the partial sums themselves.
+    if (acc) hn::StoreU(Chain || first ? sum : hn::Add(hn::LoadU(d, slot), sum), d, slot);
   }
   #pragma GCC unroll 8
   for (int v = 0; v < G; ++v) {
-    const size_t k = k0 + static_cast<size_t>(v) * n;
+    const size_t k = k0 + static_cast<size_t>(v) * wide;
     hn::StoreU(y1[v], d, b.y1 + k);
     hn::StoreU(y2[v], d, b.y2 + k);
   }
@@ -198,33 +215,58 @@ struct Filtering {
   double* drive;
 };
 
+// The parts of a group of G wide vectors from wide vector j, each adding
+// into its part of the partial sums; with in.filter the first part runs the
+// filter and the others read the drive it kept.
+template <int K, int G, bool Gains, bool Chain = false>
+HWY_INLINE void run_parts(KvfModeBank& b, int j, const double* x, const double* pm, double* acc,
+                          int frames, Filtering in) {
+  const size_t n = hn::MaxLanes(D());
+  for (size_t p = 0; p < parts; ++p) {
+    const size_t k0 = static_cast<size_t>(j) * wide + p * n;
+    double* a = acc ? acc + p * n : nullptr;
+    if (p == 0 && in.filter) {
+      run_group<K, G, Gains, Chain>(b, k0, x, pm, a, frames, j == 0, in.filter, in.drive);
+      x = in.drive;
+    } else {
+      run_group<K, G, Gains, Chain>(b, k0, x, pm, a, frames, j == 0);
+    }
+  }
+}
+
+// The wide vectors from j to the bank's end (fewer than G) as a chain.
+template <int K, int G, bool Gains>
+HWY_INLINE void run_chain(KvfModeBank& b, int j, int nv, const double* x, const double* pm,
+                          double* acc, int frames, Filtering in) {
+  static_assert(G <= 3, "a chain of at most two");
+  // A chain of one is a single group.
+  if (nv - j == 1) run_parts<K, 1, Gains>(b, j, x, pm, acc, frames, in);
+  if (nv - j == 2) run_parts<K, 2, Gains, true>(b, j, x, pm, acc, frames, in);
+}
+
 // The groups of one stretch under modulation kind K.
 template <int K, int G, bool Gains = true>
 HWY_INLINE void run_groups(KvfModeBank& b, int nv, const double* x, const double* pm, double* acc,
                            int frames, Filtering in) {
-  const size_t n = hn::Lanes(D());
+  const Filtering none{nullptr, nullptr};
   int j = 0;
   if (in.filter) {
-    if (nv >= G) {
-      run_group<K, G, Gains>(b, 0, x, pm, acc, frames, true, in.filter, in.drive);
-      j = G;
-    } else {
-      run_group<K, 1, Gains>(b, 0, x, pm, acc, frames, true, in.filter, in.drive);
-      j = 1;
+    if (nv < G) {
+      run_chain<K, G, Gains>(b, 0, nv, x, pm, acc, frames, in);
+      return;
     }
+    run_parts<K, G, Gains>(b, 0, x, pm, acc, frames, in);
+    j = G;
     x = in.drive;
   }
-  for (; j + G <= nv; j += G)
-    run_group<K, G, Gains>(b, static_cast<size_t>(j) * n, x, pm, acc, frames, j == 0);
-  for (; j < nv; ++j)
-    run_group<K, 1, Gains>(b, static_cast<size_t>(j) * n, x, pm, acc, frames, j == 0);
+  for (; j + G <= nv; j += G) run_parts<K, G, Gains>(b, j, x, pm, acc, frames, none);
+  run_chain<K, G, Gains>(b, j, nv, x, pm, acc, frames, none);
 }
 
-// Each frame's vector of partial sums (n lanes from acc + i n) reduced to
-// its sum in out[i], as SumOfLanes reduces it.
+// Each frame's partial sums (wide values from acc + i wide) reduced to its
+// sum in out[i], by halves.
 HWY_INLINE void sum_frames(const double* acc, double* out, int frames) {
   const D d;
-  const size_t n = hn::Lanes(d);
   int i = 0;
 #if HWY_TARGET == HWY_AVX3
   // Eight frames at a time, their vectors transposed as they are added, in
@@ -251,8 +293,7 @@ HWY_INLINE void sum_frames(const double* acc, double* out, int frames) {
     _mm512_storeu_pd(out + i, _mm512_permutexvar_pd(order, r));
   }
 #endif
-  for (; i < frames; ++i)
-    out[i] = hn::GetLane(hn::SumOfLanes(d, hn::LoadU(d, acc + static_cast<size_t>(i) * n)));
+  for (; i < frames; ++i) out[i] = wide_sum::fold_wide(d, acc + static_cast<size_t>(i) * wide);
 }
 
 // Stretches at rest (modulation input exactly 0): groups of two, or one
@@ -268,10 +309,8 @@ HWY_INLINE void run_rest(KvfModeBank& b, int nv, const double* x, const double* 
 
 void run_frames(KvfModeBank& b, const double* x, const double* pm, double* out, int frames,
                 KvfModeBankInputFilter* filter = nullptr, double* drive = nullptr) {
-  const D d;
-  const size_t n = hn::Lanes(d);
-  const int nv = vectors(b, n);
-  HWY_ALIGN double acc[stretch * (HWY_MAX_BYTES / sizeof(double))];
+  const int nv = vectors(b);
+  HWY_ALIGN double acc[stretch * wide];
   for (int start = 0; start < frames; start += stretch) {
     const int len = frames - start < stretch ? frames - start : stretch;
     const double* xs = x + start;
@@ -284,9 +323,8 @@ void run_frames(KvfModeBank& b, const double* x, const double* pm, double* out, 
     }
     // Three vectors in a group fit the registers of the widest sets with
     // their coefficients; under modulation each vector needs more (but see
-    // run_rest). The grouping (and so the order of the sum) follows whether
-    // there is a modulation input, whatever the stretch's kind. Vectors
-    // left over run one at a time.
+    // run_rest). Wide vectors left over run one at a time. (How they are
+    // grouped does not change the order of the sum.)
     switch (stretch_kind(b, ps, len)) {
       case raw:
         if (b.input_gains)
@@ -309,13 +347,13 @@ void run_frames(KvfModeBank& b, const double* x, const double* pm, double* out, 
 
 void Run(KvfModeBank& b, const double* x, const double* pm, double* out, int frames) {
   run_frames(b, x, pm, out, frames);
-  clear_tail(b, hn::Lanes(D()));
+  clear_tail(b);
 }
 
 void RunFiltered(KvfModeBank& b, KvfModeBankInputFilter& filter, const double* x, double* drive,
                  const double* pm, double* out, int frames) {
   run_frames(b, x, pm, out, frames, &filter, drive);
-  clear_tail(b, hn::Lanes(D()));
+  clear_tail(b);
 }
 
 template <int K>
@@ -358,55 +396,72 @@ HWY_INLINE V step_lanes(D d, KvfModeBank& b, const double* gains, size_t k, V sc
   return Free ? free_of<N>(d, b, k, next, y, y1) : hn::Zero(d);
 }
 
+// The two chains' partial sums (each parts vectors) of a pass added, then
+// reduced by halves.
+HWY_INLINE double chains_sum(D d, V* sum0, const V* sum1) {
+  for (size_t p = 0; p < parts; ++p) sum0[p] = hn::Add(sum0[p], sum1[p]);
+  return wide_sum::fold_parts(d, sum0);
+}
+
 // One pass over a bank: the step and, with Free, the sum of the next
-// frame's free responses. Sums run in two chains, even and odd vectors,
-// as free_sum's do. Without Gains the drive goes in as it is (the pass of
-// a bank without input gains, kept apart because it runs every frame).
+// frame's free responses. Sums run in two chains, even and odd wide
+// vectors, as free_sum's do. Without Gains the drive goes in as it is (the
+// pass of a bank without input gains, kept apart because it runs every
+// frame).
 template <bool Feedback, int P, int N, bool Free, bool Gains = true>
 HWY_INLINE double pass(KvfModeBank& b, double x, double f, double m, double next) {
   const D d;
-  const size_t n = hn::Lanes(d);
-  const int nv = vectors(b, n);
+  const size_t n = hn::MaxLanes(d);
+  const int nv = vectors(b);
   const double* gains = gains_of(b);
   const V scale = hn::Set(d, b.scale);
   const V xv = hn::Set(d, x), fv = hn::Set(d, f), mv = hn::Set(d, m), nx = hn::Set(d, next);
-  V sum0 = hn::Zero(d), sum1 = hn::Zero(d);
+  V sum0[parts], sum1[parts];
+  for (size_t p = 0; p < parts; ++p) sum0[p] = sum1[p] = hn::Zero(d);
   int j = 0;
   for (; j + 1 < nv; j += 2) {
-    const size_t k = static_cast<size_t>(j) * n;
-    const V t0 = step_lanes<Feedback, P, N, Free, Gains>(d, b, gains, k, scale, xv, fv, mv, nx);
-    const V t1 = step_lanes<Feedback, P, N, Free, Gains>(d, b, gains, k + n, scale, xv, fv, mv, nx);
-    if (Free) {
-      sum0 = hn::Add(sum0, t0);
-      sum1 = hn::Add(sum1, t1);
+    for (size_t p = 0; p < parts; ++p) {
+      const size_t k = static_cast<size_t>(j) * wide + p * n;
+      const V t0 = step_lanes<Feedback, P, N, Free, Gains>(d, b, gains, k, scale, xv, fv, mv, nx);
+      const V t1 = step_lanes<Feedback, P, N, Free, Gains>(d, b, gains, k + wide, scale, xv, fv, mv, nx);
+      if (Free) {
+        sum0[p] = hn::Add(sum0[p], t0);
+        sum1[p] = hn::Add(sum1[p], t1);
+      }
     }
   }
   if (j < nv) {
-    const V t0 = step_lanes<Feedback, P, N, Free, Gains>(d, b, gains, static_cast<size_t>(j) * n, scale,
-                                                    xv, fv, mv, nx);
-    if (Free) sum0 = hn::Add(sum0, t0);
+    for (size_t p = 0; p < parts; ++p) {
+      const size_t k = static_cast<size_t>(j) * wide + p * n;
+      const V t0 = step_lanes<Feedback, P, N, Free, Gains>(d, b, gains, k, scale, xv, fv, mv, nx);
+      if (Free) sum0[p] = hn::Add(sum0[p], t0);
+    }
   }
-  return Free ? hn::GetLane(hn::SumOfLanes(d, hn::Add(sum0, sum1))) : 0.0;
+  return Free ? chains_sum(d, sum0, sum1) : 0.0;
 }
 
 template <int K>
 double free_sum_of(const KvfModeBank& b, double m) {
   const D d;
-  const size_t n = hn::Lanes(d);
-  const int nv = vectors(b, n);
+  const size_t n = hn::MaxLanes(d);
+  const int nv = vectors(b);
   const V mv = hn::Set(d, m);
-  V sum0 = hn::Zero(d), sum1 = hn::Zero(d);
-  auto term = [&](int j) {
-    const size_t k = static_cast<size_t>(j) * n;
+  V sum0[parts], sum1[parts];
+  for (size_t p = 0; p < parts; ++p) sum0[p] = sum1[p] = hn::Zero(d);
+  auto term = [&](size_t k) {
     return free_of<K>(d, b, k, mv, hn::LoadU(d, b.y1 + k), hn::LoadU(d, b.y2 + k));
   };
   int j = 0;
   for (; j + 1 < nv; j += 2) {
-    sum0 = hn::Add(sum0, term(j));
-    sum1 = hn::Add(sum1, term(j + 1));
+    for (size_t p = 0; p < parts; ++p) {
+      const size_t k = static_cast<size_t>(j) * wide + p * n;
+      sum0[p] = hn::Add(sum0[p], term(k));
+      sum1[p] = hn::Add(sum1[p], term(k + wide));
+    }
   }
-  if (j < nv) sum0 = hn::Add(sum0, term(j));
-  return hn::GetLane(hn::SumOfLanes(d, hn::Add(sum0, sum1)));
+  if (j < nv)
+    for (size_t p = 0; p < parts; ++p) sum0[p] = hn::Add(sum0[p], term(static_cast<size_t>(j) * wide + p * n));
+  return chains_sum(d, sum0, sum1);
 }
 
 // Free response of a whole bank, summed in the order the junction's fused
@@ -429,7 +484,7 @@ void Step(KvfModeBank& b, double x, double f, const double* pm) {
     case unlimited: pass<true, unlimited, raw, false>(b, x, f, *pm, 0); break;
     default: pass<true, modulated, raw, false>(b, x, f, *pm, 0); break;
   }
-  clear_tail(b, hn::Lanes(D()));
+  clear_tail(b);
 }
 
 // Bank a's fused pass for this frame's modulation kind P and the next's.
@@ -478,8 +533,8 @@ void junction_frames(KvfModeBank& a, KvfModeBank& b, const KvfModeJunction& jn,
                        : pass<false, raw, raw, true, false>(b, v, 0, 0, 0);
   }
   if (Pre) *filter = f;
-  clear_tail(a, hn::Lanes(D()));
-  clear_tail(b, hn::Lanes(D()));
+  clear_tail(a);
+  clear_tail(b);
 }
 
 void Junction(KvfModeBank& a, KvfModeBank& b, const KvfModeJunction& jn, const double* force,
@@ -697,6 +752,12 @@ const char* kvf_mode_bank_target_name() {
 }
 
 std::vector<int64_t> kvf_mode_bank_targets() { return hwy::SupportedAndGeneratedTargets(); }
+
+std::vector<int64_t> kvf_mode_bank_compiled_targets() {
+  std::vector<int64_t> out;
+  for (int64_t left = HWY_TARGETS; left != 0; left &= left - 1) out.push_back(left & ~(left - 1));
+  return out;
+}
 
 const char* kvf_mode_bank_name_of(int64_t target) { return hwy::TargetName(target); }
 

@@ -139,8 +139,12 @@ void kvf_mode_bank_step(KvfModeBank& bank, double x, double f, const double* pm)
 
 // The instruction set the bank runs on now (its name, e.g. "AVX2"), the
 // sets compiled in that this processor can run (strongest first), and a
-// way to make the bank run on one of them (0: back to the best).
+// way to make the bank run on one of them (0: back to the best). The switch
+// holds for every loop of the library that is picked at run time. Every set
+// compiled in, strongest first, whether this processor runs it or not:
+// kvf_mode_bank_compiled_targets.
 const char* kvf_mode_bank_target_name();
 std::vector<int64_t> kvf_mode_bank_targets();
+std::vector<int64_t> kvf_mode_bank_compiled_targets();
 const char* kvf_mode_bank_name_of(int64_t target);
 void kvf_mode_bank_use_target(int64_t target);

@@ -29,6 +29,7 @@
 
 #include "modules/modal/mode_bank.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/every_target.h"
 #include "tests/support/command_output.h"
 #include "tests/support/held_clock.h"
 #include "tests/support/recorded_render.h"
@@ -135,6 +136,10 @@ class InstrumentAutomation : public InstrumentInstanceTest {
       if (parameters[i].key == key) return static_cast<int>(i);
     return -1;
   }
+
+  // The recorded passages on the instruction set chosen now.
+  void playsTheAutomationPassagesAsRecorded(const std::string& target);
+  void playsTheBodyChangesAsRecorded(const std::string& target);
 
   kvf_test::HeldClock clock{1700000000};
   std::vector<ParameterDescription> parameters = productParameters();
@@ -406,8 +411,15 @@ TEST_F(InstrumentAutomation, AValueReadAtTheStrikeHoldsForTheNextNoteOfARingingV
 // random state of the first second, held exactly (recorded again when the
 // instance's chance stopped following the thread that plays it: these
 // passages play on another thread than the one that made the instance).
+// On every instruction set this processor runs: where it has no fused
+// multiply-adds the resonator's sines and powers may round otherwise in
+// their last place (tests/modules/modal/test_kvf_resonator_dsp.cpp).
 // KVF_RECORD_REFERENCE=FILE writes the file from the build under test.
 TEST_F(InstrumentAutomation, RampedAndWobblingParametersPlayAsRecorded) {
+  on_every_target([&](const std::string& target) { playsTheAutomationPassagesAsRecorded(target); });
+}
+
+void InstrumentAutomation::playsTheAutomationPassagesAsRecorded(const std::string& target) {
   const kvf_test::HeldClock recorded{kvf_test::kFirstSecond, kvf_test::ClockShift::kExactly};
   constexpr int kBlocks = 80;
   const int tone = indexOf("tone"), decay = indexOf("decay");
@@ -448,6 +460,7 @@ TEST_F(InstrumentAutomation, RampedAndWobblingParametersPlayAsRecorded) {
     const RecordedDifference d = recorded_difference(all, want, passage * n, (passage + 1) * n);
     ASSERT_GT(d.energy, 0.0) << names[passage];
     EXPECT_LE(d.relative, 1e-6) << names[passage];
+    std::printf("%s, %s: relative difference %.3g\n", target.c_str(), names[passage], d.relative);
   }
 }
 
@@ -611,15 +624,20 @@ TEST_F(InstrumentAutomation, AHeldKeyStruckAgainStrikesOnlyAtItsNote) {
 // (tests/data/body_changes_render.f32, little-endian floats): away from
 // the changes, the recording made while every voice still generated its
 // own mode set; in the 20 ms after each, the ringing chord fading out over
-// 10 ms and the body's level trim turning over 20 ms. Where the mode bank
-// runs vectors of another width than the recording's (kRecordedOn), it sums
-// the modes in another order: within 1e-6 relative RMS there. Recorded in
-// the random state of the first second, held exactly (and recorded again
-// when the instance's chance stopped following the thread that plays it).
+// 10 ms and the body's level trim turning over 20 ms. Recorded in the random
+// state of the first second, held exactly (and recorded again when the
+// instance's chance stopped following the thread that plays it). On every
+// instruction set this processor runs: those with fused multiply-adds
+// compute what the recording's set computed; the others may round the
+// resonator's sines and powers otherwise in their last place, within 1e-6
+// relative RMS of the recording.
 // KVF_RECORD_REFERENCE=FILE writes the file from the build under test.
 TEST_F(InstrumentAutomation, BodyChangesBetweenChordsPlayAsRecorded) {
+  on_every_target([&](const std::string& target) { playsTheBodyChangesAsRecorded(target); });
+}
+
+void InstrumentAutomation::playsTheBodyChangesAsRecorded(const std::string& target) {
   const kvf_test::HeldClock recorded{kvf_test::kFirstSecond, kvf_test::ClockShift::kExactly};
-  constexpr const char* kRecordedOn = "AVX3";
   constexpr int kChords = 16, kBlocksPerChord = 6;
   const int type = indexOf("body"), modes = indexOf("modes");
   ASSERT_GE(type, 0);
@@ -649,11 +667,12 @@ TEST_F(InstrumentAutomation, BodyChangesBetweenChordsPlayAsRecorded) {
   ASSERT_GT(d.energy, 0.0);
   // A sleeping voice's side signal is cleared with its sound and no longer
   // adds its denormal guard to the voices' sum: within 1e-20 relative RMS
-  // of the recording where it was made (4e-25 measured).
-  if (std::string(kvf_mode_bank_target_name()) == kRecordedOn)
+  // of the recording where the resonator's kernels fuse (4e-25 measured).
+  if (target_fuses(target))
     EXPECT_LE(d.relative, 1e-20);
   else
     EXPECT_LE(d.relative, 1e-6);
+  std::printf("%s: relative difference %.3g\n", target.c_str(), d.relative);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "modules/effects/reverberation.h"
 #include "modules/effects/spring_reverb.h"
 #include "modules/effects/wah.h"
+#include "tests/support/every_target.h"
 #include "tests/support/exact_render.h"
 
 namespace {
@@ -32,9 +33,13 @@ TEST(ExactRenders, Reverberator) {
       {{{P, 7, 0}}, 1024, 1024},
       {{{P, 7, 1}, {P, 6, 100}}, 4096, 1024},
   };
-  t_module* m = create_reverberator("44100 1024 rev");
-  ASSERT_NE(m, nullptr);
-  exact_render::expect_stored("reverberator", exact_render::render(m, burst, steps));
+  // Its stretches run through a loop picked at run time: on every
+  // instruction set this processor runs.
+  on_every_target([&](const std::string&) {
+    t_module* m = create_reverberator("44100 1024 rev");
+    ASSERT_NE(m, nullptr);
+    exact_render::expect_stored("reverberator", exact_render::render(m, burst, steps));
+  });
 }
 
 TEST(ExactRenders, Soundboard) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "hwy/targets.h"
 #include "modules/effects/reverberation.h"
+#include "tests/support/every_target.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/test_messages.h"
 
@@ -131,12 +131,9 @@ TEST(ReverberatorStretches, PlayAsFrameByFrameToTheBit) {
       {"a rate of one-frame stretches", 100, {5, 64}, 3000, glides},
       {"a rate where stretches and single frames mix", 900, {64, 3}, 6000, glides},
   };
-  for (const int64_t target : hwy::SupportedAndGeneratedTargets()) {
-    hwy::SetSupportedTargetsForTest(target);
-    for (const Case& c : cases)
-      expect_same_bits(c, hwy::TargetName(target));
-  }
-  hwy::SetSupportedTargetsForTest(0);
+  on_every_target([&](const std::string& target) {
+    for (const Case& c : cases) expect_same_bits(c, target.c_str());
+  });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 // KVF_RECORD_REFERENCE=FILE writes the file from the build under test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/modal/kvf_resonator_module.h"
 #include "platform/random15.h"
+#include "tests/support/every_target.h"
 #include "tests/support/recorded_render.h"
 #include "tests/support/test_messages.h"
 
@@ -166,13 +168,14 @@ std::vector<float> render() {
   return all;
 }
 
-TEST(MalletVoiceRender, StaysWithinAMillionthOfTheRecording) {
+void expect_recorded_signals(const std::string& target) {
   const std::vector<float> all = render();
   ASSERT_EQ(all.size(), static_cast<size_t>(kSignalCount * kFrames));
   std::vector<float> want;
   if (!read_recorded_render(all, "tests/data/mallet_voice_render.f32", &want))
     GTEST_SKIP() << "recorded";
-  ASSERT_FALSE(HasFailure());
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  double worst = 0;
   for (int c = 0; c < kSignalCount; ++c) {
     for (int i = 0; i < kFrames; ++i)
       ASSERT_TRUE(std::isfinite(all[c * kFrames + i])) << kSignals[c] << " at " << i;
@@ -180,7 +183,12 @@ TEST(MalletVoiceRender, StaysWithinAMillionthOfTheRecording) {
     const RecordedDifference d = recorded_difference(all, want, from, from + kFrames);
     ASSERT_GT(d.energy, 0.0) << kSignals[c];
     EXPECT_LE(d.relative, 1e-6) << kSignals[c] << ": " << d.relative;
+    worst = std::max(worst, d.relative);
   }
+  std::printf("%s: the largest relative difference %.3g\n", target.c_str(), worst);
 }
+
+// On every instruction set this processor runs.
+TEST(MalletVoiceRender, StaysWithinAMillionthOfTheRecording) { on_every_target(expect_recorded_signals); }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "modules/modal/kvf_resonator_coefficients.h"
 #include "tests/modules/modal/autocorrelation.h"
 #include "tests/modules/modal/python_oracle.h"
+#include "tests/support/every_target.h"
 
 using modal_test::py;
 using modal_test::python_numbers;
@@ -520,9 +523,7 @@ TEST(KvfResonatorDsp, ModePowersFollowThePlainFormulas) {
   const Set sets[] = {{0, 3, {}},  {1, 3, {}},  {3, 2, {}}, {5, 3, {}},
                       {8, 3, {1, 2.76, 5.4, 100}}, {8, 3, {0.001, 1, 37, 99.9}},
                       {8, 3, {1, 0, -2, 3}}};
-  for (int64_t target : kvf_mode_bank_targets()) {
-    SCOPED_TRACE(kvf_mode_bank_name_of(target));
-    kvf_mode_bank_use_target(target);
+  on_every_target([&](const std::string&) {
     for (const Set& set : sets) {
       for (bool is_b : {false, true}) {
         CorePtr core = make_core();
@@ -567,8 +568,7 @@ TEST(KvfResonatorDsp, ModePowersFollowThePlainFormulas) {
         }
       }
     }
-  }
-  kvf_mode_bank_use_target(0);
+  });
 }
 
 // The angles and their sines and cosines, on every instruction set: the
@@ -576,9 +576,7 @@ TEST(KvfResonatorDsp, ModePowersFollowThePlainFormulas) {
 // the count of modes up to the first angle above the cut-off (or not a
 // number) as a plain loop finds it.
 TEST(KvfResonatorDsp, AnglesSinesAndCosinesOnEveryTarget) {
-  for (int64_t target : kvf_mode_bank_targets()) {
-    SCOPED_TRACE(kvf_mode_bank_name_of(target));
-    kvf_mode_bank_use_target(target);
+  on_every_target([&](const std::string&) {
     alignas(64) double w[1032], c[1032], s[1032];
     for (int i = 0; i < 1032; ++i) w[i] = -4 + 8.0 * i / 1023;
     w[3] = 0;
@@ -613,8 +611,134 @@ TEST(KvfResonatorDsp, AnglesSinesAndCosinesOnEveryTarget) {
     EXPECT_EQ(kvf_resonator_angles(0.01, ratios, 81, cutoff, angles), 20);
     ratios[20] = cutoff / 0.01;  // exactly at the cut-off: still below it
     EXPECT_EQ(kvf_resonator_angles(0.01, ratios, 81, cutoff, angles), plain(0.01, 81));
+  });
+}
+
+// The rebuild's formulas over a bank, from the same inputs, give the same
+// coefficients, states and sums of h on every set, to the bit: the sums add
+// the modes in the bank's own order, whatever the width. Inputs whose h
+// differ by many decades make a sum in any other order round differently.
+// For A, B, with the decay values kept, and with the states carried to a
+// new fundamental or marked, over counts that end inside a vector and on
+// its end. (The limit-free size is left out: the widest set takes it from a
+// reciprocal of its own, which only picks a run's path; the runs' outputs
+// agree to the bit, tests/modules/modal/test_mode_bank.cpp.)
+TEST(KvfResonatorDsp, TheRebuildsCoefficientsAreTheSameOnEverySet) {
+  auto rebuild = [](int count, bool is_b, bool kept, bool marked) {
+    std::unique_ptr<KvfModeBank> b(new KvfModeBank());
+    alignas(64) double ratios[kvf_mode_bank_capacity + 8], w[kvf_mode_bank_capacity + 8],
+        inverse_tone[kvf_mode_bank_capacity + 8], k_scale[kvf_mode_bank_capacity + 8],
+        cos_w[kvf_mode_bank_capacity + 8], sin_w[kvf_mode_bank_capacity + 8], r[kvf_mode_bank_capacity + 8];
+    for (int k = 0; k < kvf_mode_bank_capacity + 8; ++k) {
+      ratios[k] = 1 + 0.37 * k + 0.01 * (k % 3);
+      w[k] = 0.021 * ratios[k];
+      inverse_tone[k] = std::pow(10.0, (k * 7) % 11 - 5);
+      k_scale[k] = std::pow(10.0, (k * 5) % 13 - 6) * (1 + 0.1 * k);
+      cos_w[k] = std::cos(w[k]);
+      sin_w[k] = std::sin(w[k]);
+      r[k] = 1 / (1 + 0.5 * inverse_tone[k] * 1e-4);
+    }
+    for (int k = 0; k < kvf_mode_bank_capacity; ++k) {
+      b->gain[k] = 0.3 + 0.05 * (k % 9);
+      b->y1[k] = 1e-3 * std::sin(0.37 * k);
+      b->y2[k] = 1e-3 * std::cos(0.91 * k);
+      b->a2[k] = 0.99;
+      b->e[k] = -1e-3 * (k + 1);
+      b->h[k] = 2e-3 * (k + 1);
+      b->a1max[k] = 1.9;
+      b->cmax[k] = 1e-2;
+    }
+    KvfModeCoefficientInputs in;
+    in.ratios = ratios;
+    in.w = w;
+    in.inverse_tone = inverse_tone;
+    in.k_scale = k_scale;
+    in.cos_w = cos_w;
+    in.sin_w = sin_w;
+    in.count = count;
+    in.decay_scale = 6.9 / (0.8 * rate);
+    in.w_prev = marked ? 0.021 : 0.023;
+    in.w0 = 0.021;
+    in.is_b = is_b;
+    in.marked = marked;
+    in.r = r;
+    in.kept = kept;
+    b->active = count;
+    const KvfModeCoefficientSums sums = kvf_resonator_mode_coefficients(*b, in);
+    std::vector<double> all = {sums.h, sums.gain_h, b->rest_is_raw ? 1.0 : 0.0};
+    for (const double* a : std::initializer_list<const double*>{b->a1, b->a1s, b->a1max, b->a2, b->c, b->cs, b->cmax, b->e, b->h, b->y1,
+                            b->y2, b->a1_rest, b->c_rest})
+      all.insert(all.end(), a, a + kvf_mode_bank_capacity);
+    all.insert(all.end(), r, r + count);  // past the count r is scratch
+    return all;
+  };
+  std::vector<std::vector<double>> first;
+  on_every_target([&](const std::string& name) {
+    size_t at = 0;
+    for (int count : {1, 5, 8, 13, 37, 81, kvf_mode_bank_capacity})
+      for (bool is_b : {false, true})
+        for (bool kept : {false, true})
+          for (bool marked : {false, true}) {
+            const std::vector<double> now = rebuild(count, is_b, kept, marked);
+            if (first.size() <= at) {
+              first.push_back(now);
+            } else {
+              ASSERT_EQ(now.size(), first[at].size());
+              for (size_t i = 0; i < now.size(); ++i)
+                ASSERT_EQ(std::memcmp(&now[i], &first[at][i], sizeof(double)), 0)
+                    << name << ": " << count << " modes" << (is_b ? " B" : " A") << (kept ? " kept" : "")
+                    << (marked ? " marked" : "") << ", value " << i << ": " << now[i] << " against "
+                    << first[at][i];
+            }
+            ++at;
+          }
+  });
+}
+
+// The sines, cosines and powers take fused multiply-adds (their kernels'
+// polynomials, and the library's vector exponential), which the sets with
+// them (AVX-512 and AVX2) round once and the sets without them (SSE4 and
+// the baseline) round twice. The fusing sets agree to the bit; the others
+// lie within 2 units in the last place of them (1 measured, in about one
+// value in a hundred), over every angle up to the cut-off and the powers
+// of the ratios and tones the resonator takes.
+TEST(KvfResonatorDsp, TheFusedKernelsAgreeOnTheFusingSetsAndWithinTwoUlpsElsewhere) {
+  auto ulps = [](double a, double b) {
+    int64_t x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    if (x < 0) x = INT64_MIN - x;
+    if (y < 0) y = INT64_MIN - y;
+    return x > y ? static_cast<uint64_t>(x) - static_cast<uint64_t>(y)
+                 : static_cast<uint64_t>(y) - static_cast<uint64_t>(x);
+  };
+  constexpr int n = 1 << 16;
+  std::vector<double> w(n + 8), logs(n + 8);
+  for (int i = 0; i < n + 8; ++i) {
+    w[i] = 3.0 * i / n;
+    logs[i] = std::log(0.05 + 100.0 * i / n);
   }
-  kvf_mode_bank_use_target(0);
+  std::vector<double> fused;  // cosines, sines, then powers, on the first fusing set
+  bool any_fused = false;
+  on_every_target([&](const std::string& name) {
+    std::vector<double> c(n + 8), s(n + 8), p(n + 8);
+    kvf_resonator_sincos(w.data(), c.data(), s.data(), 0, n);
+    ASSERT_TRUE(kvf_resonator_powers(logs.data(), 0.3, -1.7, p.data(), 0, n));
+    std::vector<double> now(c.begin(), c.begin() + n);
+    now.insert(now.end(), s.begin(), s.begin() + n);
+    now.insert(now.end(), p.begin(), p.begin() + n);
+    const bool fuses = name == "AVX3" || name == "AVX2";
+    if (fuses && !any_fused) {
+      fused = now;
+      any_fused = true;
+      return;
+    }
+    if (!any_fused) return;  // no fusing set on this processor: nothing to compare with
+    const uint64_t limit = fuses ? 0 : 2;
+    for (size_t i = 0; i < now.size(); ++i)
+      ASSERT_LE(ulps(now[i], fused[i]), limit) << name << " value " << i << ": " << now[i] << " against " << fused[i];
+  });
+  if (!any_fused) std::printf("no set with fused multiply-adds runs on this processor\n");
 }
 
 // A rebuild settles A's limits as the bank's own settling does; where its

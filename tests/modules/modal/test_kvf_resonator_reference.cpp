@@ -3,9 +3,11 @@
 // release and a second strike, within 1e-6 relative RMS of the output the
 // scalar implementation gave (kvf_resonator_reference.f32, little-endian
 // floats, the cases in the order below). KVF_RECORD_REFERENCE=FILE writes
-// the file from the build under test instead.
+// the file from the build under test instead. On every instruction set this
+// processor runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 
 #include "modular/module_tree.h"
 #include "modules/modal/kvf_resonator_module.h"
+#include "tests/support/every_target.h"
 #include "tests/support/recorded_render.h"
 
 namespace {
@@ -76,7 +79,7 @@ const char* const set_names[9] = {"harmonic",       "free beam",     "beam x 1.4
                                   "circular membrane", "rectangular membrane", "rectangular plate",
                                   "tube (closed)",  "tube (open)",   "manual"};
 
-TEST(KvfResonatorReference, EveryTopologyAndModeSetMatchesTheRecordedOutput) {
+void expect_recorded_output(const std::string& target) {
   std::vector<float> all;
   for (int topology = 310; topology <= 313; ++topology)
     for (int set = 0; set < 9; ++set) {
@@ -87,14 +90,21 @@ TEST(KvfResonatorReference, EveryTopologyAndModeSetMatchesTheRecordedOutput) {
   std::vector<float> want;
   if (!read_recorded_render(all, "tests/modules/modal/kvf_resonator_reference.f32", &want))
     GTEST_SKIP() << "recorded";
-  ASSERT_FALSE(HasFailure());
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  double worst = 0;
   for (int c = 0; c < 36; ++c) {
     const size_t from = static_cast<size_t>(c) * frames;
     const RecordedDifference d = recorded_difference(all, want, from, from + frames);
     ASSERT_GT(d.energy, 0.0) << c;
     EXPECT_LT(d.relative, 1e-6)
         << "topology " << 310 + c / 9 << ", " << set_names[c % 9] << ": " << d.relative;
+    worst = std::max(worst, d.relative);
   }
+  std::printf("%s: the largest relative difference %.3g\n", target.c_str(), worst);
+}
+
+TEST(KvfResonatorReference, EveryTopologyAndModeSetMatchesTheRecordedOutput) {
+  on_every_target(expect_recorded_output);
 }
 
 }  // namespace

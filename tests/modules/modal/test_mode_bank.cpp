@@ -2,6 +2,7 @@
 // here: each mode to the bit on every instruction set this processor runs,
 // the sums within rounding of the scalar sums.
 #include "modules/modal/mode_bank.h"
+#include "tests/support/every_target.h"
 
 #include <gtest/gtest.h>
 
@@ -368,24 +369,6 @@ void expect_filtered_junction_matches(const std::string& target) {
   EXPECT_TRUE(same_bits(fa.m1, fb.m1) && same_bits(fa.m2, fb.m2)) << target;
 }
 
-// Every instruction set compiled in that this processor runs, the best
-// (chosen by default) first.
-template <class Check>
-void on_every_target(Check check) {
-  const std::vector<int64_t> targets = kvf_mode_bank_targets();
-  ASSERT_FALSE(targets.empty());
-  const std::string best = kvf_mode_bank_target_name();
-  EXPECT_EQ(best, kvf_mode_bank_name_of(targets.front()));
-  for (int64_t t : targets) {
-    kvf_mode_bank_use_target(t);
-    const std::string name = kvf_mode_bank_target_name();
-    EXPECT_EQ(name, kvf_mode_bank_name_of(t));
-    check(name);
-  }
-  kvf_mode_bank_use_target(0);
-  EXPECT_EQ(std::string(kvf_mode_bank_target_name()), best);
-}
-
 TEST(ModeBank, EveryModeIsTheScalarRecursionOnEveryTarget) {
   on_every_target([](const std::string& name) {
     SCOPED_TRACE(name);
@@ -394,17 +377,14 @@ TEST(ModeBank, EveryModeIsTheScalarRecursionOnEveryTarget) {
   });
 }
 
-// On the eight-lane set a bank of eight modes sums each frame's outputs in
-// the pairs the eight-lane reduction adds, ((o6 + o2) + (o4 + o0)) +
-// ((o7 + o3) + (o5 + o1)), to the bit, whether frames are summed eight at a
-// time or one by one (stretches of 64 and 61 frames). Mode outputs of very
-// different sizes make every other order round differently.
+// A bank of eight modes sums each frame's outputs as the eight-lane
+// reduction adds them, by halves: ((o6 + o2) + (o4 + o0)) + ((o7 + o3) +
+// (o5 + o1)), to the bit, on every set (a narrower one holds the eight
+// partial sums as several vectors), whether the widest set sums frames
+// eight at a time or one by one (stretches of 64 and 61 frames). Mode
+// outputs of very different sizes make every other order round differently.
 TEST(ModeBank, EightLaneSumsKeepTheReductionOrder) {
-  bool ran = false;
-  for (int64_t t : kvf_mode_bank_targets()) {
-    kvf_mode_bank_use_target(t);
-    if (std::string(kvf_mode_bank_target_name()) != "AVX3") continue;
-    ran = true;
+  on_every_target([](const std::string& name) {
     const int frames = 125;
     const Signals in(frames);
     const CoefficientSet s = {"eight", 8, 0.999, 1.999998, false};
@@ -424,11 +404,120 @@ TEST(ModeBank, EightLaneSumsKeepTheReductionOrder) {
       double o[8];
       for (int k = 0; k < 8; ++k) o[k] = ref[k].step(*b, in.x[i], 0, nullptr);
       const double want = ((o[6] + o[2]) + (o[4] + o[0])) + ((o[7] + o[3]) + (o[5] + o[1]));
-      ASSERT_TRUE(same_bits(out[i], want)) << "frame " << i << ": " << out[i] << " vs " << want;
+      ASSERT_TRUE(same_bits(out[i], want)) << name << " frame " << i << ": " << out[i] << " vs " << want;
     }
+  });
+}
+
+// Modes whose outputs differ in size by up to 17 decades, so that a sum in
+// any other order rounds differently (the pole limits bite under the
+// modulation).
+std::vector<ScalarMode> uneven_modes(int n, double detune) {
+  std::vector<ScalarMode> m = modes_of({"uneven", n, 0.9995, 0.7, false}, detune);
+  const double sizes[] = {1e12, 1.0, 3e-5, 7e6, 0.01};
+  for (size_t k = 0; k < m.size(); ++k) {
+    const double size = sizes[k % 5];
+    m[k].c *= size;
+    m[k].cs *= size;
+    m[k].cmax *= size;
+    m[k].e *= size;
+    m[k].h *= size;
   }
-  kvf_mode_bank_use_target(0);
-  if (!ran) GTEST_SKIP() << "no eight-lane set on this processor";
+  return m;
+}
+
+// What banks of n modes compute over every path that sums modes: runs with
+// and without input gains, unmodulated and modulated (at rest, within the
+// limits and through them), through the input filter, at a junction with a
+// bank of another size (filtered too), and frame by frame through the free
+// response and the step; every output, then every state.
+std::vector<double> every_sum_of(int n) {
+  const int frames = 300;
+  const Signals in(frames);
+  const int lengths[] = {64, 1, 7, 128, 100};
+  std::vector<double> heard;
+  auto keep = [&](const std::vector<double>& v) { heard.insert(heard.end(), v.begin(), v.end()); };
+  auto keep_states = [&](const KvfModeBank& b) {
+    heard.insert(heard.end(), b.y1, b.y1 + kvf_mode_bank_capacity);
+    heard.insert(heard.end(), b.y2, b.y2 + kvf_mode_bank_capacity);
+  };
+  auto bank = [&](int modes, bool gains, double detune) {
+    std::unique_ptr<KvfModeBank> b(new KvfModeBank());
+    b->input_gains = b->direct_output = gains;
+    b->scale = drive_scale;
+    load(*b, uneven_modes(modes, detune), true);
+    return b;
+  };
+  for (int way = 0; way < 4; ++way) {  // raw, raw without gains, modulated, filtered
+    std::unique_ptr<KvfModeBank> b = bank(n, way != 1, 0);
+    KvfModeBankInputFilter f = input_filter();
+    std::vector<double> out(frames), drive(frames);
+    for (int start = 0, block = 0; start < frames; ++block) {
+      const int len = std::min(lengths[block % 5], frames - start);
+      const double* pm = way >= 2 ? in.pm.data() + start : nullptr;
+      if (way == 3)
+        kvf_mode_bank_run_filtered(*b, f, in.x.data() + start, drive.data() + start, pm, out.data() + start, len);
+      else
+        kvf_mode_bank_run(*b, in.x.data() + start, pm, out.data() + start, len);
+      start += len;
+    }
+    keep(out);
+    keep_states(*b);
+  }
+  for (bool filtered : {false, true}) {
+    std::unique_ptr<KvfModeBank> a = bank(n, true, 0), b = bank(kvf_mode_bank_capacity + 1 - n, false, 0.13);
+    a->direct_output = false;
+    KvfModeJunction j;
+    j.Y = 0.02;
+    j.Yg = 0.013;
+    j.S = 0.5;
+    KvfModeBankInputFilter f = input_filter();
+    std::vector<double> out(frames), drive(frames);
+    for (int start = 0, block = 0; start < frames; ++block) {
+      const int len = std::min(lengths[block % 5], frames - start);
+      if (filtered)
+        kvf_mode_bank_run_junction_filtered(*a, *b, j, f, in.x.data() + start, drive.data() + start,
+                                            in.pm.data() + start, out.data() + start, len);
+      else
+        kvf_mode_bank_run_junction(*a, *b, j, in.x.data() + start, in.pm.data() + start,
+                                   out.data() + start, len);
+      start += len;
+    }
+    for (int i = 0; i < 40; ++i) {
+      out.push_back(kvf_mode_bank_free(*a, i % 3 ? &in.pm[i] : nullptr));
+      out.push_back(kvf_mode_bank_free(*b, nullptr));
+      kvf_mode_bank_step(*a, in.x[i], out.back(), i % 3 ? &in.pm[i] : nullptr);
+      kvf_mode_bank_step(*b, in.x[i], 0, nullptr);
+    }
+    keep(out);
+    keep_states(*a);
+    keep_states(*b);
+  }
+  return heard;
+}
+
+// Every set computes what the best one this processor runs computes, to the
+// bit, over every path that sums modes, for banks that fill part of a wide
+// vector, one, several and the whole capacity.
+TEST(ModeBank, EverySetSumsTheModesInOneOrder) {
+  const int sizes[] = {1, 5, 8, 13, 24, 37, 81, kvf_mode_bank_capacity};
+  std::vector<std::vector<double>> best;
+  std::string best_name;
+  on_every_target([&](const std::string& name) {
+    for (size_t s = 0; s < sizeof sizes / sizeof sizes[0]; ++s) {
+      const std::vector<double> now = every_sum_of(sizes[s]);
+      if (best.size() <= s) {
+        best.push_back(now);
+        best_name = name;
+        continue;
+      }
+      ASSERT_EQ(now.size(), best[s].size());
+      for (size_t i = 0; i < now.size(); ++i)
+        ASSERT_TRUE(same_bits(now[i], best[s][i]))
+            << sizes[s] << " modes, value " << i << ": " << now[i] << " on " << name << ", " << best[s][i]
+            << " on " << best_name;
+    }
+  });
 }
 
 TEST(ModeBank, FilteredRunIsFilteringFirstOnEveryTarget) {

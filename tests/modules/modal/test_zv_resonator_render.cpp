@@ -1,19 +1,22 @@
 // zv_resonator and zv_reso_col rendered sample for sample against their
 // stored renders (tests/data/zv_resonator_renders.f32: for each type the
 // left then the right output): in stereo, struck twice while both listening
-// points glide to new places and back. Any change to the sound shows here.
+// points glide to new places and back. Any change to the sound shows here,
+// and so does any instruction set whose mode loop adds in another order:
+// the render is made once on each set this processor runs.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "tests/modules/modal/zv_rig.h"
+#include "tests/support/every_target.h"
 #include "tests/support/stored_render.h"
 
 namespace {
 
 constexpr int kFrames = 16384;
 
-TEST(ZvResonatorRender, GlidingListeningPointsAsStored) {
+std::vector<float> gliding_listening_points() {
   std::vector<float> now;
   for (bool col : {false, true}) {
     zv_test::Rig rig(col, "44100 1024 0 reso", kFrames);
@@ -34,7 +37,13 @@ TEST(ZvResonatorRender, GlidingListeningPointsAsStored) {
     for (const std::vector<float>& side : rig.out)
       now.insert(now.end(), side.begin(), side.end());
   }
-  expect_stored_render(now, "zv_resonator_renders.f32", kFrames);
+  return now;
+}
+
+TEST(ZvResonatorRender, GlidingListeningPointsAsStored) {
+  on_every_target([](const std::string&) {
+    expect_stored_render(gliding_listening_points(), "zv_resonator_renders.f32", kFrames);
+  });
 }
 
 }  // namespace

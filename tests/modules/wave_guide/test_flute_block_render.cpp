@@ -15,6 +15,7 @@
 #include "modules/modal/mode_bank.h"
 #include "modules/wave_guide/flute_resonator.h"
 #include "platform/random15.h"
+#include "tests/support/every_target.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/stored_render.h"
 
@@ -53,17 +54,14 @@ std::vector<float> render(float rate) {
 // mode bank's switch sets the one the run-time dispatch takes, for every
 // loop built that way).
 TEST(FluteBlockRender, MatchesTheStoredRenderAtEveryBlockLengthAndRate) {
-  for (int64_t target : kvf_mode_bank_targets()) {
-    kvf_mode_bank_use_target(target);
-    SCOPED_TRACE(kvf_mode_bank_name_of(target));
+  on_every_target([&](const std::string&) {
     std::vector<float> now;
     for (float rate : kRates) {
       const std::vector<float> one = render(rate);
       now.insert(now.end(), one.begin(), one.end());
     }
     expect_stored_render(now, "flute_block_render.f32", kFrames);
-  }
-  kvf_mode_bank_use_target(0);
+  });
 }
 
 }  // namespace
