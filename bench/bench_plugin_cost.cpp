@@ -7,11 +7,11 @@
 // said otherwise:
 //
 // BM_IdleInstancesPlaying/voices: 8 instances, switched on, the sound they
-//   open with, each playing 10 s of 512-frame blocks with no notes (what a
+//   open with, each playing 10 s of blocks with no notes (what a
 //   host with 8 idle tracks spends on them); voices 0 for the graph as the
 //   build has it, else a graph of that many voices (as BM_IdleVoices makes
 //   it). "us_per_block": the process's CPU time per block of one instance.
-// BM_PluginAutomation/0: the still passage (3,000 blocks of 512 in which one
+// BM_PluginAutomation/0: the still passage (3,000 blocks in which one
 //   key strikes every 12 blocks and nothing moves; plugin_automation_passage.h).
 // BM_PluginRender16Voices, BM_PluginRender16VoicesRoom: the 16-voice
 //   re-struck passage, dry and at Room 30 % (plugin_render_passage.h).
@@ -22,13 +22,15 @@
 //   played by the Vibraphone as shipped (program 2).
 // BM_IdleVoices/voices/struck: one instance whose graph has `voices`
 //   voices (graph.VOICES, a constant of the product's graph script, set in a
-//   copy of the install root's product folder), playing 3,000 blocks of 512
+//   copy of the install root's product folder), playing 3,000 blocks
 //   with no notes; struck 1: every voice struck once first and left until
 //   the output has been silent for 2 s. "us_per_block": the process's CPU
 //   time per block.
 // The worst blocks under a ringing chord are timed by bench_worst_blocks.
 //
-// With KVF_BENCH_BRIEF=1 (bench/brief_run.h) each runs once and briefly.
+// The blocks are of 512 frames, or as many as KVF_BENCH_BLOCK says
+// (plugin_render_passage.h). With KVF_BENCH_BRIEF=1 (bench/brief_run.h)
+// each runs once and briefly.
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
@@ -55,8 +57,7 @@ using plugin_render::EventBlock;
 using plugin_render::kRate;
 using plugin_render::NoteEvent;
 using plugin_render::Plugin;
-
-constexpr int kBlock = 512;
+using plugin_render::kBlock;
 
 // Hands `effect` the events (their frames are frames of the next block).
 void sendTo(AEffect* effect, EventBlock& block, const std::vector<NoteEvent>& events) {

@@ -31,7 +31,15 @@
 namespace plugin_render {
 
 constexpr int kRate = 44100;
-constexpr int kBlock = 512;
+// The block size, 512 frames unless KVF_BENCH_BLOCK names another (16 to
+// 4096): the passages are counted in blocks, so at another size each is
+// another passage, the same for every build it times.
+inline int blockFromEnvironment() {
+  const char* value = std::getenv("KVF_BENCH_BLOCK");
+  const int frames = value ? std::atoi(value) : 512;
+  return frames >= 16 && frames <= 4096 ? frames : 512;
+}
+inline const int kBlock = blockFromEnvironment();
 constexpr int kSeconds = 10;
 constexpr int kFrames = kRate * kSeconds;
 constexpr int kKeysPerChord = 16;

@@ -12,10 +12,14 @@
 #             program): the instrument's and the plug-in's, tests_e2e and
 #             tests_plugin, by default; '.' for every program
 #   -R REGEX  only the tests whose names match
-#   --states  every round in another random state: round r holds every
-#             clock the tests hold 7 r seconds later (KVF_TEST_CLOCK_OFFSET,
-#             tests/support/held_clock.h); without it every round plays the
-#             states the tests name, as CI does
+#   --states [START:STEP]
+#             every round in another random state: round r holds every
+#             clock the tests hold START + STEP (r - 1) seconds later
+#             (KVF_TEST_CLOCK_OFFSET, tests/support/held_clock.h); 7:7 when
+#             not given. Without it every round plays the states the tests
+#             name, as CI does
+#   -v        every test's output kept in the rounds' logs, not only a
+#             failed one's: the figures the tests print, state by state
 #   --fresh   the build tree made anew first
 #
 # Prints one line per test that failed ("k of N  name"), then the totals;
@@ -24,6 +28,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=release rounds=20 jobs="$(nproc)" labels='^tests_(e2e|plugin)$' names='' states=0 fresh=0
+first=7 step=7 verbose=0
 while [ $# -gt 0 ]; do
   case "$1" in
     -k) kind="$2"; shift 2 ;;
@@ -31,7 +36,12 @@ while [ $# -gt 0 ]; do
     -j) jobs="$2"; shift 2 ;;
     -L) labels="$2"; shift 2 ;;
     -R) names="$2"; shift 2 ;;
-    --states) states=1; shift ;;
+    --states)
+      states=1; shift
+      if [ $# -gt 0 ] && [[ "$1" =~ ^[0-9]+:[0-9]+$ ]]; then
+        first="${1%%:*}" step="${1##*:}"; shift
+      fi ;;
+    -v) verbose=1; shift ;;
     --fresh) fresh=1; shift ;;
     *) echo "repeat_tests.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -45,14 +55,14 @@ mkdir -p "$logs"
 selection=(-L "$labels")
 [ -n "$names" ] && selection+=(-R "$names")
 total="$( (cd "build/$kind" && ctest -N "${selection[@]}") | sed -n 's/^Total Tests: //p')"
-echo "== $total tests of build/$kind, $rounds rounds, $jobs at once$([ "$states" = 1 ] && echo ', a random state a round')"
+echo "== $total tests of build/$kind, $rounds rounds, $jobs at once$([ "$states" = 1 ] && echo ", a random state a round (offsets $first, $((first + step)), ...)")"
 started=$SECONDS
 for ((r = 1; r <= rounds; ++r)); do
   offset=0
-  [ "$states" = 1 ] && offset=$((7 * r))
+  [ "$states" = 1 ] && offset=$((first + step * (r - 1)))
   # ctest's exit status only says that some test failed; the log says which.
   (cd "build/$kind" && KVF_TEST_CLOCK_OFFSET="$offset" \
-     ctest "${selection[@]}" -j "$jobs" --timeout 600 --output-on-failure) >"$logs/round_$r.log" 2>&1 || true
+     ctest "${selection[@]}" -j "$jobs" --timeout 600 --output-on-failure $([ "$verbose" = 1 ] && echo -V)) >"$logs/round_$r.log" 2>&1 || true
   failed="$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (\(Failed\|Timeout\|SEGFAULT\|Subprocess aborted\|Child aborted\|Exception\|Not Run\).*/\1/p' \
               "$logs/round_$r.log" | sort -u)"
   printf '%s\n' "$failed" | sed '/^$/d' >"$logs/failed_$r.txt"

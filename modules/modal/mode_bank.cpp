@@ -43,8 +43,10 @@ namespace wide_sum = kvf_wide_sum::HWY_NAMESPACE;
 // which a set of n lanes holds as P = 8 / n parts. A wide vector is 8 modes
 // from a multiple of 8; a set runs it as P vectors of its own (part p holds
 // its modes p n .. p n + n - 1), and adds each into part p of the partial
-// sums. Every set so adds the same modes (up to the end of the last wide
-// vector) in the same order, and gives the same output to the bit.
+// sums. Every set so adds the same modes in the same order, and gives the
+// same output to the bit. (The widest set also adds the zeros of the lanes
+// past the last mode to the end of its wide vector; a narrower set leaves
+// out a part that holds only such lanes, run_parts.)
 constexpr size_t wide = wide_sum::wide_lanes<double>();
 constexpr size_t parts = wide_sum::parts_of<D>();
 static_assert(kvf_mode_bank_capacity % wide == 0, "the bank holds whole wide vectors");
@@ -215,19 +217,41 @@ struct Filtering {
   double* drive;
 };
 
+// A part of the bank's last wide vector that holds no mode (all its lanes
+// past the last) adds only zeros: a set of fewer lanes than the widest
+// leaves it out, and its group runs one vector fewer there. The sums keep
+// their bits (a zero added changes no sum but a zero's sign). The first
+// group stores that part's partial sums as zeros, as it would have.
+template <int K, int G, bool Gains, bool Chain>
+HWY_INLINE void run_short_part(KvfModeBank& b, size_t k0, const double* x, const double* pm,
+                               double* acc, int frames, bool first) {
+  if constexpr (G > 1) {
+    run_group<K, G - 1, Gains, Chain>(b, k0, x, pm, acc, frames, first);
+  } else if (acc && first) {
+    const D d;
+    for (int i = 0; i < frames; ++i) hn::StoreU(hn::Zero(d), d, acc + static_cast<size_t>(i) * wide);
+  }
+}
+
 // The parts of a group of G wide vectors from wide vector j, each adding
 // into its part of the partial sums; with in.filter the first part runs the
-// filter and the others read the drive it kept.
+// filter and the others read the drive it kept. (The first part always
+// holds a mode.)
 template <int K, int G, bool Gains, bool Chain = false>
 HWY_INLINE void run_parts(KvfModeBank& b, int j, const double* x, const double* pm, double* acc,
                           int frames, Filtering in) {
   const size_t n = hn::MaxLanes(D());
+  // Where the group's last vector of a part starts past the last mode.
+  const size_t last = static_cast<size_t>(j + G - 1) * wide;
+  const bool ends_bank = j + G == vectors(b);
   for (size_t p = 0; p < parts; ++p) {
     const size_t k0 = static_cast<size_t>(j) * wide + p * n;
     double* a = acc ? acc + p * n : nullptr;
     if (p == 0 && in.filter) {
       run_group<K, G, Gains, Chain>(b, k0, x, pm, a, frames, j == 0, in.filter, in.drive);
       x = in.drive;
+    } else if (parts > 1 && ends_bank && last + p * n >= static_cast<size_t>(b.active)) {
+      run_short_part<K, G, Gains, Chain>(b, k0, x, pm, a, frames, j == 0);
     } else {
       run_group<K, G, Gains, Chain>(b, k0, x, pm, a, frames, j == 0);
     }
@@ -291,6 +315,22 @@ HWY_INLINE void sum_frames(const double* acc, double* out, int frames) {
     // Lane 0 plus lane 1 of every frame, then back into frame order.
     const __m512d r = _mm512_add_pd(_mm512_unpacklo_pd(q0, q1), _mm512_unpackhi_pd(q0, q1));
     _mm512_storeu_pd(out + i, _mm512_permutexvar_pd(order, r));
+  }
+#elif HWY_TARGET == HWY_AVX2
+  // Four frames at a time, as the eight-lane reduction adds them: a frame's
+  // two parts, then the halves of that, then its last two lanes:
+  // ((p0 + p4) + (p2 + p6)) + ((p1 + p5) + (p3 + p7)) for every frame.
+  static_assert(HWY_MAX_BYTES == 32, "four lanes of doubles");
+  for (; i + 4 <= frames; i += 4) {
+    const double* a = acc + static_cast<size_t>(i) * 8;
+    __m256d q[4];
+    for (int f = 0; f < 4; ++f) q[f] = _mm256_add_pd(_mm256_load_pd(a + 8 * f), _mm256_load_pd(a + 8 * f + 4));
+    // [lo q0 | lo q1] + [hi q0 | hi q1]: each frame's two half sums.
+    const __m256d h01 = _mm256_add_pd(_mm256_permute2f128_pd(q[0], q[1], 0x20), _mm256_permute2f128_pd(q[0], q[1], 0x31));
+    const __m256d h23 = _mm256_add_pd(_mm256_permute2f128_pd(q[2], q[3], 0x20), _mm256_permute2f128_pd(q[2], q[3], 0x31));
+    // Lane 0 plus lane 1 of every frame (frames 0, 2, 1, 3), then in order.
+    const __m256d r = _mm256_add_pd(_mm256_unpacklo_pd(h01, h23), _mm256_unpackhi_pd(h01, h23));
+    _mm256_storeu_pd(out + i, _mm256_permute4x64_pd(r, 0xD8));
   }
 #endif
   for (; i < frames; ++i) out[i] = wide_sum::fold_wide(d, acc + static_cast<size_t>(i) * wide);
