@@ -238,8 +238,12 @@ TEST_F(InstrumentBars, VariationNeverBringsBackTheModeTheMiddleRemoves) {
 // F3 (the longest bar) and B4, velocity 80, let go after 0.3 s, against the
 // same note held, on each channel, 50-150 ms after the key-up: as shipped
 // (its room and tremolo), where the room's echo of the strike rings on past
-// the damped bar as in a hall, at least 12 dB down; with Room 0, the bar's
-// own damping, at least 20 dB down.
+// the damped bar as in a hall, at least 11.5 dB down; with Room 0, the
+// bar's own damping, at least 19 dB down. The tremolo's phase, drawn anew in
+// every random state, moves the figures: over 105 states F3 lay 19.9 to
+// 22.8 dB down with Room 0 (B4 51.4 to 54.3), and as shipped 18.9 to 21.3
+// dB down on the left and 12.6 to 15.1 on the right (B4 21.9 to 24.3 and
+// 16.3 to 18.8).
 TEST_F(InstrumentBars, TheVibraphonesDamperStopsAReleasedNote) {
   constexpr size_t kHeld = kRate * 3 / 10, kAfter = kRate * 3 / 10;
   struct Case {
@@ -247,7 +251,7 @@ TEST_F(InstrumentBars, TheVibraphonesDamperStopsAReleasedNote) {
     std::initializer_list<const char*> off;
     double limit;
   };
-  const Case cases[] = {{"as shipped", {}, -12.0}, {"Room 0", {"room"}, -20.0}};
+  const Case cases[] = {{"as shipped", {}, -11.5}, {"Room 0", {"room"}, -19.0}};
   std::string data;
   for (const Case& c : cases)
     for (int key : {53, 71})

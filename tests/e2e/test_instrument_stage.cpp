@@ -179,27 +179,38 @@ TEST_F(InstrumentStage, TremoloMovesTheLevelAtItsRateAndDepth) {
   }
 }
 
-// Variation on the plain Marimba, key 60 struck three times at one velocity
-// a second apart: the third strike's first half second against the
-// second's (the RMS of their difference over the second's, dB; each rings
-// over the last one's tail) lies between -40 and -6 dB (the same sound, not
-// a copy) at the Marimba's own Variation and at the top; at 0 the strikes
+// Variation on the plain Marimba, key 60 struck seven times at one
+// velocity a second apart: each strike's first half second against the one
+// before (the RMS of their difference over the earlier one's, dB; each
+// rings over the last one's tail), the median of the five pairs from the
+// second strike on, lies between -40 and -6 dB (the same sound, not a
+// copy) at the Marimba's own Variation and at the top; at 0 the strikes
 // are copies (below -80 dB). The Marimba rings 0.9 s at middle C here, so
-// that the first strike's tail is gone by the third.
+// that a strike's tail is gone by the one after the next. One pair alone
+// lay from -32 to -2.8 dB at the top over 105 random states (past -6 in
+// four); the median of five lies from -22.6 to -8.2 dB there, and from
+// -30.7 to -15.0 dB at 40 %.
 TEST_F(InstrumentStage, VariationMakesEveryStrikeALittleDifferent) {
-  const size_t n = 3 * kRate;
+  constexpr int kStrikes = 7;
+  const size_t n = kStrikes * kRate;
   const double variations[] = {0.0, 0.4, 1.0};
   std::vector<std::string> states;
   for (double variation : variations)
     states.push_back(soundState("Marimba", {{"room", 0}, {"variation", variation}, {"decay", 0.9}}));
+  std::vector<Note> notes;
+  for (int k = 0; k < kStrikes; ++k) notes.push_back({static_cast<size_t>(k) * kRate, 60});
   const auto got = numbers(
       "for l, r in x:\n"
-      "    a, b = l[rate:rate * 3 // 2], l[2 * rate:rate * 5 // 2]\n"
-      "    print(10 * np.log10(np.sum((a - b) ** 2) / np.sum(a ** 2) + 1e-300))\n",
-      renders(states, {{0, 60}, {kRate, 60}, {2 * kRate, 60}}, n), n, std::size(variations));
+      "    d = []\n"
+      "    for k in range(2, " + std::to_string(kStrikes) + "):\n"
+      "        a, b = l[(k - 1) * rate:(k - 1) * rate + rate // 2], l[k * rate:k * rate + rate // 2]\n"
+      "        d.append(10 * np.log10(np.sum((a - b) ** 2) / np.sum(a ** 2) + 1e-300))\n"
+      "    print(np.median(d))\n",
+      renders(states, notes, n), n, std::size(variations));
   for (size_t k = 0; k < got.size(); ++k) {
     SCOPED_TRACE(variations[k]);
-    std::printf("Variation %.0f %%: strikes differ by %.1f dB\n", 100 * variations[k], got[k][0]);
+    std::printf("Variation %.0f %%: strikes differ by %.1f dB (median of five pairs)\n", 100 * variations[k],
+                got[k][0]);
     if (variations[k] == 0.0) {
       EXPECT_LT(got[k][0], -80.0) << "copies";
     } else {

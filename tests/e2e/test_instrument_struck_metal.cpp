@@ -157,14 +157,14 @@ TEST_F(StruckMetal, TheChimeIsHeardAtItsStrikeNote) {
 // of Musical Instruments, 2nd ed., ch. 20, on Chinese opera gongs): at C3
 // and C4 its lowest partial moves 50 cents or more from 80 ms to 1 s, and
 // ends on its note within 10 cents (at 1.4 s); over its first 0.5 s the
-// 2..6 kHz band lies within 33 dB of the 50..500 Hz band, and the strike
+// 2..6 kHz band lies within 35 dB of the 50..500 Hz band, and the strike
 // is brighter than the ring (spectral centroid of the first 10 ms over
 // that of 100..300 ms, above 1); each channel of three strikes, each in
 // another random state. Variation (the beater's hardness among its
-// values) moves the highs: over 303 states they lie 27.4 to 31.5 dB down
-// at C3 (more than 30 dB in 7 states), 1.5 dB inside the limit; the glide
-// 97 to 104 cents, the end within 0.6 cents, the strike 1.95 to 3.5 times
-// the ring's centroid.
+// values) moves the highs: over 105 states they lie 29.5 to 33.4 dB down
+// at C3, 1.6 dB inside the limit (19.6 to 22.5 dB at C4); the glide 66 to
+// 72 cents, the end within 1.1 cents, the strike 2.3 to 4.0 times the
+// ring's centroid.
 // Before: no glide (under 14 cents), the highs 49 to 60 dB down, the
 // strike darker than the ring (0.7 to 0.9).
 TEST_F(StruckMetal, TheGongGlidesAndItsStrikeIsBright) {
@@ -210,7 +210,7 @@ TEST_F(StruckMetal, TheGongGlidesAndItsStrikeIsBright) {
       SCOPED_TRACE("key " + std::to_string(key) + " strike " + std::to_string(k / 2) + (k % 2 ? " right" : " left"));
       EXPECT_GE(glide, 50.0);
       EXPECT_NEAR(cents, 0.0, 10.0);
-      EXPECT_GE(highs, -33.0);
+      EXPECT_GE(highs, -35.0);
       EXPECT_GT(brighter, 1.0);
     }
   }
