@@ -110,6 +110,11 @@ function(kvf_folder_libraries)
   set(KVF_FOLDER_TARGETS "${targets}" CACHE INTERNAL "")
 endfunction()
 
+# The test programs' objects were about half of each build's time: compiled
+# KVF_UNITY_TESTS files to a translation unit (CMake's unity build), they
+# take about half of that. 0 or OFF compiles each file on its own.
+set(KVF_UNITY_TESTS 8 CACHE STRING "Test files compiled together in one unity batch (0 or OFF: each alone)")
+
 # One GoogleTest executable per folder of tests/**/test_*.cpp files, registered with CTest.
 function(kvf_tests)
   find_package(GTest REQUIRED)
@@ -146,6 +151,16 @@ function(kvf_tests)
     string(REPLACE "/" "_" name "${rel}")
     add_executable(${name} ${srcs} ${held_from_start})
     target_link_libraries(${name} PRIVATE kvf_test_support GTest::gtest_main)
+    if(KVF_UNITY_TESTS)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KVF_UNITY_TESTS})
+      # A fixture in a test file's anonymous namespace is the base of that
+      # file's TEST_F classes. GCC warns of such a base in any file it sees
+      # included (a header would give every unit a base of its own), and the
+      # unity build includes every test file.
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+      endif()
+    endif()
     # The test code itself compiles without optimising under the sanitizers
     # (it is instrumented all the same) and lightly optimised otherwise:
     # optimising it fully cost a large share of each build's time. The code

@@ -1,5 +1,6 @@
-// Helpers of the catalogue tests: a filled repository, the type dump as a
-// string, the ids of a category and a Python oracle.
+// Helpers of the catalogue tests: a filled repository (with the extra rows
+// or without), the type dump as a string, the ids of a category, a type's
+// messages, ports and settings, and a Python oracle.
 #pragma once
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/extra_module_types.h"
 #include "modular/type_repository.h"
 #include "plugin/engine_scripts/voz_ozeva.h"
 
@@ -49,11 +51,51 @@ inline std::string dumpText(const KVFModuleTypeUse* type) {
   return text;
 }
 
+// The repository of every catalogue entry and the extra rows.
+inline std::unique_ptr<CTypeRepository> wholeRepository() {
+  auto repository = filledRepository();
+  registerExtraModuleTypes(repository.get());
+  return repository;
+}
+
 inline std::vector<std::string> typeIds(const KVFCategoryUse* category) {
   std::vector<std::string> ids;
   for (int i = 0; i < category->getModuleTypeCount(); ++i)
     ids.push_back(category->getModuleTypeAt(static_cast<unsigned>(i))->getTypeId());
   return ids;
+}
+
+// A type's message ids, port names (inputs or outputs) and setting names, in
+// registration order.
+inline std::vector<int> messageIds(const KVFModuleTypeUse* type) {
+  std::vector<int> v;
+  for (int i = 0; i < type->getMessageCount(); ++i)
+    v.push_back(type->getMessage(static_cast<unsigned>(i))->getId());
+  return v;
+}
+
+inline std::vector<std::string> portNames(const KVFModuleTypeUse* type, bool inputs) {
+  std::vector<std::string> v;
+  const int n = inputs ? type->getInputCount() : type->getOutputCount();
+  for (int i = 0; i < n; ++i)
+    v.push_back(inputs ? type->getInputName(static_cast<unsigned>(i)) : type->getOutputName(static_cast<unsigned>(i)));
+  return v;
+}
+
+inline std::vector<std::string> settingNames(const KVFModuleTypeUse* type) {
+  std::vector<std::string> v;
+  for (int i = 0; i < type->getSettingCount(); ++i)
+    v.push_back(type->getSetting(static_cast<unsigned>(i))->getName());
+  return v;
+}
+
+// The `count` names a getter of the type answers (getInputName, ...).
+inline std::vector<std::string> names(int count, const char* (KVFModuleTypeUse::*name)(unsigned) const,
+                                      const KVFModuleTypeUse* type) {
+  std::vector<std::string> v;
+  for (int i = 0; i < count; ++i)
+    v.push_back((type->*name)(static_cast<unsigned>(i)));
+  return v;
 }
 
 // What a catalogue entry registers: its creator, display name (also its

@@ -20,18 +20,11 @@
 #include "tests/support/pitch_estimate.h"
 
 using catalogue_test::filledRepository;
+using catalogue_test::names;
 using catalogue_test::typeIds;
 using namespace vo_test;
 
 namespace {
-
-std::vector<std::string> names(int count, const char* (KVFModuleTypeUse::*get)(unsigned) const,
-                               const KVFModuleTypeUse* t) {
-  std::vector<std::string> v;
-  for (int i = 0; i < count; ++i)
-    v.push_back((t->*get)(static_cast<unsigned>(i)));
-  return v;
-}
 
 std::vector<std::string> settingNamesOf(const KVFModuleTypeUse* t) {
   std::vector<std::string> v;

@@ -43,17 +43,10 @@ protected:
   }
 };
 
-std::vector<std::string> ids_of(const KVFCategoryUse* category) {
-  std::vector<std::string> ids;
-  for (int k = 0; k < category->getModuleTypeCount(); ++k)
-    ids.push_back(category->getModuleTypeAt(static_cast<unsigned>(k))->getTypeId());
-  return ids;
-}
-
 }  // namespace
 
 TEST_F(CatalogueDriveTone, EntriesAndExtraRows) {
-  const std::vector<std::string> effects = ids_of(repository.getCategory("Effects"));
+  const std::vector<std::string> effects = catalogue_test::typeIds(repository.getCategory("Effects"));
   const auto at = [&](const char* id) { return std::find(effects.begin(), effects.end(), id) - effects.begin(); };
   EXPECT_EQ(at("distortion"), 0);
   EXPECT_EQ(at("distortion") + 1, at("eq_3band"));

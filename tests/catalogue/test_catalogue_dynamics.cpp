@@ -29,13 +29,6 @@ protected:
   }
 };
 
-std::vector<std::string> ids_of(const KVFCategoryUse* category) {
-  std::vector<std::string> ids;
-  for (int k = 0; k < category->getModuleTypeCount(); ++k)
-    ids.push_back(category->getModuleTypeAt(static_cast<unsigned>(k))->getTypeId());
-  return ids;
-}
-
 void send(t_module* m, int id, float value, int kind = MSG_POSITION_INT) {
   t_message msg = test_message(kind, id, value);
   m->set_value(m, &msg);
@@ -44,7 +37,7 @@ void send(t_module* m, int id, float value, int kind = MSG_POSITION_INT) {
 }  // namespace
 
 TEST_F(CatalogueDynamics, EntriesInTableOrder) {
-  const std::vector<std::string> effects = ids_of(repository.getCategory("Effects"));
+  const std::vector<std::string> effects = catalogue_test::typeIds(repository.getCategory("Effects"));
   const char* order[] = {"reverb",        "compressor", "kvf_compressor", "kvf_st_compressor",
                          "kvf_equalizer", "kvf_big_eq", "kvf_limiter",    "panpot"};
   const auto at = [&](const char* id) { return std::find(effects.begin(), effects.end(), id) - effects.begin(); };

@@ -23,22 +23,6 @@
 
 namespace {
 
-std::vector<int> messageIds(const KVFModuleTypeUse* t) {
-  std::vector<int> v;
-  for (int i = 0; i < t->getMessageCount(); ++i)
-    v.push_back(t->getMessage(static_cast<unsigned>(i))->getId());
-  return v;
-}
-
-std::vector<std::string> portNames(const KVFModuleTypeUse* t, bool inputs) {
-  std::vector<std::string> v;
-  const int n = inputs ? t->getInputCount() : t->getOutputCount();
-  for (int i = 0; i < n; ++i)
-    v.push_back(inputs ? t->getInputName(static_cast<unsigned>(i))
-                       : t->getOutputName(static_cast<unsigned>(i)));
-  return v;
-}
-
 const std::vector<std::string> kVcInputs = {"Input Signal", "Cutoff Modulation Input #1",
                                             "Cutoff Modulation Input #2"};
 
@@ -95,9 +79,9 @@ TEST(CatalogueFilters, EntriesInTheTablesOrder) {
     EXPECT_EQ(help.rfind(std::string("{{\\b ") + c.title + "} \\par", 0), 0u) << help;
     EXPECT_EQ(help.substr(help.size() - 6), "\\par} ");
     EXPECT_EQ(t->getCreator(), c.creator);
-    EXPECT_EQ(messageIds(t), c.messages);
-    EXPECT_EQ(portNames(t, true), c.inputs);
-    EXPECT_EQ(portNames(t, false), std::vector<std::string>{c.output});
+    EXPECT_EQ(catalogue_test::messageIds(t), c.messages);
+    EXPECT_EQ(catalogue_test::portNames(t, true), c.inputs);
+    EXPECT_EQ(catalogue_test::portNames(t, false), std::vector<std::string>{c.output});
     const int settings = c.resonance_max > 0 ? 4 : 3;
     ASSERT_EQ(t->getSettingCount(), settings);
     EXPECT_STREQ(t->getSetting(0)->getName(), "Sampling Rate");
@@ -153,7 +137,7 @@ TEST(CatalogueFilters, EqualiserAndToneStackAmongTheEffects) {
   EXPECT_STREQ(eq->getName(), "3-Band Equalizer");
   EXPECT_STREQ(eq->getHelp(), "{{\\b 3-Band Equalizer}  \\par This is a 3-band equalizer made "
                               "from a lowshelf, a peak and a highshelf filter. \\par} ");
-  EXPECT_EQ(messageIds(eq), (std::vector<int>{65535, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(catalogue_test::messageIds(eq), (std::vector<int>{65535, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_STREQ(eq->getMessage(0)->getText(), "Set module on/off");
   EXPECT_STREQ(eq->getMessage(3)->getText(), "Set the middle cutoff frequency");
   EXPECT_STREQ(eq->getMessage(5)->getText(), "Set the middle q");
@@ -161,12 +145,12 @@ TEST(CatalogueFilters, EqualiserAndToneStackAmongTheEffects) {
   const KVFModuleTypeUse* tone = repository->getModuleType("tone_stack");
   ASSERT_NE(tone, nullptr);
   EXPECT_STREQ(tone->getName(), "tone_stack");
-  EXPECT_EQ(messageIds(tone), (std::vector<int>{65535, 1}));
+  EXPECT_EQ(catalogue_test::messageIds(tone), (std::vector<int>{65535, 1}));
   EXPECT_STREQ(tone->getMessage(1)->getText(), "Set Cutoff Frequency");
   EXPECT_EQ(tone->getCreator(), create_tone_stack);
   for (const KVFModuleTypeUse* t : {eq, tone}) {
-    EXPECT_EQ(portNames(t, true), std::vector<std::string>{"Input Signal"});
-    EXPECT_EQ(portNames(t, false), std::vector<std::string>{"Output Signal"});
+    EXPECT_EQ(catalogue_test::portNames(t, true), std::vector<std::string>{"Input Signal"});
+    EXPECT_EQ(catalogue_test::portNames(t, false), std::vector<std::string>{"Output Signal"});
     EXPECT_EQ(t->getSettingCount(), 2);
     EXPECT_EQ(VozOzeva::defaultCreationArgs(t), "");
     t_module* m = t->createInstance("44100 1024  e1");

@@ -23,6 +23,8 @@
 #include "tests/support/test_messages.h"
 
 using catalogue_test::filledRepository;
+using catalogue_test::messageIds;
+using catalogue_test::settingNames;
 using catalogue_test::typeIds;
 
 namespace {
@@ -31,20 +33,6 @@ std::vector<std::string> inputNames(const KVFModuleTypeUse* t) {
   std::vector<std::string> v;
   for (int i = 0; i < t->getInputCount(); ++i)
     v.push_back(t->getInputName(static_cast<unsigned>(i)));
-  return v;
-}
-
-std::vector<std::string> settingNames(const KVFModuleTypeUse* t) {
-  std::vector<std::string> v;
-  for (int i = 0; i < t->getSettingCount(); ++i)
-    v.push_back(t->getSetting(static_cast<unsigned>(i))->getName());
-  return v;
-}
-
-std::vector<int> messageIds(const KVFModuleTypeUse* t) {
-  std::vector<int> v;
-  for (int i = 0; i < t->getMessageCount(); ++i)
-    v.push_back(t->getMessage(static_cast<unsigned>(i))->getId());
   return v;
 }
 

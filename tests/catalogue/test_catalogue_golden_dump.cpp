@@ -15,16 +15,9 @@
 #include <sstream>
 #include <string>
 
-#include "catalogue/extra_module_types.h"
 #include "tests/catalogue/catalogue_test_support.h"
 
 namespace {
-
-std::unique_ptr<CTypeRepository> wholeRepository() {
-  auto repository = catalogue_test::filledRepository();
-  registerExtraModuleTypes(repository.get());
-  return repository;
-}
 
 std::string wholeDump(const CTypeRepository& repository) {
   std::string text;
@@ -93,12 +86,12 @@ void expectStored(const std::string& now, const char* file) {
 }
 
 TEST(CatalogueDump, WholeRepositoryMatchesTheStoredDump) {
-  auto repository = wholeRepository();
+  auto repository = catalogue_test::wholeRepository();
   expectStored(wholeDump(*repository), "catalogue_dump.txt");
 }
 
 TEST(CatalogueDump, NamesFlagsAndCreatorsMatchTheStoredSummary) {
-  auto repository = wholeRepository();
+  auto repository = catalogue_test::wholeRepository();
   expectStored(wholeSummary(*repository), "catalogue_summary.txt");
 }
 

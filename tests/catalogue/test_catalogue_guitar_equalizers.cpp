@@ -22,7 +22,7 @@ namespace {
 
 using CatalogueGuitarEqualizers = CatalogueGraph;
 
-void send(t_module* m, int id, float value) {
+void sendValue(t_module* m, int id, float value) {
   t_message msg = test_message(MSG_VALUE, id, value);
   m->set_value(m, &msg);
 }
@@ -84,9 +84,9 @@ TEST_F(CatalogueGuitarEqualizers, DefaultsPassTheSignalInAGraph) {
   EXPECT_NEAR(amplitude_441(right), 0.5, 1e-4);
   EXPECT_LT(std::abs(h), 1.0);
 
-  send(module("band"), 5, 3.0f);
-  send(module("band"), 6, 5.0f);
-  send(module("band"), 2, 100.0f);
+  sendValue(module("band"), 5, 3.0f);
+  sendValue(module("band"), 6, 5.0f);
+  sendValue(module("band"), 2, 100.0f);
   for (int block = 0; block < 10; ++block) // the glide, then the transient
     process(1024);
   EXPECT_LT(amplitude_441(left), 1e-5);

@@ -29,13 +29,6 @@ long indexOf(const std::vector<std::string>& ids, const char* id) {
   return std::find(ids.begin(), ids.end(), id) - ids.begin();
 }
 
-std::vector<std::string> settingNames(const KVFModuleTypeUse* t) {
-  std::vector<std::string> v;
-  for (int i = 0; i < t->getSettingCount(); ++i)
-    v.push_back(t->getSetting(static_cast<unsigned>(i))->getName());
-  return v;
-}
-
 TEST(CatalogueLfoDelay, EntriesInTheirPlacesMakeWorkingModules) {
   auto repository = catalogue_test::filledRepository();
   const std::vector<std::string> generators =
@@ -59,7 +52,7 @@ TEST(CatalogueLfoDelay, EntriesInTheirPlacesMakeWorkingModules) {
   EXPECT_STREQ(lfo->getOutputName(0), "Left LFO Signal");
   EXPECT_STREQ(lfo->getOutputName(1), "Right LFO Signal");
   EXPECT_EQ(lfo->getMessageCount(), 0);
-  EXPECT_EQ(settingNames(lfo), (std::vector<std::string>{"Sampling Rate", "Buffer Size"}));
+  EXPECT_EQ(catalogue_test::settingNames(lfo), (std::vector<std::string>{"Sampling Rate", "Buffer Size"}));
   EXPECT_EQ(lfo->getCreator(), &createModule<ZvStereoLfoModule>);
 
   const KVFModuleTypeUse* delay = repository->getModuleType("micro_delay");
@@ -76,7 +69,7 @@ TEST(CatalogueLfoDelay, EntriesInTheirPlacesMakeWorkingModules) {
   EXPECT_EQ(delay->getMessage(0)->getId(), 1);
   EXPECT_STREQ(delay->getMessage(0)->getName(), "time");
   EXPECT_STREQ(delay->getMessage(0)->getText(), "set delay length in seconds");
-  EXPECT_EQ(settingNames(delay), (std::vector<std::string>{"Sampling Rate", "Buffer Size"}));
+  EXPECT_EQ(catalogue_test::settingNames(delay), (std::vector<std::string>{"Sampling Rate", "Buffer Size"}));
   EXPECT_EQ(delay->getCreator(), &createModule<MicroDelay>);
 
   // The default lines: the LFO's 2 Hz sine and the delay's 88 samples.
@@ -118,7 +111,7 @@ TEST(CatalogueDistortion, EntryMakesTheModule) {
   ASSERT_EQ(t->getOutputCount(), 1);
   EXPECT_STREQ(t->getOutputName(0), "Output Signal");
   EXPECT_EQ(t->getMessageCount(), 0);
-  EXPECT_EQ(settingNames(t), (std::vector<std::string>{"Sampling Rate", "Buffer Size"}));
+  EXPECT_EQ(catalogue_test::settingNames(t), (std::vector<std::string>{"Sampling Rate", "Buffer Size"}));
   EXPECT_EQ(t->getCreator(), &createModule<DistWaveshaperModule>);
   const std::string line = "44100 1024 " + VozOzeva::defaultCreationArgs(t) + " fuzz";
   ModuleRig rig(t->createInstance(line.c_str()));
@@ -160,7 +153,7 @@ TEST(CatalogueGuitarAmplifier, EntryMakesTheModule) {
   }
   EXPECT_STREQ(t->getInputName(0), "Audio Input");
   EXPECT_STREQ(t->getOutputName(0), "Audio Output");
-  EXPECT_EQ(settingNames(t), (std::vector<std::string>{"Sampling Rate", "Buffer Size"}));
+  EXPECT_EQ(catalogue_test::settingNames(t), (std::vector<std::string>{"Sampling Rate", "Buffer Size"}));
   EXPECT_EQ(t->getCreator(), &createModule<GuitarAmplifierModule>);
 }
 
@@ -188,7 +181,7 @@ TEST(CatalogueGuitarCabinet, EntryMakesTheModule) {
   EXPECT_STREQ(t->getInputName(0), "Audio Input");
   ASSERT_EQ(t->getOutputCount(), 1);
   EXPECT_STREQ(t->getOutputName(0), "Audio Output");
-  EXPECT_EQ(settingNames(t), (std::vector<std::string>{"Sampling Rate", "Buffer Size"}));
+  EXPECT_EQ(catalogue_test::settingNames(t), (std::vector<std::string>{"Sampling Rate", "Buffer Size"}));
   const std::string line = "44100 1024 " + VozOzeva::defaultCreationArgs(t) + " cab";
   ModuleRig rig(t->createInstance(line.c_str()));
   EXPECT_STREQ(rig.module->type_id, "guitar_cabinet");

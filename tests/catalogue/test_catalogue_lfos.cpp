@@ -13,6 +13,7 @@
 #include "modules/generators/lfo.h"
 #include "modules/generators/qd_sync_lfo.h"
 #include "modules/generators/sync_lfo.h"
+#include "tests/catalogue/catalogue_test_support.h"
 
 using namespace vo_test;
 
@@ -46,14 +47,6 @@ protected:
   std::vector<float> heard;
 };
 
-std::vector<std::string> names(int count, const char* (KVFModuleTypeUse::*name)(unsigned) const,
-                               const KVFModuleTypeUse* type) {
-  std::vector<std::string> v;
-  for (int k = 0; k < count; ++k)
-    v.push_back((type->*name)(static_cast<unsigned>(k)));
-  return v;
-}
-
 }  // namespace
 
 TEST_F(CatalogueLfos, Entries) {
@@ -63,7 +56,7 @@ TEST_F(CatalogueLfos, Entries) {
   EXPECT_STREQ(lfo->getName(), "Lfo");
   EXPECT_STREQ(lfo->getCategory()->getName(), "Generators");
   EXPECT_EQ(lfo->getInputCount(), 0);
-  EXPECT_EQ(names(lfo->getOutputCount(), &KVFModuleTypeUse::getOutputName, lfo),
+  EXPECT_EQ(catalogue_test::names(lfo->getOutputCount(), &KVFModuleTypeUse::getOutputName, lfo),
             std::vector<std::string>{"Output Signal"});
   ASSERT_EQ(lfo->getMessageCount(), 2);
   EXPECT_EQ(lfo->getSettingCount(), 2);
@@ -73,9 +66,9 @@ TEST_F(CatalogueLfos, Entries) {
   ASSERT_NE(sync, nullptr);
   EXPECT_EQ(sync->getCreator(), create_sync_lfo);
   EXPECT_STREQ(sync->getName(), "Sync Lfo");
-  EXPECT_EQ(names(sync->getInputCount(), &KVFModuleTypeUse::getInputName, sync),
+  EXPECT_EQ(catalogue_test::names(sync->getInputCount(), &KVFModuleTypeUse::getInputName, sync),
             (std::vector<std::string>{"Sync Input", "Reset Input"}));
-  EXPECT_EQ(names(sync->getOutputCount(), &KVFModuleTypeUse::getOutputName, sync),
+  EXPECT_EQ(catalogue_test::names(sync->getOutputCount(), &KVFModuleTypeUse::getOutputName, sync),
             (std::vector<std::string>{"Sync Output", "Reset Output", "Signal Output"}));
   ASSERT_EQ(sync->getMessageCount(), 9);
   EXPECT_EQ(sync->getSettingCount(), 2);

@@ -19,20 +19,13 @@
 #include "tests/support/pitch_estimate.h"
 
 using catalogue_test::filledRepository;
+using catalogue_test::portNames;
 using catalogue_test::typeIds;
 
 namespace {
 
 int position(const std::vector<std::string>& ids, const char* id) {
   return static_cast<int>(std::find(ids.begin(), ids.end(), id) - ids.begin());
-}
-
-std::vector<std::string> portNames(const KVFModuleTypeUse* t, bool inputs) {
-  std::vector<std::string> v;
-  const int n = inputs ? t->getInputCount() : t->getOutputCount();
-  for (int i = 0; i < n; ++i)
-    v.push_back(inputs ? t->getInputName(static_cast<unsigned>(i)) : t->getOutputName(static_cast<unsigned>(i)));
-  return v;
 }
 
 TEST(CatalogueQdVoice, FilterAndEnvelopeEntries) {

@@ -23,16 +23,11 @@ using catalogue_test::dumpText;
 using catalogue_test::filledRepository;
 using catalogue_test::pythonText;
 using catalogue_test::typeIds;
+using catalogue_test::wholeRepository;
 
 namespace {
 
 using Ids = std::vector<std::string>;
-
-std::unique_ptr<CTypeRepository> wholeRepository() {
-  auto repository = filledRepository();
-  registerExtraModuleTypes(repository.get());
-  return repository;
-}
 
 const KVFCategoryUse* subCategory(const KVFTypeRepositoryUse& repository, const char* name) {
   const KVFCategoryUse* inOut = repository.getCategory("In/Out");

@@ -123,6 +123,14 @@ inline bool allFiniteWithin(const std::vector<float>& x, float limit) {
 constexpr int kRate = 44100;
 constexpr int kBlock = 512;
 
+// The factory sounds' program numbers (program p is sound p + 1).
+constexpr int kGlockenspiel = 0, kMarimba = 1, kVibraphone = 2, kXylophone = 3, kThumbPiano = 4, kTubularBell = 6,
+              kGong = 7, kBellPlate = 8, kTimpani = 9, kFrameDrum = 11, kElectronicTom = 12, kStampingTube = 15;
+// The keys C1 to C8.
+constexpr int kC1 = 24, kC2 = 36, kC4 = 60, kC6 = 84, kC8 = 108;
+// The Room parameter's index (host parameters count from 0).
+constexpr int kRoomIndex = 22;
+
 // A MIDI message at a time (seconds) of a passage.
 struct TimedMessage {
   double at;

@@ -7,8 +7,10 @@
 #include <string>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/command_output.h"
 
 using namespace e2e;
+using kvf_test::quoted;
 
 namespace {
 
@@ -24,8 +26,6 @@ std::string run(const std::string& command, int* status) {
   *status = pclose(pipe);
   return output;
 }
-
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
 }  // namespace
 

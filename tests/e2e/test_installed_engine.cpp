@@ -13,12 +13,11 @@
 #include "tests/support/command_output.h"
 
 using namespace e2e;
+using kvf_test::quoted;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
 // A host started from a desktop menu: no program-files variables, no
 // developer tree.

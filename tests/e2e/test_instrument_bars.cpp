@@ -20,8 +20,6 @@ using namespace e2e;
 
 namespace {
 
-constexpr int kGlockenspiel = 0, kMarimba = 1, kVibraphone = 2, kThumbPiano = 4;
-
 class InstrumentBars : public InstrumentInstanceTest {
  protected:
   // Factory sound `program` from rest, with the parameters

@@ -81,10 +81,8 @@ using namespace e2e;
 namespace {
 
 constexpr int kSounds = 16;  // the factory sounds: program p is sound p + 1
-constexpr int kC1 = 24, kC2 = 36, kC4 = 60, kC6 = 84, kC8 = 108;
-constexpr int kTypeIndex = 6, kModesIndex = 7, kKettleIndex = 19;  // host parameters (from 0)
-constexpr int kVolumeIndex = 0, kWidthIndex = 21, kRoomIndex = 22, kSizeIndex = 23, kTremoloRateIndex = 24,
-              kTremoloDepthIndex = 25;
+constexpr int kTypeIndex = 6, kModesIndex = 7, kKettleIndex = 19;  // host parameters (from 0; Room: kRoomIndex)
+constexpr int kVolumeIndex = 0, kWidthIndex = 21, kSizeIndex = 23, kTremoloRateIndex = 24, kTremoloDepthIndex = 25;
 
 // The resonator's body as the host's values choose it: Type and Modes, but
 // a Membrane over its kettle (Kettle on) rings its four modes whatever

@@ -18,9 +18,8 @@ using namespace e2e;
 
 namespace {
 
-constexpr int kFrameDrum = 11, kStampingTube = 15;  // program numbers
-constexpr double kStrikeSeconds = 0.5;              // each strike, held
-constexpr double kFirstStrike = 0.05;               // the program's levels have settled
+constexpr double kStrikeSeconds = 0.5;  // each strike, held
+constexpr double kFirstStrike = 0.05;   // the program's levels have settled
 
 class DrumAndTube : public InstrumentInstanceTest {
  protected:

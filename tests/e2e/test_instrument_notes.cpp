@@ -66,7 +66,7 @@ class InstrumentNotes : public PluginLibraryTest {
 };
 
 // 20 log10(level / reference); far below anything heard for silence.
-double decibels(double level, double reference) {
+double levelDecibels(double level, double reference) {
   return level > 0.0 && reference > 0.0 ? 20.0 * std::log10(level / reference) : -400.0;
 }
 
@@ -181,7 +181,7 @@ TEST_F(InstrumentNotes, ANoteSoundsAlikeOnEveryMidiChannel) {
   for (int channel : {2, 10, 16}) {
     SCOPED_TRACE(channel);
     const std::vector<float> x = play(channel);
-    EXPECT_NEAR(decibels(rms(x, seconds(0.02), seconds(0.5)), reference), 0.0, 0.5);
+    EXPECT_NEAR(levelDecibels(rms(x, seconds(0.02), seconds(0.5)), reference), 0.0, 0.5);
     EXPECT_NEAR(cents(estimateFundamental(x, seconds(0.1), seconds(0.5), kRate), noteFrequency(note)),
                 0.0, 3.0);
   }
@@ -225,14 +225,14 @@ TEST_F(InstrumentNotes, AllNotesOffEndsHeldNotesAsNoteOffsDoAndAllSoundOffSilenc
     if (c.pedal) {
       // Under the pedal the note-offs end nothing.
       const std::vector<float> pedalled = play(c.channel, true, End::kNoteOffs, 0);
-      EXPECT_NEAR(decibels(rms(pedalled, seconds(0.45), seconds(0.8)), rms(held, seconds(0.45), seconds(0.8))),
+      EXPECT_NEAR(levelDecibels(rms(pedalled, seconds(0.45), seconds(0.8)), rms(held, seconds(0.45), seconds(0.8))),
                   0.0, 0.5);
     }
     const double release = 0.3 + static_cast<double>(at) / kRate;
     // Until the release the three are one.
     const double before = rms(held, seconds(0.1), seconds(0.3));
     ASSERT_GT(before, 1e-3);
-    EXPECT_NEAR(decibels(rms(panic, seconds(0.1), seconds(0.3)), before), 0.0, 0.5);
+    EXPECT_NEAR(levelDecibels(rms(panic, seconds(0.1), seconds(0.3)), before), 0.0, 0.5);
     if (c.controller == 120) {
       EXPECT_LT(rms(panic, seconds(release + 0.02), seconds(0.8)), 1e-5);
       continue;
@@ -243,7 +243,7 @@ TEST_F(InstrumentNotes, AllNotesOffEndsHeldNotesAsNoteOffsDoAndAllSoundOffSilenc
                         std::make_pair(0.45, 0.8)}) {
       SCOPED_TRACE(window.first);
       const double byNoteOffs = rms(released, seconds(window.first), seconds(window.second));
-      EXPECT_NEAR(decibels(rms(panic, seconds(window.first), seconds(window.second)), byNoteOffs),
+      EXPECT_NEAR(levelDecibels(rms(panic, seconds(window.first), seconds(window.second)), byNoteOffs),
                   0.0, 0.5);
     }
     EXPECT_LT(rms(released, seconds(0.45), seconds(0.8)), 0.05 * rms(held, seconds(0.45), seconds(0.8)));
@@ -285,7 +285,7 @@ TEST_F(InstrumentNotes, OtherMessagesActAlikeOnEveryChannel) {
     const std::vector<float> unused =
         play(channel, {{0xB0, 1, 100}, {0xB0, 7, 20}, {0xB0, 10, 0}, {0xB0, 11, 30},
                        {0xB0, 74, 100}, {0xB0, 121, 0}, {0xD0, 90, 0}});
-    EXPECT_NEAR(decibels(rms(unused, seconds(0.1), seconds(0.6)), level), 0.0, 0.5);
+    EXPECT_NEAR(levelDecibels(rms(unused, seconds(0.1), seconds(0.6)), level), 0.0, 0.5);
     EXPECT_NEAR(pitch(unused), 0.0, 3.0);
     EXPECT_NEAR(pitch(play(channel, bend)), bentFirst, 3.0);
   }
@@ -294,7 +294,7 @@ TEST_F(InstrumentNotes, OtherMessagesActAlikeOnEveryChannel) {
   // on channel 10: the last dies away as the first did. The fall from the
   // strike (0.05-0.1 s) to 0.2-0.3 s, in dB.
   auto fall = [&](const std::vector<float>& x) {
-    return decibels(rms(x, seconds(0.2), seconds(0.3)), rms(x, seconds(0.05), seconds(0.1)));
+    return levelDecibels(rms(x, seconds(0.2), seconds(0.3)), rms(x, seconds(0.05), seconds(0.1)));
   };
   const double onFirst = fall(play(1, {{0xC0, 13, 0}}));
   const double other = fall(play(10, {{0xC0, 7, 0}}));

@@ -30,8 +30,6 @@ using namespace e2e;
 namespace {
 
 constexpr double kF3 = 174.61411571650194;  // Hz
-constexpr int kMarimba = 1;                  // program numbers of factory sounds
-constexpr int kVibraphone = 2;
 constexpr double kStep = 0.03;               // s between two keys of a run
 constexpr double kHeld = 0.02;               // s a run's key is held
 

@@ -26,14 +26,15 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/command_output.h"
 #include "tests/support/held_clock.h"
+#include "tests/support/pitch_estimate.h"
 
 using namespace e2e;
+using kvf_test::noteFrequency;
 
 namespace {
 
 constexpr double kToDefaultVolume = 34.0;  // dB from Volume -40 to the default -6
 
-double noteFrequency(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
 
 // What numpy answers about renders: one line per render, the figures that
 // `measure` (a Python function of the samples and the render's arguments)
@@ -133,7 +134,7 @@ class InstrumentPlaying : public PluginLibraryTest {
   kvf_test::HeldClock clock{1700000000};
 };
 
-const char* const kBodies[] = {"Harmonic", "Beam", "Stiff beam", "Membrane", "Rect. membrane",
+const char* const kBodyNames[] = {"Harmonic", "Beam", "Stiff beam", "Membrane", "Rect. membrane",
                                "Plate", "Closed tube", "Open tube"};
 
 // Every body at Tone -1, 0 and 1 on C2, C4 and C6: its first partial within
@@ -163,11 +164,11 @@ TEST_F(InstrumentPlaying, EveryBodyIsInTuneAtEveryTone) {
       "    third = 2 ** (4 / 12)\n"
       "    return [1200 * np.log2(peak_between(x, 0.005, 0.3, f / third, f * third) / f)]\n");
   for (size_t c = 0; c < cases.size(); ++c) {
-    SCOPED_TRACE(testing::Message() << kBodies[cases[c].body - 1] << ", Tone " << cases[c].tone << ", note "
+    SCOPED_TRACE(testing::Message() << kBodyNames[cases[c].body - 1] << ", Tone " << cases[c].tone << ", note "
                                     << cases[c].note);
     ASSERT_EQ(cents[c].size(), 1u);
     EXPECT_NEAR(cents[c][0], 0.0, 3.0);
-    std::printf("%-15s Tone %+.0f note %d: %+.1f cents\n", kBodies[cases[c].body - 1], cases[c].tone,
+    std::printf("%-15s Tone %+.0f note %d: %+.1f cents\n", kBodyNames[cases[c].body - 1], cases[c].tone,
                 cases[c].note, cents[c][0]);
   }
 }
@@ -299,14 +300,14 @@ TEST_F(InstrumentPlaying, ChordsKeepTheirHeadroomAndTheBodiesSoundAlikeLoud) {
                                          std::to_string(kToDefaultVolume) + "]\n");
   std::vector<double> loudness;
   for (int body = 1; body <= 8; ++body) {
-    SCOPED_TRACE(kBodies[body - 1]);
+    SCOPED_TRACE(kBodyNames[body - 1]);
     for (int r = 0; r < 3; ++r) {
       ASSERT_EQ(figures[(body - 1) * 4 + r].size(), 1u);
       EXPECT_LE(figures[(body - 1) * 4 + r][0], -3.0) << "chord on " << (r == 0 ? "C2" : r == 1 ? "C4" : "C6");
     }
     ASSERT_EQ(figures[(body - 1) * 4 + 3].size(), 1u);
     loudness.push_back(figures[(body - 1) * 4 + 3][0]);
-    std::printf("%-15s chords %+.1f %+.1f %+.1f dBFS, middle C %.1f dBFS\n", kBodies[body - 1],
+    std::printf("%-15s chords %+.1f %+.1f %+.1f dBFS, middle C %.1f dBFS\n", kBodyNames[body - 1],
                 figures[(body - 1) * 4][0], figures[(body - 1) * 4 + 1][0], figures[(body - 1) * 4 + 2][0],
                 loudness.back());
   }
@@ -316,7 +317,7 @@ TEST_F(InstrumentPlaying, ChordsKeepTheirHeadroomAndTheBodiesSoundAlikeLoud) {
   EXPECT_GE(median, -24.0);
   std::printf("median %.1f dBFS\n", median);
   for (int body = 1; body <= 8; ++body)
-    EXPECT_NEAR(loudness[body - 1], median, 3.0) << kBodies[body - 1];
+    EXPECT_NEAR(loudness[body - 1], median, 3.0) << kBodyNames[body - 1];
 }
 
 // Pitch Env at +-1 and +-0.5 octave (and the steps between) sweeps from the

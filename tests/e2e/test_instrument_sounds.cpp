@@ -647,7 +647,7 @@ namespace {
 // the body's own sound.
 const char* const kDry = "v.room = 0; v.tremolo_depth = 0; v.variation = 0; ";
 
-std::string soundState(const std::string& sound, const std::string& changes, int version = 0) {
+std::string soundStateWith(const std::string& sound, const std::string& changes, int version = 0) {
   std::string text;
   lua_State* L = productScriptState(
       "params = require 'params'\n"
@@ -714,8 +714,8 @@ TEST_F(InstrumentSounds, FineMovesEveryPartialByItsCents) {
   std::string cents;
   for (const Row& row : rows) {
     ASSERT_NO_FATAL_FAILURE(
-        freshWith({soundState("Bell Plate", std::string(kDry) + "v.fine = 50"),
-                soundState("Bell Plate", kDry + std::string(row.changes), row.version)}));
+        freshWith({soundStateWith("Bell Plate", std::string(kDry) + "v.fine = 50"),
+                soundStateWith("Bell Plate", kDry + std::string(row.changes), row.version)}));
     strike(all, {60}, 100, kFrames);
     cents += std::to_string(row.cents) + ",";
     if (row.version == 2) {
@@ -826,7 +826,7 @@ TEST_F(InstrumentSounds, ChimeTineGlockenspielAndKettlePartials) {
   for (const Row& row : rows) {
     for (int state = 0; state < strikes(row); ++state) {
       const kvf_test::HeldClock clock(kvf_test::kFirstSecond + state);
-      ASSERT_NO_FATAL_FAILURE(freshWith({soundState(row.sound, kDry)}));
+      ASSERT_NO_FATAL_FAILURE(freshWith({soundStateWith(row.sound, kDry)}));
       strike(all, {row.key}, 100, kFrames);
       rowsText += "(" + std::to_string(row.key) + ", '" + row.check + "'),";
     }
@@ -923,7 +923,7 @@ TEST_F(InstrumentSounds, ChordsKeepTheirHeadroomWithTheNoiseFree) {
   // has rung down.
   freshInstance();
   for (const auto& [sound, roots] : cases) {
-    std::string state = soundState(sound, "v.volume = v.volume - 20; v.damping = 0.001");
+    std::string state = soundStateWith(sound, "v.volume = v.volume - 20; v.damping = 0.001");
     ASSERT_EQ(host.dispatch(effSetChunk, 0, static_cast<intptr_t>(state.size()), &state[0]),
               static_cast<intptr_t>(state.size()));
     render(2 * kBlock);
@@ -967,7 +967,7 @@ TEST_F(InstrumentSounds, TheTimpanisChordsKeepTheirHeadroom) {
   const std::vector<int> roots = kvf_test::sampledForThisBuild(
       std::vector<int>{24, 27, 30, 33, 36, 38, 39, 40, 45, 52, 60, 90, 93, 105, 108}, 3);
   const kvf_test::HeldClock clock(kvf_test::kFirstSecond + 5);
-  ASSERT_NO_FATAL_FAILURE(freshWith({soundState("Timpani", "v.volume = v.volume - 20; v.damping = 0.001")}));
+  ASSERT_NO_FATAL_FAILURE(freshWith({soundStateWith("Timpani", "v.volume = v.volume - 20; v.damping = 0.001")}));
   constexpr size_t kWindow = kRate * 3 / 10;
   std::vector<std::pair<float, float>> peaks;  // left, right, per root
   std::thread([&] {
@@ -1010,7 +1010,7 @@ TEST_F(InstrumentSounds, EightNoteChordsShareOneForceAndKeepTheirHeadroom) {
       3);
   const kvf_test::HeldClock clock(kvf_test::kFirstSecond + 3);
   for (const auto& [sound, root] : cases) {
-    ASSERT_NO_FATAL_FAILURE(freshWith({soundState(sound, "v.volume = v.volume - 20; v.damping = 0.001")}));
+    ASSERT_NO_FATAL_FAILURE(freshWith({soundStateWith(sound, "v.volume = v.volume - 20; v.damping = 0.001")}));
     std::pair<float, float> peak;
     std::thread([&] {
       EventBlock<9> off;
@@ -1048,7 +1048,7 @@ TEST_F(InstrumentSounds, KeysAboveTheMalletsTopStrikeNoHarder) {
   };
   const Case cases[] = {{"Electronic Tom", {105, 112, 117, 120}, 4.0}, {"Xylophone", {93, 105, 108}, 0.0}};
   for (const Case& c : cases) {
-    ASSERT_NO_FATAL_FAILURE(freshWith({soundState(c.sound, "v.volume = v.volume - 20; v.damping = 0.001")}));
+    ASSERT_NO_FATAL_FAILURE(freshWith({soundStateWith(c.sound, "v.volume = v.volume - 20; v.damping = 0.001")}));
     std::vector<double> levels;  // dB, per key
     std::thread([&] {
       for (int key : c.keys) {
@@ -1100,7 +1100,7 @@ TEST_F(InstrumentSounds, EverySoundFollowsOneVelocityCurve) {
   for (const FactorySound& s : sounds) {
     for (int state = 0; state < kStates; ++state) {
       const kvf_test::HeldClock clock(kvf_test::kFirstSecond + state);
-      ASSERT_NO_FATAL_FAILURE(freshWith({soundState(s.name, std::string(kDry) + "v.damping = 0.001")}));
+      ASSERT_NO_FATAL_FAILURE(freshWith({soundStateWith(s.name, std::string(kDry) + "v.damping = 0.001")}));
       std::thread([&] {
         for (int round = 0; round < kRounds; ++round)
           for (int velocity : velocities) strikeAndStop(all, {60}, velocity, kFrames);
@@ -1153,7 +1153,7 @@ TEST_F(InstrumentSounds, BarsStruckHardHaveAnAttack) {
     for (int velocity : velocities) {
       for (int state = 0; state < kStates; ++state) {
         const kvf_test::HeldClock clock(kvf_test::kFirstSecond + state);
-        ASSERT_NO_FATAL_FAILURE(freshWith({soundState(bar, kDry)}));
+        ASSERT_NO_FATAL_FAILURE(freshWith({soundStateWith(bar, kDry)}));
         strike(all, {60}, velocity, kFrames);
       }
     }

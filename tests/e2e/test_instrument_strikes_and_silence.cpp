@@ -36,9 +36,6 @@ using namespace e2e;
 
 namespace {
 
-constexpr int kGlockenspiel = 0, kMarimba = 1, kVibraphone = 2, kXylophone = 3, kTubularBell = 6, kGong = 7,
-              kBellPlate = 8, kTimpani = 9, kElectronicTom = 12, kStampingTube = 15;  // program numbers
-constexpr int kC2 = 36, kC4 = 60, kC6 = 84;
 constexpr size_t kMs = kRate / 1000;
 
 struct Timed {

@@ -25,9 +25,6 @@ using namespace e2e;
 
 namespace {
 
-constexpr int kTubularBell = 6, kGong = 7, kBellPlate = 8, kTimpani = 9;  // program numbers
-constexpr int kRoomIndex = 22;  // the Room parameter's index
-
 class StruckMetal : public InstrumentInstanceTest {
  protected:
   // `strikes` strikes of `key` at `velocity` on factory sound `program`,

@@ -18,10 +18,9 @@
 #include "tests/support/pitch_estimate.h"
 
 using namespace e2e;
+using kvf_test::quoted;
 
 namespace {
-
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
 // The AAX plug-in with the built engine under PROGRAMFILES(X86).
 struct AaxEngineEnvironment {

@@ -19,7 +19,7 @@ using namespace e2e;
 
 namespace {
 
-std::string graphScript(const std::string& marker) {
+std::string guitarRoadScript(const std::string& marker) {
   return R"(-- Test graph: the guitar's MIDI road into six strings.
 local graph = {}
 
@@ -73,24 +73,11 @@ return graph
 )";
 }
 
-// Frequency (Hz) of the strongest spectral peak within 60 cents of f in x.
-double peak_near(const std::vector<float>& x, size_t from, size_t length, double f) {
-  const std::vector<float> part(x.begin() + from, x.begin() + from + length);
-  const std::vector<double> r = modal_test::python_numbers(
-      "import numpy as np\nx = " + modal_test::py_signal(part) +
-      "\nn = len(x) * 8\nX = np.abs(np.fft.rfft(x * np.hanning(len(x)), n))\nfr = np.arange(len(X)) * " +
-      modal_test::py(kRate) + " / n\nf = " + modal_test::py(f) +
-      "\nm = np.where((fr > f * 2 ** (-0.05)) & (fr < f * 2 ** 0.05))[0]\nk = m[np.argmax(X[m])]\n"
-      "L = np.log(X + 1e-30)\nd = 0.5 * (L[k - 1] - L[k + 1]) / (L[k - 1] - 2 * L[k] + L[k + 1])\n"
-      "print(repr(float((k + d) * " + modal_test::py(kRate) + " / n)))\n");
-  return r.empty() ? NAN : r[0];
-}
-
 // Pluck onsets in x[from, from + length): frames (from `from`) of the 32-frame
 // hops whose peak first exceeds 50 times the quiet floor before the strum and
 // 1.6 times every peak of the eight hops before it; onsets closer than 300
 // frames count once.
-std::vector<int> onsets(const std::vector<float>& x, size_t from, size_t length, double floor) {
+std::vector<int> strumOnsets(const std::vector<float>& x, size_t from, size_t length, double floor) {
   const int hop = 32;
   std::vector<double> env;
   for (size_t i = from; i + hop <= from + length; i += hop) {
@@ -112,7 +99,7 @@ std::vector<int> onsets(const std::vector<float>& x, size_t from, size_t length,
 class PluginGuitarRoad : public PluginLibraryTest {
  protected:
   PluginGuitarRoad() {
-    root.write("zelphar_2_graph.lua", graphScript(root.folder() + "/graph_built"));
+    root.write("zelphar_2_graph.lua", guitarRoadScript(root.folder() + "/graph_built"));
     root.write("zelphar_2_params.lua", kMixVolumeParamsScript);
   }
   void TearDown() override { host.unload(); }
@@ -155,14 +142,14 @@ TEST_F(PluginGuitarRoad, StrummedChordSoundsAtItsStringsPitchesInStrumOrder) {
   for (const Fretted& n : {Fretted{48, 3}, Fretted{55, 5}, Fretted{60, 5}, Fretted{64, 5}, Fretted{67, 3}}) {
     SCOPED_TRACE(n.note);
     const double f = 261.625 * std::pow(2.0, (n.note - 60 + correction[n.fret]) / 12.0);
-    const double heard = peak_near(left, settled, 16384, f);
+    const double heard = modal_test::peak_near(left, settled, 16384, f, kRate);
     EXPECT_NEAR(1200 * std::log2(heard / f), 0.0, 4.0);
   }
 
   // The strum's first three strings (5, 4 and 3; string 6 is muted) start
   // 551 frames apart, each after the string's pluck delay: the first within
   // 551..851 frames of the action at frame 100.
-  const std::vector<int> on = onsets(left, strumBlock, 12000, floor);
+  const std::vector<int> on = strumOnsets(left, strumBlock, 12000, floor);
   ASSERT_GE(on.size(), 3u);
   EXPECT_GE(on[0], 100 + 551);
   EXPECT_LE(on[0], 100 + 851);

@@ -19,16 +19,16 @@ using namespace e2e;
 
 namespace {
 
-constexpr int kVoices = 4;
+constexpr int kPlayerVoices = 4;
 constexpr int kDivision = 96;
-constexpr int kNotes = 16; // one a quarter note, half a quarter long
+constexpr int kFileNotes = 16; // one a quarter note, half a quarter long
 
-std::string graphScript(const std::string& midiPath) {
+std::string playerGraphScript(const std::string& midiPath) {
   return R"(-- Test graph: a MIDI file clocked by the host's transport.
 local graph = {}
 
 function graph.createVozOzeva(lib)
-  lib.setPolyphony()" + std::to_string(kVoices) + R"()
+  lib.setPolyphony()" + std::to_string(kPlayerVoices) + R"()
   lib.add('clock', 'transport')
   lib.setInternalValue('clock', 4, 1)   -- follow the host
   lib.add('player', 'midi_file_player_2')
@@ -40,7 +40,7 @@ function graph.createVozOzeva(lib)
   assert(lib.setCapability('player', 'data_buffer', bytes))
 
   lib.add('voices', 'midi_polyphony_manager')
-  lib.setInternalValue('polyphony', )" + std::to_string(kVoices) + R"()
+  lib.setInternalValue('polyphony', )" + std::to_string(kPlayerVoices) + R"()
   lib.connect('player', 1, 'voices', 1)
   lib.addPoly('cv', 'midi_to_cv_basic')
   lib.connectMonoToPoly('voices', 1, 1, 'cv', 1)
@@ -61,7 +61,7 @@ return graph
 std::vector<uint8_t> midiFile() {
   using namespace midi_test;
   Bytes body = {0x00, 0xFF, 0x58, 0x04, 4, 2, 24, 8, 0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
-  for (int k = 0; k < kNotes; ++k) {
+  for (int k = 0; k < kFileNotes; ++k) {
     const Bytes on = cat({vlq(k == 0 ? 0 : kDivision / 2), {0x90, uint8_t(60 + k), 100}});
     const Bytes off = cat({vlq(kDivision / 2), {0x80, uint8_t(60 + k), 0}});
     body.insert(body.end(), on.begin(), on.end());
@@ -94,7 +94,7 @@ class PluginMidiFilePlayer : public ScriptedGraphTest {
     const std::vector<uint8_t> bytes = midiFile();
     std::ofstream(midiPath, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    writeScripts(graphScript(midiPath));
+    writeScripts(playerGraphScript(midiPath));
   }
 
   // Renders whole host blocks up to at least frame `until`; answers the end.
@@ -129,7 +129,7 @@ TEST_F(PluginMidiFilePlayer, GatesFollowTheHostsTempoStopAndRestart) {
   // the tick ahead) or one clock edge late.
   const double ticksAtChange = (change - start) / fast;
   std::vector<double> expected;
-  for (int k = 0; k < kNotes; ++k) {
+  for (int k = 0; k < kFileNotes; ++k) {
     const double tick = k * kDivision;
     const double at = tick < ticksAtChange ? start + tick * fast
                                            : change + (tick - ticksAtChange) * slow;

@@ -43,7 +43,7 @@ const Instrument instruments[] = {
     {"fork", Body::kFork, "  lib.addPoly('body', 'fork')\n"},
 };
 
-std::string graphScript(const Instrument& in, const std::string& marker) {
+std::string modalGraphScript(const Instrument& in, const std::string& marker) {
   std::string s = in.voice;
   if (in.body == Body::kBowed) {
     s += "  lib.connect('cv', 1, 'body', 1)   -- bow velocity while held\n"
@@ -56,20 +56,6 @@ std::string graphScript(const Instrument& in, const std::string& marker) {
   }
   s += "  lib.connect('cv', 2, 'body', 3)";
   return voiceGraphScript(2, "one modal body per held note.", s, "body", marker);
-}
-
-// Frequency (Hz) of the strongest spectral peak within 60 cents of f in
-// x[from, from + length).
-double peak_near(const std::vector<float>& x, size_t from, size_t length, double f) {
-  const std::vector<float> part(x.begin() + from, x.begin() + from + length);
-  const std::vector<double> r = modal_test::python_numbers(
-      "import numpy as np\nx = " + modal_test::py_signal(part) +
-      "\nn = len(x) * 8\nX = np.abs(np.fft.rfft(x * np.hanning(len(x)), n))\nfr = np.arange(len(X)) * " +
-      modal_test::py(kRate) + " / n\nf = " + modal_test::py(f) +
-      "\nm = np.where((fr > f * 2 ** (-0.05)) & (fr < f * 2 ** 0.05))[0]\nk = m[np.argmax(X[m])]\n"
-      "L = np.log(X + 1e-30)\nd = 0.5 * (L[k - 1] - L[k + 1]) / (L[k - 1] - 2 * L[k] + L[k + 1])\n"
-      "print(repr(float((k + d) * " + modal_test::py(kRate) + " / n)))\n");
-  return r.empty() ? NAN : r[0];
 }
 
 // The decay per second of the lowest mode as the body's resonator designs
@@ -94,7 +80,7 @@ double designed_decay(Body body, double pitch) {
 
 class PluginModalVoices : public ScriptedGraphTest, public ::testing::WithParamInterface<Instrument> {
  protected:
-  PluginModalVoices() { writeScripts(graphScript(GetParam(), graphMarker())); }
+  PluginModalVoices() { writeScripts(modalGraphScript(GetParam(), graphMarker())); }
 };
 
 TEST_P(PluginModalVoices, NotesSoundAtTheirPitchAndDecayAsDesigned) {
@@ -118,7 +104,7 @@ TEST_P(PluginModalVoices, NotesSoundAtTheirPitchAndDecayAsDesigned) {
     // string rings freely once the bow leaves it (while bowed, stick and slip
     // pull its pitch a few cents flat).
     const bool after_release = in.body == Body::kBowed;
-    const double heard = peak_near(left, (after_release ? released : start) + kRate / 20, 16384, f);
+    const double heard = modal_test::peak_near(left, (after_release ? released : start) + kRate / 20, 16384, f, kRate);
     EXPECT_NEAR(1200 * std::log2(heard / f), 0.0, 3.0) << in.label;
     const std::vector<float> part(left.begin() + (after_release ? released : start), left.begin() + left.size());
     const double fitted = modal_test::fitted_decay(part, kRate, f, 0.1, 0.8);

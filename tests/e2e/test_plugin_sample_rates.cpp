@@ -22,7 +22,7 @@ namespace {
 
 // A played note: its level (RMS of the left channel from 0.1 s to 0.5 s) and
 // its fundamental (from 0.1 s to 0.2 s).
-struct Note {
+struct HeardNote {
   double level = 0.0;
   double pitch = 0.0;
 };
@@ -47,7 +47,7 @@ class PluginSampleRates : public PluginLibraryTest {
   // A quarter second without a note, which must be silent, then note 60 for
   // half a second analysed at the rate; the note is released and cut off
   // before the next rate call.
-  Note silenceThenNote(int rate) {
+  HeardNote silenceThenNote(int rate) {
     left.clear();
     right.clear();
     render(static_cast<size_t>(rate / 4));
@@ -62,7 +62,7 @@ class PluginSampleRates : public PluginLibraryTest {
     render(static_cast<size_t>(rate / 2), on.get());
     EXPECT_TRUE(allFiniteWithin(left, 1.0f));
     EXPECT_TRUE(allFiniteWithin(right, 1.0f));
-    Note note;
+    HeardNote note;
     note.level = rms(left, static_cast<size_t>(rate / 10), static_cast<size_t>(rate / 2));
     // A tenth of a second and a narrow search keep this quick at 384 kHz.
     note.pitch = estimateFundamental(left, static_cast<size_t>(rate / 10),
@@ -74,13 +74,13 @@ class PluginSampleRates : public PluginLibraryTest {
     return note;
   }
   // The note as a fresh instance at the rate plays it.
-  Note freshNote(int rate) {
+  HeardNote freshNote(int rate) {
     openAt(static_cast<float>(rate));
     return silenceThenNote(rate);
   }
 };
 
-void expectSameNote(const Note& heard, const Note& fresh) {
+void expectSameNote(const HeardNote& heard, const HeardNote& fresh) {
   ASSERT_GT(fresh.level, 1e-3);
   ASSERT_GT(heard.level, 0.0);
   EXPECT_NEAR(20.0 * std::log10(heard.level / fresh.level), 0.0, 1.0)
@@ -94,8 +94,8 @@ void expectSameNote(const Note& heard, const Note& fresh) {
 // Each refused rate leaves the engine at 48 kHz, where it was; 44.1 kHz after
 // it plays as a fresh instance at 44.1 kHz.
 TEST_F(PluginSampleRates, ARefusedRateChangesNothingAndTheNextRateIsTaken) {
-  const Note fresh48 = freshNote(48000);
-  const Note fresh44 = freshNote(44100);
+  const HeardNote fresh48 = freshNote(48000);
+  const HeardNote fresh44 = freshNote(44100);
   for (float refused : kvf_test::kRefusedSampleRates) {
     SCOPED_TRACE(refused);
     openAt(48000.0f);
@@ -117,7 +117,7 @@ TEST_F(PluginSampleRates, AfterAnySequenceOfRatesANotePlaysAsInAFreshInstance) {
   } steps[] = {{96000.0f, 96000}, {nan, 96000},  {44100.0f, 44100},  {44100.0f, 44100},
                {0.0f, 44100},     {384000.0f, 384000}, {8000.0f, 8000}, {1e9f, 8000},
                {48000.0f, 48000}};
-  std::map<int, Note> fresh;
+  std::map<int, HeardNote> fresh;
   for (int rate : {96000, 44100, 384000, 8000, 48000}) fresh[rate] = freshNote(rate);
   openAt(44100.0f);
   for (const auto& step : steps) {

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "tests/e2e/e2e_voice_rig.h"
+#include "tests/support/pitch_estimate.h"
 
 using namespace e2e;
+using kvf_test::noteFrequency;
 
 namespace {
 
@@ -22,7 +24,7 @@ constexpr int kVoices = 4;
 // held, with every mode decaying alike, and is damped to 50 ms at once when
 // the key is released. At its end the script leaves a file behind, so the
 // test knows the whole script ran.
-std::string graphScript(const std::string& marker) {
+std::string malletGraphScript(const std::string& marker) {
   return voiceGraphScript(kVoices, "one mallet-and-resonator voice per held note.", R"(
   lib.addPoly('mallet', 'kvf_mallet')
   lib.connect('cv', 1, 'mallet', 1)        -- the gate strikes
@@ -38,7 +40,6 @@ std::string graphScript(const std::string& marker) {
 )", "resonator", marker);
 }
 
-double noteFrequency(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
 
 struct Peak {
   double cents = 0.0;      // where it lies, from the frequency asked for
@@ -64,7 +65,7 @@ Peak peakNear(const std::vector<float>& x, size_t start, const std::vector<doubl
 
 class PluginVoices : public ScriptedGraphTest {
  protected:
-  PluginVoices() { writeScripts(graphScript(graphMarker())); }
+  PluginVoices() { writeScripts(malletGraphScript(graphMarker())); }
 
   // Renders one second with the events at its start; returns where it began.
   size_t stage(VstEvents* events) {

@@ -19,7 +19,7 @@ namespace {
 // A one-voice graph: MIDI -> control signals -> `body` -> the voice mix ->
 // both host outputs. body is Lua that adds the poly module 'voice' fed by
 // 'cv' (1 gate, 2 pitch, 3 velocity).
-std::string graphScript(const std::string& body, const std::string& marker) {
+std::string windGraphScript(const std::string& body, const std::string& marker) {
   return voiceGraphScript(1, "one wind or tube voice.", body, "voice", marker);
 }
 
@@ -91,7 +91,7 @@ class PluginWindVoices : public ScriptedGraphTest {
   // Plays the note for a second and a half with the graph body and answers
   // the fundamental of the last second.
   double play(const std::string& body, int note, int velocity = 127) {
-    writeScripts(graphScript(body, graphMarker()), kParamsScript);
+    writeScripts(windGraphScript(body, graphMarker()), kParamsScript);
     load();
     switchOn();
     EXPECT_TRUE(graphBuilt()) << "the graph script did not run to its end";

@@ -17,7 +17,7 @@ namespace {
 // marks the onset; the pitch drives the body with frequency_mod 1 (position
 // 64), decay at position 100 and a damped decay far shorter (position 30).
 // `type` is the body type (position of parameter 60).
-std::string graphScript(const std::string& marker, int type) {
+std::string zvGraphScript(const std::string& marker, int type) {
   return voiceGraphScript(4, "zv_mallet and zv_resonator per voice.", R"(
   lib.addPoly('mallet', 'zv_mallet')
   lib.connect('cv', 1, 'mallet', 1)
@@ -63,7 +63,7 @@ double peakCents(const std::vector<float>& x, size_t start, size_t length, doubl
 class PluginZvVoices : public ScriptedGraphTest {
  protected:
   void play(int type) {
-    writeScripts(graphScript(graphMarker(), type));
+    writeScripts(zvGraphScript(graphMarker(), type));
     load();
     switchOn();
     ASSERT_TRUE(graphBuilt()) << "the graph script did not run to its end";

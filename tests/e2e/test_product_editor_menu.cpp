@@ -143,7 +143,7 @@ MenuPlaces menuPlaces(const SoundList& list) {
 
 // The factory sounds (name and family) and the state text of a sound with
 // the default values but for Volume, from the product's scripts.
-std::vector<std::pair<std::string, std::string>> factorySounds() {
+std::vector<std::pair<std::string, std::string>> factoryNamesAndFamilies() {
   std::vector<std::pair<std::string, std::string>> result;
   lua_State* L = productScriptState(
       "local library = require 'sound_library'\n"
@@ -185,7 +185,7 @@ double userVolume(int k) { return -40 + 0.125 * k; }
 SoundList twoHundredSounds() {
   SoundList list;
   int number = 0;
-  for (const auto& sound : factorySounds())
+  for (const auto& sound : factoryNamesAndFamilies())
     list.entries.push_back({std::to_string(number++), "f", sound.second, sound.first, ""});
   list.factory = static_cast<int>(list.entries.size());
   list.entries.push_back({"-", "x", "", "Broken Pipe", "a named pipe, not a file"});
@@ -442,7 +442,7 @@ TEST_F(ProductEditorMenu, TwoHundredSoundsEveryRowReachableItsCrossInsideTheWind
 // fixed 55 % of the row, and the foot cut them to one line.
 TEST_F(ProductEditorMenu, AFileThatCannotBeUsedShowsItsWholeReasonLegibly) {
   SoundList small;
-  for (const auto& sound : factorySounds())
+  for (const auto& sound : factoryNamesAndFamilies())
     small.entries.push_back({std::to_string(small.entries.size()), "f", sound.second, sound.first, ""});
   small.factory = static_cast<int>(small.entries.size());
   const std::string longReason =

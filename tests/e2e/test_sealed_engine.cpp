@@ -14,10 +14,9 @@
 #include "tests/support/command_output.h"
 
 using namespace e2e;
+using kvf_test::quoted;
 
 namespace {
-
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;

@@ -1,21 +1,15 @@
 // Helpers for the editor's tests: a connection of the test's own to the X
-// server (parent windows, XTest input, pointer and window queries), a pump
-// of the toolkit's events, script evaluation in a GUI's Lua state, and toolkit
-// mouse events built by hand.
+// server (tests/support/x_connection.h), a pump of the toolkit's events,
+// components made to run a script, script evaluation in a GUI's Lua state,
+// and toolkit mouse events built by hand.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include "gui/juce_toolkit.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-// X event names that the toolkit's key class shares.
-#undef KeyPress
-#undef KeyRelease
-
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,77 +17,15 @@
 #include <lua.hpp>
 
 #include "gui/gui_api.h"
+#include "gui/lua_bitmap.h"
 #include "gui/lua_component.h"
+#include "tests/support/x_connection.h"
 
 namespace gui_test {
 
-class XConnection {
- public:
-  XConnection() : display_(XOpenDisplay(nullptr)) {}
-  ~XConnection() {
-    for (Window w : windows_) XDestroyWindow(display_, w);
-    if (display_) XCloseDisplay(display_);
-  }
-  XConnection(const XConnection&) = delete;
-  XConnection& operator=(const XConnection&) = delete;
-
-  Display* get() const { return display_; }
-
-  // A mapped top-level window as a host makes one for an editor.
-  Window makeParent(int x, int y, int width, int height) {
-    Window w = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y,
-                                   static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0, 0);
-    XMapWindow(display_, w);
-    XSync(display_, False);
-    windows_.push_back(w);
-    return w;
-  }
-
-  std::vector<Window> children(Window parent) {
-    Window root = 0, up = 0, *list = nullptr;
-    unsigned n = 0;
-    std::vector<Window> result;
-    if (XQueryTree(display_, parent, &root, &up, &list, &n)) result.assign(list, list + n);
-    if (list) XFree(list);
-    return result;
-  }
-
-  XWindowAttributes attributes(Window w) {
-    XWindowAttributes a{};
-    XGetWindowAttributes(display_, w, &a);
-    return a;
-  }
-
-  // Screen position of a window's top left.
-  void screenPosition(Window w, int* x, int* y) {
-    Window child = 0;
-    XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, x, y, &child);
-  }
-
-  void pointer(int* x, int* y) {
-    Window root = 0, child = 0;
-    int wx = 0, wy = 0;
-    unsigned mask = 0;
-    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, x, y, &wx, &wy, &mask);
-  }
-
-  void movePointer(int x, int y) {
-    XTestFakeMotionEvent(display_, -1, x, y, 0);
-    XSync(display_, False);
-  }
-  void button(unsigned button, bool down) {
-    XTestFakeButtonEvent(display_, button, down ? True : False, 0);
-    XSync(display_, False);
-  }
-  void key(KeySym symbol, bool down) {
-    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, symbol), down ? True : False, 0);
-    XSync(display_, False);
-  }
-
- private:
-  Display* display_;
-  std::vector<Window> windows_;
-};
+// The test's own connection to the X server.
+using kvf_test::XConnection;
+using kvf_test::XWindow;
 
 // Dispatches the toolkit's events for about ms milliseconds.
 inline void pump(int ms) {
@@ -114,6 +46,25 @@ bool pumpUntil(Condition condition, int ms = 3000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// A component that runs the script, its timer stopped: the tests drive the
+// timer themselves.
+inline std::unique_ptr<LuaComponent> makeComponent(const std::string& script = "x = 1", int width = 300,
+                                                   int height = 200) {
+  auto component = std::make_unique<LuaComponent>(nullptr, nullptr, script.c_str(), width, height);
+  component->stopTimer();
+  return component;
+}
+
+// The image of the bitmap in the global of that name (null for none).
+inline juce::Image* globalImage(LuaComponent* component, const char* name) {
+  const juce::ScopedLock hold(component->lock);
+  lua_State* L = component->luaState;
+  lua_getglobal(L, name);
+  juce::Image* image = lua_to_bitmap(L, -1);
+  lua_pop(L, 1);
+  return image;
 }
 
 // Runs the text in the state under the component's lock and answers its

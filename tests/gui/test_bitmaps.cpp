@@ -26,6 +26,8 @@
 namespace {
 
 using gui_test::eval;
+using gui_test::globalImage;
+using gui_test::makeComponent;
 
 // rgba(w, h, {x, y, r, g, b, a}, ...) builds the data string of a bitmap
 // with those pixels set and all others 0.
@@ -41,21 +43,6 @@ function rgba(w, h, ...)
 end
 )";
 
-std::unique_ptr<LuaComponent> makeComponent() {
-  auto component = std::make_unique<LuaComponent>(nullptr, nullptr, kHelpers, 300, 200);
-  component->stopTimer();
-  return component;
-}
-
-// The image of the bitmap in the global of that name (null for none).
-juce::Image* globalImage(LuaComponent* c, const char* name) {
-  const juce::ScopedLock hold(c->lock);
-  lua_State* L = c->luaState;
-  lua_getglobal(L, name);
-  juce::Image* image = lua_to_bitmap(L, -1);
-  lua_pop(L, 1);
-  return image;
-}
 
 // The message of the error the text raises, without the position of the
 // script line ("" when it raises none).
@@ -88,7 +75,7 @@ class Bitmaps : public ::testing::Test {
 };
 
 TEST_F(Bitmaps, CreateBitmapChecksItsArgumentsAndPlacesTheBytes) {
-  auto component = makeComponent();
+  auto component = makeComponent(kHelpers);
   LuaComponent* c = component.get();
   struct Case {
     const char* call;
@@ -141,7 +128,7 @@ TEST_F(Bitmaps, CreateBitmapChecksItsArgumentsAndPlacesTheBytes) {
 }
 
 TEST_F(Bitmaps, CropFindsTheVisibleRectangle) {
-  auto component = makeComponent();
+  auto component = makeComponent(kHelpers);
   LuaComponent* c = component.get();
   EXPECT_EQ(eval(c, "src = platformGUI.createBitmap(12, 10, 'rgba', rgba(12, 10, {5, 7, 40, 50, 60, 70}));"
                     "local b, x, y, w, h = platformGUI.cropBitmap(src); crop = b;"
@@ -171,7 +158,7 @@ TEST_F(Bitmaps, CropFindsTheVisibleRectangle) {
 }
 
 TEST_F(Bitmaps, PngFilesAgainstPillow) {
-  auto component = makeComponent();
+  auto component = makeComponent(kHelpers);
   LuaComponent* c = component.get();
   const std::string withAlpha = dir + "/alpha.png", opaque = dir + "/opaque.png";
   const kvf_test::CommandResult made = kvf_test::run_python(R"(
@@ -236,7 +223,7 @@ for path in sys.argv[1:]:
 }
 
 TEST_F(Bitmaps, PngFailuresAndReplacingALargerFile) {
-  auto component = makeComponent();
+  auto component = makeComponent(kHelpers);
   LuaComponent* c = component.get();
   const std::string garbage = dir + "/garbage.png";
   std::ofstream(garbage) << "this is not a picture";
@@ -272,7 +259,7 @@ TEST_F(Bitmaps, PngFailuresAndReplacingALargerFile) {
 // or 20,000 x 20,000 = 4e8 pixels) are refused before the pixels are
 // allocated (4e12 and 1.6e9 bytes were asked): the files are not valid.
 TEST_F(Bitmaps, PngHeadersBeyondTheLimitsAreRefused) {
-  auto component = makeComponent();
+  auto component = makeComponent(kHelpers);
   LuaComponent* c = component.get();
   for (const char* name : {"header_1000000x1000000.png", "header_20000x20000.png"}) {
     const std::string file = std::string(KVF_SOURCE_DIR) + "/tests/gui/data/" + name;
@@ -285,7 +272,7 @@ TEST_F(Bitmaps, PngHeadersBeyondTheLimitsAreRefused) {
 }
 
 TEST_F(Bitmaps, AlphaChannels) {
-  auto component = makeComponent();
+  auto component = makeComponent(kHelpers);
   LuaComponent* c = component.get();
   eval(c, "b = platformGUI.createBitmap(2, 1, 'rgba', '\\10\\20\\30\\40\\1\\2\\3\\255'); b:InvertAlphaChannel()");
   EXPECT_EQ(bytesAt(globalImage(c, "b"), 0, 0), (std::vector<int>{30, 20, 10, 215}));
@@ -312,7 +299,7 @@ TEST_F(Bitmaps, AlphaChannels) {
 }
 
 TEST_F(Bitmaps, CacheKeysTextsAndLifetimes) {
-  auto component = makeComponent();
+  auto component = makeComponent(kHelpers);
   LuaComponent* c = component.get();
   EXPECT_EQ(eval(c, "return tostring(select('#', platformGUI.getCachedBitmap('never added')))"), "0");
   EXPECT_EQ(eval(c, "platformGUI.addCachedBitmap('text only', nil, 't');"
@@ -341,8 +328,8 @@ TEST_F(Bitmaps, CacheKeysTextsAndLifetimes) {
 }
 
 TEST_F(Bitmaps, TheCacheIsSharedByComponents) {
-  auto first = makeComponent();
-  auto second = makeComponent();
+  auto first = makeComponent(kHelpers);
+  auto second = makeComponent(kHelpers);
   const std::string png = dir + "/shared.png";
   eval(first.get(), "local b = platformGUI.createBitmap(3, 3, 'rgba', rgba(3, 3, {1, 1, 1, 2, 3, 255}));"
                     "platformGUI.addCachedBitmap('shared editable', b);"

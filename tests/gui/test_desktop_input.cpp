@@ -2,32 +2,27 @@
 // the server's keymap, pointer moves, the wheel setting and its test seams.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include "platform/desktop_input.h"
+#include "tests/support/x_connection.h"
 
 namespace {
 
 class DesktopInput : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(display, nullptr) << "needs an X server"; }
+  void SetUp() override { ASSERT_NE(server.get(), nullptr) << "needs an X server"; }
   void TearDown() override {
     desktop_set_key_probe(nullptr);
     desktop_reset_wheel_scroll_lines();
-    if (display) XCloseDisplay(display);
   }
-  void press(KeySym symbol, bool down) {
-    XTestFakeKeyEvent(display, XKeysymToKeycode(display, symbol), down ? True : False, 0);
-    XSync(display, False);
-  }
-  Display* display = XOpenDisplay(nullptr);
+  void press(unsigned long symbol, bool down) { server.key(symbol, down); }
+  kvf_test::XConnection server;
 };
 
 TEST_F(DesktopInput, KeyStatesComeFromTheServer) {
   struct Case {
-    KeySym symbol;
+    unsigned long symbol;  // an X keysym
     DesktopKey key;
   } cases[] = {
       {XK_Shift_R, DesktopKey::Shift},  {XK_Control_L, DesktopKey::Control}, {XK_Alt_L, DesktopKey::Alt},
@@ -35,14 +30,14 @@ TEST_F(DesktopInput, KeyStatesComeFromTheServer) {
       {XK_comma, DesktopKey::Comma},    {XK_space, DesktopKey::Space},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(XKeysymToString(c.symbol));
+    SCOPED_TRACE(kvf_test::keysymName(c.symbol));
     EXPECT_FALSE(desktop_key_is_down(c.key));
     press(c.symbol, true);
     EXPECT_TRUE(desktop_key_is_down(c.key));
     // Only that key.
     for (const Case& other : cases) {
       if (other.key == c.key) continue;
-      EXPECT_FALSE(desktop_key_is_down(other.key)) << XKeysymToString(other.symbol);
+      EXPECT_FALSE(desktop_key_is_down(other.key)) << kvf_test::keysymName(other.symbol);
     }
     press(c.symbol, false);
     EXPECT_FALSE(desktop_key_is_down(c.key));
@@ -61,10 +56,8 @@ TEST_F(DesktopInput, KeyStatesComeFromTheServer) {
 TEST_F(DesktopInput, PointerMovesToScreenCoordinates) {
   for (auto [x, y] : {std::pair<int, int>{123, 45}, {0, 0}, {1279, 1023}}) {
     ASSERT_TRUE(desktop_move_pointer(x, y));
-    Window root = 0, child = 0;
-    int px = -1, py = -1, wx = 0, wy = 0;
-    unsigned mask = 0;
-    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &px, &py, &wx, &wy, &mask);
+    int px = -1, py = -1;
+    server.pointer(&px, &py);
     EXPECT_EQ(px, x);
     EXPECT_EQ(py, y);
   }

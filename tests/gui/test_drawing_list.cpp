@@ -17,23 +17,11 @@
 namespace {
 
 using gui_test::eval;
+using gui_test::globalImage;
+using gui_test::makeComponent;
 
 const char kRed[] = "255, 0, 0, 255";
 const char kGreen[] = "0, 255, 0, 255";
-
-std::unique_ptr<LuaComponent> makeComponent(const char* script = "x = 1") {
-  auto component = std::make_unique<LuaComponent>(nullptr, nullptr, script, 300, 200);
-  component->stopTimer();
-  return component;
-}
-
-juce::Image* globalImage(LuaComponent* c, const char* name) {
-  const juce::ScopedLock hold(c->lock);
-  lua_getglobal(c->luaState, name);
-  juce::Image* image = lua_to_bitmap(c->luaState, -1);
-  lua_pop(c->luaState, 1);
-  return image;
-}
 
 // ARGB of a pixel, straight colour.
 uint32_t argb(const juce::Image* image, int x, int y) { return image->getPixelAt(x, y).getARGB(); }

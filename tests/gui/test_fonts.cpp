@@ -28,6 +28,7 @@
 namespace {
 
 using gui_test::eval;
+using gui_test::makeComponent;
 
 const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/";
 
@@ -37,7 +38,7 @@ const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/";
 // "glyph FILE CHAR": FreeType's own unscaled decomposition of the glyph,
 // points as (x / u, -y / u), and its advance; "kern FILE AB": the unscaled
 // kerning of the pair / u; "ascent FILE": ascender / u.
-const char kOracle[] = R"PY(
+const char kFontOracle[] = R"PY(
 import gzip, os, shutil, sys
 D = '/usr/share/fonts/truetype/dejavu/'
 if sys.argv[1] == 'build':
@@ -84,7 +85,7 @@ else:
 )PY";
 
 std::string oracle(const std::string& arguments) {
-  const kvf_test::CommandResult r = kvf_test::run_python(kOracle, arguments);
+  const kvf_test::CommandResult r = kvf_test::run_python(kFontOracle, arguments);
   EXPECT_EQ(r.status, 0) << r.out;
   return r.out;
 }
@@ -306,12 +307,6 @@ TEST(LookAndFeelColours, TheTableWithItsDerivedColours) {
 }
 
 // ---------------------------------------------------------------- script
-
-std::unique_ptr<LuaComponent> makeComponent() {
-  auto component = std::make_unique<LuaComponent>(nullptr, nullptr, "x = 1", 300, 200);
-  component->stopTimer();
-  return component;
-}
 
 LuaFont* globalFont(LuaComponent* c, const char* name) {
   const juce::ScopedLock hold(c->lock);

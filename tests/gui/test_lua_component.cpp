@@ -17,6 +17,7 @@
 namespace {
 
 using gui_test::eval;
+using gui_test::makeComponent;
 using gui_test::mouseEvent;
 
 // Records every callback as one line of the global log.
@@ -38,12 +39,6 @@ ticks = 0
 function callbacks.onTimer() ticks = ticks + 1 end
 function logText() return table.concat(log, ';') end
 )";
-
-std::unique_ptr<LuaComponent> makeComponent(const std::string& script, int width = 300, int height = 200) {
-  auto component = std::make_unique<LuaComponent>(nullptr, nullptr, script.c_str(), width, height);
-  component->stopTimer();  // the tests drive the timer themselves
-  return component;
-}
 
 std::string takeLog(LuaComponent* c) {
   std::string text = eval(c, "local t = logText(); log = {}; return t");

@@ -3,6 +3,7 @@
 // id, effEditIdle pumping, keys, close and the plug-in's deletion.
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
 #include <dirent.h>
 
 #include <fstream>
@@ -22,6 +23,7 @@ namespace {
 
 using gui_test::eval;
 using gui_test::pump;
+using gui_test::XWindow;
 using plugin_test::dispatch;
 
 int openDescriptorCount() {
@@ -102,7 +104,7 @@ class Editor : public plugin_test::PluginFixture {
   }
 
   gui_test::XConnection x;
-  Window parent = 0;
+  XWindow parent = 0;
 };
 
 TEST_F(Editor, OpensInsideTheHostWindowAndClosesThroughTheEntryPoint) {
@@ -122,15 +124,15 @@ TEST_F(Editor, OpensInsideTheHostWindowAndClosesThroughTheEntryPoint) {
     EXPECT_EQ(takeLog(), "initParameters,table\nguiDidOpen\n");
     LuaComponent* component = componentOf(effect);
     ASSERT_NE(component, nullptr);
-    const Window window = static_cast<Window>(reinterpret_cast<uintptr_t>(component->getWindowHandle()));
+    const XWindow window = static_cast<XWindow>(reinterpret_cast<uintptr_t>(component->getWindowHandle()));
     ASSERT_TRUE(gui_test::pumpUntil([&] {
       dispatch(effect, effEditIdle);
-      return x.attributes(window).map_state == IsViewable;
+      return x.attributes(window).viewable;
     }));
-    const std::vector<Window> children = x.children(parent);
+    const std::vector<XWindow> children = x.children(parent);
     ASSERT_EQ(children.size(), 1u);
     EXPECT_EQ(children[0], window);
-    const XWindowAttributes a = x.attributes(window);
+    const kvf_test::XWindowState a = x.attributes(window);
     EXPECT_EQ(a.width, rect->right);
     EXPECT_EQ(a.height, rect->bottom);
     // No title bar; the window takes key presses itself.
@@ -161,7 +163,7 @@ TEST_F(Editor, OpensInsideTheHostWindowAndClosesThroughTheEntryPoint) {
 TEST_F(Editor, OpensOnlyWhereAWindowCanBeMade) {
   ASSERT_TRUE(open());
   GenericVSTPluginEditor* editor = editorOf(effect);
-  const auto openIn = [&](Window window) {
+  const auto openIn = [&](XWindow window) {
     return dispatch(effect, effEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(window)));
   };
   const auto expectNothingOpen = [&] {
@@ -176,12 +178,10 @@ TEST_F(Editor, OpensOnlyWhereAWindowCanBeMade) {
   const int descriptorsBefore = openDescriptorCount();
   // A window that existed once, an id no client was given, and a value no
   // resource id has (a pointer, as a host might pass by mistake).
-  const Window gone = XCreateSimpleWindow(x.get(), DefaultRootWindow(x.get()), 0, 0, 10, 10, 0, 0, 0);
-  XDestroyWindow(x.get(), gone);
-  XSync(x.get(), False);
+  const XWindow gone = x.destroyedWindow();
   const struct {
     const char* name;
-    Window window;
+    XWindow window;
   } refused[] = {{"null parent", 0}, {"destroyed window", gone}, {"made-up id", 0x0deadbe},
                  {"not a resource id", 0x7ffd12345678}};
   for (const auto& c : refused) {
@@ -431,10 +431,10 @@ TEST_F(Editor, AnUnboundedDragPutsThePointerBackWhereItBegan) {
       return 0;
     });
   }
-  const Window window = static_cast<Window>(reinterpret_cast<uintptr_t>(component->getWindowHandle()));
+  const XWindow window = static_cast<XWindow>(reinterpret_cast<uintptr_t>(component->getWindowHandle()));
   ASSERT_TRUE(gui_test::pumpUntil([&] {
     dispatch(effect, effEditIdle);
-    return x.attributes(window).map_state == IsViewable;
+    return x.attributes(window).viewable;
   }));
   int wx = 0, wy = 0;
   x.screenPosition(window, &wx, &wy);
@@ -508,10 +508,10 @@ TEST(GuiApi, ADesktopWindowIsTitledAndPlacedOnItsMonitor) {
   // Attached to a window, the component's window becomes its child;
   // detached, it is hidden and on its own again.
   gui_test::XConnection x;
-  const Window host = x.makeParent(0, 0, 400, 300);
+  const XWindow host = x.makeParent(0, 0, 400, 300);
   gui_attach(gui, reinterpret_cast<void*>(static_cast<uintptr_t>(host)));
-  const Window attached = static_cast<Window>(reinterpret_cast<uintptr_t>(gui_get_window_handle(gui)));
-  EXPECT_EQ(x.children(host), std::vector<Window>{attached});
+  const XWindow attached = static_cast<XWindow>(reinterpret_cast<uintptr_t>(gui_get_window_handle(gui)));
+  EXPECT_EQ(x.children(host), std::vector<XWindow>{attached});
   EXPECT_TRUE(gui->component->isVisible());
   gui_detach(gui);
   EXPECT_TRUE(x.children(host).empty());

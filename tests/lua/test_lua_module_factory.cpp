@@ -44,7 +44,7 @@ std::vector<float> run_engine(KvfDSPInterface* engine, int frames) {
 }
 
 // tostring of a script expression.
-std::string eval(lua_State* L, const std::string& expression) {
+std::string evalExpression(lua_State* L, const std::string& expression) {
   const int top = lua_gettop(L);
   std::string text = "?";
   if (luaL_dostring(L, ("return tostring(" + expression + ")").c_str()) == 0 && lua_isstring(L, -1))
@@ -84,8 +84,8 @@ TEST_F(SubSynthFactoryTest, SharedStateStaysOpen) {
   EXPECT_EQ(1u, inner->subSynthFactories.count("VozOzevaModule")); // nesting works
   EXPECT_EQ(lua_synth_module_factory, inner->subSynthFactories.at("VozOzevaModule"));
   EXPECT_EQ(lua_synth_module_free, inner->subSynthFreeFunctions.at("VozOzevaModule"));
-  EXPECT_EQ("nested_params", eval(L, "converterArg"));
-  EXPECT_EQ("userdata", eval(L, "converterObject"));
+  EXPECT_EQ("nested_params", evalExpression(L, "converterArg"));
+  EXPECT_EQ("userdata", evalExpression(L, "converterObject"));
 
   const std::vector<float> out = run_engine(engine, 256);
   EXPECT_EQ(0.5f, out[0]);
@@ -98,7 +98,7 @@ TEST_F(SubSynthFactoryTest, SharedStateStaysOpen) {
   // The state is the caller's: still open and untouched by the factory's
   // clean-up of own states.
   EXPECT_EQ(top, lua_gettop(L));
-  EXPECT_EQ("true", eval(L, "package.preload.keep ~= nil"));
+  EXPECT_EQ("true", evalExpression(L, "package.preload.keep ~= nil"));
   lua_state_close(L);
 }
 
@@ -114,9 +114,9 @@ TEST_F(SubSynthFactoryTest, OwnStateIsMadeAndClosed) {
   lua_pop(L, 1);
   // Prepared like every state (the prelude ran), preloads dropped, collector
   // stopped.
-  EXPECT_EQ("zelphar_2", eval(L, "PRODUCT_DIRECTORY"));
-  EXPECT_EQ("true", eval(L, "next(package.preload) == nil"));
-  EXPECT_EQ("true", eval(L, "(function() local a = collectgarbage('count'); "
+  EXPECT_EQ("zelphar_2", evalExpression(L, "PRODUCT_DIRECTORY"));
+  EXPECT_EQ("true", evalExpression(L, "next(package.preload) == nil"));
+  EXPECT_EQ("true", evalExpression(L, "(function() local a = collectgarbage('count'); "
                             "for i = 1, 2000 do local t = {i} end; collectgarbage('step'); "
                             "return collectgarbage('count') > a end)()"));
 

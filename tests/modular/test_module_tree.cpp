@@ -9,6 +9,7 @@
 #include "modular/module_ports.h"
 #include "modular/module_tree.h"
 #include "module_fixtures.h"
+#include "tests/support/comma_locale.h"
 
 namespace {
 
@@ -157,13 +158,8 @@ TEST(Container, LongWordsAreCutAt63Characters) {
   module_free_tree(c);
 }
 
-// A numpunct with a decimal comma, as a user locale might have.
-struct CommaDecimal : std::numpunct<char> {
-  char do_decimal_point() const override { return ','; }
-};
-
 TEST(Container, CreationLineIgnoresTheLocale) {
-  const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+  const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new kvf_test::CommaDecimal));
   t_module* c = create_container_from_line("44100.5 1024 2 1 t n");
   std::locale::global(previous);
   ASSERT_NE(c, nullptr);

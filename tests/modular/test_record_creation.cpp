@@ -9,6 +9,7 @@
 
 #include "modular/module_tree.h"
 #include "modular/record_creation.h"
+#include "tests/support/comma_locale.h"
 
 namespace {
 
@@ -74,14 +75,9 @@ TEST(CreationLineReader, SpecialNumbersAndWords) {
   EXPECT_EQ(words.skip_word(), nullptr);
 }
 
-// A numpunct with a decimal comma, as a user locale might have.
-struct CommaDecimal : std::numpunct<char> {
-  char do_decimal_point() const override { return ','; }
-};
-
 TEST(CreationLineReader, IgnoresTheLocale) {
   const std::locale previous =
-      std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+      std::locale::global(std::locale(std::locale::classic(), new kvf_test::CommaDecimal));
   const bool c_locale = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
   CreationLineReader in("44100.5 1024");
   float rate = 0.0f;

@@ -21,7 +21,7 @@ struct Recorder : KvfGUIMessageListener {
   std::vector<std::string> messages;
 };
 
-void send(KvfGUICommunicationInterface& end, const std::string& message) {
+void send_text(KvfGUICommunicationInterface& end, const std::string& message) {
   end.send(message.data(), static_cast<unsigned>(message.size()));
 }
 
@@ -41,9 +41,9 @@ TEST_F(RingEnds, MessagesKeepTheirBytesAndOrder) {
   synth.listener = &at_synth;
 
   EXPECT_FALSE(gui.hasIncoming());
-  send(synth, std::string("ab\0cd", 5));
-  send(synth, "second");
-  send(synth, "third");
+  send_text(synth, std::string("ab\0cd", 5));
+  send_text(synth, "second");
+  send_text(synth, "third");
   EXPECT_TRUE(gui.hasIncoming());
   EXPECT_FALSE(synth.hasIncoming()); // the other direction is untouched
   gui.dispatchIncoming();
@@ -55,7 +55,7 @@ TEST_F(RingEnds, MessagesKeepTheirBytesAndOrder) {
   gui.dispatchIncoming();
   EXPECT_EQ(at_gui.messages.size(), 3u);
 
-  send(gui, "to the engine");
+  send_text(gui, "to the engine");
   synth.dispatchIncoming();
   ASSERT_EQ(at_synth.messages.size(), 1u);
   EXPECT_EQ(at_synth.messages[0], "to the engine");
@@ -71,12 +71,12 @@ TEST_F(RingEnds, EmptyMessagesAreIgnored) {
 TEST(GuiRings, LateEndAndNoListener) {
   GuiMessageRings rings;
   KvfSimpleGUICommunicationForSynth synth(&rings);
-  send(synth, "before the editor opened");
+  send_text(synth, "before the editor opened");
   KvfSimpleGUICommunicationForGUI gui(&rings);
   EXPECT_FALSE(gui.hasIncoming());
 
-  send(synth, "one");
-  send(synth, "two");
+  send_text(synth, "one");
+  send_text(synth, "two");
   EXPECT_TRUE(gui.hasIncoming());
   gui.dispatchIncoming(); // no listener: skipped
   EXPECT_FALSE(gui.hasIncoming());
@@ -84,7 +84,7 @@ TEST(GuiRings, LateEndAndNoListener) {
   gui.listener = &recorder;
   gui.dispatchIncoming();
   EXPECT_TRUE(recorder.messages.empty());
-  send(synth, "three");
+  send_text(synth, "three");
   gui.dispatchIncoming();
   ASSERT_EQ(recorder.messages.size(), 1u);
   EXPECT_EQ(recorder.messages[0], "three");
@@ -93,7 +93,7 @@ TEST(GuiRings, LateEndAndNoListener) {
 TEST_F(RingEnds, FullRingDropsNewMessages) {
   Recorder recorder;
   gui.listener = &recorder;
-  for (int i = 0; i < 1025; ++i) send(synth, "m" + std::to_string(i));
+  for (int i = 0; i < 1025; ++i) send_text(synth, "m" + std::to_string(i));
   EXPECT_EQ(rings.synthToGui.pending(), 1023);
   EXPECT_EQ(rings.synthToGui.dropped.load(), 2u);
   EXPECT_TRUE(gui.hasIncoming());
@@ -105,7 +105,7 @@ TEST_F(RingEnds, FullRingDropsNewMessages) {
   // Room again after reading; the ring keeps working across the wrap.
   recorder.messages.clear();
   for (int i = 0; i < 1500; ++i) {
-    send(synth, "n" + std::to_string(i));
+    send_text(synth, "n" + std::to_string(i));
     if (i % 700 == 699) gui.dispatchIncoming();
   }
   gui.dispatchIncoming();
@@ -117,20 +117,20 @@ TEST_F(RingEnds, FullRingDropsNewMessages) {
 TEST(GuiRings, WithoutAReaderNothingIsHeldBack) {
   GuiMessageRings rings;
   KvfSimpleGUICommunicationForSynth synth(&rings);
-  for (int i = 0; i < 3000; ++i) send(synth, "unread");
+  for (int i = 0; i < 3000; ++i) send_text(synth, "unread");
   EXPECT_EQ(rings.synthToGui.dropped.load(), 0u);
   {
     KvfSimpleGUICommunicationForGUI gui(&rings);
     Recorder recorder;
     gui.listener = &recorder;
     EXPECT_FALSE(gui.hasIncoming());
-    send(synth, "fresh");
+    send_text(synth, "fresh");
     gui.dispatchIncoming();
     ASSERT_EQ(recorder.messages.size(), 1u);
     EXPECT_EQ(recorder.messages[0], "fresh");
   }
   // The editor closed: the engine side may write freely again.
-  for (int i = 0; i < 2000; ++i) send(synth, "unread");
+  for (int i = 0; i < 2000; ++i) send_text(synth, "unread");
   EXPECT_EQ(rings.synthToGui.dropped.load(), 0u);
 }
 
@@ -145,7 +145,7 @@ TEST_F(RingEnds, ListenerMaySendWhileDispatching) {
   gui.listener = &echo;
   Recorder at_synth;
   synth.listener = &at_synth;
-  send(synth, "ping");
+  send_text(synth, "ping");
   gui.dispatchIncoming();
   synth.dispatchIncoming();
   ASSERT_EQ(at_synth.messages.size(), 1u);
@@ -169,7 +169,7 @@ TEST_F(RingEnds, ConcurrentWriterAndReader) {
   const long total = 100000;
   std::atomic<bool> done{false};
   std::thread writer([&] {
-    for (long i = 0; i < total; ++i) send(synth, std::to_string(i) + ":" + std::string(i % 50, 'x'));
+    for (long i = 0; i < total; ++i) send_text(synth, std::to_string(i) + ":" + std::string(i % 50, 'x'));
     done = true;
   });
   while (!done) gui.dispatchIncoming();
@@ -224,9 +224,9 @@ TEST_F(ScriptAccess, EngineScriptSendsAndReceives) {
   lua_pop(L, 2);
 
   // GUI to engine: five bytes with a zero in the middle stay five bytes.
-  send(gui, std::string("ab\0cd", 5));
-  send(gui, "fail"); // the script's error is swallowed
-  send(gui, "after");
+  send_text(gui, std::string("ab\0cd", 5));
+  send_text(gui, "fail"); // the script's error is swallowed
+  send_text(gui, "after");
   lua_pushinteger(L, 1);
   synth.dispatchIncoming();
   EXPECT_EQ(lua_gettop(L), 1);

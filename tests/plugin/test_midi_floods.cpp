@@ -35,7 +35,7 @@ using plugin_test::dispatch;
 using plugin_test::pluginOf;
 using plugin_test::TestHost;
 
-constexpr int kBlock = 1024;
+constexpr int kFloodBlock = 1024;
 constexpr size_t kRoom = 8192;  // the events a block holds
 
 // The calling thread's heap calls from construction to end(): operator new,
@@ -95,11 +95,11 @@ std::vector<Sent> expectedOf(const std::vector<Sent>& sent) {
     kept.push_back(k);
   }
   std::stable_sort(kept.begin(), kept.end(), [](const Sent& a, const Sent& b) { return a.frame < b.frame; });
-  for (Sent& e : kept) e.frame = std::min(e.frame, kBlock - 1);
+  for (Sent& e : kept) e.frame = std::min(e.frame, kFloodBlock - 1);
   return kept;
 }
 
-std::string describe(const std::vector<Sent>& events, size_t at) {
+std::string describe_event(const std::vector<Sent>& events, size_t at) {
   if (at >= events.size()) return "none";
   const Sent& e = events[at];
   char text[64];
@@ -119,7 +119,7 @@ class MidiFloods : public ::testing::Test {
     ASSERT_NE(effect, nullptr);
     dispatch(effect, effOpen);
     dispatch(effect, effSetSampleRate, 0, 0, nullptr, 48000.0f);
-    dispatch(effect, effSetBlockSize, 0, kBlock);
+    dispatch(effect, effSetBlockSize, 0, kFloodBlock);
     dispatch(effect, effMainsChanged, 0, 1);
     for (int b = 0; b < 4; ++b) render();
   }
@@ -131,7 +131,7 @@ class MidiFloods : public ::testing::Test {
 
   void render() {
     float* outputs[2] = {left.data(), right.data()};
-    effect->processReplacing(effect, nullptr, outputs, kBlock);
+    effect->processReplacing(effect, nullptr, outputs, kFloodBlock);
   }
   SynthController* controller() { return pluginOf(effect)->controller(); }
   // The events the engine's MIDI input got in its last chunk.
@@ -160,7 +160,7 @@ class MidiFloods : public ::testing::Test {
   kvf_test::ScopedEnv noDeveloperTree{"KVF_LOAD_FROM_BUILD_DIRECTORY", nullptr};
   TestHost host;
   AEffect* effect = nullptr;
-  std::vector<float> left = std::vector<float>(kBlock), right = std::vector<float>(kBlock);
+  std::vector<float> left = std::vector<float>(kFloodBlock), right = std::vector<float>(kFloodBlock);
 };
 
 TEST_F(MidiFloods, OneBlockOfThousandsOfEvents) {
@@ -175,7 +175,7 @@ TEST_F(MidiFloods, OneBlockOfThousandsOfEvents) {
   for (int count : {1025, 8192, 20000}) {
     for (const Order& order : orders) {
       SCOPED_TRACE(std::to_string(count) + " events " + order.name);
-      std::vector<Sent> sent = kvf_test::midiFlood(count, kBlock, order.farPast);
+      std::vector<Sent> sent = kvf_test::midiFlood(count, kFloodBlock, order.farPast);
       if (order.reversed) kvf_test::latestFirst(sent);
       ASSERT_TRUE(kvf_test::fillEvents(*events, sent));
       const std::vector<Sent> expected = expectedOf(sent);
@@ -192,8 +192,8 @@ TEST_F(MidiFloods, OneBlockOfThousandsOfEvents) {
              std::memcmp(&seen[differ], &expected[differ], sizeof(Sent)) == 0)
         ++differ;
       EXPECT_EQ(differ, expected.size())
-          << "first difference at " << differ << ": " << describe(seen, differ) << ", expected "
-          << describe(expected, differ);
+          << "first difference at " << differ << ": " << describe_event(seen, differ) << ", expected "
+          << describe_event(expected, differ);
       // Every note-off arrived: no note the engine was given still sounds.
       EXPECT_FALSE(notesHeld());
 

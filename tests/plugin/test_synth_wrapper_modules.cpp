@@ -19,9 +19,9 @@
 namespace {
 
 // An engine whose outputs are a constant and that logs what it is asked.
-class FakeEngine : public KvfDSPInterface {
+class FakeModuleEngine : public KvfDSPInterface {
 public:
-  explicit FakeEngine(int parameterCount) : values(static_cast<size_t>(parameterCount)) {
+  explicit FakeModuleEngine(int parameterCount) : values(static_cast<size_t>(parameterCount)) {
     for (size_t i = 0; i < values.size(); ++i)
       values[i] = 0.5f + static_cast<float>(i);
   }
@@ -68,7 +68,7 @@ struct FactoryLog {
   std::string argument;
   lua_State* state = nullptr;
   CTypeRepository* repository = nullptr;
-  FakeEngine* last = nullptr;
+  FakeModuleEngine* last = nullptr;
 };
 FactoryLog& factory_log() {
   static FactoryLog log;
@@ -84,7 +84,7 @@ KvfDSPInterface* fake_factory(const char* argument, lua_State* L, CTypeRepositor
   if (log.argument == "null")
     return nullptr;
   ++log.made;
-  log.last = new FakeEngine(std::atoi(log.argument.c_str()));
+  log.last = new FakeModuleEngine(std::atoi(log.argument.c_str()));
   return log.last;
 }
 
@@ -118,7 +118,7 @@ protected:
     return *rig;
   }
   KvfDSPInterfaceModule* object() { return class_module_object<KvfDSPInterfaceModule>(rig->module); }
-  FakeEngine* engine() { return static_cast<FakeEngine*>(object()->engine); }
+  FakeModuleEngine* engine() { return static_cast<FakeModuleEngine*>(object()->engine); }
   void setVolume(float v) {
     t_message m = test_message(MSG_POSITION_FLOAT, 0, v);
     module_apply_message(rig->module, &m);
@@ -223,7 +223,7 @@ TEST_F(SubSynthModuleTest, OutputValuesReachTheEditor) {
 TEST_F(SubSynthModuleTest, EngineInputsTransportAndMidi) {
   ModuleRig& r = make(0, 44100, {1, 2, 3, 5, 16});
   r.run(300);
-  FakeEngine* e = engine();
+  FakeModuleEngine* e = engine();
   EXPECT_EQ(300, e->lastFrames);
   EXPECT_EQ(16, e->counts[0]);
   EXPECT_EQ(2, e->counts[1]);
@@ -273,7 +273,7 @@ TEST_F(SubSynthModuleTest, FadeOutSilenceAndFadeIn) {
     EXPECT_GT(left[static_cast<size_t>(ramp - 1)], 0.0f);
     for (size_t k = static_cast<size_t>(ramp); k < left.size(); ++k)
       ASSERT_EQ(0.0f, left[k]) << k;
-    FakeEngine* e = engine();
+    FakeModuleEngine* e = engine();
     const int ran = e->processed;
     EXPECT_EQ(ramp / 1024 + 1, ran);
     ASSERT_EQ(1u, e->resets.size());

@@ -65,6 +65,11 @@ class CommaCLocale {
 };
 
 
+// A numpunct with a decimal comma, as a user locale might have.
+struct CommaDecimal : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+};
+
 // The C++ locale of that name (for std::locale::global).
 inline std::locale named_locale(const std::string& name) {
 #if defined(KVF_SANITIZED)

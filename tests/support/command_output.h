@@ -33,6 +33,10 @@ inline CommandResult run_command(const std::string& command) {
 
 inline std::string command_output(const std::string& command) { return run_command(command).out; }
 
+// The text in single quotes: one word of a shell command, whatever spaces
+// it holds (it holds no single quote).
+inline std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
 // Writes `bytes` to a new temporary file and answers its path; empty when
 // the file cannot be written. The caller unlinks it.
 inline std::string temporary_file(const std::string& bytes) {

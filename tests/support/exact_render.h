@@ -34,6 +34,10 @@ struct Step {
   int block; // 0: through the tick slot
 };
 
+// The message kinds of the renders' tables, in short.
+constexpr int P = MSG_POSITION_INT;
+constexpr int F = MSG_POSITION_FLOAT;
+
 // Input port (from 1) at frame n of the whole render.
 typedef std::function<float(int port, int n)> Inputs;
 

@@ -7,12 +7,19 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "modular/buffer_pool.h"
 #include "modular/module.h"
 #include "modular/module_ports.h"
 #include "modular/module_tree.h"
+
+// Owns a module record: frees its tree.
+struct ModuleDeleter {
+  void operator()(t_module* m) const { module_free_tree(m); }
+};
+using ModulePtr = std::unique_ptr<t_module, ModuleDeleter>;
 
 class ModuleRig {
 public:

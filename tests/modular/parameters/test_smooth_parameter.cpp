@@ -12,10 +12,10 @@ namespace {
 
 template <class P>
 class SmoothParameterT : public ::testing::Test {};
-using Instances = ::testing::Types<SmoothParameter_T<LinearDriver>, SmoothParameter_T<SquareDriver>,
+using SmoothInstances = ::testing::Types<SmoothParameter_T<LinearDriver>, SmoothParameter_T<SquareDriver>,
                                    SmoothParameter_T<CubeDriver>, SmoothParameter_T<QuadDriver>,
                                    SmoothParameter_T<ExponentialDriver>>;
-TYPED_TEST_SUITE(SmoothParameterT, Instances);
+TYPED_TEST_SUITE(SmoothParameterT, SmoothInstances);
 
 TYPED_TEST(SmoothParameterT, FortyFourStepRampLandsExactlyOnTarget) {
   auto out = oracle::run("v = f(1); inc = (f(0) - f(1)) / f(44)\n"

@@ -15,11 +15,10 @@
 
 namespace {
 
+using exact_render::F;
 using exact_render::Message;
+using exact_render::P;
 using exact_render::Step;
-
-constexpr int P = MSG_POSITION_INT;
-constexpr int F = MSG_POSITION_FLOAT;
 
 // Noise on input 1; slow sines of about 1.5 octaves on the modulation inputs.
 float filter_inputs(int port, int n) {

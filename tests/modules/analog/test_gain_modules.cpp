@@ -14,20 +14,18 @@
 #include "modular/state_text.h"
 #include "modules/analog/gain_modules.h"
 #include "plugin/module_queues.h"
+#include "tests/modules/analog/filter_test_util.h"
 #include "tests/modules/midi/record_test_util.h"
 #include "tests/modules/modal/python_oracle.h"
 #include "tests/support/comma_locale.h"
 #include "tests/support/held_blocks.h"
 #include "tests/support/test_messages.h"
 
+using filter_test::send;
+
 namespace {
 
 constexpr float kGuard = 1e-22f;
-
-int send(t_module* m, int kind, int id, float value) {
-  t_message msg = test_message(kind, id, value);
-  return m->set_value(m, &msg);
-}
 
 // Channel k (1-based) of any record of the gain family: the channels follow
 // the rate whatever their count.

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int kBlock = RecordRig::kBlock;
-
 class AmpRig : public RecordRig {
 public:
   explicit AmpRig(const char* line = "44100 1024 amp", bool qr2 = false)
@@ -28,7 +26,7 @@ public:
   // Runs until the level and pan glides and the last gain ramp are over.
   void settle() {
     for (int k = 0; k < 6; ++k)
-      run(kBlock);
+      run(RecordRig::kBlock);
   }
   float left() const { return r()->left.value; }
   float right() const { return r()->right.value; }
@@ -46,8 +44,8 @@ TEST(QdAmp, CentredPanAndConstantPower) {
   EXPECT_NEAR(a.left(), 1.5f * 0.7186f, 1e-4f);
   EXPECT_NEAR(a.right(), 1.5f * 0.7186f, 1e-4f);
   EXPECT_FLOAT_EQ(a.left(), 1.5f * sine_quintic(0.125f));
-  EXPECT_FLOAT_EQ(a.ports.out(1)[kBlock - 1], a.left());
-  EXPECT_FLOAT_EQ(a.ports.out(2)[kBlock - 1], a.right());
+  EXPECT_FLOAT_EQ(a.ports.out(1)[RecordRig::kBlock - 1], a.left());
+  EXPECT_FLOAT_EQ(a.ports.out(2)[RecordRig::kBlock - 1], a.right());
   // The quintic stands within 0.012 of sin 2 pi t on 0..0.25 (0.7186 for
   // 0.7071 at the centre): that bounds the gains and the power.
   for (float pan : {0.0f, 0.1f, 0.3f, 0.5f, 0.7f, 0.9f, 1.0f}) {
@@ -75,7 +73,7 @@ TEST(QdAmp, ModulationLaws) {
   AmpRig plain;
   plain.r()->level.setValue(1.0f);
   plain.settle();
-  const float reference = plain.ports.out(1)[kBlock - 1];
+  const float reference = plain.ports.out(1)[RecordRig::kBlock - 1];
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     AmpRig a;
@@ -85,7 +83,7 @@ TEST(QdAmp, ModulationLaws) {
     a.r()->amp_mod_kbd_inv.setValue(c.kbd_inv);
     a.input(2, c.kbd_input);
     a.settle();
-    EXPECT_NEAR(a.ports.out(1)[kBlock - 1] / reference, c.ratio, 1e-4);
+    EXPECT_NEAR(a.ports.out(1)[RecordRig::kBlock - 1] / reference, c.ratio, 1e-4);
   }
 }
 

@@ -17,14 +17,17 @@
 #include "modules/analog/mixer_modules.h"
 #include "modules/analog/switch_modules.h"
 #include "plugin/module_queues.h"
+#include "tests/modules/analog/filter_test_util.h"
 #include "tests/modules/midi/record_test_util.h"
 #include "tests/modules/modal/python_oracle.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/test_messages.h"
 
+using filter_test::send;
+
 namespace {
 
-constexpr float kGuard = 1e-22f;
+constexpr float kOutputGuard = 1e-22f;
 
 // ------------------------------------------------------------------ mixer
 
@@ -40,7 +43,7 @@ TEST(Plus, SumsFromTickAndProcess) {
 
   // Silent inputs: the block path leaves only the guard, the tick path 0.
   m->process(m, 4);
-  EXPECT_EQ(ports.out(1), std::vector<float>(4, kGuard));
+  EXPECT_EQ(ports.out(1), std::vector<float>(4, kOutputGuard));
   m->tick(m);
   EXPECT_EQ(ports.out(1)[0], 0.0f);
 
@@ -82,14 +85,14 @@ TEST(Plus, LongBlocksAndAnInputOnItsOwnOutput) {
   }
   m->process(m, frames);
   for (int i = 0; i < frames; ++i) {
-    const float want = ((ports.in(1)[i] + kGuard) + ports.in(2)[i]) + ports.in(3)[i];
+    const float want = ((ports.in(1)[i] + kOutputGuard) + ports.in(2)[i]) + ports.in(3)[i];
     ASSERT_EQ(ports.out(1)[i], want) << i;
   }
   ports.nets[1].data = ports.out(1).data();
   m->buffers[1].data = ports.out(1).data();
   m->process(m, frames);
   for (int i = 0; i < frames; ++i) {
-    const float first = ports.in(1)[i] + kGuard;
+    const float first = ports.in(1)[i] + kOutputGuard;
     const float want = (first + first) + ports.in(3)[i];
     ASSERT_EQ(ports.out(1)[i], want) << i;
   }
@@ -114,7 +117,7 @@ TEST(Plus, ManyInputsSomeUnconnected) {
     m->buffers[8].data = nullptr;
     m->process(m, frames);
     for (int i = 0; i < frames; ++i) {
-      float want = kGuard;
+      float want = kOutputGuard;
       for (int k = 2; k <= inputs; ++k)
         if (k != 9)
           want += ports.in(k)[i];
@@ -141,7 +144,7 @@ TEST(Plus, InputsHeldAtZeroLeaveTheSumAsItIs) {
   rig.fill(5, 0.0f);
   rig.in(5)[150] = 0.25f; // held for 150 frames only
   for (int i = 0; i < frames; ++i)
-    rig.in(6)[i] = -(rig.in(1)[i] + kGuard) - 0.5f - 0.25f * (i == 150);
+    rig.in(6)[i] = -(rig.in(1)[i] + kOutputGuard) - 0.5f - 0.25f * (i == 150);
   module_set_output_held(rig.source, 2, 1024);
   module_set_output_held(rig.source, 3, 1024);
   module_set_output_held(rig.source, 4, 1024);
@@ -149,7 +152,7 @@ TEST(Plus, InputsHeldAtZeroLeaveTheSumAsItIs) {
   auto expectSum = [&](int block) {
     rig.run(frames);
     for (int i = 0; i < frames; ++i) {
-      float want = rig.in(1)[i] + kGuard;
+      float want = rig.in(1)[i] + kOutputGuard;
       for (int k = 2; k <= 6; ++k)
         want += rig.in(k)[i];
       uint32_t a, b;
@@ -165,7 +168,7 @@ TEST(Plus, InputsHeldAtZeroLeaveTheSumAsItIs) {
   rig.fill(5, 0.0f);
   module_set_output_held(rig.source, 5, 1024);
   for (int i = 0; i < frames; ++i)
-    rig.in(6)[i] = -(rig.in(1)[i] + kGuard) - 0.5f - 0.75f;
+    rig.in(6)[i] = -(rig.in(1)[i] + kOutputGuard) - 0.5f - 0.75f;
   expectSum(2);
 }
 
@@ -340,11 +343,6 @@ std::vector<float> runBlocks(t_module* m, TestPorts& ports, int k, int frames) {
     frames -= n;
   }
   return out;
-}
-
-int send(t_module* m, int kind, int id, float value) {
-  t_message msg = test_message(kind, id, value);
-  return m->set_value(m, &msg);
 }
 
 TEST(OnOff, FadesInAndOutOver4000Samples) {

@@ -14,9 +14,8 @@
 
 namespace {
 
+using exact_render::P;
 using exact_render::Step;
-
-constexpr int P = MSG_POSITION_INT;
 
 // Noise on input 1; input 2 held at 0.5, then at -0.75 from frame 5400;
 // input 3 held at 0.25 but for a stretch that is not a number.

@@ -11,12 +11,12 @@
 
 namespace {
 
-struct Case {
+struct BiquadCase {
   int shape;
   double gain, freq, q, rate;
 };
 
-const Case kCases[] = {
+const BiquadCase kBiquadCases[] = {
     {kCookbookLowShelf, 12.0, 80.0, 0.7, 44100.0},   {kCookbookLowShelf, -15.0, 400.0, 0.7, 48000.0},
     {kCookbookHighPass, 0.0, 50.0, 0.8, 44100.0},    {kCookbookPeak, 6.0, 1000.0, 2.8, 44100.0},
     {kCookbookPeak, -15.0, 9000.0, 0.175, 44100.0},  {kCookbookLowPass, 0.0, 18000.0, 0.7, 44100.0},
@@ -45,7 +45,7 @@ TEST(CookbookBiquad, ShapesAgainstScipy) {
         "          [(A+1)-(A-1)*c+k, 2*((A-1)-(A+1)*c), (A+1)-(A-1)*c-k])\n"
         "imp = np.zeros(" << kImpulse << "); imp[0] = 1\n"
         "for s, g, f, q, fs in [";
-  for (const Case& c : kCases)
+  for (const BiquadCase& c : kBiquadCases)
     py << "(" << c.shape << "," << modal_test::py(c.gain) << "," << modal_test::py(c.freq) << ","
        << modal_test::py(c.q) << "," << modal_test::py(c.rate) << "),";
   py << "]:\n"
@@ -54,9 +54,9 @@ TEST(CookbookBiquad, ShapesAgainstScipy) {
         "  print(*np.abs(signal.freqz(b, a, worN=[0.003, 0.02, 0.1, 0.5, 1.5, 3.0])[1]))\n";
   const std::vector<double> oracle = modal_test::python_numbers(py.str());
   const size_t per_case = kImpulse + std::size(kProbes);
-  ASSERT_EQ(oracle.size(), std::size(kCases) * per_case) << "python3 with scipy is needed";
+  ASSERT_EQ(oracle.size(), std::size(kBiquadCases) * per_case) << "python3 with scipy is needed";
   size_t k = 0;
-  for (const Case& c : kCases) {
+  for (const BiquadCase& c : kBiquadCases) {
     SCOPED_TRACE(testing::Message() << "shape " << c.shape << " f " << c.freq << " g " << c.gain);
     NormalisedBiquad band;
     band.design(c.shape, c.gain, c.freq, c.q, c.rate);

@@ -23,7 +23,7 @@ void send_value(t_module* m, int id, float value) {
   m->set_value(m, &message);
 }
 
-void load(t_module* m, const std::string& text) {
+void load_text(t_module* m, const std::string& text) {
   std::istringstream in(text);
   m->load(m, in);
 }
@@ -76,7 +76,7 @@ TEST(EffectEq3, BandsMatchFreqzOfTheirDesigns) {
     SCOPED_TRACE(testing::Message() << "id " << c.id << " gain " << c.gain << " fs " << c.fs);
     const std::string line = std::to_string(static_cast<int>(c.fs)) + " 1024 eq";
     ModuleRig rig(create_effect_eq_3(line.c_str()));
-    load(rig.module, std::string(c.id == 1 ? "low_gain " : c.id == 2 ? "mid_gain " : "high_gain ") +
+    load_text(rig.module, std::string(c.id == 1 ? "low_gain " : c.id == 2 ? "mid_gain " : "high_gain ") +
                          std::to_string(c.gain) + "\n}\n");
     const std::vector<float> h = impulse_response(rig, 32768);
     std::ostringstream program;
@@ -104,17 +104,17 @@ TEST(EffectEq3, BandsMatchFreqzOfTheirDesigns) {
 // the high shelf's at half the rate.
 TEST(EffectEq3, EachBandReachesItsGain) {
   ModuleRig low(create_effect_eq_3("44100 1024 eq"));
-  load(low.module, "low_gain 10\n}\n");
+  load_text(low.module, "low_gain 10\n}\n");
   const std::vector<float> hl = impulse_response(low, 32768);
   EXPECT_NEAR(magnitude_at(hl, 0.0, 44100), 10.0, 0.02);
   EXPECT_NEAR(magnitude_at(hl, 21000.0, 44100), 1.0, 0.01);
 
   ModuleRig mid(create_effect_eq_3("44100 1024 eq"));
-  load(mid.module, "mid_gain 4\n}\n");
+  load_text(mid.module, "mid_gain 4\n}\n");
   EXPECT_NEAR(magnitude_at(impulse_response(mid, 32768), 800.0, 44100), 4.0, 0.01);
 
   ModuleRig high(create_effect_eq_3("44100 1024 eq"));
-  load(high.module, "high_gain 0.1\n}\n");
+  load_text(high.module, "high_gain 0.1\n}\n");
   const std::vector<float> hh = impulse_response(high, 8192);
   EXPECT_NEAR(magnitude_at(hh, 22050.0, 44100), 0.1, 1e-3);
   EXPECT_NEAR(magnitude_at(hh, 0.0, 44100), 1.0, 1e-3);
@@ -145,7 +145,7 @@ TEST(EffectEq3, MessageGlidesStateJumpsResetLands) {
   ASSERT_NE(eq->bands[0].y1, 0.0f);
   ASSERT_NE(eq->bands[2].y1, 0.0f);
   const float highMemory = eq->bands[2].y1;
-  load(rig.module, "low_gain 5\n}\n");
+  load_text(rig.module, "low_gain 5\n}\n");
   EXPECT_EQ(eq->lowGain.value(), 5.0f);
   EXPECT_TRUE(eq->bands[0].atRest());
   EXPECT_EQ(eq->bands[0].x1, 0.0f);
@@ -185,7 +185,7 @@ TEST(EffectEq3, GainsWithoutADesignKeepTheBand) {
     SCOPED_TRACE(testing::Message() << (c.text ? c.text : "message") << " " << c.id << " " << c.value);
     ModuleRig rig(create_effect_eq_3("44100 1024 eq"));
     if (c.text)
-      load(rig.module, c.text);
+      load_text(rig.module, c.text);
     else
       send_value(rig.module, c.id, c.value);
     bool finite = true;

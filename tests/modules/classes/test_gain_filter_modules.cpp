@@ -11,24 +11,20 @@
 #include "modules/classes/class_module_adapter.h"
 #include "modules/classes/gate_envelopes.h"
 #include "modules/classes/gain_filter_modules.h"
+#include "tests/modules/classes/class_module_test_util.h"
 #include "tests/modules/modal/python_oracle.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/test_messages.h"
 
+using class_test::load;
 using modal_test::py;
 using modal_test::python_numbers;
 
 namespace {
 
-void message(t_module* m, int id, float position) {
+void position_message(t_module* m, int id, float position) {
   t_message msg = test_message(MSG_POSITION_FLOAT, id, position);
   m->set_value(m, &msg);
-}
-
-// Loads "key value" lines as a state text block of the module.
-void load(t_module* m, const std::string& body) {
-  std::istringstream in(body + "\n}\n");
-  m->load(m, in);
 }
 
 std::string biquad(const SmoothedBiquad& s) {
@@ -112,12 +108,12 @@ TEST(WendryGain, ExponentialLawAndTenMillisecondGlide) {
   } cases[] = {{0, 0.177828}, {127, 5.62341}, {64, 0.177828 * std::pow(ratio, 64.0 / 127)},
                {63.5f, 1.0}};
   for (const auto& c : cases) {
-    message(rig.module, 1, c.position);
+    position_message(rig.module, 1, c.position);
     EXPECT_NEAR(g->gain.getSmoothVar(0)->target, c.gain, 2e-5 * c.gain) << c.position;
   }
-  message(rig.module, 1, 127);
+  position_message(rig.module, 1, 127);
   rig.module->reset(rig.module); // snaps to the target
-  message(rig.module, 1, 0);
+  position_message(rig.module, 1, 0);
   rig.run(1024);
   const float* out = rig.out(1);
   const double step = (0.177828 - 5.62341) / 441;
@@ -158,7 +154,7 @@ TEST(WendryFilter, SwitchingFadesByMessageAndJumpsByState) {
   std::copy(x.begin(), x.end(), rig.in(1));
   rig.run(1024);
   EXPECT_NE(rig.out(1)[1000], x[1000]); // filtered
-  message(rig.module, 65535, 0);
+  position_message(rig.module, 65535, 0);
   EXPECT_TRUE(f->fading);
   EXPECT_EQ(f->wet.remaining, 441);
   rig.run(1024);
@@ -168,9 +164,9 @@ TEST(WendryFilter, SwitchingFadesByMessageAndJumpsByState) {
   rig.run(1024); // off: a bit-exact copy
   for (int i = 0; i < 1024; ++i)
     ASSERT_EQ(rig.out(1)[i], x[static_cast<size_t>(i)]) << i;
-  message(rig.module, 65535, 0); // already off: nothing starts
+  position_message(rig.module, 65535, 0); // already off: nothing starts
   EXPECT_FALSE(f->fading);
-  message(rig.module, 65535, 1);
+  position_message(rig.module, 65535, 1);
   EXPECT_TRUE(f->fading);
   EXPECT_TRUE(f->on);
   load(rig.module, "on_off 0"); // a state text switches at once
@@ -224,7 +220,7 @@ TEST(Pellow2LowCut, BlocksEqualTheSectionsSampleBySample) {
   for (int i = 0; i < 1024; ++i)
     rig.in(1)[i] = std::sin(0.05f * static_cast<float>(i)) + 0.3f;
   for (float corner : {16.0f, 300.0f}) { // at rest, then gliding
-    message(rig.module, 1, corner);
+    position_message(rig.module, 1, corner);
     SmoothedBiquad copies[4] = {l->sections[0], l->sections[1], l->sections[2], l->sections[3]};
     rig.run(1024);
     for (int i = 0; i < 1024; ++i) {
@@ -241,7 +237,7 @@ TEST(Pellow2LowCut, MessagesGlideOverThirtySamples) {
   Pellow2LowCut* l = class_module_object<Pellow2LowCut>(rig.module);
   EXPECT_EQ(l->lowCut.value, 16.0f);
   EXPECT_EQ(l->sections[3].b0.remaining, 0); // created at once
-  message(rig.module, 1, 100); // a direct parameter: the position is the value
+  position_message(rig.module, 1, 100); // a direct parameter: the position is the value
   EXPECT_EQ(l->lowCut.value, 100.0f);
   rig.run(29);
   EXPECT_EQ(l->sections[0].b0.remaining, 1);
@@ -250,7 +246,7 @@ TEST(Pellow2LowCut, MessagesGlideOverThirtySamples) {
     EXPECT_EQ(s.b0.value, s.b0.target);
   // Silence in: the output stays finite and tiny whatever the corner.
   for (float hz : {1e-9f, 1e30f, NAN}) {
-    message(rig.module, 1, hz);
+    position_message(rig.module, 1, hz);
     rig.fill(1, 0.0f);
     rig.run(256);
     EXPECT_TRUE(std::isfinite(rig.out(1)[255]));

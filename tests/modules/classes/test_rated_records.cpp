@@ -23,13 +23,13 @@ struct ObjectRecord {
   int constructed = 7;
 };
 
-struct Case {
+struct RateCase {
   const char* line;
   float rate;
   const char* name;
 };
 
-const Case kCases[] = {
+const RateCase kRateCases[] = {
     {"48000 64 alpha", 48000.0f, "alpha"},
     {"22050.5 128 b", 22050.5f, "b"},
     {"-1 64 neg", 44100.0f, "neg"},    // not positive
@@ -38,7 +38,7 @@ const Case kCases[] = {
 };
 
 TEST(RatedRecords, RateNameAndPortsFromTheLine) {
-  for (const Case& c : kCases) {
+  for (const RateCase& c : kRateCases) {
     SCOPED_TRACE(c.line);
     t_creation_line fields{};
     PlainRecord* p = new_rated_record<PlainRecord>(c.line, 2, 3, "plain", &fields);

@@ -20,7 +20,7 @@ void set(t_module* m, int id, float value) {
 }
 
 // An input of distinct values: x[n] = n + 1.
-void ramp(ModuleRig& rig, int frames, int start) {
+void ramp_input(ModuleRig& rig, int frames, int start) {
   for (int i = 0; i < frames; ++i)
     rig.in(1)[i] = static_cast<float>(start + i + 1);
 }
@@ -42,7 +42,7 @@ TEST(MicroDelay, DelaysByWholeSamplesAndWritesBeforeReading) {
     set(rig.module, 1, c.delay);
     std::vector<float> out;
     for (int b = 0; b < 3; ++b) {
-      ramp(rig, 700, 700 * b);
+      ramp_input(rig, 700, 700 * b);
       rig.run(700);
       out.insert(out.end(), rig.out(1), rig.out(1) + 700);
     }

@@ -29,13 +29,13 @@ double phaseAfter(long n, float inc, float start = 0.0f) {
 }
 
 // The polynomial of sin 2 pi g, in double precision.
-double poly(double g) {
+double wrapped_poly(double g) {
   g -= std::floor(g);
   return -48.754105 * std::pow(g, 5) + 121.88526 * std::pow(g, 4) - 85.31969 * std::pow(g, 3) +
          6.094263 * g * g + 6.094263 * g;
 }
 
-struct Lfo {
+struct StereoLfo {
   ModuleRig rig{createModule<ZvStereoLfoModule>("44100 1024 lfo")};
   ZvStereoLfoModule* o = class_module_object<ZvStereoLfoModule>(rig.module);
   std::vector<float> left, right;
@@ -74,7 +74,7 @@ int changes(const std::vector<float>& x) {
 }
 
 TEST(ZvStereoLfo, ParametersInOrderWithTheirDefaults) {
-  Lfo l;
+  StereoLfo l;
   const struct {
     int id;
     const char* name;
@@ -100,12 +100,12 @@ TEST(ZvStereoLfo, ParametersInOrderWithTheirDefaults) {
 }
 
 TEST(ZvStereoLfo, DefaultIsA2HzSineInPhaseOnBothOutputs) {
-  Lfo l;
+  StereoLfo l;
   l.run(44100);
   const float inc = 2.0f / 44100.0f;
   float g = 0.0f;
   for (size_t n = 0; n < l.left.size(); ++n) {
-    ASSERT_NEAR(l.left[n], poly(g), 3e-5) << n;
+    ASSERT_NEAR(l.left[n], wrapped_poly(g), 3e-5) << n;
     g = static_cast<float>(phaseAfter(1, inc, g));
     ASSERT_EQ(l.right[n], l.left[n]) << n;
   }
@@ -113,13 +113,13 @@ TEST(ZvStereoLfo, DefaultIsA2HzSineInPhaseOnBothOutputs) {
 }
 
 TEST(ZvStereoLfo, PhaseModeOffsetsTheRightChannel) {
-  Lfo l;
+  StereoLfo l;
   l.set(8, 0.5f);
   l.run(8000);
   float g = 0.0f, h = 0.5f;
   for (size_t n = 0; n < l.left.size(); ++n) {
-    ASSERT_NEAR(l.left[n], poly(g), 3e-5) << n;
-    ASSERT_NEAR(l.right[n], poly(h), 3e-5) << n;
+    ASSERT_NEAR(l.left[n], wrapped_poly(g), 3e-5) << n;
+    ASSERT_NEAR(l.right[n], wrapped_poly(h), 3e-5) << n;
     g = static_cast<float>(phaseAfter(1, 2.0f / 44100.0f, g));
     h = static_cast<float>(phaseAfter(1, 2.0f / 44100.0f, h));
   }
@@ -130,7 +130,7 @@ TEST(ZvStereoLfo, PhaseModeOffsetsTheRightChannel) {
 }
 
 TEST(ZvStereoLfo, SpinRunsTheRightChannelFaster) {
-  Lfo l;
+  StereoLfo l;
   l.set(6, 0.0f); // "Spin", relative_spin 0.5
   EXPECT_FLOAT_EQ(l.o->increment[1], 3.0f / 44100.0f);
   l.run(2 * 44100 + 1000);
@@ -147,9 +147,9 @@ TEST(ZvStereoLfo, WaveformItemsMapToKinds) {
     int item;
     int kind;
     float atQuarter; // the wave at phase 0.25 (random kinds: not checked)
-  } cases[] = {{0, 2, static_cast<float>(poly(0.25))}, {1, 0, -1.0f}, {2, 1, 0.0f},
+  } cases[] = {{0, 2, static_cast<float>(wrapped_poly(0.25))}, {1, 0, -1.0f}, {2, 1, 0.0f},
                {3, 3, -0.5f}, {4, 4, 0.5f}, {5, 5, NAN}, {6, 6, NAN}};
-  Lfo l;
+  StereoLfo l;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.item);
     l.set(1, static_cast<float>(c.item));
@@ -168,7 +168,7 @@ TEST(ZvStereoLfo, WaveformItemsMapToKinds) {
 
 TEST(ZvStereoLfo, SampleAndHoldChangesFourTimesASecondSharingItsValues) {
   kvf_srand(7);
-  Lfo l;
+  StereoLfo l;
   l.set(1, 5.0f);
   l.run(44100);
   EXPECT_EQ(changes(l.left), 4);
@@ -187,7 +187,7 @@ TEST(ZvStereoLfo, SampleAndHoldChangesFourTimesASecondSharingItsValues) {
 }
 
 TEST(ZvStereoLfo, SyncFollowsThePortsTempoAndRestartsOnTransportStart) {
-  Lfo l;
+  StereoLfo l;
   CSyncInputPort port; // free-running: 120 BPM, stopped
   ASSERT_EQ(l.rig.module->control(l.rig.module, CTRL_HOST_SYNC, static_cast<void*>(&port)), 0);
   EXPECT_EQ(l.o->clock, &port);
@@ -202,14 +202,14 @@ TEST(ZvStereoLfo, SyncFollowsThePortsTempoAndRestartsOnTransportStart) {
   port.current.running = true;
   port.current.tempo = 90.0f;
   l.run(1);
-  EXPECT_NEAR(l.left[0], poly(0.25), 1e-4);
+  EXPECT_NEAR(l.left[0], wrapped_poly(0.25), 1e-4);
   EXPECT_EQ(l.right[0], l.left[0]);
   EXPECT_FLOAT_EQ(l.o->increment[0], 90.0f / (44100.0f * 240.0f * 0.25f));
   // Running on, it does not restart again.
   l.run(100);
-  EXPECT_NEAR(l.left[99], poly(0.25 + 100 * 90.0 / (44100.0 * 60.0)), 1e-4);
+  EXPECT_NEAR(l.left[99], wrapped_poly(0.25 + 100 * 90.0 / (44100.0 * 60.0)), 1e-4);
   // Without a port, sync falls back to the free rate.
-  Lfo free;
+  StereoLfo free;
   free.set(3, 1.0f);
   EXPECT_FLOAT_EQ(free.o->increment[0], 2.0f / 44100.0f);
 }
@@ -218,14 +218,14 @@ TEST(ZvStereoLfo, SyncFollowsThePortsTempoAndRestartsOnTransportStart) {
 // raised cosine from the frame of the message), then silence that the
 // outputs say holds, the phase standing.
 TEST(ZvStereoLfo, OffFadesToSilenceAndStopsThePhase) {
-  Lfo l;
+  StereoLfo l;
   l.run(100);
   const double start = l.o->phase[0];
   l.set(65535, 0.0f);
   l.run(882);
   for (size_t n = 0; n < l.left.size(); ++n) {
     const double fade = 0.5 + 0.5 * std::cos(3.141592653589793 * n / 882.0);
-    const double expected = fade * poly(phaseAfter(static_cast<long>(n), 2.0f / 44100, float(start)));
+    const double expected = fade * wrapped_poly(phaseAfter(static_cast<long>(n), 2.0f / 44100, float(start)));
     ASSERT_NEAR(l.left[n], expected, 1e-4) << n;
   }
   const float phase = l.o->phase[0];
@@ -237,7 +237,7 @@ TEST(ZvStereoLfo, OffFadesToSilenceAndStopsThePhase) {
   EXPECT_EQ(l.o->phase[0], phase);
   EXPECT_EQ(module_output_held(l.rig.module, 1), 1024);
   // Off before anything ran: silence at once.
-  Lfo still;
+  StereoLfo still;
   still.set(65535, 0.0f);
   still.run(64);
   EXPECT_EQ(still.left, std::vector<float>(64, 0.0f));

@@ -12,6 +12,10 @@
 
 namespace effects_test {
 
+// The frequencies (radians per sample) at which the equaliser tests compare
+// bands with the oracle.
+constexpr double kProbes[] = {0.002, 0.02, 0.1, 0.5, 1.5, 2.8};
+
 // |H| at w radians per sample of a band, from its stored b0, a1, a2, d1, d2.
 inline double band_magnitude(const NormalisedBiquad& b, double w) {
   const std::complex<double> z1 = std::polar(1.0, -w), z2 = z1 * z1;

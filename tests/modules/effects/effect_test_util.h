@@ -1,5 +1,5 @@
-// Shared pieces of the clocked effect tests: messages, state texts and a
-// square clock of 240 pulses per beat.
+// Helpers shared by the effect tests: messages, state texts and a square
+// clock of 240 pulses per beat.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 
 #include "modular/module.h"
 #include "modular/parameter_list.h"
+#include "modular/parameters/parameter.h"
+#include "platform/locale_numbers.h"
 #include "tests/modules/midi/record_test_util.h"
 #include "tests/support/test_messages.h"
 
@@ -35,6 +37,15 @@ inline void load(t_module* m, const std::string& text, int version = 1) {
 inline std::string saved(t_module* m) {
   std::ostringstream out;
   m->save(m, out, "");
+  return out.str();
+}
+
+// The state block as the state writer writes it: indented, its numbers in
+// the classic locale.
+inline std::string save_text(t_module* m) {
+  std::ostringstream out;
+  kvf_imbue_classic(out);
+  m->save(m, out, "  ");
   return out.str();
 }
 

@@ -17,7 +17,7 @@ using namespace effects_test;
 
 namespace {
 
-t_auto_wah* rec(t_module* m) { return reinterpret_cast<t_auto_wah*>(m); }
+t_auto_wah* auto_wah_rec(t_module* m) { return reinterpret_cast<t_auto_wah*>(m); }
 
 // The targets of one design, from a fresh coefficient set.
 SmoothedBiquad targets(int type, int variant, float f0, float r, float env, float depth, float fs = 44100.0f) {
@@ -126,10 +126,10 @@ TEST(AutoWah, FollowerStepResponse) {
   const int n = 3000;
   t_module* m = create_auto_wah("44100 1024 w");
   RecordGuard guard(m);
-  EXPECT_NEAR(rec(m)->env_a, 10.0 * 2.0 * M_PI / 44100.0, 1e-8);
+  EXPECT_NEAR(auto_wah_rec(m)->env_a, 10.0 * 2.0 * M_PI / 44100.0, 1e-8);
   std::ostringstream py;
   py << "import numpy as np\nfrom scipy import signal\n"
-        "a, b = " << modal_test::py(rec(m)->env_a) << ", " << modal_test::py(rec(m)->env_b) << "\n"
+        "a, b = " << modal_test::py(auto_wah_rec(m)->env_a) << ", " << modal_test::py(auto_wah_rec(m)->env_b) << "\n"
         "x = np.ones(" << n << ")\n"
         "for k in range(10): x = signal.lfilter([a], [1, b], x)\n"
         "print(*x[[0, 9, 99, 499, 999, 1999, 2999]])\n";
@@ -140,7 +140,7 @@ TEST(AutoWah, FollowerStepResponse) {
   std::vector<float> e;
   for (int i = 0; i < n; ++i) {
     m->process(m, 1);
-    e.push_back(rec(m)->envelope[9]);
+    e.push_back(auto_wah_rec(m)->envelope[9]);
   }
   const int at[7] = {0, 9, 99, 499, 999, 1999, 2999};
   for (int k = 0; k < 7; ++k)
@@ -157,12 +157,12 @@ TEST(AutoWah, VariantOneUpdatesAndSelectorChanges) {
   EXPECT_STREQ(m->type_id, "auto_wah");
   TestPorts ports(m, 4000);
   m->process(m, 1);
-  EXPECT_NEAR(frequency_of(rec(m)->coefficients), 486.31, 0.05);
+  EXPECT_NEAR(frequency_of(auto_wah_rec(m)->coefficients), 486.31, 0.05);
   fill(ports.in(1), noise(4000));
   for (float& v : ports.in(1))
     v *= 4.0f;
   m->process(m, 4000);
-  EXPECT_NEAR(frequency_of(rec(m)->coefficients), 2200.0, 0.5);
+  EXPECT_NEAR(frequency_of(auto_wah_rec(m)->coefficients), 2200.0, 0.5);
 
   t_module* w = create_auto_wah("44100 1024 w");
   RecordGuard guard_w(w);
@@ -171,18 +171,18 @@ TEST(AutoWah, VariantOneUpdatesAndSelectorChanges) {
   std::vector<int> updates;
   for (int n = 0; n < 900; ++n) {
     w->process(w, 1);
-    if (rec(w)->coefficients.b0.remaining == 29 || rec(w)->countdown == 400)
+    if (auto_wah_rec(w)->coefficients.b0.remaining == 29 || auto_wah_rec(w)->countdown == 400)
       updates.push_back(n);
   }
   EXPECT_EQ(updates, (std::vector<int>{0, 401, 802}));
   send(w, AUTO_WAH_FILTER_SELECTOR, 3);
-  EXPECT_EQ(rec(w)->countdown, 0);
+  EXPECT_EQ(auto_wah_rec(w)->countdown, 0);
   wp.in(1)[0] = 0.5f;
   w->process(w, 1);
-  EXPECT_EQ(rec(w)->filter_type, 3);
-  EXPECT_EQ(rec(w)->x2, 0.0f);
-  EXPECT_EQ(rec(w)->y2, 0.0f);
-  EXPECT_EQ(rec(w)->x1, 0.5f + 1e-22f);
+  EXPECT_EQ(auto_wah_rec(w)->filter_type, 3);
+  EXPECT_EQ(auto_wah_rec(w)->x2, 0.0f);
+  EXPECT_EQ(auto_wah_rec(w)->y2, 0.0f);
+  EXPECT_EQ(auto_wah_rec(w)->x1, 0.5f + 1e-22f);
 }
 
 // A new module fades in from the dry signal; switched off by message it
@@ -191,33 +191,33 @@ TEST(AutoWah, VariantOneUpdatesAndSelectorChanges) {
 TEST(AutoWah, SwitchingFades) {
   t_module* m = create_auto_wah("44100 1024 w");
   RecordGuard guard(m);
-  EXPECT_TRUE(rec(m)->fading);
-  EXPECT_EQ(rec(m)->fade.value, 0.0f);
-  EXPECT_EQ(rec(m)->fade.remaining, 2205);
+  EXPECT_TRUE(auto_wah_rec(m)->fading);
+  EXPECT_EQ(auto_wah_rec(m)->fade.value, 0.0f);
+  EXPECT_EQ(auto_wah_rec(m)->fade.remaining, 2205);
   TestPorts ports(m, 2205);
   fill(ports.in(1), noise(2205));
   m->process(m, 2205);
-  EXPECT_FALSE(rec(m)->fading);
+  EXPECT_FALSE(auto_wah_rec(m)->fading);
   send(m, AUTO_WAH_ON_OFF, 0);
-  EXPECT_EQ(rec(m)->fade.remaining, 2205);
+  EXPECT_EQ(auto_wah_rec(m)->fade.remaining, 2205);
   m->process(m, 1000);
-  EXPECT_NEAR(rec(m)->fade.value, 1.0 - 1000.0 / 2205.0, 1e-4);
+  EXPECT_NEAR(auto_wah_rec(m)->fade.value, 1.0 - 1000.0 / 2205.0, 1e-4);
   m->process(m, 1205);
-  EXPECT_FALSE(rec(m)->fading);
-  EXPECT_EQ(rec(m)->fade.value, 0.0f);
-  const float state = rec(m)->y1;
+  EXPECT_FALSE(auto_wah_rec(m)->fading);
+  EXPECT_EQ(auto_wah_rec(m)->fade.value, 0.0f);
+  const float state = auto_wah_rec(m)->y1;
   fill(ports.in(1), noise(2205, 3));
   m->process(m, 2205);
   EXPECT_EQ(ports.out(1), ports.in(1));
-  EXPECT_EQ(rec(m)->y1, state);
+  EXPECT_EQ(auto_wah_rec(m)->y1, state);
   ports.out(1)[0] = 42.0f;
   m->tick(m);
   EXPECT_EQ(ports.out(1)[0], 42.0f);
   load(m, " on_off 1\n}");
-  EXPECT_TRUE(rec(m)->on);
-  EXPECT_FALSE(rec(m)->fading);
-  EXPECT_EQ(rec(m)->fade.value, 1.0f);
-  EXPECT_EQ(rec(m)->y1, 0.0f);
+  EXPECT_TRUE(auto_wah_rec(m)->on);
+  EXPECT_FALSE(auto_wah_rec(m)->fading);
+  EXPECT_EQ(auto_wah_rec(m)->fade.value, 1.0f);
+  EXPECT_EQ(auto_wah_rec(m)->y1, 0.0f);
 }
 
 // The multi-effect's auto-wah blocks (filter_selector 0, 5 and 6) load and
@@ -233,12 +233,12 @@ TEST(AutoWah, MultiEffectBlocksLoad) {
     EXPECT_EQ(value_of(m, AUTO_WAH_RESONANCE), 4.21163f);
     EXPECT_EQ(value_of(m, AUTO_WAH_DEPTH), 1.0f);
     EXPECT_EQ(value_of(m, AUTO_WAH_ENV_FOLLOW_FREQ), 20.0f);
-    EXPECT_FLOAT_EQ(rec(m)->env_a, 20.0f * 6.2831855f / 44100.0f);
+    EXPECT_FLOAT_EQ(auto_wah_rec(m)->env_a, 20.0f * 6.2831855f / 44100.0f);
     TestPorts ports(m, 1024);
     fill(ports.in(1), noise(1024));
     for (int k = 0; k < 20; ++k)
       m->process(m, 1024);
-    EXPECT_EQ(rec(m)->filter_type, selector);
+    EXPECT_EQ(auto_wah_rec(m)->filter_type, selector);
     for (float y : ports.out(1))
       ASSERT_TRUE(std::isfinite(y));
   }

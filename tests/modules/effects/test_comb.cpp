@@ -12,21 +12,14 @@
 #include "modules/effects/comb.h"
 #include "modules/effects/delay_line.h"
 #include "tests/modules/effects/delay_rig.h"
-#include "tests/support/command_output.h"
+#include "tests/modules/modal/python_oracle.h"
 
 using namespace delay_test;
+using modal_test::python_numbers;
 
 namespace {
 
 t_comb* as_comb(const Rig& r) { return reinterpret_cast<t_comb*>(r.module()); }
-
-std::vector<double> python_numbers(const std::string& program) {
-  const auto r = kvf_test::run_python(program);
-  std::istringstream in(r.out);
-  std::vector<double> v;
-  for (double x; in >> x;) v.push_back(x);
-  return v;
-}
 
 TEST(QuadraticReads, WeightTablesAreTheLagrangeBasis) {
   const auto want = python_numbers(

@@ -18,7 +18,7 @@ namespace {
 t_compressor* comp(t_module* m) { return reinterpret_cast<t_compressor*>(m); }
 
 // Constant audio and control for frames samples, in blocks of the ports' size.
-void run(t_module* m, TestPorts& ports, float audio, float control, int frames) {
+void run_held(t_module* m, TestPorts& ports, float audio, float control, int frames) {
   const int block = static_cast<int>(ports.in(1).size());
   for (int done = 0; done < frames; done += block) {
     std::fill(ports.in(1).begin(), ports.in(1).end(), audio);
@@ -54,11 +54,11 @@ TEST(Compressor, SilentWhenNewAndStaticGains) {
   send(m, COMPRESSOR_RATIO, 0);
   EXPECT_FLOAT_EQ(comp(m)->in_gain, 1.0f);
   EXPECT_EQ(comp(m)->ratio, 1.0f);
-  run(m, ports, 0.3f, 0.9f, 20000);
+  run_held(m, ports, 0.3f, 0.9f, 20000);
   EXPECT_FLOAT_EQ(ports.out(1)[999], 0.3f);
 
   load(m, " in_gain 1\n out_gain 1\n threshold 0.5\n ratio 0.5\n on_off 1\n}");
-  run(m, ports, 0.1f, 2.0f, 20000);
+  run_held(m, ports, 0.1f, 2.0f, 20000);
   EXPECT_NEAR(comp(m)->detector, 2.0f, 1e-5);
   EXPECT_NEAR(ports.out(1)[999], 0.05f, 1e-6);
 }
@@ -97,7 +97,7 @@ TEST(Compressor, LawsGlidesAndStateText) {
   // The attack glide at gamma 1.4248 overshoots each step but converges.
   load(m, " out_gain 1\n threshold 0.5\n ratio 0.5\n on_off 1\n}");
   TestPorts ports(m, 1000);
-  run(m, ports, 1.0f, 2.0f, 2000);
+  run_held(m, ports, 1.0f, 2.0f, 2000);
   EXPECT_NEAR(comp(m)->gain, 0.5f, 1e-5);
 
   t_module* slow = create_compressor("22050 1000 c");
@@ -107,7 +107,7 @@ TEST(Compressor, LawsGlidesAndStateText) {
   EXPECT_EQ(comp(slow)->attack_glide.gamma_minus_one, 0.0f);
   TestPorts sp(slow, 1000);
   load(slow, " in_gain 1\n out_gain 1\n threshold 0.5\n ratio 0.5\n on_off 1\n}");
-  run(slow, sp, 1.0f, 2.0f, 4000);
+  run_held(slow, sp, 1.0f, 2.0f, 4000);
   EXPECT_NEAR(sp.out(1)[999], 0.5f, 1e-5);
 
   send(m, COMPRESSOR_LEVEL_IN_OUT, 0);
@@ -181,7 +181,7 @@ TEST(Compressor, LedsEvery2002Frames) {
   std::vector<int> at;
   std::vector<PostLog::Post> posts;
   for (int n = 0; n < 6006; ++n) {
-    run(m, ports, 0.1f, n < 2500 ? 1.0f : 0.1f, 1);
+    run_held(m, ports, 0.1f, n < 2500 ? 1.0f : 0.1f, 1);
     for (const auto& p : log.take()) {
       at.push_back(n);
       posts.push_back(p);

@@ -19,9 +19,7 @@ using namespace effects_test;
 
 namespace {
 
-t_cordwell_equalizer* rec(t_module* m) { return reinterpret_cast<t_cordwell_equalizer*>(m); }
-
-const double kProbes[] = {0.002, 0.02, 0.1, 0.5, 1.5, 2.8};
+t_cordwell_equalizer* equalizer_rec(t_module* m) { return reinterpret_cast<t_cordwell_equalizer*>(m); }
 
 // |H| at w of a compatible section's targets.
 double section_magnitude(const SmoothedBiquad& s, double w) {
@@ -98,7 +96,7 @@ TEST(CordwellEqualizer, DesignsAgainstScipy) {
     load(m, s.text() + "}");
     TestPorts ports(m, 16);
     m->process(m, 1);
-    const t_cordwell_equalizer* r = rec(m);
+    const t_cordwell_equalizer* r = equalizer_rec(m);
     const NormalisedBiquad* bands[4] = {&r->low, &r->mid1, &r->mid2, &r->high};
     const SmoothedBiquad* sections[4] = {&r->compat_low, &r->compat_mid1, &r->compat_mid2, &r->compat_high};
     for (int b = 0; b < 8; ++b) {
@@ -130,10 +128,10 @@ TEST(CordwellEqualizer, UnitySwitchesWithoutEffectAndGlides) {
     if (k == 0) {
       EXPECT_EQ(ports.out(1), x);
     }
-    EXPECT_EQ(rec(m)->low.b0, 1.0f);
-    EXPECT_EQ(rec(m)->mid1.d1, 0.0f);
-    EXPECT_EQ(rec(m)->high.d2, 0.0f);
-    EXPECT_EQ(rec(m)->rms_cached, k);
+    EXPECT_EQ(equalizer_rec(m)->low.b0, 1.0f);
+    EXPECT_EQ(equalizer_rec(m)->mid1.d1, 0.0f);
+    EXPECT_EQ(equalizer_rec(m)->high.d2, 0.0f);
+    EXPECT_EQ(equalizer_rec(m)->rms_cached, k);
     load(m, " low_gain 9\n mid1_gain -4\n high_gain 3\n}");
     m->process(m, 4000);
     outputs[k] = ports.out(1);
@@ -147,11 +145,11 @@ TEST(CordwellEqualizer, UnitySwitchesWithoutEffectAndGlides) {
   send(m, CORDWELL_EQ_LOW_GAIN, 15.0f, MSG_VALUE);
   m->process(m, 1); // the block's first sample is the last tick's ninth
   m->process(m, 3990);
-  EXPECT_LT(dc_gain(rec(m)->low), std::pow(10.0, 0.75) - 0.01);
-  EXPECT_LT(rec(m)->smoothed[kEqLowGain].value(), 15.0f);
+  EXPECT_LT(dc_gain(equalizer_rec(m)->low), std::pow(10.0, 0.75) - 0.01);
+  EXPECT_LT(equalizer_rec(m)->smoothed[kEqLowGain].value(), 15.0f);
   m->process(m, 10);
-  EXPECT_EQ(rec(m)->smoothed[kEqLowGain].value(), 15.0f);
-  EXPECT_NEAR(dc_gain(rec(m)->low), std::pow(10.0, 0.75), 6e-3); // within 0.01 dB
+  EXPECT_EQ(equalizer_rec(m)->smoothed[kEqLowGain].value(), 15.0f);
+  EXPECT_NEAR(dc_gain(equalizer_rec(m)->low), std::pow(10.0, 0.75), 6e-3); // within 0.01 dB
 
   t_module* loaded = create_cordwell_equalizer("44100 1024 eq");
   RecordGuard guard_loaded(loaded);
@@ -159,7 +157,7 @@ TEST(CordwellEqualizer, UnitySwitchesWithoutEffectAndGlides) {
   loaded->process(loaded, 5);
   load(loaded, " low_gain 15\n}");
   loaded->process(loaded, 1);
-  EXPECT_NEAR(dc_gain(rec(loaded)->low), std::pow(10.0, 0.75), 6e-3);
+  EXPECT_NEAR(dc_gain(equalizer_rec(loaded)->low), std::pow(10.0, 0.75), 6e-3);
 }
 
 // cw1_compat 1 takes the compatible sections from the next block; switched
@@ -172,16 +170,16 @@ TEST(CordwellEqualizer, CompatibleDesignSwitchAndReset) {
   fill(ports.in(1), noise(8000));
   load(m, " low_gain 10\n mid2_gain -8\n}");
   m->process(m, 500);
-  const float standard_state = rec(m)->low.w1;
+  const float standard_state = equalizer_rec(m)->low.w1;
   EXPECT_NE(standard_state, 0.0f);
-  EXPECT_EQ(rec(m)->x1, 0.0f);
+  EXPECT_EQ(equalizer_rec(m)->x1, 0.0f);
   send(m, CORDWELL_EQ_CW1_COMPAT, 1);
   m->process(m, 500);
-  EXPECT_EQ(rec(m)->low.w1, standard_state);
-  EXPECT_EQ(rec(m)->x1, ports.in(1)[499] + 1e-22f);
+  EXPECT_EQ(equalizer_rec(m)->low.w1, standard_state);
+  EXPECT_EQ(equalizer_rec(m)->x1, ports.in(1)[499] + 1e-22f);
   // The compatible sections glided to their designs in the first 30 samples.
-  EXPECT_EQ(rec(m)->compat_low.b0.remaining, 0);
-  EXPECT_EQ(rec(m)->compat_low.b0.value, rec(m)->compat_low.b0.target);
+  EXPECT_EQ(equalizer_rec(m)->compat_low.b0.remaining, 0);
+  EXPECT_EQ(equalizer_rec(m)->compat_low.b0.value, equalizer_rec(m)->compat_low.b0.target);
 
   send(m, CORDWELL_EQ_ON_OFF, 0);
   m->process(m, 8000);
@@ -194,9 +192,9 @@ TEST(CordwellEqualizer, CompatibleDesignSwitchAndReset) {
   for (size_t i = 4000; i < 8000; ++i)
     ASSERT_EQ(out[i], in[i]) << i;
 
-  const SmoothedBiquad before = rec(m)->compat_mid2;
+  const SmoothedBiquad before = equalizer_rec(m)->compat_mid2;
   m->reset(m);
-  const t_cordwell_equalizer* r = rec(m);
+  const t_cordwell_equalizer* r = equalizer_rec(m);
   for (float v : {r->x1, r->low1, r->low2, r->mid1_1, r->mid1_2, r->mid2_1, r->mid2_2, r->high1,
                   r->low.w1, r->low.w2, r->mid1.w1, r->mid2.w2, r->high.w1})
     EXPECT_EQ(v, 0.0f);
@@ -219,9 +217,9 @@ TEST(CordwellEqualizer, BadInput) {
     RecordGuard guard(m);
     load(m, text);
     ASSERT_TRUE(std::isfinite(noise_peak(m, 1)));  // every sample of a block of noise
-    EXPECT_LE(rec(m)->smoothed[kEqLowGain].value(), 15.0f);
-    EXPECT_GE(rec(m)->smoothed[kEqMid1Q].value(), 0.175f);
-    EXPECT_LE(rec(m)->smoothed[kEqHighFreq].value(), 18000.0f);
+    EXPECT_LE(equalizer_rec(m)->smoothed[kEqLowGain].value(), 15.0f);
+    EXPECT_GE(equalizer_rec(m)->smoothed[kEqMid1Q].value(), 0.175f);
+    EXPECT_LE(equalizer_rec(m)->smoothed[kEqHighFreq].value(), 18000.0f);
   }
   for (int compat = 0; compat < 2; ++compat) {
     t_module* m = create_cordwell_equalizer("8000 1024 e");

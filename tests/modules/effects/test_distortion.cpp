@@ -18,7 +18,7 @@ using namespace effects_test;
 
 namespace {
 
-t_distortion* rec(t_module* m) { return reinterpret_cast<t_distortion*>(m); }
+t_distortion* distortion_rec(t_module* m) { return reinterpret_cast<t_distortion*>(m); }
 
 // |H| at w of the coefficient set's targets.
 double magnitude(const SmoothedBiquad& s, double w) {
@@ -133,20 +133,20 @@ TEST(Distortion, VoicingAndToneDesignsAgainstScipy) {
     t_module* m = create_distortion("44100 1024 d");
     RecordGuard guard(m);
     load(m, " distortion_type " + std::to_string(type) + "\n}");
-    compare(rec(m)->voicing_low, "low shelf");
-    compare(rec(m)->voicing_peak, "peak");
-    compare(rec(m)->voicing_high, "high shelf");
-    EXPECT_EQ(rec(m)->voicing_peak.gain.target, 1.0f);
-    EXPECT_EQ(rec(m)->voicing_low.b2.target, 0.0f);
-    EXPECT_EQ(rec(m)->voicing_low.a2.remaining, 0);
+    compare(distortion_rec(m)->voicing_low, "low shelf");
+    compare(distortion_rec(m)->voicing_peak, "peak");
+    compare(distortion_rec(m)->voicing_high, "high shelf");
+    EXPECT_EQ(distortion_rec(m)->voicing_peak.gain.target, 1.0f);
+    EXPECT_EQ(distortion_rec(m)->voicing_low.b2.target, 0.0f);
+    EXPECT_EQ(distortion_rec(m)->voicing_low.a2.remaining, 0);
   }
   for (float g : tones) {
     SCOPED_TRACE(g);
     t_module* m = create_distortion("44100 1024 d");
     RecordGuard guard(m);
     send(m, DISTORTION_TONE, g, MSG_VALUE);
-    compare(rec(m)->tone_low, "tone low shelf");
-    compare(rec(m)->tone_high, "tone high shelf");
+    compare(distortion_rec(m)->tone_low, "tone low shelf");
+    compare(distortion_rec(m)->tone_high, "tone high shelf");
   }
   (void)fs;
 }
@@ -161,7 +161,7 @@ TEST(Distortion, LevelZeroCopies) {
   send(m, DISTORTION_LEVEL, 0);
   m->process(m, 1024);
   EXPECT_EQ(ports.out(1), ports.in(1));
-  EXPECT_EQ(rec(m)->x1, 0.0f); // no memory moved
+  EXPECT_EQ(distortion_rec(m)->x1, 0.0f); // no memory moved
 }
 
 // on_off 0 by message fades to the dry input over 2205 frames at 44.1 kHz and
@@ -173,34 +173,34 @@ TEST(Distortion, SwitchFadesAndReverses) {
   fill(ports.in(1), noise(2205));
   m->process(m, 512);
   send(m, DISTORTION_ON_OFF, 0);
-  EXPECT_TRUE(rec(m)->fading);
-  EXPECT_EQ(rec(m)->fade.remaining, 2205);
+  EXPECT_TRUE(distortion_rec(m)->fading);
+  EXPECT_EQ(distortion_rec(m)->fade.remaining, 2205);
   m->process(m, 1000);
-  EXPECT_NEAR(rec(m)->fade.value, 1.0 - 1000.0 / 2205.0, 1e-4);
-  EXPECT_NEAR(rec(m)->fade.value, 0.546, 1e-3);
+  EXPECT_NEAR(distortion_rec(m)->fade.value, 1.0 - 1000.0 / 2205.0, 1e-4);
+  EXPECT_NEAR(distortion_rec(m)->fade.value, 0.546, 1e-3);
   send(m, DISTORTION_ON_OFF, 1);
-  EXPECT_EQ(rec(m)->fade.remaining, 2205);
-  EXPECT_NEAR(rec(m)->fade.increment, (1.0 - rec(m)->fade.value) / 2205.0, 1e-9);
+  EXPECT_EQ(distortion_rec(m)->fade.remaining, 2205);
+  EXPECT_NEAR(distortion_rec(m)->fade.increment, (1.0 - distortion_rec(m)->fade.value) / 2205.0, 1e-9);
   m->process(m, 2205);
-  EXPECT_EQ(rec(m)->fade.value, 1.0f);
-  EXPECT_FALSE(rec(m)->fading);
+  EXPECT_EQ(distortion_rec(m)->fade.value, 1.0f);
+  EXPECT_FALSE(distortion_rec(m)->fading);
 
   send(m, DISTORTION_ON_OFF, 0);
   m->process(m, 2205);
-  EXPECT_FALSE(rec(m)->fading);
-  EXPECT_EQ(rec(m)->fade.value, 0.0f);
+  EXPECT_FALSE(distortion_rec(m)->fading);
+  EXPECT_EQ(distortion_rec(m)->fade.value, 0.0f);
   fill(ports.in(1), noise(2205, 99));
   m->process(m, 2205);
   EXPECT_EQ(ports.out(1), ports.in(1));
   // A reset snaps to the switch; a loaded on_off snaps without a fade.
   send(m, DISTORTION_ON_OFF, 1);
   m->reset(m);
-  EXPECT_EQ(rec(m)->fade.value, 1.0f);
-  EXPECT_FALSE(rec(m)->fading);
+  EXPECT_EQ(distortion_rec(m)->fade.value, 1.0f);
+  EXPECT_FALSE(distortion_rec(m)->fading);
   load(m, " on_off 0\n}");
-  EXPECT_EQ(rec(m)->fade.value, 0.0f);
-  EXPECT_FALSE(rec(m)->on);
-  EXPECT_FALSE(rec(m)->fading);
+  EXPECT_EQ(distortion_rec(m)->fade.value, 0.0f);
+  EXPECT_FALSE(distortion_rec(m)->on);
+  EXPECT_FALSE(distortion_rec(m)->fading);
 }
 
 // A voicing chosen by message brings drive, tone and level on "distortion"
@@ -228,8 +228,8 @@ TEST(Distortion, VoicingPresetsAndLoads) {
   EXPECT_EQ(value_of(c, DISTORTION_TONE), 1.0f);
   EXPECT_EQ(value_of(c, DISTORTION_LEVEL), 1.0f);
   EXPECT_TRUE(posted(wc).empty());
-  EXPECT_EQ(rec(c)->voicing_peak.b0.target, rec(d)->voicing_peak.b0.target);
-  EXPECT_EQ(rec(c)->voicing_high.b0.target, rec(d)->voicing_high.b0.target);
+  EXPECT_EQ(distortion_rec(c)->voicing_peak.b0.target, distortion_rec(d)->voicing_peak.b0.target);
+  EXPECT_EQ(distortion_rec(c)->voicing_high.b0.target, distortion_rec(d)->voicing_high.b0.target);
 
   // The bank re-applies the current voicing and its presets.
   send(d, DISTORTION_DRIVE, 3.0f, MSG_VALUE);
@@ -245,7 +245,7 @@ TEST(Distortion, VoicingPresetsAndLoads) {
     EXPECT_EQ(value_of(m, DISTORTION_TONE), 2.0f);
     EXPECT_EQ(value_of(m, DISTORTION_LEVEL), 0.5f);
     const double w = 2 * M_PI * 561.148 / 44100.0;
-    EXPECT_NEAR(rec(m)->voicing_peak.b0.target, 1 + 5.62442 * std::sin(w) / (2 * 0.483075), 1e-6);
+    EXPECT_NEAR(distortion_rec(m)->voicing_peak.b0.target, 1 + 5.62442 * std::sin(w) / (2 * 0.483075), 1e-6);
   }
   // The multi-effect's block: the neutral voicing, with its drive and level.
   t_module* m = create_distortion("44100 1024 BrokenDistortion");
@@ -254,9 +254,9 @@ TEST(Distortion, VoicingPresetsAndLoads) {
   EXPECT_EQ(value_of(m, DISTORTION_DRIVE), 2.79574f);
   EXPECT_EQ(value_of(m, DISTORTION_LEVEL), 0.431645f);
   for (double w : {0.01, 0.3, 2.0}) {
-    EXPECT_NEAR(magnitude(rec(m)->voicing_low, w), 1.0, 1e-6);
-    EXPECT_NEAR(magnitude(rec(m)->voicing_peak, w), 1.0, 1e-6);
-    EXPECT_NEAR(magnitude(rec(m)->voicing_high, w), 1.0, 1e-6);
+    EXPECT_NEAR(magnitude(distortion_rec(m)->voicing_low, w), 1.0, 1e-6);
+    EXPECT_NEAR(magnitude(distortion_rec(m)->voicing_peak, w), 1.0, 1e-6);
+    EXPECT_NEAR(magnitude(distortion_rec(m)->voicing_high, w), 1.0, 1e-6);
   }
 }
 
@@ -270,7 +270,7 @@ TEST(Distortion, ToneCrossingSwitchesSections) {
   send(m, DISTORTION_TONE, 0.5f, MSG_VALUE);
   m->process(m, 200);
   send(m, DISTORTION_TONE, 2.0f, MSG_VALUE);
-  t_distortion* r = rec(m);
+  t_distortion* r = distortion_rec(m);
   EXPECT_EQ(r->tone_low.b0.remaining, 30);
   EXPECT_EQ(r->tone_high.b0.remaining, 30);
   const SmoothedBiquad low = r->tone_low, high = r->tone_high;
@@ -353,7 +353,7 @@ TEST(Distortion, BadInput) {
   t_module* huge = create_distortion("1e30 1024 d");
   ASSERT_NE(huge, nullptr);
   RecordGuard guard_huge(huge);
-  EXPECT_EQ(rec(huge)->fade.steps, 1000000000);
+  EXPECT_EQ(distortion_rec(huge)->fade.steps, 1000000000);
   EXPECT_LT(noise_peak(huge, 2), 10.0f);
   for (int type = 0; type < 7; ++type) {
     t_module* m = create_distortion("8000 1024 d");

@@ -17,17 +17,17 @@ using namespace effects_test;
 
 namespace {
 
-t_gtr_amp* rec(t_module* m) { return reinterpret_cast<t_gtr_amp*>(m); }
+t_gtr_amp* amp_rec(t_module* m) { return reinterpret_cast<t_gtr_amp*>(m); }
 
-constexpr const char* kSettings =
+constexpr const char* kAmpSettings =
     " frequency_int 200\n highpass_amp 0.3\n dry_amp 0.05\n spkr_low_freq 150\n"
     " spkr_high_freq 5000\n spkr_high_Q 2\n amp_amp_dB 0\n";
 
-// The impulse response of a module loaded with kSettings and the switches.
+// The impulse response of a module loaded with kAmpSettings and the switches.
 std::vector<float> impulse_response(int tone, int speaker, int n) {
   t_module* m = create_gtr_amp("44100 1024 amp");
   RecordGuard guard(m);
-  load(m, std::string(kSettings) + " tone_on_off " + std::to_string(tone) + "\n spkr_on_off " +
+  load(m, std::string(kAmpSettings) + " tone_on_off " + std::to_string(tone) + "\n spkr_on_off " +
               std::to_string(speaker) + "\n}");
   TestPorts ports(m, n);
   ports.in(1)[0] = 1.0f;
@@ -64,10 +64,10 @@ TEST(GtrAmp, SectionsAndResponsesAgainstScipy) {
   ASSERT_EQ(o.size(), 3u + 3u + 3u + 5u + 2u * n) << "python3 with scipy is needed";
   t_module* m = create_gtr_amp("44100 1024 amp");
   RecordGuard guard(m);
-  load(m, std::string(kSettings) + "}");
+  load(m, std::string(kAmpSettings) + "}");
   TestPorts ports(m, 16);
   m->process(m, 1);
-  const t_gtr_amp* r = rec(m);
+  const t_gtr_amp* r = amp_rec(m);
   const float got[14] = {r->bass_b0, r->bass_b1, r->bass_a1, r->treble_b0, -r->treble_b0, r->treble_a1,
                          r->low_b0,  r->low_b1,  r->low_a1,  r->high_b0,   r->high_b1,    r->high_b2,
                          r->high_a1, r->high_a2};
@@ -118,12 +118,12 @@ TEST(GtrAmp, SwitchesLevelsAndLimits) {
     load(m, k == 0 ? " dry_amp -0.005\n}" : " dry_amp 0\n}");
     m->process(m, 1024);
     outs[k] = ports.out(1);
-    EXPECT_EQ(rec(m)->dry_level, 0.0f);
+    EXPECT_EQ(amp_rec(m)->dry_level, 0.0f);
     if (k == 0) {
       load(m, " highpass_amp 0.0514\n}");
       m->process(m, 1);
       const double t = std::tan(M_PI * 2500.0 / 44100.0);
-      EXPECT_NEAR(rec(m)->treble_b0 * (1.0 + t), 0.0004, 1e-7);
+      EXPECT_NEAR(amp_rec(m)->treble_b0 * (1.0 + t), 0.0004, 1e-7);
     }
   }
   EXPECT_EQ(outs[0], outs[1]);
@@ -137,33 +137,33 @@ TEST(GtrAmp, GlidesJumpsAndEmptyBlocks) {
   TestPorts ports(m, 4000);
   fill(ports.in(1), noise(4000));
   m->process(m, 100);
-  const int countdown = rec(m)->control_countdown;
-  const float w = rec(m)->bass_w;
+  const int countdown = amp_rec(m)->control_countdown;
+  const float w = amp_rec(m)->bass_w;
   send(m, GTR_AMP_AMP_DB, 10.0f, MSG_VALUE);
-  EXPECT_TRUE(rec(m)->refresh);
-  EXPECT_FALSE(rec(m)->jump);
+  EXPECT_TRUE(amp_rec(m)->refresh);
+  EXPECT_FALSE(amp_rec(m)->jump);
   m->process(m, 0);
-  EXPECT_FALSE(rec(m)->refresh);
-  EXPECT_EQ(rec(m)->amp.ramp.target, 10.0f);
-  EXPECT_EQ(rec(m)->amp.ramp.remaining, 400);
-  EXPECT_EQ(rec(m)->control_countdown, countdown);
-  EXPECT_EQ(rec(m)->bass_w, w);
+  EXPECT_FALSE(amp_rec(m)->refresh);
+  EXPECT_EQ(amp_rec(m)->amp.ramp.target, 10.0f);
+  EXPECT_EQ(amp_rec(m)->amp.ramp.remaining, 400);
+  EXPECT_EQ(amp_rec(m)->control_countdown, countdown);
+  EXPECT_EQ(amp_rec(m)->bass_w, w);
   m->process(m, 3990);
-  EXPECT_LT(rec(m)->amp.ramp.value, 10.0f);
+  EXPECT_LT(amp_rec(m)->amp.ramp.value, 10.0f);
   m->process(m, 10);
-  EXPECT_EQ(rec(m)->amp.ramp.value, 10.0f);
-  EXPECT_FLOAT_EQ(rec(m)->output_gain, std::pow(10.0f, 0.5f));
+  EXPECT_EQ(amp_rec(m)->amp.ramp.value, 10.0f);
+  EXPECT_FLOAT_EQ(amp_rec(m)->output_gain, std::pow(10.0f, 0.5f));
 
   load(m, " amp_amp_dB -10\n}");
-  EXPECT_TRUE(rec(m)->jump);
+  EXPECT_TRUE(amp_rec(m)->jump);
   m->process(m, 1);
-  EXPECT_EQ(rec(m)->amp.ramp.value, -10.0f);
-  EXPECT_FLOAT_EQ(rec(m)->output_gain, std::pow(10.0f, -0.5f));
+  EXPECT_EQ(amp_rec(m)->amp.ramp.value, -10.0f);
+  EXPECT_FLOAT_EQ(amp_rec(m)->output_gain, std::pow(10.0f, -0.5f));
   // Reset clears the states and jumps, without a forced recomputation.
   m->reset(m);
-  EXPECT_EQ(rec(m)->high_w1, 0.0f);
-  EXPECT_TRUE(rec(m)->jump);
-  EXPECT_FALSE(rec(m)->force);
+  EXPECT_EQ(amp_rec(m)->high_w1, 0.0f);
+  EXPECT_TRUE(amp_rec(m)->jump);
+  EXPECT_FALSE(amp_rec(m)->force);
 }
 
 // Bad creation lines create nothing; bad state texts leave the parameters
@@ -180,9 +180,9 @@ TEST(GtrAmp, BadInput) {
     RecordGuard guard(m);
     load(m, text);
     ASSERT_TRUE(std::isfinite(noise_peak(m, 1)));  // every sample of a block of noise
-    EXPECT_GE(rec(m)->high_q.ramp.value, 0.7f);
-    EXPECT_LE(rec(m)->high_freq.ramp.value, 10000.0f);
-    EXPECT_LE(rec(m)->amp.ramp.value, 10.0f);
+    EXPECT_GE(amp_rec(m)->high_q.ramp.value, 0.7f);
+    EXPECT_LE(amp_rec(m)->high_freq.ramp.value, 10000.0f);
+    EXPECT_LE(amp_rec(m)->amp.ramp.value, 10.0f);
   }
   t_module* m = create_gtr_amp("8000 1024 a");
   RecordGuard guard(m);

@@ -19,9 +19,7 @@ using namespace effects_test;
 
 namespace {
 
-t_kvf_big_eq* rec(t_module* m) { return reinterpret_cast<t_kvf_big_eq*>(m); }
-
-const double kProbes[] = {0.002, 0.02, 0.1, 0.5, 1.5, 2.8};
+t_kvf_big_eq* big_eq_rec(t_module* m) { return reinterpret_cast<t_kvf_big_eq*>(m); }
 
 // A press (value 1) or a release (value 0) of a button.
 void press(t_module* m, int id, int value = 1) {
@@ -88,18 +86,18 @@ TEST(KvfBigEq, NewModuleAndBandTypesAgainstScipy) {
     EXPECT_FLOAT_EQ(value_of(m, big_eq_freq_id(k)), 1000.0f);
   }
   m->process(m, 1);
-  EXPECT_EQ(rec(m)->main_linear_gain, 1.0f);
+  EXPECT_EQ(big_eq_rec(m)->main_linear_gain, 1.0f);
   size_t k = 0;
-  expect_band(rec(m)->band[0].section, o, &k, "band 1");
-  expect_band(rec(m)->band[5].section, o, &k, "band 6");
+  expect_band(big_eq_rec(m)->band[0].section, o, &k, "band 1");
+  expect_band(big_eq_rec(m)->band[5].section, o, &k, "band 6");
   for (const BandCase& c : kBands) {
     t_module* e = create_kvf_big_eq("44100 1024 eq");
     RecordGuard g(e);
     TestPorts p(e, 16);
     load(e, band2_text(c));
     e->process(e, 1);
-    EXPECT_EQ(rec(e)->band[1].on_in_use, 1);
-    expect_band(rec(e)->band[1].section, o, &k, ("type " + std::to_string(c.type)).c_str());
+    EXPECT_EQ(big_eq_rec(e)->band[1].on_in_use, 1);
+    expect_band(big_eq_rec(e)->band[1].section, o, &k, ("type " + std::to_string(c.type)).c_str());
   }
 }
 
@@ -114,7 +112,7 @@ TEST(KvfBigEq, TypeButtons) {
   TestPorts ports(m, 10);
   fill(ports.in(1), noise(10));
   m->process(m, 10);
-  ASSERT_NE(rec(m)->band[0].section.w1, 0.0f);
+  ASSERT_NE(big_eq_rec(m)->band[0].section.w1, 0.0f);
 
   press(m, 21);
   EXPECT_TRUE(log.take().empty());
@@ -129,7 +127,7 @@ TEST(KvfBigEq, TypeButtons) {
   EXPECT_EQ(value_of(m, 16), 3.0f);
   std::fill(ports.in(1).begin(), ports.in(1).end(), 0.0f);
   m->process(m, 10);
-  const t_big_eq_band& b = rec(m)->band[0];
+  const t_big_eq_band& b = big_eq_rec(m)->band[0];
   EXPECT_EQ(b.type_in_use, 3);
   EXPECT_EQ(b.section.w1, 0.0f);
   EXPECT_EQ(b.section.w2, 0.0f);
@@ -167,7 +165,7 @@ TEST(KvfBigEq, MemoriesAndButtonStates) {
   EXPECT_FLOAT_EQ(value_of(m, KVF_BIG_EQ_MAIN_GAIN), 2.98f);
   EXPECT_FLOAT_EQ(value_of(m, 31), 135.0f);
   m->process(m, 1);
-  EXPECT_FLOAT_EQ(rec(m)->main_linear_gain, static_cast<float>(std::pow(10.0, 2.98 / 20)));
+  EXPECT_FLOAT_EQ(big_eq_rec(m)->main_linear_gain, static_cast<float>(std::pow(10.0, 2.98 / 20)));
   const t_big_eq_memory stored = kvf_big_eq_engine_memory0(m);
   EXPECT_EQ(stored.band[1].gain, 5.0f);
   EXPECT_EQ(stored.band[1].freq, 300.0f);
@@ -238,7 +236,7 @@ TEST(KvfBigEq, GainGlidesByMessageAndJumpsOnLoad) {
   m->process(m, 10);
   t_message msg = test_message(MSG_VALUE, 30, 18.0f);
   m->set_value(m, &msg);
-  const DesignSmoother& s = rec(m)->band[1].gain_s;
+  const DesignSmoother& s = big_eq_rec(m)->band[1].gain_s;
   for (int n = 1; n <= 400; ++n) {
     m->process(m, 10);
     if (n < 400) {
@@ -264,9 +262,9 @@ TEST(KvfBigEq, BadInput) {
     RecordGuard guard(m);
     load(m, text);
     EXPECT_LT(noise_peak(m, 4), 20.0f) << text;
-    EXPECT_LE(rec(m)->memory_in_use, 5);
-    EXPECT_TRUE(std::isfinite(rec(m)->main_linear_gain));
-    EXPECT_LE(rec(m)->main_linear_gain, 7.95f);
+    EXPECT_LE(big_eq_rec(m)->memory_in_use, 5);
+    EXPECT_TRUE(std::isfinite(big_eq_rec(m)->main_linear_gain));
+    EXPECT_LE(big_eq_rec(m)->main_linear_gain, 7.95f);
   }
   t_module* m = create_kvf_big_eq("8000 1024 eq");
   RecordGuard guard(m);

@@ -19,7 +19,7 @@ using namespace effects_test;
 
 namespace {
 
-t_phaser* rec(t_module* m) { return reinterpret_cast<t_phaser*>(m); }
+t_phaser* phaser_rec(t_module* m) { return reinterpret_cast<t_phaser*>(m); }
 
 }  // namespace
 
@@ -51,7 +51,7 @@ TEST(Phaser, ExternalModulationSettlesOnTheAllPassChain) {
     }
     const double t = 44100.0 / 8000.0 * std::pow(2.0, -(c.inverter ? -1 : 1) * c.modulation * c.e0);
     const double a = (1 - t) / (1 + t);
-    EXPECT_NEAR(rec(m)->a, a, 1e-6);
+    EXPECT_NEAR(phaser_rec(m)->a, a, 1e-6);
     std::ostringstream py;
     py << "import numpy as np\nfrom scipy import signal\n"
        << "a = " << modal_test::py(a) << "\nx = np.array([";
@@ -87,15 +87,15 @@ TEST(Phaser, DepthZeroOffAndTheFade) {
   w->process(w, 1024);
   EXPECT_EQ(wet.out(1), wet.in(1));
   send(w, PHASER_ON_OFF, 1);
-  EXPECT_TRUE(rec(w)->is_fading);
-  EXPECT_EQ(rec(w)->fade.remaining, 4410);
+  EXPECT_TRUE(phaser_rec(w)->is_fading);
+  EXPECT_EQ(phaser_rec(w)->fade.remaining, 4410);
   send(w, PHASER_ON_OFF, 0); // back from where the gain stands
-  EXPECT_EQ(rec(w)->fade.remaining, 0);
+  EXPECT_EQ(phaser_rec(w)->fade.remaining, 0);
   send(w, PHASER_ON_OFF, 1);
   w->process(w, 1000);
   send(w, PHASER_ON_OFF, 0);
-  EXPECT_NEAR(rec(w)->fade.increment, -(1000.0f / 4410.0f) / 4410.0f, 1e-9);
-  EXPECT_EQ(rec(w)->fade.remaining, 4410);
+  EXPECT_NEAR(phaser_rec(w)->fade.increment, -(1000.0f / 4410.0f) / 4410.0f, 1e-9);
+  EXPECT_EQ(phaser_rec(w)->fade.remaining, 4410);
 }
 
 // Reading "frequency" from a version-1 state moves a phaser on its own LFO
@@ -127,9 +127,9 @@ TEST(Phaser, VersionOneConversion) {
   load(fx, " frequency 120\n feedback 0.5\n modulation 2\n inverter 1\n depth 0.503937\n on_off 1\n"
            " sync_index 0\n speed 43\n external_lfo 0\n}", 2);
   EXPECT_EQ(value_of(fx, PHASER_EXTERNAL_LFO), 0.0f);
-  EXPECT_EQ(rec(fx)->clock.tempo, 43.0f);
-  EXPECT_EQ(rec(fx)->modulation.currentValue(), 2.0f);
-  EXPECT_NEAR(rec(fx)->period.target, 44100.0f / 960.0f, 1e-4);
+  EXPECT_EQ(phaser_rec(fx)->clock.tempo, 43.0f);
+  EXPECT_EQ(phaser_rec(fx)->modulation.currentValue(), 2.0f);
+  EXPECT_NEAR(phaser_rec(fx)->period.target, 44100.0f / 960.0f, 1e-4);
   TestPorts ports(fx, 1024);
   fill(ports.in(3), noise(1024));
   for (int b = 0; b < 40; ++b) // its own triangle LFO, at 43 BPM
@@ -146,16 +146,16 @@ TEST(Phaser, SyncSpeedAndFrequencyDisplay) {
   EXPECT_EQ(value_of(m, PHASER_FEEDBACK), 0.5f);
   EXPECT_EQ(value_of(m, PHASER_MODULATION), 1.0f);
   EXPECT_EQ(value_of(m, PHASER_DEPTH), 0.25f);
-  EXPECT_EQ(rec(m)->clock.tempo, 120.0f); // speed takes over when it changes
+  EXPECT_EQ(phaser_rec(m)->clock.tempo, 120.0f); // speed takes over when it changes
   send(m, PHASER_SPEED, 100.0f, MSG_POSITION_FLOAT);
   const float speed = value_of(m, PHASER_SPEED);
-  EXPECT_EQ(rec(m)->clock.tempo, speed);
+  EXPECT_EQ(phaser_rec(m)->clock.tempo, speed);
   send(m, PHASER_SYNC_INDEX, 24);
-  EXPECT_TRUE(rec(m)->clock.externalSync);
-  EXPECT_FLOAT_EQ(rec(m)->clock.clockScale, 0.16666667f * 0.25f);
+  EXPECT_TRUE(phaser_rec(m)->clock.externalSync);
+  EXPECT_FLOAT_EQ(phaser_rec(m)->clock.clockScale, 0.16666667f * 0.25f);
   send(m, PHASER_SYNC_INDEX, 0);
-  EXPECT_FALSE(rec(m)->clock.externalSync);
-  EXPECT_FLOAT_EQ(rec(m)->clock.increment, speed / 60.0f / 44100.0f);
+  EXPECT_FALSE(phaser_rec(m)->clock.externalSync);
+  EXPECT_FLOAT_EQ(phaser_rec(m)->clock.increment, speed / 60.0f / 44100.0f);
 
   BufferedGuiQueueWriter writer;
   m->gui_writer = &writer;
@@ -168,10 +168,10 @@ TEST(Phaser, SyncSpeedAndFrequencyDisplay) {
   EXPECT_EQ(posted(writer), (std::vector<std::pair<int, float>>{{5, 120.0f}}));
   // A new rate glides the sweep centre over 100 control steps.
   load(m, " frequency 120\n}", 2);
-  rec(m)->period.snap();
+  phaser_rec(m)->period.snap();
   m->set_sample_rate(m, 48000);
-  EXPECT_EQ(rec(m)->period.target, 50.0f);
-  EXPECT_EQ(rec(m)->period.remaining, 100);
+  EXPECT_EQ(phaser_rec(m)->period.target, 50.0f);
+  EXPECT_EQ(phaser_rec(m)->period.remaining, 100);
 }
 
 TEST(Phaser, BadInputAndExtremeModulation) {
@@ -194,8 +194,8 @@ TEST(Phaser, BadInputAndExtremeModulation) {
     SCOPED_TRACE(e);
     fill(ports.in(2), std::vector<float>(1024, e));
     m->process(m, 1024);
-    EXPECT_GE(rec(m)->a, -1.0f);
-    EXPECT_LE(rec(m)->a, 1.0f);
+    EXPECT_GE(phaser_rec(m)->a, -1.0f);
+    EXPECT_LE(phaser_rec(m)->a, 1.0f);
     for (float y : ports.out(1))
       ASSERT_TRUE(std::isfinite(y));
   }

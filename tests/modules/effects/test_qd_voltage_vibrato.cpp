@@ -16,10 +16,10 @@ using namespace effects_test;
 
 namespace {
 
-t_qd_voltage_vibrato* rec(t_module* m) { return reinterpret_cast<t_qd_voltage_vibrato*>(m); }
+t_qd_voltage_vibrato* vibrato_rec(t_module* m) { return reinterpret_cast<t_qd_voltage_vibrato*>(m); }
 
 // total frames of a pitch of 0.25 and a gate rising at gate_at (held high).
-std::vector<float> run(t_module* m, int total, int gate_at) {
+std::vector<float> run_gated(t_module* m, int total, int gate_at) {
   TestPorts ports(m, 1024);
   std::vector<float> out;
   for (int start = 0; start < total; start += 1024) {
@@ -61,7 +61,7 @@ TEST(QdVoltageVibrato, GateDelayFadeAndRate) {
   RecordGuard guard(m);
   load(m, " rate 5\n amount 0.1\n delay 0.1\n fade 0.2\n error 0\n}");
   const int gate = 500, delay = 4410, fade = 8820;
-  const std::vector<float> out = run(m, 80000, gate);
+  const std::vector<float> out = run_gated(m, 80000, gate);
   // Before the first gate the envelope is 0.
   for (int n = 0; n <= gate + delay; ++n)
     ASSERT_EQ(out[static_cast<size_t>(n)], 0.25f) << n;
@@ -84,7 +84,7 @@ TEST(QdVoltageVibrato, GateDelayFadeAndRate) {
       up.push_back(n);
   ASSERT_GE(up.size(), 4u);
   EXPECT_NEAR(static_cast<double>(up.back() - up.front()) / static_cast<double>(up.size() - 1), 44100.0 / 5.0, 1.0);
-  EXPECT_EQ(rec(m)->error_factor, 1.0f);
+  EXPECT_EQ(vibrato_rec(m)->error_factor, 1.0f);
 
   // A new rising gate drops the vibrato at once and starts the delay again.
   TestPorts ports(m, 16);
@@ -93,8 +93,8 @@ TEST(QdVoltageVibrato, GateDelayFadeAndRate) {
   m->process(m, 16);
   std::fill(ports.in(1).begin(), ports.in(1).end(), 1.0f);
   m->process(m, 16);
-  EXPECT_EQ(rec(m)->stage, VIBRATO_DELAYING);
-  EXPECT_EQ(rec(m)->envelope, 0.0f);
+  EXPECT_EQ(vibrato_rec(m)->stage, VIBRATO_DELAYING);
+  EXPECT_EQ(vibrato_rec(m)->envelope, 0.0f);
   EXPECT_EQ(ports.out(1), std::vector<float>(16, 0.25f));
 }
 
@@ -103,10 +103,10 @@ TEST(QdVoltageVibrato, ZeroDelayFadesInFromTheGateFrame) {
   t_module* m = create_qd_voltage_vibrato("44100 1024 1 v");
   RecordGuard guard(m);
   load(m, " rate 10\n amount 0.1\n delay 0\n fade 0.1\n}");
-  ASSERT_EQ(rec(m)->delay.getPosition(), 0);
-  const std::vector<float> out = run(m, 6000, 100);
+  ASSERT_EQ(vibrato_rec(m)->delay.getPosition(), 0);
+  const std::vector<float> out = run_gated(m, 6000, 100);
   EXPECT_EQ(out[100], 0.25f);
-  EXPECT_EQ(rec(m)->stage, VIBRATO_RUNNING);
+  EXPECT_EQ(vibrato_rec(m)->stage, VIBRATO_RUNNING);
   // The fade of 4410 samples is under way from the next frame on.
   EXPECT_NE(out[110], 0.25f);
   EXPECT_LT(std::fabs(out[110] - 0.25f), 0.1f * 12.0f / 4410.0f);
@@ -133,7 +133,7 @@ TEST(QdVoltageVibrato, ModulationWheel) {
     }
     load(m, " amount 0\n delay 0\n fade 0\n rate 10\n}");
     send(m, VIBRATO_MODWHEEL_DEPTH, static_cast<float>(c.wheel_position));
-    const std::vector<float> out = run(m, 8000, 10);
+    const std::vector<float> out = run_gated(m, 8000, 10);
     float peak = 0.0f;
     for (float y : out)
       peak = std::max(peak, std::fabs(y - 0.25f));
@@ -164,7 +164,7 @@ TEST(QdVoltageVibrato, QueryAndControl) {
     EXPECT_EQ(m->control(m, CTRL_AUDIO_OUT, static_cast<void*>(context.get())), 0);
     // A null context is stored and leaves the channel.
     EXPECT_EQ(m->control(m, CTRL_MIDI_IN, static_cast<void*>(nullptr)), 1);
-    EXPECT_EQ(rec(m)->context, nullptr);
+    EXPECT_EQ(vibrato_rec(m)->context, nullptr);
     EXPECT_EQ(m->query(m, CTRL_MIDI_IN), c.after);
   }
 }
@@ -181,7 +181,7 @@ TEST(QdVoltageVibrato, BadInput) {
   EXPECT_EQ(value_of(m, VIBRATO_FADE), 0.0f);
   EXPECT_EQ(value_of(m, VIBRATO_ERROR), 0.2f);
   EXPECT_EQ(value_of(m, VIBRATO_MODWHEEL_DEPTH), 0.0002f);
-  const std::vector<float> out = run(m, 3000, 5);
+  const std::vector<float> out = run_gated(m, 3000, 5);
   for (float y : out)
     ASSERT_TRUE(std::isfinite(y));
 }

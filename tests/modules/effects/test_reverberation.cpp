@@ -20,30 +20,23 @@
 #include "modules/effects/spring_reverb.h"
 #include "platform/locale_numbers.h"
 #include "plugin/module_queues.h"
+#include "tests/modules/effects/effect_test_util.h"
+#include "tests/modules/effects/reverberator_record.h"
 #include "tests/modules/modal/python_oracle.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/test_messages.h"
 
 namespace {
 
+using effects_test::reverb;
+using effects_test::save_text;
+using effects_test::send;
 using modal_test::python_numbers;
-
-void send(t_module* m, int id, float value, int kind = MSG_POSITION_INT) {
-  t_message message = test_message(kind, id, value);
-  m->set_value(m, &message);
-}
 
 int ask(t_module* m, int id) {
   t_message out = test_message(MSG_POSITION_INT, 0, -99);
   m->get_value(m, id, &out);
   return out.value.i;
-}
-
-std::string save_text(t_module* m) {
-  std::ostringstream out;
-  kvf_imbue_classic(out);
-  m->save(m, out, "  ");
-  return out.str();
 }
 
 void load_text(t_module* m, const std::string& body) {
@@ -54,7 +47,7 @@ void load_text(t_module* m, const std::string& body) {
 
 // Runs `frames` frames of an impulse of height `height` on input `port`
 // (others silent) and answers the outputs.
-std::vector<std::vector<float>> impulse(ModuleRig& rig, int port, int frames, float height = 1.0f) {
+std::vector<std::vector<float>> ring_impulse(ModuleRig& rig, int port, int frames, float height = 1.0f) {
   std::vector<std::vector<float>> out(static_cast<size_t>(rig.module->n_outputs));
   for (int done = 0; done < frames; done += 1024) {
     const int n = frames - done < 1024 ? frames - done : 1024;
@@ -74,7 +67,6 @@ std::unique_ptr<ModuleRig> rig_of(t_module* m) {
   return std::make_unique<ModuleRig>(m);
 }
 
-t_reverberator* reverb(const ModuleRig& rig) { return reinterpret_cast<t_reverberator*>(rig.module); }
 t_soundboard* board(const ModuleRig& rig) { return reinterpret_cast<t_soundboard*>(rig.module); }
 
 // A room that rang and was then reset, or given new lengths, answers an
@@ -101,7 +93,7 @@ TEST(Reverberator, EmptiedLinesRingAsFreshOnes) {
       send(fresh->module, id, v);
     }
     for (int k = 0; k < 40; ++k)
-      impulse(*rung, 1 + k % 2, 1024, 0.5f + 0.01f * k);
+      ring_impulse(*rung, 1 + k % 2, 1024, 0.5f + 0.01f * k);
     for (const auto& [id, v] : c.after) {
       send(rung->module, id, v);
       send(fresh->module, id, v);
@@ -110,7 +102,7 @@ TEST(Reverberator, EmptiedLinesRingAsFreshOnes) {
       rung->module->reset(rung->module);
       fresh->module->reset(fresh->module);
     }
-    const auto a = impulse(*rung, 1, 80000), b = impulse(*fresh, 1, 80000);
+    const auto a = ring_impulse(*rung, 1, 80000), b = ring_impulse(*fresh, 1, 80000);
     ASSERT_EQ(a.size(), b.size());
     for (size_t ch = 0; ch < a.size(); ++ch)
       for (size_t i = 0; i < a[ch].size(); ++i)
@@ -122,12 +114,12 @@ TEST(Soundboard, EmptiedLinesRingAsFreshOnes) {
   auto rung = rig_of(create_soundboard("44100 1024 board"));
   auto fresh = rig_of(create_soundboard("44100 1024 board"));
   for (int k = 0; k < 20; ++k)
-    impulse(*rung, 1, 1024, 0.5f + 0.01f * k);
+    ring_impulse(*rung, 1, 1024, 0.5f + 0.01f * k);
   for (auto* rig : {rung.get(), fresh.get()}) {
     send(rig->module, 8, 3); // another preset: new lengths
     rig->module->reset(rig->module);
   }
-  const auto a = impulse(*rung, 1, 40000), b = impulse(*fresh, 1, 40000);
+  const auto a = ring_impulse(*rung, 1, 40000), b = ring_impulse(*fresh, 1, 40000);
   for (size_t ch = 0; ch < a.size(); ++ch)
     for (size_t i = 0; i < a[ch].size(); ++i)
       ASSERT_EQ(a[ch][i], b[ch][i]) << "channel " << ch << ", frame " << i;
@@ -252,7 +244,7 @@ TEST(Reverberator, MessagesAndReadBack) {
     EXPECT_EQ(ask(m, 1), room);
   }
   // Reselecting the room in force keeps the lines.
-  impulse(*rig, 1, 3000);
+  ring_impulse(*rig, 1, 3000);
   const int at = (r->net.write_index[0] - 1) & (kReverbLine - 1);
   const float held = r->net.line[0][at];
   ASSERT_NE(held, 0.0f);
@@ -384,7 +376,7 @@ TEST(Reverberator, OnOffStates) {
   auto rig = rig_of(create_reverberator("44100 1024 rev"));
   t_module* m = rig->module;
   t_reverberator* r = reverb(*rig);
-  impulse(*rig, 1, 2048);
+  ring_impulse(*rig, 1, 2048);
   send(m, 7, 0); // fading out: still processing
   EXPECT_EQ(r->bypass, 1);
   EXPECT_EQ(r->fading, 1);
@@ -420,7 +412,7 @@ TEST(Reverberator, EarlyTapsAreTheFirstArrivals) {
   for (int port : {1, 2}) {
     auto rig = rig_of(create_reverberator("44100 1024 rev"));
     const float wet = reverb(*rig)->wet.value, dry = reverb(*rig)->dry.value;
-    const auto out = impulse(*rig, port, 2048);
+    const auto out = ring_impulse(*rig, port, 2048);
     const double left_1 = port == 1 ? 0.88 : 0.0, left_2 = port == 1 ? 0.88 * 0.2 : 0.0;
     const double right_1 = port == 2 ? 0.2 : 0.0, right_2 = port == 2 ? 1.0 : 0.0;
     for (int n = 0; n < 2048; ++n) {
@@ -474,7 +466,7 @@ TEST(Reverberator, DecayFollowsTheSizeLaw) {
     const t_reverberator* r = reverb(*rig);
     const double s = r->size_factor;
     const double t = r->decay.value() * static_cast<float>(s * std::sqrt(s));
-    const auto out = impulse(*rig, 1, static_cast<int>(44100 * t * 1.2));
+    const auto out = ring_impulse(*rig, 1, static_cast<int>(44100 * t * 1.2));
     std::vector<float> wet = out[0];
     wet[0] -= r->dry.value;
     const double t60 = octave_t60(wet, 44100);
@@ -523,14 +515,14 @@ TEST(Soundboard, LengthsAndSizes) {
 
 TEST(Soundboard, StereoWidth) {
   auto rig = rig_of(create_soundboard("44100 1024 sb"));
-  auto out = impulse(*rig, 1, 2048);
+  auto out = ring_impulse(*rig, 1, 2048);
   EXPECT_EQ(out[0], out[1]);
   send(rig->module, 9, 127);
   // The next block glides toward stereo 1 (400 steps, one every ten frames).
   auto fresh = rig_of(create_soundboard("44100 1024 sb2"));
   send(fresh->module, 9, 127);
   load_text(fresh->module, " stereo 1 }"); // a load takes it without a ramp
-  out = impulse(*fresh, 1, 2048);
+  out = ring_impulse(*fresh, 1, 2048);
   EXPECT_NEAR(board(*fresh)->stereo_gain, std::sin(1.570795f), 1e-7);
   double difference = 0.0;
   for (size_t n = 0; n < out[0].size(); ++n)
@@ -578,7 +570,7 @@ TEST(Soundboard, StateTextAndPresetReadBack) {
                           "   type             0\n"
                           "   stereo            0\n"
                           "   bypass           0\n");
-  impulse(*rig, 1, 512);
+  ring_impulse(*rig, 1, 512);
   t_soundboard* s = board(*rig);
   const float held = s->net.line[1][s->net.read_index];
   ASSERT_NE(held, 0.0f);
@@ -605,7 +597,7 @@ TEST(Soundboard, DecayTime) {
   auto rig = rig_of(create_soundboard("44100 1024 sb"));
   send(rig->module, 4, 0.5f, MSG_VALUE);
   send(rig->module, 2, 0.4f, MSG_VALUE);
-  const auto out = impulse(*rig, 1, 44100 / 2);
+  const auto out = ring_impulse(*rig, 1, 44100 / 2);
   std::vector<float> wet = out[0];
   wet[0] -= board(*rig)->dry.value;
   EXPECT_NEAR(octave_t60(wet, 44100), 0.4, 0.06);
@@ -649,7 +641,7 @@ TEST(SpringReverb, DefaultsAndLowpass) {
 TEST(SpringReverb, UndampedImpulsePassesOnce) {
   auto rig = rig_of(create_spring_reverb("44100 1024 spring"));
   set_value(rig->module, 3, 0); // damping 0
-  const auto out = impulse(*rig, 1, 8192);
+  const auto out = ring_impulse(*rig, 1, 8192);
   for (int n = 0; n < 8192; ++n)
     ASSERT_EQ(out[0][n], n == 1322 ? 1.0f : 0.0f) << n;
 
@@ -657,7 +649,7 @@ TEST(SpringReverb, UndampedImpulsePassesOnce) {
   set_value(rig->module, 1, 0.01f);
   EXPECT_EQ(spring(*rig)->delay_length, 441);
   EXPECT_EQ(spring(*rig)->tap_length, 220);
-  const auto again = impulse(*rig, 1, 1024);
+  const auto again = ring_impulse(*rig, 1, 1024);
   for (int n = 0; n < 1024; ++n)
     ASSERT_EQ(again[0][n], n == 440 ? 1.0f : 0.0f) << n;
 }
@@ -678,7 +670,7 @@ TEST(SpringReverb, DampedRepeatsDecayAndStayFinite) {
     set_value(rig->module, 4, c.surface);
     EXPECT_LE(spring(*rig)->delay_length, kSpringLine - 1) << c.line;
     send(rig->module, 3, 1000); // a position far past the end
-    const auto out = impulse(*rig, 1, 20000);
+    const auto out = ring_impulse(*rig, 1, 20000);
     for (float v : out[0])
       ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 10.0f) << c.line;
   }
@@ -718,8 +710,8 @@ TEST(Reverberation, DamagedStateTextsAndHighRatesStayInside) {
         EXPECT_LT(s->net.loop_gain[k], 1.0f) << text;
       }
       EXPECT_LT(r->tap2_length, kReverbLine / 2);
-      const auto a = impulse(*rev, 1, 4096);
-      const auto b = impulse(*sb, 1, 4096);
+      const auto a = ring_impulse(*rev, 1, 4096);
+      const auto b = ring_impulse(*sb, 1, 4096);
       for (int n = 0; n < 4096; ++n)
         ASSERT_TRUE(std::isfinite(a[0][n]) && std::isfinite(a[1][n]) && std::isfinite(b[0][n]) &&
                     std::isfinite(b[1][n]))

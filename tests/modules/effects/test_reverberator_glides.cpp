@@ -6,23 +6,21 @@
 #include <vector>
 
 #include "modules/effects/reverberation.h"
+#include "tests/modules/effects/effect_test_util.h"
+#include "tests/modules/effects/reverberator_record.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/test_messages.h"
 #include "tools/click_measure.h"
 
 namespace {
 
+using effects_test::reverb;
+using effects_test::send;
+
 constexpr int kBlock = 1024;
 
-void send(t_module* m, int id, float value) {
-  t_message message = test_message(MSG_POSITION_INT, id, value);
-  m->set_value(m, &message);
-}
-
-t_reverberator* reverb(const ModuleRig& rig) { return reinterpret_cast<t_reverberator*>(rig.module); }
-
 // Both outputs of `frames` frames appended to left and right, in blocks.
-void run(ModuleRig& rig, std::vector<float>& left, std::vector<float>& right, int frames = kBlock) {
+void run_blocks(ModuleRig& rig, std::vector<float>& left, std::vector<float>& right, int frames = kBlock) {
   for (int done = 0; done < frames; done += kBlock) {
     const int n = frames - done < kBlock ? frames - done : kBlock;
     rig.run(n);
@@ -40,10 +38,10 @@ struct Room {
     if (glideMs >= 0) send(rig.module, 12, static_cast<float>(glideMs));
     rig.fillNoise(1, 3);
     rig.fillNoise(2, 5);
-    run(rig, left, right);
+    run_blocks(rig, left, right);
     rig.fill(1, 0.0f);
     rig.fill(2, 0.0f);
-    for (int k = 0; k < 7; ++k) run(rig, left, right);
+    for (int k = 0; k < 7; ++k) run_blocks(rig, left, right);
   }
   ModuleRig rig;
   std::vector<float> left, right;
@@ -65,23 +63,23 @@ TEST(ReverberatorGlides, ADecayGivenAGlideTurnsTheLoopsAlongIt) {
   for (int k = 0; k < 4; ++k) from[k][0] = gainOf(glided, k), from[k][1] = poleOf(glided, k);
   const size_t at = stepped.left.size() + 300;
   for (Room* room : {&stepped, &glided}) {
-    run(room->rig, room->left, room->right, 300);
+    run_blocks(room->rig, room->left, room->right, 300);
     send(room->rig.module, 2, 127);
   }
-  run(glided.rig, glided.left, glided.right, 1000);
+  run_blocks(glided.rig, glided.left, glided.right, 1000);
   for (int k = 0; k < 4; ++k) {
     EXPECT_NE(gainOf(stepped, k), from[k][0]);
     // 1000 of 2205 steps along the way.
     EXPECT_NEAR(gainOf(glided, k), from[k][0] + (gainOf(stepped, k) - from[k][0]) * 1000.0f / 2205.0f, 1e-4f) << k;
     EXPECT_NEAR(poleOf(glided, k), from[k][1] + (poleOf(stepped, k) - from[k][1]) * 1000.0f / 2205.0f, 1e-4f) << k;
   }
-  run(glided.rig, glided.left, glided.right, 1205);
+  run_blocks(glided.rig, glided.left, glided.right, 1205);
   for (int k = 0; k < 4; ++k) {
     EXPECT_EQ(gainOf(glided, k), gainOf(stepped, k)) << k;
     EXPECT_EQ(poleOf(glided, k), poleOf(stepped, k)) << k;
   }
   EXPECT_EQ(reverb(glided.rig)->net.glide_frames, 0);
-  run(stepped.rig, stepped.left, stepped.right, 3 * kBlock);
+  run_blocks(stepped.rig, stepped.left, stepped.right, 3 * kBlock);
   const size_t window = 1323;  // 30 ms
   EXPECT_GT(kvf_click::clickDb(stepped.left, stepped.right, at, window), 6.0);
   EXPECT_LT(kvf_click::clickDb(glided.left, glided.right, at, window), 3.0);
@@ -97,7 +95,7 @@ TEST(ReverberatorGlides, ARebuildOrABypassEndsTheGlide) {
   EXPECT_EQ(reverb(room.rig)->net.glide_frames, 0);
   send(room.rig.module, 2, 0);
   send(room.rig.module, 7, 0);
-  for (int k = 0; k < 6; ++k) run(room.rig, room.left, room.right);  // the 100 ms fade, then the copy
+  for (int k = 0; k < 6; ++k) run_blocks(room.rig, room.left, room.right);  // the 100 ms fade, then the copy
   EXPECT_EQ(reverb(room.rig)->net.glide_frames, 0);
 }
 
@@ -107,10 +105,10 @@ TEST(ReverberatorGlides, ARebuildOrABypassEndsTheGlide) {
 TEST(ReverberatorGlides, OnAgainWhileFadingKeepsTheEcho) {
   Room room(100);
   send(room.rig.module, 7, 0);
-  run(room.rig, room.left, room.right, 441);
+  run_blocks(room.rig, room.left, room.right, 441);
   send(room.rig.module, 7, kReverberatorSend);
   const size_t at = room.left.size();
-  run(room.rig, room.left, room.right);
+  run_blocks(room.rig, room.left, room.right);
   double before = 0, after = 0;
   for (size_t i = at - 441; i < at; ++i) before = std::max(before, static_cast<double>(std::fabs(room.left[i])));
   for (size_t i = at; i < at + 441; ++i) after = std::max(after, static_cast<double>(std::fabs(room.left[i])));

@@ -55,7 +55,7 @@ void fill(float* left, float* right, int frames, unsigned& seed, int position) {
   }
 }
 
-void send(t_module* m, const Message& message) {
+void send_message(t_module* m, const Message& message) {
   t_message msg = test_message(MSG_POSITION_INT, message.id, message.value);
   m->set_value(m, &msg);
 }
@@ -74,8 +74,8 @@ void expect_same_bits(const Case& c, const char* target) {
   for (int done = 0; done < c.frames; ++block) {
     while (next_event < c.events.size() && c.events[next_event].block == block) {
       for (const Message& message : c.events[next_event].messages) {
-        send(stretched.module, message);
-        send(framed.module, message);
+        send_message(stretched.module, message);
+        send_message(framed.module, message);
       }
       ++next_event;
     }

@@ -13,30 +13,22 @@
 #include "modules/effects/signal_utilities.h"
 #include "platform/locale_numbers.h"
 #include "plugin/module_queues.h"
+#include "tests/modules/effects/effect_test_util.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/test_messages.h"
 
 namespace {
 
-std::unique_ptr<ModuleRig> rig_of(t_module* m) {
+using effects_test::save_text;
+using effects_test::send;
+
+std::unique_ptr<ModuleRig> rig_or_null(t_module* m) {
   EXPECT_NE(m, nullptr);
   return m ? std::make_unique<ModuleRig>(m) : nullptr;
 }
 
-void send(t_module* m, int id, float position, int kind = MSG_POSITION_INT) {
-  t_message message = test_message(kind, id, position);
-  m->set_value(m, &message);
-}
-
-std::string save_text(t_module* m) {
-  std::ostringstream out;
-  kvf_imbue_classic(out);
-  m->save(m, out, "  ");
-  return out.str();
-}
-
 // Loads a block body and answers what the stream holds after it.
-std::string load_text(t_module* m, const std::string& body) {
+std::string load_and_rest(t_module* m, const std::string& body) {
   std::istringstream in(body);
   kvf_imbue_classic(in);
   m->load(m, in);
@@ -83,13 +75,13 @@ TEST(Hold, SamplesOnRisingEdgesThroughPointOne) {
   const std::vector<float> signal = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
   const std::vector<float> expected = {0, 11, 11, 11, 11, 11, 11, 17, 17, 19};
   for (bool ticks : {false, true}) {
-    auto rig = rig_of(create_hold("44100 1024 sh"));
+    auto rig = rig_or_null(create_hold("44100 1024 sh"));
     EXPECT_EQ(run_hold(*rig, trigger, signal, ticks), expected) << ticks;
   }
 }
 
 TEST(Hold, ButtonSamplesAtTheNextFrameAndHoldsWhileDown) {
-  auto rig = rig_of(create_hold("44100 1024 sh"));
+  auto rig = rig_or_null(create_hold("44100 1024 sh"));
   t_module* m = rig->module;
   send(m, 1, 1);
   EXPECT_EQ(run_hold(*rig, {0, 0, 1, 0}, {5, 6, 7, 8}, false), (std::vector<float>{5, 5, 5, 5}));
@@ -110,9 +102,9 @@ TEST(Hold, ButtonSamplesAtTheNextFrameAndHoldsWhileDown) {
 }
 
 TEST(Hold, HasNoStateAndSkipsItsBlock) {
-  auto rig = rig_of(create_hold("44100 1024 sh"));
+  auto rig = rig_or_null(create_hold("44100 1024 sh"));
   EXPECT_EQ(save_text(rig->module), "");
-  EXPECT_EQ(load_text(rig->module, " held 3 state 2 } next"), " next");
+  EXPECT_EQ(load_and_rest(rig->module, " held 3 state 2 } next"), " next");
   EXPECT_EQ(reinterpret_cast<t_hold*>(rig->module)->state, HOLD_WAITING);
 }
 
@@ -197,7 +189,7 @@ TEST(Holder, TriggerStep) {
 
 // A holder at 44.1 kHz fed with signal n + 1 at frame n, run block by block.
 struct HolderRun {
-  std::unique_ptr<ModuleRig> rig = rig_of(create_holder("44100 1024 h"));
+  std::unique_ptr<ModuleRig> rig = rig_or_null(create_holder("44100 1024 h"));
   BufferedGuiQueueWriter writer;
   long frame = 0;
   std::vector<float> trigger_at; // trigger value by frame; 0 beyond
@@ -299,7 +291,7 @@ TEST(Holder, FallingEdgeAndOffsetMoveTheWindow) {
 }
 
 TEST(Holder, ModeSelectorMessagesAndPositions) {
-  auto rig = rig_of(create_holder("44100 1024 h"));
+  auto rig = rig_or_null(create_holder("44100 1024 h"));
   t_module* m = rig->module;
   BufferedGuiQueueWriter writer;
   m->gui_writer = &writer;
@@ -335,7 +327,7 @@ TEST(Holder, ModeSelectorMessagesAndPositions) {
 }
 
 TEST(Holder, StateTextAndLoadPosts) {
-  auto rig = rig_of(create_holder("44100 1024 h"));
+  auto rig = rig_or_null(create_holder("44100 1024 h"));
   t_module* m = rig->module;
   send(m, 1, 2);
   EXPECT_EQ(save_text(m), "   trigger_mode 1\n   arm          1\n   length       0.01\n   offset       0\n");
@@ -346,7 +338,7 @@ TEST(Holder, StateTextAndLoadPosts) {
   copy->gui_writer = &writer;
   copy->save_flag = 1;
   send(copy, 2, 1); // armed; a load of the mode disarms
-  EXPECT_EQ(load_text(copy, " trigger_mode 2 arm 1 length 0.05 offset -0.005 } tail"), " tail");
+  EXPECT_EQ(load_and_rest(copy, " trigger_mode 2 arm 1 length 0.05 offset -0.005 } tail"), " tail");
   const t_holder* h = reinterpret_cast<t_holder*>(copy);
   EXPECT_EQ(h->trigger_mode, HOLDER_FALLING);
   EXPECT_EQ(h->trigger.mode, HOLDER_FALLING);
@@ -367,7 +359,7 @@ TEST(Holder, DamagedStateTextsKeepTheWindowInside) {
                          " trigger_mode -2 offset -7 }"};
   for (const char* text : texts) {
     HolderRun r;
-    load_text(r.rig->module, text);
+    load_and_rest(r.rig->module, text);
     const t_holder* h = r.h();
     EXPECT_GE(h->window_start, 0) << text;
     EXPECT_LE(h->window_end, 4095) << text;
@@ -439,7 +431,7 @@ TEST(Panpot, SilentThenGlidesToTheLawInBothPaths) {
   EXPECT_NEAR(near, 0.532825, 1e-6);
   EXPECT_NEAR(far, 0.989533, 1e-6);
   for (bool ticks : {false, true}) {
-    auto rig = rig_of(create_panpot("44100 1024 0.25 0.5 pan"));
+    auto rig = rig_or_null(create_panpot("44100 1024 0.25 0.5 pan"));
     const auto g = pan_frames(*rig, 400, ticks);
     const double one = ticks ? near : far, two = ticks ? far : near;
     for (int n = 0; n < 100; ++n)
@@ -461,7 +453,7 @@ TEST(Panpot, ModulationAndAngleMessages) {
     double h;
   } cases[] = {{32, -1, 0}, {32, 1, 0.25 * 32 / 127.0 * 2}, {64, 1, 0.25}, {127, -1, 0.25}, {100, -1, 0.25 * 73 / 127.0}};
   for (const auto& c : cases) {
-    auto rig = rig_of(create_panpot("44100 1024 0.5 0.5 pan"));
+    auto rig = rig_or_null(create_panpot("44100 1024 0.5 0.5 pan"));
     send(rig->module, 1, static_cast<float>(c.angle_position));
     send(rig->module, 2, 127);
     const auto g = pan_frames(*rig, 300, false, c.sample);
@@ -470,7 +462,7 @@ TEST(Panpot, ModulationAndAngleMessages) {
   }
 
   // A new angle is taken at the next evaluation and reached 100 frames on.
-  auto rig = rig_of(create_panpot("44100 1024 0 0.5 pan"));
+  auto rig = rig_or_null(create_panpot("44100 1024 0 0.5 pan"));
   pan_frames(*rig, 250, false);
   send(rig->module, 1, 127);
   const auto g = pan_frames(*rig, 201, false);
@@ -503,7 +495,7 @@ TEST(Panpot, CreationLinesAndState) {
   BufferedGuiQueueWriter writer;
   copy->gui_writer = &writer;
   copy->save_flag = 1;
-  EXPECT_EQ(load_text(copy, save_text(m) + " } after"), " after");
+  EXPECT_EQ(load_and_rest(copy, save_text(m) + " } after"), " after");
   EXPECT_EQ(reinterpret_cast<t_panpot*>(copy)->angle, 0.3f);
   EXPECT_EQ(reinterpret_cast<t_panpot*>(copy)->modulation, 0.25f);
   ASSERT_EQ(writer.count, 2u);
@@ -525,8 +517,8 @@ TEST(Panpot, CreationLinesAndState) {
 TEST(Panpot, DamagedStateKeepsFiniteGains) {
   for (const char* text : {" angle nan modulation inf }", " angle 5 modulation -3 }", " angle",
                            " angle 1e39 }"}) {
-    auto rig = rig_of(create_panpot("44100 1024 0.25 0.5 pan"));
-    load_text(rig->module, text);
+    auto rig = rig_or_null(create_panpot("44100 1024 0.25 0.5 pan"));
+    load_and_rest(rig->module, text);
     const t_panpot* p = reinterpret_cast<t_panpot*>(rig->module);
     EXPECT_TRUE(p->angle >= 0.0f && p->angle <= 1.0f) << text;
     EXPECT_TRUE(p->modulation >= 0.0f && p->modulation <= 1.0f) << text;
@@ -540,7 +532,7 @@ TEST(Panpot, DamagedStateKeepsFiniteGains) {
 // --------------------------------------------------------------- inverter
 
 TEST(Inverter, NegatesInBothPaths) {
-  auto rig = rig_of(create_inverter("44100 1024 inv"));
+  auto rig = rig_or_null(create_inverter("44100 1024 inv"));
   rig->in(1)[0] = 0.25f;
   rig->module->tick(rig->module);
   EXPECT_EQ(rig->out(1)[0], -0.25f);

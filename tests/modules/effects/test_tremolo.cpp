@@ -18,7 +18,7 @@ using namespace effects_test;
 
 namespace {
 
-t_tremolo* rec(t_module* m) { return reinterpret_cast<t_tremolo*>(m); }
+t_tremolo* tremolo_rec(t_module* m) { return reinterpret_cast<t_tremolo*>(m); }
 
 // Runs a tremolo over total frames of a constant audio input (and, for
 // variants 2 and 3, a clock); answers both outputs.
@@ -157,28 +157,28 @@ TEST(Tremolo, SwitchingGlidesTheDepth) {
   TestPorts ports(m, 1024);
   std::fill(ports.in(1).begin(), ports.in(1).end(), 1.0f);
   send(m, TREMOLO_ON_OFF, 0);
-  EXPECT_TRUE(rec(m)->turning_off);
+  EXPECT_TRUE(tremolo_rec(m)->turning_off);
   for (int b = 0; b < 5; ++b)
     m->process(m, 1000);
-  EXPECT_EQ(rec(m)->depth_ramp.value, 0.0f);
+  EXPECT_EQ(tremolo_rec(m)->depth_ramp.value, 0.0f);
   m->process(m, 1024);
   EXPECT_EQ(ports.out(1), ports.in(1)); // passing through
   send(m, TREMOLO_ON_OFF, 1);
-  EXPECT_EQ(rec(m)->depth_ramp.value, 0.0f);
-  EXPECT_EQ(rec(m)->depth_ramp.remaining, 960);
+  EXPECT_EQ(tremolo_rec(m)->depth_ramp.value, 0.0f);
+  EXPECT_EQ(tremolo_rec(m)->depth_ramp.remaining, 960);
   int processed = 0;
   while (processed < 4795) {
     const int n = std::min(1000, 4795 - processed);
     m->process(m, n);
     processed += n;
   }
-  EXPECT_NEAR(rec(m)->depth_ramp.value, 959.0f / 960.0f, 1e-4);
+  EXPECT_NEAR(tremolo_rec(m)->depth_ramp.value, 959.0f / 960.0f, 1e-4);
   m->process(m, 1);
-  EXPECT_EQ(rec(m)->depth_ramp.value, 1.0f);
+  EXPECT_EQ(tremolo_rec(m)->depth_ramp.value, 1.0f);
   // From a state text on_off leaves the depth alone.
   load(m, " on_off 0\n}");
-  EXPECT_EQ(rec(m)->depth_ramp.value, 1.0f);
-  EXPECT_FALSE(rec(m)->turning_off);
+  EXPECT_EQ(tremolo_rec(m)->depth_ramp.value, 1.0f);
+  EXPECT_FALSE(tremolo_rec(m)->turning_off);
 }
 
 // A version-1 "frequency 2" is speed 120 without sync; the default state
@@ -191,8 +191,8 @@ TEST(Tremolo, OldStatesAndSavedKeys) {
   load(m, " frequency 2\n}", 1);
   EXPECT_FLOAT_EQ(value_of(m, TREMOLO_SPEED), 120.0f);
   EXPECT_EQ(value_of(m, TREMOLO_SYNC_INDEX), 0.0f);
-  EXPECT_FALSE(rec(m)->clock.externalSync);
-  EXPECT_FLOAT_EQ(rec(m)->clock.tempo, 120.0f);
+  EXPECT_FALSE(tremolo_rec(m)->clock.externalSync);
+  EXPECT_FLOAT_EQ(tremolo_rec(m)->clock.tempo, 120.0f);
   // A version-3 block's frequency changes nothing.
   t_module* v3 = create_tremolo_with_wave_mix("44100 1024 t");
   RecordGuard guard3(v3);
@@ -217,8 +217,8 @@ TEST(Tremolo, OldStatesAndSavedKeys) {
   t_module* fx = create_tremolo_with_wave_mix("44100 1024 StereoTremolo");
   RecordGuard gfx(fx);
   load(fx, " on_off 1\n speed 240.0\n depth 0.5\n mono_stereo 1\n wave_mix 0.5\n}", 3);
-  EXPECT_EQ(rec(fx)->clock.tempo, 240.0f);
-  EXPECT_EQ(rec(fx)->depth_ramp.value, 0.5f);
+  EXPECT_EQ(tremolo_rec(fx)->clock.tempo, 240.0f);
+  EXPECT_EQ(tremolo_rec(fx)->depth_ramp.value, 0.5f);
   EXPECT_EQ(value_of(fx, TREMOLO_WAVE_MIX), 0.5f);
 }
 
@@ -240,9 +240,9 @@ TEST(Tremolo, BadInput) {
   t_module* slow = create_tremolo("10 1024 t");
   RecordGuard guard_slow(slow);
   send(slow, TREMOLO_ON_OFF, 0);
-  EXPECT_EQ(rec(slow)->depth_ramp.value, 0.0f);
+  EXPECT_EQ(tremolo_rec(slow)->depth_ramp.value, 0.0f);
   send(slow, TREMOLO_ON_OFF, 1);
-  EXPECT_EQ(rec(slow)->depth_ramp.value, 1.0f);
+  EXPECT_EQ(tremolo_rec(slow)->depth_ramp.value, 1.0f);
   send(slow, TREMOLO_WAVE_TYPE, 1);
   const Outputs s = run(slow, 200, 1.0f);
   for (float y : s.left)

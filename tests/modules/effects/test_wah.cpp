@@ -17,10 +17,10 @@ using namespace effects_test;
 
 namespace {
 
-t_wah* rec(t_module* m) { return reinterpret_cast<t_wah*>(m); }
+t_wah* wah_rec(t_module* m) { return reinterpret_cast<t_wah*>(m); }
 
 // |H(e^jw)| of a biquad b0..a2 at w.
-double magnitude(const float t[7], double w) {
+double table_magnitude(const float t[7], double w) {
   const std::complex<double> z1 = std::polar(1.0, -w), z2 = z1 * z1;
   const double b0 = t[0], b1 = t[1], b2 = t[2], a0 = t[3], a1 = t[4], a2 = t[5];
   return std::abs((b0 + b1 * z1 + b2 * z2) / (a0 + a1 * z1 + a2 * z2));
@@ -59,7 +59,7 @@ TEST(Wah, TargetsAgainstTheCookbook) {
       EXPECT_EQ(t[6], 1.0f);
       for (double w : probes) {
         // Within single precision of the coefficients.
-        EXPECT_NEAR(magnitude(t, w), oracle[k], 2e-4 * std::max(1.0, oracle[k]))
+        EXPECT_NEAR(table_magnitude(t, w), oracle[k], 2e-4 * std::max(1.0, oracle[k]))
             << "sel " << sel << " fw " << fw << " w " << w;
         ++k;
       }
@@ -104,12 +104,12 @@ TEST(Wah, ControlUpdatesGlidesAndSelectorChanges) {
   fill(ports.in(3), noise(1024));
   std::vector<int> updates;
   for (int n = 0; n < 900; ++n) {
-    const float target = rec(m)->coefficient[6].target;
+    const float target = wah_rec(m)->coefficient[6].target;
     m->process(m, 1);
-    if (rec(m)->coefficient[6].target != target || rec(m)->coefficient[6].remaining == 29)
+    if (wah_rec(m)->coefficient[6].target != target || wah_rec(m)->coefficient[6].remaining == 29)
       updates.push_back(n);
     if (n == 29) {
-      EXPECT_EQ(rec(m)->coefficient[0].remaining, 0);
+      EXPECT_EQ(wah_rec(m)->coefficient[0].remaining, 0);
     }
   }
   EXPECT_EQ(updates, (std::vector<int>{0, 401, 802}));
@@ -117,11 +117,11 @@ TEST(Wah, ControlUpdatesGlidesAndSelectorChanges) {
   send(m, WAH_FILTER_SELECTOR, 3);
   ports.in(3)[0] = 0.5f;
   m->process(m, 1);
-  EXPECT_EQ(rec(m)->selector_in_use, 3);
-  EXPECT_EQ(rec(m)->s2, 0.0f);
-  EXPECT_EQ(rec(m)->y2, 0.0f);
-  EXPECT_EQ(rec(m)->s1, 0.5f + 1e-22f);
-  EXPECT_EQ(rec(m)->coefficient[0].remaining, 29);
+  EXPECT_EQ(wah_rec(m)->selector_in_use, 3);
+  EXPECT_EQ(wah_rec(m)->s2, 0.0f);
+  EXPECT_EQ(wah_rec(m)->y2, 0.0f);
+  EXPECT_EQ(wah_rec(m)->s1, 0.5f + 1e-22f);
+  EXPECT_EQ(wah_rec(m)->coefficient[0].remaining, 29);
 }
 
 // Off: an exact copy. On by message: reset and a fade from the dry signal
@@ -136,34 +136,34 @@ TEST(Wah, SwitchingFadesByMessageAndJumpsFromStateText) {
   EXPECT_EQ(ports.out(1), ports.in(3));
 
   send(m, WAH_ON_OFF, 1);
-  EXPECT_TRUE(rec(m)->is_fading);
-  EXPECT_EQ(rec(m)->fade.value, 0.0f);
-  EXPECT_EQ(rec(m)->fade.remaining, 2205);
+  EXPECT_TRUE(wah_rec(m)->is_fading);
+  EXPECT_EQ(wah_rec(m)->fade.value, 0.0f);
+  EXPECT_EQ(wah_rec(m)->fade.remaining, 2205);
   m->process(m, 1000);
-  EXPECT_NEAR(rec(m)->fade.value, 1000.0f / 2205.0f, 1e-5);
+  EXPECT_NEAR(wah_rec(m)->fade.value, 1000.0f / 2205.0f, 1e-5);
   m->process(m, 1000);
   m->process(m, 205);
-  EXPECT_FALSE(rec(m)->is_fading);
-  EXPECT_EQ(rec(m)->fade.value, 1.0f);
+  EXPECT_FALSE(wah_rec(m)->is_fading);
+  EXPECT_EQ(wah_rec(m)->fade.value, 1.0f);
 
   // Off by message fades out; on by message restarts from gain 0 whatever
   // the gain was.
   send(m, WAH_ON_OFF, 0);
   m->process(m, 500);
   send(m, WAH_ON_OFF, 1);
-  EXPECT_EQ(rec(m)->fade.value, 0.0f);
+  EXPECT_EQ(wah_rec(m)->fade.value, 0.0f);
 
   m->process(m, 300);
   load(m, " on_off 0\n}");
-  EXPECT_FALSE(rec(m)->is_on);
-  EXPECT_EQ(rec(m)->fade.value, 0.0f);
+  EXPECT_FALSE(wah_rec(m)->is_on);
+  EXPECT_EQ(wah_rec(m)->fade.value, 0.0f);
   load(m, " on_off 1\n}");
-  EXPECT_TRUE(rec(m)->is_on);
-  EXPECT_FALSE(rec(m)->is_fading);
-  EXPECT_EQ(rec(m)->fade.value, 1.0f);
-  EXPECT_EQ(rec(m)->s1, 0.0f);
-  EXPECT_EQ(rec(m)->y1, 0.0f);
-  EXPECT_EQ(rec(m)->control_countdown, 0);
+  EXPECT_TRUE(wah_rec(m)->is_on);
+  EXPECT_FALSE(wah_rec(m)->is_fading);
+  EXPECT_EQ(wah_rec(m)->fade.value, 1.0f);
+  EXPECT_EQ(wah_rec(m)->s1, 0.0f);
+  EXPECT_EQ(wah_rec(m)->y1, 0.0f);
+  EXPECT_EQ(wah_rec(m)->control_countdown, 0);
 }
 
 // The multi-effect's three "WahWah" blocks.
@@ -189,8 +189,8 @@ TEST(Wah, MultiEffectBlocksLoad) {
     EXPECT_EQ(value_of(m, WAH_RESONANCE), b.resonance);
     EXPECT_EQ(value_of(m, WAH_CUTOFF), b.cutoff);
     EXPECT_EQ(value_of(m, WAH_DEPTH), 0.6f);
-    EXPECT_EQ(rec(m)->clock.tempo, b.speed);
-    EXPECT_EQ(rec(m)->filter_selector.getPosition(), b.selector);
+    EXPECT_EQ(wah_rec(m)->clock.tempo, b.speed);
+    EXPECT_EQ(wah_rec(m)->filter_selector.getPosition(), b.selector);
     TestPorts ports(m, 1024);
     fill(ports.in(3), noise(1024));
     for (int k = 0; k < 20; ++k)
@@ -231,14 +231,14 @@ TEST(Wah, FadeShorterThanASampleSwitchesAtOnce) {
   TestPorts ports(m, 64);
   fill(ports.in(3), noise(64));
   send(m, WAH_ON_OFF, 0);
-  EXPECT_EQ(rec(m)->fade.value, 0.0f);
+  EXPECT_EQ(wah_rec(m)->fade.value, 0.0f);
   m->process(m, 64);
   m->process(m, 64);
   EXPECT_EQ(ports.out(1), ports.in(3));
   send(m, WAH_ON_OFF, 1);
-  EXPECT_EQ(rec(m)->fade.value, 1.0f);
+  EXPECT_EQ(wah_rec(m)->fade.value, 1.0f);
   m->process(m, 64);
-  EXPECT_FALSE(rec(m)->is_fading);
+  EXPECT_FALSE(wah_rec(m)->is_fading);
   for (float y : ports.out(1))
     ASSERT_TRUE(std::isfinite(y));
 }

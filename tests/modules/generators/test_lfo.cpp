@@ -25,7 +25,7 @@ using generators_test::saved;
 
 t_lfo* lfo(t_module* m) { return reinterpret_cast<t_lfo*>(m); }
 
-int send(t_module* m, int kind, int id, float value) {
+int send_as(t_module* m, int kind, int id, float value) {
   t_message msg = test_message(kind, id, value);
   return m->set_value(m, &msg);
 }
@@ -59,7 +59,7 @@ TEST(Lfo, FrequencyLawAndReadBack) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.position);
     Lfo l;
-    send(l.m, MSG_POSITION_INT, LFO_FREQUENCY, static_cast<float>(c.position));
+    send_as(l.m, MSG_POSITION_INT, LFO_FREQUENCY, static_cast<float>(c.position));
     EXPECT_NEAR(lfo(l.m)->frequency, c.hz, c.hz * 2e-7);
     EXPECT_FLOAT_EQ(lfo(l.m)->increment, lfo(l.m)->frequency / 44100.0f);
     EXPECT_EQ(get(l.m, LFO_FREQUENCY), c.read_back);
@@ -68,7 +68,7 @@ TEST(Lfo, FrequencyLawAndReadBack) {
   // A float position between two whole ones, and ids the module does not
   // answer.
   Lfo l;
-  send(l.m, MSG_POSITION_FLOAT, LFO_FREQUENCY, 64.0f);
+  send_as(l.m, MSG_POSITION_FLOAT, LFO_FREQUENCY, 64.0f);
   EXPECT_EQ(get(l.m, LFO_FREQUENCY), 63);
   for (int id : {0, 3, 4, 6, 9}) {
     t_message out{};
@@ -84,8 +84,8 @@ TEST(Lfo, WavesAndTheirTickProcessPairs) {
     SCOPED_TRACE(wave);
     Lfo a("1000 1024 a"), b("1000 1024 b");
     for (t_module* m : {a.m, b.m}) {
-      send(m, MSG_POSITION_INT, LFO_WAVE_TYPE, static_cast<float>(wave));
-      send(m, MSG_POSITION_INT, LFO_FREQUENCY, 127); // 19.169416 Hz: 52 samples a cycle
+      send_as(m, MSG_POSITION_INT, LFO_WAVE_TYPE, static_cast<float>(wave));
+      send_as(m, MSG_POSITION_INT, LFO_FREQUENCY, 127); // 19.169416 Hz: 52 samples a cycle
       EXPECT_EQ(get(m, LFO_WAVE_TYPE), wave);
     }
     kvf_srand(5);
@@ -133,7 +133,7 @@ TEST(Lfo, WavesAndTheirTickProcessPairs) {
 // The cubic's peaks, against numpy over a fine grid.
 TEST(Lfo, CubicSinePeaks) {
   Lfo l("44100 1024 l");
-  send(l.m, MSG_POSITION_INT, LFO_WAVE_TYPE, 2); // 1 Hz: one cycle in 44100 samples
+  send_as(l.m, MSG_POSITION_INT, LFO_WAVE_TYPE, 2); // 1 Hz: one cycle in 44100 samples
   float high = -2.0f, low = 2.0f;
   for (int b = 0; b < 44; ++b) {
     l.m->process(l.m, 1024);
@@ -158,12 +158,12 @@ TEST(Lfo, WaveChangeKeepsPhaseAndValueAndUnknownTypesRunTheTriangle) {
   Lfo l;
   l.m->process(l.m, 100);
   const float phase = lfo(l.m)->phase, value = lfo(l.m)->value;
-  send(l.m, MSG_POSITION_INT, LFO_WAVE_TYPE, 3);
+  send_as(l.m, MSG_POSITION_INT, LFO_WAVE_TYPE, 3);
   EXPECT_EQ(l.m->process, lfo_process_random);
   EXPECT_EQ(l.m->tick, lfo_tick_random);
   EXPECT_EQ(lfo(l.m)->phase, phase);
   EXPECT_EQ(lfo(l.m)->value, value);
-  send(l.m, MSG_POSITION_INT, LFO_WAVE_TYPE, 9);
+  send_as(l.m, MSG_POSITION_INT, LFO_WAVE_TYPE, 9);
   EXPECT_EQ(get(l.m, LFO_WAVE_TYPE), 0);
   EXPECT_EQ(l.m->process, lfo_process);
   EXPECT_EQ(l.m->tick, lfo_tick);
@@ -181,7 +181,7 @@ TEST(Lfo, NewModuleIsATriangleThroughSaveAndLoad) {
                   "   sync_on_off 0\n"
                   "   sync_value  1\n");
   Lfo other;
-  send(other.m, MSG_POSITION_INT, LFO_WAVE_TYPE, 2);
+  send_as(other.m, MSG_POSITION_INT, LFO_WAVE_TYPE, 2);
   load(other.m, text + "}");
   EXPECT_EQ(other.m->process, lfo_process);
   EXPECT_EQ(other.m->tick, lfo_tick);
@@ -192,7 +192,7 @@ TEST(Lfo, LoadTakesOnlyItsKeysThenPostsWhenSaveable) {
   BufferedGuiQueueWriter writer;
   l.m->gui_writer = &writer;
   l.m->save_flag = 1;
-  send(l.m, MSG_POSITION_INT, LFO_FREQUENCY, 64);
+  send_as(l.m, MSG_POSITION_INT, LFO_FREQUENCY, 64);
   writer.count = 0;
   const float frequency = lfo(l.m)->frequency;
   load(l.m, " sync_value  0.5\n unknown 3\n}");
@@ -218,7 +218,7 @@ TEST(Lfo, SyncedPositionsSelectBeatLengths) {
   EXPECT_EQ(l.m->query(l.m, CTRL_MIDI_IN), 0);
   EXPECT_EQ(l.m->control(l.m, CTRL_MIDI_IN, &port), 0);
   ASSERT_EQ(l.m->control(l.m, CTRL_HOST_SYNC, static_cast<void*>(&port)), 1);
-  send(l.m, MSG_POSITION_INT, LFO_SYNC_ON_OFF, 1);
+  send_as(l.m, MSG_POSITION_INT, LFO_SYNC_ON_OFF, 1);
   ASSERT_EQ(get(l.m, LFO_SYNC_ON_OFF), 1);
   const float* beats = get_sync_beat_table();
   const struct {
@@ -228,14 +228,14 @@ TEST(Lfo, SyncedPositionsSelectBeatLengths) {
   } cases[] = {{127, 0, 125}, {0, 23, 3}, {72, 10, 72}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.position);
-    send(l.m, MSG_POSITION_INT, LFO_FREQUENCY, static_cast<float>(c.position));
+    send_as(l.m, MSG_POSITION_INT, LFO_FREQUENCY, static_cast<float>(c.position));
     EXPECT_EQ(lfo(l.m)->sync_length, beats[c.entry]);
     EXPECT_EQ(get(l.m, LFO_SYNC_INDEX), c.entry);
     EXPECT_EQ(get(l.m, LFO_FREQUENCY), c.read_back);
   }
   // The free frequency stays as it was, and returns with sync off.
   EXPECT_EQ(lfo(l.m)->frequency, 1.0f);
-  send(l.m, MSG_POSITION_INT, LFO_SYNC_ON_OFF, 0);
+  send_as(l.m, MSG_POSITION_INT, LFO_SYNC_ON_OFF, 0);
   EXPECT_EQ(lfo(l.m)->increment, 1.0f / 44100.0f);
 }
 
@@ -252,7 +252,7 @@ TEST(Lfo, FollowerRecomputesAndAlignsAtTransportStart) {
     Lfo l;
     TestSyncPort port;
     l.m->control(l.m, CTRL_HOST_SYNC, static_cast<void*>(&port));
-    send(l.m, MSG_POSITION_INT, LFO_SYNC_ON_OFF, 1);
+    send_as(l.m, MSG_POSITION_INT, LFO_SYNC_ON_OFF, 1);
     load(l.m, "sync_value 2 }");
     port.current.tempo = 120.0f;
     port.current.running = true;
@@ -271,8 +271,8 @@ TEST(Lfo, FollowerRecomputesAndAlignsAtTransportStart) {
   Lfo l;
   TestSyncPort port;
   l.m->control(l.m, CTRL_HOST_SYNC, static_cast<void*>(&port));
-  send(l.m, MSG_POSITION_INT, LFO_SYNC_ON_OFF, 1);
-  send(l.m, MSG_POSITION_INT, LFO_FREQUENCY, 72); // one quarter note
+  send_as(l.m, MSG_POSITION_INT, LFO_SYNC_ON_OFF, 1);
+  send_as(l.m, MSG_POSITION_INT, LFO_FREQUENCY, 72); // one quarter note
   port.current.tempo = 120.0f;
   l.m->process(l.m, 64);
   EXPECT_FLOAT_EQ(lfo(l.m)->increment, 1.0f / 22050.0f);
@@ -301,13 +301,13 @@ TEST(Lfo, SyncWithoutAnAttachedPortPostsTheSwitchOff) {
       l.m->control(l.m, CTRL_HOST_SYNC, static_cast<void*>(&port));
     BufferedGuiQueueWriter writer;
     l.m->gui_writer = &writer;
-    send(l.m, MSG_POSITION_INT, LFO_SYNC_ON_OFF, 1);
+    send_as(l.m, MSG_POSITION_INT, LFO_SYNC_ON_OFF, 1);
     EXPECT_EQ(posted(writer), (std::vector<std::pair<int, float>>{{7, 0.0f}}));
     EXPECT_EQ(lfo(l.m)->sync_on, 0);
     // Saveable, the frequency, rate display and sync index follow.
     writer.count = 0;
     l.m->save_flag = 1;
-    send(l.m, MSG_POSITION_INT, LFO_SYNC_ON_OFF, 1);
+    send_as(l.m, MSG_POSITION_INT, LFO_SYNC_ON_OFF, 1);
     std::vector<int> ids;
     for (const auto& p : posted(writer))
       ids.push_back(p.first);
@@ -348,10 +348,10 @@ TEST(Lfo, BadInputLeavesAWorkingModule) {
   Lfo l;
   const float frequency = lfo(l.m)->frequency;
   // Messages of other kinds, and positions that are not numbers.
-  send(l.m, MSG_VALUE, LFO_FREQUENCY, 3.0f);
-  send(l.m, MSG_TEXT, LFO_WAVE_TYPE, 0.0f);
-  send(l.m, MSG_POSITION_FLOAT, LFO_FREQUENCY, NAN);
-  send(l.m, MSG_POSITION_FLOAT, LFO_FREQUENCY, 1e30f); // held at 127
+  send_as(l.m, MSG_VALUE, LFO_FREQUENCY, 3.0f);
+  send_as(l.m, MSG_TEXT, LFO_WAVE_TYPE, 0.0f);
+  send_as(l.m, MSG_POSITION_FLOAT, LFO_FREQUENCY, NAN);
+  send_as(l.m, MSG_POSITION_FLOAT, LFO_FREQUENCY, 1e30f); // held at 127
   EXPECT_EQ(get(l.m, LFO_FREQUENCY), 127);
   EXPECT_EQ(l.m->set_value(l.m, nullptr), 0);
   load(l.m, "frequency 1 }");

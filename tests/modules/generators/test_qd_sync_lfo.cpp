@@ -27,7 +27,7 @@ using generators_test::send;
 using generators_test::run_in_blocks;
 using generators_test::square_clock;
 
-t_qd_sync_lfo* rec(t_module* m) { return reinterpret_cast<t_qd_sync_lfo*>(m); }
+t_qd_sync_lfo* qd_rec(t_module* m) { return reinterpret_cast<t_qd_sync_lfo*>(m); }
 
 std::vector<int> posted_ids(const BufferedGuiQueueWriter& w) {
   std::vector<int> ids;
@@ -37,8 +37,8 @@ std::vector<int> posted_ids(const BufferedGuiQueueWriter& w) {
 }
 
 // A module with its own port blocks.
-struct Lfo {
-  explicit Lfo(const char* line = "44100 1024 q") : m(create_qd_sync_lfo(line)), guard(m) {}
+struct QdLfo {
+  explicit QdLfo(const char* line = "44100 1024 q") : m(create_qd_sync_lfo(line)), guard(m) {}
   t_module* m;
   RecordGuard guard;
 };
@@ -75,8 +75,8 @@ const char* const kNewState = "  clock_source_param   1\n"
 }  // namespace
 
 TEST(QdSyncLfoSettings, NewModule) {
-  Lfo l;
-  t_qd_sync_lfo* r = rec(l.m);
+  QdLfo l;
+  t_qd_sync_lfo* r = qd_rec(l.m);
   EXPECT_EQ(r->steps, 14);
   EXPECT_EQ(r->step_length, 240);
   EXPECT_EQ(r->clock_source, 1);
@@ -97,7 +97,7 @@ TEST(QdSyncLfoSettings, NewModule) {
 }
 
 TEST(QdSyncLfoSettings, StepsChooseTheClock) {
-  Lfo l;
+  QdLfo l;
   const struct {
     int steps, stored, length, clock;
   } cases[] = {{0, 0, 240, 0}, {1, 1, 5760, 1}, {20, 20, 60, 1},
@@ -106,7 +106,7 @@ TEST(QdSyncLfoSettings, StepsChooseTheClock) {
     SCOPED_TRACE(c.steps);
     send(l.m, QD_LFO_STEPS, static_cast<float>(c.steps));
     EXPECT_EQ(get(l.m, QD_LFO_STEPS), c.stored);
-    EXPECT_EQ(rec(l.m)->step_length, c.length);
+    EXPECT_EQ(qd_rec(l.m)->step_length, c.length);
     EXPECT_EQ(get(l.m, QD_LFO_CLOCK_SOURCE), c.clock);
   }
   // The clock source by message holds until the next steps change.
@@ -117,26 +117,26 @@ TEST(QdSyncLfoSettings, StepsChooseTheClock) {
 }
 
 TEST(QdSyncLfoSettings, TempoInTwoForms) {
-  Lfo l;
+  QdLfo l;
   send(l.m, QD_LFO_ALT_TEMPO, 97.35f, MSG_VALUE);
-  EXPECT_EQ(rec(l.m)->tempo_coarse, 97);
-  EXPECT_EQ(rec(l.m)->tempo_fine, 3);
+  EXPECT_EQ(qd_rec(l.m)->tempo_coarse, 97);
+  EXPECT_EQ(qd_rec(l.m)->tempo_fine, 3);
   EXPECT_EQ(get(l.m, QD_LFO_TEMPO_COARSE), 96);
-  EXPECT_FLOAT_EQ(rec(l.m)->alt_tempo.value(), 97.3f);
+  EXPECT_FLOAT_EQ(qd_rec(l.m)->alt_tempo.value(), 97.3f);
   send(l.m, QD_LFO_TEMPO_COARSE, 119);
-  EXPECT_EQ(rec(l.m)->tempo_coarse, 120);
-  EXPECT_FLOAT_EQ(rec(l.m)->alt_tempo.value(), 120.3f);
-  EXPECT_FLOAT_EQ(rec(l.m)->clock_period, 44100.0f * 30.0f / (120.3f * 240.0f));
+  EXPECT_EQ(qd_rec(l.m)->tempo_coarse, 120);
+  EXPECT_FLOAT_EQ(qd_rec(l.m)->alt_tempo.value(), 120.3f);
+  EXPECT_FLOAT_EQ(qd_rec(l.m)->clock_period, 44100.0f * 30.0f / (120.3f * 240.0f));
   send(l.m, QD_LFO_TEMPO_FINE, 5);
-  EXPECT_FLOAT_EQ(rec(l.m)->alt_tempo.value(), 120.5f);
+  EXPECT_FLOAT_EQ(qd_rec(l.m)->alt_tempo.value(), 120.5f);
   // A position on the exponential 3..1000 law.
   send(l.m, QD_LFO_ALT_TEMPO, 127);
-  EXPECT_EQ(rec(l.m)->tempo_coarse, 1000);
+  EXPECT_EQ(qd_rec(l.m)->tempo_coarse, 1000);
   EXPECT_EQ(get(l.m, QD_LFO_ALT_TEMPO), 127);
 }
 
 TEST(QdSyncLfoSettings, OnceNeedsResetOnGate) {
-  Lfo l;
+  QdLfo l;
   BufferedGuiQueueWriter writer;
   l.m->gui_writer = &writer;
   send(l.m, QD_LFO_ONCE, 1);
@@ -159,7 +159,7 @@ TEST(QdSyncLfoSettings, OnceNeedsResetOnGate) {
 // Every setting goes through the state text and back, the modulation
 // amounts and switches included; the load posts every value when saveable.
 TEST(QdSyncLfoSettings, StateRoundTripAndLoadPosts) {
-  Lfo a;
+  QdLfo a;
   const struct {
     int id;
     float value;
@@ -178,20 +178,20 @@ TEST(QdSyncLfoSettings, StateRoundTripAndLoadPosts) {
   EXPECT_NE(text.find("  rate_mod   1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  amp_mod_inv   1\n"), std::string::npos) << text;
 
-  Lfo b;
+  QdLfo b;
   BufferedGuiQueueWriter writer;
   b.m->gui_writer = &writer;
   b.m->save_flag = 1;
   load(b.m, text + "}");
   EXPECT_EQ(saved(b.m), text);
   EXPECT_EQ(b.m->process, qd_sync_lfo_process_wave4);
-  EXPECT_EQ(rec(b.m)->sign, -1.0f);
-  EXPECT_EQ(rec(b.m)->delay_length, 22050);
-  EXPECT_EQ(rec(b.m)->offset, 0.25f); // do_reset_on_gate: the phase itself
+  EXPECT_EQ(qd_rec(b.m)->sign, -1.0f);
+  EXPECT_EQ(qd_rec(b.m)->delay_length, 22050);
+  EXPECT_EQ(qd_rec(b.m)->offset, 0.25f); // do_reset_on_gate: the phase itself
   EXPECT_EQ(posted_ids(writer), (std::vector<int>{65535, 2, 11, 3, 4, 5, 6, 7, 8, 12, 14, 15, 16,
                                                   17, 18, 19, 20, 21}));
   // An older text without the modulation lines loads as before.
-  Lfo c;
+  QdLfo c;
   load(c.m, "rate_mod_inv 1 }");
   load(c.m, "steps_param 5 }");
   EXPECT_EQ(get(c.m, QD_LFO_RATE_MOD_INV), 1);
@@ -202,7 +202,7 @@ TEST(QdSyncLfoSettings, StateRoundTripAndLoadPosts) {
 TEST(QdSyncLfoSettings, EnvelopeTimesRescaleWhileRunning) {
   for (bool fade : {false, true}) {
     SCOPED_TRACE(fade);
-    Lfo l;
+    QdLfo l;
     send(l.m, QD_LFO_WAVE_TYPE, 1); // no clock: the phase stands at 0, w = +1
     send(l.m, fade ? QD_LFO_ENV_FADE : QD_LFO_ENV_DELAY, 1.0f, MSG_VALUE);
     std::vector<float> out = run_in_blocks(l.m, {{}, std::vector<float>(22050, 1.0f)}, 22050, 1024)[0];
@@ -229,7 +229,7 @@ TEST(QdSyncLfoSettings, EnvelopeTimesRescaleWhileRunning) {
 }
 
 TEST(QdSyncLfoProcessing, OffWritesZerosOnce) {
-  Lfo l;
+  QdLfo l;
   send(l.m, QD_LFO_WAVE_TYPE, 1);
   send(l.m, QD_LFO_ON_OFF, 0);
   TestPorts ports(l.m, 1024);
@@ -258,18 +258,18 @@ TEST(QdSyncLfoProcessing, FreeRunningRateAndRateModulation) {
   } cases[] = {{-1, 22050.0, 1.0f}, {0, 11025.0, 2.0f}, {1, 44100.0, 0.5f}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.inverted);
-    Lfo l;
+    QdLfo l;
     send(l.m, QD_LFO_STEPS, 0);
     if (c.inverted >= 0) {
       send(l.m, QD_LFO_RATE_MOD, 64); // exactly 1 on the cube law
-      ASSERT_EQ(rec(l.m)->rate_mod.value(), 1.0f);
+      ASSERT_EQ(qd_rec(l.m)->rate_mod.value(), 1.0f);
       send(l.m, QD_LFO_RATE_MOD_INV, static_cast<float>(c.inverted));
     }
     const int total = 44100 * 5;
     const std::vector<std::vector<float>> out =
         run_in_blocks(l.m, {{}, {}, {}, std::vector<float>(total, 1.0f)}, total, 1024);
-    EXPECT_EQ(rec(l.m)->rate_factor, c.factor);
-    EXPECT_EQ(rec(l.m)->increment, 120.0f * 0.016666668f / 44100.0f);
+    EXPECT_EQ(qd_rec(l.m)->rate_factor, c.factor);
+    EXPECT_EQ(qd_rec(l.m)->increment, 120.0f * 0.016666668f / 44100.0f);
     // The own clock's edges wrap the phase: a cycle ends on the first edge
     // at or after its phase reached 1 (edges are 91.875 samples apart).
     EXPECT_NEAR(mean_period(out[0]), c.period, 92.0);
@@ -277,13 +277,13 @@ TEST(QdSyncLfoProcessing, FreeRunningRateAndRateModulation) {
 }
 
 TEST(QdSyncLfoProcessing, SyncedCycleFollowsTheClock) {
-  Lfo l; // steps 14: 240 edges, clock input
+  QdLfo l; // steps 14: 240 edges, clock input
   const int total = 22050 * 6;
   const std::vector<std::vector<float>> out =
       run_in_blocks(l.m, {square_clock(total, 45.9375)}, total, 1024);
   EXPECT_NEAR(mean_period(out[0]), 22050.0, 1.0);
   // A quicker clock, and the cycle with it.
-  Lfo q;
+  QdLfo q;
   const std::vector<std::vector<float>> fast =
       run_in_blocks(q.m, {square_clock(total, 30.0)}, total, 1000);
   EXPECT_NEAR(mean_period(fast[0]), 240 * 60.0, 1.0);
@@ -294,7 +294,7 @@ TEST(QdSyncLfoProcessing, SyncedCycleFollowsTheClock) {
 TEST(QdSyncLfoProcessing, DelayAndFadeAfterAGate) {
   for (bool fade : {false, true}) {
     SCOPED_TRACE(fade);
-    Lfo l;
+    QdLfo l;
     send(l.m, QD_LFO_WAVE_TYPE, 1); // the triangle at phase 0: w = +1
     send(l.m, fade ? QD_LFO_ENV_FADE : QD_LFO_ENV_DELAY, fade ? 1.0f : 0.5f, MSG_VALUE);
     const int total = 100 + 44100 + 500;
@@ -332,10 +332,10 @@ TEST(QdSyncLfoProcessing, TriangleAroundTheSegmentBoundary) {
   EXPECT_NEAR(cases[1].expected, -0.9984, 1e-4);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.phase);
-    Lfo l;
+    QdLfo l;
     send(l.m, QD_LFO_WAVE_TYPE, 1);
     TestPorts ports(l.m, 4);
-    rec(l.m)->phase = c.phase;
+    qd_rec(l.m)->phase = c.phase;
     l.m->process(l.m, 1);
     EXPECT_NEAR(ports.out(1)[0], c.expected, 2e-6);
   }
@@ -346,9 +346,9 @@ TEST(QdSyncLfoProcessing, TriangleAroundTheSegmentBoundary) {
 TEST(QdSyncLfoProcessing, QuinticAgreesWithTheSine) {
   std::vector<float> values;
   for (int k = 0; k <= 200; ++k) {
-    Lfo l;
+    QdLfo l;
     TestPorts ports(l.m, 4);
-    rec(l.m)->phase = static_cast<float>(k) / 200.0f;
+    qd_rec(l.m)->phase = static_cast<float>(k) / 200.0f;
     l.m->process(l.m, 1);
     values.push_back(ports.out(1)[0]);
   }
@@ -371,7 +371,7 @@ TEST(QdSyncLfoProcessing, QuinticAgreesWithTheSine) {
 // Once: after a gate the LFO runs one cycle and holds its end value until
 // the next gate starts it again.
 TEST(QdSyncLfoProcessing, OnceRunsOneCycleAndHolds) {
-  Lfo l;
+  QdLfo l;
   send(l.m, QD_LFO_WAVE_TYPE, 1);
   send(l.m, QD_LFO_ONCE, 1); // do_reset_on_gate follows
   const int cycle = 22050, total = 1000 + 3 * cycle + 40000;
@@ -410,7 +410,7 @@ TEST(QdSyncLfoProcessing, OutputDoesNotDependOnTheBlockSize) {
     SCOPED_TRACE(wave);
     std::vector<std::vector<float>> results;
     for (int block : {1, 64, 1000, 1024}) {
-      Lfo l;
+      QdLfo l;
       send(l.m, QD_LFO_WAVE_TYPE, static_cast<float>(wave));
       send(l.m, QD_LFO_STEPS, 21);
       send(l.m, QD_LFO_RESET_ON_GATE, 1);
@@ -426,7 +426,7 @@ TEST(QdSyncLfoProcessing, OutputDoesNotDependOnTheBlockSize) {
 }
 
 TEST(QdSyncLfoProcessing, RandomStepsChangeAtCycleEndsAndRetriggers) {
-  Lfo l;
+  QdLfo l;
   send(l.m, QD_LFO_WAVE_TYPE, 3);
   send(l.m, QD_LFO_STEPS, 24); // 10 edges of 40 samples: a cycle of 400
   send(l.m, QD_LFO_RESET_ON_GATE, 1);
@@ -455,9 +455,9 @@ TEST(QdSyncLfoProcessing, BadInputLeavesAFiniteModule) {
     t_module* m = create_qd_sync_lfo(line);
     ASSERT_NE(m, nullptr) << line;
     RecordGuard guard(m);
-    EXPECT_EQ(rec(m)->sample_rate, 44100.0f) << line;
+    EXPECT_EQ(qd_rec(m)->sample_rate, 44100.0f) << line;
   }
-  Lfo l;
+  QdLfo l;
   const std::string start = saved(l.m);
   send(l.m, QD_LFO_STEPS, 3, MSG_TEXT);
   send(l.m, QD_LFO_PHASE, 0.5f, 5);
@@ -473,11 +473,11 @@ TEST(QdSyncLfoProcessing, BadInputLeavesAFiniteModule) {
                            "env_fade", "pulse_width_param 77777 wave_type_param -2 }"}) {
     SCOPED_TRACE(text);
     load(l.m, text);
-    EXPECT_GE(rec(l.m)->steps, 0);
-    EXPECT_LE(rec(l.m)->steps, 24);
+    EXPECT_GE(qd_rec(l.m)->steps, 0);
+    EXPECT_LE(qd_rec(l.m)->steps, 24);
   }
-  EXPECT_EQ(rec(l.m)->rate_mod.value(), 8.0f);
-  EXPECT_EQ(rec(l.m)->amp_mod.value(), 0.0f);
+  EXPECT_EQ(qd_rec(l.m)->rate_mod.value(), 8.0f);
+  EXPECT_EQ(qd_rec(l.m)->amp_mod.value(), 0.0f);
   send(l.m, QD_LFO_STEPS, 0);
   const int total = 8192;
   const std::vector<float> out_signal =

@@ -20,12 +20,12 @@
 
 namespace {
 
-int send(t_module* m, int kind, int id, float value) {
+int default_send(t_module* m, int kind, int id, float value) {
   t_message msg = test_message(kind, id, value);
   return module_default_set_value(m, &msg);
 }
 
-std::string saved(t_module* m) {
+std::string saved_tree(t_module* m) {
   m->save_flag = 1;
   std::ostringstream out;
   state_write_tree(m, out, "");
@@ -127,7 +127,7 @@ TEST(Noise, UniformWithinPointNine) {
   t_message out = test_message(MSG_POSITION_INT, 5, 77);
   EXPECT_EQ(m->get_value(m, 1, &out), 1);
   EXPECT_EQ(out.value.i, 77);
-  EXPECT_EQ(saved(m), "noise n version 1\n{\n}\n");
+  EXPECT_EQ(saved_tree(m), "noise n version 1\n{\n}\n");
   std::istringstream in("}\nnext");
   EXPECT_EQ(m->load(m, in), 0);
   std::string rest;
@@ -154,7 +154,7 @@ TEST(QdNoise, SilentWhileOffPlainNoiseAtFullCutoff) {
   EXPECT_EQ(ports.out(1), std::vector<float>(512, 0.0f));
   EXPECT_EQ(qd(m)->countdown, 0);
 
-  send(m, MSG_POSITION_INT, 65535, 1);
+  default_send(m, MSG_POSITION_INT, 65535, 1);
   EXPECT_EQ(qd(m)->a, 1.0f);
   EXPECT_EQ(qd(m)->c, 0.0f);
   // With a = 1 the output is the generator's noise itself.
@@ -203,12 +203,12 @@ TEST(QdNoise, OnePoleAtOneKilohertzMatchesLfilter) {
 TEST(QdNoise, MessageWaitsForTheUpdateThenGlides) {
   t_module* m = create_qd_noise("44100 1024 q");
   RecordGuard guard(m);
-  send(m, MSG_POSITION_INT, 65535, 1);
+  default_send(m, MSG_POSITION_INT, 65535, 1);
   TestPorts ports(m, 4096);
   m->process(m, 1); // the update of frame 0; the next is 100 frames later
   EXPECT_EQ(qd(m)->countdown, 100);
   m->process(m, 50);
-  send(m, MSG_POSITION_INT, 2, 0); // 20 Hz
+  default_send(m, MSG_POSITION_INT, 2, 0); // 20 Hz
   const float start = qd(m)->cutoff.currentValue();
   EXPECT_EQ(start, 22000.0f);
   m->process(m, 50); // frames 51..100: no update yet
@@ -226,7 +226,7 @@ TEST(QdNoise, MessageWaitsForTheUpdateThenGlides) {
   EXPECT_EQ(qd(m)->cutoff.currentValue(), 20.0f);
 
   // reset ends a glide and starts the filter again.
-  send(m, MSG_POSITION_INT, 2, 127);
+  default_send(m, MSG_POSITION_INT, 2, 127);
   m->reset(m);
   EXPECT_FLOAT_EQ(qd(m)->cutoff.currentValue(), 22000.0f);
   EXPECT_EQ(qd(m)->countdown, 0);
@@ -239,32 +239,32 @@ TEST(QdNoise, StateTextRoundTripAndBadInput) {
     kvf_test::CommaCLocale* locale = comma ? new kvf_test::CommaCLocale() : nullptr;
     t_module* m = create_qd_noise("44100 1024 q");
     RecordGuard guard(m);
-    send(m, MSG_POSITION_INT, 65535, 1);
-    send(m, MSG_POSITION_FLOAT, 2, 70.5f);
-    const std::string text = saved(m);
+    default_send(m, MSG_POSITION_INT, 65535, 1);
+    default_send(m, MSG_POSITION_FLOAT, 2, 70.5f);
+    const std::string text = saved_tree(m);
     EXPECT_EQ(text.find(','), std::string::npos) << text;
     t_module* fresh = create_qd_noise("44100 1024 q");
     RecordGuard guard2(fresh);
     fresh->save_flag = 1;
     std::istringstream in(text);
     state_read_tree(fresh, in, false);
-    EXPECT_EQ(saved(fresh), text);
+    EXPECT_EQ(saved_tree(fresh), text);
 
     // Garbage: values that are not finite are skipped, far-out positions and
     // other kinds never make the output NaN.
     std::istringstream bad("qd_noise q version 1\n{\n cutoff nan\n on_off inf\n}\n");
     state_read_tree(fresh, bad, false);
-    EXPECT_EQ(saved(fresh), text);
+    EXPECT_EQ(saved_tree(fresh), text);
     delete locale;
   }
   t_module* m = create_qd_noise("44100 1024 q");
   RecordGuard guard(m);
-  send(m, MSG_POSITION_INT, 65535, 1);
+  default_send(m, MSG_POSITION_INT, 65535, 1);
   TestPorts ports(m, 1024);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   for (float position : {1e30f, -1e30f, nan, 1e6f}) {
-    send(m, MSG_POSITION_FLOAT, 2, position);
-    send(m, MSG_VALUE, 2, position);
+    default_send(m, MSG_POSITION_FLOAT, 2, position);
+    default_send(m, MSG_VALUE, 2, position);
     for (int b = 0; b < 5; ++b) {
       m->process(m, 1024);
       for (float v : ports.out(1))

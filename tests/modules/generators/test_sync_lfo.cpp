@@ -24,7 +24,7 @@ using generators_test::send;
 using generators_test::run_in_blocks;
 using generators_test::square_clock;
 
-t_sync_lfo* rec(t_module* m) { return reinterpret_cast<t_sync_lfo*>(m); }
+t_sync_lfo* sync_rec(t_module* m) { return reinterpret_cast<t_sync_lfo*>(m); }
 
 // Samples between the drops of a rising ramp (pulse width 0), averaged over
 // the cycles after the first.
@@ -43,8 +43,8 @@ double mean_cycle(const std::vector<float>& y) {
 TEST(SyncLfo, ClockPeriodStepLengthsAndCycle) {
   t_module* m = create_sync_lfo("44100 1024 s");
   RecordGuard guard(m);
-  EXPECT_EQ(rec(m)->clock_period, 45.9375f);
-  EXPECT_EQ(rec(m)->step_length, 1440); // steps 7 at creation
+  EXPECT_EQ(sync_rec(m)->clock_period, 45.9375f);
+  EXPECT_EQ(sync_rec(m)->step_length, 1440); // steps 7 at creation
   const struct {
     int steps;
     int stored;
@@ -54,7 +54,7 @@ TEST(SyncLfo, ClockPeriodStepLengthsAndCycle) {
   for (const auto& c : cases) {
     send(m, 4, static_cast<float>(c.steps));
     EXPECT_EQ(get(m, 4), c.stored) << c.steps;
-    EXPECT_EQ(rec(m)->step_length, c.length) << c.steps;
+    EXPECT_EQ(sync_rec(m)->step_length, c.length) << c.steps;
   }
   // Steps 20 on the own clock: 60 rising edges every 2 x 45.9375 samples.
   send(m, 4, 20);
@@ -73,11 +73,11 @@ TEST(SyncLfo, TempoMessagesReadBackAndSave) {
   t_module* m = create_sync_lfo("44100 1024 s");
   RecordGuard guard(m);
   send(m, 2, 119);
-  EXPECT_EQ(rec(m)->tempo_coarse, 120);
+  EXPECT_EQ(sync_rec(m)->tempo_coarse, 120);
   EXPECT_EQ(get(m, 2), 119);
   send(m, 3, 5);
-  EXPECT_EQ(rec(m)->tempo, 120.5f);
-  EXPECT_FLOAT_EQ(rec(m)->clock_period, 44100.0f / (8.0f * 120.5f));
+  EXPECT_EQ(sync_rec(m)->tempo, 120.5f);
+  EXPECT_FLOAT_EQ(sync_rec(m)->clock_period, 44100.0f / (8.0f * 120.5f));
   send(m, 5, 2);
   send(m, 6, 1);
   send(m, 1, 1, MSG_POSITION_FLOAT);
@@ -133,18 +133,18 @@ TEST(SyncLfo, ShapeValues) {
     send(m, 5, static_cast<float>(c.wave));
     send(m, 7, static_cast<float>(c.pulse_width));
     send(m, 6, static_cast<float>(c.polarity));
-    rec(m)->phase = c.phase;
+    sync_rec(m)->phase = c.phase;
     m->tick(m);
     EXPECT_NEAR(ports.out(3)[0], c.expected, c.tolerance);
   }
   t_module* m = create_sync_lfo("44100 1024 s");
   RecordGuard guard(m);
   send(m, 7, 64);
-  EXPECT_FLOAT_EQ(rec(m)->square_threshold, 0.50354331f);
-  EXPECT_FLOAT_EQ(rec(m)->d, 0.503937f);
+  EXPECT_FLOAT_EQ(sync_rec(m)->square_threshold, 0.50354331f);
+  EXPECT_FLOAT_EQ(sync_rec(m)->d, 0.503937f);
   // Pulse width 127 gives exactly d = 1: the triangle is a falling ramp.
   send(m, 7, 127);
-  EXPECT_EQ(rec(m)->d, 1.0f);
+  EXPECT_EQ(sync_rec(m)->d, 1.0f);
   // Wave types beyond 3 run the triangle and keep their value; polarities
   // beyond 1 keep the sign.
   send(m, 5, 7);
@@ -153,7 +153,7 @@ TEST(SyncLfo, ShapeValues) {
   EXPECT_EQ(get(m, 5), 7);
   send(m, 6, 1);
   send(m, 6, 4);
-  EXPECT_EQ(rec(m)->sign, -1.0f);
+  EXPECT_EQ(sync_rec(m)->sign, -1.0f);
   send(m, 5, 3);
   EXPECT_EQ(m->process, sync_lfo_process_wave3);
   EXPECT_EQ(m->tick, sync_lfo_tick_wave3);
@@ -169,9 +169,9 @@ TEST(SyncLfo, ResetMessagesRestartOnce) {
   };
   EXPECT_EQ(reset_out(), 0.0f);
   send(m, 9, 1);
-  rec(m)->phase = 0.4f;
+  sync_rec(m)->phase = 0.4f;
   EXPECT_EQ(reset_out(), 1.0f);
-  EXPECT_EQ(rec(m)->phase, 0.0f);
+  EXPECT_EQ(sync_rec(m)->phase, 0.0f);
   send(m, 9, 1);
   EXPECT_EQ(reset_out(), 0.0f);
   send(m, 9, 0);
@@ -200,10 +200,10 @@ TEST(SyncLfo, LoadsBothFormsAndPosts) {
                       "wave_type_param      2\n"
                       "wave_polarity_param  1\n"
                       "pulse_width_param    10\n");
-  EXPECT_EQ(rec(m)->step_length, 60);
-  EXPECT_EQ(rec(m)->tempo, 130.5f);
+  EXPECT_EQ(sync_rec(m)->step_length, 60);
+  EXPECT_EQ(sync_rec(m)->tempo, 130.5f);
   EXPECT_EQ(m->process, sync_lfo_process_wave2);
-  EXPECT_EQ(rec(m)->sign, -1.0f);
+  EXPECT_EQ(sync_rec(m)->sign, -1.0f);
   EXPECT_EQ(writer.count, 0u); // not saveable
   // The keyed form; missing keys keep their values.
   m->save_flag = 1;
@@ -227,16 +227,16 @@ TEST(SyncLfo, StoppedClockRunsToTheEndAndHolds) {
   TestPorts ports(m, 1024);
   for (int b = 0; b < 4; ++b)
     m->process(m, 1024);
-  const float increment = rec(m)->increment;
+  const float increment = sync_rec(m)->increment;
   ASSERT_GT(increment, 0.0f);
   send(m, 1, 2);
   ports.out(1).assign(1024, 5.0f);
   int frames = 0;
-  while (rec(m)->phase < 1.0f && frames < 20000) {
+  while (sync_rec(m)->phase < 1.0f && frames < 20000) {
     m->process(m, 1024);
     frames += 1024;
   }
-  ASSERT_GE(rec(m)->phase, 1.0f);
+  ASSERT_GE(sync_rec(m)->phase, 1.0f);
   m->process(m, 1024);
   const float last = ports.out(3)[1023];
   for (int b = 0; b < 3; ++b) {
@@ -280,7 +280,7 @@ TEST(SyncLfo, BadInputLeavesAFiniteModule) {
   t_module* m = create_sync_lfo("");
   ASSERT_NE(m, nullptr);
   RecordGuard guard(m);
-  EXPECT_EQ(rec(m)->sample_rate, 44100.0f);
+  EXPECT_EQ(sync_rec(m)->sample_rate, 44100.0f);
   const std::string start = saved(m, "");
   send(m, 4, 3, MSG_VALUE);
   send(m, 5, 3, MSG_TEXT);
@@ -294,8 +294,8 @@ TEST(SyncLfo, BadInputLeavesAFiniteModule) {
                            "clock_source_param 1 tempo_coarse_param 0 }"}) {
     SCOPED_TRACE(text);
     load(m, text);
-    EXPECT_GE(rec(m)->steps, 0);
-    EXPECT_LE(rec(m)->steps, 24);
+    EXPECT_GE(sync_rec(m)->steps, 0);
+    EXPECT_LE(sync_rec(m)->steps, 24);
   }
   std::vector<float> clock = square_clock(4096, 17.0);
   const std::vector<std::vector<float>> out = run_in_blocks(m, {clock}, 4096, 1024);

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr double kRate = 44100.0;
+constexpr double kVcoRate = 44100.0;
 
 // A vco record with a buffer of its own on every port.
 class VcoRig : public RecordRig {
@@ -100,7 +100,7 @@ TEST(Vco, PitchFollowsTheControlsAndTheModulation) {
     const std::vector<float> y = c.tick ? o.ticks(settle + 32768) : o.run(settle + 32768);
     ASSERT_TRUE(all_finite(y));
     const double expected = std::exp2(static_cast<double>(o.r()->coarse) + o.r()->fine + o.r()->range + c.modulation);
-    const double measured = kvf_test::crossingFrequency(y, settle, y.size(), kRate);
+    const double measured = kvf_test::crossingFrequency(y, settle, y.size(), kVcoRate);
     EXPECT_NEAR(measured / expected, 1.0, 0.0008) << measured << " Hz for " << expected;
   }
 }
@@ -122,7 +122,7 @@ TEST(Vco, WaveChangeActsOnTheNextFrameAndCoarseGlidesOver2100Frames) {
   g.set(1, 76.0f);
   EXPECT_EQ(g.r()->base_period.remaining, 100);
   const float target = g.r()->base_period.target;
-  EXPECT_NEAR(target, kRate / std::exp2(static_cast<double>(g.r()->coarse)), target * 0.0008);
+  EXPECT_NEAR(target, kVcoRate / std::exp2(static_cast<double>(g.r()->coarse)), target * 0.0008);
   g.run(2099);
   EXPECT_EQ(g.r()->base_period.remaining, 1);
   EXPECT_NE(g.r()->base_period.value, target);
@@ -236,13 +236,13 @@ TEST(VcoAliasing, BandLimitedWavesStayFarUnderANaiveOne) {
   for (int wave : {2, 1}) {
     SCOPED_TRACE(wave);
     VcoRig o;
-    o.hold_period(static_cast<float>(kRate / 1000.3));
+    o.hold_period(static_cast<float>(kVcoRate / 1000.3));
     o.set(4, static_cast<float>(wave));
     o.run(20000);
     std::vector<float> y = o.run(n);
-    const double f0 = kRate / o.r()->period;
+    const double f0 = kVcoRate / o.r()->period;
     for (int k = 0; k < n; ++k) {
-      const double phase = std::fmod(k * f0 / kRate, 1.0);
+      const double phase = std::fmod(k * f0 / kVcoRate, 1.0);
       y.push_back(static_cast<float>(wave == 2 ? 1.0 - phase : (phase < 0.2 ? 1.0 : 0.0)));
     }
     const std::vector<float> naive(y.begin() + n, y.end());
@@ -411,7 +411,7 @@ TEST(Vco, BadInputLeavesAFiniteOscillatorWithAPitch) {
         std::vector<float> d(y.size() - 1);
         for (size_t i = 0; i + 1 < y.size(); ++i)
           d[i] = y[i + 1] - y[i];
-        const double measured = kvf_test::estimateFundamental(d, 36000, d.size(), kRate, 150.0, 400.0);
+        const double measured = kvf_test::estimateFundamental(d, 36000, d.size(), kVcoRate, 150.0, 400.0);
         EXPECT_NEAR(measured, 261.62, 1.0);
       }
     }

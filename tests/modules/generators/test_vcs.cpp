@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr double kRate = 44100.0;
+constexpr double kVcsRate = 44100.0;
 
 class VcsRig : public RecordRig {
 public:
@@ -29,7 +29,7 @@ public:
   // The frequency of the next 32768 frames.
   double pitch() {
     const std::vector<float> y = run(32768);
-    return kvf_test::crossingFrequency(y, 0, y.size(), kRate);
+    return kvf_test::crossingFrequency(y, 0, y.size(), kVcsRate);
   }
 };
 
@@ -39,7 +39,7 @@ TEST(Vcs, NewRecordPlaysOneHertz) {
   EXPECT_EQ(o.m->tick, nullptr);
   EXPECT_EQ(o.r()->base_pitch, 0.0f);
   o.run(1000);
-  EXPECT_NEAR(o.r()->phase, 1000 * 4096.0 / kRate, 1e-3);
+  EXPECT_NEAR(o.r()->phase, 1000 * 4096.0 / kVcsRate, 1e-3);
   EXPECT_EQ(vcs_sine_table()[0], 0.0f);
   EXPECT_NEAR(vcs_sine_table()[1024], 1.0f, 1e-7);
 }
@@ -118,7 +118,7 @@ TEST(Vcs, ExponentialInputIsReadAtFrames0And201And402) {
     for (int k = 0; k < RecordRig::kBlock; ++k)
       in[static_cast<size_t>(k)] = k == 0 ? 0.0f : (k <= 401 ? 1.0f : 2.0f);
     o.run(c.frames);
-    EXPECT_NEAR(o.r()->phase, c.increments * 4096.0 / kRate, 5e-3);
+    EXPECT_NEAR(o.r()->phase, c.increments * 4096.0 / kVcsRate, 5e-3);
   }
 }
 

@@ -41,6 +41,9 @@ struct SoundRig {
   }
 };
 
+// Value of an exponential parameter at a (float) position.
+inline double exp_at(double lo, double hi, double position) { return lo * std::pow(hi / lo, position / 127.0); }
+
 // Inputs in port order: palm up (not muting), left hand holding, right hand
 // plucking, no hammer-on, the fret pitch, no bend, velocity.
 inline std::vector<float> plucked(float fret) { return {1.0f, 1.0f, 1.0f, 0.0f, fret, 0.0f, 0.8f}; }

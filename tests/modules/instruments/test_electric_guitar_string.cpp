@@ -21,6 +21,8 @@
 
 namespace {
 
+using guitar_test::exp_at;
+
 // A string record with a GUI writer that keeps what the module reports.
 struct Rig {
   t_module* module;
@@ -75,9 +77,6 @@ struct Rig {
     return ids;
   }
 };
-
-// Value of an exponential parameter at a (float) position.
-double exp_at(double lo, double hi, double position) { return lo * std::pow(hi / lo, position / 127.0); }
 
 TEST(ElectricGuitarString, CreationAndRegistration) {
   Rig rig;

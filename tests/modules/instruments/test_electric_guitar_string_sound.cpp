@@ -23,12 +23,12 @@
 
 namespace {
 
-constexpr double kRate = 44100.0;
+constexpr double kElectricRate = 44100.0;
 
-struct Rig {
+struct ElectricSoundRig {
   ModuleRig rig;
-  explicit Rig(const char* line = "44100 1024 0 e") : rig(create_electric_guitar_string(line)) {}
-  Rig(t_module* m, const std::vector<int>& driven) : rig(m, driven, ModuleRig::all(2)) {}
+  explicit ElectricSoundRig(const char* line = "44100 1024 0 e") : rig(create_electric_guitar_string(line)) {}
+  ElectricSoundRig(t_module* m, const std::vector<int>& driven) : rig(m, driven, ModuleRig::all(2)) {}
   t_electric_guitar_string* g() const { return electric_guitar_string_record(rig.module); }
   const ElectricGuitarStringState& s() const { return g()->state; }
   void send(int kind, int id, float value) const {
@@ -52,22 +52,22 @@ struct Rig {
 // Inputs in port order: palm up (not muting), left hand holding, right hand
 // plucking, no hammer-on, the fret pitch, no bend, velocity, no palm
 // modulation.
-std::vector<float> plucked(float fret) { return {1.0f, 1.0f, 1.0f, 0.0f, fret, 0.0f, 0.8f, 0.0f}; }
+std::vector<float> plucked_electric(float fret) { return {1.0f, 1.0f, 1.0f, 0.0f, fret, 0.0f, 0.8f, 0.0f}; }
 
 double et_of(double semitones) { return 261.625 * std::pow(2.0, semitones / 12.0); }
 
 double peak_hz(const std::vector<float>& out, double expected, size_t from = 4410) {
-  return kvf_test::spectralPeak(out, from, from + 32768, kRate, expected * 0.93, expected * 1.07);
+  return kvf_test::spectralPeak(out, from, from + 32768, kElectricRate, expected * 0.93, expected * 1.07);
 }
 
 // Least-squares slope in dB per second of the level at hz over windows of
 // 2048 samples (of the energy of x and y together, when y is given).
-double decay_rate(const std::vector<float>& x, const std::vector<float>& y, size_t from, size_t to, double hz) {
+double decay_rate_xy(const std::vector<float>& x, const std::vector<float>& y, size_t from, size_t to, double hz) {
   std::vector<double> t, level;
   for (size_t at = from; at + 2048 <= to; at += 2048) {
-    t.push_back((static_cast<double>(at) + 1024.0) / kRate);
-    const double a = kvf_test::componentLevel(x, at, at + 2048, hz, kRate);
-    const double b = y.empty() ? 0.0 : kvf_test::componentLevel(y, at, at + 2048, hz, kRate);
+    t.push_back((static_cast<double>(at) + 1024.0) / kElectricRate);
+    const double a = kvf_test::componentLevel(x, at, at + 2048, hz, kElectricRate);
+    const double b = y.empty() ? 0.0 : kvf_test::componentLevel(y, at, at + 2048, hz, kElectricRate);
     level.push_back(10.0 * std::log10(a * a + b * b));
   }
   double mt = 0.0, ml = 0.0;
@@ -99,14 +99,16 @@ TEST(ElectricGuitarStringSound, PitchIsEqualTempered) {
     SCOPED_TRACE(testing::Message() << "open " << c.open << " fret " << c.fret);
     char line[64];
     std::snprintf(line, sizeof line, "44100 1024 %d e", c.open);
-    Rig r(line);
+    ElectricSoundRig r(line);
     std::vector<float> out;
-    r.render(plucked(static_cast<float>(c.open + c.fret) / 12.0f), 4410 + 131072, &out);
+    r.render(plucked_electric(static_cast<float>(c.open + c.fret) / 12.0f), 4410 + 131072, &out);
     const double expected = et_of(c.open + c.fret);
     EXPECT_EQ(r.s().open_string, c.fret == 0 ? 1 : 0);
     const double split = 1200.0 * std::log2(1.0 + 1.0 / 360.0);
-    const double low = kvf_test::spectralPeak(out, 4410, out.size(), kRate, expected * std::pow(2.0, -2.5 * split / 1200.0), expected);
-    const double high = kvf_test::spectralPeak(out, 4410, out.size(), kRate, expected, expected * std::pow(2.0, 2.5 * split / 1200.0));
+    const double low = kvf_test::spectralPeak(out, 4410, out.size(), kElectricRate,
+                                              expected * std::pow(2.0, -2.5 * split / 1200.0), expected);
+    const double high = kvf_test::spectralPeak(out, 4410, out.size(), kElectricRate, expected,
+                                               expected * std::pow(2.0, 2.5 * split / 1200.0));
     EXPECT_NEAR(0.5 * (kvf_test::cents(low, expected) + kvf_test::cents(high, expected)), 0.0, 3.0);
     if (expected > 200.0) EXPECT_NEAR(kvf_test::cents(high, low), 2.0 * split, 2.0);
     double peak = 0.0;
@@ -125,27 +127,27 @@ TEST(ElectricGuitarStringSound, FretThresholds) {
   } cases[] = {{-0.3f, 1, 0.0}, {-0.2f, 1, -0.2}, {0.45f, 1, 0.45}, {0.55f, 0, 0.55}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.semitones);
-    Rig r("44100 1024 -5 e");
+    ElectricSoundRig r("44100 1024 -5 e");
     std::vector<float> out;
-    r.render(plucked((-5.0f + c.semitones) / 12.0f), 44100, &out);
+    r.render(plucked_electric((-5.0f + c.semitones) / 12.0f), 44100, &out);
     EXPECT_EQ(r.s().open_string, c.open_string);
     const double expected = et_of(-5.0 + c.sounds);
     EXPECT_NEAR(kvf_test::cents(peak_hz(out, expected), expected), 0.0, 3.0);
   }
-  Rig r;
-  r.render(plucked(0.0f), 4096);
+  ElectricSoundRig r;
+  r.render(plucked_electric(0.0f), 4096);
   ASSERT_EQ(r.s().junction_mode, 0);
-  r.render(plucked(0.041f), 64);  // less than 1/24 octave
+  r.render(plucked_electric(0.041f), 64);  // less than 1/24 octave
   EXPECT_EQ(r.s().junction_mode, 0);
   EXPECT_EQ(r.s().last_fret_pitch, 0.0f);
-  r.render(plucked(0.043f), 1);
+  r.render(plucked_electric(0.043f), 1);
   EXPECT_EQ(r.s().junction_mode, 1);
   const int length = static_cast<int>(std::floor(0.01f * 44100.0f));
   EXPECT_EQ(r.s().countdown, length - 1);
-  r.render(plucked(0.2f), length - 1);  // a change during the crossfade waits
+  r.render(plucked_electric(0.2f), length - 1);  // a change during the crossfade waits
   EXPECT_EQ(r.s().junction_mode, 0);
   EXPECT_FLOAT_EQ(r.s().last_fret_pitch, 0.043f);
-  r.render(plucked(0.2f), 1);
+  r.render(plucked_electric(0.2f), 1);
   EXPECT_EQ(r.s().junction_mode, 1);
 }
 
@@ -176,7 +178,7 @@ TEST(ElectricGuitarStringSound, PitchAndDecayFollowTheLoop) {
    for (int balance : {0, 1}) {
     char line[64];
     std::snprintf(line, sizeof line, "44100 1024 %d e", c.open);
-    Rig r(line);
+    ElectricSoundRig r(line);
     r.send(MSG_VALUE, 50, 0.01f);  // coupling at its least: no beating pair
     r.send(MSG_VALUE, 18, static_cast<float>(balance));
     if (c.delta0 > 0.0f) {
@@ -188,7 +190,7 @@ TEST(ElectricGuitarStringSound, PitchAndDecayFollowTheLoop) {
       r.send(MSG_VALUE, 10, c.inharmonicity);
     }
     r.rig.module->reset(r.rig.module);
-    std::vector<float> levels = plucked(static_cast<float>(c.open + c.fret) / 12.0f), out;
+    std::vector<float> levels = plucked_electric(static_cast<float>(c.open + c.fret) / 12.0f), out;
     r.render(levels, 4410, &out);
     levels[5] = c.bend;
     r.render(levels, 84000, &out);
@@ -216,8 +218,8 @@ TEST(ElectricGuitarStringSound, PitchAndDecayFollowTheLoop) {
     }
     // Over at most 30 dB of predicted decay, while the note stays far above
     // the 1e-6 fed in at the taps.
-    const size_t to = std::min(out.size(), from + static_cast<size_t>(kRate * 30.0 / std::fabs(rate)));
-    const double measured = decay_rate(out, others[i], from, to, hz);
+    const size_t to = std::min(out.size(), from + static_cast<size_t>(kElectricRate * 30.0 / std::fabs(rate)));
+    const double measured = decay_rate_xy(out, others[i], from, to, hz);
     EXPECT_NEAR(measured, rate, 0.05 * std::fabs(rate) + 0.1) << "predicted " << rate << " dB/s";
   }
 }
@@ -256,14 +258,14 @@ TEST(ElectricGuitarStringSound, LagrangeWeightsByReciprocals) {
   for (int semitones = -20; semitones <= 4; semitones += 3) {
     SCOPED_TRACE(semitones);
     const std::string line = "44100 1024 " + std::to_string(semitones) + " e";
-    Rig reset(line.c_str());
+    ElectricSoundRig reset(line.c_str());
     const float half = reset.s().half_period;
     expect_weights(reset.s().junction_interpolation[0], delay_at(half));  // s1, set 1
     expect_weights(reset.s().junction_interpolation[2], delay_at(half));  // s2, set 1
 
     // One frame a semitone up: the incoming junction (set 0) at the fret.
-    Rig fretted(line.c_str());
-    fretted.render(plucked((semitones + 1.0f) / 12.0f), 1);
+    ElectricSoundRig fretted(line.c_str());
+    fretted.render(plucked_electric((semitones + 1.0f) / 12.0f), 1);
     const ElectricGuitarStringState& f = fretted.s();
     ASSERT_EQ(f.junction_mode, 1);
     expect_weights(f.junction_interpolation[1],
@@ -271,8 +273,8 @@ TEST(ElectricGuitarStringSound, LagrangeWeightsByReciprocals) {
 
     // One frame bent an octave down: the read starts D = 2 x half period
     // behind the bridge, its whole part floor(D - 1.5).
-    Rig bent(line.c_str());
-    std::vector<float> inputs = plucked(semitones / 12.0f);
+    ElectricSoundRig bent(line.c_str());
+    std::vector<float> inputs = plucked_electric(semitones / 12.0f);
     inputs[5] = -1.0f;
     bent.render(inputs, 1);
     const float d = 2.0f * half;
@@ -289,7 +291,7 @@ TEST(ElectricGuitarStringSound, PalmCutOffIsAFractionOfTheRate) {
   bool other_forms_differ = false;
   for (float m : {0.13f, 0.37f, -0.29f, 0.61f, -0.83f, 0.05f}) {
     SCOPED_TRACE(m);
-    Rig rig;
+    ElectricSoundRig rig;
     rig.send(MSG_VALUE, 73, depth);
     rig.render({0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.8f, m}, 1);
     const ElectricGuitarStringState& s = rig.s();
@@ -317,14 +319,14 @@ TEST(ElectricGuitarStringSound, PalmCutOffIsAFractionOfTheRate) {
 // w = q + 1e-22 - a1 s0 - a2 s1 - a3 s2 - a4 s3, q being the wave read back
 // through the Lagrange weights (the newest sample of the history first).
 TEST(ElectricGuitarStringSound, JunctionAllPassSumsFromItsInput) {
-  Rig rig;
+  ElectricSoundRig rig;
   rig.send(MSG_VALUE, 7, 0.1f);    // inharmonicity_s1: a dispersion at the fret
   rig.send(MSG_VALUE, 110, 0.0f);  // a reset designs with it
-  rig.render(plucked(0.25f), 4000);  // a fretted note rings, its crossfade over
+  rig.render(plucked_electric(0.25f), 4000);  // a fretted note rings, its crossfade over
   bool other_order_differs = false;
   for (int frame = 0; frame < 200; ++frame) {
     const ElectricGuitarStringState before = rig.s();
-    rig.render(plucked(0.25f), 1);
+    rig.render(plucked_electric(0.25f), 1);
     const ElectricGuitarStringState& s = rig.s();
     const int set = s.active_set == 1 ? 0 : 1;  // the set s1 uses
     const float* c = s.junction_interpolation[set];
@@ -340,9 +342,9 @@ TEST(ElectricGuitarStringSound, JunctionAllPassSumsFromItsInput) {
 }
 
 TEST(ElectricGuitarStringSound, BendWalksOneSampleAtATime) {
-  Rig r("44100 1024 -5 e");
-  r.render(plucked(-5.0f / 12.0f), 4096);
-  std::vector<float> bent = plucked(-5.0f / 12.0f);
+  ElectricSoundRig r("44100 1024 -5 e");
+  r.render(plucked_electric(-5.0f / 12.0f), 4096);
+  std::vector<float> bent = plucked_electric(-5.0f / 12.0f);
   bent[5] = 1.0f;
   r.render(bent, 1);
   const ElectricGuitarStringState& s = r.s();
@@ -353,7 +355,7 @@ TEST(ElectricGuitarStringSound, BendWalksOneSampleAtATime) {
   // Started at once at the new delay.
   EXPECT_NEAR(s.glide_delay, target, 0.01f);
   // Back to no bend, then a small bend: the read walks from near the bridge.
-  r.render(plucked(-5.0f / 12.0f), 1);
+  r.render(plucked_electric(-5.0f / 12.0f), 1);
   EXPECT_EQ(s.glide_active, 0);
   bent[5] = 1e-4f;
   r.render(bent, 1);
@@ -382,18 +384,18 @@ TEST(ElectricGuitarStringSound, BendWalksOneSampleAtATime) {
 TEST(ElectricGuitarStringSound, PalmMute) {
   std::vector<float> free_out, muted_out;
   for (bool palm : {false, true}) {
-    Rig r("44100 1024 -5 e");
-    std::vector<float> levels = plucked(-5.0f / 12.0f);
+    ElectricSoundRig r("44100 1024 -5 e");
+    std::vector<float> levels = plucked_electric(-5.0f / 12.0f);
     levels[0] = palm ? 0.0f : 1.0f;
     r.render(levels, 22050, palm ? &muted_out : &free_out);
   }
   const double f = et_of(-5.0);
-  const double free_rate = decay_rate(free_out, {}, 2205, 22050, f);
-  const double muted_rate = decay_rate(muted_out, {}, 2205, 22050, f);
+  const double free_rate = decay_rate_xy(free_out, {}, 2205, 22050, f);
+  const double muted_rate = decay_rate_xy(muted_out, {}, 2205, 22050, f);
   EXPECT_LT(muted_rate, 3.0 * free_rate) << free_rate << " dB/s free";
 
-  Rig r("44100 1024 -5 e");
-  std::vector<float> levels = plucked(-5.0f / 12.0f);
+  ElectricSoundRig r("44100 1024 -5 e");
+  std::vector<float> levels = plucked_electric(-5.0f / 12.0f);
   r.render(levels, 1000);
   levels[0] = 0.0f;
   r.render(levels, 1);
@@ -429,7 +431,7 @@ TEST(ElectricGuitarStringSound, HammerOnExcitesS1AtItsFret) {
   for (int balance : {0, 1}) {
     std::vector<float> outs[2];
     for (int hammer : {0, 1}) {
-      Rig r("44100 1024 0 e");
+      ElectricSoundRig r("44100 1024 0 e");
       r.send(MSG_VALUE, 50, 0.01f);
       r.send(MSG_VALUE, 18, static_cast<float>(balance));
       // Held, not plucked; the balance ramp settles.
@@ -444,7 +446,7 @@ TEST(ElectricGuitarStringSound, HammerOnExcitesS1AtItsFret) {
     }
     std::vector<float> added(outs[1].size());
     for (size_t i = 0; i < added.size(); ++i) added[i] = outs[1][i] - outs[0][i];
-    level[balance] = kvf_test::componentLevel(added, 4410, 4410 + 8192, expected, kRate);
+    level[balance] = kvf_test::componentLevel(added, 4410, 4410 + 8192, expected, kElectricRate);
     if (balance == 0) EXPECT_NEAR(kvf_test::cents(peak_hz(added, expected), expected), 0.0, 3.0);
   }
   EXPECT_GT(level[0], 1e-4);
@@ -454,23 +456,23 @@ TEST(ElectricGuitarStringSound, HammerOnExcitesS1AtItsFret) {
 // "Output -" is the arriving wave before the loss filter, "Output +" the
 // wave leaving the bridge; with the balance at 0 both carry s1 times sqrt 2.
 TEST(ElectricGuitarStringSound, OutputsAreTheBridgeWaves) {
-  Rig r;
+  ElectricSoundRig r;
   r.send(MSG_VALUE, 39, 3.0f);  // a type-3 contact rings through as well
-  r.render(plucked(0.0f), 3000);
+  r.render(plucked_electric(0.0f), 3000);
   const ElectricGuitarStringState& s = r.s();
   for (int n = 0; n < 200; ++n) {
     const float x1 = s.line_l1[(s.index[0].write_l + 1) & kStringRingMask];
-    r.render(plucked(0.0f), 1);
+    r.render(plucked_electric(0.0f), 1);
     EXPECT_EQ(r.rig.out(2)[0], 1.4142135f * x1);
     EXPECT_EQ(r.rig.out(1)[0], 1.4142135f * s.line_r1[s.index[0].write_r]);
   }
   EXPECT_NE(s.loss_filter_fretted_s1[0], 1.0f);
   // The balance at 1: s2 alone.
   r.send(MSG_VALUE, 18, 1.0f);
-  r.render(plucked(0.0f), 600);
+  r.render(plucked_electric(0.0f), 600);
   const float x2 = s.line_l2[(s.index[1].write_l + 1) & kStringRingMask];
   const float x1 = s.line_l1[(s.index[0].write_l + 1) & kStringRingMask];
-  r.render(plucked(0.0f), 1);
+  r.render(plucked_electric(0.0f), 1);
   EXPECT_NEAR(r.rig.out(2)[0], 1.4142135f * x2, 1e-6f * std::fabs(x1) + 1e-9f);
 }
 
@@ -479,10 +481,10 @@ TEST(ElectricGuitarStringSound, OutputsAreTheBridgeWaves) {
 TEST(ElectricGuitarStringSound, PlectrumTypesPluck) {
   for (int type = 0; type <= 3; ++type) {
     SCOPED_TRACE(type);
-    Rig r;
+    ElectricSoundRig r;
     r.send(MSG_VALUE, 39, static_cast<float>(type));
     std::vector<float> out;
-    r.render(plucked(0.0f), 8192, &out);
+    r.render(plucked_electric(0.0f), 8192, &out);
     double peak = 0.0;
     for (float v : out) {
       ASSERT_TRUE(std::isfinite(v));
@@ -496,7 +498,7 @@ TEST(ElectricGuitarStringSound, PlectrumTypesPluck) {
 // With nothing connected the string stays muted and palm-muted, fed only the
 // 1e-6 at its taps; a 0-frame block changes nothing.
 TEST(ElectricGuitarStringSound, UnconnectedAndEmptyBlocks) {
-  Rig r(create_electric_guitar_string("44100 1024 0 e"), {});
+  ElectricSoundRig r(create_electric_guitar_string("44100 1024 0 e"), {});
   std::vector<float> out;
   r.render({}, 44100, &out);
   const ElectricGuitarStringState& s = r.s();
@@ -512,8 +514,8 @@ TEST(ElectricGuitarStringSound, UnconnectedAndEmptyBlocks) {
   EXPECT_GT(peak, 0.0);
   EXPECT_LT(peak, 1e-4);
 
-  Rig playing;
-  playing.render(plucked(0.0f), 3000);
+  ElectricSoundRig playing;
+  playing.render(plucked_electric(0.0f), 3000);
   std::vector<unsigned char> before(sizeof(ElectricGuitarStringState));
   std::memcpy(before.data(), &playing.s(), before.size());
   playing.rig.run(0);
@@ -524,10 +526,10 @@ TEST(ElectricGuitarStringSound, UnconnectedAndEmptyBlocks) {
 // (a fret far above, a bend far down) keep every read in the ring.
 TEST(ElectricGuitarStringSound, BadInputSamples) {
   const float nan = std::nanf(""), inf = HUGE_VALF;
-  Rig r;
+  ElectricSoundRig r;
   std::vector<float> out;
   r.render({nan, 1.0f, inf, nan, nan, -inf, nan, inf}, 4096, &out);
-  r.render(plucked(0.0f), 4096, &out);
+  r.render(plucked_electric(0.0f), 4096, &out);
   r.render({1.0f, 1.0f, 1.0f, 0.0f, 6.0f, 0.0f, 1.0f, 0.0f}, 4096, &out);   // fret 6 octaves up
   r.render({1.0f, 1.0f, 0.0f, 0.0f, 0.0f, -8.0f, 1.0f, 0.0f}, 8192, &out);  // bend 8 octaves down
   r.render({0.0f, 1.0f, 1.0f, 1.0f, 0.5f, 3.0f, 1e30f, -1e30f}, 8192, &out);
@@ -542,15 +544,15 @@ TEST(ElectricGuitarStringSound, BadInputSamples) {
   r.send(MSG_VALUE, 22, 0.0f);
   r.send(MSG_VALUE, 30, -1.0f);
   out.clear();
-  r.render(plucked(0.3f), 4096, &out);
+  r.render(plucked_electric(0.3f), 4096, &out);
   r.render({1.0f, 0.0f, 1.0f, 0.0f, 0.3f, 0.0f, 1.0f, 0.0f}, 4096, &out);
   for (float v : out) ASSERT_TRUE(std::isfinite(v));
 }
 
 // A loss change by message is heard at the next pluck only.
 TEST(ElectricGuitarStringSound, LossChangeWaitsForThePluck) {
-  Rig a, b;
-  std::vector<float> out_a, out_b, levels = plucked(0.0f);
+  ElectricSoundRig a, b;
+  std::vector<float> out_a, out_b, levels = plucked_electric(0.0f);
   a.render(levels, 4096, &out_a);
   b.render(levels, 4096, &out_b);
   b.send(MSG_POSITION_FLOAT, 1, 74.0f);
@@ -569,7 +571,7 @@ TEST(ElectricGuitarStringSound, LossChangeWaitsForThePluck) {
   b.render(levels, 8192, &out_b);
   EXPECT_EQ(b.s().loss_dirty, 0);
   EXPECT_NE(out_a, out_b);
-  EXPECT_LT(decay_rate(out_b, {}, 1024, 8192, 261.625), decay_rate(out_a, {}, 1024, 8192, 261.625) - 10.0);
+  EXPECT_LT(decay_rate_xy(out_b, {}, 1024, 8192, 261.625), decay_rate_xy(out_a, {}, 1024, 8192, 261.625) - 10.0);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr double kRate = 44100.0;
+constexpr double kPianoRate = 44100.0;
 constexpr double kMiddleC = 261.6255653005986;  // equal-tempered, A = 440 Hz
 
 // Changed callbacks seen, per id.
@@ -73,8 +73,8 @@ double decaySlope(const std::vector<float>& x, size_t from, size_t window, int w
   double st = 0, sl = 0, stt = 0, stl = 0;
   for (int w = 0; w < windows; ++w) {
     const size_t a = from + w * window;
-    const double t = (a + window / 2.0) / kRate;
-    const double l = std::log2(kvf_test::componentLevel(x, a, a + window, hz, kRate));
+    const double t = (a + window / 2.0) / kPianoRate;
+    const double l = std::log2(kvf_test::componentLevel(x, a, a + window, hz, kPianoRate));
     st += t;
     sl += l;
     stt += t * t;
@@ -100,9 +100,9 @@ TEST(ElectricPiano, DerivedValuesFollowTheirParameters) {
   EXPECT_FLOAT_EQ(u.output_amplitude, 0.5f);
   EXPECT_EQ(u.switcher.rampLength, 441);
   // The one-mode strings: 100 pi / length rad/s; the tine's own constant.
-  EXPECT_NEAR(f.tone_omega * kRate / (2 * M_PI), 261.62, 0.01);
-  EXPECT_NEAR(f.noise_omega * kRate / (2 * M_PI), 367.31, 0.01);
-  EXPECT_NEAR(f.tine_omega * kRate / (2 * M_PI), 1922.9, 0.01);
+  EXPECT_NEAR(f.tone_omega * kPianoRate / (2 * M_PI), 261.62, 0.01);
+  EXPECT_NEAR(f.noise_omega * kPianoRate / (2 * M_PI), 367.31, 0.01);
+  EXPECT_NEAR(f.tine_omega * kPianoRate / (2 * M_PI), 1922.9, 0.01);
 
   const struct {
     int id;
@@ -178,10 +178,10 @@ TEST(ElectricPiano, ToneAndTineSoundAtTheirPitch) {
     v.set(EP_FORK_TINE_DAMPING, 2.0f);
     v.run(2048 + 16384, 1.0f, p);
     const double tone = kMiddleC * std::exp2(p);
-    const double hz = kvf_test::spectralPeak(v.out, 2048, v.out.size(), kRate, tone * 0.95, tone * 1.05);
+    const double hz = kvf_test::spectralPeak(v.out, 2048, v.out.size(), kPianoRate, tone * 0.95, tone * 1.05);
     EXPECT_NEAR(kvf_test::cents(hz, tone), 0.0, 2.0) << hz;
     const double tine = 1922.9 * std::exp2(p);
-    const double tineHz = kvf_test::spectralPeak(v.out, 2048, v.out.size(), kRate, tine * 0.97, tine * 1.03);
+    const double tineHz = kvf_test::spectralPeak(v.out, 2048, v.out.size(), kPianoRate, tine * 0.97, tine * 1.03);
     EXPECT_NEAR(kvf_test::cents(tineHz, tine), 0.0, 2.0) << tineHz;
   }
 }
@@ -269,7 +269,7 @@ TEST(ElectricPiano, GlideRetunesOnceEvery21Samples) {
   const t_ep_fork& f = v.ep()->fork;
   const float e = std::exp2(f.previous_pitch);
   const double theta = f.tone_omega * e;
-  const double d = 0.6931472 * 5.0 / kRate * std::sqrt(e) * std::sin(theta) / theta;
+  const double d = 0.6931472 * 5.0 / kPianoRate * std::sqrt(e) * std::sin(theta) / theta;
   EXPECT_NEAR(f.tone.a2, (1 - d) / (1 + d), 2e-6);
 }
 
@@ -317,7 +317,7 @@ TEST(ElectricPiano, QuickDampOnPedalSilentVelocityMovedPitchOrNoReleaseTime) {
     }
     v.set(EP_FORK_RELEASE_TIME, row.releaseTime);
     v.run(8192, 1.0f, 0.0f, row.velocity);
-    const double before = kvf_test::componentLevel(v.out, 7168, 8192, 261.62, kRate);
+    const double before = kvf_test::componentLevel(v.out, 7168, 8192, 261.62, kPianoRate);
     v.run(1, 0.0f, row.releasePitch, row.velocity);
     const t_ep_fork& f = v.ep()->fork;
     // The quick damp's coefficients, computed here at the held pitch 0.
@@ -325,7 +325,7 @@ TEST(ElectricPiano, QuickDampOnPedalSilentVelocityMovedPitchOrNoReleaseTime) {
     const double d = aq * std::sin(theta) / theta;
     EXPECT_EQ(std::fabs(f.tone.a2 - (1 - d) / (1 + d)) < 1e-6, row.quick) << f.tone.a2;
     v.run(1023, 0.0f, row.releasePitch, row.velocity);
-    const double after = kvf_test::componentLevel(v.out, 8192 + 256, 8192 + 768, 261.62, kRate);
+    const double after = kvf_test::componentLevel(v.out, 8192 + 256, 8192 + 768, 261.62, kPianoRate);
     for (float s : v.out)
       ASSERT_TRUE(std::isfinite(s));
     if (row.quick) {

@@ -13,30 +13,33 @@
 #include "modular/module_tree.h"
 #include "modular/parameter_list.h"
 #include "plugin/module_queues.h"
+#include "tests/modules/instruments/guitar_string_rig.h"
 #include "tests/support/test_messages.h"
 
 namespace {
 
+using guitar_test::exp_at;
+
 // A string record with a GUI writer that keeps what the module reports.
-struct StringRig {
+struct GuitarStringRig {
   t_module* module;
   BufferedGuiQueueWriter writer;
 
-  explicit StringRig(const char* line = "44100 1024 -5 s1", bool kt1 = false)
+  explicit GuitarStringRig(const char* line = "44100 1024 -5 s1", bool kt1 = false)
       : module(kt1 ? create_guitar_string_kt1(line) : create_guitar_string(line)) {
     if (module) {
       module->gui_writer = &writer;
       module->save_flag = 1;
     }
   }
-  ~StringRig() {
+  ~GuitarStringRig() {
     if (module) {
       module->gui_writer = nullptr;
       module_free_tree(module);
     }
   }
-  StringRig(const StringRig&) = delete;
-  StringRig& operator=(const StringRig&) = delete;
+  GuitarStringRig(const GuitarStringRig&) = delete;
+  GuitarStringRig& operator=(const GuitarStringRig&) = delete;
 
   t_guitar_string* g() const { return guitar_string_record(module); }
   GuitarStringParameters& p() const { return g()->params; }
@@ -69,9 +72,6 @@ struct StringRig {
   }
 };
 
-// Value of an exponential parameter at a (float) position.
-double exp_at(double lo, double hi, double position) { return lo * std::pow(hi / lo, position / 127.0); }
-
 std::vector<int> registered_ids(t_module* m, std::vector<int>* flags = nullptr) {
   std::vector<int> ids;
   for (t_parameter_node* n = m->parameters->first; n; n = n->next) {
@@ -88,7 +88,7 @@ TEST(GuitarString, CreationLinesAndRegistration) {
     int inputs, outputs, parameters;
   } cases[] = {{false, 8, 4, 49}, {true, 7, 2, 42}};
   for (const Case& c : cases) {
-    StringRig rig("44100 1024 -5 s1", c.kt1);
+    GuitarStringRig rig("44100 1024 -5 s1", c.kt1);
     ASSERT_NE(rig.module, nullptr);
     EXPECT_EQ(rig.module->n_inputs, c.inputs);
     EXPECT_EQ(rig.module->n_outputs, c.outputs);
@@ -106,7 +106,7 @@ TEST(GuitarString, CreationLinesAndRegistration) {
     EXPECT_EQ(ids[ids.size() - 2], 19);  // dry_wet_balance just before it
   }
   // guitar_string's own rows come first, pm_frequency_mod after pm_frequency.
-  StringRig full;
+  GuitarStringRig full;
   const std::vector<int> ids = registered_ids(full.module);
   const std::vector<int> head(ids.begin(), ids.begin() + 7);
   EXPECT_EQ(head, (std::vector<int>{8080, 8081, 8082, 8083, 103, 120, 100}));
@@ -114,11 +114,11 @@ TEST(GuitarString, CreationLinesAndRegistration) {
   EXPECT_EQ(ids[ids.size() - 4], 72);
 
   // Missing offset: "rate block name" as a script writes the extra type.
-  StringRig plain("44100 1024 s2", true);
+  GuitarStringRig plain("44100 1024 s2", true);
   ASSERT_NE(plain.module, nullptr);
   EXPECT_STREQ(plain.module->name, "s2");
   EXPECT_EQ(plain.p().semitone_offset.getValue(), 0.0f);
-  StringRig longName(("48000 512 4 " + std::string(80, 'n')).c_str());
+  GuitarStringRig longName(("48000 512 4 " + std::string(80, 'n')).c_str());
   ASSERT_NE(longName.module, nullptr);
   EXPECT_EQ(std::string(longName.module->name), std::string(63, 'n'));
 
@@ -138,17 +138,17 @@ TEST(GuitarString, MessageTable) {
     std::vector<std::vector<float>> before;  // {kind, id, value}
     int kind, id;
     float value;
-    std::function<void(StringRig&)> check;
+    std::function<void(GuitarStringRig&)> check;
   } rows[] = {
       {"Gamma_offset 63 is the centre", {}, MSG_POSITION_FLOAT, 1, 63.0f,
-       [](StringRig& r) {
+       [](GuitarStringRig& r) {
          EXPECT_EQ(r.p().Gamma_offset.value(), 0.0f);
          EXPECT_EQ(r.get(1), 63.0f);
          EXPECT_EQ(r.s().loss_dirty, 1);
          EXPECT_EQ(r.p().Gamma_s1_real, 0.004f);  // offset 0 leaves Gamma untouched
        }},
       {"Gamma_offset 64 is one step down", {}, MSG_POSITION_FLOAT, 1, 64.0f,
-       [gamma75](StringRig& r) {
+       [gamma75](GuitarStringRig& r) {
          EXPECT_NEAR(r.p().Gamma_offset.value(), -0.2519685f, 1e-6f);
          EXPECT_EQ(r.get(1), 64.0f);
          EXPECT_NEAR(r.p().Gamma_s1_real, exp_at(0.0001, 0.05, 75.0 - 0.2519685), 1e-8);
@@ -157,114 +157,114 @@ TEST(GuitarString, MessageTable) {
          EXPECT_NEAR(r.p().Gamma_s1.value(), gamma75, 1e-8);
        }},
       {"Gamma_offset 10 over position 120 clamps at 127", {{7, 1, 10.0f}}, MSG_POSITION_INT, 6, 7.0f,
-       [](StringRig& r) {
+       [](GuitarStringRig& r) {
          EXPECT_EQ(r.p().Gamma_s1.getPosition(), 120);
          EXPECT_NEAR(r.p().Gamma_s1_real, 0.05f, 1e-7f);
          EXPECT_EQ(r.get(6), 7.0f);
          EXPECT_NEAR(r.p().Gamma_s2_real, exp_at(0.0001, 0.05, 85.0), 1e-8);  // by id 1 alone
        }},
       {"delta0_s1 inverted", {}, MSG_POSITION_INT, 5, 0.0f,
-       [](StringRig& r) {
+       [](GuitarStringRig& r) {
          EXPECT_NEAR(r.p().delta0_s1.value(), 32.0f, 1e-4f);
          EXPECT_EQ(r.get(5), 0.0f);
          EXPECT_EQ(r.s().loss_dirty, 1);
        }},
       {"delta0_s2 inverted", {}, MSG_POSITION_FLOAT, 8, 127.0f,
-       [](StringRig& r) {
+       [](GuitarStringRig& r) {
          EXPECT_NEAR(r.p().delta0_s2.value(), 0.05f, 1e-7f);
          EXPECT_EQ(r.get(8), 127.0f);
        }},
       {"Gamma_s2 inverted", {}, MSG_POSITION_FLOAT, 9, 127.0f,
-       [](StringRig& r) {
+       [](GuitarStringRig& r) {
          EXPECT_NEAR(r.p().Gamma_s2_real, 0.0001f, 1e-9f);
          EXPECT_EQ(r.get(9), 127.0f);
        }},
       {"inharmonicity_s1 marks the dispersion", {}, MSG_POSITION_FLOAT, 7, 127.9f,
-       [](StringRig& r) {
+       [](GuitarStringRig& r) {
          EXPECT_NEAR(r.p().inharmonicity_s1_real, 0.25f, 1e-6f);
          EXPECT_EQ(r.s().dispersion_dirty, 1);
          EXPECT_EQ(r.s().loss_dirty, 0);
          EXPECT_EQ(r.get(7), 127.0f);
        }},
       {"nut_amplitude truncates toward zero", {}, MSG_POSITION_FLOAT, 56, 63.9f,
-       [](StringRig& r) { EXPECT_EQ(r.p().nut_amplitude.getPosition(), 63); }},
+       [](GuitarStringRig& r) { EXPECT_EQ(r.p().nut_amplitude.getPosition(), 63); }},
       {"nut_amplitude -0.5 is position 0", {}, MSG_POSITION_FLOAT, 56, -0.5f,
-       [](StringRig& r) { EXPECT_EQ(r.p().nut_amplitude.getPosition(), 0); }},
+       [](GuitarStringRig& r) { EXPECT_EQ(r.p().nut_amplitude.getPosition(), 0); }},
       {"plectrum_type position 2 is type 3", {}, MSG_POSITION_INT, 39, 2.0f,
-       [](StringRig& r) {
+       [](GuitarStringRig& r) {
          EXPECT_EQ(r.p().plectrum_type.value(), 3.0f);
          EXPECT_EQ(r.get(39), 2.0f);
        }},
       {"plectrum_type position 3 is type 3", {}, MSG_POSITION_INT, 39, 3.0f,
-       [](StringRig& r) { EXPECT_EQ(r.p().plectrum_type.value(), 3.0f); }},
+       [](GuitarStringRig& r) { EXPECT_EQ(r.p().plectrum_type.value(), 3.0f); }},
       {"plectrum_type position -1 is type 0", {{1, 39, 2.0f}}, MSG_POSITION_INT, 39, -1.0f,
-       [](StringRig& r) {
+       [](GuitarStringRig& r) {
          EXPECT_EQ(r.p().plectrum_type.value(), 0.0f);
          EXPECT_EQ(r.get(39), 0.0f);
        }},
       {"plectrum_type far below stays type 0", {}, MSG_POSITION_INT, 39, -40.0f,
-       [](StringRig& r) { EXPECT_EQ(r.p().plectrum_type.value(), 0.0f); }},
+       [](GuitarStringRig& r) { EXPECT_EQ(r.p().plectrum_type.value(), 0.0f); }},
       {"position messages above 102 are ignored", {}, MSG_POSITION_INT, 110, 4.0f,
-       [](StringRig& r) {
+       [](GuitarStringRig& r) {
          EXPECT_EQ(r.p().semitone_offset.getValue(), -5.0f);
          EXPECT_FLOAT_EQ(r.s().open_frequency, static_cast<float>(261.625 * std::pow(2.0, -5.0 / 12.0)));
        }},
       {"body_on takes kind 7 only", {{2, 103, 0.0f}}, MSG_VALUE, 103, 0.25f,
-       [](StringRig& r) { EXPECT_EQ(r.p().body_on.getValue(), 0.25f); }},
+       [](GuitarStringRig& r) { EXPECT_EQ(r.p().body_on.getValue(), 0.25f); }},
       {"kind 7 without a parameter does nothing", {}, MSG_VALUE, 69, 5.0f,
-       [](StringRig& r) { EXPECT_EQ(r.get(69), 0.0f); }},
+       [](GuitarStringRig& r) { EXPECT_EQ(r.get(69), 0.0f); }},
       {"kind 7 not a number is ignored", {}, MSG_VALUE, 30, NAN,
-       [](StringRig& r) { EXPECT_EQ(r.p().Z_mute.value(), 1.0f); }},
+       [](GuitarStringRig& r) { EXPECT_EQ(r.p().Z_mute.value(), 1.0f); }},
       {"other kinds take no position", {}, 3, 56, 10.0f,
-       [](StringRig& r) { EXPECT_EQ(r.p().nut_amplitude.value(), 0.9f); }},
+       [](GuitarStringRig& r) { EXPECT_EQ(r.p().nut_amplitude.value(), 0.9f); }},
       {"kind 7 semitone_offset resets", {}, MSG_VALUE, 110, 4.0f,
-       [](StringRig& r) {
+       [](GuitarStringRig& r) {
          EXPECT_NEAR(r.s().open_frequency, 261.625 * std::pow(2.0, 4.0 / 12.0), 1e-3);
          EXPECT_FLOAT_EQ(r.s().last_fret_pitch, 2.0f / 12.0f);
        }},
       {"Z_mute while muted moves the junction", {}, MSG_VALUE, 30, 3.0f,
-       [](StringRig& r) {
+       [](GuitarStringRig& r) {
          EXPECT_EQ(r.s().junction_z, 3.0f);
          EXPECT_EQ(r.s().junction_z_target, 3.0f);
        }},
       {"Z_mute at or below 0 counts as 0.01", {}, MSG_VALUE, 30, -2.0f,
-       [](StringRig& r) {
+       [](GuitarStringRig& r) {
          EXPECT_EQ(r.p().Z_mute.value(), -2.0f);  // stored as given
          EXPECT_EQ(r.s().junction_z, 0.01f);
        }},
       {"switching_time gives its rate pair", {}, MSG_VALUE, 22, 0.02f,
-       [](StringRig& r) {
+       [](GuitarStringRig& r) {
          const double c = 7.0 * M_PI / (0.02 * 44100.0);
          EXPECT_NEAR(r.s().switching_rate, c, 1e-7);
          EXPECT_NEAR(r.s().switching_rate_minus_one, c - 1.0, 1e-7);
        }},
       {"a switching_time of 0 gives the rate 1", {}, MSG_VALUE, 22, 0.0f,
-       [](StringRig& r) {
+       [](GuitarStringRig& r) {
          EXPECT_EQ(r.s().switching_rate, 1.0f);
          EXPECT_EQ(r.s().switching_rate_minus_one, 0.0f);
        }},
       {"a negative muting_time gives the rate 1", {}, MSG_VALUE, 23, -0.1f,
-       [](StringRig& r) { EXPECT_EQ(r.s().muting_rate, 1.0f); }},
+       [](GuitarStringRig& r) { EXPECT_EQ(r.s().muting_rate, 1.0f); }},
       {"mode coupling rotates", {}, MSG_VALUE, 50, 3.0f,
-       [](StringRig& r) {
+       [](GuitarStringRig& r) {
          EXPECT_EQ(r.p().mode_coupling_real, 3.0f);
          EXPECT_NEAR(r.s().coupling_cos, std::cos(3.0 * 0.017453279), 1e-7);
          EXPECT_NEAR(r.s().coupling_sin, std::sin(3.0 * 0.017453279), 1e-7);
        }},
       {"a plain value beyond the range is effective at the range's end", {}, MSG_VALUE, 50, 90.0f,
-       [](StringRig& r) {
+       [](GuitarStringRig& r) {
          EXPECT_NEAR(r.p().mode_coupling_real, 7.0f, 1e-5f);
          EXPECT_NEAR(r.s().coupling_sin, std::sin(7.0 * 0.017453279), 1e-6);
        }},
       {"plectrum position marks the taps", {}, MSG_POSITION_INT, 46, 0.0f,
-       [](StringRig& r) {
+       [](GuitarStringRig& r) {
          EXPECT_EQ(r.p().plectrum_position_real, 0.05f);
          EXPECT_EQ(r.s().taps_dirty, 1);
        }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    StringRig rig;
+    GuitarStringRig rig;
     for (const std::vector<float>& m : row.before)
       rig.send(static_cast<int>(m[0]), static_cast<int>(m[1]), m[2]);
     rig.s().loss_dirty = rig.s().dispersion_dirty = rig.s().taps_dirty = 0;
@@ -274,7 +274,7 @@ TEST(GuitarString, MessageTable) {
 
   // get_value of ids it does not handle: the caller's value, held to 0..127
   // and made whole.
-  StringRig rig;
+  GuitarStringRig rig;
   EXPECT_EQ(rig.get(500, 200.7f), 127.0f);
   EXPECT_EQ(rig.get(500, -3.0f), 0.0f);
   EXPECT_EQ(rig.get(500, 12.9f), 12.0f);
@@ -294,7 +294,7 @@ TEST(GuitarString, EqualitySkipOfNutAndPalmFrequency) {
                {72, MSG_VALUE, true, false},          {72, MSG_VALUE, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.id << " kind " << c.kind << " same " << c.samePosition);
-    StringRig rig("44100 1024 0 s", true);
+    GuitarStringRig rig("44100 1024 0 s", true);
     Parameter* p = c.id == 57 ? static_cast<Parameter*>(&rig.p().nut_frequency) : &rig.p().pm_frequency;
     float* sentinel = c.id == 57 ? &rig.s().nut_lowpass[0] : &rig.s().palm_lowpass[0];
     *sentinel = 123.0f;
@@ -311,7 +311,7 @@ TEST(GuitarString, EqualitySkipOfNutAndPalmFrequency) {
 TEST(GuitarString, ApplyAllFoldsOffsetsAndReports) {
   for (bool kt1 : {false, true}) {
     SCOPED_TRACE(kt1);
-    StringRig rig("44100 1024 0 s", kt1);
+    GuitarStringRig rig("44100 1024 0 s", kt1);
     const int offsets[] = {1, 2, 3, 4, 34, 36, 37, 55, 64, 70};
     for (int id : offsets)
       rig.send(MSG_VALUE, id, 5.0f);
@@ -341,7 +341,7 @@ TEST(GuitarString, ApplyAllFoldsOffsetsAndReports) {
   }
   // A single command with another kind still runs; without a writer the
   // folding still happens.
-  StringRig rig;
+  GuitarStringRig rig;
   rig.module->gui_writer = nullptr;
   rig.send(MSG_VALUE, 64, 3.0f);
   rig.send(MSG_POSITION_INT, 66, rig.p().ham_amplitude.getPosition());
@@ -352,7 +352,7 @@ TEST(GuitarString, ApplyAllFoldsOffsetsAndReports) {
 }
 
 TEST(GuitarString, BalanceAndDryWetRamps) {
-  StringRig rig;
+  GuitarStringRig rig;
   t_smooth_var& g1 = rig.s().balance_ramp_1;
   t_smooth_var& g2 = rig.s().balance_ramp_2;
   EXPECT_EQ(g1.value, 1.41421354f);
@@ -374,7 +374,7 @@ TEST(GuitarString, BalanceAndDryWetRamps) {
   EXPECT_NEAR(g1.increment, (g1.target - g1.value) / 500.0f, 1e-7f);
 
   // kt1's output weights: set by the reset, retargeted by id 19.
-  StringRig kt1("44100 1024 0 s", true);
+  GuitarStringRig kt1("44100 1024 0 s", true);
   const float v = 0.7853982f;
   EXPECT_NEAR(kt1.p().dry_wet_ramp_2.value, 12.0 * std::pow(std::cos(v), 4), 1e-5);
   EXPECT_NEAR(kt1.p().dry_wet_ramp_1.value, 12.0 * std::pow(std::sin(v) * std::cos(v), 2), 1e-5);
@@ -418,7 +418,7 @@ TEST(GuitarString, StateTextGoldenAndRoundTrip) {
   EXPECT_EQ(golden.substr(0, 32), "   Gamma_offset                0");
   for (bool kt1 : {false, true}) {
     SCOPED_TRACE(kt1);
-    StringRig rig("44100 1024 -5 s", kt1);
+    GuitarStringRig rig("44100 1024 -5 s", kt1);
     EXPECT_EQ(rig.save(), golden);
 
     // Saved with moved values (every offset 0), loaded into a fresh string
@@ -431,7 +431,7 @@ TEST(GuitarString, StateTextGoldenAndRoundTrip) {
     const std::string saved = rig.save();
     EXPECT_NE(saved, golden);
     for (bool target : {false, true}) {
-      StringRig fresh("44100 1024 0 t", target);
+      GuitarStringRig fresh("44100 1024 0 t", target);
       fresh.load(saved + "}\n");
       EXPECT_EQ(fresh.save(), saved);
     }
@@ -440,25 +440,25 @@ TEST(GuitarString, StateTextGoldenAndRoundTrip) {
 
 TEST(GuitarString, StateTextLoading) {
   {
-    StringRig rig;
+    GuitarStringRig rig;
     rig.load("plectrum_frequency 8000\n}\n");
     EXPECT_EQ(rig.p().plectrum_soft_hard.value(), 8000.0f);
     EXPECT_EQ(rig.p().plectrum_soft_hard_real, 8000.0f);  // the reset after loading
   }
   {
-    StringRig rig;
+    GuitarStringRig rig;
     rig.load("plectrum_frequency 8000\nplectrum_soft_hard 3000\n}\n");
     EXPECT_EQ(rig.p().plectrum_soft_hard.value(), 3000.0f);
   }
   {
-    StringRig rig;
+    GuitarStringRig rig;
     const std::string before = rig.save();
     rig.load("ham_frequency_mod 9\nGamma_s1_real 0.03\nunknown 4\n}\n");
     EXPECT_EQ(rig.save(), before);
   }
   {
     // Balance 1: the gains at once, no ramp; 42 reports before the reset.
-    StringRig rig;
+    GuitarStringRig rig;
     rig.writer.count = 0;
     rig.load("balance_s1_s2 1\n}\n");
     EXPECT_NEAR(rig.s().balance_ramp_1.value, 0.0f, 1e-6f);
@@ -476,7 +476,7 @@ TEST(GuitarString, StateTextLoading) {
   }
   {
     // A non-zero offset: the reset after loading snaps the moved parameter.
-    StringRig rig;
+    GuitarStringRig rig;
     rig.load("Gamma_offset 0.5\nGamma_s1 0.00401\n}\n");
     EXPECT_NEAR(rig.p().Gamma_s1.value(), exp_at(0.0001, 0.05, 75.0), 1e-8);
     EXPECT_NEAR(rig.p().Gamma_s1_real, exp_at(0.0001, 0.05, 75.5), 1e-8);
@@ -504,7 +504,7 @@ TEST(GuitarString, DamagedStateTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (bool kt1 : {false, true}) {
-      StringRig rig("44100 1024 -5 s", kt1);
+      GuitarStringRig rig("44100 1024 -5 s", kt1);
       std::istringstream in(c.text + "after 1\n");
       rig.module->load(rig.module, in);
       EXPECT_EQ(rig.p().Z_mute.value(), c.zMute);
@@ -522,7 +522,7 @@ TEST(GuitarString, ResetState) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     for (bool kt1 : {false, true}) {
-      StringRig rig(c.line, kt1);
+      GuitarStringRig rig(c.line, kt1);
       const GuitarStringState& s = rig.s();
       EXPECT_FLOAT_EQ(s.last_fret_pitch, (c.semitones - 2.0f) / 12.0f);
       EXPECT_EQ(s.muted, 1);
@@ -563,7 +563,7 @@ TEST(GuitarString, ResetState) {
   }
   // Whatever the rate and offset, the nut stays in the ring.
   for (const char* line : {"384000 1024 -20 s", "192000 1024 -100 s"}) {
-    StringRig rig(line);
+    GuitarStringRig rig(line);
     const int n = static_cast<int>(std::floor(rig.s().half_period));
     EXPECT_LE(n + 18, 2047) << line;
     EXPECT_EQ(rig.s().index[0].nut_l, n + 18);
@@ -572,7 +572,7 @@ TEST(GuitarString, ResetState) {
   // Just below 0.025 the junction dispersion is a pure delay; the bridge
   // designer (variable inharmonicity off) has no threshold.
   {
-    StringRig rig("44100 1024 0 s");
+    GuitarStringRig rig("44100 1024 0 s");
     rig.send(MSG_VALUE, 120, 0.0f);
     rig.send(MSG_VALUE, 7, 0.0249f);
     rig.send(MSG_VALUE, 110, 0.0f);  // reset
@@ -589,7 +589,7 @@ TEST(GuitarString, ResetState) {
     EXPECT_NE(rig.s().junction_dispersion[1][3], 0.0f);
   }
   // A reset clears the lines.
-  StringRig rig;
+  GuitarStringRig rig;
   rig.s().line_r1[5] = 1.0f;
   rig.s().line_l2[2000] = 1.0f;
   rig.module->reset(rig.module);

@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr int kFrames = 12288;
-constexpr int kBlock = 256;
+constexpr int kStringFrames = 12288;
+constexpr int kStringBlock = 256;
 
 // The input levels of frame n, in port order: palm (1 up, 0 muting), left
 // hand, right hand, hammer, fret pitch in octaves, bend in octaves,
@@ -41,17 +41,17 @@ float level(int port, int n) {
   }
 }
 
-std::vector<float> render(t_module* module) {
+std::vector<float> render_string(t_module* module) {
   ModuleRig rig(module);
   const int inputs = module->n_inputs, outputs = module->n_outputs;
   std::vector<float> out;
-  for (int at = 0; at < kFrames; at += kBlock) {
+  for (int at = 0; at < kStringFrames; at += kStringBlock) {
     for (int port = 1; port <= inputs; ++port)
-      for (int n = 0; n < kBlock; ++n)
+      for (int n = 0; n < kStringBlock; ++n)
         rig.in(port)[n] = level(port, at + n);
-    rig.run(kBlock);
+    rig.run(kStringBlock);
     for (int port = 1; port <= outputs; ++port)
-      out.insert(out.end(), rig.out(port), rig.out(port) + kBlock);
+      out.insert(out.end(), rig.out(port), rig.out(port) + kStringBlock);
   }
   return out;
 }
@@ -101,7 +101,7 @@ TEST_P(GuitarStringRender, MatchesTheKeptRender) {
   const RenderCase& c = GetParam();
   t_module* module = c.create("44100 256 0 s");
   ASSERT_NE(module, nullptr);
-  const std::vector<float> now = render(module);
+  const std::vector<float> now = render_string(module);
   const std::string path = path_of(c.name);
   const char* write = std::getenv("KVF_WRITE_RENDERS");
   if (write != nullptr && std::string(write) == "1") {
@@ -152,7 +152,7 @@ TEST_P(GuitarStringSettingsRender, MatchesTheKeptRender) {
   set_value(module, 39, c.plectrum_type);
   set_value(module, 120, c.variable_inharmonicity);
   set_value(module, 103, c.body);
-  const std::vector<float> now = render(module);
+  const std::vector<float> now = render_string(module);
   const std::string path = path_of((std::string("guitar_string_") + c.name).c_str());
   const char* write = std::getenv("KVF_WRITE_RENDERS");
   if (write != nullptr && std::string(write) == "1")

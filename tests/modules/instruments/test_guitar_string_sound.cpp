@@ -240,7 +240,7 @@ struct LoopCase {
   int variable;      // variable_inharmonicity_on (guitar_string)
 };
 
-constexpr double kRate = 44100.0;
+constexpr double kGuitarRate = 44100.0;
 constexpr size_t kSpan = 32768;
 
 // Least-squares slope in dB per second of the fundamental's level over
@@ -248,8 +248,8 @@ constexpr size_t kSpan = 32768;
 double decay_rate(const std::vector<float>& x, size_t from, size_t to, double hz) {
   std::vector<double> t, level;
   for (size_t at = from; at + 2048 <= to; at += 2048) {
-    t.push_back((static_cast<double>(at) + 1024.0) / kRate);
-    level.push_back(20.0 * std::log10(kvf_test::componentLevel(x, at, at + 2048, hz, kRate)));
+    t.push_back((static_cast<double>(at) + 1024.0) / kGuitarRate);
+    level.push_back(20.0 * std::log10(kvf_test::componentLevel(x, at, at + 2048, hz, kGuitarRate)));
   }
   double mt = 0.0, ml = 0.0;
   for (size_t i = 0; i < t.size(); ++i) { mt += t[i]; ml += level[i]; }
@@ -329,8 +329,8 @@ TEST(GuitarStringSound, PitchAndDecayFollowTheLoopFilters) {
     // From 0.15 s, while the note stays well above the 1e-6 floor the idle
     // hammer feeds in: over 30 dB of predicted decay at most.
     const size_t from = 6615;
-    const size_t to = std::min(out.size(), from + static_cast<size_t>(kRate * 30.0 / std::fabs(rate)));
-    const double hz = kvf_test::spectralPeak(out, from, std::min(to, from + kSpan), kRate, f * 0.95, f * 1.05);
+    const size_t to = std::min(out.size(), from + static_cast<size_t>(kGuitarRate * 30.0 / std::fabs(rate)));
+    const double hz = kvf_test::spectralPeak(out, from, std::min(to, from + kSpan), kGuitarRate, f * 0.95, f * 1.05);
     // The fast 2^x of the fret and of the bend law is good to 0.08 % (1.4
     // cents) each.
     const double tolerance = cases[i].bend != 0.0f ? 3.0 : 2.0;

@@ -21,12 +21,12 @@
 namespace {
 
 // A mallet with its own buffers: inputs 1..4, output 1.
-struct Rig {
+struct MalletRig {
   t_module* module = nullptr;
   std::vector<float> in[5];
   std::vector<float> out;
 
-  explicit Rig(t_module* m) : module(m) {
+  explicit MalletRig(t_module* m) : module(m) {
     for (auto& v : in)
       v.assign(1024, 0.0f);
     out.assign(1024, 0.0f);
@@ -37,12 +37,12 @@ struct Rig {
       module->buffers[i].data = in[i + 1].data();
     module->buffers[4].data = out.data();
   }
-  ~Rig() {
+  ~MalletRig() {
     if (module)
       module_free_tree(module);
   }
-  Rig(const Rig&) = delete;
-  Rig& operator=(const Rig&) = delete;
+  MalletRig(const MalletRig&) = delete;
+  MalletRig& operator=(const MalletRig&) = delete;
 
   t_kvf_mallet* mallet() { return reinterpret_cast<t_kvf_mallet*>(module); }
   void process(int frames) { module->process(module, frames); }
@@ -62,7 +62,7 @@ struct Rig {
 };
 
 TEST(KvfMallet, Creation) {
-  Rig rig(create_kvf_mallet("44100 1024 m1"));
+  MalletRig rig(create_kvf_mallet("44100 1024 m1"));
   ASSERT_NE(rig.module, nullptr);
   t_module* m = rig.module;
   EXPECT_EQ(m->n_inputs, 4);
@@ -84,13 +84,13 @@ TEST(KvfMallet, Creation) {
   }
   EXPECT_EQ(id, 12);
 
-  Rig zv(create_zv_mallet("48000 512 zv"));
+  MalletRig zv(create_zv_mallet("48000 512 zv"));
   ASSERT_NE(zv.module, nullptr);
   EXPECT_STREQ(zv.module->type_id, "zv_mallet");
   EXPECT_EQ(zv.module->process, zv_mallet_process);
 
   const std::string longName(80, 'n');
-  Rig cut(create_kvf_mallet(("44100 1024 " + longName).c_str()));
+  MalletRig cut(create_kvf_mallet(("44100 1024 " + longName).c_str()));
   ASSERT_NE(cut.module, nullptr);
   EXPECT_EQ(std::string(cut.module->name), longName.substr(0, 63));
 
@@ -128,7 +128,7 @@ TEST(KvfMallet, ForcePulse) {
   for (size_t n = 0; n < 3; ++n) {
     const Case& c = cases[n];
     SCOPED_TRACE(c.stiffness);
-    Rig rig(create_kvf_mallet("44100 1024 m"));
+    MalletRig rig(create_kvf_mallet("44100 1024 m"));
     rig.load("noise_amount -4\nstiffness " + std::to_string(c.stiffness) + "\n}\n");
     rig.in[1][0] = 1.0f;
     rig.process(1024);
@@ -146,7 +146,7 @@ TEST(KvfMallet, ForcePulse) {
       ASSERT_NEAR(rig.out[i], oracle[2 + i], 1e-6 + 5e-4 * std::fabs(oracle[2 + i])) << i;
   }
   // The peaks the design is known for.
-  Rig rig(create_kvf_mallet("44100 1024 m"));
+  MalletRig rig(create_kvf_mallet("44100 1024 m"));
   rig.load("noise_amount -4\n}\n");
   rig.in[1][0] = 1.0f;
   rig.process(1024);
@@ -157,7 +157,7 @@ TEST(KvfMallet, ForcePulse) {
 // frame's stiffness modulation is unique, so the force design shows which
 // frame struck last.
 TEST(KvfMallet, TriggerThreshold) {
-  Rig rig(create_kvf_mallet("44100 1024 m"));
+  MalletRig rig(create_kvf_mallet("44100 1024 m"));
   rig.send(6, MSG_POSITION_INT, 127);  // stiffness_mod 1.5 octaves per unit
   const float trigger[] = {0.11f, 0.11f, 0.1f, 0.11f, 0.09f, 0.1f, 0.11f, 0.5f, 0.0f, 0.1f};
   const bool strikes[] = {true, false, false, false, false, false, true, false, false, false};
@@ -176,7 +176,7 @@ TEST(KvfMallet, TriggerThreshold) {
 // the manual noise law; any other value, or a switched-off module, does
 // nothing.
 TEST(KvfMallet, ManualStrike) {
-  Rig rig(create_kvf_mallet("44100 1024 m"));
+  MalletRig rig(create_kvf_mallet("44100 1024 m"));
   rig.load("noise_amount 4\n}\n");
   rig.in[1][0] = 1.0f;
   rig.process(1);
@@ -201,7 +201,7 @@ TEST(KvfMallet, ManualStrike) {
 }
 
 TEST(KvfMallet, ValuesAndPositions) {
-  Rig rig(create_kvf_mallet("44100 1024 m"));
+  MalletRig rig(create_kvf_mallet("44100 1024 m"));
   t_message out{};
   EXPECT_EQ(rig.module->get_value(rig.module, 12, &out), 0);
   EXPECT_EQ(out.kind, MSG_POSITION_INT);
@@ -233,7 +233,7 @@ TEST(KvfMallet, ValuesAndPositions) {
 // A change of the noise frequency or type waits for the next strike (Q 0.7)
 // or reset (Q 0.5); so does a sample-rate change.
 TEST(KvfMallet, NoiseRedesignIsDeferred) {
-  Rig rig(create_kvf_mallet("44100 1024 m"));
+  MalletRig rig(create_kvf_mallet("44100 1024 m"));
   float before[3];
   std::memcpy(before, rig.mallet()->noise_num, sizeof before);
   rig.send(9, MSG_POSITION_INT, 0);  // unchanged value: still marks a redesign
@@ -255,7 +255,7 @@ TEST(KvfMallet, NoiseRedesignIsDeferred) {
 // Switched off, the first idle block silences the output and clears the
 // filters; later blocks leave the buffer alone.
 TEST(KvfMallet, SwitchedOff) {
-  Rig rig(create_kvf_mallet("44100 1024 m"));
+  MalletRig rig(create_kvf_mallet("44100 1024 m"));
   rig.in[1][0] = 1.0f;
   rig.process(64);
   ASSERT_NE(rig.mallet()->force_state[0], 0.0f);
@@ -281,7 +281,7 @@ std::string line(const char* key, const char* value) {
 
 // The state text keeps the keys' spelling and a 28-character key field.
 TEST(KvfMallet, StateText) {
-  Rig rig(create_kvf_mallet("44100 1024 m"));
+  MalletRig rig(create_kvf_mallet("44100 1024 m"));
   const std::string fresh = line("strenght", "0.1") + line("strenght_mod", "0") + line("stiffness", "500") +
                             line("force_type", "0") + line("stiffness_emphasis", "1") +
                             line("stiffness_mod", "0") + line("noise_amount", "0") +
@@ -303,7 +303,7 @@ TEST(KvfMallet, StateText) {
   EXPECT_EQ(rig.save(), edited);
   EXPECT_EQ(rig.module->process, kvf_mallet_process_idle);
 
-  Rig other(create_kvf_mallet("44100 1024 m2"));
+  MalletRig other(create_kvf_mallet("44100 1024 m2"));
   other.load(edited + "}");
   EXPECT_EQ(other.save(), edited);
   other.load("force_type 7.6 unknown_key 3 module_on_off 1\n}\n");
@@ -313,7 +313,7 @@ TEST(KvfMallet, StateText) {
 
 // A truncated or damaged text ends the reading; what was read applies.
 TEST(KvfMallet, DamagedStateText) {
-  Rig rig(create_kvf_mallet("44100 1024 m"));
+  MalletRig rig(create_kvf_mallet("44100 1024 m"));
   rig.load("strenght 0.5\nstiffness");
   EXPECT_EQ(rig.mallet()->strenght.value(), 0.5f);
   rig.load("");
@@ -344,7 +344,7 @@ struct RecordingWriter : KvfGuiQueueWriter {
 // Loading resets the module (silent, un-latched) and reports ids 1..11,
 // 65535, 12 to the GUI of a saveable module.
 TEST(KvfMallet, LoadResetsAndReports) {
-  Rig rig(create_kvf_mallet("44100 1024 m"));
+  MalletRig rig(create_kvf_mallet("44100 1024 m"));
   RecordingWriter writer;
   rig.module->gui_writer = &writer;
   rig.in[1][0] = 1.0f;
@@ -363,7 +363,7 @@ TEST(KvfMallet, LoadResetsAndReports) {
 
 // zv_mallet: input strikes take the cube of t, manual strikes t itself.
 TEST(ZvMallet, StrikeLaws) {
-  Rig rig(create_zv_mallet("44100 1024 z"));
+  MalletRig rig(create_zv_mallet("44100 1024 z"));
   rig.in[1][0] = 1.0f;
   rig.process(1);
   EXPECT_FLOAT_EQ(rig.mallet()->noise_level, 0.125f);
@@ -415,9 +415,9 @@ TEST(KvfMallet, LongPausesKeepTheNoiseInStep) {
     SCOPED_TRACE(c.block);
     kvf_srand(2024);
     uint32_t state = 2024;
-    Rig a(create_kvf_mallet("44100 1024 a")), b(create_kvf_mallet("44100 1024 b"));
+    MalletRig a(create_kvf_mallet("44100 1024 a")), b(create_kvf_mallet("44100 1024 b"));
     std::vector<MalletModel> models;
-    for (Rig* r : {&a, &b}) {
+    for (MalletRig* r : {&a, &b}) {
       ASSERT_NE(r->module, nullptr);
       r->send(7, MSG_POSITION_INT, static_cast<float>(c.noisePosition));
       r->send(3, MSG_POSITION_INT, r == &a ? 85.0f : 60.0f);
@@ -429,7 +429,7 @@ TEST(KvfMallet, LongPausesKeepTheNoiseInStep) {
     for (int start = 0; start < kFrames; start += c.block) {
       const int n = std::min(c.block, kFrames - start);
       for (int v = 0; v < 2; ++v) {
-        Rig& r = v == 0 ? a : b;
+        MalletRig& r = v == 0 ? a : b;
         for (int i = 0; i < n; ++i) {
           const int f = start + i;
           r.in[1][i] = (f >= 10 && f < 2000) || (f >= kSecond && f < kSecond + 2000) ? 1.0f : 0.0f;
@@ -481,7 +481,7 @@ TEST(KvfMallet, ABlockCutInPartsPlaysAsTheWholeBlock) {
     for (int run = 0; run < 2; ++run) {
       const std::vector<int>& blocks = run == 0 ? whole : cut;
       kvf_srand(77);
-      Rig r(create_kvf_mallet("44100 1024 a"));
+      MalletRig r(create_kvf_mallet("44100 1024 a"));
       ASSERT_NE(r.module, nullptr);
       r.send(7, MSG_POSITION_INT, 70.0f);
       r.send(3, MSG_POSITION_INT, stiffness);

@@ -15,12 +15,12 @@ namespace {
 
 // A core with its own input and output buffers; run() hands it one run of
 // frames, as the block driver does between gate changes.
-struct Rig {
+struct NoiseSourceRig {
   std::unique_ptr<MalletNoiseSourceCore> core = std::make_unique<MalletNoiseSourceCore>();
   std::vector<float> in[6];
   std::vector<float> out;
 
-  explicit Rig(unsigned rate = 44100, int frames = 1024) {
+  explicit NoiseSourceRig(unsigned rate = 44100, int frames = 1024) {
     core->prepare(rate);
     for (auto& v : in)
       v.assign(static_cast<size_t>(frames), 0.0f);
@@ -65,7 +65,7 @@ TEST(MalletNoiseSource, DerivedConstants) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rate);
-    Rig rig(c.rate);
+    NoiseSourceRig rig(c.rate);
     MalletNoiseSourceCore& m = *rig.core;
     EXPECT_EQ(m.controlStep, c.controlStep);
     EXPECT_EQ(m.gainRamp.steps, c.controlStep);
@@ -81,7 +81,7 @@ TEST(MalletNoiseSource, DerivedConstants) {
 
 // A rate below 1000 Hz must not stall the control steps.
 TEST(MalletNoiseSource, LowRateRuns) {
-  Rig rig(500);
+  NoiseSourceRig rig(500);
   rig.hold(true, 3000);
   for (float v : rig.out)
     EXPECT_TRUE(std::isfinite(v));
@@ -145,7 +145,7 @@ TEST(MalletNoiseSource, GeneratorJumpsAndStepsBack) {
 // alone, and the generator and held value move on exactly as drawing every
 // frame would (checked against the draws made here).
 TEST(MalletNoiseSource, SilentStretchKeepsTheGeneratorInStep) {
-  Rig rig;
+  NoiseSourceRig rig;
   rig.set(mns_env_type, 1.0f);
   rig.set(mns_delay, 0.0f);
   rig.set(mns_attack, 0.001f);
@@ -191,8 +191,8 @@ TEST(MalletNoiseSource, SilentStretchKeepsTheGeneratorInStep) {
 // it) or an LFO that moves ends that. The same outputs and generator as runs
 // of one control step each, through the silence and the next note.
 TEST(MalletNoiseSource, SilentStepsMatchOneStepRuns) {
-  Rig whole, steps;
-  for (Rig* rig : {&whole, &steps}) {
+  NoiseSourceRig whole, steps;
+  for (NoiseSourceRig* rig : {&whole, &steps}) {
     rig->core->setNoiseSeed(31337u);
     rig->set(mns_env_type, 1.0f);
     rig->set(mns_delay, 0.0f);
@@ -213,7 +213,7 @@ TEST(MalletNoiseSource, SilentStepsMatchOneStepRuns) {
   const int frames = 22 * step;
   std::vector<float> a, b;
   for (bool gate : {true, false, true}) {
-    for (Rig* rig : {&whole, &steps})
+    for (NoiseSourceRig* rig : {&whole, &steps})
       std::fill(rig->in[1].begin(), rig->in[1].end(), gate ? 1.0f : 0.0f);
     whole.run(0, frames);
     for (int at = 0; at < frames; at += step)
@@ -249,7 +249,7 @@ TEST(MalletNoiseSource, SeedThatWouldFreezeTheGenerator) {
 // At a density of at least the draw rate every draw is an event: the held
 // value follows the generator, v = 2u - 1; at density 0 it never changes.
 TEST(MalletNoiseSource, EventDensity) {
-  Rig rig;
+  NoiseSourceRig rig;
   rig.set(mns_density, 1e9f);
   rig.core->setNoiseSeed(777u);
   uint32_t s = 777u;
@@ -275,7 +275,7 @@ TEST(MalletNoiseSource, EventDensity) {
 // At 96 kHz a value is drawn every second frame; impulse mode outputs v x
 // impulseScale on event frames and nothing between them.
 TEST(MalletNoiseSource, ImpulseModeAt96k) {
-  Rig rig(96000);
+  NoiseSourceRig rig(96000);
   rig.set(mns_density, 1e9f);
   rig.set(mns_dirac, 1.0f);
   rig.core->setNoiseSeed(99u);
@@ -297,7 +297,7 @@ TEST(MalletNoiseSource, ImpulseModeAt96k) {
 }
 
 TEST(MalletNoiseSource, SwitchedOffPassesTheMixedInput) {
-  Rig rig;
+  NoiseSourceRig rig;
   rig.set(mns_on_off, 0.0f);
   rig.set(mns_mix_volume, 0.37f);
   for (int i = 0; i < 1024; ++i)
@@ -337,7 +337,7 @@ TEST(MalletNoiseSource, FilterTypes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
-    Rig rig;
+    NoiseSourceRig rig;
     rig.set(mns_filter_type, c.type);
     rig.set(mns_density, 1e9f);
     rig.core->updateFilter(0.0f, 0.0f, 0.0f, 0.0f, true);
@@ -355,7 +355,7 @@ TEST(MalletNoiseSource, FilterTypes) {
 // after a reset that found the bank at rest already (it passes a resting
 // bank by) and whatever filter type ran in between.
 TEST(MalletNoiseSource, AResetClearsTheBankWhenItHasFiltered) {
-  Rig rig;
+  NoiseSourceRig rig;
   MalletNoiseSourceCore& m = *rig.core;
   rig.set(mns_density, 1e9f);
   auto bankAtRest = [&m] {
@@ -380,7 +380,7 @@ TEST(MalletNoiseSource, AResetClearsTheBankWhenItHasFiltered) {
 // control step of a note only; every other control step glides over the
 // section's 30 steps, memory kept.
 TEST(MalletNoiseSource, FilterJumpsAtTheNoteStartOnly) {
-  Rig rig;
+  NoiseSourceRig rig;
   MalletNoiseSourceCore& m = *rig.core;
   rig.set(mns_filter_type, 1.0f);
   rig.set(mns_density, 1e9f);
@@ -412,7 +412,7 @@ TEST(MalletNoiseSource, FilterJumpsAtTheNoteStartOnly) {
 }
 
 TEST(MalletNoiseSource, CutoffLimitsAndWidth) {
-  Rig rig;
+  NoiseSourceRig rig;
   SmoothedBiquad expected;
   expected.prepare(44100.0f);
 
@@ -448,7 +448,7 @@ TEST(MalletNoiseSource, FilterBankDesign) {
                                             27646.015625,   43982.296875};
   for (unsigned rate : {44100u, 96000u, 12000u}) {
     SCOPED_TRACE(rate);
-    Rig rig(rate);
+    NoiseSourceRig rig(rate);
     const MalletNoiseSourceCore& m = *rig.core;
     for (int k = 0; k < kMalletNoiseBands; ++k) {
       for (bool out : {false, true}) {
@@ -488,7 +488,7 @@ TEST(MalletNoiseSource, FilterBankDesign) {
 // band 1, band 1 alone at gain 1 gives four times what band 2 alone gives.
 TEST(MalletNoiseSource, BankBandOneWeighsFour) {
   auto response = [](bool firstBand) {
-    Rig rig;
+    NoiseSourceRig rig;
     rig.set(mns_filter_type, 5.0f);
     rig.set(mns_density, 1e9f);
     rig.set(mns_delay, 0.0f);
@@ -511,7 +511,7 @@ TEST(MalletNoiseSource, BankBandOneWeighsFour) {
 }
 
 TEST(MalletNoiseSource, EnvelopesPlayTheParameterDefaults) {
-  Rig rig;
+  NoiseSourceRig rig;
   MalletNoiseSourceCore& m = *rig.core;
   const float sustained[4] = {0.2f, 0.2f, 0.2f, 0.2f};
   const float oneShot[4] = {0.2f, 0.2f, 0.5f, 0.2f};
@@ -539,7 +539,7 @@ TEST(MalletNoiseSource, EnvelopesPlayTheParameterDefaults) {
 // delay, attack, hold and decay to the end.
 TEST(MalletNoiseSource, EnvelopeTiming) {
   {
-    Rig rig;
+    NoiseSourceRig rig;
     MultiSegmentEnvelope& amp = rig.core->ampEnvSustained;
     rig.set(mns_sustain, 0.5f);
     rig.hold(true, 8820);  // delay: 0.2 s at level 0
@@ -557,7 +557,7 @@ TEST(MalletNoiseSource, EnvelopeTiming) {
   // rises; with no delay the attack starts from the present level.
   for (float delay : {0.2f, 0.0f}) {
     SCOPED_TRACE(delay);
-    Rig rig;
+    NoiseSourceRig rig;
     MultiSegmentEnvelope& mod = rig.core->modEnvSustained;
     rig.set(mns_delay, delay);
     rig.hold(true, 3 * 8820);
@@ -575,7 +575,7 @@ TEST(MalletNoiseSource, EnvelopeTiming) {
     EXPECT_EQ(mod.current, 1);
   }
   {
-    Rig rig;
+    NoiseSourceRig rig;
     rig.set(mns_env_type, 1.0f);
     MultiSegmentEnvelope& amp = rig.core->ampEnvOneShot;
     // delay 8820 + attack 8820 + hold 22050 + decay 8820 frames
@@ -597,7 +597,7 @@ TEST(MalletNoiseSource, EnvelopeTiming) {
 // "OnOff" changes restart the envelopes and clear the filter memories; the
 // generator goes on.
 TEST(MalletNoiseSource, OnOffResets) {
-  Rig rig;
+  NoiseSourceRig rig;
   rig.set(mns_density, 1e9f);
   rig.hold(true, 20000);
   ASSERT_NE(rig.core->ampEnvSustained.current, -1);
@@ -613,7 +613,7 @@ TEST(MalletNoiseSource, OnOffResets) {
 // note sounds: its gain factor velocity gain x repeatGain is at least the old
 // factor times the amplitude envelope's present level.
 TEST(MalletNoiseSource, RepeatedNoteGain) {
-  Rig rig;
+  NoiseSourceRig rig;
   MalletNoiseSourceCore& m = *rig.core;
   rig.set(mns_volume_vel_mod, 1.0f);
   rig.set(mns_delay, 0.0f);
@@ -650,7 +650,7 @@ TEST(MalletNoiseSource, RepeatedNoteGain) {
 // The noise gain glides to each control step's target over one control step
 // and rests once it is there.
 TEST(MalletNoiseSource, GainRampSpansOneControlStep) {
-  Rig rig;
+  NoiseSourceRig rig;
   rig.set(mns_volume, 0.5f);
   rig.hold(true, 43);
   EXPECT_EQ(rig.core->gainRamp.remaining, 1);

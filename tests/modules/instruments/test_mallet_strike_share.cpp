@@ -16,16 +16,16 @@
 
 namespace {
 
-constexpr int kBlock = 512;
+constexpr int kShareBlock = 512;
 
-// Renders blocks of kBlock; events[b] are block b's.
-std::vector<float> render(MalletStrikeShareCore& core, const std::vector<MidiEventList*>& events, int blocks) {
-  std::vector<float> out(static_cast<size_t>(blocks) * kBlock, -1.0f);
+// Renders blocks of kShareBlock; events[b] are block b's.
+std::vector<float> render_share(MalletStrikeShareCore& core, const std::vector<MidiEventList*>& events, int blocks) {
+  std::vector<float> out(static_cast<size_t>(blocks) * kShareBlock, -1.0f);
   for (int b = 0; b < blocks; ++b) {
     const MidiEventList* list = b < static_cast<int>(events.size()) ? events[static_cast<size_t>(b)] : nullptr;
     int leading = 0;
-    float* block = out.data() + static_cast<size_t>(b) * kBlock;
-    const bool written = core.process(list, block, kBlock, 0, [&](int from, int to, float) {
+    float* block = out.data() + static_cast<size_t>(b) * kShareBlock;
+    const bool written = core.process(list, block, kShareBlock, 0, [&](int from, int to, float) {
       if (from == leading) leading = to;
     });
     EXPECT_TRUE(written);
@@ -44,7 +44,7 @@ TEST(MalletStrikeShare, StrikesTogetherShareTheLevelOfTwoForTheWindow) {
     MidiEventList on;
     for (int k = 0; k < n; ++k)
       on.addEvent(100, 0x90, static_cast<uint8_t>(40 + k), 127);
-    const std::vector<float> out = render(core, {&on}, 4);
+    const std::vector<float> out = render_share(core, {&on}, 4);
     const float want = n <= 2 ? 1.0f : static_cast<float>(std::sqrt(2.0 / n));
     EXPECT_EQ(out[99], 1.0f);
     EXPECT_FLOAT_EQ(out[100], want);
@@ -68,17 +68,17 @@ TEST(MalletStrikeShare, EachStrikeCountsFromItsOwnFrame) {
   first.addEvent(507, 0x90, 62, 80, MIDI_EXTRA_KEY_UP);
   first.addEvent(508, 0xB0, 64, 127);
   first.addEvent(510, 0x91, 64, 90);
-  first.addEvent(kBlock + 3, 0x90, 70, 100);
+  first.addEvent(kShareBlock + 3, 0x90, 70, 100);
   second.addEvent(8, 0x90, 72, 90);
   second.addEvent(20, 0x90, 67, 90);
-  const std::vector<float> out = render(core, {&first, &second}, 3);
+  const std::vector<float> out = render_share(core, {&first, &second}, 3);
   EXPECT_EQ(out[499], 1.0f);
   EXPECT_EQ(out[500], 1.0f);
   EXPECT_EQ(out[509], 1.0f);
   EXPECT_FLOAT_EQ(out[510], 0.5f);
-  EXPECT_FLOAT_EQ(out[kBlock + 7], 0.5f);
-  EXPECT_FLOAT_EQ(out[kBlock + 8], 1.0f / 3.0f);
-  EXPECT_FLOAT_EQ(out[kBlock + 20], 0.25f);
+  EXPECT_FLOAT_EQ(out[kShareBlock + 7], 0.5f);
+  EXPECT_FLOAT_EQ(out[kShareBlock + 8], 1.0f / 3.0f);
+  EXPECT_FLOAT_EQ(out[kShareBlock + 20], 0.25f);
   // They leave 441 frames after their own: at 941, 951, 961 and 973.
   EXPECT_FLOAT_EQ(out[940], 0.25f);
   EXPECT_FLOAT_EQ(out[941], 1.0f / 3.0f);
@@ -94,10 +94,10 @@ TEST(MalletStrikeShare, AFloodCountsAsTheMostItRemembersAndOddLinesAreHeld) {
   core.setup(44100.0f, 0.03f, 2.0f, 0.5f);
   MidiEventList flood;
   for (int k = 0; k < 400; ++k)
-    flood.addEvent(static_cast<uint32_t>(k % kBlock), 0x90, static_cast<uint8_t>(k % 128), 100);
-  const std::vector<float> out = render(core, {&flood}, 1);
+    flood.addEvent(static_cast<uint32_t>(k % kShareBlock), 0x90, static_cast<uint8_t>(k % 128), 100);
+  const std::vector<float> out = render_share(core, {&flood}, 1);
   EXPECT_EQ(core.count(), MalletStrikeShareCore::kMostStrikes);
-  EXPECT_FLOAT_EQ(out[kBlock - 1], static_cast<float>(std::sqrt(2.0 / MalletStrikeShareCore::kMostStrikes)));
+  EXPECT_FLOAT_EQ(out[kShareBlock - 1], static_cast<float>(std::sqrt(2.0 / MalletStrikeShareCore::kMostStrikes)));
   for (float v : out) ASSERT_TRUE(std::isfinite(v) && v > 0.0f && v <= 1.0f);
 
   // Values that are not finite or out of range take the nearest allowed.
@@ -106,7 +106,7 @@ TEST(MalletStrikeShare, AFloodCountsAsTheMostItRemembersAndOddLinesAreHeld) {
   MidiEventList two;
   two.addEvent(0, 0x90, 60, 100);
   two.addEvent(0, 0x90, 61, 100);
-  const std::vector<float> held = render(core, {&two}, 1);
+  const std::vector<float> held = render_share(core, {&two}, 1);
   EXPECT_FLOAT_EQ(held[0], 0.25f);
   EXPECT_EQ(held[1], 1.0f);
 }

@@ -31,8 +31,8 @@
 
 namespace {
 
-constexpr int kFrames = 9216;
-constexpr int kBlock = 256;
+constexpr int kVoiceFrames = 9216;
+constexpr int kVoiceBlock = 256;
 const char* const kSignals[] = {"mallet", "noise", "resonator left", "resonator right", "sum",
                                 "noise alone"};
 constexpr int kSignalCount = 6;
@@ -46,7 +46,7 @@ struct Part {
     if (!module)
       return;
     const int n = module->n_inputs + module->n_outputs;
-    ports.assign(static_cast<size_t>(n), std::vector<float>(kFrames, 0.0f));
+    ports.assign(static_cast<size_t>(n), std::vector<float>(kVoiceFrames, 0.0f));
     module->buffers = static_cast<t_buffer_entry*>(std::calloc(static_cast<size_t>(n), sizeof(t_buffer_entry)));
   }
   ~Part() {
@@ -68,7 +68,7 @@ struct Part {
   }
 };
 
-std::vector<float> render() {
+std::vector<float> render_voice() {
   kvf_srand(4242);
   Part mallet(create_kvf_mallet("44100 1024 mallet"));
   Part noise(create_mallet_noise_source("44100 1024 noise"));
@@ -118,34 +118,34 @@ std::vector<float> render() {
   load(p.side[0].exci_x, 0.29f);
 
   // Gate, pitch (octaves from middle C) and velocity (-1 .. 1) of the note.
-  std::vector<float> gate(kFrames, 0.0f), pitch(kFrames), velocity(kFrames), glide(kFrames, 0.0f);
-  for (int i = 0; i < kFrames; ++i) {
+  std::vector<float> gate(kVoiceFrames, 0.0f), pitch(kVoiceFrames), velocity(kVoiceFrames), glide(kVoiceFrames, 0.0f);
+  for (int i = 0; i < kVoiceFrames; ++i) {
     gate[i] = (i >= 100 && i < 2500) || (i >= 3000 && i < 4200) || (i >= 5600 && i < 8000) ? 1.0f : 0.0f;
     pitch[i] = i < 5000 ? -0.75f : 0.25f;
     velocity[i] = i < 2800 ? 0.4f : i < 5000 ? -0.3f : 0.9f;
     if (i >= 6000 && i < 7000)
       glide[i] = 0.02f * std::sin(0.01f * static_cast<float>(i - 6000));
   }
-  for (int start = 0; start < kFrames; start += kBlock) {
-    for (int i = start; i < start + kBlock; ++i) {
+  for (int start = 0; start < kVoiceFrames; start += kVoiceBlock) {
+    for (int i = start; i < start + kVoiceBlock; ++i) {
       mallet.in(1)[i] = gate[i];
       mallet.in(2)[i] = velocity[i];
     }
-    mallet.run(start, kBlock);
-    for (int i = start; i < start + kBlock; ++i) {
+    mallet.run(start, kVoiceBlock);
+    for (int i = start; i < start + kVoiceBlock; ++i) {
       noise.in(1)[i] = gate[i];
       noise.in(2)[i] = pitch[i];
       noise.in(3)[i] = velocity[i];
       noise.in(5)[i] = mallet.out(1)[i];
     }
-    noise.run(start, kBlock);
-    for (int i = start; i < start + kBlock; ++i) {
+    noise.run(start, kVoiceBlock);
+    for (int i = start; i < start + kVoiceBlock; ++i) {
       alone.in(1)[i] = gate[i];
       alone.in(2)[i] = pitch[i];
       alone.in(3)[i] = velocity[i];
     }
-    alone.run(start, kBlock);
-    for (int i = start; i < start + kBlock; ++i) {
+    alone.run(start, kVoiceBlock);
+    for (int i = start; i < start + kVoiceBlock; ++i) {
       resonator.in(1)[i] = gate[i];
       resonator.in(2)[i] = noise.out(1)[i];
       resonator.in(3)[i] = pitch[i];
@@ -154,12 +154,12 @@ std::vector<float> render() {
       resonator.in(6)[i] = pitch[i] + 1.0f;
       resonator.in(8)[i] = velocity[i];
     }
-    resonator.run(start, kBlock);
-    for (int i = start; i < start + kBlock; ++i) {
+    resonator.run(start, kVoiceBlock);
+    for (int i = start; i < start + kVoiceBlock; ++i) {
       sum.in(1)[i] = resonator.out(1)[i];
       sum.in(2)[i] = mallet.out(1)[i];
     }
-    sum.run(start, kBlock);
+    sum.run(start, kVoiceBlock);
   }
   std::vector<float> all;
   for (const std::vector<float>* s : {&mallet.out(1), &noise.out(1), &resonator.out(1), &resonator.out(2), &sum.out(1),
@@ -169,18 +169,18 @@ std::vector<float> render() {
 }
 
 void expect_recorded_signals(const std::string& target) {
-  const std::vector<float> all = render();
-  ASSERT_EQ(all.size(), static_cast<size_t>(kSignalCount * kFrames));
+  const std::vector<float> all = render_voice();
+  ASSERT_EQ(all.size(), static_cast<size_t>(kSignalCount * kVoiceFrames));
   std::vector<float> want;
   if (!read_recorded_render(all, "tests/data/mallet_voice_render.f32", &want))
     GTEST_SKIP() << "recorded";
   ASSERT_FALSE(::testing::Test::HasFailure());
   double worst = 0;
   for (int c = 0; c < kSignalCount; ++c) {
-    for (int i = 0; i < kFrames; ++i)
-      ASSERT_TRUE(std::isfinite(all[c * kFrames + i])) << kSignals[c] << " at " << i;
-    const size_t from = static_cast<size_t>(c) * kFrames;
-    const RecordedDifference d = recorded_difference(all, want, from, from + kFrames);
+    for (int i = 0; i < kVoiceFrames; ++i)
+      ASSERT_TRUE(std::isfinite(all[c * kVoiceFrames + i])) << kSignals[c] << " at " << i;
+    const size_t from = static_cast<size_t>(c) * kVoiceFrames;
+    const RecordedDifference d = recorded_difference(all, want, from, from + kVoiceFrames);
     ASSERT_GT(d.energy, 0.0) << kSignals[c];
     EXPECT_LE(d.relative, 1e-6) << kSignals[c] << ": " << d.relative;
     worst = std::max(worst, d.relative);

@@ -13,6 +13,7 @@
 #include "modular/midi_context.h"
 #include "plugin/module_queues.h"
 #include "tests/support/module_rig.h"
+#include "tests/support/post_order.h"
 #include "tests/support/test_messages.h"
 
 namespace {
@@ -137,13 +138,6 @@ TEST(NoiseDamper, NewStiffnessIsHeardFromTheNextTriggerRise) {
   EXPECT_FLOAT_EQ(r.d()->coeffs.noise_gain, 19.0f * w / (1.0f + 19.0f * w));
 }
 
-class PostOrder : public KvfGuiQueueWriter {
-public:
-  void write(t_message* message) override { gui_message_release_text(message); }
-  void postParameterValue(t_module*, int id) override { ids.push_back(id); }
-  std::vector<int> ids;
-};
-
 TEST(NoiseDamper, PositionsStateTextAndPosts) {
   DamperRig r;
   t_module* m = r.rig.module;
@@ -167,7 +161,7 @@ TEST(NoiseDamper, PositionsStateTextAndPosts) {
   m->save(m, saved, "  ");
   EXPECT_EQ(saved.str(), "   cutoff       500\n   strength     1\n   balance      0.25\n");
 
-  PostOrder posts;
+  kvf_test::PostOrder posts;
   m->gui_writer = &posts;
   m->save_flag = 0;  // posted whatever the save flag
   for (const char* bad : {"cutoff nan strength", "balance inf }", "strength", ""}) {

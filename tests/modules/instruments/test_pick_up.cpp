@@ -12,6 +12,7 @@
 
 #include "plugin/module_queues.h"
 #include "tests/support/module_rig.h"
+#include "tests/support/post_order.h"
 #include "tests/support/test_messages.h"
 
 namespace {
@@ -184,13 +185,6 @@ TEST(PickUp, ModelMessageClearsTheStatesAndAStateLoadDoesNot) {
   EXPECT_EQ(p.u()->previous_value, 0.0f);
 }
 
-class Posts : public KvfGuiQueueWriter {
-public:
-  void write(t_message* message) override { gui_message_release_text(message); }
-  void postParameterValue(t_module*, int id) override { ids.push_back(id); }
-  std::vector<int> ids;
-};
-
 TEST(PickUp, StateTextRoundTripsAndPostsWhenSaveable) {
   PickUp p("44100 1024 -0.75 1.25 2 0.5 p");
   p.send(9, 64.0f);
@@ -205,7 +199,7 @@ TEST(PickUp, StateTextRoundTripsAndPostsWhenSaveable) {
             "   amp_out     0.5\n"
             "   model       1\n");
   PickUp q;
-  Posts posts;
+  kvf_test::PostOrder posts;
   q.m()->gui_writer = &posts;
   std::istringstream in(saved.str() + "}");
   q.m()->load(q.m(), in);

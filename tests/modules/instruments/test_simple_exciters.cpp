@@ -15,18 +15,15 @@
 #include "modular/module_tree.h"
 #include "plugin/module_queues.h"
 #include "tests/support/module_rig.h"
+#include "tests/support/post_order.h"
+#include "tests/support/poly_exp2.h"
 #include "tests/support/test_messages.h"
 
 namespace {
 
-constexpr float kPi2 = 6.2831855f;
+using kvf_test::poly_exp2;
 
-// 2^x as the engine's short polynomial: 2^floor(x) (1 + t + t^2 (0.5 + 0.200064 t)), t = frac ln 2.
-float poly_exp2(float x) {
-  const float n = std::floor(x);
-  const float t = (x - n) * 0.693147182f;
-  return std::ldexp(1.0f + t + t * t * (0.5f + 0.200064f * t), static_cast<int>(n));
-}
+constexpr float kPi2 = 6.2831855f;
 
 int send(t_module* m, int id, int kind, float value) {
   t_message msg = test_message(kind, id, value);
@@ -350,13 +347,6 @@ TEST(SimpleExciters, CreatorsRefuseIncompleteLines) {
   module_free_tree(w);
 }
 
-class PostOrder : public KvfGuiQueueWriter {
-public:
-  void write(t_message* message) override { gui_message_release_text(message); }
-  void postParameterValue(t_module*, int id) override { ids.push_back(id); }
-  std::vector<int> ids;
-};
-
 TEST(SimpleExciters, StateTextRoundTripsAndBadTextsLoadSafely) {
   const struct {
     t_module* (*create)(const char*);
@@ -380,7 +370,7 @@ TEST(SimpleExciters, StateTextRoundTripsAndBadTextsLoadSafely) {
     EXPECT_EQ(save(m), t.text);
 
     t_module* copy = t.create("44100 1024 500 1 y");
-    PostOrder posts;
+    kvf_test::PostOrder posts;
     copy->gui_writer = &posts;
     copy->save_flag = 1;
     load(copy, save(m) + "}\n");

@@ -13,21 +13,18 @@
 #include "platform/random15.h"
 #include "plugin/module_queues.h"
 #include "tests/support/module_rig.h"
+#include "tests/support/poly_exp2.h"
 #include "tests/support/test_messages.h"
 
 namespace {
+
+using kvf_test::poly_exp2;
 
 // The contact tables are filled once per process from the generator, by
 // whichever test first creates a tone wheel; other tests of this program
 // draw from it too. Filling them here, before any test runs, from a known
 // seed makes the tables the same whatever order the tests run in.
 const bool kTablesFilledFromSeed1 = (kvf_srand(1), tone_wheel_attack_table(0) != nullptr);
-
-float poly_exp2(float x) {
-  const float n = std::floor(x);
-  const float t = (x - n) * 0.693147182f;
-  return std::ldexp(1.0f + t + t * t * (0.5f + 0.200064f * t), static_cast<int>(n));
-}
 
 struct WheelRig {
   WheelRig() : rig(create_tone_wheel("44100 1024 w")) {}

@@ -14,6 +14,9 @@
 #include "tests/modules/midi/midi_event_test_util.h"
 #include "tests/modules/midi/record_test_util.h"
 
+// A semitone in the keyboards' pitch signal (1/12 octave, as a float).
+constexpr float kSemitone = 0.083333336f;
+
 class KeyRig {
 public:
   // Takes ownership of the record; attach false leaves it without a context.

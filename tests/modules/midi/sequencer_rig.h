@@ -18,6 +18,9 @@
 
 typedef t_module* (*Creator)(const char*);
 
+// An external clock of one tick per two samples, high on even samples.
+inline void external_clock(long n, float* in) { in[0] = n % 2 == 0 ? 1.0f : 0.0f; }
+
 // A sequencer record with a buffer of its own for every port and a writer
 // that keeps every notice.
 struct SequencerRig {

@@ -13,7 +13,6 @@
 
 namespace {
 
-const float kSemitone = 0.083333336f;
 const float kThirdOffset = -0.0114083327f; // k_just_intervals[4]
 
 // Voice v's gate, pitch and velocity outputs (1-based).

@@ -41,7 +41,7 @@ struct Type {
   bool poly;
 };
 
-const Type kTypes[] = {
+const Type kKeyTypes[] = {
     {"keyboard", create_keyboard, "44100 1 1 0 kb", false},
     {"vkeyboard", create_vkeyboard, "44100 1 2 0 kb", false},
     {"mod_wheel", create_mod_wheel, "44100 1 0 c", false},
@@ -54,7 +54,7 @@ const Type kTypes[] = {
     {"itpolyvkey", create_itpolyvkey, "44100 1 1 0 4 it", true},
 };
 
-std::vector<std::vector<float>> render(const Type& t, const std::vector<Ev>& events,
+std::vector<std::vector<float>> render_keys(const Type& t, const std::vector<Ev>& events,
                                        const std::vector<int>& blocks, int sub) {
   KeyRig rig(t.create(t.line));
   if (std::string(t.name) == "itpolyvkey") {
@@ -68,14 +68,14 @@ std::vector<std::vector<float>> render(const Type& t, const std::vector<Ev>& eve
 }
 
 TEST(KeyBlockSplits, SubBlocksChangeNothing) {
-  for (const Type& t : kTypes) {
+  for (const Type& t : kKeyTypes) {
     SCOPED_TRACE(t.name);
     // The polyphonic keyboards bend and test all-notes-off per call.
     const std::vector<Ev> events = t.poly ? notes() : notes_and_controls();
     const std::vector<int> host = {1024, 1024, 1024, 1024, 512};
-    const auto reference = render(t, events, host, 1024);
+    const auto reference = render_keys(t, events, host, 1024);
     for (int sub : {256, 100, 333, 1}) {
-      const auto got = render(t, events, host, sub);
+      const auto got = render_keys(t, events, host, sub);
       for (size_t o = 0; o < got.size(); ++o)
         ASSERT_EQ(got[o], reference[o]) << "output " << o + 1 << ", calls of " << sub;
     }
@@ -83,14 +83,14 @@ TEST(KeyBlockSplits, SubBlocksChangeNothing) {
 }
 
 TEST(KeyBlockSplits, NotesDoNotDependOnHostBlocks) {
-  for (const Type& t : kTypes) {
+  for (const Type& t : kKeyTypes) {
     if (std::string(t.name).find("key") == std::string::npos)
       continue;
     SCOPED_TRACE(t.name);
-    const auto reference = render(t, notes(), {1024, 1024, 1024, 1024, 512}, 1024);
+    const auto reference = render_keys(t, notes(), {1024, 1024, 1024, 1024, 512}, 1024);
     for (const std::vector<int>& host : std::vector<std::vector<int>>{
              {4096, 512}, {100, 924, 2000, 1072, 512}, {1, 2047, 2048, 512}, {3000, 1608}}) {
-      const auto got = render(t, notes(), host, 1024);
+      const auto got = render_keys(t, notes(), host, 1024);
       for (size_t o = 0; o < got.size(); ++o)
         ASSERT_EQ(got[o], reference[o]) << "output " << o + 1 << ", first block " << host[0];
     }

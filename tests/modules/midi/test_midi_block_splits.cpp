@@ -105,7 +105,7 @@ std::vector<Ev> hostEvents() {
 
 // Host blocks given by their lengths; each is cut into sub-blocks of at most
 // `sub` frames (the last one shorter).
-std::array<std::array<std::vector<float>, 5>, kVoices> render(const std::vector<int>& hostBlocks,
+std::array<std::array<std::vector<float>, 5>, kVoices> render_split(const std::vector<int>& hostBlocks,
                                                              int sub) {
   Chain chain;
   const std::vector<Ev> all = hostEvents();
@@ -133,7 +133,7 @@ std::array<std::array<std::vector<float>, 5>, kVoices> render(const std::vector<
 }
 
 TEST(MidiBlockSplits, SameEventsSameVoicesWhateverTheBoundaries) {
-  const auto reference = render({1024, 1024, 1024, 1024}, 1024);
+  const auto reference = render_split({1024, 1024, 1024, 1024}, 1024);
   ASSERT_EQ(reference[0][0].size(), static_cast<size_t>(kTotal));
   // The chain did something on several voices.
   int gates = 0;
@@ -166,7 +166,7 @@ TEST(MidiBlockSplits, SameEventsSameVoicesWhateverTheBoundaries) {
       {{2048, 2048}, 1},
   };
   for (const auto& s : splits) {
-    const auto got = render(s.first, s.second);
+    const auto got = render_split(s.first, s.second);
     for (int v = 0; v < kVoices; ++v)
       for (int k = 0; k < 5; ++k)
         ASSERT_EQ(got[v][k], reference[v][k]) << "voice " << v << " output " << k + 1;

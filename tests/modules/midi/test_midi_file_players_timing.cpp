@@ -23,7 +23,7 @@ using namespace midi_player_test;
 //   edge F            (one per clock edge: 240 per quarter note, from tick 0)
 //   note F TOL S A B  (the first music track's channel messages: the frame of
 //                      their time, the tolerance in frames, status, data)
-const char* kOracle = R"PY(
+const char* kTimingOracle = R"PY(
 import sys, mido
 case, path = sys.argv[1], sys.argv[2]
 RATE = 44100.0
@@ -131,7 +131,7 @@ Oracle askOracle(const std::string& which) {
   if (fd < 0)
     return o;
   close(fd);
-  const kvf_test::CommandResult r = kvf_test::run_python(kOracle, which + " " + path);
+  const kvf_test::CommandResult r = kvf_test::run_python(kTimingOracle, which + " " + path);
   std::istringstream lines(r.out);
   std::string word;
   while (lines >> word) {

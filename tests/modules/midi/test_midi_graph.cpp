@@ -30,9 +30,9 @@
 
 namespace {
 
-const int kVoices = 4;
-const int kSignals = kVoices * 5;
-const int kTotal = 4096;
+const int kGraphVoices = 4;
+const int kSignals = kGraphVoices * 5;
+const int kGraphTotal = 4096;
 
 // A record that appends every input's samples of each process call.
 struct t_sink {
@@ -67,12 +67,12 @@ public:
     addModule("in", create_midi_input, true, "0");
     addModule("clean", create_midi_raw_to_clean, true, "");
     addModule("poly", create_midi_polyphony_manager, true, "");
-    for (int v = 0; v < kVoices; ++v)
+    for (int v = 0; v < kGraphVoices; ++v)
       addModule(("cv" + std::to_string(v)).c_str(), create_direct_midi_to_cv_basic, true, "");
     addModule("sink", create_sink, false, "");
     connect("in", 1, "clean", 1, true);
     connect("clean", 1, "poly", 1, true);
-    for (int v = 0; v < kVoices; ++v) {
+    for (int v = 0; v < kGraphVoices; ++v) {
       const std::string cv = "cv" + std::to_string(v);
       connect("poly", v + 1, cv.c_str(), 1, true);
       for (int k = 1; k <= 5; ++k)
@@ -82,7 +82,7 @@ public:
   }
 };
 
-std::vector<Ev> hostEvents() {
+std::vector<Ev> graphHostEvents() {
   return {{0, 0x93, 60, 100},    {0, 0xB0, 1, 90},      {3, 0x91, 64, 80},    {100, 0x90, 60, 50},
           {200, 0xE0, 0, 0},     {255, 0x90, 67, 127},  {256, 0x80, 64, 0},   {256, 0x91, 64, 70},
           {300, 0xB5, 64, 127},  {301, 0x80, 60, 0},    {400, 0x90, 72, 99},  {511, 0x90, 74, 1},
@@ -94,11 +94,11 @@ std::vector<Ev> hostEvents() {
 
 // Renders the events in host blocks of the given lengths; allocations counts
 // the news during processing.
-std::vector<std::vector<float>> render(const std::vector<int>& hostBlocks,
+std::vector<std::vector<float>> render_graph(const std::vector<int>& hostBlocks,
                                        long* allocations = nullptr) {
   for (auto& s : g_signals) {
     s.clear();
-    s.reserve(kTotal);
+    s.reserve(kGraphTotal);
   }
   t_midi_context* context = new t_midi_context();
   midi_context_set_channel(context, 0);
@@ -115,7 +115,7 @@ std::vector<std::vector<float>> render(const std::vector<int>& hostBlocks,
   msg.value.f = 4.0f;
   poly->set_value(poly, &msg);
 
-  const std::vector<Ev> all = hostEvents();
+  const std::vector<Ev> all = graphHostEvents();
   float* outs[2] = {nullptr, nullptr};
   const long newsBefore = g_news;
   int start = 0;
@@ -142,11 +142,11 @@ std::vector<std::vector<float>> render(const std::vector<int>& hostBlocks,
 
 TEST(MidiGraph, VoicesDoNotDependOnBlockBoundaries) {
   long allocations = -1;
-  const auto reference = render({1024, 1024, 1024, 1024}, &allocations);
+  const auto reference = render_graph({1024, 1024, 1024, 1024}, &allocations);
   EXPECT_EQ(allocations, 0);
-  ASSERT_EQ(reference[0].size(), static_cast<size_t>(kTotal));
+  ASSERT_EQ(reference[0].size(), static_cast<size_t>(kGraphTotal));
   // Every voice played: its gate opened somewhere.
-  for (int v = 0; v < kVoices; ++v) {
+  for (int v = 0; v < kGraphVoices; ++v) {
     float gate = 0.0f;
     for (float g : reference[v * 5])
       gate = g > gate ? g : gate;
@@ -160,7 +160,7 @@ TEST(MidiGraph, VoicesDoNotDependOnBlockBoundaries) {
   for (const std::vector<int>& blocks :
        std::vector<std::vector<int>>{{4096}, {100, 924, 2000, 1072}, {1, 2047, 2048},
                                      std::vector<int>(16, 256), {3000, 1096}}) {
-    const auto got = render(blocks);
+    const auto got = render_graph(blocks);
     for (int s = 0; s < kSignals; ++s)
       ASSERT_EQ(got[s], reference[s]) << "voice " << s / 5 << " output " << s % 5 + 1
                                       << ", first block " << blocks[0];
@@ -180,7 +180,7 @@ TEST(MidiGraph, KeyModulesAllocateNothingWhileProcessing) {
     rigs.emplace_back(new KeyRig(create("44100 1 1 0 32 p")));
   for (int id : {13, 30, 20, 21})
     set_int(rigs.back()->module, id, 1);
-  std::vector<Ev> events = hostEvents();
+  std::vector<Ev> events = graphHostEvents();
   for (int k = 0; k < 40; ++k)
     events.push_back({static_cast<uint32_t>(100 * k + 7), 0x90, 30 + k, 90});
   for (auto& rig : rigs) {

@@ -16,9 +16,6 @@ namespace {
 
 enum { kGate = 4, kPitch = 5, kVelocity = 6, kSlide = 7 };
 
-// An external clock of one tick per two samples, high on even samples.
-void external_clock(long n, float* in) { in[0] = n % 2 == 0 ? 1.0f : 0.0f; }
-
 struct Multi : SequencerRig {
   Multi() : SequencerRig(create_sequencer) { set(SEQ_ID_CLOCK_SOURCE, 1); }
   SequencerNote& seq() { return sequencer_note_of(m); }

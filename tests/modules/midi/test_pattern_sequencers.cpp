@@ -37,9 +37,6 @@ const TypeRow kTypes[] = {{"sequencer_cv", create_sequencer_cv, 5},
 
 using Rig = SequencerRig;
 
-// An external clock of one tick per two samples, high on even samples.
-void external_clock(long n, float* in) { in[0] = n % 2 == 0 ? 1.0f : 0.0f; }
-
 // Rise and fall samples of a gate signal.
 std::vector<std::pair<int, int>> pulses(const std::vector<float>& v) {
   std::vector<std::pair<int, int>> p;

@@ -18,8 +18,6 @@
 
 namespace {
 
-const float kSemitone = 0.083333336f;
-
 // Output of voice v: 0 gate, 1 pitch, 2 velocity (1-based output index).
 int out_of(const t_module* m, int v, int which) {
   const int per = m->n_outputs == 3 * reinterpret_cast<const t_polykey*>(m)->voices ? 3 : 2;

@@ -365,7 +365,7 @@ struct SplitCase {
   bool clock;
 };
 
-std::vector<std::vector<float>> render(const SplitCase& c, const std::vector<Ev>& events,
+std::vector<std::vector<float>> render_qd(const SplitCase& c, const std::vector<Ev>& events,
                                        const std::vector<int>& blocks, int sub) {
   KeyRig rig(create_qd_polyvkey("44100 1 1 0 8 kb"));
   kvf_srand(7);
@@ -409,9 +409,9 @@ TEST(QdPolyvkeyBlockSplits, SubBlocksChangeNothing) {
   const std::vector<int> host = {1024, 1024, 1024, 1024, 1024};
   for (const SplitCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto reference = render(c, events, host, 1024);
+    const auto reference = render_qd(c, events, host, 1024);
     for (int sub : {256, 100, 333, 1}) {
-      const auto got = render(c, events, host, sub);
+      const auto got = render_qd(c, events, host, sub);
       for (size_t o = 0; o < got.size(); ++o)
         for (size_t i = 0; i < got[o].size(); ++i)
           ASSERT_EQ(got[o][i], reference[o][i])
@@ -420,11 +420,11 @@ TEST(QdPolyvkeyBlockSplits, SubBlocksChangeNothing) {
   }
   // Notes alone do not depend on where the host blocks end either.
   const SplitCase notes = {"notes", [](t_module*) {}, false};
-  const auto reference = render(notes, busy_notes(), host, 1024);
+  const auto reference = render_qd(notes, busy_notes(), host, 1024);
   for (const std::vector<int>& layout :
        {std::vector<int>{512, 1536, 100, 1948, 1024}, std::vector<int>{4096, 1024},
         std::vector<int>{333, 333, 333, 4096, 25}}) {
-    const auto got = render(notes, busy_notes(), layout, 1024);
+    const auto got = render_qd(notes, busy_notes(), layout, 1024);
     for (size_t o = 0; o < got.size(); ++o)
       ASSERT_EQ(got[o], reference[o]) << "output " << o + 1;
   }

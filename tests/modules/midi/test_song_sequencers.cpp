@@ -47,8 +47,6 @@ t_seq_song& song(t_module* m, int k) {
   return id == "sequencer_dg_s" ? sequencer_dg_of(m).songs[k] : sequencer_sg_of(m).songs[k];
 }
 
-void external_clock(long n, float* in) { in[0] = n % 2 == 0 ? 1.0f : 0.0f; }
-
 // A kind-2 message: a controller position as a float.
 int set_position(t_module* m, int id, float value) {
   t_message msg{};

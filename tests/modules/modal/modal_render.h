@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -44,6 +45,22 @@ inline std::vector<double> spectral_peaks(const std::vector<float>& signal, doub
       "]]\nf = []\nfor k in p:\n  a, b, c = L[k - 1], L[k], L[k + 1]\n"
       "  d = 0.5 * (a - c) / (a - 2 * b + c)\n  f.append((k + d) * " + py(rate) +
       " / n)\nprint(*sorted(f))\n");
+}
+
+// The frequency (Hz) of the strongest spectral peak within 60 cents of f in
+// x[from, from + length) at `rate` frames a second (Hann window, 8 times
+// zero padding, parabolic interpolation on the log magnitude); NaN when the
+// oracle cannot run.
+inline double peak_near(const std::vector<float>& x, size_t from, size_t length, double f, double rate) {
+  const std::vector<float> slice(x.begin() + from, x.begin() + from + length);
+  const std::vector<double> r = python_numbers(
+      "import numpy as np\nx = " + py_signal(slice) +
+      "\nn = len(x) * 8\nX = np.abs(np.fft.rfft(x * np.hanning(len(x)), n))\nfr = np.arange(len(X)) * " +
+      py(rate) + " / n\nf = " + py(f) +
+      "\nm = np.where((fr > f * 2 ** (-0.05)) & (fr < f * 2 ** 0.05))[0]\nk = m[np.argmax(X[m])]\n"
+      "L = np.log(X + 1e-30)\nd = 0.5 * (L[k - 1] - L[k + 1]) / (L[k - 1] - 2 * L[k] + L[k + 1])\n"
+      "print(repr(float((k + d) * " + py(rate) + " / n)))\n");
+  return r.empty() ? NAN : r[0];
 }
 
 // Decay rate (1/s) of the signal's component at `frequency`: the log of its

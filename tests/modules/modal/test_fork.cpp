@@ -21,7 +21,7 @@ using modal_test::render;
 
 namespace {
 
-constexpr float kRate = 44100.0f;
+constexpr float kForkRate = 44100.0f;
 
 struct ForkRig {
   ModuleRig rig{create_fork("44100 1024 f")};
@@ -55,7 +55,7 @@ struct ForkRig {
 };
 
 // The released tone's damping per second as its coefficients give it.
-double tone_sigma(const t_fork* f) { return -std::log(std::sqrt(f->tone.a2)) * kRate; }
+double tone_sigma(const t_fork* f) { return -std::log(std::sqrt(f->tone.a2)) * kForkRate; }
 
 TEST(Fork, CreationProjectsTheThreeBodies) {
   ForkRig r;
@@ -66,9 +66,9 @@ TEST(Fork, CreationProjectsTheThreeBodies) {
     double length;
   } bodies[] = {{&f->tone, 0.19111690}, {&f->tine.model, 0.026926599}, {&f->noise, 0.13612479}};
   for (const auto& b : bodies) {
-    EXPECT_NEAR(b.m->frequency, 3.14159265358979 / static_cast<float>(b.length) * 100.0 / kRate, 1e-6);
+    EXPECT_NEAR(b.m->frequency, 3.14159265358979 / static_cast<float>(b.length) * 100.0 / kForkRate, 1e-6);
     EXPECT_FLOAT_EQ(b.m->damping, 40.0f);
-    EXPECT_FLOAT_EQ(b.m->damping_per_sample, 40.0f / kRate);
+    EXPECT_FLOAT_EQ(b.m->damping_per_sample, 40.0f / kForkRate);
     EXPECT_EQ(b.m->active, 1);
     EXPECT_EQ(b.m->b, 0.0f);  // silent until the first update
   }
@@ -104,7 +104,7 @@ TEST(Fork, QuickReleaseAtThePreviousPitch) {
   // The damper falls in the very sample the pitch jumps to 1.
   r.run(10, 0.0f, 1.0f);
   const t_fork* f = r.f();
-  const float sigma = 586.70361f / kRate;
+  const float sigma = 586.70361f / kForkRate;
   const float w = f->tone.frequency;  // P = 2^0 from the previous sample
   const float wp = std::sqrt(w * w + sigma * sigma);
   const float s = sigma * std::sin(wp) / wp;
@@ -129,11 +129,13 @@ TEST(Fork, ReleaseTimeScalesTheReleasedDecay) {
     out.insert(out.end(), rest.begin(), rest.end());
     const t_fork* f = r.f();
     const double designed = tone_sigma(f);
-    const float sigma = 52.80333f / (kRate * f->release_time);
+    const float sigma = 52.80333f / (kForkRate * f->release_time);
     const float w = f->tone.frequency;
     const float wp = std::sqrt(w * w + sigma * sigma);
-    EXPECT_NEAR(designed, -std::log(std::sqrt((1 - sigma * std::sin(wp) / wp) / (1 + sigma * std::sin(wp) / wp))) * kRate, 1e-3);
-    fitted[i] = fitted_decay(out, kRate, 0, 1 / designed, 8 / designed);  // the tone alone
+    EXPECT_NEAR(designed,
+                -std::log(std::sqrt((1 - sigma * std::sin(wp) / wp) / (1 + sigma * std::sin(wp) / wp))) * kForkRate,
+                1e-3);
+    fitted[i] = fitted_decay(out, kForkRate, 0, 1 / designed, 8 / designed);  // the tone alone
     EXPECT_NEAR(fitted[i] / designed, 1.0, 0.02) << i;
   }
   EXPECT_NEAR(fitted[0] / fitted[1], 2.0, 0.04);
@@ -189,7 +191,7 @@ TEST(Fork, ValueMappings) {
   // old_new by message: the position is kept, the tine takes 11671.02 rad/s.
   r.send(40, 1);
   EXPECT_EQ(r.get(40), 1);
-  EXPECT_FLOAT_EQ(f->tine.model.frequency, 11671.02f / kRate);
+  EXPECT_FLOAT_EQ(f->tine.model.frequency, 11671.02f / kForkRate);
 
   int answer = 1;
   EXPECT_EQ(r.get(99, &answer), 0);
@@ -199,7 +201,7 @@ TEST(Fork, ValueMappings) {
   const float tone = f->tone.frequency;
   r.send(0, 0);
   r.send(0, -100);
-  EXPECT_EQ(f->rate, kRate);
+  EXPECT_EQ(f->rate, kForkRate);
   r.send(3, 90, MSG_TEXT);
   r.send(3, 90, MSG_VALUE);
   EXPECT_EQ(r.get(3), 20);
@@ -240,10 +242,10 @@ TEST(Fork, StateText) {
     r.send(40, 1);
     r.load(l.text);
     EXPECT_EQ(r.f()->old_new.value(), l.old_new) << l.text;
-    EXPECT_FLOAT_EQ(r.f()->tine.model.frequency, l.tine / kRate) << l.text;
+    EXPECT_FLOAT_EQ(r.f()->tine.model.frequency, l.tine / kForkRate) << l.text;
   }
   EXPECT_EQ(r.f()->tone.damping, 3.0f);
-  EXPECT_EQ(r.f()->tone.damping_per_sample, 3.0f / kRate);
+  EXPECT_EQ(r.f()->tone.damping_per_sample, 3.0f / kForkRate);
 
   BufferedGuiQueueWriter writer;
   r.rig.module->gui_writer = &writer;

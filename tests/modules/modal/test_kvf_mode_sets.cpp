@@ -4,6 +4,7 @@
 // them), and the sets kvf_resonator's bodies share against the generators'
 // own output, for every generator and mode count.
 #include "modules/modal/kvf_mode_sets.h"
+#include "tests/support/pi.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,10 @@
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
+using kvf_test::kPi;
 
 long double sine(long double c, int j, int d) {
-  return std::sin(static_cast<long double>(pi) * c * j / d);
+  return std::sin(static_cast<long double>(kPi) * c * j / d);
 }
 
 // A set as plain arrays: the whole ratio and shape arrays a generator wrote.

@@ -14,6 +14,7 @@
 #include "tests/modules/modal/autocorrelation.h"
 #include "tests/modules/modal/python_oracle.h"
 #include "tests/support/every_target.h"
+#include "tests/support/pi.h"
 
 using modal_test::py;
 using modal_test::python_numbers;
@@ -21,7 +22,7 @@ using modal_test::python_numbers;
 namespace {
 
 constexpr float rate = 44100.0f;
-constexpr double pi = 3.141592653589793;
+using kvf_test::kPi;
 const double ones[4] = {1, 1, 1, 1};
 
 using CorePtr = std::unique_ptr<KvfResonatorCore, void (*)(KvfResonatorCore*)>;
@@ -44,7 +45,7 @@ KvfResonatorControls controls(double frequency, double tone, double decay_time,
 }
 
 // A unit impulse on the force input, then `frames` frames of output.
-std::vector<float> strike(KvfResonatorCore& core, int frames, float pitch_mod = 0.0f) {
+std::vector<float> strike_core(KvfResonatorCore& core, int frames, float pitch_mod = 0.0f) {
   std::vector<float> force(frames, 0.0f), pm(frames, pitch_mod), out(frames);
   force[0] = 1.0f;
   core.process(force.data(), pm.data(), out.data(), frames);
@@ -153,11 +154,11 @@ TEST(KvfResonatorDsp, ModeFrequencyAndDecayFollowTheFormulas) {
     single_mode_a(*core, c.ratio);
     kvf_resonator_update_a(core->a, controls(0, c.tone, c.T), c.pitch, rate, true);
     ASSERT_EQ(core->a.active, 1);
-    const std::vector<float> out = strike(*core, 30000);
+    const std::vector<float> out = strike_core(*core, 30000);
     const Pole p = fit_pole(out, 4410, 30000);
     const double hz = 261.62 * c.ratio * std::exp2(c.pitch);
     // Damping lowers the ringing frequency by about d^2 / (2 w^2).
-    EXPECT_NEAR(p.angle * rate / (2 * pi), hz, hz * 3e-5);
+    EXPECT_NEAR(p.angle * rate / (2 * kPi), hz, hz * 3e-5);
     // ln(1000) = 6.9078 against the 6.9 of the damping: 0.11 % longer.
     EXPECT_NEAR(t60(p) / c.seconds, 1.00113, 1e-3);
   }
@@ -169,7 +170,7 @@ TEST(KvfResonatorDsp, HarmonicModesSitOnTheC4Series) {
   CorePtr core = make_core();
   kvf_resonator_update_a(core->a, controls(0, 0, 10), 0, rate, true);
   ASSERT_EQ(core->a.active, 4);
-  const std::vector<float> out = strike(*core, 44100);
+  const std::vector<float> out = strike_core(*core, 44100);
   std::string xs;
   xs.reserve(out.size() * 16);
   for (float v : out) xs += py(v) + ",";
@@ -195,8 +196,8 @@ TEST(KvfResonatorDsp, ModeCutOffAt095Pi) {
   kvf_resonator_update_a(core->a, controls(0, 0, 1), 1.0, rate, false);
   // Pitch input 1: 523.24 Hz; mode 40 at 20.93 kHz sounds, 41 at 21.45 kHz not.
   EXPECT_EQ(core->a.active, 40);
-  EXPECT_LT(40 * 2 * 1643.807 / rate, 0.95 * pi);
-  EXPECT_GT(41 * 2 * 1643.807 / rate, 0.95 * pi);
+  EXPECT_LT(40 * 2 * 1643.807 / rate, 0.95 * kPi);
+  EXPECT_GT(41 * 2 * 1643.807 / rate, 0.95 * kPi);
   for (int k = 40; k < 71; ++k) EXPECT_EQ(core->a.y1[k], 0.0) << k;
   EXPECT_EQ(core->a.y1[39], 1.0);  // high modes are left alone when not marked
 
@@ -211,7 +212,7 @@ TEST(KvfResonatorDsp, ModeCutOffAt095Pi) {
   single_mode_a(*one, 50);
   kvf_resonator_update_a(one->a, controls(0, 0, 1), 1.0, rate, true);
   ASSERT_EQ(one->a.active, 1);
-  const Pole p = fit_pole(strike(*one, 8000), 4410, 8000);
+  const Pole p = fit_pole(strike_core(*one, 8000), 4410, 8000);
   EXPECT_NEAR(p.angle, 2.984513, 1e-6);
 
   // Resonator B uses 258 as its manual code and 58 means harmonic there.
@@ -261,7 +262,7 @@ TEST(KvfResonatorDsp, TubeLoopLengthAndPitch) {
     kvf_resonator_update_a(core->a, controls(0, 10, 5), 0, rate, true);
     EXPECT_EQ(core->a.tube.offset, c.n);
     EXPECT_NEAR(core->a.tube.delta, c.delta, 1e-3);
-    const std::vector<float> out = strike(*core, 20000);
+    const std::vector<float> out = strike_core(*core, 20000);
     auto peak = [&](int from, int to, double sign) {
       return modal_test::autocorrelation_peak(out, 2000, from, to, sign);
     };
@@ -279,14 +280,14 @@ TEST(KvfResonatorDsp, TubeDecayTime) {
   CorePtr core = make_core();
   kvf_resonator_select(core->a, 57, 0, ones);
   kvf_resonator_update_a(core->a, controls(0, 10, 1.0), 0, rate, true);
-  const std::vector<float> out = strike(*core, 44100);
+  const std::vector<float> out = strike_core(*core, 44100);
   // Level of the fundamental in a Hann window starting at `from`.
   auto level = [&](int from) {
     const int n = 4410;
-    const double w = 2 * pi * 261.62 / rate;
+    const double w = 2 * kPi * 261.62 / rate;
     double re = 0, im = 0;
     for (int i = 0; i < n; ++i) {
-      const double v = out[from + i] * (0.5 - 0.5 * std::cos(2 * pi * i / n));
+      const double v = out[from + i] * (0.5 - 0.5 * std::cos(2 * kPi * i / n));
       re += v * std::cos(w * i);
       im -= v * std::sin(w * i);
     }
@@ -309,7 +310,7 @@ TEST(KvfResonatorDsp, TubeOffsetStaysInsideTheLine) {
       EXPECT_EQ((t.write1 - t.read1 + kvf_tube_length) % kvf_tube_length, t.offset);
       EXPECT_GE(t.delta, 1.5);
       EXPECT_LT(t.delta, 3.5);
-      for (float v : strike(*core, 5000)) ASSERT_TRUE(std::isfinite(v));
+      for (float v : strike_core(*core, 5000)) ASSERT_TRUE(std::isfinite(v));
     }
   }
 }
@@ -377,10 +378,10 @@ TEST(KvfResonatorDsp, ExcitationGains) {
   KvfResonatorBody& a = core->a;  // harmonic, 4 modes, W = 6
   // On a grid point and half way between two.
   kvf_resonator_interpolate_shape_a(a, 0.4, 0, 0);
-  for (int k = 0; k < 4; ++k) EXPECT_NEAR(a.gain[k], std::fabs(std::sin(pi * (k + 1) * 0.4)) / 2, 1e-15);
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(a.gain[k], std::fabs(std::sin(kPi * (k + 1) * 0.4)) / 2, 1e-15);
   kvf_resonator_interpolate_shape_a(a, 0.3, 0, 0);
   for (int k = 0; k < 4; ++k) {
-    const double s = std::sin(pi * (k + 1) / 5) + std::sin(pi * (k + 1) * 2 / 5);
+    const double s = std::sin(kPi * (k + 1) / 5) + std::sin(kPi * (k + 1) * 2 / 5);
     EXPECT_NEAR(a.gain[k], std::max(std::fabs(s) / 4, 0.00001), 1e-15) << k;
   }
   // Mode 2 has a node in the middle: floored, so gain ratios stay finite.
@@ -388,12 +389,12 @@ TEST(KvfResonatorDsp, ExcitationGains) {
   kvf_resonator_interpolate_shape_a(a, 0.5, 0, 0);
   EXPECT_EQ(a.gain[1], 0.00001);
   EXPECT_DOUBLE_EQ(a.gain_ratio[1], 0.00001 / before);
-  EXPECT_DOUBLE_EQ(a.gain_ratio[0], a.gain[0] / (std::sin(pi / 5) + std::sin(2 * pi / 5)) * 4);
+  EXPECT_DOUBLE_EQ(a.gain_ratio[0], a.gain[0] / (std::sin(kPi / 5) + std::sin(2 * kPi / 5)) * 4);
   // Low cut: L = 3, modes below it weighted by (ratio / L)^(4 slope).
   kvf_resonator_interpolate_shape_a(a, 0.4, 0.1, 0.5);
-  EXPECT_NEAR(a.gain[0], std::sin(pi * 0.4) / 2 / 9, 1e-15);
-  EXPECT_NEAR(a.gain[1], std::fabs(std::sin(pi * 0.8)) / 2 * 4 / 9, 1e-15);
-  EXPECT_NEAR(a.gain[2], std::fabs(std::sin(pi * 1.2)) / 2, 1e-15);
+  EXPECT_NEAR(a.gain[0], std::sin(kPi * 0.4) / 2 / 9, 1e-15);
+  EXPECT_NEAR(a.gain[1], std::fabs(std::sin(kPi * 0.8)) / 2 * 4 / 9, 1e-15);
+  EXPECT_NEAR(a.gain[2], std::fabs(std::sin(kPi * 1.2)) / 2, 1e-15);
 
   // Rectangular plate (grid 9 x 9): columns follow x = p, rows y = 0.9 p.
   kvf_resonator_select(a, 55, 0, ones);
@@ -402,7 +403,7 @@ TEST(KvfResonatorDsp, ExcitationGains) {
   const int mk[4][2] = {{1, 1}, {2, 1}, {1, 2}, {3, 1}};  // plate order for aspect 1.3
   for (int i = 0; i < 4; ++i) {
     const int m = mk[i][0], k = mk[i][1];
-    auto s = [&](int p, int q) { return std::sin(pi * k * p / 8) * std::sin(pi * m * q / 8); };
+    auto s = [&](int p, int q) { return std::sin(kPi * k * p / 8) * std::sin(kPi * m * q / 8); };
     const double v = std::fabs((1 - fy) * s(3, 4) + fy * s(4, 4)) / 2;
     EXPECT_NEAR(a.gain[i], std::max(v, 0.00001), 1e-12) << i;
   }
@@ -580,8 +581,8 @@ TEST(KvfResonatorDsp, AnglesSinesAndCosinesOnEveryTarget) {
     alignas(64) double w[1032], c[1032], s[1032];
     for (int i = 0; i < 1032; ++i) w[i] = -4 + 8.0 * i / 1023;
     w[3] = 0;
-    w[4] = pi / 2;
-    w[5] = -pi;
+    w[4] = kPi / 2;
+    w[5] = -kPi;
     w[6] = 2.9845130209103035;
     kvf_resonator_sincos(w, c, s, 0, 1024);
     for (int i = 0; i < 1024; ++i) {
@@ -853,7 +854,7 @@ TEST(KvfResonatorDsp, TopologiesAndOutputScales) {
     for (int t = 0; t < 4; ++t) {
       CorePtr core = prepared(310 + t, D);
       const double a0 = core->a.y1[0], b0 = core->b.y1[0];
-      outs[t] = strike(*core, 2000, 0.0f);
+      outs[t] = strike_core(*core, 2000, 0.0f);
       EXPECT_EQ(core->b.y1[0] == b0, t == 0) << t;
       EXPECT_EQ(core->a.y1[0] == a0, t == 1) << t;
     }
@@ -864,7 +865,7 @@ TEST(KvfResonatorDsp, TopologiesAndOutputScales) {
   }
   // Unknown topology: silence, nothing moves.
   CorePtr core = prepared(314, 1);
-  for (float v : strike(*core, 100)) EXPECT_EQ(v, 0.0f);
+  for (float v : strike_core(*core, 100)) EXPECT_EQ(v, 0.0f);
   EXPECT_EQ(core->a.y1[0], 1e-3);
   EXPECT_EQ(core->b.y1[0], 1e-3);
 }
@@ -882,7 +883,7 @@ TEST(KvfResonatorDsp, ADrivesB) {
     kvf_resonator_update_a(core->a, controls(0, -1, 1), 0, rate, true);
     const double D = kvf_resonator_coupling(topology, 6, -6, 0, 0, 0);
     kvf_resonator_update_b(core->b, controls(1, -1, 1), 0, rate, true, D);
-    std::vector<float> out = strike(*core, 4000, 0.1f);
+    std::vector<float> out = strike_core(*core, 4000, 0.1f);
     return std::make_pair(std::move(core), std::move(out));
   };
   auto [alone, out_alone] = run(310);
@@ -910,7 +911,7 @@ TEST(KvfResonatorDsp, ResetAndFrameByFrameMatchTheBlock) {
     kvf_resonator_update_a(c->a, controls(0, 0, 1), 0, rate, true);
     kvf_resonator_update_b(c->b, controls(0, 0, 1), 0, rate, true, 0.5);
   }
-  const std::vector<float> out = strike(*block, 500, 0.2f);
+  const std::vector<float> out = strike_core(*block, 500, 0.2f);
   for (int i = 0; i < 500; ++i) ASSERT_EQ(frames->process_frame(i == 0 ? 1.0f : 0.0f, 0.2f), out[i]);
   block->reset();
   for (double v : block->a.tube.line1) ASSERT_EQ(v, 0.0);
@@ -924,12 +925,12 @@ TEST(KvfResonatorDsp, NonFiniteInputsDoNotPoisonTheState) {
   core->topology = 312;
   kvf_resonator_update_a(core->a, controls(0, 0, 1), 0, rate, true);
   kvf_resonator_update_b(core->b, controls(0, 0, 1), 0, rate, true, 1);
-  strike(*core, 100);
+  strike_core(*core, 100);
   const float bad[3] = {NAN, INFINITY, -INFINITY};
   float out[3];
   core->process(bad, bad, out, 3);
   kvf_resonator_update_a(core->a, controls(0, 0, 1), NAN, rate, true);
-  for (float v : strike(*core, 100)) ASSERT_TRUE(std::isfinite(v));
+  for (float v : strike_core(*core, 100)) ASSERT_TRUE(std::isfinite(v));
   for (double v : core->a.y1) ASSERT_TRUE(std::isfinite(v));
 }
 

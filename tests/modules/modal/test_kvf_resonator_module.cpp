@@ -21,12 +21,13 @@
 #include "plugin/module_queues.h"
 #include "tests/support/counting_new.h"
 #include "tests/support/module_rig.h"
+#include "tests/support/pi.h"
 #include "tests/support/test_messages.h"
 #include "tests/modules/modal/autocorrelation.h"
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
+using kvf_test::kPi;
 constexpr int A = 0;
 constexpr int B = 1;
 
@@ -102,7 +103,7 @@ void strike_at(Module& mod, int at, int until = -1) {
 }
 
 // The harmonic (and manual) shape of mode k on a grid of w points.
-double shape(int k, int j, int w) { return std::sin(pi * (k + 1) * j / (w - 1)); }
+double shape(int k, int j, int w) { return std::sin(kPi * (k + 1) * j / (w - 1)); }
 
 // Excitation gain of mode k of a one-dimensional set at position p.
 double gain_at(int k, double p, int w) {
@@ -115,7 +116,7 @@ double gain_at(int k, double p, int w) {
 // 60 dB decay time (seconds) of a single damped sinusoid x over [from, to):
 // x[n]^2 - x[n+1] x[n-1] = A^2 sin^2(w) r^(2n) for x[n] = A r^n cos(w n + phi),
 // so its logarithm falls on a line of slope 2 ln r.
-double t60(const std::vector<float>& x, int from, int to, double rate) {
+double t60_fit(const std::vector<float>& x, int from, int to, double rate) {
   double sn = 0, sy = 0, snn = 0, sny = 0;
   int count = 0;
   for (int n = from; n < to; ++n) {
@@ -330,8 +331,8 @@ TEST(KvfResonatorModule, ModeCutOff) {
   strike_at(mod, 5);
   mod.run(1000);
   EXPECT_EQ(mod.body(A).active, 40);
-  EXPECT_LE(2 * w0 * 40, 0.95 * pi);
-  EXPECT_GT(2 * w0 * 41, 0.95 * pi);
+  EXPECT_LE(2 * w0 * 40, 0.95 * kPi);
+  EXPECT_GT(2 * w0 * 41, 0.95 * kPi);
   // The dropped modes do not ring.
   for (int k = 40; k < 71; ++k) EXPECT_EQ(mod.body(A).y1[k], 0.0);
   EXPECT_NE(mod.body(A).y1[39], 0.0);
@@ -394,7 +395,7 @@ TEST(KvfResonatorModule, StrikeScatterDraws) {
     const int r1 = kvf_rand();
     const int r2 = kvf_rand();
     const double u1 = 1 - r1 / 32768.0, u2 = 1 - r2 / 32768.0;
-    const double q = p + e * p * std::sqrt(-2 * std::log(u1)) * std::cos(2 * pi * u2);
+    const double q = p + e * p * std::sqrt(-2 * std::log(u1)) * std::cos(2 * kPi * u2);
     return std::min(std::max(q, 0.01), 0.99);
   };
   const double pa = scattered(0.29f, 0.3f);
@@ -553,7 +554,7 @@ TEST(KvfResonatorModule, DecayTimesPerTone) {
     const double t = c.tone <= 0 ? std::pow(P * c.ratio, c.tone) : std::pow(0.05 * P * c.ratio, c.tone);
     const double expected = c.decay * std::exp2(c.tracking * c.pitch) * t;
     const int span = std::min(static_cast<int>(expected * 44100 * 0.5), (1 << 15) - 2100);
-    EXPECT_NEAR(t60(mod.out[0], 2000, 2000 + span, 44100) / expected, 1.0, 0.003);
+    EXPECT_NEAR(t60_fit(mod.out[0], 2000, 2000 + span, 44100) / expected, 1.0, 0.003);
   }
 }
 
@@ -570,7 +571,7 @@ struct Reference {
 
   Reference(int topology, double rate, double ratio_a, double ratio_b, double pa, double pb, double D)
       : D(D), topology(topology) {
-    const double w = 2 * pi * 80 / rate, alpha = std::sin(w) * 0.5555555702727522;
+    const double w = 2 * kPi * 80 / rate, alpha = std::sin(w) * 0.5555555702727522;
     b0 = (1 + std::cos(w)) / (2 * (1 + alpha));
     b1 = -(1 + std::cos(w)) / (1 + alpha);
     b2 = b0;
@@ -700,12 +701,12 @@ TEST(KvfResonatorModule, TubeLoopLengthAndPitch) {
     }
     // Expected period: the loop (2 L, twice for the inverting quarter-wave
     // tube) plus the one-pole filter's phase delay at the fundamental.
-    const double wc = 2 * pi * f0 * std::exp2(2 * 1.0 + 2) / rate;
+    const double wc = 2 * kPi * f0 * std::exp2(2 * 1.0 + 2) / rate;
     const double p = 1 / (1 + wc);
     const int trips = type == 57 ? 1 : 2;
     double period = trips * 2 * L;
     for (int it = 0; it < 20; ++it) {
-      const double w = 2 * pi / period;
+      const double w = 2 * kPi / period;
       const double lp = std::arg(std::complex<double>(1 - p * std::cos(w), p * std::sin(w))) / w;
       period = trips * (2 * L + lp);
     }
@@ -1009,7 +1010,7 @@ TEST(KvfResonatorModule, LargerModeSetsKeepTheLevel) {
     mod.message(45, MSG_VALUE, static_cast<float>(q));
     mod.fill(3, 0, 1 << 16, -1.0f);
     mod.fill(1, 0, 1 << 16, 1.0f);
-    for (int i = 0; i < 14; ++i) mod.in[1][i] = 0.2f * static_cast<float>(1 - std::cos(2 * pi * (i + 1) / 15));
+    for (int i = 0; i < 14; ++i) mod.in[1][i] = 0.2f * static_cast<float>(1 - std::cos(2 * kPi * (i + 1) / 15));
     for (int b = 0; b < 40; ++b) mod.run(512);
     double sum = 0;
     for (int i = 2000; i < 20000; ++i) sum += static_cast<double>(mod.out[0][i]) * mod.out[0][i];
@@ -1064,7 +1065,7 @@ void configure(Module& mod, const BodySettings& s, int mode) {
 void soft_strike(Module& mod, int at, int until) {
   mod.fill(1, at, until, 1.0f);
   for (int i = 0; i < 14; ++i)
-    mod.in[1][at + i] = 0.2f * static_cast<float>(1 - std::cos(2 * pi * (i + 1) / 15));
+    mod.in[1][at + i] = 0.2f * static_cast<float>(1 - std::cos(2 * kPi * (i + 1) / 15));
 }
 
 struct BodyChangeCase {

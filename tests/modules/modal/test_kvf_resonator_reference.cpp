@@ -25,7 +25,7 @@ namespace {
 constexpr int frames = 2400;
 
 // One case's output through the module's process callback, in blocks of 256.
-std::vector<float> render(int topology, int set) {
+std::vector<float> render_reference(int topology, int set) {
   t_module* m = create_kvf_resonator("44100 1024 reference");
   if (!m) return {};
   KvfResonatorParameters& p = kvf_resonator_data(m)->params;
@@ -83,7 +83,7 @@ void expect_recorded_output(const std::string& target) {
   std::vector<float> all;
   for (int topology = 310; topology <= 313; ++topology)
     for (int set = 0; set < 9; ++set) {
-      const std::vector<float> out = render(topology, set);
+      const std::vector<float> out = render_reference(topology, set);
       ASSERT_EQ(out.size(), static_cast<size_t>(frames));
       all.insert(all.end(), out.begin(), out.end());
     }

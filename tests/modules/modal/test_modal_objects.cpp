@@ -28,7 +28,7 @@ using modal_test::spectral_peaks;
 
 namespace {
 
-constexpr double kRate = 44100.0;
+constexpr double kObjectsRate = 44100.0;
 
 struct Body {
   const char* label;
@@ -94,15 +94,15 @@ TEST(ModalObjects, ModesHeardAreTheBodysModesAndDecayAsDesigned) {
     t_message decay_changed = test_message(MSG_POSITION_FLOAT, 4, 32);  // damp/freq 0: a first update
     m->set_value(m, &decay_changed);
     const std::vector<float> out = render(rig, 32768, strike());
-    const std::vector<double> peaks = spectral_peaks(out, kRate, static_cast<int>(b.ratios.size()));
+    const std::vector<double> peaks = spectral_peaks(out, kObjectsRate, static_cast<int>(b.ratios.size()));
     ASSERT_EQ(peaks.size(), b.ratios.size());
     EXPECT_NEAR(peaks[0], b.f, 0.05);
     for (size_t k = 0; k < peaks.size(); ++k)
       EXPECT_NEAR(peaks[k] / b.f, b.ratios[k], 2e-4 * b.ratios[k]) << k;
     // The lowest mode's decay: damping 4 decay per second, prewarped.
-    const double w0 = 2 * 3.14159265358979 * b.f / kRate;
-    const double sigma = -std::log(designed_radius(w0, 4 * b.decay / kRate, 1.0, 1.0)) * kRate;
-    EXPECT_NEAR(fitted_decay(out, kRate, b.f, 0.05, 0.5) / sigma, 1.0, 0.01);
+    const double w0 = 2 * 3.14159265358979 * b.f / kObjectsRate;
+    const double sigma = -std::log(designed_radius(w0, 4 * b.decay / kObjectsRate, 1.0, 1.0)) * kObjectsRate;
+    EXPECT_NEAR(fitted_decay(out, kObjectsRate, b.f, 0.05, 0.5) / sigma, 1.0, 0.01);
   }
 }
 

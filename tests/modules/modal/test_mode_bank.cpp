@@ -3,6 +3,7 @@
 // the sums within rounding of the scalar sums.
 #include "modules/modal/mode_bank.h"
 #include "tests/support/every_target.h"
+#include "tests/support/pi.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@
 
 namespace {
 
-const double pi = 3.14159265358979323846;
+using kvf_test::kPi;
 const double drive_scale = static_cast<double>(0.999999f);
 
 double clamp_sym(double x, double limit) { return std::min(std::max(x, -limit), limit); }
@@ -93,7 +94,7 @@ std::vector<ScalarMode> modes_of(const CoefficientSet& s, double detune = 0) {
 }
 
 // Writes coefficients (and, with states, the states) into the bank.
-void load(KvfModeBank& b, const std::vector<ScalarMode>& m, bool states) {
+void load_bank(KvfModeBank& b, const std::vector<ScalarMode>& m, bool states) {
   kvf_mode_bank_set_active(b, static_cast<int>(m.size()));
   for (size_t k = 0; k < m.size(); ++k) {
     b.gain[k] = m[k].g;
@@ -138,12 +139,12 @@ struct Signals {
 };
 
 // Bitwise equality of doubles (NaN payloads and signed zeros included).
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_double(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 void expect_states(const KvfModeBank& b, const std::vector<ScalarMode>& m, const std::string& at) {
   for (size_t k = 0; k < m.size(); ++k) {
-    ASSERT_TRUE(same_bits(b.y1[k], m[k].y1)) << at << " mode " << k << ": " << b.y1[k] << " vs " << m[k].y1;
-    ASSERT_TRUE(same_bits(b.y2[k], m[k].y2)) << at << " mode " << k;
+    ASSERT_TRUE(same_double(b.y1[k], m[k].y1)) << at << " mode " << k << ": " << b.y1[k] << " vs " << m[k].y1;
+    ASSERT_TRUE(same_double(b.y2[k], m[k].y2)) << at << " mode " << k;
   }
   // Lanes past the last mode stay at rest.
   for (int k = b.active; k < kvf_mode_bank_capacity; ++k)
@@ -167,7 +168,7 @@ void expect_bank_matches_scalar(const std::string& target) {
         b->direct_output = gains;
         b->scale = drive_scale;
         std::vector<ScalarMode> ref = modes_of(s);
-        load(*b, ref, true);
+        load_bank(*b, ref, true);
         std::vector<double> out(frames);
         int start = 0;
         for (size_t block = 0; start < frames; ++block) {
@@ -189,7 +190,7 @@ void expect_bank_matches_scalar(const std::string& target) {
           // A glide: new frequencies, the states carry on.
           const std::vector<ScalarMode> next = modes_of(s, 0.001 * (block + 1));
           glide(ref, next);
-          load(*b, next, false);
+          load_bank(*b, next, false);
         }
       }
     }
@@ -209,7 +210,7 @@ void expect_each_mode_output(const std::string& target) {
       if (k != only) ref[k].c = ref[k].e = ref[k].h = 0;
     std::unique_ptr<KvfModeBank> b(new KvfModeBank());
     b->scale = drive_scale;
-    load(*b, ref, true);
+    load_bank(*b, ref, true);
     std::vector<double> out(frames);
     kvf_mode_bank_run(*b, in.x.data(), in.pm.data(), out.data(), frames);
     for (int i = 0; i < frames; ++i) {
@@ -218,7 +219,7 @@ void expect_each_mode_output(const std::string& target) {
         const double o = m.step(*b, in.x[i], 0, &in.pm[i]);
         if (&m == &ref[only]) want = o;
       }
-      ASSERT_TRUE(same_bits(out[i] + 0.0, want + 0.0))
+      ASSERT_TRUE(same_double(out[i] + 0.0, want + 0.0))
           << target << " mode " << only << " frame " << i << ": " << out[i] << " vs " << want;
     }
   }
@@ -236,8 +237,8 @@ void expect_junction_matches_scalar(const std::string& target) {
   b->input_gains = b->direct_output = false;
   a->direct_output = false;
   std::vector<ScalarMode> ra = modes_of(sa), rb = modes_of(sb, 0.13);
-  load(*a, ra, true);
-  load(*b, rb, true);
+  load_bank(*a, ra, true);
+  load_bank(*b, rb, true);
   KvfModeJunction j;
   j.Y = 0.02;
   j.Yg = 0.013;
@@ -300,8 +301,8 @@ void expect_filtered_run_matches(const std::string& target) {
       const CoefficientSet s = {"filtered", n, 0.9995, 1.999998, false};
       std::unique_ptr<KvfModeBank> a(new KvfModeBank()), b(new KvfModeBank());
       a->scale = b->scale = drive_scale;
-      load(*a, modes_of(s), true);
-      load(*b, modes_of(s), true);
+      load_bank(*a, modes_of(s), true);
+      load_bank(*b, modes_of(s), true);
       KvfModeBankInputFilter fa = input_filter(), fb = input_filter();
       std::vector<double> drive_a(frames), drive_b(frames), out_a(frames), out_b(frames);
       int start = 0;
@@ -315,12 +316,12 @@ void expect_filtered_run_matches(const std::string& target) {
         start += len;
       }
       for (int i = 0; i < frames; ++i) {
-        ASSERT_TRUE(same_bits(drive_a[i], drive_b[i])) << at << " drive " << i;
-        ASSERT_TRUE(same_bits(out_a[i], out_b[i])) << at << " output " << i;
+        ASSERT_TRUE(same_double(drive_a[i], drive_b[i])) << at << " drive " << i;
+        ASSERT_TRUE(same_double(out_a[i], out_b[i])) << at << " output " << i;
       }
       for (int k = 0; k < kvf_mode_bank_capacity; ++k)
-        ASSERT_TRUE(same_bits(a->y1[k], b->y1[k]) && same_bits(a->y2[k], b->y2[k])) << at << " mode " << k;
-      EXPECT_TRUE(same_bits(fa.m1, fb.m1) && same_bits(fa.m2, fb.m2)) << at;
+        ASSERT_TRUE(same_double(a->y1[k], b->y1[k]) && same_double(a->y2[k], b->y2[k])) << at << " mode " << k;
+      EXPECT_TRUE(same_double(fa.m1, fb.m1) && same_double(fa.m2, fb.m2)) << at;
     }
   }
 }
@@ -338,10 +339,10 @@ void expect_filtered_junction_matches(const std::string& target) {
   for (KvfModeBank* k : {a1.get(), b1.get(), a2.get(), b2.get()}) k->scale = drive_scale;
   b1->input_gains = b1->direct_output = b2->input_gains = b2->direct_output = false;
   a1->direct_output = a2->direct_output = false;
-  load(*a1, modes_of(sa), true);
-  load(*a2, modes_of(sa), true);
-  load(*b1, modes_of(sb, 0.13), true);
-  load(*b2, modes_of(sb, 0.13), true);
+  load_bank(*a1, modes_of(sa), true);
+  load_bank(*a2, modes_of(sa), true);
+  load_bank(*b1, modes_of(sb, 0.13), true);
+  load_bank(*b2, modes_of(sb, 0.13), true);
   KvfModeJunction j;
   j.Y = 0.02;
   j.Yg = 0.013;
@@ -360,13 +361,13 @@ void expect_filtered_junction_matches(const std::string& target) {
     start += len;
   }
   for (int i = 0; i < frames; ++i) {
-    ASSERT_TRUE(same_bits(da[i], db[i])) << target << " drive " << i;
-    ASSERT_TRUE(same_bits(oa[i], ob[i])) << target << " output " << i;
+    ASSERT_TRUE(same_double(da[i], db[i])) << target << " drive " << i;
+    ASSERT_TRUE(same_double(oa[i], ob[i])) << target << " output " << i;
   }
   for (int k = 0; k < kvf_mode_bank_capacity; ++k) {
-    ASSERT_TRUE(same_bits(a1->y1[k], a2->y1[k]) && same_bits(b1->y1[k], b2->y1[k])) << target << " " << k;
+    ASSERT_TRUE(same_double(a1->y1[k], a2->y1[k]) && same_double(b1->y1[k], b2->y1[k])) << target << " " << k;
   }
-  EXPECT_TRUE(same_bits(fa.m1, fb.m1) && same_bits(fa.m2, fb.m2)) << target;
+  EXPECT_TRUE(same_double(fa.m1, fb.m1) && same_double(fa.m2, fb.m2)) << target;
 }
 
 TEST(ModeBank, EveryModeIsTheScalarRecursionOnEveryTarget) {
@@ -397,14 +398,14 @@ TEST(ModeBank, EightLaneSumsKeepTheReductionOrder) {
     }
     std::unique_ptr<KvfModeBank> b(new KvfModeBank());
     b->scale = drive_scale;
-    load(*b, ref, true);
+    load_bank(*b, ref, true);
     std::vector<double> out(frames);
     kvf_mode_bank_run(*b, in.x.data(), nullptr, out.data(), frames);
     for (int i = 0; i < frames; ++i) {
       double o[8];
       for (int k = 0; k < 8; ++k) o[k] = ref[k].step(*b, in.x[i], 0, nullptr);
       const double want = ((o[6] + o[2]) + (o[4] + o[0])) + ((o[7] + o[3]) + (o[5] + o[1]));
-      ASSERT_TRUE(same_bits(out[i], want)) << name << " frame " << i << ": " << out[i] << " vs " << want;
+      ASSERT_TRUE(same_double(out[i], want)) << name << " frame " << i << ": " << out[i] << " vs " << want;
     }
   });
 }
@@ -445,7 +446,7 @@ std::vector<double> every_sum_of(int n) {
     std::unique_ptr<KvfModeBank> b(new KvfModeBank());
     b->input_gains = b->direct_output = gains;
     b->scale = drive_scale;
-    load(*b, uneven_modes(modes, detune), true);
+    load_bank(*b, uneven_modes(modes, detune), true);
     return b;
   };
   for (int way = 0; way < 4; ++way) {  // raw, raw without gains, modulated, filtered
@@ -513,7 +514,7 @@ TEST(ModeBank, EverySetSumsTheModesInOneOrder) {
       }
       ASSERT_EQ(now.size(), best[s].size());
       for (size_t i = 0; i < now.size(); ++i)
-        ASSERT_TRUE(same_bits(now[i], best[s][i]))
+        ASSERT_TRUE(same_double(now[i], best[s][i]))
             << sizes[s] << " modes, value " << i << ": " << now[i] << " on " << name << ", " << best[s][i]
             << " on " << best_name;
     }
@@ -579,7 +580,7 @@ void expect_audible_modes_taken(const std::string& target) {
   // Output amplitudes: 1, 1e-3 (a low mode caught at a zero crossing),
   // 5e-5 (-86 dB), 2e-4 (-74 dB), silent, 1e-6; then a mode with a2 = 0;
   // then modes at 0.1 up to `count`.
-  const Free faint[] = {{1, 0.3, 0.2},  {1e-3, 0.004, 0.004 + pi / 2}, {5e-5, 0.7, 1.0},
+  const Free faint[] = {{1, 0.3, 0.2},  {1e-3, 0.004, 0.004 + kPi / 2}, {5e-5, 0.7, 1.0},
                         {2e-4, 1.1, 2.0}, {0, 0.5, 0},                   {1e-6, 0.9, 0.4}};
   auto bank_of = [&](int count) {
     std::unique_ptr<KvfModeBank> b(new KvfModeBank());
@@ -645,7 +646,7 @@ TEST(ModeBank, TakingTheAudibleModesLeavesOutOnlyTheFaint) { on_every_target(exp
 // Shrinking the bank zeroes what the last vector would otherwise pick up.
 TEST(ModeBank, SetActiveClearsThePaddingLanes) {
   std::unique_ptr<KvfModeBank> b(new KvfModeBank());
-  load(*b, modes_of(sets[0]), true);
+  load_bank(*b, modes_of(sets[0]), true);
   kvf_mode_bank_set_active(*b, 10);
   EXPECT_EQ(b->active, 10);
   for (int k = 10; k < 16; ++k) EXPECT_TRUE(b->a1[k] == 0 && b->c[k] == 0 && b->y1[k] == 0) << k;

@@ -11,13 +11,14 @@
 
 #include "modules/modal/mode_set.h"
 #include "tests/modules/modal/python_oracle.h"
+#include "tests/support/pi.h"
 
 using modal_test::py;
 using modal_test::python_numbers;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using kvf_test::kPi;
 
 std::string py_list(const double* v, int count) {
   std::string s = "[";
@@ -26,7 +27,7 @@ std::string py_list(const double* v, int count) {
   return s + "]";
 }
 
-struct Body {
+struct SetBody {
   const char* label;
   const char* kind;  // the body's name in the oracle
   std::function<t_mode_set*(int n)> build;
@@ -35,7 +36,7 @@ struct Body {
 
 constexpr float kDecay = 3.5f;
 
-const Body bodies[] = {
+const SetBody kSetBodies[] = {
     {"string", "string", [](int n) { return build_string_modes(n, 0.7f, 90.0f, 0.01f, kDecay, 0.003f); },
      0.7f, 90.0f, 0.01f, 0.003f},
     {"beam", "beam", [](int n) { return build_beam_modes(n, 1.2f, 100.0f, 0.01f, kDecay); }, 1.2f,
@@ -120,7 +121,7 @@ TEST(ModeSet, ProjectionsAndFormulasAgreeWithNumpy) {
   const int sizes[] = {1, 2, 5, 25, 31};
   std::string cases = "cases = [\n";
   std::vector<int> expected_sizes;
-  for (const Body& body : bodies) {
+  for (const SetBody& body : kSetBodies) {
     for (int n : sizes) {
       t_mode_set* s = body.build(n);
       ASSERT_NE(s, nullptr) << body.label << " " << n;
@@ -145,7 +146,7 @@ TEST(ModeSet, ProjectionsAndFormulasAgreeWithNumpy) {
   const std::vector<double> r = python_numbers(cases + projection_script);
   ASSERT_EQ(r.size(), expected_sizes.size() * 6) << "python oracle did not run";
   size_t at = 0, k = 0;
-  for (const Body& body : bodies) {
+  for (const SetBody& body : kSetBodies) {
     for (int n : sizes) {
       SCOPED_TRACE(std::string(body.label) + " n=" + std::to_string(n));
       EXPECT_EQ(static_cast<int>(r[at]), expected_sizes[k++]);

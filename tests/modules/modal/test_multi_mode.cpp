@@ -18,6 +18,7 @@
 #include "plugin/module_queues.h"
 #include "tests/modules/modal/modal_render.h"
 #include "tests/support/module_rig.h"
+#include "tests/support/pi.h"
 #include "tests/support/test_messages.h"
 
 using modal_test::designed_radius;
@@ -27,11 +28,11 @@ using modal_test::spectral_peaks;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr float kRate = 44100.0f;
+using kvf_test::kPi;
+constexpr float kModeRate = 44100.0f;
 
 t_modal_line line_of(int limit, int e, int l) {
-  t_modal_line line{kRate, 1024, limit, e, l, 0, "mm"};
+  t_modal_line line{kModeRate, 1024, limit, e, l, 0, "mm"};
   return line;
 }
 
@@ -67,7 +68,7 @@ int get(t_module* m, int id, int* answer = nullptr) {
 }
 
 // Inputs: damper, force (an impulse at frame 0), pitch.
-auto strike(float damper, float pitch) {
+auto strike_with(float damper, float pitch) {
   return [=](ModuleRig& rig, int at, int block) {
     rig.fill(1, damper, block);
     rig.fill(2, 0.0f, block);
@@ -96,8 +97,8 @@ TEST(MultiMode, SelectionDropsNodesAndStopsAtTheLimit) {
   // gain = X[e][v] X[l][v] / 3 and damping = 4 decay.
   EXPECT_FLOAT_EQ(mm(*rig)->gain[0], 1.0f / 3.0f);
   EXPECT_FLOAT_EQ(mm(*rig)->damping[0], 40.0f);
-  EXPECT_FLOAT_EQ(mm(*rig)->damping_per_sample[0], 40.0f / kRate);
-  EXPECT_NEAR(mm(*rig)->frequency[0], 2 * kPi * 100 / kRate, 1e-7);
+  EXPECT_FLOAT_EQ(mm(*rig)->damping_per_sample[0], 40.0f / kModeRate);
+  EXPECT_NEAR(mm(*rig)->frequency[0], 2 * kPi * 100 / kModeRate, 1e-7);
 
   // A membrane asked for 31 modes holds 36; at most 31 are kept.
   t_module* m = multi_mode_from_set(line_of(31, 0, 0), build_membrane_modes(31, 1, 1, 100, 0.01f, 1));
@@ -132,7 +133,7 @@ TEST(MultiMode, DamperOfExactlyOneTenthCountsAsReleased) {
     auto rig = struck(4, 300.0f);
     t_multi_mode* r = mm(*rig);
     send(rig->module, 3, 40);  // forces a first update
-    render(*rig, 1, strike(c.damper, 0.0f));
+    render(*rig, 1, strike_with(c.damper, 0.0f));
     EXPECT_EQ(r->gate, c.gate) << c.damper;
     for (int k = 0; k < 4; ++k)
       EXPECT_NEAR(std::sqrt(r->a2[k]), designed_radius(r->frequency[k], r->damping_per_sample[k], c.d, 1.0), 2e-6)
@@ -144,13 +145,13 @@ TEST(MultiMode, PitchOneDoublesEveryFrequencyAndSilencesTheTop) {
   // Modes at 1.5, 3, ... 16.5 kHz; doubled, those above 0.9 pi (19.845
   // kHz) fall silent with every later mode.
   auto rig = struck(11, 1500.0f);
-  const std::vector<float> low = render(*rig, 8192, strike(1, 0));
+  const std::vector<float> low = render(*rig, 8192, strike_with(1, 0));
   EXPECT_EQ(mm(*rig)->active_modes, 11);
   auto rig2 = struck(11, 1500.0f);
-  const std::vector<float> high = render(*rig2, 8192, strike(1, 1));
+  const std::vector<float> high = render(*rig2, 8192, strike_with(1, 1));
   EXPECT_EQ(mm(*rig2)->active_modes, 6);
-  const std::vector<double> p0 = spectral_peaks(low, kRate, 11);
-  const std::vector<double> p1 = spectral_peaks(high, kRate, 6);
+  const std::vector<double> p0 = spectral_peaks(low, kModeRate, 11);
+  const std::vector<double> p1 = spectral_peaks(high, kModeRate, 6);
   ASSERT_EQ(p0.size(), 11u);
   ASSERT_EQ(p1.size(), 6u);
   for (int k = 0; k < 11; ++k)
@@ -158,7 +159,7 @@ TEST(MultiMode, PitchOneDoublesEveryFrequencyAndSilencesTheTop) {
   for (int k = 0; k < 6; ++k)
     EXPECT_NEAR(p1[k], 3000.0 * (k + 1), 1.0) << k;
   // The pitch coming down brings them back.
-  render(*rig2, 1024, strike(1, 0));
+  render(*rig2, 1024, strike_with(1, 0));
   EXPECT_EQ(mm(*rig2)->active_modes, 11);
 }
 
@@ -170,15 +171,15 @@ TEST(MultiMode, PitchIsLookedAtFromThe22ndSampleAndOnlyBeyondTheTolerance) {
   for (const auto& c : cases) {
     auto rig = struck(3, 200.0f);
     t_multi_mode* r = mm(*rig);
-    render(*rig, 1, strike(1, 0));  // the damper's rise updates at frame 0
+    render(*rig, 1, strike_with(1, 0));  // the damper's rise updates at frame 0
     ASSERT_EQ(r->last_pitch_product, 0.0f);
-    render(*rig, 20, strike(1, c.pitch));  // frames 1..20
+    render(*rig, 20, strike_with(1, c.pitch));  // frames 1..20
     EXPECT_EQ(r->last_pitch_product, 0.0f);
-    render(*rig, 1, strike(1, c.pitch));  // frame 21
+    render(*rig, 1, strike_with(1, c.pitch));  // frame 21
     EXPECT_EQ(r->last_pitch_product, 0.0f) << c.pitch;
-    render(*rig, 1, strike(1, c.pitch));  // frame 22
+    render(*rig, 1, strike_with(1, c.pitch));  // frame 22
     EXPECT_EQ(r->last_pitch_product, c.frames_until_update == 22 ? c.pitch : 0.0f) << c.pitch;
-    render(*rig, 3000, strike(1, c.pitch));
+    render(*rig, 3000, strike_with(1, c.pitch));
     EXPECT_EQ(r->last_pitch_product, c.frames_until_update < 0 ? 0.0f : c.pitch) << c.pitch;
   }
 }
@@ -194,7 +195,7 @@ TEST(MultiMode, DecaySpreadAndDesignedRate) {
   EXPECT_EQ(get(rig->module, 3), 42);
   send(rig->module, 4, 64);  // damp/freq 1
   EXPECT_FLOAT_EQ(r->damp_freq, 1.0f);
-  render(*rig, 1, strike(1, 0));
+  render(*rig, 1, strike_with(1, 0));
   // Mode 3 rings at four times mode 0: E = 2^(sqrt 4 - 1) = 2.
   for (int k : {0, 3})
     EXPECT_NEAR(std::sqrt(r->a2[k]),
@@ -213,9 +214,9 @@ TEST(MultiMode, FittedDecayMatchesTheDesign) {
     auto rig = struck(1, 440.0f);
     t_multi_mode* r = mm(*rig);
     send(rig->module, 3, c.decay_position);
-    const std::vector<float> out = render(*rig, 16384, strike(c.damper, 0));
-    const double sigma = -std::log(designed_radius(r->frequency[0], r->damping_per_sample[0], c.d, 1.0)) * kRate;
-    const double fitted = fitted_decay(out, kRate, 0, c.from, c.to);  // one mode
+    const std::vector<float> out = render(*rig, 16384, strike_with(c.damper, 0));
+    const double sigma = -std::log(designed_radius(r->frequency[0], r->damping_per_sample[0], c.d, 1.0)) * kModeRate;
+    const double fitted = fitted_decay(out, kModeRate, 0, c.from, c.to);  // one mode
     EXPECT_NEAR(fitted / sigma, 1.0, 0.01) << c.damper << " sigma " << sigma;
   }
 }
@@ -227,8 +228,8 @@ TEST(MultiMode, HighpassOffLeavesExactlyTheScaledModalSum) {
   auto b = struck(6, 300.0f);
   send(b->module, 1, 45);  // amplitude 0.25
   EXPECT_EQ(mm(*b)->amplitude, 0.25f);
-  const std::vector<float> x = render(*a, 2048, strike(1, 0));
-  const std::vector<float> y = render(*b, 2048, strike(1, 0));
+  const std::vector<float> x = render(*a, 2048, strike_with(1, 0));
+  const std::vector<float> y = render(*b, 2048, strike_with(1, 0));
   for (size_t i = 0; i < x.size(); ++i)
     ASSERT_EQ(y[i], 0.25f * x[i]) << i;
   EXPECT_EQ(mm(*b)->highpass[3].value, 0.1f);  // the ramps rest
@@ -237,7 +238,7 @@ TEST(MultiMode, HighpassOffLeavesExactlyTheScaledModalSum) {
   auto c = struck(6, 300.0f);
   send(c->module, 9, 64);  // amp_highpass 1
   EXPECT_EQ(get(c->module, 9), 64);
-  const std::vector<float> z = render(*c, 2048, strike(1, 0));
+  const std::vector<float> z = render(*c, 2048, strike_with(1, 0));
   EXPECT_EQ(z[0], x[0]);  // the ramps start from 0 (a0 from 0.1)
   EXPECT_NE(z[1], x[1]);  // the force's high-passed copy joins
   EXPECT_EQ(mm(*c)->highpass[3].remaining, 0);
@@ -303,7 +304,7 @@ TEST(MultiMode, StateTextAndGuiPosts) {
   rig->module->load(rig->module, in);
   EXPECT_EQ(r->amp_freq, 0.0f);  // reset by every load
   EXPECT_EQ(r->damping[2], 5.0f);
-  EXPECT_EQ(r->damping_per_sample[2], 5.0f / kRate);
+  EXPECT_EQ(r->damping_per_sample[2], 5.0f / kModeRate);
   EXPECT_EQ(r->damp_freq, 0.5f);
   EXPECT_EQ(r->amplitude, 2.0f);
   EXPECT_EQ(r->frequency_deviation, 3.0f);
@@ -329,7 +330,7 @@ TEST(MultiMode, SampleRateRescaleAndTickForm) {
   const float f0 = r->frequency[0], s0 = r->damping_per_sample[0];
   rig->module->set_sample_rate(rig->module, 0);
   rig->module->set_sample_rate(rig->module, -5);
-  EXPECT_EQ(r->rate, kRate);
+  EXPECT_EQ(r->rate, kModeRate);
   rig->module->set_sample_rate(rig->module, 22050);
   EXPECT_EQ(r->rate, 22050.0f);
   EXPECT_FLOAT_EQ(r->frequency[0], 2 * f0);
@@ -395,7 +396,7 @@ TEST(BowedMultiMode, FirstSampleFrictionAndOneDrawPerSample) {
   EXPECT_NEAR(rig->out(1)[0], sum, 1e-6f * std::fabs(sum));
   EXPECT_FLOAT_EQ(r->body_velocity, rig->out(1)[0]);
   // The numerator is multi_mode's divided by the rate.
-  EXPECT_NEAR(r->numerator[0] * kRate,
+  EXPECT_NEAR(r->numerator[0] * kModeRate,
               2 * r->gain[0] / (std::pow(2 * std::tan(r->frequency[0] / 2), 2) + 4 +
                                 4 * std::pow(2 * std::tan(r->frequency[0] / 2) / r->frequency[0], 4) *
                                     r->damping_per_sample[0]),

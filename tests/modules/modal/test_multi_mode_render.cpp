@@ -21,23 +21,25 @@
 
 namespace {
 
-constexpr int kFrames = 8192;
+constexpr int kRenderFrames = 8192;
 constexpr int kBlock = 512;
 
-t_mode_set* string_set(int n, float f) { return build_string_modes(n, 100.0f / (2.0f * f), 100.0f, 0.01f, 10.0f, 0.0f); }
+t_mode_set* render_string_set(int n, float f) {
+  return build_string_modes(n, 100.0f / (2.0f * f), 100.0f, 0.01f, 10.0f, 0.0f);
+}
 
-void send(t_module* m, int id, float position) {
+void send_position(t_module* m, int id, float position) {
   t_message msg = test_message(MSG_POSITION_FLOAT, id, position);
   m->set_value(m, &msg);
 }
 
 // Inputs per frame n: input 1 (damper or bow velocity), 2 (force), 3 (pitch).
 template <class Inputs>
-std::vector<float> render(t_module* module, const Inputs& inputs) {
+std::vector<float> render_inputs(t_module* module, const Inputs& inputs) {
   ModuleRig rig(module);
   std::vector<float> out;
-  for (int at = 0; at < kFrames; at += kBlock) {
-    if (at == kFrames / 2)
+  for (int at = 0; at < kRenderFrames; at += kBlock) {
+    if (at == kRenderFrames / 2)
       module->set_sample_rate(module, 48000);
     for (int n = 0; n < kBlock; ++n)
       for (int i = 1; i <= 3; ++i)
@@ -57,12 +59,12 @@ float noise(int n) {
 
 float pitch(int n) { return 0.3f * std::sin(0.002f * static_cast<float>(n)) + (n >= 5000 ? 0.5f : 0.0f); }
 
-std::vector<float> struck() {
+std::vector<float> struck_render() {
   t_modal_line line{44100.0f, 1024, 12, 0, 0, 0, "mm"};
-  t_module* m = multi_mode_from_set(line, string_set(12, 220.0f));
+  t_module* m = multi_mode_from_set(line, render_string_set(12, 220.0f));
   for (std::pair<int, float> p : {std::pair<int, float>{3, 40}, {4, 80}, {9, 60}, {6, 70}, {1, 100}})
-    send(m, p.first, p.second);
-  return render(m, [](int n, int i) {
+    send_position(m, p.first, p.second);
+  return render_inputs(m, [](int n, int i) {
     if (i == 1)
       return n < 3000 || n >= 6000 ? 1.0f : 0.0f;
     if (i == 2)
@@ -71,14 +73,14 @@ std::vector<float> struck() {
   });
 }
 
-std::vector<float> bowed() {
+std::vector<float> bowed_render() {
   t_modal_line line{44100.0f, 1024, 12, 0, 0, 0, "bm"};
-  t_module* m = bowed_multi_mode_from_set(line, string_set(12, 220.0f));
+  t_module* m = bowed_multi_mode_from_set(line, render_string_set(12, 220.0f));
   for (std::pair<int, float> p : {std::pair<int, float>{7, 64}, {8, 180}, {9, 100}, {3, 40}, {4, 70}, {6, 80},
                                   {1, 90}})
-    send(m, p.first, p.second);
+    send_position(m, p.first, p.second);
   kvf_srand(7);
-  return render(m, [](int n, int i) {
+  return render_inputs(m, [](int n, int i) {
     if (i == 1)
       return 0.3f * std::sin(0.0005f * static_cast<float>(n));
     if (i == 2)
@@ -90,8 +92,8 @@ std::vector<float> bowed() {
 std::vector<float> fork() {
   t_module* m = create_fork("44100 1024 f");
   for (std::pair<int, float> p : {std::pair<int, float>{1, 100}, {3, 50}, {4, 70}})
-    send(m, p.first, p.second);
-  return render(m, [](int n, int i) {
+    send_position(m, p.first, p.second);
+  return render_inputs(m, [](int n, int i) {
     if (i == 1)
       return n < 3000 || n >= 6000 ? 1.0f : 0.0f;
     if (i == 2)
@@ -101,12 +103,12 @@ std::vector<float> fork() {
 }
 
 TEST(MultiModeRender, StruckAndBowedAsStored) {
-  std::vector<float> now = struck();
-  const std::vector<float> b = bowed();
+  std::vector<float> now = struck_render();
+  const std::vector<float> b = bowed_render();
   now.insert(now.end(), b.begin(), b.end());
-  expect_stored_render(now, "multi_mode_renders.f32", kFrames);
+  expect_stored_render(now, "multi_mode_renders.f32", kRenderFrames);
 }
 
-TEST(MultiModeRender, ForkAsStored) { expect_stored_render(fork(), "fork_render.f32", kFrames); }
+TEST(MultiModeRender, ForkAsStored) { expect_stored_render(fork(), "fork_render.f32", kRenderFrames); }
 
 }  // namespace

@@ -20,11 +20,11 @@ using namespace zv_test;
 
 namespace {
 
-constexpr double kRate = 44100.0;
+constexpr double kKernelRate = 44100.0;
 
 // A strike: damper up from frame 0 (unless damped), gate up from `at`,
 // a unit force impulse at `at`.
-void strike(Rig& rig, int at, bool damped = false) {
+void strike_rig(Rig& rig, int at, bool damped = false) {
   const int n = static_cast<int>(rig.input(1).size());
   if (!damped) rig.fill(1, 0, n, 1.0f);
   rig.fill(6, at, n, 1.0f);
@@ -48,7 +48,7 @@ std::vector<double> fft_peaks(const std::vector<float>& x, const std::vector<dou
       "x = np.fromfile('" + std::string(path) + "', dtype=np.float32).astype(float)\n"
       "n = 1 << 20\n"
       "X = np.abs(np.fft.rfft(x * np.hanning(len(x)), n))\n"
-      "df = " + modal_test::py(kRate) + " / n\n"
+      "df = " + modal_test::py(kKernelRate) + " / n\n"
       "for f in [" + list + "]:\n"
       "    lo, hi = int((f - 40) / df), int((f + 40) / df)\n"
       "    k = lo + int(np.argmax(X[lo:hi]))\n"
@@ -62,15 +62,15 @@ std::vector<double> fft_peaks(const std::vector<float>& x, const std::vector<dou
 // Exponential decay rate (1/s) of the component at f between two windows.
 double decay_rate(const std::vector<float>& x, double f, int t1, int t2, int length = 2048) {
   const double a1 = tone_amplitude(x, t1, length, f), a2 = tone_amplitude(x, t2, length, f);
-  return std::log(a1 / a2) / ((t2 - t1) / kRate);
+  return std::log(a1 / a2) / ((t2 - t1) / kKernelRate);
 }
 
 // The decay rate of a mode whose decay factor is s (1/s): the pole radius
 // of the coefficients k = pi / (pi - th) sin(th) s / w, a2 = (1 - k) / (1 + k).
 double expected_rate(double w, double s) {
-  const double th = w / kRate;
+  const double th = w / kKernelRate;
   const double k = kPi / (kPi - th) * std::sin(th) * s / w;
-  return -kRate * std::log(std::sqrt((1 - k) / (1 + k)));
+  return -kKernelRate * std::log(std::sqrt((1 - k) / (1 + k)));
 }
 
 TEST(ZvModalKernel, HarmonicModeFrequencies) {
@@ -79,7 +79,7 @@ TEST(ZvModalKernel, HarmonicModeFrequencies) {
   rig.message(20, 127);  // decay 35 s
   rig.message(34, 13);   // excitation and listening points off the nodes of the lower modes
   rig.message(30, 9);
-  strike(rig, 1);
+  strike_rig(rig, 1);
   rig.run(1 << 16);
   ASSERT_EQ(rig.r->set.mode_count, 70);
   EXPECT_EQ(rig.r->active_modes, 70);
@@ -106,7 +106,7 @@ TEST(ZvModalKernel, HarmonicModeFrequencies) {
   high.message(45, 3);
   high.message(3, 64);  // frequency_mod 1
   high.fill(3, 0, 4096, 0.01f);
-  strike(high, 1);
+  strike_rig(high, 1);
   high.run(4096);
   EXPECT_EQ(high.r->active_modes, 69);
   EXPECT_EQ(high.r->residual_active, 0);
@@ -125,7 +125,7 @@ TEST(ZvModalKernel, DecayTimesAndToneTilt) {
     rig.message(22, c.tone_position);
     rig.message(34, 20);
     rig.message(30, 30);
-    strike(rig, 1, c.damped);
+    strike_rig(rig, 1, c.damped);
     rig.run(16384);
     const double tone = rig.r->tone.value();
     const double decay = rig.r->decay.value();
@@ -165,7 +165,7 @@ TEST(ZvModalKernel, RecomputationPoints) {
 TEST(ZvModalKernel, ListeningPointGlide) {
   Rig rig;
   rig.message(40, 1);  // stereo
-  strike(rig, 1);
+  strike_rig(rig, 1);
   rig.run(1000);
   const float right = rig.r->right_gains[0];
   rig.message(30, 20);
@@ -197,7 +197,7 @@ TEST(ZvModalKernel, MonoAndStereoOutputs) {
     rig.message(40, stereo);
     rig.message(32, 20);  // the right point elsewhere
     rig.message(45, 1);
-    strike(rig, 1);
+    strike_rig(rig, 1);
     rig.run(4096);
     // The glide of the right point is under way; both points differ.
     double differ = 0, peak = 0;
@@ -265,7 +265,7 @@ TEST(ZvModalKernel, ResoColRows) {
     rig.r->tone.setValue(tone);
     rig.fill(9, 0, 1024, in9);
     rig.fill(10, 0, 1024, in10);
-    strike(rig, 1);
+    strike_rig(rig, 1);
     rig.run(16);
     return std::vector<float>(rig.r->bank.a2, rig.r->bank.a2 + 30);
   };
@@ -392,7 +392,7 @@ TEST(ZvModalKernel, LongBlocksRunInPieces) {
     Rig once(false, "44100 1024 0 r", 4096), twice(false, "44100 1024 0 r", 4096);
     for (Rig* r : {&once, &twice}) {
       if (tube) r->message(57, 1);
-      strike(*r, 5);
+      strike_rig(*r, 5);
     }
     for (int i = 0; i < once.m->n_inputs; ++i) once.m->buffers[i].data = once.in[static_cast<size_t>(i)].data();
     for (int i = 0; i < 2; ++i) once.m->buffers[once.m->n_inputs + i].data = once.out[i].data();
@@ -415,7 +415,7 @@ TEST(ZvTube, Numbers) {
   for (const Line& l : lines) {
     int i;
     float d;
-    const float n = static_cast<float>(kRate) / static_cast<float>(l.hz);
+    const float n = static_cast<float>(kKernelRate) / static_cast<float>(l.hz);
     EXPECT_NEAR(n, l.n, 1e-4);
     zv_tube_delay(n, &i, &d);
     EXPECT_EQ(i, l.i);
@@ -448,7 +448,7 @@ TEST(ZvTube, Numbers) {
   // The DC blocker: the bilinear 30 Hz high-pass.
   float g, a;
   zv_tube_dc_blocker(44100.0f, &g, &a);
-  const double t = std::tan(kPi * 30 / kRate);
+  const double t = std::tan(kPi * 30 / kKernelRate);
   EXPECT_NEAR(t, 0.0021371, 1e-7);
   EXPECT_NEAR(g, 0.997867, 1e-6);
   EXPECT_NEAR(a, -0.995735, 1e-6);
@@ -476,7 +476,7 @@ TEST(ZvTube, Numbers) {
   // Loop gain with decay 1, decay_mod 0, p = 0.
   Rig rig(false, "44100 1024 0 t", 1024);
   rig.message(56, 1);
-  strike(rig, 1);
+  strike_rig(rig, 1);
   rig.run(20);
   EXPECT_NEAR(rig.r->tube.loop_gain, 0.984827, 1e-6);
   EXPECT_EQ(rig.r->tube_recompute, 0);
@@ -487,7 +487,7 @@ TEST(ZvTube, ResetState) {
   for (bool col : {false, true}) {
     Rig rig(col);
     rig.message(57, 1);
-    strike(rig, 1);
+    strike_rig(rig, 1);
     rig.run(2000);
     rig.m->reset(rig.m);
     const ZvTube& t = rig.r->tube;
@@ -510,10 +510,10 @@ double tube_period(bool col, int button, float pitch, std::vector<float>* out = 
   rig.message(20, 127);  // long decay
   rig.message(3, 64);    // frequency_mod 1
   rig.fill(3, 0, 1 << 14, pitch);
-  strike(rig, 1);
+  strike_rig(rig, 1);
   rig.run(1 << 14);
   if (out) *out = rig.out[0];
-  const double nominal = kRate / (261.62 * std::pow(2.0, pitch));
+  const double nominal = kKernelRate / (261.62 * std::pow(2.0, pitch));
   return modal_test::autocorrelation_peak(rig.out[0], 2000, static_cast<int>(nominal * 0.8),
                                           static_cast<int>(nominal * 1.2), 1.0);
 }
@@ -530,16 +530,16 @@ TEST(ZvTube, FundamentalNearThePitch) {
         // frequencies is c2 / (c1 + c2) - c0 / (1 + c0). Variant 0 inverts
         // the wave at each pass: its period is two loops.
         const double hz = button == 56 ? 1046.48 : 523.24;
-        const double n = kRate / (hz * std::pow(2.0, pitch));
+        const double n = kKernelRate / (hz * std::pow(2.0, pitch));
         float c[3];
         zv_tube_radiation(0.02f, 1.0f, 44100.0f, c);
         const double filter = c[2] / (c[1] + c[2]) - c[0] / (1 + c[0]);
         const double loop = 2 * (n + 0.75) + filter;
         const double expected = button == 56 ? 2 * loop : loop;
-        EXPECT_NEAR(period, expected, 1.0) << "nominal " << kRate / (261.62 * std::pow(2.0, pitch));
+        EXPECT_NEAR(period, expected, 1.0) << "nominal " << kKernelRate / (261.62 * std::pow(2.0, pitch));
         if (button == 56 && pitch == 0.0f) {
           // Odd harmonics only.
-          const double f0 = kRate / period;
+          const double f0 = kKernelRate / period;
           const double h1 = tone_amplitude(x, 2000, 8192, f0), h2 = tone_amplitude(x, 2000, 8192, 2 * f0),
                        h3 = tone_amplitude(x, 2000, 8192, 3 * f0);
           EXPECT_LT(h2, 0.05 * h1);
@@ -559,7 +559,7 @@ TEST(ZvTube, ClampedEnds) {
   } const cases[] = {{56, 5.583333f, 2},
                      {57, 5.583333f, 2},
                      {57, -5.0f, 2046},
-                     {56, -5.0f, static_cast<int>(std::floor(kRate / (1046.48 / 32) - 0.75))}};
+                     {56, -5.0f, static_cast<int>(std::floor(kKernelRate / (1046.48 / 32) - 0.75))}};
   for (const Case& c : cases) {
     for (bool col : {false, true}) {
       Rig rig(col, "44100 1024 0 t", 8192);
@@ -567,7 +567,7 @@ TEST(ZvTube, ClampedEnds) {
       rig.message(1, 0);     // frequency -2
       rig.message(3, 127);   // frequency_mod 2
       rig.fill(3, 0, 8192, (c.pitch + 2.0f) / 2.0f);
-      strike(rig, 1);
+      strike_rig(rig, 1);
       rig.run(8192);
       const ZvTube& t = rig.r->tube;
       const int delay = (t.write_a - t.read_a) & (zv_tube_line - 1);
@@ -623,7 +623,7 @@ TEST(ZvModalKernel, NonNumbersOnModulationInputsReadAsZero) {
     Rig clean(c.col, "44100 1024 0 z", 4096), poisoned(c.col, "44100 1024 0 z", 4096);
     for (Rig* rig : {&clean, &poisoned}) {
       if (c.type == 6) rig->message(50 + c.type, 1);
-      strike(*rig, 100);
+      strike_rig(*rig, 100);
     }
     const int ports = poisoned.m->n_inputs;
     for (int port = 3; port <= ports; ++port) {

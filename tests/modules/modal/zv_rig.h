@@ -11,11 +11,12 @@
 #include "modular/module_tree.h"
 #include "modules/modal/zv_resonator.h"
 #include "plugin/module_queues.h"
+#include "tests/support/pi.h"
 #include "tests/support/test_messages.h"
 
 namespace zv_test {
 
-constexpr double kPi = 3.141592653589793;
+using kvf_test::kPi;
 
 // Keeps every value the module reports to the editor.
 struct Recorder : KvfGuiQueueWriter {

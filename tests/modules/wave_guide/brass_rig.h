@@ -8,14 +8,9 @@
 #include "modular/module_tree.h"
 #include "modular/parameter_list.h"
 #include "modules/wave_guide/brass.h"
+#include "tests/support/module_rig.h"
 
 class BrassRig : public ::testing::Test {
-public:
-  struct ModuleDeleter {
-    void operator()(t_module* m) const { module_free_tree(m); }
-  };
-  using ModulePtr = std::unique_ptr<t_module, ModuleDeleter>;
-
 protected:
 
   void make(const char* line = "44100 256 horn") {

@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr int kBlock = 256;
-constexpr int kFrames = 48 * kBlock;  // 12288 frames at 44.1 kHz
+constexpr int kRenderBlock = 256;
+constexpr int kRenderFrames = 48 * kRenderBlock;  // 12288 frames at 44.1 kHz
 
 struct Scenario {
   const char* name;
@@ -35,37 +35,37 @@ const Scenario kScenarios[] = {
     {"branches", 0, 0, 0.5f, 0.5f, 1, 0, 1},
 };
 
-void set(t_module* m, Parameter& p, float value) {
+void set_param(t_module* m, Parameter& p, float value) {
   p.setValue(value);
   brass_changed(m, p.getId(), PARAM_CHANGED_BY_MESSAGE);
 }
 
 // Sound then fundamental of one scenario.
-std::vector<float> render(const Scenario& c) {
+std::vector<float> render_brass(const Scenario& c) {
   kvf_srand(1);
   ModuleRig rig(create_brass("44100 256 horn"));
   t_module* m = rig.module;
   BrassParameters* s = brass_state(m);
-  set(m, s->p_hole_closing_time, c.hole_closing_ms);
-  set(m, s->p_reed_slide_time, c.reed_slide_ms);
-  set(m, s->p_loss_embouchure_rad, c.loss_rad);
-  set(m, s->p_burger_coef, c.burger);
-  set(m, s->p_transient_filter, c.transient);
-  set(m, s->p_mode, c.mode);
-  set(m, s->p_choc, c.choc);
+  set_param(m, s->p_hole_closing_time, c.hole_closing_ms);
+  set_param(m, s->p_reed_slide_time, c.reed_slide_ms);
+  set_param(m, s->p_loss_embouchure_rad, c.loss_rad);
+  set_param(m, s->p_burger_coef, c.burger);
+  set_param(m, s->p_transient_filter, c.transient);
+  set_param(m, s->p_mode, c.mode);
+  set_param(m, s->p_choc, c.choc);
   s->silent_count = 100;  // the first note attacks
   std::vector<float> sound, fundamental;
-  for (int b = 0; b < kFrames / kBlock; ++b) {
+  for (int b = 0; b < kRenderFrames / kRenderBlock; ++b) {
     // note 60 from block 0, a legato step to 62 at block 16, a leap to 72
     // (above the register hole's note) at block 28, the release at block 40.
     const float pitch = b < 16 ? 0.0f : (b < 28 ? 2 / 12.0f : 1.0f);
-    rig.fill(1, pitch, kBlock);
-    rig.fill(2, 0.7f, kBlock);
-    rig.fill(3, b < 40 ? 1.0f : 0.0f, kBlock);
+    rig.fill(1, pitch, kRenderBlock);
+    rig.fill(2, 0.7f, kRenderBlock);
+    rig.fill(3, b < 40 ? 1.0f : 0.0f, kRenderBlock);
     if (b == 16 || b == 28)
       rig.in(3)[0] = 0.0f;
-    rig.run(kBlock);
-    for (int i = 0; i < kBlock; ++i) {
+    rig.run(kRenderBlock);
+    for (int i = 0; i < kRenderBlock; ++i) {
       sound.push_back(rig.out(1)[i]);
       fundamental.push_back(rig.out(2)[i]);
     }
@@ -77,7 +77,7 @@ std::vector<float> render(const Scenario& c) {
 TEST(BrassRender, OutputMatchesTheStoredRender) {
   std::vector<float> all;
   for (const Scenario& c : kScenarios) {
-    const std::vector<float> r = render(c);
+    const std::vector<float> r = render_brass(c);
     all.insert(all.end(), r.begin(), r.end());
   }
   if (const char* record = std::getenv("KVF_RECORD_REFERENCE")) {
@@ -97,9 +97,9 @@ TEST(BrassRender, OutputMatchesTheStoredRender) {
   const char* outputs[] = {"sound", "fundamental"};
   for (size_t c = 0; c < sizeof kScenarios / sizeof *kScenarios; ++c)
     for (int o = 0; o < 2; ++o) {
-      const size_t base = (2 * c + o) * kFrames;
+      const size_t base = (2 * c + o) * kRenderFrames;
       double err = 0, norm = 0;
-      for (size_t i = base; i < base + kFrames; ++i) {
+      for (size_t i = base; i < base + kRenderFrames; ++i) {
         const double w = want[i], g = all[i];
         ASSERT_TRUE(std::isfinite(g)) << i;
         err += (g - w) * (g - w);

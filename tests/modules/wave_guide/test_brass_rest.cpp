@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kBlock = 256;
+constexpr int kRestBlock = 256;
 
 struct Setting {
   const char* name;
@@ -28,7 +28,7 @@ struct Render {
 
 // A note, its release, a silence longer than the rings, then a second note
 // a tone higher and its release.
-Render render(const Setting& c, bool full_sums) {
+Render render_rest(const Setting& c, bool full_sums) {
   kvf_srand(7);
   ModuleRig rig(create_brass("44100 256 horn"));
   BrassParameters* s = brass_state(rig.module);
@@ -44,15 +44,15 @@ Render render(const Setting& c, bool full_sums) {
   for (int b = 0; b < 160; ++b) {
     const bool second = b >= 120;
     const bool gate = b < 16 || (second && b < 140);
-    rig.fill(1, second ? 2 / 12.0f : 0.0f, kBlock);
-    rig.fill(2, 0.7f, kBlock);
-    rig.fill(3, gate ? 1.0f : 0.0f, kBlock);
+    rig.fill(1, second ? 2 / 12.0f : 0.0f, kRestBlock);
+    rig.fill(2, 0.7f, kRestBlock);
+    rig.fill(3, gate ? 1.0f : 0.0f, kRestBlock);
     if (full_sums)
       s->rest_samples = 0;
-    rig.run(kBlock);
+    rig.run(kRestBlock);
     out.reached_rest = out.reached_rest || s->rest_samples == kBrassRing;
-    out.sound.insert(out.sound.end(), rig.out(1), rig.out(1) + kBlock);
-    out.fundamental.insert(out.fundamental.end(), rig.out(2), rig.out(2) + kBlock);
+    out.sound.insert(out.sound.end(), rig.out(1), rig.out(1) + kRestBlock);
+    out.fundamental.insert(out.fundamental.end(), rig.out(2), rig.out(2) + kRestBlock);
   }
   return out;
 }
@@ -61,7 +61,7 @@ TEST(BrassRest, ANoteAfterSilenceSoundsAsWithEverySumMade) {
   const Setting settings[] = {{"plain", 1, 0, 200}, {"radiation taps", 0.5f, 0, 0}};
   for (const Setting& c : settings) {
     SCOPED_TRACE(c.name);
-    const Render fast = render(c, false), full = render(c, true);
+    const Render fast = render_rest(c, false), full = render_rest(c, true);
     EXPECT_TRUE(fast.reached_rest);
     EXPECT_FALSE(full.reached_rest);
     ASSERT_EQ(fast.sound.size(), full.sound.size());
@@ -69,7 +69,7 @@ TEST(BrassRest, ANoteAfterSilenceSoundsAsWithEverySumMade) {
     for (size_t i = 0; i < fast.sound.size(); ++i) {
       ASSERT_EQ(fast.sound[i], full.sound[i]) << i;
       ASSERT_EQ(fast.fundamental[i], full.fundamental[i]) << i;
-      if (i >= 120 * kBlock)
+      if (i >= 120 * kRestBlock)
         energy += double(fast.sound[i]) * fast.sound[i];
     }
     // The second note sounds.

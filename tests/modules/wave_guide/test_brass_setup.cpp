@@ -21,8 +21,6 @@
 
 namespace {
 
-using ModulePtr = BrassRig::ModulePtr;
-
 // Kinds: f float, i int, F array of float, I array of int, V note x level.
 struct Row {
   const char* name;

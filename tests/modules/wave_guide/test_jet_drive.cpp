@@ -21,11 +21,6 @@
 
 namespace {
 
-struct ModuleDeleter {
-  void operator()(t_module* m) const { module_free_tree(m); }
-};
-using ModulePtr = std::unique_ptr<t_module, ModuleDeleter>;
-
 ModulePtr flute() { return ModulePtr(create_flute_resonator("44100 1024 f")); }
 ModulePtr organ() { return ModulePtr(create_organ("44100 1024 o")); }
 

@@ -18,11 +18,6 @@
 
 namespace {
 
-struct ModuleDeleter {
-  void operator()(t_module* m) const { module_free_tree(m); }
-};
-using ModulePtr = std::unique_ptr<t_module, ModuleDeleter>;
-
 TEST(ResonatorModule, DefaultNetworkAndBadLines) {
   ModulePtr m(create_resonator_module("44100 1024 2 1 res"));
   ASSERT_NE(m, nullptr);

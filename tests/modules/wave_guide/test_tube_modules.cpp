@@ -17,15 +17,10 @@
 
 namespace {
 
-constexpr float kRate = 44100.0f;
-
-struct ModuleDeleter {
-  void operator()(t_module* m) const { module_free_tree(m); }
-};
-using ModulePtr = std::unique_ptr<t_module, ModuleDeleter>;
+constexpr float kTubeRate = 44100.0f;
 
 // Length of a tube whose line delays each direction by k samples.
-float length_for_delay(int k) { return (k + 0.5f) * 343.54f / kRate; }
+float length_for_tube_delay(int k) { return (k + 0.5f) * 343.54f / kTubeRate; }
 
 // Impulse response of a module over `samples`, in blocks of 1024.
 std::vector<float> impulse_response(t_module* module, int samples) {
@@ -141,7 +136,7 @@ TEST(TubeModules, DampingStateLineAndLoadThreshold) {
 
 TEST(TubeModules, ClosedTubeWithoutDampingAnswersOnePulse) {
   const int k = 100;
-  const std::string line = "44100 1024 0.01 " + std::to_string(length_for_delay(k)) + " 0 t";
+  const std::string line = "44100 1024 0.01 " + std::to_string(length_for_tube_delay(k)) + " 0 t";
   const std::vector<float> y = impulse_response(create_tube(line.c_str()), 3000);
   for (int i = 0; i < 3000; ++i) EXPECT_FLOAT_EQ(y[i], i == k ? 0.99f : 0.0f) << i;
 }
@@ -149,10 +144,10 @@ TEST(TubeModules, ClosedTubeWithoutDampingAnswersOnePulse) {
 TEST(TubeModules, Tube4OfEqualRadiiIsOneTubeThreeTimesLouder) {
   const int k[4] = {10, 23, 31, 40};
   std::string line4 = "44100 1024";
-  for (int i = 0; i < 4; ++i) line4 += " 0.01 " + std::to_string(length_for_delay(k[i]));
+  for (int i = 0; i < 4; ++i) line4 += " 0.01 " + std::to_string(length_for_tube_delay(k[i]));
   for (int ending : {0, 1}) {
     t_module* tube4 = create_tube4((line4 + " " + std::to_string(ending) + " t4").c_str());
-    const std::string line1 = "44100 1024 0.01 " + std::to_string(length_for_delay(k[0] + k[1] + k[2] + k[3])) +
+    const std::string line1 = "44100 1024 0.01 " + std::to_string(length_for_tube_delay(k[0] + k[1] + k[2] + k[3])) +
                               " " + std::to_string(ending) + " t";
     t_module* tube = create_tube(line1.c_str());
     ASSERT_TRUE(tube && tube4);
@@ -183,7 +178,7 @@ TEST(TubeModules, ReverbFirstOutputIsItsFirstInput) {
 // |DFT| of x at frequency f.
 double spectrum(const std::vector<float>& x, double f) {
   std::complex<double> sum = 0.0;
-  const std::complex<double> step = std::polar(1.0, -2.0 * M_PI * f / kRate);
+  const std::complex<double> step = std::polar(1.0, -2.0 * M_PI * f / kTubeRate);
   std::complex<double> phasor = 1.0;
   for (float v : x) {
     sum += phasor * static_cast<double>(v);
@@ -220,7 +215,7 @@ TEST(TubeModules, ClosedTubeResonatesAnOctaveBelowAnOpenOneWithOddHarmonicsOnly)
   const std::vector<float> yo = impulse_response(open, 16384);
 
   // A wave crosses the tube in k samples: a quarter wavelength closed, half open.
-  const double quarter = kRate / (4.0 * k), half = kRate / (2.0 * k);
+  const double quarter = kTubeRate / (4.0 * k), half = kTubeRate / (2.0 * k);
   EXPECT_NEAR(quarter, 343.54 / (4.0 * length), 343.54 / (4.0 * length) * 0.01);
   for (int h : {1, 3, 5}) EXPECT_NEAR(peak_near(yc, h * quarter), h * quarter, 0.01 * h * quarter) << h;
   for (int h : {2, 4}) EXPECT_LT(spectrum(yc, h * quarter), 0.1 * spectrum(yc, (h - 1) * quarter)) << h;

@@ -5,6 +5,6 @@
 
 namespace {
 
-const bool kHeld = (kvf_test::holdClockFromTheStart(), true);
+const bool kClockHeldFromStart = (kvf_test::holdClockFromTheStart(), true);
 
 }  // namespace

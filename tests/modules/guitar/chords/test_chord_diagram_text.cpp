@@ -12,15 +12,12 @@
 #include <vector>
 
 #include "modules/guitar/chords/chord_diagram_text.h"
+#include "tests/modules/guitar/chords/chord_test_util.h"
 #include "tests/support/command_output.h"
 
 namespace {
 
-GuitarChord chord(int triad, int seventh, int e1, int e2, bool fifth) {
-  GuitarChord c;
-  c.setCodes(triad, seventh, e1, e2, fifth);
-  return c;
-}
+using chord_test::chord;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

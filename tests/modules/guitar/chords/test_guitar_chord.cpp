@@ -4,16 +4,13 @@
 #include <vector>
 
 #include "modules/guitar/chords/guitar_chord.h"
+#include "tests/modules/guitar/chords/chord_test_util.h"
 
 namespace {
 
-const int X = ChordFingering::MUTED;
+using chord_test::chord;
 
-GuitarChord chord(int triad, int seventh, int e1, int e2, bool fifth) {
-  GuitarChord c;
-  c.setCodes(triad, seventh, e1, e2, fifth);
-  return c;
-}
+const int X = ChordFingering::MUTED;
 
 ChordFingering shape(int root, int f6, int f5, int f4, int f3, int f2, int f1, bool fixed = false, int key = 0) {
   ChordFingering f;

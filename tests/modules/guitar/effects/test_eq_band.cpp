@@ -41,7 +41,7 @@ std::string caseText(const ResponseCase& c) {
 
 // The cascade of each case, designed in single precision as the band is,
 // evaluated by freqz in double precision.
-const char* kOracle = R"(
+const char* kBandOracle = R"(
 import sys, numpy as np
 from scipy.signal import freqz
 f32 = np.float32
@@ -144,7 +144,7 @@ TEST(EqBand, EveryTypeAndOrderAgainstTheScipyCascade) {
     input += "\n";
   }
   const std::vector<double> want = modal_test::python_numbers(
-      "import io, sys\nsys.stdin = io.StringIO('''" + input + "''')\n" + kOracle);
+      "import io, sys\nsys.stdin = io.StringIO('''" + input + "''')\n" + kBandOracle);
   ASSERT_EQ(want.size(), cases.size() * 16) << "python3 with numpy and scipy is needed";
   for (size_t k = 0; k < cases.size(); ++k) {
     SCOPED_TRACE(caseText(cases[k]));

@@ -21,7 +21,7 @@ using effect_test::set;
 using Magic = effect_test::EffectRig<MagicEq>;
 using Pellow = effect_test::EffectRig<PellowEq>;
 
-std::vector<float> noise(size_t n, unsigned seed = 5) { return effect_test::noise(n, seed); }
+std::vector<float> eq_noise(size_t n, unsigned seed = 5) { return effect_test::noise(n, seed); }
 
 std::vector<float> impulse(size_t n) {
   std::vector<float> x(n, 0.0f);
@@ -149,7 +149,7 @@ TEST(MagicEq, NewModuleIsTransparent) {
   for (const char* line : {"44100 1024 m", "48000 64 m"}) {
     Magic m(line);
     EXPECT_TRUE(m.o->redesignPending);
-    const std::vector<float> x = noise(3000);
+    const std::vector<float> x = eq_noise(3000);
     const std::vector<float> y = m.run(x, 64);
     EXPECT_FALSE(m.o->redesignPending);
     for (size_t i = 0; i < x.size(); ++i)
@@ -158,7 +158,7 @@ TEST(MagicEq, NewModuleIsTransparent) {
 }
 
 TEST(MagicEq, ABurstOfChangesCostsOneRedesignWithTheLastFlag) {
-  const std::vector<float> x = noise(2000);
+  const std::vector<float> x = eq_noise(2000);
   Magic glide, jump, six;
   load(six.rig.module, "dbgain 6\n");
   six.run(impulse(1));
@@ -194,10 +194,10 @@ TEST(MagicEq, OffCopiesButStillRedesigns) {
   Magic m, six;
   load(six.rig.module, "dbgain 6\n");
   six.run(impulse(1));
-  m.run(noise(500));
+  m.run(eq_noise(500));
   set(m.rig.module, 65535, 0.0f);
   set(m.rig.module, 1, 6.0f);
-  const std::vector<float> x = noise(700, 8);
+  const std::vector<float> x = eq_noise(700, 8);
   EXPECT_EQ(m.run(x), x);
   EXPECT_FALSE(m.o->redesignPending);
   const BiquadRamp& b0 = m.o->shelf[MagicEq::LOW].b0;
@@ -257,13 +257,13 @@ TEST(PellowEq, LowCutLimits) {
   EXPECT_FLOAT_EQ(s.a0.value, 1.2207265f);
   EXPECT_FLOAT_EQ(s.a1.value, 1.902113f);
   EXPECT_FLOAT_EQ(s.a2.value, 0.7792735f);
-  for (float v : fast.run(noise(20000)))
+  for (float v : fast.run(eq_noise(20000)))
     ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 1e3f);
 }
 
 TEST(PellowEq, EachChangeRedesignsOnlyItsSection) {
   Pellow p;
-  p.run(noise(3000));
+  p.run(eq_noise(3000));
   // From text: that section jumps and only its memory clears.
   load(p.rig.module, "mid_gain 2\n");
   for (int k = 0; k < 4; ++k) {
@@ -275,11 +275,11 @@ TEST(PellowEq, EachChangeRedesignsOnlyItsSection) {
   for (int k = 0; k < 4; ++k)
     EXPECT_EQ(p.o->section[k].stepsToRest(), k == 3 ? 30 : 0) << k;
   EXPECT_NE(p.o->section[3].x1, 0.0f);
-  p.run(noise(20));
+  p.run(eq_noise(20));
   EXPECT_EQ(p.o->section[3].stepsToRest(), 10);
   // Off: a copy that moves nothing.
   set(p.rig.module, 65535, 0.0f);
-  const std::vector<float> x = noise(100, 4);
+  const std::vector<float> x = eq_noise(100, 4);
   EXPECT_EQ(p.run(x), x);
   EXPECT_EQ(p.o->section[3].stepsToRest(), 10);
 }
@@ -295,7 +295,7 @@ template <class Rig> void roundTripAndBadValues(const std::vector<std::pair<int,
   std::ostringstream saved;
   a.rig.module->save(a.rig.module, saved, "");
   load(b.rig.module, saved.str());
-  const std::vector<float> x = noise(4000);
+  const std::vector<float> x = eq_noise(4000);
   const std::vector<float> ya = a.run(x), yb = b.run(x);
   for (size_t i = 0; i < x.size(); ++i)
     ASSERT_NEAR(ya[i], yb[i], 1e-5f) << i;
@@ -308,7 +308,7 @@ template <class Rig> void roundTripAndBadValues(const std::vector<std::pair<int,
                         test_message(MSG_VALUE, 5, 1e30f), test_message(MSG_POSITION_INT, 65535, -9)};
     for (t_message& m : wild) {
       c.rig.module->set_value(c.rig.module, &m);
-      for (float v : c.run(noise(600)))
+      for (float v : c.run(eq_noise(600)))
         ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 1e3f);
     }
     for (t_parameter_node* n = c.rig.module->parameters->first; n; n = n->next) {
@@ -324,7 +324,7 @@ TEST(MagicEq, StateRoundTripAndBadValues) {
   Magic m;
   load(m.rig.module, "dbgain 1e30\norder -3\n");
   set(m.rig.module, 1, -1e9f);
-  m.run(noise(10));
+  m.run(eq_noise(10));
   EXPECT_EQ(m.o->dbGain.value, -12);
   EXPECT_EQ(m.o->order.value(), 0.0f);
 }

@@ -21,7 +21,7 @@ using effect_test::set;
 using Reverb = effect_test::EffectRig<GuitarSpringReverbModule>;
 
 // An impulse, then a burst of noise from frame 5000 to 6000.
-std::vector<float> testInput(size_t n) {
+std::vector<float> impulseAndBurst(size_t n) {
   std::vector<float> x(n, 0.0f);
   x[0] = 1.0f;
   unsigned s = 11;
@@ -127,7 +127,7 @@ TEST(GuitarSpringReverb, OutputAgainstAFloat32ModelOfTheSprings) {
   auto rev = std::make_unique<Reverb>();
   load(rev->rig.module, "mix 0.5\n");
   EXPECT_EQ(rev->o->mix.gainA.value, rev->o->mix.gainB.value); // the top of the mix: equal gains
-  const std::vector<float> x = testInput(n);
+  const std::vector<float> x = impulseAndBurst(n);
   const std::vector<float> y = rev->run(x, 333);
   for (size_t i = 0; i < n; ++i)
     ASSERT_NEAR(y[i], want[i], 1e-5) << i;
@@ -144,7 +144,7 @@ TEST(GuitarSpringReverb, RenderAsStored) {
   t_module* m = createModule<GuitarSpringReverbModule>("44100 1024 fx");
   ASSERT_NE(m, nullptr);
   load(m, "mix 0.5\n");
-  const std::vector<float> x = testInput(8000);
+  const std::vector<float> x = impulseAndBurst(8000);
   exact_render::expect_stored("guitar_spring_reverb",
                               exact_render::render(m, [&](int, int n) { return x[static_cast<size_t>(n)]; },
                                                    {{{}, 8000, 333}}));
@@ -153,7 +153,7 @@ TEST(GuitarSpringReverb, RenderAsStored) {
 TEST(GuitarSpringReverb, MixAtZeroCopiesAndFreezesTheSprings) {
   auto r = std::make_unique<Reverb>();
   // At its default (knob 0) the module is an exact copy.
-  const std::vector<float> x = testInput(8000);
+  const std::vector<float> x = impulseAndBurst(8000);
   const int write = r->o->units[0].outWrite;
   EXPECT_EQ(r->run(x), x);
   EXPECT_EQ(r->o->units[0].outWrite, write); // not advanced
@@ -165,7 +165,7 @@ TEST(GuitarSpringReverb, MixAtZeroCopiesAndFreezesTheSprings) {
   set(r->rig.module, 1, 0.0f, MSG_POSITION_INT);
   r->run(std::vector<float>(100, 0.0f));
   const SpringUnit before = r->o->units[1];
-  const std::vector<float> quiet = testInput(3000);
+  const std::vector<float> quiet = impulseAndBurst(3000);
   EXPECT_EQ(r->run(quiet), quiet);
   const SpringUnit& after = r->o->units[1];
   EXPECT_EQ(after.outWrite, before.outWrite);
@@ -182,13 +182,13 @@ TEST(GuitarSpringReverb, MixAtZeroCopiesAndFreezesTheSprings) {
 TEST(GuitarSpringReverb, OffCopiesAndEmptiesTheSprings) {
   auto r = std::make_unique<Reverb>();
   load(r->rig.module, "mix 0.5\n");
-  r->run(testInput(7000));
+  r->run(impulseAndBurst(7000));
   set(r->rig.module, 65535, 0.0f);
   for (const SpringUnit& u : r->o->units)
     for (int i = 0; i < SpringUnit::kSize; ++i)
       ASSERT_TRUE(u.outgoing[i] == 0.0f && u.back[i] == 0.0f && u.dispIn[i] == 0.0f && u.dispOut[i] == 0.0f);
   EXPECT_EQ(r->o->inputHighpass.x1, 0.0f);
-  const std::vector<float> x = testInput(3000);
+  const std::vector<float> x = impulseAndBurst(3000);
   EXPECT_EQ(r->run(x), x);
   // Turned on again, the reverberation starts from silence: on an input of
   // zeros only what the far-end low-passes still hold (they are not
@@ -196,7 +196,7 @@ TEST(GuitarSpringReverb, OffCopiesAndEmptiesTheSprings) {
   set(r->rig.module, 65535, 1.0f);
   auto running = std::make_unique<Reverb>();
   load(running->rig.module, "mix 0.5\n");
-  running->run(testInput(7000));
+  running->run(impulseAndBurst(7000));
   double after = 0.0, tail = 0.0;
   for (float v : r->run(std::vector<float>(5000, 0.0f)))
     after += std::fabs(v);
@@ -218,7 +218,7 @@ TEST(GuitarSpringReverb, StateRoundTripBadValuesAndOddRates) {
   std::ostringstream saved;
   a->rig.module->save(a->rig.module, saved, "");
   load(b->rig.module, saved.str());
-  const std::vector<float> x = testInput(8000);
+  const std::vector<float> x = impulseAndBurst(8000);
   const std::vector<float> ya = a->run(x), yb = b->run(x);
   for (size_t i = 0; i < x.size(); ++i)
     ASSERT_NEAR(ya[i], yb[i], 1e-5f) << i;
@@ -231,7 +231,7 @@ TEST(GuitarSpringReverb, StateRoundTripBadValuesAndOddRates) {
                         test_message(MSG_VALUE, 1, 1e30f), test_message(MSG_POSITION_FLOAT, 1, 1e9f)};
     for (t_message& m : wild) {
       c->rig.module->set_value(c->rig.module, &m);
-      for (float v : c->run(testInput(6000)))
+      for (float v : c->run(impulseAndBurst(6000)))
         ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 10.0f);
       EXPECT_TRUE(c->o->mix.mix >= 0.0f && c->o->mix.mix <= 0.5f);
       EXPECT_TRUE(c->o->mix.getPositionFloat() >= 0.0f && c->o->mix.getPositionFloat() <= 127.0f);
@@ -243,7 +243,7 @@ TEST(GuitarSpringReverb, StateRoundTripBadValuesAndOddRates) {
     for (const SpringUnit& u : c->o->units)
       EXPECT_TRUE(u.D >= 2 && u.D < SpringUnit::kSize);
     load(c->rig.module, "mix 0.5\n");
-    for (float v : c->run(testInput(40000)))
+    for (float v : c->run(impulseAndBurst(40000)))
       ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 10.0f);
   }
 }

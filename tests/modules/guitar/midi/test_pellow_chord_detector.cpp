@@ -14,10 +14,10 @@ using Detector2 = DetectorRig<Pellow2ChordDetectorModule>;
 
 // A string's note-on and note-off as the output list stores them (a channel-1
 // note-on with velocity 0 becomes a note-off).
-Ev on(uint32_t frame, int string, int note, int velocity = 100) {
+Ev string_on(uint32_t frame, int string, int note, int velocity = 100) {
   return {frame, 0x90 + string - 1, note, velocity};
 }
-Ev off(uint32_t frame, int string, int note) {
+Ev string_off(uint32_t frame, int string, int note) {
   return string == 1 ? Ev{frame, 0x80, note, 64} : Ev{frame, 0x90 + string - 1, note, 0};
 }
 
@@ -94,9 +94,9 @@ TEST(ChordDetector, KeySetsIntoChordsAndVoicings) {
 TEST(ChordDetector, CMajorGoesOutOneFrameAfterItsKeys) {
   Detector1 r(create_pellow_chord_detector);
   const std::vector<Ev> out = r.play(chord_keys(10, {48, 52, 55}, 90), 64);
-  EXPECT_EQ(out, (std::vector<Ev>{on(11, 1, 67, 90), on(11, 2, 64, 90), on(11, 3, 60, 90), on(11, 4, 55, 90),
-                                  on(11, 5, 48, 90), code_ev(11, 51, 84), on(11, 6, 43, 90), off(11, 6, 43),
-                                  code_ev(11, 53, 0)}));
+  EXPECT_EQ(out, (std::vector<Ev>{string_on(11, 1, 67, 90), string_on(11, 2, 64, 90), string_on(11, 3, 60, 90),
+                                  string_on(11, 4, 55, 90), string_on(11, 5, 48, 90), code_ev(11, 51, 84),
+                                  string_on(11, 6, 43, 90), string_off(11, 6, 43), code_ev(11, 53, 0)}));
   const int diagram[6] = {1, 3, 3, 3, 1, 5};
   for (int s = 0; s < 6; ++s) {
     EXPECT_EQ(r.d().displayString[s].getPosition(), diagram[s]) << s;
@@ -195,7 +195,7 @@ TEST(ChordDetector, ReleasesRedetectOnlyNearTheLastChord) {
   std::vector<Ev> expected;
   for (int s = 0; s < 6; ++s)
     if (chord[s] >= 0)
-      expected.push_back(off(101, s + 1, chord[s]));
+      expected.push_back(string_off(101, s + 1, chord[s]));
   EXPECT_EQ(out, expected);
 
   // Within 0.1 s of the chord the remaining keys are detected again.
@@ -213,7 +213,7 @@ TEST(ChordDetector, IntervalRelease) {
   r.play(chord_keys(0, {48, 55}), 64);
   ASSERT_EQ(notes_of(r.d()), (std::vector<int>{X, X, X, 55, 48, X}));
   const std::vector<Ev> out = r.play({key_off(30, 55)}, 64);
-  EXPECT_EQ(out, (std::vector<Ev>{off(30, 4, 55), code_ev(30, 51, 17 * 4), code_ev(30, 53, 4)}));
+  EXPECT_EQ(out, (std::vector<Ev>{string_off(30, 4, 55), code_ev(30, 51, 17 * 4), code_ev(30, 53, 4)}));
   EXPECT_EQ(notes_of(r.d()), (std::vector<int>{X, X, X, X, 48, X}));
 }
 
@@ -224,7 +224,8 @@ TEST(ChordDetector, PedalHoldsTheChordUntilItRises) {
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(notes_of(r.d()), (std::vector<int>{67, 64, 60, 55, 48, X}));
   out = r.play({{50, 0xB0, 64, 0}}, 256);
-  EXPECT_EQ(out, (std::vector<Ev>{off(50, 1, 67), off(50, 2, 64), off(50, 3, 60), off(50, 4, 55), off(50, 5, 48)}));
+  EXPECT_EQ(out, (std::vector<Ev>{string_off(50, 1, 67), string_off(50, 2, 64), string_off(50, 3, 60),
+                                  string_off(50, 4, 55), string_off(50, 5, 48)}));
 }
 
 // The same keys in blocks of 1024, 64 and 1 frames give the same events at
@@ -304,12 +305,12 @@ TEST(FallbackVoicing, AddedKeyHammersOnAndPullsOff) {
   r.play({key_on(0, 60, 90), code_ev(20, 16, 90)}, 64);
   ASSERT_EQ(notes_of(r.d()), (std::vector<int>{X, 60, X, X, X, X})); // string 2, fret 1
   std::vector<Ev> out = r.play({key_on(0, 62, 70)}, 64);
-  EXPECT_EQ(out, (std::vector<Ev>{off(1, 2, 60), on(1, 2, 62, 80), code_ev(1, 51, 17), code_ev(1, 53, 1),
-                                  code_ev(1, 45, 70)}));
+  EXPECT_EQ(out, (std::vector<Ev>{string_off(1, 2, 60), string_on(1, 2, 62, 80), code_ev(1, 51, 17),
+                                  code_ev(1, 53, 1), code_ev(1, 45, 70)}));
   EXPECT_TRUE(r.d().memory.active);
   EXPECT_EQ(r.d().memory.previous, 60);
   out = r.play({key_off(10, 62)}, 64);
-  EXPECT_EQ(out, (std::vector<Ev>{off(10, 2, 62), on(10, 2, 60, 70), code_ev(10, 45, 70)}));
+  EXPECT_EQ(out, (std::vector<Ev>{string_off(10, 2, 62), string_on(10, 2, 60, 70), code_ev(10, 45, 70)}));
   EXPECT_EQ(notes_of(r.d()), (std::vector<int>{X, 60, X, X, X, X}));
 }
 
@@ -368,17 +369,19 @@ TEST(FallbackVoicing, FourNotes) {
 TEST(ChordDetector2, KeyboardPlacesEachKeyAndPlucksIt) {
   Detector2 r(create_pellow_2_chord_detector);
   const std::vector<Ev> out = r.play({key_on(0, 48, 70), key_on(0, 52, 80), key_on(0, 55, 90)}, 2048);
-  EXPECT_EQ(out, (std::vector<Ev>{on(1102, 3, 55, 80), on(1102, 4, 52, 80), on(1102, 5, 48, 80), code_ev(1102, 53, 2),
-                                  code_ev(1102, 32, 90), code_ev(1102, 33, 80), code_ev(1102, 34, 70)}));
+  EXPECT_EQ(out, (std::vector<Ev>{string_on(1102, 3, 55, 80), string_on(1102, 4, 52, 80), string_on(1102, 5, 48, 80),
+                                  code_ev(1102, 53, 2), code_ev(1102, 32, 90), code_ev(1102, 33, 80),
+                                  code_ev(1102, 34, 70)}));
   EXPECT_EQ(r.d().matchingInfo.getPosition(), 1);
 
   // Releasing the last key leaves the others to ring: the 255 marker.
   // Each release takes its key off its string; the lowest string left is the bass.
   std::vector<Ev> rel = r.play({key_off(10, 48), key_off(20, 52)}, 64);
-  EXPECT_EQ(rel, (std::vector<Ev>{off(10, 5, 48), code_ev(10, 51, 17 * 3), code_ev(10, 52, 52), code_ev(10, 53, 3),
-                                  off(20, 4, 52), code_ev(20, 51, 17 * 2), code_ev(20, 52, 55), code_ev(20, 53, 2)}));
+  EXPECT_EQ(rel, (std::vector<Ev>{string_off(10, 5, 48), code_ev(10, 51, 17 * 3), code_ev(10, 52, 52),
+                                  code_ev(10, 53, 3), string_off(20, 4, 52), code_ev(20, 51, 17 * 2),
+                                  code_ev(20, 52, 55), code_ev(20, 53, 2)}));
   rel = r.play({key_off(5, 55)}, 64);
-  EXPECT_EQ(rel, (std::vector<Ev>{off(5, 3, 55)}));
+  EXPECT_EQ(rel, (std::vector<Ev>{string_off(5, 3, 55)}));
   EXPECT_EQ(notes_of(r.d()), (std::vector<int>{X, X, X, X, X, X}));
 }
 
@@ -390,7 +393,7 @@ TEST(ChordDetector2, KeyboardReleaseMarksOtherStrings) {
   r.play(chord_keys(0, {48}), 2048);
   r.d().stringNote[0] = 64;
   const std::vector<Ev> out = r.play({key_off(7, 48)}, 64);
-  EXPECT_EQ(out, (std::vector<Ev>{off(7, 5, 48), {7, 0x80, 255, 64}}));
+  EXPECT_EQ(out, (std::vector<Ev>{string_off(7, 5, 48), {7, 0x80, 255, 64}}));
   EXPECT_EQ(notes_of(r.d()), (std::vector<int>{X, X, X, X, X, X}));
   EXPECT_TRUE(r.play({}, 2048).empty()); // no detection follows
 }
@@ -407,10 +410,10 @@ TEST(ChordDetector2, ModeChangeIntoKeyboardReleasesHeldKeys) {
   std::vector<Ev> expected;
   for (int s = 0; s < 6; ++s)
     if (sounding[s] >= 0)
-      expected.push_back(off(1, s + 1, sounding[s]));
+      expected.push_back(string_off(1, s + 1, sounding[s]));
   const int alt = r.d().altBassString;
   if (sounding[alt] < 0)
-    expected.push_back(off(1, alt + 1, r.d().altBassNote));
+    expected.push_back(string_off(1, alt + 1, r.d().altBassNote));
   EXPECT_EQ(out, expected);
 
   // Guitarist and Loops release nothing; in Loops a strum code is one frame late.
