@@ -71,21 +71,6 @@ graph.KETTLE_RATIOS = { 1, 1.50, 1.99, 2.44 }
 -- phase).
 graph.PAN_OCTAVES = 67 / 12
 
--- A chord's strikes share one force: every note-on counts as a strike for
--- SHARE_WINDOW seconds, and while more than SHARE_STRIKES count, each strike
--- sounds at (SHARE_STRIKES / count) ^ SHARE_EXPONENT of its level: past
--- two, the strikes share the energy of two. A note alone, or two together,
--- keep theirs; the four notes of a chord in one hand sound 3 dB softer
--- each, and the eight of two hands 6 dB. Struck at one frame, the notes'
--- first swings (and their contacts) add almost in phase, so without the
--- share a chord's peak rose with its count of notes, an eight-note chord's
--- by up to 18 dB over one note, past the clipper.
--- The window holds a chord struck by hand (its notes within a few tens of
--- milliseconds) and lets go before a fast roll's next stroke.
-graph.SHARE_WINDOW = 0.03
-graph.SHARE_STRIKES = 2
-graph.SHARE_EXPONENT = 0.5
-
 -- The strike's chance: two random levels, -1..1, each drawn anew twice per
 -- cycle of their generator (CHANCE_RATE Hz; the second runs a little
 -- faster, so the two never draw together), that the strength and hardness
@@ -244,11 +229,6 @@ function graph.createVozOzeva(lib)
   lib.add('voices', 'midi_polyphony_manager')
   lib.setInternalValue('polyphony', voices)
   lib.connect('sound_off', 1, 'voices', 1)
-  -- The level that strikes close together share (SHARE_* above), read by
-  -- every voice at the frame it strikes; made before the voices, so that a
-  -- chord's every strike knows the chord.
-  lib.addStrikeShare('share', graph.SHARE_WINDOW .. ' ' .. graph.SHARE_STRIKES .. ' ' .. graph.SHARE_EXPONENT)
-  lib.connect('sound_off', 1, 'share', 1)
 
   -- The velocity curve's constant term, one source that every voice reads.
   lib.add('touch_one', 'constant', '1')
@@ -368,16 +348,13 @@ function graph.createVozOzeva(lib)
   end
 
   -- The strike's force (mallet plus noise) and the mallet's own sound, times
-  -- the velocity curve and the share of the strikes close together.
-  lib.addPoly('shared', 'vca')
-  lib.connect('curve', 1, 'shared', 1)
-  lib.connectMonoToPoly('share', 1, 0, 'shared', 2)
+  -- the velocity curve.
   lib.addPoly('force', 'vca')
   lib.connect('noise', 1, 'force', 1)
-  lib.connect('shared', 1, 'force', 2)
+  lib.connect('curve', 1, 'force', 2)
   lib.addPoly('mallet_sound', 'vca')
   lib.connect('mallet', 1, 'mallet_sound', 1)
-  lib.connect('shared', 1, 'mallet_sound', 2)
+  lib.connect('curve', 1, 'mallet_sound', 2)
 
   lib.addPoly('resonator', 'kvf_resonator')
   for i, ratio in ipairs(graph.KETTLE_RATIOS) do

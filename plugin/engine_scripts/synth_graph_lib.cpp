@@ -308,13 +308,12 @@ const luaL_Reg kSynthGraphFunctions[] = {
     {"enslave", l_enslave},
     {"freeSlaves", l_freeSlaves},
     {"addSwitch", forward<&VozOzeva::addSwitch>},
-    {"addStrikeShare", forward<&VozOzeva::addStrikeShare>},
     {"switchWith", forward<&VozOzeva::switchWith>},
     {nullptr, nullptr}};
 
 static_assert(sizeof(kSynthGraphFunctions) / sizeof(kSynthGraphFunctions[0]) ==
                   SYNTH_GRAPH_FUNCTION_COUNT + 1,
-              "the graph library has 36 functions");
+              "the graph library has 35 functions");
 
 void synth_graph_push_library(lua_State* L, VozOzevaInterface* engine) {
   lua_createtable(L, 0, SYNTH_GRAPH_FUNCTION_COUNT);

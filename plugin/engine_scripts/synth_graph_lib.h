@@ -9,9 +9,9 @@
 
 class VozOzevaInterface;
 
-// The 36 functions in registration order, closed by {null, null}.
+// The 35 functions in registration order, closed by {null, null}.
 extern const luaL_Reg kSynthGraphFunctions[];
-enum { SYNTH_GRAPH_FUNCTION_COUNT = 36 };
+enum { SYNTH_GRAPH_FUNCTION_COUNT = 35 };
 
 // Pushes a new table holding every function as a closure with the interface
 // as its one upvalue (the table synthGraphLib).

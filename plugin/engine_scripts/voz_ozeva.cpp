@@ -9,7 +9,6 @@
 #include "modular/parameter_list.h"
 #include "modular/parameters/parameter.h"
 #include "modular/type_repository.h"
-#include "modules/instruments/voice/mallet_voice_modules.h"
 #include "platform/locale_numbers.h"
 #include "plugin/engine_interface.h"
 
@@ -540,19 +539,6 @@ int VozOzeva::addSwitch(lua_State* L) {
     return luaL_error(L, "%s", kOutOfMemory);
   if (!made)
     return luaL_error(L, "Could not create the switch %s", moduleName);
-  // It has no values to keep: the graph's state text leaves it out.
-  module_set_save_flag(made, 0);
-  return 0;
-}
-
-int VozOzeva::addStrikeShare(lua_State* L) {
-  const char* moduleName = luaL_checkstring(L, 1);
-  const char* values = luaL_optstring(L, 2, "");
-  t_module* made = nullptr;
-  if (!run_guarded([&] { made = addModule(moduleName, &createModule<MalletStrikeShare>, false, values); }))
-    return luaL_error(L, "%s", kOutOfMemory);
-  if (!made)
-    return luaL_error(L, "Could not create the strike share %s", moduleName);
   // It has no values to keep: the graph's state text leaves it out.
   module_set_save_flag(made, 0);
   return 0;

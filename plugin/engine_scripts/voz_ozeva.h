@@ -77,11 +77,6 @@ public:
   // a polyphonic one, to it.
   int addSwitch(lua_State* L);
   int switchWith(lua_State* L);
-  // addStrikeShare(name, "window threshold exponent"): the share of the
-  // level that strikes close together take
-  // (modules/instruments/voice/mallet_strike_share_core.h), its input 1 the
-  // MIDI to connect.
-  int addStrikeShare(lua_State* L);
 
   // The module of that instance name in modulesByName; null when none.
   t_module* moduleNamed(const char* name) const;

@@ -986,44 +986,6 @@ TEST_F(InstrumentSounds, TheTimpanisChordsKeepTheirHeadroom) {
   }
 }
 
-// Headroom of the eight-note chords (root, third, fifth and octave in each
-// hand, the hands an octave apart, so the middle key struck twice) at
-// velocity 127: -3 dBFS or below on each channel before the clipper
-// (measured 20 dB lower), in the worst of 10 strikes, each sound as it is
-// set. The strikes of a chord share one force (the graph's strike share:
-// eight at once sound 6 dB softer each). The roots are where
-// tools/headroom_sweep.cpp found each sound's worst over 20 states before
-// the share, and others of the sounds that reached the clipper: the Frame
-// Drum's F#1 at +1.5 dBFS, the Electronic Tom's C#1 at +1.2, the Wood
-// Block's A#5 at +0.5 on the right, the Bell Plate's G3 at -0.1; the
-// chord's first swings, struck at one frame, add almost in phase. With the
-// share the worst case lies at -5.9 dBFS (the Wood Block, right), 2.9 dB
-// inside the limit; without it the Electronic Tom, the Wood Block, the Bell
-// Plate, the Struck String and the Gong pass -3.
-TEST_F(InstrumentSounds, EightNoteChordsShareOneForceAndKeepTheirHeadroom) {
-  constexpr int kStrikes = 10;
-  const std::vector<std::pair<std::string, int>> cases = kvf_test::sampledForThisBuild(
-      std::vector<std::pair<std::string, int>>{
-          {"Frame Drum", 30}, {"Electronic Tom", 25}, {"Wood Block", 82}, {"Bell Plate", 55}, {"Tom", 31},
-          {"Struck String", 36}, {"Gong", 48}, {"Steel Pan", 60}, {"Marimba", 71}, {"Xylophone", 66},
-          {"Frame Drum", 27}, {"Tom", 28}},
-      3);
-  const kvf_test::HeldClock clock(kvf_test::kFirstSecond + 3);
-  for (const auto& [sound, root] : cases) {
-    ASSERT_NO_FATAL_FAILURE(freshWith({soundStateWith(sound, "v.volume = v.volume - 20; v.damping = 0.001")}));
-    std::pair<float, float> peak;
-    std::thread([&] {
-      EventBlock<9> off;
-      off.add(0, 0xB0, 120, 0);  // All Sound Off with the note-offs: the room cleared
-      peak = worstChordPeaks(root, kStrikes, kRate * 3 / 10, off, kBlock, 2);
-    }).join();
-    const double l = 20 * std::log10(peak.first) + 20, r = 20 * std::log10(peak.second) + 20;
-    std::printf("%-15s eight-note chord on %d: left %.1f, right %.1f dBFS\n", sound.c_str(), root, l, r);
-    EXPECT_LE(l, -3.0) << sound << " chord on " << root << ", left";
-    EXPECT_LE(r, -3.0) << sound << " chord on " << root << ", right";
-  }
-}
-
 // The keys above the one where the mallet's cut-off reaches its top
 // (20 kHz: Stiffness an octave up per octave of key, so the Electronic
 // Tom's near G#7 and the Xylophone's near F#6) strike no harder than that

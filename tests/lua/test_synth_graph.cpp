@@ -11,7 +11,7 @@ class SynthGraphLibrary : public EngineFixture {};
 
 } // namespace
 
-TEST_F(SynthGraphLibrary, ThirtySixFunctionsInRegistrationOrder) {
+TEST_F(SynthGraphLibrary, ThirtyFiveFunctionsInRegistrationOrder) {
   const char* const names[] = {
       "add", "addPoly", "addSubSynth", "connect", "connectPolyToMono", "connectMonoToPoly",
       "setOldSchoolValue", "setInternalValue", "setCapability", "beginPolyTimeSaver",
@@ -20,13 +20,13 @@ TEST_F(SynthGraphLibrary, ThirtySixFunctionsInRegistrationOrder) {
       "setTimeSaverDelay", "setPolyTimeSaverThreshold", "setTimeSaverThreshold",
       "loadModulePreset", "saveModulePreset", "getModuleType", "setPolyphony", "getPolyphony",
       "makePolyphonicModule", "addLua", "getSamplingRate", "getTypes", "getLastModuleName",
-      "enslave", "freeSlaves", "addSwitch", "addStrikeShare", "switchWith"};
+      "enslave", "freeSlaves", "addSwitch", "switchWith"};
   int i = 0;
   for (const luaL_Reg* f = kSynthGraphFunctions; f->name; ++f, ++i) {
-    ASSERT_LT(i, 36);
+    ASSERT_LT(i, 35);
     EXPECT_STREQ(f->name, names[i]);
   }
-  EXPECT_EQ(i, 36);
+  EXPECT_EQ(i, 35);
 }
 
 TEST_F(SynthGraphLibrary, GetTypesListsCategoriesTypesAndTexts) {

@@ -384,7 +384,7 @@ TEST_F(EngineInterface, LuaRegistrationCodes) {
                              "synthGraph.add('x', 'test_osc')\n"
                              "r = synthGraph.getPolyphony()"),
             0);
-  EXPECT_EQ(global("n"), "36");
+  EXPECT_EQ(global("n"), "35");
   EXPECT_EQ(global("r"), "nil");
   EXPECT_EQ(module("x"), nullptr);
   EXPECT_EQ(engine->control(DSP_REGISTER_LUA, nullptr, nullptr), 0);

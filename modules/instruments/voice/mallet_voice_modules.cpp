@@ -174,45 +174,6 @@ void MalletPostPolyphonyMixer::parameterChanged(int id, int mode) {
 
 void MalletPostPolyphonyMixer::reset() { core.reset(); }
 
-// ------------------------------------------------------------ MalletStrikeShare
-
-void MalletStrikeShare::init(std::istream& line) {
-  float window = 0.03f;
-  float threshold = static_cast<float>(MalletStrikeShareCore::kMostStrikes);
-  float exponent = 0.0f;
-  float word;
-  if (line >> word) {
-    window = word;
-    if (line >> word) {
-      threshold = word;
-      if (line >> word)
-        exponent = word;
-    }
-  }
-  core.setup(sampleRate, window, threshold, exponent);
-  markInput(1);
-}
-
-void MalletStrikeShare::process(int frames) {
-  float* out = getOutput(1);
-  if (!out || frames <= 0)
-    return;
-  // The frames that hold the share already, from the last block.
-  const float value = core.current();
-  const int before = module_output_held(record, 1);
-  const int holding = before > 0 && same_bits(out[0], value) ? before : 0;
-  LeadingRun run;
-  const bool written = core.process(getInputSignal(1), out, frames, holding,
-                                    [&](int from, int to, float v) { run.held(from, to, v); });
-  const bool kept = !written || (holding >= frames && run.holds(frames, value));
-  module_set_output_held(record, 1, run.frames, kept);
-}
-
-void MalletStrikeShare::reset() {
-  StandardModule::reset();
-  core.reset();
-}
-
 // ------------------------------------------------------ Zelphar2VelocityAdapter
 
 void Zelphar2VelocityAdapter::process(int frames) {

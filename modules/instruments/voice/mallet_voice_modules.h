@@ -14,7 +14,6 @@
 #include "modules/instruments/voice/mallet_noise_source_core.h"
 #include "modules/instruments/voice/mallet_pitch_modulator_core.h"
 #include "modules/instruments/voice/mallet_post_polyphony_mixer_core.h"
-#include "modules/instruments/voice/mallet_strike_share_core.h"
 
 // What a polyphonic noise source's copy mixes into its seed: for a name
 // ending in "_N" (N from 2, the copy's number, at most 9 digits),
@@ -91,25 +90,6 @@ public:
   static constexpr int numOutputs = 1;
 
   void process(int frames) override;
-};
-
-// "mallet_strike_share": MIDI in; the share of the level of the strikes
-// close together out (mallet_strike_share_core.h), which the voices' force
-// is scaled by. Creation line "window threshold exponent" (the window in
-// seconds); a word that cannot be read leaves its default (0.03 s, 128,
-// 0: every strike at its full level). The output declares how far it holds.
-// A reset forgets the strikes.
-class MalletStrikeShare : public StandardModule {
-public:
-  static constexpr const char* typeId = "mallet_strike_share";
-  static constexpr int numInputs = 1;
-  static constexpr int numOutputs = 1;
-
-  void init(std::istream& line) override;
-  void process(int frames) override;
-  void reset() override;
-
-  MalletStrikeShareCore core;
 };
 
 // Named creators.

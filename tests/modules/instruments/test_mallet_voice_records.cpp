@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "tests/support/counting_new.h"
 #include "tests/support/averaged_ramp.h"
+#include "tests/support/held_clock.h"
 #include "tests/support/module_rig.h"
 
 namespace {
@@ -169,6 +171,32 @@ TEST(MalletVoiceRecords, NoiseSourceMessagesAndState) {
   ASSERT_NE(core.ampEnvSustained.current, -1);
   r.module->reset(r.module);
   EXPECT_EQ(core.ampEnvSustained.current, -1);
+}
+
+// The copies of a polyphonic noise source (noise_2, noise_3, ...) are made
+// in one second and would draw one noise; each mixes its number into the
+// clock's seed. The master keeps the clock's, and every record keeps its
+// name.
+TEST(MalletVoiceRecords, TheNoiseSourcesCopiesDrawNoisesOfTheirOwn) {
+  EXPECT_EQ(mallet_noise_copy_seed("noise"), 0u);
+  EXPECT_EQ(mallet_noise_copy_seed("noise_1"), 0u);
+  EXPECT_EQ(mallet_noise_copy_seed("noise_2"), 2u * 2654435761u);
+  EXPECT_EQ(mallet_noise_copy_seed("noise_32"), 32u * 2654435761u);
+  EXPECT_EQ(mallet_noise_copy_seed("noise_x2"), 0u);
+  EXPECT_EQ(mallet_noise_copy_seed("noise_"), 0u);
+  EXPECT_EQ(mallet_noise_copy_seed("noise_12345678901"), 0u);
+  const uint32_t second = static_cast<uint32_t>(kvf_test::clockNow());
+  std::vector<uint32_t> seeds;
+  for (const char* name : {"noise", "noise_2", "noise_3"}) {
+    t_module* m = create_mallet_noise_source((std::string("44100 1024 ") + name).c_str());
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->name, name);
+    seeds.push_back(class_module_object<MalletNoiseSource>(m)->core.noiseState);
+    module_free_tree(m);
+  }
+  EXPECT_EQ(seeds[0], second);
+  EXPECT_EQ(seeds[1], second ^ (2u * 2654435761u));
+  EXPECT_EQ(seeds[2], second ^ (3u * 2654435761u));
 }
 
 TEST(MalletVoiceRecords, PitchModulatorNoteOnInsideABlock) {
