@@ -117,7 +117,7 @@ return {
                width = 0.15, room = 0.06, size = 0.3, variation = 0.25 } },
   { name = 'Electronic Tom', family = 'Drums', tuned = 1, t60 = 0.6,
     values = { volume = -4.3, stiffness = 1500, noise = -4, body = 4, modes = 1, decay = 0.6, damping = 1,
-               position = 0.45, pitch_env = 0.8, pitch_env_time = 0.06, noise_level = 0.3,
+               position = 0.45, pitch_env = 0.8, pitch_env_time = 0.06, noise_level = 0.06,
                noise_decay = 0.02, velocity = 2.03,
                room = 0.15, size = 0.4 } },
   { name = 'Wood Block', family = 'Wood', tuned = 1, t60 = 0.21, octave = 1,

@@ -12,10 +12,9 @@
 #include <cstdio>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/e2e/e2e_stage_rig.h"
+#include "tests/e2e/e2e_strike_rig.h"
 #include "tests/support/held_clock.h"
 #include "tests/support/sanitized_sample.h"
 
@@ -25,56 +24,16 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// One note-on: its key, velocity and frame from the case's first frame.
-struct Strike {
-  int key;
-  int velocity;
-  size_t frame = 0;
-};
-
-class InstrumentChords : public InstrumentInstanceTest {
+// The sound dry (no room, tremolo or strike's chance), 20 dB down: every
+// chord far inside the output stage's linear range.
+class InstrumentChords : public StrikeRig {
  protected:
-  // A fresh instance playing `sound` dry, its damper at its most, Volume
-  // 20 dB down (every chord far inside the output stage's linear range).
   void use(const std::string& sound) {
-    freshInstance();
-    std::string state = soundState(sound, {{"room", 0.0}, {"tremolo_depth", 0.0}, {"variation", 0.0},
-                                           {"damping", 0.001}, {"volume", volumeOf(sound) - 20}});
-    ASSERT_EQ(host.dispatch(effSetChunk, 0, static_cast<intptr_t>(state.size()), &state[0]),
-              static_cast<intptr_t>(state.size()));
-    render(2 * kBlock);
+    StrikeRig::use(sound, {{"room", 0.0}, {"tremolo_depth", 0.0}, {"variation", 0.0}}, 20);
   }
-  // The mid of both channels over `frames` after the strikes (on a thread
-  // of its own, as a host's audio thread), then every key let go and the
-  // sound cleared for 50 ms (not kept).
   std::vector<float> play(const std::vector<Strike>& strikes, size_t frames) {
-    std::vector<float> mid;
-    std::thread([&] {
-      left.clear();
-      right.clear();
-      for (size_t at = 0; at < frames; at += kBlock) {
-        EventBlock<16> block;
-        for (const Strike& s : strikes)
-          if (s.frame >= at && s.frame < at + kBlock) block.add(static_cast<int32_t>(s.frame - at), 0x90, s.key, s.velocity);
-        render(std::min<size_t>(kBlock, frames - at), block.numEvents ? block.get() : nullptr);
-      }
-      for (size_t i = 0; i < frames; ++i) mid.push_back(0.5f * (left[i] + right[i]));
-      EventBlock<17> off;
-      for (const Strike& s : strikes) off.add(0, 0x80, s.key, 0);
-      off.add(0, 0xB0, 120, 0);
-      render(kRate / 20, off.get());
-    }).join();
-    return mid;
-  }
-  // The sound's own Volume (dB), from its factory values.
-  static double volumeOf(const std::string& sound) {
-    lua_State* L = productScriptState("local library = require 'sound_library'\n"
-                                      "local _, s = library.find(library.factory, '" + sound + "')\n"
-                                      "return s.values.volume\n");
-    if (!L) return 0.0;
-    const double volume = lua_tonumber(L, -1);
-    lua_close(L);
-    return volume;
+    StrikeRig::play(strikes, frames);
+    return mid();
   }
 };
 
