@@ -23,6 +23,7 @@
 #include "modules/effects/cordwell_equalizer.h"
 #include "modules/effects/distortion.h"
 #include "modules/effects/kvf_dynamics.h"
+#include "modules/effects/peak_limiter.h"
 #include "modules/effects/phaser.h"
 #include "modules/effects/tremolo.h"
 #include "modules/generators/qd_sync_lfo.h"
@@ -149,9 +150,10 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<MidiFilePlayer2Module>(create_midi_file_player_2), // 85
     classRow<MultiMidiFilePlayerModule>(create_multi_midi_file_player), // 86
     classRow<DirectParamProxy>(),                              // 87
+    recordRow("peak_limiter", create_peak_limiter),            // 88
 };
 
-static_assert(sizeof kRows / sizeof kRows[0] == 87, "one row per extra registration");
+static_assert(sizeof kRows / sizeof kRows[0] == 88, "one row per extra registration");
 
 } // namespace
 

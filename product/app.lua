@@ -1,5 +1,5 @@
 -- The editor's panel: the parameters in sections by group (editor_layout),
--- a level meter with its clip lamp and the engine's load at the top, and a
+-- a level meter with its limit lamp and the engine's load at the top, and a
 -- picture of the resonator's body.
 --
 -- Gestures on a value tile: a vertical drag (200 pixels sweep the range;
@@ -8,7 +8,7 @@
 -- Ctrl-click (the default value), a double click (a text field in the unit
 -- shown, which takes that unit or another typed with it; Return sets,
 -- Escape cancels). A choice is set by a click on its label, or the wheel.
--- A click on the clip lamp puts it out. The host hears a change as one
+-- A click on the limit lamp puts it out. The host hears a change as one
 -- begin/end gesture, and of a gesture that changes nothing it hears
 -- nothing.
 --
@@ -56,11 +56,11 @@ local graph = require(appInfo.lowerCaseUnqualifiedName .. '_graph')
 local DRAG_PIXELS = 200       -- a drag this long sweeps the whole range
 local FINE = 10               -- Shift makes drags and wheel steps this much finer
 local WHEEL_STEP = 0.01       -- of the range, a wheel notch
--- The meter's scale in dB, how fast it falls back, and where the output
--- stage's soft clipper starts to bend (0.7, -3.1 dBFS).
+-- The meter's scale in dB, how fast it falls back, and where the output's
+-- limiter holds the peaks (graph.LIMIT_DB: no peak passes it).
 local METER_FLOOR, METER_TOP = -60, 6
 local METER_FALL = 24         -- dB per second
-local CLIP_DB = 20 * math.log10(0.7)
+local LIMIT_DB = graph.LIMIT_DB
 local HELLO_SECONDS = 1       -- the controller sends meters while hellos come
 -- The picture's axes: mode ratios 1..128 across, levels from a full shape
 -- (0.5) down by PICTURE_DB; decays from 0.05 s (faint) to 10 s (bright),
@@ -90,7 +90,7 @@ local values = {}        -- plain value per parameter index, as stored
 local fonts = {}
 local drag               -- { widget, y, normal, fine, begun } while a tile is dragged
 local editing            -- { index, text, unit } while a text field is open
-local meter = { left = METER_FLOOR, right = METER_FLOOR, load = 0, clip = false, lastTime = nil,
+local meter = { left = METER_FLOOR, right = METER_FLOOR, load = 0, limited = false, lastTime = nil,
                 lastHello = nil }
 -- The sounds as the controller lists them (the list's state, `list`), the
 -- one chosen last (0: none) and whether a value differs from it; whether
@@ -373,22 +373,23 @@ end
 function paint.meter(list, w)
   text(list, w.x + w.w - 24, w.y + 9, 24, COLOURS.label, 'L', 1, fonts.small)
   text(list, w.x + w.w - 24, w.y + 23, 24, COLOURS.label, 'R', 1, fonts.small)
-  local clipX = meterX(w, CLIP_DB)
+  local limitX = meterX(w, LIMIT_DB)
+  local redX = meterX(w, LIMIT_DB - 1)
   for row, db in ipairs({ meter.left, meter.right }) do
     local y = w.y + 10 + (row - 1) * 14
     fill(list, w.x, y, w.w - 28, 10, COLOURS.meterBack)
     local x = meterX(w, db)
     local yellowX = meterX(w, -12)
     if x > w.x then fill(list, w.x, y, math.min(x, yellowX) - w.x, 10, COLOURS.green) end
-    if x > yellowX then fill(list, yellowX, y, math.min(x, clipX) - yellowX, 10, COLOURS.yellow) end
-    if x > clipX then fill(list, clipX, y, x - clipX, 10, COLOURS.red) end
+    if x > yellowX then fill(list, yellowX, y, math.min(x, redX) - yellowX, 10, COLOURS.yellow) end
+    if x > redX then fill(list, redX, y, x - redX, 10, COLOURS.red) end
   end
-  line(list, clipX, w.y + 8, clipX, w.y + 36, COLOURS.label, 255, 1)
+  line(list, limitX, w.y + 8, limitX, w.y + 36, COLOURS.label, 255, 1)
 end
 
-function paint.clipLamp(list, w)
-  fill(list, w.x + 4, w.y + 10, w.w - 8, 24, meter.clip and COLOURS.red or COLOURS.lampOff, 255, 5)
-  text(list, w.x + 4, w.y + 15, w.w - 8, meter.clip and COLOURS.text or COLOURS.label, 'CLIP', 2, fonts.small)
+function paint.limitLamp(list, w)
+  fill(list, w.x + 4, w.y + 10, w.w - 8, 24, meter.limited and COLOURS.red or COLOURS.lampOff, 255, 5)
+  text(list, w.x + 4, w.y + 15, w.w - 8, meter.limited and COLOURS.text or COLOURS.label, 'LIMIT', 2, fonts.small)
 end
 
 function paint.load(list, w)
@@ -836,8 +837,8 @@ local function menuKey(character, key, control)
   return true
 end
 
-function press.clipLamp(w)
-  meter.clip = false
+function press.limitLamp(w)
+  meter.limited = false
   redrawWidget(w)
 end
 
@@ -864,18 +865,18 @@ end
 -- ---------------------------------------------------------------- messages
 
 -- Meter messages of the controller script (editor_meters):
--- "meters <left peak> <right peak> <load> <clipped 0|1>".
+-- "meters <left peak> <right peak> <load> <limited 0|1>".
 local function meterMessage(bytes)
-  local l, r, load, clipped = bytes:match('^meters (%S+) (%S+) (%S+) (%S+)$')
+  local l, r, load, limited = bytes:match('^meters (%S+) (%S+) (%S+) (%S+)$')
   l, r, load = tonumber(l), tonumber(r), tonumber(load)
   if not (l and r and load) then return end
   local function db(peak) return peak > 0 and 20 * math.log10(peak) or METER_FLOOR end
   meter.left = math.max(meter.left, db(l))
   meter.right = math.max(meter.right, db(r))
   meter.load = load
-  if clipped == '1' then meter.clip = true end
+  if limited == '1' then meter.limited = true end
   redrawWidget(widgetOf('meter'))
-  redrawWidget(widgetOf('clipLamp'))
+  redrawWidget(widgetOf('limitLamp'))
   redrawWidget(widgetOf('load'))
 end
 
@@ -976,8 +977,8 @@ local SOUND_TIPS = {
   save = { 'Save', 'Keeps the values as a sound of your own under a name you type' },
 }
 local KIND_TIPS = {
-  meter = { 'Level meter', 'Output peaks from -60 to +6 dB; past the grey mark (-3.1 dB) the clipper bends the sound' },
-  clipLamp = { 'CLIP', 'Lights when the output clipper bent the sound; click to put it out' },
+  meter = { 'Level meter', 'Output peaks from -60 to +6 dB; at the grey mark (' .. LIMIT_DB .. ' dB) the limiter holds them' },
+  limitLamp = { 'LIMIT', 'Lights when the output\'s limiter held a peak down; click to put it out' },
   load = { 'Load', 'Share of real time the engine takes to compute the sound' },
   sizeButton = { 'Editor size', 'Click to choose the size: 75 % to 200 %; the host\'s project keeps it' },
 }

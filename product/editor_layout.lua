@@ -35,7 +35,7 @@ layout.top = {
   { name = 'soundMenu', kind = 'soundMenu', width = 380 },
   { name = 'size', kind = 'sizeButton' },
   { name = 'meter', kind = 'meter', width = 190 },
-  { name = 'clip', kind = 'clipLamp', width = 54 },
+  { name = 'limit', kind = 'limitLamp', width = 54 },
   { name = 'load', kind = 'load', width = 80 },
 }
 

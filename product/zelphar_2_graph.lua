@@ -15,9 +15,10 @@
 -- key about the sound's centre, one side's share taken
 -- from the left and given to the right; the tremolo moves the level of each
 -- voice's lowest partial (a band-pass per voice picks it out) and adds that
--- swing beside the master's output; and the room, three reverberators fed
--- from the master's output before the swing, is added to them before the
--- host outputs.
+-- swing beside the master's output; the room, three reverberators fed
+-- from the master's output before the swing, is added to them; and the
+-- output's limiter holds the peaks of it all under the plug-in's soft
+-- clipper before the host outputs.
 --
 -- Names used here are the module names the parameter set (zelphar_2_params)
 -- drives.
@@ -184,6 +185,22 @@ graph.ROOM_SHARE = 0.35
 -- note struck with a Program Change when nothing rang takes the new sound's
 -- level whole.
 graph.LEVEL_RISE = 150
+
+-- The output's limiter (peak_limiter): the notes of a chord struck at once
+-- add their first swings almost in phase, so that a chord's peak rises up
+-- to 18 dB over one note's for a few milliseconds while its energy rises
+-- by the count of its notes (9 dB for eight), and that peak is the output
+-- stage's to hold, not the notes'. Below LIMIT_DB (dBFS) the limiter passes
+-- the sound to the bit, and every factory sound's loudest single strike
+-- lies at least 3 dB under it; a peak past it brings the gain down at its
+-- own sample (nothing is delayed), so that no sample leaves above it, 0.9 dB
+-- under where the soft clipper starts to bend. The gain holds through
+-- LIMIT_HOLD_MS (a half cycle of C1, so that a low chord's gain does not
+-- swing with its cycles) and comes back along a one-pole of
+-- LIMIT_RELEASE_MS, to within 0.5 dB in under 50 ms once the peaks end.
+graph.LIMIT_DB = -4
+graph.LIMIT_HOLD_MS = 15
+graph.LIMIT_RELEASE_MS = 10
 
 -- A volume that spreads a mono signal by its side signal (outputs named as
 -- { module, output }): left = (mono - side x g) x v, right = (mono + side
@@ -559,9 +576,16 @@ function graph.createVozOzeva(lib)
   lib.connect('room_left', 1, 'room_mix', 3)
   lib.connect('room_right', 1, 'room_mix', 4)
 
+  -- The output's limiter, after everything the player's Volume scales and
+  -- before the plug-in's soft clipper, which bends every sample above 0.7
+  -- (-3.1 dBFS): see LIMIT_* above.
+  lib.add('limiter', 'peak_limiter', graph.LIMIT_DB .. ' ' .. graph.LIMIT_HOLD_MS .. ' ' .. graph.LIMIT_RELEASE_MS)
+  lib.connect('room_mix', 1, 'limiter', 1)
+  lib.connect('room_mix', 2, 'limiter', 2)
+
   lib.add('out', 'stereo_audio_out')
-  lib.connect('room_mix', 1, 'out', 1)
-  lib.connect('room_mix', 2, 'out', 2)
+  lib.connect('limiter', 1, 'out', 1)
+  lib.connect('limiter', 2, 'out', 2)
 end
 
 return graph

@@ -1019,7 +1019,10 @@ function list.upgradeVersion4(values)
   if volume > VOLUME_FLOOR then values.volume = math.max(VOLUME_FLOOR, volume - level) end
 end
 
--- Module values published as the engine's output values: none.
-list.stateFloats = {}
+-- The engine's output values the controller script reads
+-- (synth.getSynthStateFloat, by their place here): the output limiter's
+-- deepest reduction of its last stretch of 2000 frames or so, in dB
+-- (peak_limiter's post 42; 0 when it did not act), for the editor's lamp.
+list.stateFloats = { { 'limiter', 42, 0 } }
 
 return list

@@ -7,10 +7,11 @@
 //
 // Each factory sound (every one, or the programs named) is chosen by a MIDI
 // program change in an instance of its own, its Volume then lowered by
-// 20 dB (so that the output stage, whose limiter holds every peak under
+// 40 dB (so that the output stage, whose limiter holds every peak at
 // -4 dBFS and whose soft clipper bends every sample above -3.1 dBFS,
-// leaves the peaks as they are: the figures add the 20 dB back, the peaks
-// the graph makes before its limiter), or kept at the sound's own with
+// leaves the peaks as they are, even a chord that Tilt +2 lifts 20 dB over
+// the limiter's threshold: the figures add the 40 dB back, the peaks the
+// graph makes before its limiter), or kept at the sound's own with
 // --output (the figures are then the peaks a player gets at the output);
 // its Damping is set to its least, so that a note stops when it is let go.
 // --set gives a parameter (named as the host names it, or by the end of
@@ -55,7 +56,7 @@ namespace {
 
 constexpr int kRate = 44100;
 constexpr int kBlock = 512;
-constexpr double kQuieter = 20.0;    // dB taken off the Volume
+constexpr double kQuieter = 40.0;    // dB taken off the Volume
 constexpr double kVolumeRange = 66;  // -60..6 dB
 const double kKnee = 20.0 * std::log10(0.7);
 
@@ -145,7 +146,7 @@ std::vector<std::string> soundNames() {
   return names;
 }
 
-// A peak in dBFS, the 20 dB taken off the Volume added back when taken.
+// A peak in dBFS, the dB taken off the Volume added back when taken.
 double db(float peak, double added) { return 20.0 * std::log10(std::max(peak, 1e-30f)) + added; }
 
 // The keys each factory sound's real instrument spans (sounding pitch): the

@@ -22,6 +22,7 @@
 #include "modules/effects/auto_wah.h"
 #include "modules/effects/cordwell_equalizer.h"
 #include "modules/effects/kvf_dynamics.h"
+#include "modules/effects/peak_limiter.h"
 #include "modules/effects/distortion.h"
 #include "modules/effects/phaser.h"
 #include "modules/effects/tremolo.h"
@@ -158,6 +159,7 @@ const ExpectedType kBuilt[] = {
     classType("midi_file_player_2", createModule<MidiFilePlayer2Module>, 2, 1),
     classType("multi_midi_file_player", createModule<MultiMidiFilePlayerModule>, 2, 1),
     classType("direct_param_proxy", createModule<DirectParamProxy>, 1, 0),
+    recordType("peak_limiter", create_peak_limiter, 2, 2),
 };
 
 TEST(ExtraModuleTypes, RegistersEachBuiltTypeWithItsPorts) {

@@ -40,8 +40,9 @@ class StrikeRig : public InstrumentInstanceTest {
               static_cast<intptr_t>(state.size()));
     render(2 * kBlock);
   }
-  // The strikes over `frames` (left and right keep them), then every key
-  // let go and the sound cleared for 50 ms (not kept).
+  // The strikes over `frames` (left and right keep them; at most 16 in a
+  // block, of at most 16 keys), then every key let go and the sound
+  // cleared for 50 ms (not kept).
   void play(const std::vector<Strike>& strikes, size_t frames) {
     std::thread([&] {
       left.clear();
@@ -53,8 +54,11 @@ class StrikeRig : public InstrumentInstanceTest {
         render(std::min<size_t>(kBlock, frames - at), block.numEvents ? block.get() : nullptr);
       }
       const std::vector<float> l = left, r = right;
-      EventBlock<17> off;
-      for (const Strike& s : strikes) off.add(0, 0x80, s.key, 0);
+      EventBlock<17> off;  // each key once
+      std::vector<int> keys;
+      for (const Strike& s : strikes)
+        if (std::find(keys.begin(), keys.end(), s.key) == keys.end() && keys.size() < 16) keys.push_back(s.key);
+      for (int key : keys) off.add(0, 0x80, key, 0);
       off.add(0, 0xB0, 120, 0);
       render(kRate / 20, off.get());
       left = l;

@@ -351,12 +351,12 @@ TEST_F(ProductEditor, TheBodyPictureFollowsTheHostsType) {
   closeEditor();
 }
 
-TEST_F(ProductEditor, TheMeterFollowsWhatPlaysAndTheLampLightsOnAClippedChord) {
+TEST_F(ProductEditor, TheMeterFollowsWhatPlaysAndTheLampLightsWhenTheLimiterHoldsAChord) {
   load();
   switchOn();
   ASSERT_NO_FATAL_FAILURE(openEditor());
   const Rect meter = widgetOfKind("meter").r;
-  const Rect lamp = widgetOfKind("clipLamp").r;
+  const Rect lamp = widgetOfKind("limitLamp").r;
   // The left bar's pixel at -40 dB on the meter's -60..6 dB scale.
   const int x40 = meter.x + static_cast<int>(std::lround((meter.w - 28) * 20.0 / 66.0)) - 1;
   const int barY = meter.y + 14;
@@ -393,7 +393,8 @@ TEST_F(ProductEditor, TheMeterFollowsWhatPlaysAndTheLampLightsOnAClippedChord) {
   render(kRate);
   EXPECT_TRUE(idleUntil([&] { return !barUp(); }, 10));
 
-  // A loud chord at the top of Volume bends the output's clipper.
+  // A loud chord at the top of Volume: the output's limiter holds its
+  // peaks down.
   setParameter(indexOf.at("volume"), 1.0);
   EventBlock<6> chord;
   for (int k = 0; k < 6; ++k) chord.add(0, 0x90, 48 + 4 * k, 127);

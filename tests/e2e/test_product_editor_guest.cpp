@@ -139,7 +139,7 @@ TEST_F(GuestEditor, KeysStayWithTheHostControlsExplainThemselvesAndAControllerIs
     EXPECT_GT(tipWidth, 200) << "parameter " << w.index;
   }
   // The other controls: a name and a line.
-  for (const char* kind : {"meter", "clipLamp", "load", "sizeButton"}) {
+  for (const char* kind : {"meter", "limitLamp", "load", "sizeButton"}) {
     const Rect r = widgetOfKind(kind).r;
     EXPECT_EQ(restFor(r.cx(), r.cy()), 2 * kTipLine + kTipPadding) << kind;
   }

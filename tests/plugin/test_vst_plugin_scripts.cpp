@@ -307,9 +307,13 @@ TEST_F(ProductScripts, ControllerStateRoundTrip) {
 
 // The meters' peak holds are read and cleared in one step: a peak the
 // audio thread holds right after the meter has read its slot reaches the
-// next message instead of being cleared unseen.
+// next message instead of being cleared unseen. The limiter's reduction
+// (an engine output value that holds each stretch's figure) is read on
+// every idle pass: one that came and went between two messages lights the
+// lamp in the next.
 TEST_F(ProductScripts, TheMetersLoseNoPeakHeldBetweenReadAndClear) {
   ASSERT_TRUE(run(R"(
+    reduction = 0
     slots = { [131] = 0.5, [132] = 0.25, [138] = 0.1 }
     now = 0
     sent = {}
@@ -328,6 +332,7 @@ TEST_F(ProductScripts, TheMetersLoseNoPeakHeldBetweenReadAndClear) {
       getDSPAtomicSlot = function(s) audio() reached(s) return slots[s] or 0 end,
       setDSPAtomicSlot = function(s, v) audio() slots[s] = v reached(s) end,
       exchangeDSPAtomicSlot = function(s, v) audio() local old = slots[s] or 0 slots[s] = v reached(s) return old end,
+      getSynthStateFloat = function(i) return i == 1 and reduction or 0 end,
     }
     kvfGUICommunicationInterface = { send = function(text) sent[#sent + 1] = text end }
     meters = require 'editor_meters'
@@ -335,9 +340,17 @@ TEST_F(ProductScripts, TheMetersLoseNoPeakHeldBetweenReadAndClear) {
     meters.idle()
     now = 0.05
     meters.idle()
+    now, reduction = 0.06, 2.5
+    meters.idle()
+    now, reduction = 0.09, 0
+    meters.idle()
+    now = 0.13
+    meters.idle()
   )")) << error;
   EXPECT_EQ(answer("sent[1]"), "meters 0.5 0.25 0.1 0");
   EXPECT_EQ(answer("sent[2]"), "meters 0.9 0 0.1 1");
+  EXPECT_EQ(answer("sent[3]"), "meters 0 0 0.1 1");
+  EXPECT_EQ(answer("sent[4]"), "meters 0 0 0.1 0");
 }
 
 TEST_F(ProductScripts, ParameterInformationForTheHost) {
