@@ -18,11 +18,12 @@
 -- with its strikes varied as a player's are (Variation; none for the
 -- Electronic Tom), and the Vibraphone with its motor running (Tremolo).
 -- Volumes bring every sound's middle C to about the same level over its
--- first 100 ms (-29.3 dBFS) while its loudest chord stays below the knee of
--- the output's clipper (-3 dBFS) on each channel, whatever noise it draws:
--- Width sends the high keys right, and the sounds whose chords add up most
--- (the Xylophone, the Wood Block, the Struck String, the Frame Drum) lie up
--- to 2 dB lower. Velocities give every sound
+-- first 100 ms (-29.3 dBFS) while its four-note chords stay below -3 dBFS
+-- on each channel before the output's limiter, whatever noise they draw,
+-- and its hardest single strike 3 dB or more under the limiter's threshold
+-- (-4 dBFS: graph.LIMIT_DB), which the louder chords reach: Width sends the
+-- high keys right, and the sounds whose chords add up most (the Xylophone,
+-- the Wood Block, the Struck String, the Frame Drum) lie up to 2 dB lower. Velocities give every sound
 -- the same dynamics: velocity 40 plays 7.5 dB below velocity 100 over the
 -- first 50 ms (the mallet's softening takes more from a sound whose
 -- partials lie above its cut-off, so each sound's Velocity differs).
