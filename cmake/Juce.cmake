@@ -39,4 +39,10 @@ target_include_directories(kvf_juce SYSTEM INTERFACE
 # The toolkit's own code is not held to the tree's warning set, and it is
 # left uninstrumented: sanitizers check our code, not the toolkit's.
 target_compile_options(kvf_juce PRIVATE -w)
+# The sanitized build is there for our tests: the toolkit, which it leaves
+# uninstrumented, needs no debugging information there (with that build's
+# -O1, about half of its time for the toolkit).
+if(KVF_SANITIZE)
+  target_compile_options(kvf_juce PRIVATE -g0)
+endif()
 set_target_properties(kvf_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)

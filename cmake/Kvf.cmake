@@ -38,6 +38,14 @@ if(KVF_SANITIZE)
   # Line tables are all a sanitizer report needs to name files and lines;
   # full debugging information took about half of that build's time.
   target_compile_options(kvf_common INTERFACE -g1)
+  # The sanitizers' instrumentation multiplies what the optimiser has to
+  # work through (the mode bank's dispatched loops took seven times their
+  # optimised build's time at -O2): at -O1, which keeps the reports exact,
+  # that build takes about half as long. The floating-point results are the
+  # same at either level (-ffp-contract=off). (The build type's level, so
+  # that the test programs' own -O0 still comes after it.)
+  string(REPLACE "-O2" "-O1" CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
+  string(REPLACE "-O2" "-O1" CMAKE_C_FLAGS_RELWITHDEBINFO "${CMAKE_C_FLAGS_RELWITHDEBINFO}")
   # A position-independent program carries, under the sanitizers, a million
   # relative relocations (pointers in their records of every global) that
   # the loader applies at each start, and every test is a process of its

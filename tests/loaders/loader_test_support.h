@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,12 @@ constexpr const char* kEngineFile = "Zelphar 2 Shared.bin";
 constexpr const char16_t* kProductKey = u"SOFTWARE\\Orrenhall\\Zelphar 2";
 
 inline std::string fileBytes(const std::string& path) {
+  // In one read: the sanitized engine library is over 100 MB, which a
+  // character at a time took seconds to read.
   std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 inline bool exists(const std::string& path) {
