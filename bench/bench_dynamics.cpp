@@ -4,7 +4,10 @@
 // message every block, so bands are redesigned every 10 samples), beside a
 // plain loop of six designed bands; the compressors idle (below the
 // threshold: no power per sample) and in heavy compression; the limiter on
-// loud noise.
+// loud noise; the output stage's peak limiter resting on noise under its
+// threshold (a look for a peak and a copy per block), on inputs declared
+// held (nothing written) and limiting loud noise (a plain copy of both
+// channels of such a block: bench_output_guard's BM_PlainCopy).
 #include <benchmark/benchmark.h>
 
 #include "bench/module_bench.h"
@@ -12,6 +15,7 @@
 #include "modules/classes/cookbook_biquad.h"
 #include "modules/effects/kvf_big_eq.h"
 #include "modules/effects/kvf_dynamics.h"
+#include "modules/effects/peak_limiter.h"
 
 namespace {
 
@@ -126,5 +130,24 @@ void BM_KvfLimiter(benchmark::State& state) {
   bench_run_blocks(state, rig, FRAMES);
 }
 BENCHMARK(BM_KvfLimiter);
+
+// 0: resting on noise under the threshold; 1: resting on inputs declared
+// held; 2: limiting noise at three times the threshold.
+void BM_PeakLimiter(benchmark::State& state) {
+  ModuleRig rig(create_peak_limiter("44100 1024 -4 15 10 l"));
+  const float scale = state.range(0) == 2 ? 1.9f : 0.6f;
+  rig.fillNoise(1);
+  rig.fillNoise(2, 3);
+  for (int i = 1; i <= 2; ++i)
+    for (int n = 0; n < FRAMES; ++n)
+      rig.in(i)[n] *= scale;
+  if (state.range(0) == 1)
+    for (int i = 1; i <= 2; ++i)
+      module_set_output_held(rig.source, i, FRAMES);
+  for (int k = 0; k < 8; ++k)
+    rig.run(FRAMES);
+  bench_run_blocks(state, rig, FRAMES);
+}
+BENCHMARK(BM_PeakLimiter)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace

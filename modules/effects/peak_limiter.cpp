@@ -10,6 +10,10 @@
 #include "modular/record_creation.h"
 #include "modules/classes/float_bits.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr float kDefaultThresholdDb = -4.0f, kDefaultHoldMs = 15.0f, kDefaultReleaseMs = 10.0f;
@@ -32,7 +36,23 @@ void come_to_rest(t_peak_limiter* r) {
 // The first frame from `from` whose larger magnitude lies above the
 // threshold (NaN counts as not above), or `frames`.
 int first_over(const float* a, const float* b, int from, int frames, float threshold) {
-  for (int i = from; i < frames; ++i)
+  int i = from;
+#if defined(__SSE2__)
+  // Eight frames of both channels at a time while none lies above; the
+  // eight that hold one are looked through a frame at a time.
+  const __m128 limit = _mm_set1_ps(threshold);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  for (; i + 8 <= frames; i += 8) {
+    const __m128 over = _mm_or_ps(
+        _mm_or_ps(_mm_cmpgt_ps(_mm_and_ps(_mm_loadu_ps(a + i), magnitude), limit),
+                  _mm_cmpgt_ps(_mm_and_ps(_mm_loadu_ps(a + i + 4), magnitude), limit)),
+        _mm_or_ps(_mm_cmpgt_ps(_mm_and_ps(_mm_loadu_ps(b + i), magnitude), limit),
+                  _mm_cmpgt_ps(_mm_and_ps(_mm_loadu_ps(b + i + 4), magnitude), limit)));
+    if (_mm_movemask_ps(over) != 0)
+      break;
+  }
+#endif
+  for (; i < frames; ++i)
     if (std::fabs(a[i]) > threshold || std::fabs(b[i]) > threshold)
       return i;
   return frames;
