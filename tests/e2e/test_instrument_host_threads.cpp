@@ -26,6 +26,7 @@
 
 #include "tests/e2e/e2e_editor_window.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/command_output.h"
 #include "tests/support/host_thread.h"
 
 using namespace e2e;
@@ -408,6 +409,38 @@ TEST_F(InstrumentHostThreads, AStateLoadAsksForTheDisplayOnTheLoadingThread) {
   EXPECT_EQ(locking.stalls(), 0);
   for (int k = 0; k < 20; ++k) play();
   EXPECT_EQ(host.editLog().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A host that saves at every point of a thread's life as it quits (see
+// tests/e2e/quitting_host): each save gives the whole state, the same twice
+// in a row, and the process ends normally, having closed the plug-in from
+// its global object's destructor.
+TEST(QuittingHost, SavesAfterEachThreadsOwnCleanupAndAtTheProcesssExit) {
+  LibraryEnvironment environment;
+  const std::string host = std::string(KVF_BINARY_DIR) + "/tests/kvf_quitting_host";
+  const kvf_test::CommandResult run = kvf_test::run_command(kvf_test::quoted(host) + " " +
+                                                            kvf_test::quoted(libraryPath()) + " 2>&1");
+  EXPECT_EQ(run.status, 0) << run.out;
+  std::istringstream out(run.out);
+  std::vector<std::string> saves;
+  for (std::string line; std::getline(out, line);) {
+    char where[32] = {}, same[16] = {};
+    size_t bytes = 0;
+    if (line != "closed" && std::sscanf(line.c_str(), "%31s %zu %15s", where, &bytes, same) == 3) {
+      EXPECT_GT(bytes, 100u) << line;
+      EXPECT_STREQ(same, "same") << line;
+      saves.push_back(where);
+    } else {
+      saves.push_back(line);
+    }
+  }
+  EXPECT_EQ(saves, (std::vector<std::string>{"thread", "thread_local", "key-before", "key-after", "main", "atexit",
+                                             "global", "closed"}))
+      << run.out;
 }
 
 }  // namespace
