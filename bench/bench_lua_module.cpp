@@ -8,6 +8,7 @@
 #include <lua.hpp>
 
 #include "lua/lua_module.h"
+#include "lua/lua_state.h"
 #include "tests/support/module_rig.h"
 
 namespace {
@@ -15,7 +16,9 @@ namespace {
 class LuaModuleBench {
 public:
   explicit LuaModuleBench(const char* process) {
-    L = luaL_newstate();
+    // A state made as the engine makes its own, which keeps its buffer set
+    // at hand.
+    L = lua_state_new_for_audio(nullptr);
     luaL_openlibs(L);
     lua_synth_buffer_register(L);
     const std::string setup =
@@ -39,7 +42,7 @@ public:
   }
   ~LuaModuleBench() {
     delete rig;
-    lua_close(L);
+    lua_state_close(L);
   }
 
   lua_State* L;

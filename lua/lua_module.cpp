@@ -1,7 +1,6 @@
 #include "lua/lua_module.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "lua/lua_state.h"
 #include "modular/module_ports.h"
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
 #include "modular/module_report.h"
 #include "modular/module_tree.h"
-#include "platform/thread_slot.h"
 
 // The addresses that buffer values may carry in one script state: the port
 // buffers of the state's lua_modules, each entered by the module that was bound
@@ -80,34 +79,23 @@ LuaBufferSet* push_buffer_set(lua_State* L) {
   return *static_cast<LuaBufferSet**>(lua_touserdata(L, -1));
 }
 
-// Changes whenever a state gains or loses its set, so that the per-thread
-// lookup cache below never hands out the set of a closed state.
-std::atomic<unsigned> set_generation{0};
-
-struct SetCache {
-  const void* registry; // identifies the state (shared by its coroutines)
-  LuaBufferSet* set;
-  unsigned generation;
-};
-KVF_THREAD_SLOT SetCache set_cache{nullptr, nullptr, 0};
-
-// The state's set (null when it has none), without touching the stack; the
-// per-sample path of the scripts runs through here.
+// The state's set (null when it has none); the per-sample path of the
+// scripts runs through here. A state made for the audio thread keeps it in
+// its own slot (shared by its coroutines), set while the set lives; another
+// is looked up in its registry.
 LuaBufferSet* find_buffer_set(lua_State* L) {
-  const void* registry = lua_topointer(L, LUA_REGISTRYINDEX);
-  const unsigned generation = set_generation.load(std::memory_order_acquire);
-  if (set_cache.registry == registry && set_cache.generation == generation && registry)
-    return set_cache.set;
+  if (void** slot = lua_state_own_slot(L))
+    return static_cast<LuaBufferSet*>(*slot);
   LuaBufferSet* set = push_buffer_set(L);
   lua_pop(L, 1);
-  set_cache = SetCache{registry, set, generation};
   return set;
 }
 
 int buffer_set_gc(lua_State* L) {
   LuaBufferSet** holder = static_cast<LuaBufferSet**>(lua_touserdata(L, 1));
   if (holder && *holder) {
-    set_generation.fetch_add(1, std::memory_order_acq_rel);
+    if (void** slot = lua_state_own_slot(L))
+      *slot = nullptr;
     (*holder)->release();
     *holder = nullptr;
   }
@@ -150,7 +138,8 @@ LuaBufferSet* acquire_buffer_set(lua_State* L) {
     lua_pushlightuserdata(L, const_cast<char*>(&kBufferSetKey));
     lua_pushvalue(L, -2);
     lua_rawset(L, LUA_REGISTRYINDEX);
-    set_generation.fetch_add(1, std::memory_order_acq_rel);
+    if (void** slot = lua_state_own_slot(L))
+      *slot = set;
   }
   ++set->uses;
   lua_settop(L, top);

@@ -24,9 +24,6 @@ const char owner_key = 0;
 
 // --- The allocator -------------------------------------------------------------
 
-// Set while the thread does the engine's audio work (AudioWorkScope).
-KVF_THREAD_SLOT bool t_audio_work = false;
-
 // What the allocator counted on the audio thread.
 struct AudioCount {
   std::atomic<uint64_t> calls{0};
@@ -51,13 +48,20 @@ struct AudioCount {
 
 AudioCount process_count;
 
+// What a state made for the audio thread keeps beside it: the allocator's
+// ud (null for another state, which lua_close alone may close).
+struct StateRecord {
+  AudioCount count;
+  void* slot = nullptr;  // lua_state_own_slot
+};
+
 // Lua's allocator contract: a new size of 0 frees the block, anything else
-// makes or resizes it. The state's own count, when it keeps one, is ud.
+// makes or resizes it. The state's record, when it keeps one, is ud.
 void* allocate(void* ud, void* block, size_t, size_t size) {
   // Lua frees "blocks" it never made (null) as well: no heap call.
-  if (t_audio_work && (block || size != 0)) {
+  if (kvf_thread_slot.audioWork && (block || size != 0)) {
     process_count.add(size);
-    if (ud) static_cast<AudioCount*>(ud)->add(size);
+    if (ud) static_cast<StateRecord*>(ud)->count.add(size);
   }
   if (size == 0) {
     std::free(block);
@@ -74,16 +78,27 @@ int panic(lua_State* L) {
   return 0;
 }
 
-// A state's own count, or null.
-AudioCount* count_of(lua_State* L) {
+// A state's record, or null.
+StateRecord* record_of(lua_State* L) {
   if (!L) return nullptr;
   void* ud = nullptr;
-  return lua_getallocf(L, &ud) == allocate ? static_cast<AudioCount*>(ud) : nullptr;
+  return lua_getallocf(L, &ud) == allocate ? static_cast<StateRecord*>(ud) : nullptr;
 }
 
-lua_State* new_state(void* owner, AudioCount* count) {
-  lua_State* L = lua_newstate(allocate, count);
-  if (!L) return nullptr;
+// A state's own count, or null.
+AudioCount* count_of(lua_State* L) {
+  StateRecord* record = record_of(L);
+  return record ? &record->count : nullptr;
+}
+
+lua_State* new_state(void* owner, bool forAudio) {
+  StateRecord* record = nullptr;
+  if (forAudio && !(record = new (std::nothrow) StateRecord)) return nullptr;
+  lua_State* L = lua_newstate(allocate, record);
+  if (!L) {
+    delete record;
+    return nullptr;
+  }
   lua_atpanic(L, panic);
   lua_pushlightuserdata(L, const_cast<char*>(&owner_key));
   lua_pushlightuserdata(L, owner);
@@ -171,14 +186,13 @@ return true
 
 // --- States ----------------------------------------------------------------
 
-lua_State* lua_state_new(void* owner) { return new_state(owner, nullptr); }
+lua_State* lua_state_new(void* owner) { return new_state(owner, false); }
 
-lua_State* lua_state_new_for_audio(void* owner) {
-  AudioCount* count = new (std::nothrow) AudioCount;
-  if (!count) return nullptr;
-  lua_State* L = new_state(owner, count);
-  if (!L) delete count;
-  return L;
+lua_State* lua_state_new_for_audio(void* owner) { return new_state(owner, true); }
+
+void** lua_state_own_slot(lua_State* L) {
+  StateRecord* record = record_of(L);
+  return record ? &record->slot : nullptr;
 }
 
 void* lua_state_get_owner(lua_State* L) {
@@ -199,9 +213,9 @@ void* lua_registry_pointer(lua_State* L, const char* key) {
 
 void lua_state_close(lua_State* L) {
   if (!L) return;
-  AudioCount* count = count_of(L);
+  StateRecord* record = record_of(L);
   lua_close(L);
-  delete count;
+  delete record;
 }
 
 void lua_state_ready_for_audio(lua_State* L, int calls, int slots) {
@@ -226,17 +240,19 @@ void lua_state_ready_for_audio(lua_State* L, int calls, int slots) {
 
 // --- Allocations on the audio thread ----------------------------------------
 
-AudioWorkScope::AudioWorkScope() : outer_(t_audio_work), active_(true) { t_audio_work = true; }
+AudioWorkScope::AudioWorkScope() : outer_(kvf_thread_slot.audioWork), active_(true) {
+  kvf_thread_slot.audioWork = 1;
+}
 
 AudioWorkScope::~AudioWorkScope() { leave(); }
 
 void AudioWorkScope::leave() {
   if (!active_) return;
-  t_audio_work = outer_;
+  kvf_thread_slot.audioWork = outer_;
   active_ = false;
 }
 
-bool lua_in_audio_work() { return t_audio_work; }
+bool lua_in_audio_work() { return kvf_thread_slot.audioWork; }
 
 LuaAudioAllocations lua_audio_allocations() { return process_count.read(); }
 

@@ -33,6 +33,12 @@ void* lua_state_get_owner(lua_State* L);
 void* lua_registry_pointer(lua_State* L, const char* key);
 // Closes the state (null does nothing).
 void lua_state_close(lua_State* L);
+// One pointer of the caller's kept beside a state made by
+// lua_state_new_for_audio, null at first (no slot, null, for another
+// state): reached without touching the state's stack or tables, for a
+// script's per-sample calls on the audio thread. A state is entered by one
+// thread at a time, and so is its slot.
+void** lua_state_own_slot(lua_State* L);
 
 // Readies a state for the audio thread: one full collection, then the
 // collector stays stopped (a script run there never collects, and what it

@@ -19,8 +19,9 @@
 
 constexpr int KVF_RAND_MAX = 32767;
 
-// The calling thread's generator state (use kvf_rand / kvf_srand).
-inline KVF_THREAD_SLOT uint32_t kvf_rand_state = 1;
+// The calling thread's generator state (use kvf_rand / kvf_srand), in the
+// thread's slot.
+inline uint32_t& kvf_rand_state() { return kvf_thread_slot.randState; }
 
 // One step of the generator on a state; the next value, 0..KVF_RAND_MAX.
 inline int kvf_rand_step(uint32_t& state) {
@@ -29,7 +30,7 @@ inline int kvf_rand_step(uint32_t& state) {
 }
 
 // Next value, 0..KVF_RAND_MAX.
-inline int kvf_rand() { return kvf_rand_step(kvf_rand_state); }
+inline int kvf_rand() { return kvf_rand_step(kvf_thread_slot.randState); }
 
 // The state `steps` steps of the generator later, in one pass over the bits
 // of `steps` (the steps compose as maps x -> a x + c modulo 2^32).
@@ -49,12 +50,12 @@ inline uint32_t kvf_rand_skip(uint32_t state, uint32_t steps) {
 
 // Restarts the calling thread's sequence from that seed (inside a
 // KvfRandScope, the owner's).
-inline void kvf_srand(unsigned seed) { kvf_rand_state = seed; }
+inline void kvf_srand(unsigned seed) { kvf_thread_slot.randState = seed; }
 
 // An owner's generator between its uses.
 class KvfRandSource {
  public:
-  explicit KvfRandSource(uint32_t seed = 1) : state_(seed) {}
+  explicit KvfRandSource(uint32_t seed = 1) : state_(seed), number_(next_number()) {}
   KvfRandSource(const KvfRandSource&) = delete;
   KvfRandSource& operator=(const KvfRandSource&) = delete;
   // The state before the owner's next draw; a new sequence from `seed`.
@@ -64,16 +65,19 @@ class KvfRandSource {
 
  private:
   friend class KvfRandScope;
+  // 1 to 2^31 - 1, then 1 again: the thread's slot names its source by
+  // number (a pointer would not fit it).
+  static uint32_t next_number() {
+    static std::atomic<uint32_t> made{0};
+    return made.fetch_add(1, std::memory_order_relaxed) % 0x7fffffffu + 1;
+  }
   // Atomic so that a scope that only reads (a parameter read from a GUI
   // thread while the audio thread plays) never races with the owner's
   // user; the owner's draws themselves are ordered by whatever gives one
   // thread at a time the owner's work.
   std::atomic<uint32_t> state_;
+  const uint32_t number_;
 };
-
-// The source whose state the calling thread's slot holds (null: the
-// thread's own sequence).
-inline KVF_THREAD_SLOT KvfRandSource* kvf_rand_source = nullptr;
 
 // For its lifetime, the calling thread draws from `source` (null: nothing
 // changes). Scopes nest: one of the source already in use does nothing, and
@@ -84,27 +88,29 @@ inline KVF_THREAD_SLOT KvfRandSource* kvf_rand_source = nullptr;
 class KvfRandScope {
  public:
   explicit KvfRandScope(KvfRandSource* source) {
-    if (!source || source == kvf_rand_source) return;
+    KvfThreadSlot& slot = kvf_thread_slot;
+    if (!source || source->number_ == slot.randSource) return;
     source_ = source;
-    outer_ = kvf_rand_source;
-    outerState_ = kvf_rand_state;
+    outer_ = slot.randSource;
+    outerState_ = slot.randState;
     taken_ = source->state_.load(std::memory_order_relaxed);
-    kvf_rand_state = taken_;
-    kvf_rand_source = source;
+    slot.randState = taken_;
+    slot.randSource = source->number_;
   }
   ~KvfRandScope() {
     if (!source_) return;
-    const uint32_t state = kvf_rand_state;
+    KvfThreadSlot& slot = kvf_thread_slot;
+    const uint32_t state = slot.randState;
     if (state != taken_) source_->state_.store(state, std::memory_order_relaxed);
-    kvf_rand_state = outerState_;
-    kvf_rand_source = outer_;
+    slot.randState = outerState_;
+    slot.randSource = outer_;
   }
   KvfRandScope(const KvfRandScope&) = delete;
   KvfRandScope& operator=(const KvfRandScope&) = delete;
 
  private:
   KvfRandSource* source_ = nullptr;
-  KvfRandSource* outer_ = nullptr;
+  uint32_t outer_ = 0;
   uint32_t outerState_ = 0;
   uint32_t taken_ = 0;
 };
@@ -116,8 +122,8 @@ class KvfRandScope {
 // the thread's generator meanwhile.
 class KvfRandDraws {
  public:
-  KvfRandDraws() : state_(kvf_rand_state) {}
-  ~KvfRandDraws() { kvf_rand_state = state_; }
+  KvfRandDraws() : state_(kvf_thread_slot.randState) {}
+  ~KvfRandDraws() { kvf_thread_slot.randState = state_; }
   KvfRandDraws(const KvfRandDraws&) = delete;
   KvfRandDraws& operator=(const KvfRandDraws&) = delete;
   int next() { return kvf_rand_step(state_); }

@@ -1,77 +1,87 @@
 #include "plugin/chunk_answers.h"
 
-#include <algorithm>
+#include <pthread.h>
+
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
 
-#include "platform/thread_slot.h"
-
 namespace chunk_answers {
 namespace {
 
-// One thread's answers, by plug-in (a node per answer: its text never moves
-// while other answers come and go).
-using Answers = std::map<const void*, std::string>;
+// An answer is the calling thread's for one plug-in.
+using Key = std::pair<const void*, pthread_t>;
 
-// Every thread's answers, so that a closing plug-in takes its own back
-// from threads that still run. Made once in the library's own storage and
-// never destroyed: a thread may end after the library's static objects are
-// gone, and a heap block would be left behind when the library is unloaded.
+// Every thread's answers, by plug-in and thread (a node per answer: its text
+// never moves while other answers come and go). No thread-local holds them:
+// a thread may save at any point of its life, after its own thread-exit
+// cleanup too (a host's pthread key destructor, a thread_local of the
+// host's made before the thread's first save, an atexit handler or a
+// global object's destructor on the main thread, whose thread_locals are
+// destroyed before those run). Made once in the library's own storage and
+// never destroyed, for the same reason: a host's global object may save
+// after the library's static objects are gone.
 struct Registry {
+  Registry() : hasKey(pthread_key_create(&ends, &thread_ends) == 0) {}
+  // The end of a thread that saved gives its answers back. A host
+  // destructor that saves after this one ran sets the key again, and the C
+  // library calls this again; saves past its last round are kept until
+  // their plug-ins close, one per plug-in for the thread.
+  static void thread_ends(void*);
+
   std::mutex lock;
-  std::vector<Answers*> threads;  // under lock
+  std::map<Key, std::string> answers;  // under lock
+  pthread_key_t ends{};
+  const bool hasKey;  // without a key, a thread's answers wait for their plug-ins' close
 };
+
+std::atomic<Registry*> made{nullptr};
 
 Registry& registry() {
   alignas(Registry) static unsigned char storage[sizeof(Registry)];
-  static Registry* made = new (storage) Registry;
-  return *made;
+  static Registry* all = [] {
+    Registry* r = new (storage) Registry;
+    made.store(r, std::memory_order_release);
+    return r;
+  }();
+  return *all;
 }
 
-// The calling thread's answers, made at its first answer; its end frees them.
-class ThreadAnswers {
- public:
-  constexpr ThreadAnswers() = default;
-  ~ThreadAnswers() {
-    if (!answers_) return;
-    Registry& all = registry();
-    {
-      std::lock_guard<std::mutex> hold(all.lock);
-      all.threads.erase(std::find(all.threads.begin(), all.threads.end(), answers_));
-      // The last thread's end gives the list's block back too, so that an
-      // unloaded library leaves nothing on the heap.
-      if (all.threads.empty()) std::vector<Answers*>().swap(all.threads);
+void Registry::thread_ends(void*) {
+  std::vector<std::string> freed;  // freed after the lock
+  Registry& all = registry();
+  const pthread_t self = pthread_self();
+  std::lock_guard<std::mutex> hold(all.lock);
+  for (auto it = all.answers.begin(); it != all.answers.end();) {
+    if (pthread_equal(it->first.second, self)) {
+      freed.push_back(std::move(it->second));
+      it = all.answers.erase(it);
+    } else {
+      ++it;
     }
-    delete answers_;
   }
-  ThreadAnswers(const ThreadAnswers&) = delete;
-  ThreadAnswers& operator=(const ThreadAnswers&) = delete;
-  // Under the registry's lock.
-  Answers& answers(Registry& all) {
-    if (!answers_) {
-      answers_ = new Answers;
-      all.threads.push_back(answers_);
-    }
-    return *answers_;
-  }
+}
 
- private:
-  Answers* answers_ = nullptr;
-};
-
-// Its place is made with the thread (platform/thread_slot.h).
-KVF_THREAD_SLOT ThreadAnswers this_thread_answers;
+// An unloaded library's function must not be called at a thread's end.
+// (Run at the library's unload or after everything else at the process's
+// exit; a static object's destructor would run before a host's global
+// objects that may still save.)
+__attribute__((destructor)) void forget_thread_ends() {
+  Registry* all = made.load(std::memory_order_acquire);
+  if (all && all->hasKey) pthread_key_delete(all->ends);
+}
 
 }  // namespace
 
 char* keep(const void* owner, std::string&& text) {
   Registry& all = registry();
   std::lock_guard<std::mutex> hold(all.lock);
-  std::string& kept = this_thread_answers.answers(all)[owner];
+  std::string& kept = all.answers[Key{owner, pthread_self()}];
   kept.swap(text);  // the answer before leaves with `text`, after the lock
+  if (all.hasKey && !pthread_getspecific(all.ends)) pthread_setspecific(all.ends, &all);
   return kept.data();
 }
 
@@ -79,11 +89,10 @@ void release(const void* owner) {
   std::vector<std::string> freed;  // freed after the lock
   Registry& all = registry();
   std::lock_guard<std::mutex> hold(all.lock);
-  for (Answers* answers : all.threads) {
-    const auto found = answers->find(owner);
-    if (found == answers->end()) continue;
-    freed.push_back(std::move(found->second));
-    answers->erase(found);
+  auto it = all.answers.lower_bound(Key{owner, pthread_t{}});
+  while (it != all.answers.end() && it->first.first == owner) {
+    freed.push_back(std::move(it->second));
+    it = all.answers.erase(it);
   }
 }
 
@@ -91,7 +100,9 @@ size_t held(const void* owner) {
   Registry& all = registry();
   std::lock_guard<std::mutex> hold(all.lock);
   size_t count = 0;
-  for (const Answers* answers : all.threads) count += answers->count(owner);
+  for (auto it = all.answers.lower_bound(Key{owner, pthread_t{}});
+       it != all.answers.end() && it->first.first == owner; ++it)
+    ++count;
   return count;
 }
 

@@ -4,10 +4,14 @@
 // meanwhile: each thread keeps its own answers, one per plug-in it asked,
 // until it asks that plug-in again, until it ends, or until the plug-in
 // closes. The memory held is one answer per plug-in for each live thread
-// that saved; a thread's end gives its answers back.
+// that saved; a thread's end gives its answers back. A thread may save at
+// any point of its life, after its thread-exit cleanup too (a destructor of
+// a thread_local or pthread key of the host's, an atexit handler or global
+// object at the process's exit): what it saves after the end of its last
+// cleanup round stays until the plug-in closes, one answer per plug-in.
 //
-// Not for the audio thread: the first answer of a thread allocates its
-// list, and every call takes the answers' lock.
+// Not for the audio thread: every call takes the answers' lock, and a
+// thread's first answer for a plug-in allocates.
 #pragma once
 
 #include <cstddef>

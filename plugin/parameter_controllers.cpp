@@ -206,7 +206,8 @@ void KvfVSTParameterController::leaveEdit(unsigned i, uint8_t by) {
 void KvfVSTParameterController::send(bool afterBlock, uint64_t stillSince) {
   // Nothing to send is the usual case: checked before the sender's flag.
   if (!anyQueued_.load(std::memory_order_acquire) && openEdits_.load(std::memory_order_relaxed) == 0 &&
-      !endEditsQueued_.load(std::memory_order_acquire) && !editNews_.load(std::memory_order_acquire))
+      !endEditsQueued_.load(std::memory_order_acquire) && !endAllQueued_.load(std::memory_order_acquire) &&
+      !editNews_.load(std::memory_order_acquire))
     return;
   if (sending_.exchange(true, std::memory_order_acquire))
     return;  // another thread sends; what is queued stays for the next call
@@ -250,12 +251,44 @@ void KvfVSTParameterController::send(bool afterBlock, uint64_t stillSince) {
     }
     if (ends == begins) leaveEdit(i, kEditorEdit);
   }
-  bool endAll = !afterBlock;
-  if (endEditsQueued_.load(std::memory_order_acquire) && endEditsQueued_.exchange(false, std::memory_order_acq_rel))
-    endAll = true;
+  endAskedEdits();
+  const bool endAll = !afterBlock;
   for (unsigned i = 0; i < lastSeenCount_ && openEdits_.load(std::memory_order_relaxed) > 0; ++i)
     if ((editOpen_[i] & kLinkEdit) && (endAll || lastLinkMove_[i] <= stillSince)) leaveEdit(i, kLinkEdit);
+  stopSending();
+}
+
+void KvfVSTParameterController::endAskedEdits() {
+  const bool all = endAllQueued_.load(std::memory_order_acquire) &&
+                   endAllQueued_.exchange(false, std::memory_order_acq_rel);
+  const bool links = (endEditsQueued_.load(std::memory_order_acquire) &&
+                      endEditsQueued_.exchange(false, std::memory_order_acq_rel)) ||
+                     all;
+  for (unsigned i = 0; links && i < lastSeenCount_; ++i) {
+    leaveEdit(i, kLinkEdit);
+    if (all) leaveEdit(i, kEditorEdit);
+  }
+}
+
+void KvfVSTParameterController::stopSending() {
   sending_.store(false, std::memory_order_release);
+  // An end asked for after this sender's last look: the thread that asked
+  // found it sending and left the ends to it.
+  while ((endEditsQueued_.load(std::memory_order_acquire) || endAllQueued_.load(std::memory_order_acquire)) &&
+         !sending_.exchange(true, std::memory_order_acquire)) {
+    endAskedEdits();
+    sending_.store(false, std::memory_order_release);
+  }
+}
+
+void KvfVSTParameterController::endOpenEdits(bool editorsToo) {
+  if (!effect_ || !hostCallback_) return;
+  // Nothing open is the usual case of a host's idle.
+  if (!editorsToo && openEdits_.load(std::memory_order_relaxed) == 0) return;
+  (editorsToo ? endAllQueued_ : endEditsQueued_).store(true, std::memory_order_release);
+  if (sending_.exchange(true, std::memory_order_acquire)) return;  // the sender ends them
+  endAskedEdits();
+  stopSending();
 }
 
 void KvfVSTParameterController::tellHostDisplay() {

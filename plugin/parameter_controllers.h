@@ -76,6 +76,14 @@ class KvfParameterControllerInterface {
   // Sends a queued display update. Not for the audio thread: a host
   // answers it with its own display work.
   virtual void tellHostDisplay() {}
+  // Ends the host's open edits and sends nothing else: every link edit, and
+  // with `editorsToo` every edit of the editor's too (a drag under way),
+  // for a host thread that finds the host has stopped running blocks, or
+  // that suspends or closes the plug-in. An edit's end alone is safe on any
+  // thread of the host's. When another thread is sending, that thread ends
+  // them as it finishes. (An editor's gesture still under way begins a new
+  // edit with its next news after a block.)
+  virtual void endOpenEdits(bool editorsToo) { (void)editorsToo; }
 
   KvfParameterListener* listener = nullptr; // not owned
   std::atomic<int> suppressionCount{0};     // host notification off while > 0
@@ -146,6 +154,7 @@ class KvfVSTParameterController : public KvfParameterControllerInterface {
   void tellHostValuesAfterBlock(int32_t frames, double sampleRate);
   static constexpr double kStillSeconds = 0.2;
   void tellHostDisplay() override;
+  void endOpenEdits(bool editorsToo) override;
 
  private:
   bool mayTellHost(unsigned index) const;
@@ -157,6 +166,12 @@ class KvfVSTParameterController : public KvfParameterControllerInterface {
   // when edits were asked to end or no block ran (afterBlock false), which
   // begins no edit.
   void send(bool afterBlock, uint64_t stillSince);
+  // Ends the edits asked to end (endEditsQueued_, endAllQueued_); the
+  // sender's.
+  void endAskedEdits();
+  // Lets go of the sending, then takes it again for the ends another
+  // thread asked for while it was taken.
+  void stopSending();
   // The host's edit of parameter i: `by` (kLinkEdit, kEditorEdit) takes
   // part in it from now on, or no longer; the host hears the edit begin as
   // the first takes part and end as the last leaves.
@@ -177,6 +192,7 @@ class KvfVSTParameterController : public KvfParameterControllerInterface {
   std::atomic<bool> anyQueued_{false};      // set after a value's flag
   std::atomic<bool> displayQueued_{false};
   std::atomic<bool> endEditsQueued_{false};
+  std::atomic<bool> endAllQueued_{false};  // the editor's edits too
   // One thread sends at a time (never waited for): the sender's own state.
   std::atomic<bool> sending_{false};
   // Frames of the blocks the audio thread has reported.

@@ -255,6 +255,8 @@ GenericVSTPlugin::~GenericVSTPlugin() {
   setEditor(nullptr);
   delete editor_;
   editor_ = nullptr;
+  // No edit outlives the plug-in: the ends go out within effClose.
+  if (parameterController_) parameterController_->endOpenEdits(true);
 
   // The controller's worker reads the engine, the GUI end, the parameter
   // controller and through it this object's stored values: when it does not
@@ -499,6 +501,16 @@ intptr_t GenericVSTPlugin::dispatcher(int32_t opcode, int32_t index, intptr_t va
   // Any opcode may run a script: the controller's, a conversion's, the editor's.
   const KvfCLocaleGuard cNumbers;
   const intptr_t answer = AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+  // A host that stops running blocks (the plug-in deactivated, its engine
+  // stopped) leaves the links still: their edits end on its idle, editor
+  // open or not, once no block has come for the links' stillness (or for
+  // two of its blocks, where a block lasts longer). Its values wait.
+  if (opcode == effEditIdle && parameterController_) {
+    const double quiet = std::max(KvfVSTParameterController::kStillSeconds,
+                                  2.0 * lastBlockSeconds_.load(std::memory_order_relaxed));
+    if (time_seconds() - lastBlockEnd_.load(std::memory_order_relaxed) >= quiet)
+      parameterController_->endOpenEdits(false);
+  }
   if (opcode == effEditIdle && editor_ && editor_->isOpen() && parameterController_) {
     // The display update waits for a thread of the host's that is not its
     // audio thread; this is one.
@@ -534,6 +546,8 @@ void GenericVSTPlugin::setSampleRate(float rate) {
 
 void GenericVSTPlugin::suspend() {
   if (controller_) controller_->suspend();
+  // No block runs until the host resumes: no edit stays open meanwhile.
+  if (parameterController_) parameterController_->endOpenEdits(true);
 }
 
 void GenericVSTPlugin::resume() {
@@ -672,6 +686,8 @@ void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t
   // of kStillSeconds.
   if (parameterController_)
     parameterController_->tellHostValuesAfterBlock(sampleFrames, controller_->getSampleRate());
+  lastBlockSeconds_.store(sampleFrames / std::max(static_cast<double>(controller_->getSampleRate()), 1.0),
+                          std::memory_order_relaxed);
   lastBlockEnd_.store(time_seconds(), std::memory_order_relaxed);
   blocksDone_.fetch_add(1, std::memory_order_release);
 }

@@ -69,9 +69,13 @@
 //    audioMasterBeginEdit, and audioMasterEndEdit follows from the audio
 //    thread after the block in which the parameter has had no link move
 //    for 0.2 s of frames, or in which the links' learning started or
-//    stopped. While the host runs no blocks, the editor's idle ends them
-//    with the values it sends (with the editor closed, the next block
-//    does). A program change's values go out with no edit.
+//    stopped. While the host runs no blocks, effEditIdle ends them once no
+//    block has come for 0.2 s (two blocks' time for blocks longer than
+//    0.1 s), editor open or not, and effMainsChanged(0) and effClose end
+//    every edit still open, the editor's too (a drag under way), on the
+//    thread that calls them: an edit's end alone is safe on every thread
+//    a host calls the plug-in on. A program change's values go out with no
+//    edit.
 //  - A display update goes out only on a thread that is not the audio
 //    thread: from effEditIdle, or, for a state load, from the thread that
 //    called effSetChunk once the controller's lock is released. A host
@@ -179,7 +183,8 @@ class GenericVSTPlugin : public AudioEffectX,
   intptr_t canDo(char* text) override;
   int32_t getNumMidiInputChannels() override { return 1; }
   // effEditIdle also tells the host what waits for a thread of its own (see
-  // the top of this file); everything else as the base does it.
+  // the top of this file); everything else as the base does it. Suspending
+  // and closing end every edit still open.
   intptr_t dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override;
 
   // Vendor-specific codes of the system's loader plug-ins.
@@ -257,6 +262,7 @@ class GenericVSTPlugin : public AudioEffectX,
   // (time_seconds); what the editor's idle saw of them (GUI thread only).
   std::atomic<uint32_t> blocksDone_{0};
   std::atomic<double> lastBlockEnd_{0.0};
+  std::atomic<double> lastBlockSeconds_{0.0};  // the last block's length
   uint32_t blocksAtEditorIdle_ = 0;
   int idlesWithoutBlocks_ = 0;
 };

@@ -5,6 +5,13 @@
 // the library and the C library's thread-local blocks allocate as well.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +24,13 @@ namespace {
 
 class FreshAudioThread : public InstrumentInstanceTest {
  protected:
+  void instanceOf(const std::string& library) {
+    host.unload();
+    host.setSampleRate(kRate);
+    host.setBlockSize(kBlock);
+    ASSERT_TRUE(host.load(library)) << host.error();
+    switchOn();
+  }
   // One block with a note struck at its first frame, on a thread made for
   // it; the malloc calls (and their bytes) of that thread inside the block.
   std::pair<long, long> firstBlockOnANewThread(int key) {
@@ -46,6 +60,53 @@ TEST_F(FreshAudioThread, EachNewThreadsFirstBlockMakesNoHeapCall) {
   for (int thread = 0; thread < 4; ++thread) {
     const auto [calls, bytes] = firstBlockOnANewThread(60 + thread);
     EXPECT_EQ(calls, 0) << bytes << " bytes on new thread " << thread;
+  }
+}
+
+// A host that scans or runs several builds loads distinct copies of the
+// library into one process: each takes room for its thread-locals that the
+// C library keeps for every library loaded later (platform/thread_slot.h).
+// 64 copies load side by side, an instance of the last still makes no heap
+// call in the first block of a new thread, and each copy unloads whole once
+// closed, a thread that saved still running. (The sanitized library is
+// seven times larger: 4 copies there.)
+TEST_F(FreshAudioThread, SixtyFourCopiesLoadInOneProcess) {
+#if KVF_SANITIZED
+  constexpr int kCopies = 4;
+#else
+  constexpr int kCopies = 64;
+#endif
+  char folderName[] = "/tmp/kvf_copies_XXXXXX";
+  ASSERT_NE(mkdtemp(folderName), nullptr);
+  const std::filesystem::path folder = folderName;
+  struct Removed {
+    std::filesystem::path folder;
+    ~Removed() { std::filesystem::remove_all(folder); }
+  } removed{folder};
+  std::ifstream in(libraryPath(), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 1000000u);
+  std::vector<std::string> paths;
+  std::vector<void*> handles;
+  for (int k = 0; k < kCopies; ++k) {
+    paths.push_back((folder / ("Zelphar 2 Shared " + std::to_string(k) + ".so")).string());
+    std::ofstream(paths.back(), std::ios::binary) << bytes;
+    handles.push_back(dlopen(paths.back().c_str(), RTLD_NOW | RTLD_LOCAL));
+    ASSERT_NE(handles.back(), nullptr) << "copy " << k + 1 << ": " << dlerror();
+  }
+  instanceOf(paths.back());
+  EXPECT_FALSE(chunk().empty());
+  if (test_alloc::counts_malloc()) {
+    firstBlockOnANewThread(48);
+    const auto [calls, bytesAsked] = firstBlockOnANewThread(60);
+    EXPECT_EQ(calls, 0) << bytesAsked << " bytes";
+  }
+  host.unload();
+  for (size_t k = 0; k < handles.size(); ++k) {
+    dlclose(handles[k]);
+    void* still = dlopen(paths[k].c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    EXPECT_EQ(still, nullptr) << "copy " << k + 1 << " stays mapped";
+    if (still) dlclose(still);
   }
 }
 

@@ -26,6 +26,7 @@
 
 #include "tests/e2e/e2e_editor_window.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/command_output.h"
 #include "tests/support/host_thread.h"
 
 using namespace e2e;
@@ -389,6 +390,81 @@ TEST_F(InstrumentHostThreads, ALinkedControllersRunIsOneEditOnTheThreadsOfItsVal
   }
 }
 
+// A learned controller's run, then the host stops running blocks at once
+// (within the links' stillness), no editor open: the edit still ends, on
+// the thread of the host's call that ends it. The host idles the plug-in
+// (its end comes once no block has come for 0.2 s), suspends it, or closes
+// it, each without a call before. Every begin has its end, and nothing
+// more comes.
+TEST_F(InstrumentHostThreads, ALearnedRunsEditEndsWhenTheHostStopsRunningBlocks) {
+  enum class Stop { idle, suspend, close };
+  const struct {
+    const char* what;
+    Stop stop;
+  } cases[] = {{"idle, no editor", Stop::idle}, {"suspend", Stop::suspend}, {"close", Stop::close}};
+  const std::vector<ParameterDescription> described = productParameters();
+  int room = -1;
+  for (size_t i = 0; i < described.size(); ++i)
+    if (described[i].key == "room") room = static_cast<int>(i);
+  ASSERT_GE(room, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(freshInstance());
+    host.setRealtime(true);
+    const std::string state = chunk() + "midi_link=room 74\n";
+    ASSERT_GT(host.dispatch(effSetChunk, 0, static_cast<intptr_t>(state.size()), const_cast<char*>(state.data())), 0);
+    host.clearEditLog();
+    const auto count = [&](int32_t opcode) {
+      int n = 0;
+      for (const VstHost::EditCall& call : host.editLog()) n += call.index == room && call.opcode == opcode;
+      return n;
+    };
+    std::chrono::steady_clock::time_point lastBlock;
+    for (int k = 0; k < 12; ++k) {
+      EventBlock<1> cc;
+      cc.add(0, 0xB0, 74, 20 + k);
+      lastBlock = std::chrono::steady_clock::now();
+      audio.run([&] { render(kBlock, cc.get()); });
+    }
+    ASSERT_EQ(count(audioMasterBeginEdit), 1);
+    ASSERT_EQ(count(audioMasterEndEdit), 0);
+    switch (c.stop) {
+      case Stop::idle:
+        for (int k = 0; k < 2000 && count(audioMasterEndEdit) == 0; ++k) {
+          host.dispatch(effEditIdle);
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - lastBlock).count(), 0.2)
+            << "ended before the host had run no block for the links' stillness";
+        break;
+      case Stop::suspend:
+        host.dispatch(effMainsChanged, 0, 0);
+        break;
+      case Stop::close:
+        host.unload();
+        break;
+    }
+    const int begins = count(audioMasterBeginEdit), ends = count(audioMasterEndEdit);
+    std::printf("%s: %d begin, %d end\n", c.what, begins, ends);
+    EXPECT_EQ(begins, 1);
+    EXPECT_EQ(ends, 1);
+    const std::vector<VstHost::EditCall> calls = host.editLog();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().opcode, audioMasterEndEdit);
+    EXPECT_EQ(calls.back().thread, std::this_thread::get_id());
+    if (c.stop != Stop::close) {
+      // The host goes on (a suspended plug-in resumed): nothing more.
+      if (c.stop == Stop::suspend) host.dispatch(effMainsChanged, 0, 1);
+      for (int k = 0; k < 30; ++k) {
+        play();
+        host.dispatch(effEditIdle);
+      }
+      EXPECT_EQ(host.editLog().size(), calls.size());
+    }
+    host.setRealtime(false);
+  }
+}
+
 // A state loaded on a host thread: the display update it asks for comes
 // from that thread, within effSetChunk and after the plug-in's lock is
 // free again; no value goes out as automation.
@@ -408,6 +484,38 @@ TEST_F(InstrumentHostThreads, AStateLoadAsksForTheDisplayOnTheLoadingThread) {
   EXPECT_EQ(locking.stalls(), 0);
   for (int k = 0; k < 20; ++k) play();
   EXPECT_EQ(host.editLog().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A host that saves at every point of a thread's life as it quits (see
+// tests/e2e/quitting_host): each save gives the whole state, the same twice
+// in a row, and the process ends normally, having closed the plug-in from
+// its global object's destructor.
+TEST(QuittingHost, SavesAfterEachThreadsOwnCleanupAndAtTheProcesssExit) {
+  LibraryEnvironment environment;
+  const std::string host = std::string(KVF_BINARY_DIR) + "/tests/kvf_quitting_host";
+  const kvf_test::CommandResult run = kvf_test::run_command(kvf_test::quoted(host) + " " +
+                                                            kvf_test::quoted(libraryPath()) + " 2>&1");
+  EXPECT_EQ(run.status, 0) << run.out;
+  std::istringstream out(run.out);
+  std::vector<std::string> saves;
+  for (std::string line; std::getline(out, line);) {
+    char where[32] = {}, same[16] = {};
+    size_t bytes = 0;
+    if (line != "closed" && std::sscanf(line.c_str(), "%31s %zu %15s", where, &bytes, same) == 3) {
+      EXPECT_GT(bytes, 100u) << line;
+      EXPECT_STREQ(same, "same") << line;
+      saves.push_back(where);
+    } else {
+      saves.push_back(line);
+    }
+  }
+  EXPECT_EQ(saves, (std::vector<std::string>{"thread", "thread_local", "key-before", "key-after", "main", "atexit",
+                                             "global", "closed"}))
+      << run.out;
 }
 
 }  // namespace

@@ -353,7 +353,7 @@ TEST_F(AudioThreadAllocations, StormOfNotesPedalAndAutomation) {
       std::vector<double> plain;
       sweepOf(i, &plain, &sweeps[static_cast<size_t>(i)]);
     }
-    kvf_rand_state = 12345;
+    kvf_rand_state() = 12345;
     HeapCalls heap;
     std::vector<int> held;
     for (int b = 0; b < 2500; ++b) {

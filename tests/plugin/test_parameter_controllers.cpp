@@ -269,9 +269,14 @@ TEST_F(Controllers, LinkMovesAreEditsThatEndOnceStill) {
     }
   });
   const std::thread::id audioThread = audio.get_id();
+  // The host's idle sends, or ends the open edits (as after 0.2 s without
+  // blocks, or as it suspends), while the audio thread sends.
   std::thread idle([&] {
-    while (!done.load()) {
-      engine.tellHostValues();
+    for (int k = 0; !done.load(); ++k) {
+      if (k % 3 == 0)
+        engine.endOpenEdits(k % 2 == 0);
+      else
+        engine.tellHostValues();
       std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
   });
@@ -308,7 +313,10 @@ TEST_F(Controllers, LinkMovesAreEditsThatEndOnceStill) {
 // link's move of parameter 1; T, a sending while the host runs no blocks,
 // which begins no edit; h, the host sets parameter 1 (a lane it plays
 // back): before the edit's begin reached it the editor's value stands and
-// goes out, once the host knows the control touched the host's stands.
+// goes out, once the host knows the control touched the host's stands; E,
+// the host suspends or closes the plug-in, which ends every open edit; l,
+// the host idles with no block for the links' stillness, which ends the
+// links' edits.
 TEST_F(Controllers, EditorEditsGoOutInOrderWhenSent) {
   constexpr float kHostValue = 99.0f;
   const struct {
@@ -332,6 +340,12 @@ TEST_F(Controllers, EditorEditsGoOutInOrderWhenSent) {
       {"bvhes", "bae", true},       // a lane played back over a click
       {"bvsvhes", "ba|e"},          // the host's value inside a drag
       {"bvheT", ""},                // no blocks: the host's value stands
+      {"bvsE", "ba|e"},             // the host suspends inside a drag
+      {"bvsEvsves", "ba|e|ba|ae"},  // the drag goes on: a new edit once blocks run
+      {"bvsLsE", "ba|a|e"},         // the editor's and a link's edit end as one
+      {"bvsLsles", "ba|a||e"},      // the links' end leaves the drag's edit open
+      {"Lsl", "ba|e"},              // a link's edit ends without blocks
+      {"El", "|"},                  // nothing open: nothing to end
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.steps);
@@ -368,7 +382,12 @@ TEST_F(Controllers, EditorEditsGoOutInOrderWhenSent) {
           EXPECT_TRUE(host_calls.empty());  // only a sending tells the host
           if (!first) heard += '|';
           first = false;
-          if (*step == 'T') sender.tellHostValues(); else sender.tellHostValuesAfterBlock(1, 1000.0);
+          if (*step == 'T')
+            sender.tellHostValues();
+          else if (*step == 'E' || *step == 'l')
+            sender.endOpenEdits(*step == 'E');
+          else
+            sender.tellHostValuesAfterBlock(1, 1000.0);
           take();
       }
     }

@@ -8,6 +8,8 @@
 // can close to hold the audio thread inside a chunk's DSP.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <algorithm>
 #include <chrono>
@@ -191,6 +193,8 @@ class StateThreads : public ::testing::Test {
     effect = nullptr;
     set_product_engine_factory(nullptr, nullptr);
   }
+
+  std::atomic<int> lateSaves{0};
 
   intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
                     float opt = 0.0f) {
@@ -430,6 +434,55 @@ TEST_F(StateThreads, EachSavingThreadsAnswerHoldsUntilItAsksAgain) {
     for (std::thread& saver : savers) saver.join();
   }
   EXPECT_EQ(chunk_answers::held(plugin), 1u);
+}
+
+// Hosts whose threads save after their own thread-exit cleanup has begun:
+// a destructor of a pthread key of the host's (one made before the
+// thread's first save, one after it), and a thread_local of the host's made
+// before the thread's first save. Each late save hands back the whole state
+// and leaves nothing behind once the thread has ended, however often it
+// saves. (The main thread's saves at the process's exit: the e2e test of
+// the quitting host.)
+struct LateSaver {
+  static StateThreads*& test() {
+    static StateThreads* t = nullptr;
+    return t;
+  }
+  static void save(const char* where) {
+    for (int k = 0; k < 3; ++k) {
+      const std::string text = test()->chunk();
+      EXPECT_EQ(text, test()->chunk()) << where;
+      EXPECT_EQ(text.rfind("Zelphar 2 state", 0), 0u) << where << ": " << text.substr(0, 40);
+    }
+    test()->lateSaves++;
+  }
+  ~LateSaver() { save("a thread_local's destructor"); }
+};
+
+TEST_F(StateThreads, ThreadsSaveAfterTheirOwnCleanupHasRun) {
+  LateSaver::test() = this;
+  chunk();
+  ASSERT_EQ(chunk_answers::held(plugin), 1u);
+  pthread_key_t before, after;
+  ASSERT_EQ(pthread_key_create(&before, [](void*) { LateSaver::save("a key's destructor, made before"); }), 0);
+  std::thread([&] {
+    pthread_setspecific(before, this);
+    chunk();
+    ASSERT_EQ(pthread_key_create(&after, [](void*) { LateSaver::save("a key's destructor, made after"); }), 0);
+    pthread_setspecific(after, this);
+  }).join();
+  EXPECT_EQ(lateSaves.load(), 2);
+  EXPECT_EQ(chunk_answers::held(plugin), 1u) << "the ended thread's answers are left";
+  std::thread([] {
+    thread_local LateSaver saver;
+    (void)&saver;
+    LateSaver::test()->chunk();
+  }).join();
+  EXPECT_EQ(lateSaves.load(), 3);
+  EXPECT_EQ(chunk_answers::held(plugin), 1u);
+  pthread_key_delete(before);
+  pthread_key_delete(after);
+  LateSaver::test() = nullptr;
 }
 
 // A host that holds its processing lock while it loads a state (its audio

@@ -213,7 +213,7 @@ TEST(DirectSyncLfo, Qr1CompatibilityActsAtTheNextWaveshapeChange) {
 
 TEST(DirectSyncLfo, RandomLevelsAreDrawnAtWrapsAndRestarts) {
   kvf_srand(11);
-  uint32_t state = kvf_rand_state;
+  uint32_t state = kvf_rand_state();
   auto level = [&state]() { return static_cast<float>(kvf_rand_step(state)) / 16384.0f - 1.0f; };
   Lfo l; // draws two levels
   const float d1 = level(), d2 = level(), e1 = level(), e2 = level(), e3 = level();
@@ -234,7 +234,7 @@ TEST(DirectSyncLfo, RandomLevelsAreDrawnAtWrapsAndRestarts) {
   l.run(1);
   EXPECT_EQ(l.o->randomBefore, e2);
   EXPECT_EQ(l.o->randomNow, e3);
-  EXPECT_EQ(kvf_rand_state, state);
+  EXPECT_EQ(kvf_rand_state(), state);
 }
 
 TEST(DirectSyncLfo, SilentLevelSkipsTheWaveButTheClockRuns) {
@@ -246,13 +246,13 @@ TEST(DirectSyncLfo, SilentLevelSkipsTheWaveButTheClockRuns) {
   l.run(1024);
   EXPECT_EQ(l.run(1024)[1023], 0.0f);
   ASSERT_EQ(l.o->on.smooth.remaining, 0);
-  const uint32_t state = kvf_rand_state;
+  const uint32_t state = kvf_rand_state();
   const float lastPhase = l.o->lastPhase;
   const float phase = l.o->clock.phase;
   const std::vector<float> out = l.run(1000);
   for (float y : out)
     ASSERT_EQ(y, 0.0f);
-  EXPECT_EQ(kvf_rand_state, state);
+  EXPECT_EQ(kvf_rand_state(), state);
   EXPECT_EQ(l.o->lastPhase, lastPhase);
   EXPECT_NEAR(l.o->clock.phase, std::fmod(phase + 1000.0f * l.o->clock.increment, 1.0f), 1e-4f);
   // Gain at rest at 0 likewise.
@@ -262,11 +262,11 @@ TEST(DirectSyncLfo, SilentLevelSkipsTheWaveButTheClockRuns) {
     g.set(2, 0.0f);
     for (int b = 0; b < 3; ++b)
       g.run(1024);
-    const uint32_t before = kvf_rand_state;
+    const uint32_t before = kvf_rand_state();
     const float p0 = g.o->clock.phase;
     for (float y : g.run(1024))
       ASSERT_EQ(y, 0.0f);
-    EXPECT_EQ(kvf_rand_state, before);
+    EXPECT_EQ(kvf_rand_state(), before);
     EXPECT_NE(g.o->clock.phase, p0);
   }
   // On gliding back multiplies frame by frame.
