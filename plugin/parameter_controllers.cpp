@@ -38,10 +38,11 @@ KvfVSTParameterController::KvfVSTParameterController(KvfPluginEffect* effect,
   queuedPair_ = new std::atomic<uint64_t>[lastSeenCount_];
   queued_ = new std::atomic<uint8_t>[lastSeenCount_];
   editOpen_ = new uint8_t[lastSeenCount_]();
-  lastLinkMove_ = new uint64_t[lastSeenCount_]();
+  lastNews_ = new uint64_t[lastSeenCount_]();
   editBegins_ = new std::atomic<uint32_t>[lastSeenCount_];
   editEnds_ = new std::atomic<uint32_t>[lastSeenCount_];
   editBeginsTaken_ = new uint32_t[lastSeenCount_]();
+  editEndsTaken_ = new uint32_t[lastSeenCount_]();
   editDepth_ = new uint32_t[lastSeenCount_]();
   for (unsigned i = 0; i < lastSeenCount_; ++i) {
     lastSeen_[i].store(count > 0 ? storage_->getStoredValue(i) : 0.0f, std::memory_order_relaxed);
@@ -60,10 +61,11 @@ KvfVSTParameterController::~KvfVSTParameterController() {
   delete[] queuedPair_;
   delete[] queued_;
   delete[] editOpen_;
-  delete[] lastLinkMove_;
+  delete[] lastNews_;
   delete[] editBegins_;
   delete[] editEnds_;
   delete[] editBeginsTaken_;
+  delete[] editEndsTaken_;
   delete[] editDepth_;
 }
 
@@ -189,18 +191,26 @@ void KvfVSTParameterController::tellHostValuesAfterBlock(int32_t frames, double 
 
 void KvfVSTParameterController::joinEdit(unsigned i, uint8_t by) {
   if (editOpen_[i] & by) return;
-  if (editOpen_[i] == 0)
+  if (editOpen_[i] == 0) {
+    openEdits_.fetch_add(1, std::memory_order_relaxed);
     hostCallback_(effect_->getAeffect(), audioMasterBeginEdit, static_cast<int32_t>(i), 0, nullptr, 0.0f);
+  }
   editOpen_[i] |= by;
-  if (by == kLinkEdit) openEdits_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void KvfVSTParameterController::leaveEdit(unsigned i, uint8_t by) {
   if (!(editOpen_[i] & by)) return;
   editOpen_[i] &= static_cast<uint8_t>(~by);
-  if (by == kLinkEdit) openEdits_.fetch_sub(1, std::memory_order_relaxed);
-  if (editOpen_[i] == 0)
+  if (editOpen_[i] == 0) {
+    openEdits_.fetch_sub(1, std::memory_order_relaxed);
     hostCallback_(effect_->getAeffect(), audioMasterEndEdit, static_cast<int32_t>(i), 0, nullptr, 0.0f);
+  }
+}
+
+void KvfVSTParameterController::leaveIfStill(unsigned i, bool due, bool drags) {
+  if (!due) return;
+  leaveEdit(i, kLinkEdit);
+  if (drags || editEndsTaken_[i] == editBeginsTaken_[i]) leaveEdit(i, kEditorEdit);
 }
 
 void KvfVSTParameterController::send(bool afterBlock, uint64_t stillSince) {
@@ -242,19 +252,24 @@ void KvfVSTParameterController::send(bool afterBlock, uint64_t stillSince) {
     }
     if (gesture) joinEdit(i, kEditorEdit);
     if (current) {
-      if (afterBlock && (kind & kQueuedLinkMove)) {
-        joinEdit(i, kLinkEdit);
-        lastLinkMove_[i] = now;
-      }
+      if (afterBlock && (kind & kQueuedLinkMove)) joinEdit(i, kLinkEdit);
       hostCallback_(effect_->getAeffect(), audioMasterAutomate, static_cast<int32_t>(i), 0, nullptr,
                     float_pair_low(pair));
     }
-    if (ends == begins) leaveEdit(i, kEditorEdit);
+    // The parameter's stillness counts from its latest news: a value, or
+    // the begin or end of the editor's gesture.
+    if (current || began || ends != editEndsTaken_[i]) lastNews_[i] = now;
+    editEndsTaken_[i] = ends;
   }
   endAskedEdits();
+  // An edit ends once its parameter has been still (after a block), or at
+  // once while the host runs no blocks: a link's, and the editor's once its
+  // gesture is over. A host that records a touched control takes the
+  // control's value while it is touched, so that a single change (a wheel
+  // notch, a typed value) lasts as long as a link's last move does.
   const bool endAll = !afterBlock;
   for (unsigned i = 0; i < lastSeenCount_ && openEdits_.load(std::memory_order_relaxed) > 0; ++i)
-    if ((editOpen_[i] & kLinkEdit) && (endAll || lastLinkMove_[i] <= stillSince)) leaveEdit(i, kLinkEdit);
+    if (editOpen_[i]) leaveIfStill(i, endAll || lastNews_[i] <= stillSince, false);
   stopSending();
 }
 
@@ -264,10 +279,7 @@ void KvfVSTParameterController::endAskedEdits() {
   const bool links = (endEditsQueued_.load(std::memory_order_acquire) &&
                       endEditsQueued_.exchange(false, std::memory_order_acq_rel)) ||
                      all;
-  for (unsigned i = 0; links && i < lastSeenCount_; ++i) {
-    leaveEdit(i, kLinkEdit);
-    if (all) leaveEdit(i, kEditorEdit);
-  }
+  for (unsigned i = 0; links && i < lastSeenCount_; ++i) leaveIfStill(i, true, all);
 }
 
 void KvfVSTParameterController::stopSending() {

@@ -55,8 +55,9 @@ class KvfParameterControllerInterface {
     (void)plain;
     (void)position;
   }
-  // Queues the end of every open link edit, for the next sending of
-  // values: the links' learning started or stopped, so the controllers
+  // Queues the end of every open edit that waits for stillness (a link's,
+  // an editor's change that is over), for the next sending of values: the
+  // links' learning started or stopped, so the controllers
   // that moved them no longer do (any thread).
   virtual void queueEndEdits() {}
   // Queues a request that the host read again what it shows of the
@@ -64,8 +65,9 @@ class KvfParameterControllerInterface {
   virtual void queueDisplayUpdate() {}
   // Sends the queued values, each once, whose stored value is still the
   // one queued (a value changed since came by a route the host hears of
-  // itself, or is queued again), then ends every open link edit: for a
-  // thread that sends while the host runs no blocks, so no link moves. No
+  // itself, or is queued again), then ends every open edit but a drag's
+  // under way: for a thread that sends while the host runs no blocks, so
+  // no link moves, and no host records a touch. No
   // edit begins here: the values go out alone, since a host that records a
   // touched control may be unable to place a point on the thread that sends
   // while it runs no blocks (an edit begun after a block still ends here). No
@@ -76,9 +78,10 @@ class KvfParameterControllerInterface {
   // Sends a queued display update. Not for the audio thread: a host
   // answers it with its own display work.
   virtual void tellHostDisplay() {}
-  // Ends the host's open edits and sends nothing else: every link edit, and
-  // with `editorsToo` every edit of the editor's too (a drag under way),
-  // for a host thread that finds the host has stopped running blocks, or
+  // Ends the host's open edits and sends nothing else: every edit that waits
+  // for its parameter's stillness (a link's, an editor's change that is
+  // over), and with `editorsToo` every edit (a drag under way too), for a
+  // host thread that finds the host has stopped running blocks, or
   // that suspends or closes the plug-in. An edit's end alone is safe on any
   // thread of the host's. When another thread is sending, that thread ends
   // them as it finishes. (An editor's gesture still under way begins a new
@@ -145,12 +148,16 @@ class KvfVSTParameterController : public KvfParameterControllerInterface {
   void tellHostValues() override;
   // The audio thread's sending after a block of `frames` frames at
   // `sampleRate`: as tellHostValues, but link moves and the editor's
-  // gestures go out inside edits, and a link edit ends only once its
-  // parameter has had no link move for kStillSeconds of the blocks' frames
-  // (or on queueEndEdits). An editor's value that the host replaced before
-  // its edit began (a lane it plays back) is stored again and sent. The
-  // stillness is counted in frames, so an offline render ends edits where
-  // a live one would.
+  // gestures go out inside edits, and an edit ends only once its parameter
+  // has been still for kStillSeconds of the blocks' frames (or on
+  // queueEndEdits): after a link's last move, or after the end of the
+  // editor's gesture, so that a single change (a wheel notch, a typed
+  // value, a reset, a chosen sound) holds the control touched long enough
+  // for a host that records the touched control's value while it is
+  // touched (Ardour 7.3 reads it every few tens of milliseconds). An
+  // editor's value that the host replaced before its edit began (a lane it
+  // plays back) is stored again and sent. The stillness is counted in
+  // frames, so an offline render ends edits where a live one would.
   void tellHostValuesAfterBlock(int32_t frames, double sampleRate);
   static constexpr double kStillSeconds = 0.2;
   void tellHostDisplay() override;
@@ -160,10 +167,10 @@ class KvfVSTParameterController : public KvfParameterControllerInterface {
   bool mayTellHost(unsigned index) const;
   bool mayAnnounce(unsigned index) const;
   void queuePair(unsigned index, float plain, float position, uint8_t kind);
-  // Sends the queued edits' begins, the queued values and the queued
-  // edits' ends, per parameter in that order, then ends the link edits that
-  // are due: those still since `stillSince` (frames), or every open one
-  // when edits were asked to end or no block ran (afterBlock false), which
+  // Sends the queued edits' begins and the queued values, per parameter in
+  // that order, then ends the edits that are due: those still since
+  // `stillSince` (frames), or every open one but a drag's under way when
+  // edits were asked to end or no block ran (afterBlock false), which
   // begins no edit.
   void send(bool afterBlock, uint64_t stillSince);
   // Ends the edits asked to end (endEditsQueued_, endAllQueued_); the
@@ -177,6 +184,9 @@ class KvfVSTParameterController : public KvfParameterControllerInterface {
   // the first takes part and end as the last leaves.
   void joinEdit(unsigned i, uint8_t by);
   void leaveEdit(unsigned i, uint8_t by);
+  // When `due`, the link leaves parameter i's edit, and so does the editor
+  // once its gesture is over (with `drags`, a gesture under way too).
+  void leaveIfStill(unsigned i, bool due, bool drags);
 
   SimpleParameterStorage* storage_;
   KvfPluginEffect* effect_;
@@ -198,17 +208,19 @@ class KvfVSTParameterController : public KvfParameterControllerInterface {
   // Frames of the blocks the audio thread has reported.
   std::atomic<uint64_t> framesHeard_{0};
   // Per parameter, the sender's: who takes part in the host's open edit
-  // (kLinkEdit, kEditorEdit), and the framesHeard_ of its last link move
-  // sent; how many link edits are open.
+  // (kLinkEdit, kEditorEdit), and the framesHeard_ of its latest news sent
+  // (a value, an editor gesture's begin or end); how many parameters have
+  // an edit open.
   uint8_t* editOpen_;
-  uint64_t* lastLinkMove_;
+  uint64_t* lastNews_;
   std::atomic<unsigned> openEdits_{0};  // read before the flag is taken
   // The editor's edits, per parameter: how many began and ended (counted
-  // where they are queued), how many begins the sender has taken; set after
-  // a count changes.
+  // where they are queued), how many begins and ends the sender has taken
+  // (its gesture is over when they are as many); set after a count changes.
   std::atomic<uint32_t>* editBegins_;
   std::atomic<uint32_t>* editEnds_;
   uint32_t* editBeginsTaken_;
+  uint32_t* editEndsTaken_;
   std::atomic<bool> editNews_{false};
   // On an editor's controller: where its edits go, and how deep each
   // parameter's edits it queued there are nested.

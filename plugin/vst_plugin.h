@@ -61,7 +61,10 @@
 //    sound) go the same way: the editor's controller queues each edit's
 //    begin, its values and its end with the engine side's, which sends
 //    them per parameter in that order from the audio thread after the next
-//    block (or from the editor's idle while the host runs no blocks). A
+//    block (or from the editor's idle while the host runs no blocks), the
+//    end once the parameter has been still for 0.2 s of frames, as a
+//    link's: a single change holds the control touched that long, for a
+//    host that records a touched control's value while it is touched. A
 //    host whose editor thread cannot write automation (Ardour 7.3) takes
 //    them where it can.
 //  - A MIDI link's moves are edits, as a player's drag in the editor is:

@@ -306,17 +306,19 @@ TEST_F(Controllers, LinkMovesAreEditsThatEndOnceStill) {
 }
 
 // The editor's edits, sent through the engine side's controller: nothing
-// reaches the host until a sending, which gives each parameter's begin, its
-// latest value and its end in that order, however the gestures fell between
-// sendings. Steps: b, v, e, an edit's begin, a value, its end on parameter
-// 1; s, a sending after a block; x, the editor's controller goes; L, a
-// link's move of parameter 1; T, a sending while the host runs no blocks,
-// which begins no edit; h, the host sets parameter 1 (a lane it plays
-// back): before the edit's begin reached it the editor's value stands and
-// goes out, once the host knows the control touched the host's stands; E,
-// the host suspends or closes the plug-in, which ends every open edit; l,
-// the host idles with no block for the links' stillness, which ends the
-// links' edits.
+// reaches the host until a sending, which gives each parameter's begin and
+// its latest value in that order, however the gestures fell between
+// sendings, and its end once the parameter has been still for 0.2 s.
+// Steps: b, v, e, an edit's begin, a value, its end on parameter 1; s, a
+// sending after a block; w, a sending after the blocks of the stillness,
+// which ends an edit whose gesture is over; x, the editor's controller
+// goes; L, a link's move of parameter 1; T, a sending while the host runs
+// no blocks, which begins no edit; h, the host sets parameter 1 (a lane it
+// plays back): before the edit's begin reached it the editor's value stands
+// and goes out, once the host knows the control touched the host's stands;
+// E, the host suspends or closes the plug-in, which ends every open edit;
+// l, the host idles with no block for the stillness, which ends the edits
+// that wait for it.
 TEST_F(Controllers, EditorEditsGoOutInOrderWhenSent) {
   constexpr float kHostValue = 99.0f;
   const struct {
@@ -324,28 +326,31 @@ TEST_F(Controllers, EditorEditsGoOutInOrderWhenSent) {
     const char* heard;  // per sending, separated by '|'
     bool editorWins = false;  // after an 'h': the editor's last value is stored
   } cases[] = {
-      {"bvves", "bae"},
-      {"bsvsves", "b|a|ae"},
-      {"bvebves", "bae"},           // two drags between sendings: one edit
-      {"bvsebvses", "ba|a|e"},      // a drag that begins again before its end was sent
-      {"bes", "be"},                // a click that moved nothing
-      {"vs", "a"},                  // a value outside an edit
-      {"es", ""},                   // an end without its begin
-      {"bbvseses", "ba||e"},        // nested edits end with the outer one
-      {"bvxs", "bae"},              // the editor closes inside a drag
-      {"bvsLesT", "ba|a|e"},        // the editor's and a link's edit are one at the host
-      {"bveT", "a"},                // no blocks: the value alone
-      {"bvsTveT", "ba||ae"},        // a drag begun after a block ends without blocks
-      {"bvTvsves", "a|ba|ae"},      // a drag begun without blocks begins once they run
-      {"bvhes", "bae", true},       // a lane played back over a click
-      {"bvsvhes", "ba|e"},          // the host's value inside a drag
-      {"bvheT", ""},                // no blocks: the host's value stands
-      {"bvsE", "ba|e"},             // the host suspends inside a drag
-      {"bvsEvsves", "ba|e|ba|ae"},  // the drag goes on: a new edit once blocks run
-      {"bvsLsE", "ba|a|e"},         // the editor's and a link's edit end as one
-      {"bvsLsles", "ba|a||e"},      // the links' end leaves the drag's edit open
-      {"Lsl", "ba|e"},              // a link's edit ends without blocks
-      {"El", "|"},                  // nothing open: nothing to end
+      {"bvvesw", "ba|e"},
+      {"bvvess", "ba|"},              // the end waits for the stillness
+      {"bsvsvesw", "b|a|a|e"},
+      {"bvebvesw", "ba|e"},           // two drags between sendings: one edit
+      {"bvsebvsesw", "ba|a||e"},      // a drag that begins again before its end was sent
+      {"bvesbvesw", "ba|a|e"},        // two wheel notches within the stillness: one edit
+      {"besw", "b|e"},                // a click that moved nothing
+      {"vs", "a"},                    // a value outside an edit
+      {"es", ""},                     // an end without its begin
+      {"bbvsesesw", "ba|||e"},        // nested edits end with the outer one
+      {"bvxsw", "ba|e"},              // the editor closes inside a drag
+      {"bvsLesT", "ba|a|e"},          // the editor's and a link's edit are one at the host
+      {"bveT", "a"},                  // no blocks: the value alone
+      {"bvsTveT", "ba||ae"},          // a drag begun after a block ends without blocks
+      {"bvTvsvesw", "a|ba|a|e"},      // a drag begun without blocks begins once they run
+      {"bvhesw", "ba|e", true},       // a lane played back over a click
+      {"bvsvhesw", "ba||e"},          // the host's value inside a drag
+      {"bvheT", ""},                  // no blocks: the host's value stands
+      {"bvsE", "ba|e"},               // the host suspends inside a drag
+      {"bvsEvsvesw", "ba|e|ba|a|e"},  // the drag goes on: a new edit once blocks run
+      {"bvsLsE", "ba|a|e"},           // the editor's and a link's edit end as one
+      {"bvsLslesw", "ba|a|||e"},      // the links' end leaves the drag's edit open
+      {"bvesl", "ba|e"},              // a change, then no blocks: the idle ends it
+      {"Lsl", "ba|e"},                // a link's edit ends without blocks
+      {"El", "|"},                    // nothing open: nothing to end
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.steps);
@@ -386,6 +391,8 @@ TEST_F(Controllers, EditorEditsGoOutInOrderWhenSent) {
             sender.tellHostValues();
           else if (*step == 'E' || *step == 'l')
             sender.endOpenEdits(*step == 'E');
+          else if (*step == 'w')
+            sender.tellHostValuesAfterBlock(200, 1000.0);
           else
             sender.tellHostValuesAfterBlock(1, 1000.0);
           take();
@@ -422,8 +429,10 @@ TEST_F(Controllers, EditorEditsStayWholeWhileTheAudioThreadSends) {
   }
   done.store(true);
   audio.join();
-  // The last block's sending: what is still queued, inside its edits.
+  // The last block's sending: what is still queued, inside its edits; then
+  // the blocks of the stillness, which end them.
   engine.tellHostValuesAfterBlock(64, 44100.0);
+  engine.tellHostValuesAfterBlock(44100 / 5, 44100.0);
   int open[6] = {}, begins = 0;
   for (const HostCall& call : host_calls) {
     if (call.opcode == audioMasterBeginEdit) {
