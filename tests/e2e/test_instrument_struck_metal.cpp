@@ -102,8 +102,9 @@ class StruckMetal : public InstrumentInstanceTest {
 // is the spectrum's peak within 1.5 % of its ratio, so no other peak below
 // the key, the room's or the noise's, takes part), and the strike note stays within
 // 10 cents of the key, in every strike: over 303 random states, 6.2 to
-// 10.1 dB over them and within 0.8 cents. Before, partial 2 stood 6 to 14
-// dB above them.
+// 10.1 dB over them and within 0.8 cents; since the hum dies as the strike
+// note does (Tone From), 10.8 to 16.4 dB over 25 (within 0.8 cents). Before,
+// partial 2 stood 6 to 14 dB above them.
 TEST_F(StruckMetal, TheChimeIsHeardAtItsStrikeNote) {
   // Keys and their strikes: two at each end of the range (under the
   // sanitizers, the ends only).
@@ -288,7 +289,9 @@ TEST_F(StruckMetal, TheGongGlidesAndItsStrikeIsBright) {
 // strikes (each in another random state, both channels). Measured: medians
 // 1.78 (D4) to 2.35, the least single channel 1.67; over two other sets of
 // eight states (tools' renders) the medians at C4 to D4 lay 1.79 to 1.82.
-// Before: 1.07 to 1.16.
+// With its register ringing as 1/f (Key Decay 0.4, the highs of its top
+// keys longer), over five sets: medians 1.75 (D4) to 2.14, the least single
+// channel 1.61. Before: 1.07 to 1.16.
 TEST_F(StruckMetal, TheChimeStartsWithAHammersClang) {
   // Under the sanitizers, every third key.
   std::vector<int> keys;
