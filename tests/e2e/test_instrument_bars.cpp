@@ -246,8 +246,8 @@ TEST_F(InstrumentBars, VariationNeverBringsBackTheModeTheMiddleRemoves) {
 //   echo of the strike, which rings on past the damped bar as in a hall,
 //   and whose share grows the longer the note was held.
 // The tremolo's phase at the key-up moves the figures: dry, F3 lay 20.5 to
-// 25.5 dB down over its cycle, A3 23.6 to 28.6 and every key above further
-// (31 dB or more from D4); as shipped F3 lay 14.7 to 20.1 dB down on the
+// 25.5 dB down over its cycle, A3 23.6 and 28.6 at its two points and every
+// key above further (31 dB or more from D4); as shipped F3 lay 14.7 to 20.1 dB down on the
 // left and 12.6 to 16.1 on the right over the release times, B4 19.8 to
 // 24.8 and 18.4 to 20.9 (the same within 0.1 dB at clock offsets 0, 117 and
 // 131). Before, a note and its reference were struck one after the other
