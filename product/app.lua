@@ -120,7 +120,8 @@ local body = { modes = nil, stale = true }
 -- picture); their converters give the module values the engine sees.
 local indexByKey = {}
 for index, p in ipairs(appParams) do indexByKey[p.key] = index end
-local BODY_KEYS = { body = true, modes = true, position = true, decay = true, tone = true, kettle = true }
+local BODY_KEYS = { body = true, modes = true, position = true, decay = true, tone = true, kettle = true,
+                    tone_from = true }
 
 local function widgetOf(kind)
   for _, w in ipairs(widgets) do
@@ -286,7 +287,9 @@ local function bodyModes()
       local type, quality = moduleValue('type_a'), moduleValue('quality_a')
       local position, decay, tone = moduleValue('exci_x_a'), moduleValue('decay_a'), moduleValue('tone_a')
       if type and quality and position and decay and tone then
-        body.modes = modal.bodyModes(type, quality, position, decay, tone, 0, unpack(graph.KETTLE_RATIOS))
+        local k = graph.KETTLE_RATIOS
+        body.modes = modal.bodyModes(type, quality, position, decay, tone, 0, k[1], k[2], k[3], k[4],
+                                     moduleValue('tone_from_a') or 1)
       end
     end
   end

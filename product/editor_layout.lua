@@ -50,9 +50,9 @@ layout.columns = {
 -- What a section does differently from the others: tiles to a row, and
 -- pictures drawn below its choices (kind and height).
 layout.sections = {
-  -- Decay, Damping, Tone, Position, the pitch envelope's three, Key Decay
-  -- and Tilt: four to a row (as wide as the right column's), under the
-  -- picture.
+  -- Decay, Damping, Tone, Position, the pitch envelope's three, Key Decay,
+  -- Tilt and Tone From: four to a row (as wide as the right column's),
+  -- under the picture.
   Resonator = { tilesPerRow = 4, pictures = { { kind = 'bodyPicture', height = 96 } } },
   -- Volume, Transpose, Fine and Octave two to a row, as the Mallet's.
   Master = { tilesPerRow = 2 },

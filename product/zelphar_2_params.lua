@@ -912,6 +912,21 @@ local list = {
       { module = 'pitch', parameter = 'PitchEnvCurveB', convert = glideCurve },
     },
   },
+  -- The partial from which Tone's law runs, appended last, in state version 5
+  -- with its off value as the default: a text that has none rings as Tone
+  -- alone gave. A chime's lowest partials (its hum) radiate too weakly to
+  -- lose more than the partials of its strike note do, and die as those
+  -- do, while its hammer's clang above them dies within a fraction of a
+  -- second: Tone From sets the partial whose decay the ones below it take,
+  -- counting from the lowest in the body's order (1: each partial by its
+  -- own frequency, as ever). The tubes' Tone is their loop's low-pass, which
+  -- this leaves alone.
+  {
+    key = 'tone_from', name = 'Tone From', group = 'Resonator', shortName = 'ToneFrom',
+    description = "The partial from which Tone shortens the higher ones: the partials below it ring as long as it does",
+    kind = 'integer', min = 1, max = 16, default = 1, since = 5,
+    target = { module = 'resonator', parameter = 'tone_from_a' },
+  },
 }
 
 -- Module parameters that several exported parameters set together: keys

@@ -51,7 +51,12 @@
 -- two lowest (its hum), which its Tilt gives it. A chime's hammer strikes
 -- near its end with a bright clang that dies within a fraction of a
 -- second: a hard hammer there (Stiffness, Position), whose highs die soon
--- (Tone -1.4; Decay keeps the strike note's T60). The Timpani is the
+-- (Tone -1.4). Its hum, radiating weakly, loses no more than its strike
+-- note does and dies as the strike note's lowest partial (Tone From 4), so
+-- that the note is heard over the hum as long as it rings; and a brass
+-- tube of one loss factor rings as a bar of constant Q does, that partial's
+-- T60 falling as 1/f up the keyboard (Key Decay -1 - Tone), 11.4 s at
+-- middle C (Decay). The Timpani is the
 -- Membrane over a kettle (Kettle on): the air-loaded modes
 -- 1 : 1.50 : 1.99 : 2.44, the lowest and loudest at the key, with the
 -- stick's contact heard at a hard strike (the noise burst, short and heard
@@ -91,9 +96,9 @@ return {
                position = 0.18, noise_level = 0, velocity = 0.95,
                width = 0.33, centre = 14, room = 0.15, size = 0.5, variation = 0.35 } },
   { name = 'Tubular Bell', family = 'Metal', tuned = 4, t60 = 11.4, octave = 1,
-    values = { volume = -9.8, octave = -1, transpose = -14, fine = 8.5, stiffness = 5000, noise = -2, body = 2,
-               modes = 4, decay = 30.1, damping = 1, tone = -1.4, position = 0.035, tilt = 0.9333, noise_level = 0,
-               velocity = 0.745,
+    values = { volume = -10.3, octave = -1, transpose = -14, fine = 8.5, stiffness = 5000, noise = -2, body = 2,
+               modes = 4, decay = 54.7, damping = 1, tone = -1.4, tone_from = 4, key_decay = 0.4, position = 0.035,
+               tilt = 0.9333, noise_level = 0, velocity = 0.745,
                width = 0.51, centre = 8.5, room = 0.25, size = 0.75, variation = 0.25 } },
   { name = 'Gong', family = 'Metal', tuned = 1, t60 = 11.2, octave = -1,
     values = { volume = -9.5, transpose = -12, stiffness = 5000, noise = -4, body = 6, modes = 4,

@@ -9,6 +9,11 @@ the worst and the median of the strikes and channels.
            strongest of its strike-note partials (modes 4, 5, 6 of a free
            tube) against the loudest partial below the key (modes 1, 2), dB;
            the strike note (half mode 4) against the key, cents.
+  ring     Tubular Bell at C4, G4, F5 (velocity 100): the strongest of its
+           strike-note partials and the stronger of partials 1, 2 (the hum)
+           at 0.3, 1, 2, 3, 5 and 8 s (0.4 s about each, dB of a full-scale
+           sine), and the strike/ring centroid (first 10 ms over 100..300 ms,
+           velocity 127) at every key of its range.
   gong     Gong at C3, C4 (velocity 100): the 2..6 kHz band against the
            50..500 Hz band over the first 0.5 s (dB); the 2..6 kHz band over
            100..500 ms against its first 50 ms (dB); the lowest partial's
@@ -160,6 +165,30 @@ def chime():
         print('  key %d  margin: %s | strike note cents: %s' % (key, summary(margins), summary(cents)))
 
 
+def ring():
+    times = (0.3, 1, 2, 3, 5, 8)
+    print('Tubular Bell, velocity 100: strike note / hum (dB), median of the strikes and channels')
+    for key in (60, 67, 77):
+        rows = []
+        for y in strikes('Tubular Bell', key, 100, times[-1] + 0.25):
+            row = []
+            for t in times:
+                part = y[int((t - 0.2) * RATE):int((t + 0.2) * RATE)]
+                f, m = spectrum(part, 1 << 17)
+                m = m / (np.hanning(len(part)).sum() / 2)
+                lowest = 2 * hz(key) / FREE_BEAM[3]
+                levels = [peak(f, m, lowest * r)[1] for r in FREE_BEAM]
+                row.append((max(levels[3:6]), max(levels[0:2])))
+            rows.append(row)
+        med = np.median(np.array(rows), axis=0)
+        print('  key %d  ' % key + '  '.join('%gs %.1f / %.1f' % (t, n, h) for t, (n, h) in zip(times, med)))
+    print('Strike/ring centroid, velocity 127')
+    for key in range(60, 78):
+        ratios = [centroid(y[:RATE // 100]) / centroid(y[RATE // 10:3 * RATE // 10])
+                  for y in strikes('Tubular Bell', key, 127, 0.3)]
+        print('  key %d: %s' % (key, summary(ratios)))
+
+
 def lowest_pitch(y, f0):
     """Instantaneous frequency of the partial near f0 (Hz per frame)."""
     sos = butter(2, [f0 * 0.8, f0 * 1.25], btype='band', fs=RATE, output='sos')
@@ -241,4 +270,4 @@ if __name__ == '__main__':
     ONLY = args[args.index('--') + 1:] if '--' in args else []
     which = (args[:args.index('--')] if '--' in args else args) or ['chime', 'gong', 'contact']
     for name in which:
-        {'chime': chime, 'gong': gong, 'contact': contact, 'level': level, 'crest': crest}[name]()
+        {'chime': chime, 'ring': ring, 'gong': gong, 'contact': contact, 'level': level, 'crest': crest}[name]()

@@ -168,6 +168,15 @@ RunFn pick(const KvfResonatorCore& s) {
 
 // --- Coefficients -----------------------------------------------------------
 
+// The index of the mode whose decay factor the modes below it take, of
+// `count` running, for a tilt that runs from mode `from` (1 the lowest; a
+// fraction counts as the nearest mode): 0 where every mode follows the tilt.
+int tone_floor_of(double from, int count) {
+  if (!(from > 1.5) || count <= 1) return 0;
+  const int index = from < count + 0.5 ? static_cast<int>(from + 0.5) - 1 : count - 1;
+  return index;
+}
+
 // Mode bank coefficients; B (with D) carries its gains in K and forms no
 // pitch-modulation slopes.
 void modal_coefficients(KvfResonatorBody& r, const KvfResonatorControls& ctl, double ptc,
@@ -213,6 +222,13 @@ void modal_coefficients(KvfResonatorBody& r, const KvfResonatorControls& ctl, do
   }
   const double* w = f.w;
   const int k = f.angle_count;
+  // The modes below the one the tilt runs from take its factor; which one
+  // that is depends on how many run.
+  const int floor_at = tone_floor_of(ctl.tone_from, k);
+  if (f.tone_floor != floor_at) {
+    f.tone_count = 0;
+    f.tone_floor = floor_at;
+  }
   // K's factors follow the rate, the tilt and (B) the coupling and gains.
   if (f.tilt_count < f.scale_count || f.scale_rate != rate ||
       (is_b && (f.scale_coupling != D || f.scale_gains != r.gains_version)))
@@ -244,6 +260,7 @@ void modal_coefficients(KvfResonatorBody& r, const KvfResonatorControls& ctl, do
         f.inverse_tone[j] = 1 / (tone <= 0 ? std::pow(P * ratio, tone) : std::pow(0.05 * P * ratio, tone));
       }
     }
+    for (int j = 0; j < floor_at; ++j) f.inverse_tone[j] = f.inverse_tone[floor_at];
   }
   if (tilt_from < k &&
       !kvf_resonator_powers(f.log_ratio, tilt <= 0 ? 0.0 : log_twentieth, -tilt, f.tilt, tilt_from, k)) {

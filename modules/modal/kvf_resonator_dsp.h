@@ -123,6 +123,9 @@ struct KvfModeFactors {
   // ln P and ln 0.05 P for the pitch factor P last seen (not-a-number: none).
   double log_pitch_of = __builtin_nan(""), log_pitch = 0, log_pitch_cut = 0;
   double w0 = 0, pitch_factor = 0, tone_exponent = 0, tilt_exponent = 0;
+  // The mode whose decay factor the modes below it take (0: none) for the
+  // entries 0..tone_count-1.
+  int tone_floor = 0;
   // K's factor of each mode, r^2 times which is K: 1 / (rate q) for A,
   // gain / (D rate q) for B, for modes 0..scale_count-1 while the rate, the
   // tilt and, for B, the coupling factor and the excitation gains stay.
@@ -239,6 +242,10 @@ struct KvfResonatorControls {
   double frequency = 0;      // offset in octaves
   double frequency_mod = 1;  // tracking of the pitch input
   double tone = -1;          // decay tilt over the modes
+  // The mode (1 the lowest, in the body's order) from which the decay tilt
+  // runs: the modes below it decay as it does (1 or less: every mode
+  // follows the tilt).
+  double tone_from = 1;
   double imp_freq = 0;       // spectral tilt
   double decay_time = 1;     // seconds (kvf_resonator_decay_time)
 };

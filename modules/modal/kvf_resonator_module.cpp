@@ -99,6 +99,7 @@ void init_side(KvfResonatorSideParameters& s, int side) {
   }
   s.low_cut_mode.init(b ? 322 : 320, 0, 1, 0, name("low_cut_mode").c_str(), 1);
   s.low_cut_slope.init(b ? 323 : 321, 0, 1, 0, name("low_cut_slope").c_str(), 1);
+  s.tone_from.init(24 + o, 1, kvf_modes_max, 1, name("tone_from").c_str(), 1);
 }
 
 void register_side(t_module* m, KvfResonatorSideParameters& s) {
@@ -107,7 +108,7 @@ void register_side(t_module* m, KvfResonatorSideParameters& s) {
                        &s.tone,          &s.exci_x,        &s.exci_error, &s.exci_mod_v,
                        &s.exci_mod_k,    &s.ratio,         &s.type,       &s.quality,
                        &s.manual[0],     &s.manual[1],     &s.manual[2],  &s.manual[3],
-                       &s.low_cut_mode,  &s.low_cut_slope};
+                       &s.low_cut_mode,  &s.low_cut_slope, &s.tone_from};
   for (Parameter* p : list) module_register_parameter(m, p, 0);
 }
 
@@ -189,7 +190,8 @@ void control_tick(KvfResonatorModule& r, FrameEvents& ev) {
       case kvf_ramp_decay_mod: ev.decay_inputs[side] = true; break;
       case kvf_ramp_frequency_mod:
       case kvf_ramp_imp_freq:
-      case kvf_ramp_tone: ev.coefficients[side] = true; break;
+      case kvf_ramp_tone:
+      case kvf_ramp_tone_from: ev.coefficients[side] = true; break;
       default: ev.manual[side] = true; break;
     }
   }
@@ -289,6 +291,7 @@ KvfResonatorControls controls_of(const KvfResonatorSideParameters& s, KvfResonat
   c.frequency = s.ramp_last(kvf_ramp_frequency);
   c.frequency_mod = s.ramp_last(kvf_ramp_frequency_mod);
   c.tone = s.ramp_last(kvf_ramp_tone);
+  c.tone_from = s.ramp_last(kvf_ramp_tone_from);
   c.imp_freq = s.ramp_last(kvf_ramp_imp_freq);
   c.decay_time =
       kvf_resonator_decay_time(body.decay.current, s.ramp_last(kvf_ramp_decay_mod), ptc, body.decay_tracking);
@@ -547,6 +550,7 @@ float KvfResonatorSideParameters::ramp_value(int i) const {
     case kvf_ramp_decay_damped: return in_range(decay0_damped);
     case kvf_ramp_decay_mod: return in_range(decay0_mod);
     case kvf_ramp_tone: return in_range(tone);
+    case kvf_ramp_tone_from: return in_range(tone_from);
     default: return in_range(manual[(i - kvf_ramp_manual_1) & 3]);
   }
 }

@@ -57,6 +57,7 @@ enum {
   kvf_ramp_decay_damped,
   kvf_ramp_decay_mod,
   kvf_ramp_tone,
+  kvf_ramp_tone_from,
   kvf_ramp_manual_1,  // .. kvf_ramp_manual_1 + 3
   kvf_ramp_count = kvf_ramp_manual_1 + 4
 };
@@ -94,6 +95,8 @@ struct KvfResonatorSideParameters {
   KvfExponentialParameter manual[4];
   KvfLinearParameter low_cut_mode;
   KvfLinearParameter low_cut_slope;
+  // The mode from which tone's decay tilt runs (KvfResonatorControls).
+  KvfLinearParameter tone_from;
 
   KvfParameterRamp ramps[kvf_ramp_count];
   KvfLatchedValue latched[kvf_latch_count];

@@ -88,12 +88,14 @@ int l_body_modes(lua_State* L) {
   const double pitch = luaL_optnumber(L, 6, 0.0);
   double manual[4];
   for (int i = 0; i < 4; ++i) manual[i] = luaL_optnumber(L, 7 + i, 1.0);
+  const double tone_from = luaL_optnumber(L, 11, 1.0);
   BodyMode modes[kvf_modes_max];
   int type = 0, quality = 0;
   // A type or quality that is no code answers no modes, as the other
   // numbers do when they are not finite.
   const int n = code_of(typeNumber, &type) && code_of(qualityNumber, &quality)
-                    ? body_modes_query(type, quality, position, decay, tone, pitch, modes, kvf_modes_max, manual)
+                    ? body_modes_query(type, quality, position, decay, tone, pitch, modes, kvf_modes_max, manual,
+                                       tone_from)
                     : 0;
   lua_createtable(L, n, 0);
   for (int i = 0; i < n; ++i) {
@@ -116,7 +118,7 @@ const luaL_Reg kModalFunctions[] = {{"bodyModes", l_body_modes}, {nullptr, nullp
 }  // namespace
 
 int body_modes_query(int type, int quality, double position, double decay, double tone, double pitch,
-                     BodyMode* out, int capacity, const double* manual_ratios) {
+                     BodyMode* out, int capacity, const double* manual_ratios, double tone_from) {
   if (!out || capacity <= 0) return 0;
   if (!std::isfinite(position) || !std::isfinite(decay) || !std::isfinite(tone) || !std::isfinite(pitch)) return 0;
   // The manual body's ratios as the module keeps them: within 1..100.
@@ -129,6 +131,7 @@ int body_modes_query(int type, int quality, double position, double decay, doubl
   kvf_resonator_select(a, type, quality, manual);
   KvfResonatorControls controls;
   controls.tone = tone;
+  controls.tone_from = std::isfinite(tone_from) ? tone_from : 1;
   controls.decay_time = kvf_resonator_decay_time(decay, 0, pitch);
   if (a.is_tube()) {
     kvf_resonator_update_a(a, controls, pitch, kRate, true);

@@ -23,12 +23,16 @@ struct BodyMode {
 // full shape (0.5), whatever the position, and their frequencies and decays
 // follow from the loop's own delay, gain and tone filter. Not-a-number and infinite inputs answer 0
 // modes. `manual_ratios` (4 numbers, or null for all 1) are the manual
-// body's ratios (type 58), kept within 1..100 as the module keeps them.
+// body's ratios (type 58), kept within 1..100 as the module keeps them;
+// `tone_from` its tone_from_a (the mode from which the tone's decay tilt
+// runs; not a finite number: 1).
 int body_modes_query(int type, int quality, double position, double decay, double tone, double pitch,
-                     BodyMode* out, int capacity, const double* manual_ratios = nullptr);
+                     BodyMode* out, int capacity, const double* manual_ratios = nullptr,
+                     double tone_from = 1);
 
 // Sets the global table modal with bodyModes(type, quality, position,
-// decay, tone [, pitch [, f1, f2, f3, f4]]) (f: the manual body's ratios),
+// decay, tone [, pitch [, f1, f2, f3, f4 [, tone_from]]]) (f: the manual
+// body's ratios),
 // which answers a list of {ratio=, hertz=, level=,
 // seconds=} tables (empty for non-finite numbers, and for a type or quality
 // whose whole part is no int). The stack is left as found.

@@ -6,6 +6,7 @@
 // Vibraphone's damper.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/command_output.h"
+#include "tests/support/held_clock.h"
 #include "tests/support/sanitized_sample.h"
 
 using namespace e2e;
@@ -233,49 +235,83 @@ TEST_F(InstrumentBars, VariationNeverBringsBackTheModeTheMiddleRemoves) {
 // Musical Instruments, 2nd ed., ch. 19), stopping a released note at once.
 // No published release time was found: the figure held is the player's
 // demand that a released note be gone within the next stroke of a phrase.
-// F3 (the longest bar) and B4, velocity 80, let go after 0.3 s, against the
-// same note held, on each channel, 50-150 ms after the key-up: as shipped
-// (its room and tremolo), where the room's echo of the strike rings on past
-// the damped bar as in a hall, at least 11.5 dB down; with Room 0, the
-// bar's own damping, at least 19 dB down. The tremolo's phase, drawn anew in
-// every random state, moves the figures: over 105 states F3 lay 19.9 to
-// 22.8 dB down with Room 0 (B4 51.4 to 54.3), and as shipped 18.9 to 21.3
-// dB down on the left and 12.6 to 15.1 on the right (B4 21.9 to 24.3 and
-// 16.3 to 18.8).
+// Velocity 80, each note let go against the same note held, on each
+// channel, 50-150 ms after the key-up:
+// - with Room 0, the bar's own damping: F3 (the longest bar) let go at six
+//   points of the tremolo's cycle (0.3 s and a sixth of a cycle, 30 ms,
+//   apart), and every key above it to F6 in minor thirds at two (0.3 and
+//   0.39 s, half a cycle apart), at least 19.5 dB down;
+// - as shipped (its room and tremolo), F3 and B4 let go after 0.1, 0.2,
+//   0.3, 0.5, 1 and 2 s, at least 10 dB down: what is heard is the room's
+//   echo of the strike, which rings on past the damped bar as in a hall,
+//   and whose share grows the longer the note was held.
+// The tremolo's phase at the key-up moves the figures: dry, F3 lay 20.5 to
+// 25.5 dB down over its cycle, A3 23.6 and 28.6 at its two points and every
+// key above further (31 dB or more from D4); as shipped F3 lay 14.7 to 20.1 dB down on the
+// left and 12.6 to 16.1 on the right over the release times, B4 19.8 to
+// 24.8 and 18.4 to 20.9 (the same within 0.1 dB at clock offsets 0, 117 and
+// 131). Before, a note and its reference were struck one after the other
+// in one instance, their strikes drawn apart by Variation and the tremolo
+// at unrelated phases, let go at 0.3 s only: F3 dry 19.9 to 22.8 dB down
+// over 105 states, and 18.7 at one of four release times 45 ms apart.
 TEST_F(InstrumentBars, TheVibraphonesDamperStopsAReleasedNote) {
-  constexpr size_t kHeld = kRate * 3 / 10, kAfter = kRate * 3 / 10;
+  constexpr size_t kAfter = kRate * 3 / 10;
   struct Case {
     const char* name;
     std::initializer_list<const char*> off;
+    std::vector<int> keys;
+    std::vector<double> releases;  // s
     double limit;
   };
-  const Case cases[] = {{"as shipped", {}, -11.5}, {"Room 0", {"room"}, -19.0}};
-  std::string data;
+  std::vector<int> above;
+  for (int key = 56; key <= 89; key += 3) above.push_back(key);
+  const Case cases[] = {
+      {"Room 0", {"room"}, {53}, {0.3, 0.33, 0.36, 0.39, 0.42, 0.45}, -19.5},
+      {"Room 0", {"room"}, kvf_test::sampledForThisBuild(above, 3), {0.3, 0.39}, -19.5},
+      {"as shipped", {}, {53, 71}, {0.1, 0.2, 0.3, 0.5, 1.0, 2.0}, -10.0},
+  };
+  // Each note and its reference, the same note held as long as the note
+  // let go and what follows it lasts, in one random state of their own (a
+  // fresh instance with the clock held): the same strike (Variation) and
+  // the same tremolo up to the key-up.
+  std::string data, helds;
+  int state = 0;
   for (const Case& c : cases)
-    for (int key : {53, 71})
-      for (bool release : {false, true}) {
-        ASSERT_NO_FATAL_FAILURE(freshWith(kVibraphone, c.off));
-        strike(key, 80, release ? kHeld : kHeld + kAfter, release ? kAfter : 0);
-        data += channels();
+    for (int key : c.keys)
+      for (double release : c.releases) {
+        const kvf_test::HeldClock clock(kvf_test::kFirstSecond + state++);
+        const size_t held = static_cast<size_t>(release * kRate), frames = held + kAfter;
+        for (bool let : {false, true}) {
+          freshInstance();
+          ASSERT_NO_FATAL_FAILURE(freshWith(kVibraphone, c.off));
+          strike(key, 80, let ? held : frames, let ? kAfter : 0);
+          data += channels();
+        }
+        helds += std::to_string(held) + ",";
       }
   const std::string program =
       "import sys, numpy as np\n"
-      "rate, held = 44100, " + std::to_string(kHeld) + "\n"
-      "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(-1, 2, 2, " +
-      std::to_string(kHeld + kAfter) + ")\n"
-      "w = slice(held + int(0.05 * rate), held + int(0.15 * rate))\n"
-      "rms = lambda y: np.sqrt(np.mean(y[w] ** 2))\n"
-      "for kept, let in x:\n"
+      "rate, after = 44100, " + std::to_string(kAfter) + "\n"
+      "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64)\n"
+      "at = 0\n"
+      "for held in [" + helds + "]:\n"
+      "    frames = held + after\n"
+      "    kept, let = x[at:at + 4 * frames].reshape(2, 2, frames)\n"
+      "    at += 4 * frames\n"
+      "    w = slice(held + int(0.05 * rate), held + int(0.15 * rate))\n"
+      "    rms = lambda y: np.sqrt(np.mean(y[w] ** 2))\n"
       "    print(' '.join(repr(20 * np.log10(rms(let[c]) / rms(kept[c]))) for c in (0, 1)))\n";
   std::istringstream in = figuresOf(program, data);
   for (const Case& c : cases)
-    for (const char* note : {"F3", "B4"}) {
-      double l = 0, r = 0;
-      in >> l >> r;
-      std::printf("Vibraphone %s let go, %s: 50-150 ms after, left %+.1f dB, right %+.1f dB against held\n", note,
-                  c.name, l, r);
-      EXPECT_LE(l, c.limit) << note << " left, " << c.name;
-      EXPECT_LE(r, c.limit) << note << " right, " << c.name;
-    }
+    for (int key : c.keys)
+      for (double release : c.releases) {
+        double l = 0, r = 0;
+        in >> l >> r;
+        std::printf("Vibraphone key %d let go after %.3f s, %s: 50-150 ms after, left %+.1f dB, right %+.1f dB "
+                    "against held\n", key, release, c.name, l, r);
+        SCOPED_TRACE("key " + std::to_string(key) + " let go after " + std::to_string(release) + " s, " + c.name);
+        EXPECT_LE(l, c.limit);
+        EXPECT_LE(r, c.limit);
+      }
   EXPECT_TRUE(in);
 }

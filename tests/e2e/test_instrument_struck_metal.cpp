@@ -102,8 +102,9 @@ class StruckMetal : public InstrumentInstanceTest {
 // is the spectrum's peak within 1.5 % of its ratio, so no other peak below
 // the key, the room's or the noise's, takes part), and the strike note stays within
 // 10 cents of the key, in every strike: over 303 random states, 6.2 to
-// 10.1 dB over them and within 0.8 cents. Before, partial 2 stood 6 to 14
-// dB above them.
+// 10.1 dB over them and within 0.8 cents; since the hum dies as the strike
+// note does (Tone From), 10.8 to 16.4 dB over 25 (within 0.8 cents). Before,
+// partial 2 stood 6 to 14 dB above them.
 TEST_F(StruckMetal, TheChimeIsHeardAtItsStrikeNote) {
   // Keys and their strikes: two at each end of the range (under the
   // sanitizers, the ends only).
@@ -147,6 +148,73 @@ TEST_F(StruckMetal, TheChimeIsHeardAtItsStrikeNote) {
     }
   }
   EXPECT_TRUE(in);
+}
+
+// The Tubular Bell is heard at its strike note as it rings: a chime's
+// lowest partials (its hum) radiate weakly and die as its strike note does,
+// while the register runs shorter up the keyboard. At every key of its
+// range (C4 to F5), struck at velocity 100 as shipped, the strongest of
+// partials 4 to 6 stays no more than 3 dB under the stronger of partials 1
+// and 2 at 3 s (at 2 s on F5, whose note has fallen 30 dB by then); from 1 s
+// to then the hum falls at least as far as the strike note less 1.5 dB; and
+// the strike note falls faster at F5 than at G4, and at G4 than at C4 (dB
+// a second). Each level is the spectrum's peak within 1.5 % of its ratio
+// over 0.4 s (Hann) about the time; each channel of one strike a key, each
+// in another random state. Measured over five sets of random states (180
+// channels): the strike note 4.2 to 18.8 dB over the hum, the hum falling
+// 0.6 dB less than the note to 0.9 dB further, the note falling 5.3 / 7.8 /
+// 14.0 dB a second at C4, G4, F5. Before (the hum ringing by its own
+// pitch, 5 times as long as the strike note at C4): the note -2.0 (C#4) to
+// -35.4 dB (E5) against the hum, the hum falling 8 to 32 dB less than it.
+TEST_F(StruckMetal, TheChimeIsHeardAtItsStrikeNoteAsItRings) {
+  std::vector<int> keys;
+  for (int key = 60; key <= 77; ++key) keys.push_back(key);
+  keys = kvf_test::sampledForThisBuild(keys, 4);
+  constexpr size_t kFrames = kRate * 33 / 10;
+  std::vector<float> all;
+  std::string keyList;
+  for (int key : keys) {
+    play(all, kTubularBell, key, 100, 1, kFrames);
+    keyList += std::to_string(key) + "," + std::to_string(key) + ",";
+  }
+  const std::string program =
+      "import sys, numpy as np\n"
+      "rate, n = 44100, " + std::to_string(kFrames) + "\n"
+      "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(-1, n)\n"
+      "ratios = np.array([1.0, 2.7565, 5.4039, 8.9330, 13.3443, 18.6374])\n"
+      "size = 1 << 17\n"
+      "f = np.fft.rfftfreq(size, 1 / rate)\n"
+      "def levels(y, key, t):\n"
+      "    y = y[int((t - 0.2) * rate):int((t + 0.2) * rate)]\n"
+      "    m = np.abs(np.fft.rfft(y * np.hanning(len(y)), size)) + 1e-300\n"
+      "    lowest = 2 * 440 * 2 ** ((key - 69) / 12) / ratios[3]\n"
+      "    level = [20 * np.log10(m[(f > lowest * r * 0.985) & (f < lowest * r * 1.015)].max()) for r in ratios]\n"
+      "    return max(level[3:]), max(level[:2])\n"
+      "for key, y in zip([" + keyList + "], x):\n"
+      "    late = 2 if key >= 77 else 3\n"
+      "    note1, hum1 = levels(y, key, 1)\n"
+      "    note, hum = levels(y, key, late)\n"
+      "    print(note - hum, (hum1 - hum) - (note1 - note), (note1 - note) / (late - 1))\n";
+  std::istringstream in = figuresOf(program, all);
+  std::map<int, double> fall;  // dB a second, the louder channel's
+  for (int key : keys) {
+    for (int c = 0; c < 2; ++c) {
+      double margin = 0, humFalls = 0, noteFalls = 0;
+      in >> margin >> humFalls >> noteFalls;
+      std::printf("Tubular Bell key %d %s: strike note %+.1f dB over the hum at %d s; the hum falls %+.1f dB "
+                  "further than the note from 1 s; the note falls %.1f dB/s\n",
+                  key, c ? "right" : "left", margin, key >= 77 ? 2 : 3, humFalls, noteFalls);
+      SCOPED_TRACE("key " + std::to_string(key) + (c ? " right" : " left"));
+      EXPECT_GE(margin, -3.0);
+      EXPECT_GE(humFalls, -1.5);
+      fall[key] = std::max(fall[key], noteFalls);
+    }
+  }
+  EXPECT_TRUE(in);
+  if (fall.count(60) && fall.count(67) && fall.count(77)) {
+    EXPECT_GT(fall[67], fall[60]);
+    EXPECT_GT(fall[77], fall[67]);
+  }
 }
 
 // The Gong is an opera gong, whose pitch glides after the strike (the
@@ -221,7 +289,9 @@ TEST_F(StruckMetal, TheGongGlidesAndItsStrikeIsBright) {
 // strikes (each in another random state, both channels). Measured: medians
 // 1.78 (D4) to 2.35, the least single channel 1.67; over two other sets of
 // eight states (tools' renders) the medians at C4 to D4 lay 1.79 to 1.82.
-// Before: 1.07 to 1.16.
+// With its register ringing as 1/f (Key Decay 0.4, the highs of its top
+// keys longer), over five sets: medians 1.75 (D4) to 2.14, the least single
+// channel 1.61. Before: 1.07 to 1.16.
 TEST_F(StruckMetal, TheChimeStartsWithAHammersClang) {
   // Under the sanitizers, every third key.
   std::vector<int> keys;

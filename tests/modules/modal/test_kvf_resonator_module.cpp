@@ -8,6 +8,7 @@
 #include <cstring>
 #include <complex>
 #include <locale>
+#include <memory>
 #include <sstream>
 #include <cstdlib>
 #include <string>
@@ -187,20 +188,21 @@ TEST(KvfResonatorModule, ParameterTable) {
       {"manual_f4", 84, 284, 1, 100, 1, 100, 1, 1},
       {"low_cut_mode", 320, 322, 0, 1, 0, 1, 0, 0},
       {"low_cut_slope", 321, 323, 0, 1, 0, 1, 0, 0},
+      {"tone_from", 24, 224, 1, 81, 1, 81, 1, 1},
   };
   std::vector<t_parameter_node*> nodes;
   for (t_parameter_node* n = mod.m->parameters->first; n; n = n->next) nodes.push_back(n);
-  ASSERT_EQ(nodes.size(), 45u);
+  ASSERT_EQ(nodes.size(), 47u);
   EXPECT_STREQ(nodes[0]->parameter->getName(), "topologie");
   EXPECT_EQ(nodes[0]->parameter->getId(), 300);
   EXPECT_EQ(nodes[0]->parameter->getValue(), 310.0f);
   for (int s : {A, B}) {
-    for (size_t i = 0; i < 22; ++i) {
+    for (size_t i = 0; i < 23; ++i) {
       const Row& row = rows[i];
-      Parameter* p = nodes[1 + 22 * s + i]->parameter;
+      Parameter* p = nodes[1 + 23 * s + i]->parameter;
       const std::string name = std::string(row.name) + (s == A ? "_a" : "_b");
       SCOPED_TRACE(name);
-      EXPECT_EQ(nodes[1 + 22 * s + i]->flags, 0);
+      EXPECT_EQ(nodes[1 + 23 * s + i]->flags, 0);
       EXPECT_EQ(p->getName(), name);
       EXPECT_EQ(p->getId(), s == A ? row.id_a : row.id_b);
       EXPECT_EQ(p->getValue(), s == A ? row.def_a : row.def_b);
@@ -556,6 +558,68 @@ TEST(KvfResonatorModule, DecayTimesPerTone) {
     const int span = std::min(static_cast<int>(expected * 44100 * 0.5), (1 << 15) - 2100);
     EXPECT_NEAR(t60_fit(mod.out[0], 2000, 2000 + span, 44100) / expected, 1.0, 0.003);
   }
+}
+
+// Tone from mode n: the modes below it decay as it does, the others as tone
+// gives. Four manual modes at 1 : 2 : 4 : 8 with tone -1 from the 4th ring
+// as the same four with tone 0 and the 4th's decay time (T / 8); a mode
+// past the count means the highest; from 3 the two lowest take the 3rd's
+// factor and the 4th keeps its own; and a change of tone_from alone, with
+// nothing else moving, rebuilds the factors at the next strike.
+TEST(KvfResonatorModule, ToneFromGivesTheLowerModesItsDecay) {
+  constexpr int kLength = 1 << 14;
+  auto ring = [&](float tone, float from, float decay, float pitch) {
+    auto mod = std::make_unique<Module>("44100 1024 reso", kLength);
+    KvfResonatorSideParameters& a = mod->side(A);
+    mod->set(a.type, 58);
+    mod->set(a.quality, 3);
+    const float ratios[4] = {1, 2, 4, 8};
+    for (int i = 0; i < 4; ++i) mod->set(a.manual[i], ratios[i]);
+    mod->set(a.tone, tone);
+    mod->set(a.tone_from, from);
+    mod->set(a.decay, decay);
+    mod->fill(3, 0, kLength, pitch);
+    strike_at(*mod, 10);
+    mod->run_to(kLength);
+    return mod;
+  };
+  for (float pitch : {0.0f, -1.0f}) {
+    SCOPED_TRACE(testing::Message() << "pitch " << pitch);
+    // The 4th mode's decay time: T (P 8)^tone.
+    const float fourth = static_cast<float>(std::pow(std::exp2(pitch) * 8, -1.0));
+    const auto plain = ring(0, 1, fourth, pitch);
+    double peak = 0;
+    for (float v : plain->out[0]) peak = std::max(peak, static_cast<double>(std::fabs(v)));
+    ASSERT_GT(peak, 1e-4);
+    for (float from : {4.0f, 9.0f, 81.0f}) {
+      SCOPED_TRACE(testing::Message() << "from " << from);
+      const auto floored = ring(-1, from, 1, pitch);
+      double most = 0;
+      for (int n = 0; n < kLength; ++n)
+        most = std::max(most, static_cast<double>(std::fabs(floored->out[0][n] - plain->out[0][n])));
+      EXPECT_LT(most / peak, 1e-5);
+    }
+    // Every mode by its own ratio: the lowest rings far longer.
+    const auto own = ring(-1, 1, 1, pitch);
+    double late_own = 0, late_plain = 0;
+    for (int n = kLength / 2; n < kLength; ++n) {
+      late_own += static_cast<double>(own->out[0][n]) * own->out[0][n];
+      late_plain += static_cast<double>(plain->out[0][n]) * plain->out[0][n];
+    }
+    EXPECT_GT(late_own, 1e3 * late_plain);
+  }
+  // From the 3rd: the factors 1 / (P r)^tone of modes 1 and 2 are the 3rd's.
+  auto mod = ring(-1, 1, 1, 0);
+  const KvfModeFactors& f = mod->body(A).factors;
+  for (int j = 0; j < 4; ++j) EXPECT_DOUBLE_EQ(f.inverse_tone[j], std::pow(2.0, j)) << "mode " << j + 1;
+  mod->set(mod->side(A).tone_from, 3);
+  mod->pos = 0;
+  mod->fill(1, 0, kLength, 0.0f);
+  mod->in[1].assign(kLength, 0.0f);
+  strike_at(*mod, 100);
+  mod->run_to(kLength);
+  const double expected[4] = {4, 4, 4, 8};
+  for (int j = 0; j < 4; ++j) EXPECT_DOUBLE_EQ(f.inverse_tone[j], expected[j]) << "mode " << j + 1;
 }
 
 // A small independent model of one frame path with a single mode in each
