@@ -23,7 +23,7 @@
 -- and its hardest single strike 3 dB or more under the limiter's threshold
 -- (-4 dBFS: graph.LIMIT_DB), which the louder chords reach: Width sends the
 -- high keys right, and the sounds whose chords add up most (the Xylophone,
--- the Wood Block, the Struck String, the Frame Drum) lie up to 2 dB lower. Velocities give every sound
+-- the Wood Block, the Struck String, the Frame Drum) lie up to 3 dB lower. Velocities give every sound
 -- the same dynamics: velocity 40 plays 7.5 dB below velocity 100 over the
 -- first 50 ms (the mallet's softening takes more from a sound whose
 -- partials lie above its cut-off, so each sound's Velocity differs).
@@ -66,7 +66,19 @@
 -- and the Bell Plate are struck bright, their highs dying soon (a low Tone)
 -- so that the strike is brighter than the ring.
 -- The Frame Drum is a round head over an open frame (the Membrane without
--- the kettle): its modes 1 : 1.59 : 2.14 : 2.30, the lowest at the key. The
+-- the kettle): its modes 1 : 1.59 : 2.14 : 2.30, the lowest at the key.
+-- A drummer's strokes at one velocity sound alike, so the Tom's and the
+-- Frame Drum's noise bursts are small (Noise Level) and their sticks
+-- harder (Stiffness), and the Frame Drum's stroke carries little contact
+-- noise (Noise): the burst holds each value it draws for about a
+-- millisecond, so a burst of a few dozen values rings a head's modes by as
+-- much as it happens to draw, and more so down the keyboard, and the
+-- mallet's contact noise is a handful of random values on a high key's
+-- short stroke. Their strikes at one velocity lie within 3 dB of each
+-- other over their first 100 ms from C1 to C6 (with its burst at 0.15 and
+-- half its stroke noise, the Frame Drum's spread 2.5 to 7.8 dB); their
+-- first moments are less bright against the ring than the bursts' draws
+-- made them. The
 -- Stamping Tube is a tube closed at one end and struck, as a bamboo
 -- stamping tube is on the ground: its partials the odd series 1 : 3 : 5 : 7.
 return {
@@ -114,18 +126,18 @@ return {
                tone = -0.6, position = 0.2, noise_level = 0.9, noise_decay = 0.012, noise_mix = 0.3, velocity = 0.93,
                width = 0.35, centre = -11, room = 0.2, size = 0.75, variation = 0.35 } },
   { name = 'Tom', family = 'Drums', tuned = 1, t60 = 0.45,
-    values = { volume = -8.9, stiffness = 600, noise = -1, body = 4, modes = 3, decay = 0.45, damping = 1,
-               position = 0.3, noise_level = 0.15, noise_decay = 0.03, velocity = 0.97,
-               room = 0.12, size = 0.35, variation = 0.4 } },
+    values = { volume = -6.3, stiffness = 1000, noise = -1, body = 4, modes = 3, decay = 0.45, damping = 1,
+               position = 0.3, noise_level = 0.05, noise_decay = 0.03, velocity = 1.65,
+               width = 0.15, room = 0.12, size = 0.35, variation = 0.4 } },
   { name = 'Frame Drum', family = 'Drums', tuned = 1, t60 = 0.5,
-    values = { volume = -4.7, stiffness = 1200, noise = 0.5, body = 4, modes = 3, decay = 0.5, damping = 1,
-               position = 0.3, noise_level = 0.15, noise_decay = 0.07, velocity = 2.15,
+    values = { volume = -1.2, stiffness = 2800, noise = -1, body = 4, modes = 3, decay = 0.5, damping = 1,
+               position = 0.3, noise_level = 0.04, noise_decay = 0.07, velocity = 2.14,
                width = 0.15, room = 0.06, size = 0.3, variation = 0.25 } },
   { name = 'Electronic Tom', family = 'Drums', tuned = 1, t60 = 0.6,
     values = { volume = -4.3, stiffness = 1500, noise = -4, body = 4, modes = 1, decay = 0.6, damping = 1,
                position = 0.45, pitch_env = 0.8, pitch_env_time = 0.06, noise_level = 0.06,
                noise_decay = 0.02, velocity = 2.03,
-               room = 0.15, size = 0.4 } },
+               width = 0, room = 0.15, size = 0.4 } },
   { name = 'Wood Block', family = 'Wood', tuned = 1, t60 = 0.21, octave = 1,
     values = { volume = -2.2, transpose = 12, stiffness = 1500, noise = -1, body = 2, decay = 0.3,
                damping = 1, tone = -0.5, position = 0.3, noise_level = 0.1, noise_decay = 0.005,

@@ -27,7 +27,8 @@ import numpy as np
 from scipy.signal import find_peaks
 
 RATE = 44100
-PROGRAMS = {'Glockenspiel': 0, 'Marimba': 1, 'Vibraphone': 2, 'Xylophone': 3, 'Thumb Piano': 4}
+PROGRAMS = {'Glockenspiel': 0, 'Marimba': 1, 'Vibraphone': 2, 'Xylophone': 3, 'Thumb Piano': 4,
+            'Timpani': 9, 'Tom': 10, 'Frame Drum': 11, 'Electronic Tom': 12}
 # Keys across each instrument's range (MIDI), and the ratio of an upper
 # partial of its body that a strike at its position excites.
 RANGES = {

@@ -1,14 +1,17 @@
 // The Frame Drum and the Stamping Tube through the plug-in's entry point,
 // each chosen by its program change as the player gets it (its room, Width
-// and Variation), both channels measured by numpy; and a host's session
-// saved when the Stamping Tube was called the Bottle.
+// and Variation), both channels measured by numpy; a host's session
+// saved when the Stamping Tube was called the Bottle; and the drums struck
+// again and again at one velocity.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tests/e2e/e2e_strike_rig.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/command_output.h"
 #include "tests/support/held_clock.h"
@@ -108,6 +111,8 @@ class DrumAndTube : public InstrumentInstanceTest {
 
   kvf_test::HeldClock clock{1700000000};
 };
+
+class DrumStrikes : public StrikeRig {};
 
 // The Frame Drum is a round head: over the real instrument's range (a frame
 // drum's head, C2-C4) its partials lie at the circular membrane's ratios,
@@ -225,6 +230,71 @@ TEST_F(DrumAndTube, ASessionNamingTheBottlePlaysTheStampingTube) {
   const std::vector<float> saved = play(old);
   EXPECT_EQ(saved, current);
   EXPECT_NE(chunkNaming("Stamping Tube").find(name), std::string::npos);
+}
+
+// A drummer's strokes at one velocity sound alike: 40 strikes of a key at
+// velocity 127, each drum as shipped (its room, Width and Variation; 20 dB
+// under its Volume, so that the output's limiter leaves them be), spread
+// over their first 100 ms by 3 dB at most in level (the energy of both
+// channels) and by 5 dB in their peaks, in each of three random states (the
+// clock held before each instance is made: the noise and the strikes'
+// chance draw on from strike to strike). The keys are where the spread lay
+// widest over every third key from C1 to C6 (the Timpani's from D2, its
+// lowest drum, to F#5, beyond which its modes reach its contact's band),
+// and the Electronic Tom's C8, where its burst stands at the top of its
+// band. The noise burst holds each value it draws for about a
+// millisecond, so a burst of a few dozen values rings a head's modes by as
+// much as it happens to draw, and its share of the strike grows 5 dB per
+// octave down the keyboard (its power falls 6 dB per octave above 160 Hz,
+// under a band that follows the key); the mallet's contact noise is a handful of random values on the
+// short strokes of high keys. With the Frame Drum's burst at 0.15 and half
+// its stroke contact noise (Noise +0.5), its strikes spread 2.5 to 7.8 dB
+// in level and 5 to 10 dB in their peaks at every key; the Tom's C1 to
+// E3, with its burst at 0.15, 4.1 to 6.2 dB in their peaks. Over 51 random
+// states the worst lay at 2.3 dB in level (the Tom's D#4) and 4.3 dB in
+// the peaks (the Tom's C1).
+TEST_F(DrumStrikes, EachDrumStrikesAlikeAtOneVelocity) {
+  struct Case {
+    const char* sound;
+    int key;
+  };
+  const std::vector<Case> cases = kvf_test::sampledForThisBuild(
+      std::vector<Case>{{"Tom", 24},
+                        {"Tom", 33},
+                        {"Tom", 63},
+                        {"Frame Drum", 30},
+                        {"Frame Drum", 42},
+                        {"Frame Drum", 72},
+                        {"Frame Drum", 84},
+                        {"Electronic Tom", 40},
+                        {"Electronic Tom", 108},
+                        {"Timpani", 38},
+                        {"Timpani", 49},
+                        {"Timpani", 60}},
+      3);
+  constexpr int kStates = 3, kStrikes = 40;
+  constexpr size_t kFrames = kRate / 10;
+  for (const Case& c : cases) {
+    for (int state = 0; state < kStates; ++state) {
+      const kvf_test::HeldClock clock(kvf_test::kFirstSecond + 7 * state);
+      ASSERT_NO_FATAL_FAILURE(use(c.sound, {}, 20));
+      std::vector<double> levels, peaks;  // dB
+      for (int k = 0; k < kStrikes; ++k) {
+        play({{c.key, 127}}, kFrames);
+        double energy = 0;
+        for (size_t i = 0; i < kFrames; ++i) energy += double(left[i]) * left[i] + double(right[i]) * right[i];
+        levels.push_back(10 * std::log10(std::max(energy, 1e-30)));
+        peaks.push_back(20 * std::log10(std::max(peak(), 1e-15f)));
+      }
+      const auto [leastLevel, mostLevel] = std::minmax_element(levels.begin(), levels.end());
+      const auto [leastPeak, mostPeak] = std::minmax_element(peaks.begin(), peaks.end());
+      const double level = *mostLevel - *leastLevel, loudest = *mostPeak - *leastPeak;
+      std::printf("%-15s key %3d, state %d: level spread %.1f dB, peak spread %.1f dB\n", c.sound, c.key, state,
+                  level, loudest);
+      EXPECT_LE(level, 3.0) << c.sound << " key " << c.key << " state " << state;
+      EXPECT_LE(loudest, 5.0) << c.sound << " key " << c.key << " state " << state;
+    }
+  }
 }
 
 }  // namespace

@@ -118,6 +118,47 @@ TEST_F(FactoryStage, EachImageIsCentredOnItsInstrument) {
   }
 }
 
+// A drum is one head struck in several places, or a machine's pad, and
+// stands where it is whatever key plays it: the Tom, the Frame Drum and the
+// Electronic Tom, each struck at C3 and C5 (an octave either side of middle
+// C, the middle of a sound of no range of keys) twice (two states of
+// Variation), their direct sound's balance (right over left, the first
+// 30 ms, as above) within 1 dB of the middle. With Width at its default
+// (50 %) the Tom's and the Electronic Tom's C3 stood 1.6 and 1.4 dB left
+// and their C5 1.4 and 1.6 dB right (2.0 and 2.2 dB left at C3 over their
+// first 1.5 s, their room included); the Frame Drum, at 15 %, lay within
+// 0.6 dB.
+TEST_F(FactoryStage, TheDrumsStandInTheMiddle) {
+  struct Sound {
+    int program;
+    const char* name;
+  };
+  const std::vector<Sound> sounds = kvf_test::sampledForThisBuild(
+      std::vector<Sound>{{10, "Tom"}, {11, "Frame Drum"}, {12, "Electronic Tom"}}, 2);
+  constexpr double kSpacing = 0.25;
+  const std::vector<int> keys = {48, 72, 48, 72};
+  const size_t n = static_cast<size_t>(keys.size() * kSpacing * kRate);
+  std::string data;
+  for (const Sound& s : sounds) {
+    choose(s.program, {{"damping", 0.0f}});
+    data += strikes(keys, kSpacing, 0.05);
+  }
+  const auto got = numbers(
+      "w, d = int(" + std::to_string(kSpacing) + " * rate), int(0.03 * rate)\n"
+      "for l, r in x:\n"
+      "    print(*[10 * np.log10(np.sum(r[k * w:k * w + d] ** 2) / np.sum(l[k * w:k * w + d] ** 2)) for k in range(" +
+          std::to_string(keys.size()) + ")])\n",
+      data, n);
+  ASSERT_EQ(got.size(), sounds.size());
+  for (size_t k = 0; k < sounds.size(); ++k) {
+    SCOPED_TRACE(sounds[k].name);
+    ASSERT_EQ(got[k].size(), keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) EXPECT_LE(std::fabs(got[k][i]), 1.0) << "key " << keys[i] << ", dB";
+    std::printf("%-15s C3 %+.2f %+.2f dB, C5 %+.2f %+.2f dB\n", sounds[k].name, got[k][0], got[k][2], got[k][1],
+                got[k][3]);
+  }
+}
+
 // The Vibraphone's motor. Its discs turn in the resonator tubes, which carry
 // the bar's fundamental alone (tuned to it), so the motor swings the
 // fundamental and leaves the bar's upper partials as they are (N. H.
