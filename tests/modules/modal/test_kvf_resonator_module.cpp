@@ -192,7 +192,7 @@ TEST(KvfResonatorModule, ParameterTable) {
   };
   std::vector<t_parameter_node*> nodes;
   for (t_parameter_node* n = mod.m->parameters->first; n; n = n->next) nodes.push_back(n);
-  ASSERT_EQ(nodes.size(), 45u);
+  ASSERT_EQ(nodes.size(), 49u);
   EXPECT_STREQ(nodes[0]->parameter->getName(), "topologie");
   EXPECT_EQ(nodes[0]->parameter->getId(), 300);
   EXPECT_EQ(nodes[0]->parameter->getValue(), 310.0f);
@@ -221,6 +221,23 @@ TEST(KvfResonatorModule, ParameterTable) {
       }
       EXPECT_NEAR(p->getValue(), hi, 1e-5 * std::fabs(hi));
     }
+  }
+  // A's tilt level, after both sides: off, at the flat lean, a mallet of
+  // 500 Hz and no modulation.
+  const Row level[] = {{"tilt_level_a", 324, 0, 0, 1, 0, 0, 0, 0},
+                       {"tilt_reference_a", 325, 0, -2, 2, 0, 0, 0, 0},
+                       {"strike_cutoff_a", 326, 0, 2, 5000, 0, 0, 500, 0},
+                       {"strike_cutoff_mod_a", 327, 0, -1.5f, 1.5f, 0, 0, 0, 0}};
+  for (size_t i = 0; i < std::size(level); ++i) {
+    Parameter* p = nodes[45 + i]->parameter;
+    SCOPED_TRACE(level[i].name);
+    EXPECT_EQ(p->getName(), std::string(level[i].name));
+    EXPECT_EQ(p->getId(), level[i].id_a);
+    EXPECT_EQ(p->getValue(), level[i].def_a);
+    p->setPosition(0);
+    EXPECT_NEAR(p->getValue(), level[i].min_a, 1e-6 * std::fabs(level[i].min_a));
+    p->setPosition(127);
+    EXPECT_NEAR(p->getValue(), level[i].max_a, 1e-5 * std::fabs(level[i].max_a));
   }
 }
 
