@@ -224,8 +224,7 @@ def worst_table(pool, sounds):
 
 
 # States of version 4 (Tilt as the resonator's lean beside the body's) and
-# the level each had at C4 and C7 (dB, at Volume -30, measured through the
-# library of state version 4 with this tool's `version4 measure`).
+# their levels at C4 and C7 (dB, at Volume 0).
 V4_STATES = [
     ('Harmonic +1', {'body': 1, 'tilt': 1}), ('Harmonic -1', {'body': 1, 'tilt': -1}),
     ('Beam +1', {'body': 2, 'tilt': 1}), ('Beam +2', {'body': 2, 'tilt': 2}),
@@ -243,7 +242,8 @@ def version4_table(pool, sounds):
     for label, values in V4_STATES:
         if isinstance(values, str):
             values = dict(by_name[values], tilt=float(label.split()[-1]))
-        jobs.append((dry(values, noise_level=0, noise=-4), [(60, 100), (96, 100)], 4))
+        # Volume 0: room for the Volume an upgrade takes away.
+        jobs.append((dry(values, noise_level=0, noise=-4, volume=0), [(60, 100), (96, 100)], 4))
     found = pool.map(levels, jobs)
     # A library whose Tilt took its level back by rows (LEAN_LEVEL) brought
     # a state of version 4 to its old level at middle C through its Volume,
@@ -255,7 +255,7 @@ def version4_table(pool, sounds):
     if 'local LEAN_LEVEL = {' in text:
         import tilt_levels
         rows = tilt_levels.current_rows(text)
-    print('States of version 4: dB at C4 and C7 (Volume -30, the noise off)%s' % (
+    print('States of version 4: dB at C4 and C7 (Volume 0, the noise off)%s' % (
         ', as the state played before its upgrade' if rows else ''))
     own_leans = (-0.5, 0, 0, -0.5, -1.5, -0.5)
     for (label, values), level in zip(V4_STATES, found):

@@ -174,8 +174,9 @@ class TiltLoudness : public InstrumentInstanceTest {
 // key's strike at velocity 127 rises with every step of Tilt (by 2 % or
 // more), but on the Stamping Tube, a tube, which Tilt leaves as it is.
 // Before the resonator kept its tilt's level, rows fitted on the default
-// strike at middle C took it back, and the sounds moved up to 32 dB (the
-// Tubular Bell at -2), the Xylophone 21 dB at +2.
+// strike at middle C took it back, and the sounds moved up to 34 dB (the
+// Tubular Bell at -2), the Xylophone, the Bell Plate and the Frame Drum 20
+// to 21 dB at +2 (tools/tilt_figures.py worst).
 TEST_F(TiltLoudness, EveryFactorySoundKeepsItsLoudnessAtEveryTilt) {
   const std::vector<Range> sounds =
       kvf_test::sampledForThisBuild(std::vector<Range>(std::begin(kSounds), std::end(kSounds)), 4);
