@@ -175,9 +175,27 @@ local function moduleValue(parameter)
   return nil
 end
 
+-- Why a parameter does nothing with the values it hangs on (its
+-- description's inactive: the keys it reads and a function of their values
+-- that answers the reason, or nil while it acts); nil while it acts.
+local function inactiveReason(index)
+  local when = appParams[index].inactive
+  if not when then return nil end
+  local arguments = {}
+  for k, key in ipairs(when.keys) do arguments[k] = plainValue(indexByKey[key]) end
+  return when.reason(unpack(arguments))
+end
+
 local function shown(index)
   values[index] = values[index] or params.defaultValue(appParams[index])
   redrawWidget(tileOf[index])
+  -- The tiles that a value makes inactive or active again.
+  local key = appParams[index].key
+  for other, p in ipairs(appParams) do
+    for _, k in ipairs(p.inactive and p.inactive.keys or {}) do
+      if k == key then redrawWidget(tileOf[other]) end
+    end
+  end
   if BODY_KEYS[appParams[index].key] then
     body.stale = true
     redrawWidget(widgetOf('bodyPicture'))
@@ -310,13 +328,17 @@ function paint.title(list, w)
   text(list, w.x, w.y + 12, w.w, COLOURS.text, appInfo.name, 1, fonts.title)
 end
 
+-- A tile whose value does nothing with the others (inactiveReason) shows
+-- its name, value and bar greyed; it still takes edits, which act once the
+-- others let it.
 function paint.tile(list, w)
   local p = appParams[w.index]
   local normal = params.toNormal(p, plainValue(w.index))
+  local inactive = inactiveReason(w.index) ~= nil
   fill(list, w.x, w.y, w.w, w.h, COLOURS.tile, 255, 4)
-  text(list, w.x + 8, w.y + 6, w.w - 16, COLOURS.label, p.name, 1, fonts.label)
+  text(list, w.x + 8, w.y + 6, w.w - 16, inactive and COLOURS.greyed or COLOURS.label, p.name, 1, fonts.label)
   local vx, vy, vw = valueRect(w)
-  text(list, vx, vy + 2, vw, COLOURS.text, shownText(w.index), 1, fonts.value)
+  text(list, vx, vy + 2, vw, inactive and COLOURS.greyed or COLOURS.text, shownText(w.index), 1, fonts.value)
   -- The bar: from the middle of a range that has 0 there, else from its
   -- bottom.
   local low, high = params.range(p)
@@ -326,7 +348,7 @@ function paint.tile(list, w)
   if low < 0 and low == -high then from = 0.5 end
   local a, b = math.min(from, normal), math.max(from, normal)
   fill(list, barX + math.floor(barW * a + 0.5), barY, math.max(1, math.floor(barW * (b - a) + 0.5)), 3,
-       COLOURS.accent)
+       inactive and COLOURS.greyed or COLOURS.accent)
 end
 
 function paint.choice(list, w)
@@ -928,6 +950,8 @@ local function parameterTip(index)
     { 'Range: ' .. range, COLOURS.label },
     { 'Default: ' .. params.format(p, params.defaultValue(p)), COLOURS.label },
   }
+  local reason = inactiveReason(index)
+  if reason then lines[#lines + 1] = { 'Inactive: ' .. reason, COLOURS.reason } end
   local control = midi.links[index]
   if midi.learning == index then
     lines[#lines + 1] = { 'MIDI: move a controller to tie it here', COLOURS.accent }

@@ -26,6 +26,10 @@
 --               nil): a text of an earlier version lacks it by right
 --   olderValue  the value a text of an earlier version plays with, where
 --               the default would change its sound (the default when nil)
+--   inactive    where the value does nothing: { keys = the parameters it
+--               hangs on, reason = a function of their plain values that
+--               answers why (a phrase), or nil while it acts }; the
+--               editor greys its tile and its tooltip says why
 local util = require 'util'
 
 local params = {}

@@ -385,6 +385,10 @@ function graph.createVozOzeva(lib)
   lib.connect('pitch', 3, 'resonator', 6)
   lib.connect('pitch', 4, 'resonator', 7)
   lib.connect('cv', 3, 'resonator', 8)
+  -- The strike's hardness, which the resonator's tilt level reads as the
+  -- mallet does, to weigh the modes each strike excites.
+  lib.connect('hardness', 1, 'resonator', 9)
+  lib.setInternalValue('resonator', 'strike_cutoff_mod_a', graph.STIFFNESS_MOD_OCTAVES)
   -- The voice's side signal, the resonator's second output: its sound times
   -- its key in octaves from middle C (which holds through the note). A ring
   -- that fades out (a voice taken for another note) keeps its own key's

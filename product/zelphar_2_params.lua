@@ -367,131 +367,29 @@ end
 -- The resonator's lean holds the lowest partial's level below 0 and the
 -- 20th partial's above it, so a lean took the note's loudness with it (at
 -- +2 the fundamental falls 52 dB). Tilt leans about the note's loudness
--- instead: each body's level at a lean is taken back, by rows over the
--- resonator's leans from LEAN_LOW to LEAN_HIGH in steps of LEAN_LEVEL.step, per
--- body and Modes (the kettle its own row): the dB that bring middle C at
--- velocity 100 (its first 100 ms) to its level at the body's own lean
--- (level, the mix's resonator gain), and the dB per octave of key that
--- keep the keys from C2 to C7 there (perOctave, on the strike's strength
--- and its noise burst, which the resonator follows linearly: a high key's
--- partials are fewer and die sooner, so a lean to the highs takes more
--- from it). tools/tilt_levels.py measures them through the instrument
--- and prints these rows.
-local LEAN_LEVEL = {
-  firstTilt = -2, step = 0.5,
-  [1] = {
-    [1] = { -- modes 1
-      level = { 0.5, 0.5, 0.2, 0.0, -0.4, 11.9, 23.7, 35.0 },
-      perOctave = { -0.1, 0.0, 0.0, 0.0, 0.1, 0.4, 0.6, 0.9 } },
-    [2] = { -- modes 2
-      level = { 0.5, 0.5, 0.3, 0.0, -0.7, 11.2, 22.1, 31.1 },
-      perOctave = { -0.2, -0.2, -0.1, 0.0, 0.1, 0.4, 0.8, 1.1 } },
-    [3] = { -- modes 3
-      level = { 0.7, 0.4, 0.4, 0.0, -0.6, 11.3, 21.9, 30.1 },
-      perOctave = { -0.2, -0.2, -0.1, 0.0, 0.2, 0.5, 0.8, 1.2 } },
-    [4] = { -- modes 4
-      level = { 0.5, 0.4, 0.3, 0.0, -0.7, 11.1, 20.9, 24.9 },
-      perOctave = { -0.2, -0.2, -0.1, 0.0, 0.2, 0.5, 1.0, 2.2 } },
-  },
-  [2] = {
-    [1] = { -- modes 1
-      level = { 0.4, 0.3, 0.3, 0.2, 0.0, 12.4, 24.4, 35.2 },
-      perOctave = { -0.1, -0.1, -0.1, -0.1, 0.0, 0.1, 0.5, 0.9 } },
-    [2] = { -- modes 2
-      level = { 0.4, 0.6, 0.4, 0.3, 0.0, 12.3, 23.7, 31.0 },
-      perOctave = { -0.1, 0.0, -0.1, -0.1, 0.0, 0.2, 0.6, 2.0 } },
-    [3] = { -- modes 3
-      level = { 0.4, 0.5, 0.4, 0.3, 0.0, 12.3, 23.6, 28.6 },
-      perOctave = { -0.2, -0.1, -0.1, -0.1, 0.0, 0.2, 0.8, 3.3 } },
-    [4] = { -- modes 4
-      level = { 0.3, 0.4, 0.2, 0.2, 0.0, 12.3, 23.2, 26.9 },
-      perOctave = { -0.2, -0.1, -0.2, -0.1, 0.0, 0.2, 0.8, 4.0 } },
-  },
-  [3] = {
-    [1] = { -- modes 1
-      level = { 0.1, 0.1, 0.1, 0.0, 0.0, 12.7, 25.1, 36.2 },
-      perOctave = { -0.1, 0.0, 0.0, -0.1, 0.0, 0.0, 0.3, 1.0 } },
-    [2] = { -- modes 2
-      level = { 0.1, 0.1, 0.1, 0.1, 0.0, 12.7, 24.5, 30.2 },
-      perOctave = { -0.1, 0.0, -0.1, -0.1, 0.0, 0.1, 0.7, 3.4 } },
-    [3] = { -- modes 3
-      level = { 0.1, 0.1, 0.1, 0.0, 0.0, 12.7, 24.4, 29.0 },
-      perOctave = { 0.0, 0.0, -0.1, 0.0, 0.0, 0.1, 0.8, 3.6 } },
-    [4] = { -- modes 4
-      level = { 0.1, 0.1, 0.2, 0.1, 0.0, 12.6, 24.3, 28.1 },
-      perOctave = { -0.1, 0.0, -0.1, 0.0, 0.0, 0.1, 0.7, 4.1 } },
-  },
-  [4] = {
-    [1] = { -- modes 1
-      level = { 0.6, 0.5, 0.3, 0.0, -0.3, 12.1, 24.3, 36.1 },
-      perOctave = { -0.1, -0.1, 0.0, 0.0, 0.1, 0.3, 0.4, 0.6 } },
-    [2] = { -- modes 2
-      level = { 0.6, 0.4, 0.3, 0.0, -0.5, 11.6, 23.0, 33.5 },
-      perOctave = { -0.1, -0.1, 0.0, 0.0, 0.1, 0.3, 0.6, 1.1 } },
-    [3] = { -- modes 3
-      level = { 0.6, 0.5, 0.3, 0.0, -0.5, 11.7, 22.7, 32.0 },
-      perOctave = { 0.0, 0.0, -0.1, 0.0, 0.1, 0.4, 0.8, 1.2 } },
-    [4] = { -- modes 4
-      level = { 0.5, 0.5, 0.3, 0.0, -0.5, 11.3, 22.0, 29.5 },
-      perOctave = { -0.1, 0.0, 0.0, 0.0, 0.1, 0.4, 0.9, 1.2 } },
-  },
-  [5] = {
-    [1] = { -- modes 1
-      level = { 0.4, 0.0, -0.6, -1.4, -2.3, 9.5, 21.0, 32.3 },
-      perOctave = { -0.1, 0.0, 0.1, 0.2, 0.4, 0.5, 0.6, 0.6 } },
-    [2] = { -- modes 2
-      level = { 0.6, 0.0, -0.9, -2.1, -3.7, 7.1, 17.3, 27.1 },
-      perOctave = { -0.1, 0.0, 0.1, 0.3, 0.5, 0.7, 0.9, 1.0 } },
-    [3] = { -- modes 3
-      level = { 0.6, 0.0, -0.8, -2.1, -4.0, 6.6, 16.6, 25.8 },
-      perOctave = { -0.1, 0.0, 0.2, 0.4, 0.5, 0.7, 0.9, 1.1 } },
-    [4] = { -- modes 4
-      level = { 0.6, 0.0, -0.9, -2.4, -4.5, 5.6, 14.2, 21.7 },
-      perOctave = { -0.2, 0.0, 0.2, 0.4, 0.5, 0.8, 1.1, 1.3 } },
-  },
-  [6] = {
-    [1] = { -- modes 1
-      level = { 0.6, 0.5, 0.4, 0.0, -0.7, 11.1, 22.0, 32.3 },
-      perOctave = { -0.2, -0.1, -0.1, 0.0, 0.2, 0.5, 0.7, 1.2 } },
-    [2] = { -- modes 2
-      level = { 0.6, 0.6, 0.4, 0.0, -0.9, 10.2, 20.6, 28.4 },
-      perOctave = { -0.2, -0.2, -0.1, 0.0, 0.2, 0.5, 1.0, 1.2 } },
-    [3] = { -- modes 3
-      level = { 0.5, 0.4, 0.4, 0.0, -1.0, 10.3, 20.3, 27.4 },
-      perOctave = { -0.3, -0.3, -0.1, 0.0, 0.1, 0.5, 1.0, 1.0 } },
-    [4] = { -- modes 4
-      level = { 0.7, 0.7, 0.5, 0.0, -0.7, 10.4, 19.9, 24.7 },
-      perOctave = { -0.2, -0.2, -0.1, 0.0, 0.3, 0.6, 1.2, 1.8 } },
-  },
-  kettle = {
-    level = { 1.0, 0.7, 0.5, 0.0, -0.6, 11.7, 23.7, 35.7 },
-    perOctave = { -0.1, -0.1, -0.1, 0.0, 0.1, 0.1, 0.3, 0.4 } },
-}
--- The rows of a body (the kettle's whatever the Modes), or none for a tube.
-local function leanRows(body, modes, kettle)
-  if isTube(body) then return nil end
-  if isKettle(body, kettle) then return LEAN_LEVEL.kettle end
-  return LEAN_LEVEL[body] and LEAN_LEVEL[body][modes]
+-- instead: the resonator keeps each note's energy over its first 100 ms
+-- at what the same strike gives it at the body's own lean (its tilt level,
+-- a ratio of two sums over the note's modes with the laws it rings them
+-- by: the body's shapes at the strike's position, the mallet's cut-off at
+-- that strike, the input's high-pass, Tone's decays and the lean), so
+-- that the level follows what each note excites, on every key, at every
+-- strike. The tubes have no modes to lean and keep their level as it is.
+-- What the editor says of Tilt on a tube.
+local function tubeLeavesTilt(body)
+  if isTube(body) then return "a tube has no modes to lean; its Tone shapes its partials" end
+  return nil
 end
--- dB of level and dB per octave of key at a body's Tilt.
-local function leanLevel(body, modes, kettle, tilt)
-  local rows = leanRows(body, modes, kettle)
-  if not rows then return 0, 0 end
-  local i, f = rowAt(bodyTilt(body, tilt), LEAN_LEVEL.firstTilt, LEAN_LEVEL.step, #rows.level)
-  return rows.level[i + 1] + (rows.level[i + 2] - rows.level[i + 1]) * f,
-    rows.perOctave[i + 1] + (rows.perOctave[i + 2] - rows.perOctave[i + 1]) * f
+local function keepsTiltLevel(body)
+  if isTube(body) then return 0 end
+  return 1
 end
-local DB_PER_OCTAVE_OF_GAIN = 20 * math.log10(2)
--- Octaves of strength per octave of key that a Tilt adds.
-local function leanPerOctave(body, modes, kettle, tilt)
-  local _, perOctave = leanLevel(body, modes, kettle, tilt)
-  return perOctave / DB_PER_OCTAVE_OF_GAIN
+local function ownLean(body)
+  return BODY_TILT[body]
 end
-local function bodyGain(body, tone, modes, kettle, tilt)
+local function bodyGain(body, tone)
   local trim
   if isTube(body) then trim = tubeLevel(body, tone) else trim = MODAL_TRIM[body] end
-  local lean = leanLevel(body, modes, kettle, tilt)
-  return 10 ^ ((trim + lean) / 20)
+  return 10 ^ (trim / 20)
 end
 
 -- Octaves of strength per octave of key.
@@ -503,13 +401,12 @@ local function strengthPerOctave(body, tone)
   end
   return perOctave
 end
-local function noiseKeyTracking(body, tone, kettle, modes, tilt)
-  local lean = leanPerOctave(body, modes, kettle, tilt)
-  if isKettle(body, kettle) then return lean end
-  return strengthPerOctave(body, tone) + lean
+local function noiseKeyTracking(body, tone, kettle)
+  if isKettle(body, kettle) then return 0 end
+  return strengthPerOctave(body, tone)
 end
-local function strengthKeyGain(body, tone, modes, kettle, tilt)
-  return (strengthPerOctave(body, tone) + leanPerOctave(body, modes, kettle, tilt)) / graph.STRENGTH_MOD_OCTAVES
+local function strengthKeyGain(body, tone)
+  return strengthPerOctave(body, tone) / graph.STRENGTH_MOD_OCTAVES
 end
 -- The burst's band: around the note (Hz at middle C, octaves per octave of
 -- key), except over a kettle, where the burst is the stick's contact with
@@ -538,10 +435,10 @@ local LOWEST_KEY_OCTAVES = 5
 local function centreOctaves(centre)
   return centre / 12
 end
-local function spread(width, body, tone, centre, modes, kettle, tilt)
+local function spread(width, body, tone, centre)
   local c = centreOctaves(centre)
   local reach = math.max(graph.PAN_OCTAVES, graph.PAN_OCTAVES - c, LOWEST_KEY_OCTAVES + c)
-  return width / reach * bodyGain(body, tone, modes, kettle, tilt)
+  return width / reach * bodyGain(body, tone)
 end
 -- The centring volumes' weights of the voices' sound inverted (a centre
 -- above middle C) and of their sound (below it).
@@ -553,8 +450,8 @@ local function centreAbove(centre)
 end
 -- The tremolo's swing of the voices' lowest partials, with the band-pass's
 -- gain taken back and the body's level trim (graph).
-local function swingGain(body, tone, modes, kettle, tilt)
-  return graph.FUNDAMENTAL_GAIN * bodyGain(body, tone, modes, kettle, tilt)
+local function swingGain(body, tone)
+  return graph.FUNDAMENTAL_GAIN * bodyGain(body, tone)
 end
 
 -- Room: the room's wet signal at Room 1 is the sum of its reverberators'
@@ -711,8 +608,11 @@ local list = {
     key = 'stiffness', name = 'Stiffness', group = 'Mallet', shortName = 'Stiff',
     description = "The mallet's hardness at middle C: low a soft felt mallet, high a hard bright one",
     kind = 'exponential', min = 2, max = 5000, default = 500,
+    -- The resonator's tilt level hears the mallet's cut-off (with the
+    -- graph's stiffness modulation of each strike).
     targets = { { module = 'mallet', parameter = 'stiffness', mode = 'position',
               convert = exponentialPosition(2, 5000) },
+              { module = 'resonator', parameter = 'strike_cutoff_a' },
               { module = 'hard_room', parameter = 'Gain2', atOnce = true, convert = hardnessTop } },
   },
   {
@@ -897,6 +797,7 @@ local list = {
     key = 'tilt', name = 'Tilt', group = 'Resonator', shortName = 'Tilt',
     description = "Leans the partials at the same loudness: above 0 the high ones louder, below 0 the low",
     kind = 'linear', min = -2, max = 2, default = 0, digits = 2, since = 4, olderValue = 0,
+    inactive = { keys = { 'body' }, reason = tubeLeavesTilt },
   },
   -- How the strike's velocity moves the pitch glide, appended in state
   -- version 5: a text of an earlier version glides as it did, every strike
@@ -944,6 +845,8 @@ list.derived = {
   { keys = { 'pitch_env', 'glide_touch' }, module = 'pitch', parameter = 'PitchEnvAmountB',
     convert = pitchEnvAmount },
   { keys = { 'body', 'tilt' }, module = 'resonator', parameter = 'imp_freq_a', convert = bodyTilt },
+  { keys = { 'body' }, module = 'resonator', parameter = 'tilt_level_a', convert = keepsTiltLevel },
+  { keys = { 'body' }, module = 'resonator', parameter = 'tilt_reference_a', convert = ownLean },
   { keys = { 'tone', 'body' }, module = 'resonator', parameter = 'tone_a', convert = engineTone },
   { keys = { 'decay', 'tone', 'body' }, module = 'resonator', parameter = 'decay_a',
     convert = decayTime },
@@ -953,7 +856,7 @@ list.derived = {
     convert = frequencyOffset },
   { keys = { 'body', 'tone' }, module = 'resonator', parameter = 'frequency_mod_a',
     convert = frequencyTracking },
-  { keys = { 'body', 'tone', 'modes', 'kettle', 'tilt' }, module = 'strike', parameter = 'Gain2',
+  { keys = { 'body', 'tone' }, module = 'strike', parameter = 'Gain2',
     convert = strengthKeyGain,
     atOnce = true },
   -- The noise burst is part of the stroke: it follows the key as the
@@ -964,7 +867,7 @@ list.derived = {
   -- at every pitch: the kettle drum's modes keep their level down the
   -- keyboard as the mallet's strength falls, and a burst that fell with it
   -- left the low drums without a contact.
-  { keys = { 'body', 'tone', 'kettle', 'modes', 'tilt' }, module = 'noise', parameter = 'VolumePitchMod',
+  { keys = { 'body', 'tone', 'kettle' }, module = 'noise', parameter = 'VolumePitchMod',
     convert = noiseKeyTracking },
   -- A contact band that followed the key sat on the low drums' modes and
   -- rang them: four strikes at once below the drums' range rose up to 11 dB
@@ -973,15 +876,15 @@ list.derived = {
   { keys = { 'body', 'kettle' }, module = 'noise', parameter = 'FilterCutoff', convert = noiseBand },
   { keys = { 'noise_level', 'body', 'kettle' }, module = 'noise', parameter = 'Volume', convert = noiseVolume },
   { keys = { 'body', 'kettle' }, module = 'noise', parameter = 'Density', convert = noiseDensity },
-  { keys = { 'body', 'tone', 'modes', 'kettle', 'tilt' }, module = 'mix', parameter = 'ResonatorGain',
+  { keys = { 'body', 'tone' }, module = 'mix', parameter = 'ResonatorGain',
     convert = bodyGain },
-  { keys = { 'width', 'body', 'tone', 'centre', 'modes', 'kettle', 'tilt' }, module = 'master',
+  { keys = { 'width', 'body', 'tone', 'centre' }, module = 'master',
     parameter = 'SideChainGain', convert = spread },
-  { keys = { 'width', 'body', 'tone', 'centre', 'modes', 'kettle', 'tilt' }, module = 'swing_master',
+  { keys = { 'width', 'body', 'tone', 'centre' }, module = 'swing_master',
     parameter = 'SideChainGain', convert = spread },
-  { keys = { 'body', 'tone', 'modes', 'kettle', 'tilt' }, module = 'swing_mixer', parameter = 'Gain1',
+  { keys = { 'body', 'tone' }, module = 'swing_mixer', parameter = 'Gain1',
     convert = swingGain },
-  { keys = { 'body', 'tone', 'modes', 'kettle', 'tilt' }, module = 'swing_mixer', parameter = 'Gain2',
+  { keys = { 'body', 'tone' }, module = 'swing_mixer', parameter = 'Gain2',
     convert = swingGain },
   { keys = { 'variation', 'position' }, module = 'resonator', parameter = 'exci_error_a',
     convert = positionScatter },
@@ -1015,21 +918,33 @@ end
 -- A Tilt of a state saved before Tilt leaned about the note's loudness
 -- (state version 4): the resonator leaned clamp(own + Tilt, -2, 2) then, at
 -- the level that lean left. Its Tilt becomes the one that leans the same,
--- and its Volume gives back the level the lean now takes back at middle C,
--- so that it plays as it did there (keys away from middle C move by the
--- lean's perOctave).
+-- and its Volume gives back the level the resonator's tilt level now
+-- brings (modal.tiltLevel, the engine's own sums, where the script state
+-- offers it) to middle C at velocity 100, so that it plays as it did there;
+-- keys away from middle C move by what their own modes' sums give.
 local function tiltOfLean(own, lean)
   if lean >= own then return (lean - own) * TILT_REACH / (LEAN_HIGH - own) end
   return (lean - own) * TILT_REACH / (own - LEAN_LOW)
 end
 local VOLUME_FLOOR = -60
+local UPGRADE_VELOCITY = 100
+local function middleCTiltLevel(values, body)
+  if not (modal and modal.tiltLevel) or isTube(body) then return 1 end
+  local kettle = values.kettle or 1
+  local modes = clamp(math.floor(values.modes or 2), 1, #MODE_LABELS)
+  local tone = values.tone or -1
+  local n = values.velocity or 1
+  local cutoff = (values.stiffness or 500) * 2 ^ (HARDNESS_OCTAVES * touch(n) * (UPGRADE_VELOCITY - 127) / 63)
+  return modal.tiltLevel(resonatorType(body, kettle), resonatorQuality(modes, body, kettle),
+                         values.position or 0.29, decayTime(values.decay or 1, tone, body), engineTone(tone, body),
+                         0, bodyTilt(body, values.tilt), ownLean(body), cutoff, unpack(graph.KETTLE_RATIOS))
+end
 function list.upgradeVersion4(values)
   if not values.tilt then return end
   local body = clamp(math.floor(values.body or 1), 1, #BODY_TILT)
   local own = BODY_TILT[body]
   values.tilt = clamp(tiltOfLean(own, clamp(own + values.tilt, -2, 2)), -TILT_REACH, TILT_REACH)
-  local level = leanLevel(body, clamp(math.floor(values.modes or 2), 1, #MODE_LABELS),
-                          values.kettle or 1, values.tilt)
+  local level = 20 * math.log10(middleCTiltLevel(values, body))
   local volume = values.volume or -6
   if volume > VOLUME_FLOOR then values.volume = math.max(VOLUME_FLOOR, volume - level) end
 end

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "modules/classes/biquad_power.h"
 #include "modules/modal/kvf_resonator_coefficients.h"
 
 namespace {
@@ -125,7 +126,12 @@ void run(KvfResonatorCore& c, Stretch& s, float* out) {
   const int n = s.frames;
   if (Topology == kvf_topology_a) {
     a_uncoupled<ATube>(c.input, a, s);
-    kvf_mode_bank_output_of(s.a, 3000, out, n);
+    int i = 0;
+    for (; i < n && a.level_frames > 0; ++i, --a.level_frames) {
+      a.level += a.level_step;
+      out[i] = static_cast<float>(3000 * a.level * s.a[i]);
+    }
+    if (i < n) kvf_mode_bank_output_of(s.a + i, 3000 * a.level, out + i, n - i);
   } else if (Topology == kvf_topology_b) {
     filter_force(c.input, s);
     b_driven<BTube>(b, s);
@@ -641,6 +647,99 @@ void kvf_resonator_update_a(KvfResonatorBody& a, const KvfResonatorControls& c, 
   modal_coefficients(a, c, ptc, rate, frequencies_marked, false, 1.0);
 }
 
+void kvf_resonator_glide_level(KvfResonatorBody& a, double to, int frames) {
+  if (frames < 1 || !(to != a.level)) {
+    a.level = to;
+    a.level_frames = 0;
+    return;
+  }
+  a.level_step = (to - a.level) / frames;
+  a.level_frames = frames;
+}
+
+void kvf_resonator_tilt_looks_start(const KvfTiltWeights& weights, float rate, KvfTiltLooks& looks) {
+  const double frames = std::round(kvf_resonator_tilt_window * rate);
+  for (int j = 0; j < weights.count; ++j) {
+    looks.past[j] = looks.last[j] = 0;
+    looks.tail[j] = std::min(1.0, weights.window_tail[j] * weights.tail_step[j]);
+  }
+  looks.frames_seen = kvf_resonator_tilt_period;
+  looks.frames_left = std::max(0.0, frames - kvf_resonator_tilt_period);
+}
+
+void kvf_resonator_tilt_weights(const KvfResonatorBody& a, double reference, float rate, KvfTiltWeights& out) {
+  out.count = 0;
+  const KvfModeFactors& f = a.factors;
+  if (a.is_tube() || !(rate > 0)) return;
+  const int k = std::min({a.active, f.angle_count, f.tilt_count, f.damp_count, f.trig_count});
+  const double frames = std::round(kvf_resonator_tilt_window * rate);
+  for (int j = 0; j < k; ++j) {
+    const double r = f.r[j], r2 = r * r;
+    const double ratio = a.ratios[j];
+    const double q = reference <= 0 ? std::pow(ratio, -reference) : std::pow(0.05 * ratio, -reference);
+    const double tilt_k = r2 / f.tilt[j], reference_k = r2 / q;
+    out.tilt[j] = tilt_k * tilt_k;
+    out.reference[j] = reference_k * reference_k;
+    // A ring that does not fall sums one per frame.
+    const bool falls = r2 < 1;
+    out.ring[j] = falls ? 1 / (1 - r2) : frames;
+    out.window_tail[j] = falls ? std::exp(frames * std::log(r2)) : 0.0;
+    out.tail_step[j] = falls ? std::pow(r2, -kvf_resonator_tilt_period) : 1.0;
+    out.period_fall[j] = falls ? 1 / out.tail_step[j] : 1.0;
+  }
+  out.count = k;
+}
+
+double kvf_resonator_tilt_level(const KvfResonatorBody& a, const KvfResonatorHighPass& input,
+                                const float num[3], const float den[3], const KvfTiltWeights& weights) {
+  const KvfModeFactors& f = a.factors;
+  // The high-pass's numerator from its transposed form (d = b0 x + c1 m1 +
+  // c2 m2 over the states of x / A).
+  const double high_b1 = input.c1 + input.b0 * input.a1, high_b2 = input.c2 + input.b0 * input.a2;
+  double at_tilt = 0, at_reference = 0;
+  for (int j = 0; j < weights.count; ++j) {
+    const double c = f.cos_w[j], s = f.sin_w[j];
+    // What a unit impulse through the force filter and the high-pass puts
+    // into the mode's states (its V), rung over the whole window.
+    const double v = a.gain[j] * a.gain[j] * kvf_biquad_power(num[0], num[1], num[2], den[1], den[2], c, s) *
+                     kvf_biquad_power(input.b0, high_b1, high_b2, input.a1, input.a2, c, s);
+    const double energy = v * (1 - weights.window_tail[j]) * weights.ring[j];
+    at_tilt += energy * weights.tilt[j];
+    at_reference += energy * weights.reference[j];
+  }
+  const double level = std::sqrt(at_reference / at_tilt);
+  return std::isfinite(level) && level > 0 ? level : 1.0;
+}
+
+double kvf_resonator_heard_tilt_level(const KvfResonatorBody& a, const KvfTiltWeights& weights, KvfTiltLooks& looks,
+                                      bool advance) {
+  const KvfModeFactors& f = a.factors;
+  // Frames of the window still to come, and as many again as have passed
+  // (a force still going on is taken to go on as long again).
+  const double left = looks.frames_left, feeding = std::min(looks.frames_seen, left);
+  double at_tilt = 0, at_reference = 0;
+  for (int j = 0; j < weights.count; ++j) {
+    const double y1 = a.y1[j], y2 = a.y2[j];
+    const double v = y1 * y1 + y2 * y2 - 2 * f.cos_w[j] * y1 * y2;
+    // What the force put in over the last period beside what rang on.
+    const double fed = std::max(0.0, v - looks.last[j] * weights.period_fall[j]) / kvf_resonator_tilt_period;
+    const double energy = looks.past[j] + (v + fed * feeding) * (1 - looks.tail[j]) * weights.ring[j];
+    if (advance) {
+      looks.past[j] += v * kvf_resonator_tilt_period;
+      looks.tail[j] = std::min(1.0, looks.tail[j] * weights.tail_step[j]);
+      looks.last[j] = v;
+    }
+    at_tilt += energy * weights.tilt[j];
+    at_reference += energy * weights.reference[j];
+  }
+  if (advance) {
+    looks.frames_seen += kvf_resonator_tilt_period;
+    looks.frames_left = std::max(0.0, looks.frames_left - kvf_resonator_tilt_period);
+  }
+  const double level = std::sqrt(at_reference / at_tilt);
+  return std::isfinite(level) && level > 0 ? level : 0.0;
+}
+
 void kvf_resonator_update_b(KvfResonatorBody& b, const KvfResonatorControls& c, double ptc,
                             float rate, bool frequencies_marked, double D) {
   ptc = finite_or_zero(ptc);
@@ -745,6 +844,8 @@ bool kvf_resonator_fade_take(KvfResonatorFadeOut& fade, const KvfResonatorCore& 
     r.Yg = f.Yg;
     r.S = f.S;
     r.D = f.D;
+    r.level = f.level;
+    r.level_frames = 0;  // the ring keeps the level it had
     if (!take[side]) {
       // Silent: a mode bank with no modes adds nothing.
       r.type = r.base;

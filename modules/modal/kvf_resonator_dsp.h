@@ -185,6 +185,12 @@ struct KvfResonatorBody : KvfModeBank {
   KvfResonatorTube tube;
   KvfModeFactors factors;  // call factors.forget() after writing the ratios
   KvfPowerOfTwoMemo decay_tracking;  // 2^(decay tracking x pitch)
+  // A's output gain where it sounds alone (kvf_resonator_tilt_level); 1
+  // leaves the output as it is, to the bit. While level_frames remain it
+  // moves by level_step a frame (kvf_resonator_glide_level).
+  double level = 1;
+  double level_step = 0;
+  int level_frames = 0;
 
   // Local body code 0..8 of the type (harmonic for codes outside the table).
   int body() const;
@@ -259,6 +265,63 @@ void kvf_resonator_update_a(KvfResonatorBody& a, const KvfResonatorControls& c, 
 // Rebuilds B's coefficients with coupling factor D (kvf_resonator_coupling).
 void kvf_resonator_update_b(KvfResonatorBody& b, const KvfResonatorControls& c, double ptc,
                             float rate, bool frequencies_marked, double D);
+
+// A's tilt level: the gain that gives A's modes, at the spectral tilt they
+// were last built with (kvf_resonator_update_a), the energy over their
+// first kvf_resonator_tilt_window seconds that the same strike gives them
+// at the tilt `reference`. A mode's output is K (cos w y1 - y2), K = r^2 /
+// (rate q) with q its tilt factor: its energy over the window is K^2 times
+// the sum of its states' V = y1^2 + y2^2 - 2 cos w y1 y2 over the window's
+// frames, and V (what the strike puts into the states) is the same at
+// every tilt. The gain is the root of the ratio of the two sums over the
+// modes running, at the reference and at the tilt.
+constexpr double kvf_resonator_tilt_window = 0.1;
+// Frames between two looks at the states while the window lasts.
+constexpr int kvf_resonator_tilt_period = 20;
+// Per mode running: K^2 at the tilt and at the reference (the rate's share
+// left out, the same in both), the sum of r^2n over all frames (1 / (1 -
+// r^2)), r^2 to the window's frames, and r^-2 to a period's.
+struct KvfTiltWeights {
+  double tilt[kvf_mode_bank_capacity] = {};
+  double reference[kvf_mode_bank_capacity] = {};
+  double ring[kvf_mode_bank_capacity] = {};
+  double window_tail[kvf_mode_bank_capacity] = {};
+  double tail_step[kvf_mode_bank_capacity] = {};
+  double period_fall[kvf_mode_bank_capacity] = {};  // r^2 to a period's frames
+  int count = 0;  // none for a tube
+};
+void kvf_resonator_tilt_weights(const KvfResonatorBody& a, double reference, float rate, KvfTiltWeights& out);
+// Moves A's level to `to` in a straight line over `frames` frames (at once
+// for none).
+void kvf_resonator_glide_level(KvfResonatorBody& a, double to, int frames);
+// The gain a strike will need, foreseen at the strike from its force
+// filter (num, den as kvf_mallet_filter_coeffs_1 designs them) through the
+// input's high-pass and the excitation gains: each mode's V of that pulse,
+// rung over the whole window. 1 where a sum is not a positive finite
+// number.
+double kvf_resonator_tilt_level(const KvfResonatorBody& a, const KvfResonatorHighPass& input,
+                                const float num[3], const float den[3], const KvfTiltWeights& weights);
+// What the looks at a strike's states found so far: per mode, its energy
+// before this look (V a period per look), r^2 to the window's frames left
+// and its V at the last look; the window's frames seen and left.
+struct KvfTiltLooks {
+  double past[kvf_mode_bank_capacity] = {};
+  double tail[kvf_mode_bank_capacity] = {};
+  double last[kvf_mode_bank_capacity] = {};
+  double frames_seen = 0, frames_left = 0;
+};
+// The looks of a strike whose first look comes a period after it.
+void kvf_resonator_tilt_looks_start(const KvfTiltWeights& weights, float rate, KvfTiltLooks& looks);
+// The gain from what the modes' states hold now (the strike's whole force
+// so far: the mallet's pulse, its contact noise, a noise burst added to
+// it): each mode's energy is what the looks before found, its V now rung
+// freely to the window's end, and what the force put into it over the
+// last period beyond its ring, as if it went on as long again as the
+// strike is old (within the window), rung from now on as well. `advance`
+// counts this look. 0 while
+// the states hold nothing.
+double kvf_resonator_heard_tilt_level(const KvfResonatorBody& a, const KvfTiltWeights& weights, KvfTiltLooks& looks,
+                                      bool advance);
 
 // Both resonators, the input filter and the topology.
 struct KvfResonatorCore {

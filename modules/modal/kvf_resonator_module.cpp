@@ -13,6 +13,7 @@
 #include "modular/toolkit/record_dsp.h"
 #include "modules/classes/float_bits.h"
 #include "modules/classes/gate_run.h"
+#include "modules/instruments/exciters/mallet_filters.h"
 #include "modules/modal/bessel.h"
 #include "platform/random15.h"
 
@@ -23,6 +24,15 @@ constexpr int side_b = 1;
 constexpr int ramp_length = 400;
 constexpr int control_period = 9;  // a control tick every 10 frames
 constexpr int damping_period = 10; // a damping tick every 11 frames
+// A's tilt level: its looks at the states come on control ticks, and each
+// moves the gain by at most kvf_resonator_tilt_step dB.
+constexpr int tilt_ticks = kvf_resonator_tilt_period / (control_period + 1);
+static_assert(tilt_ticks * (control_period + 1) == kvf_resonator_tilt_period, "looks on control ticks");
+constexpr double kvf_resonator_tilt_step = 1.5;
+// How long after a strike the looks go on (seconds): what the force puts
+// in later weighs little beside what it put in, and a gain that went on
+// moving would spread the low partials' lines.
+constexpr double kvf_resonator_tilt_looking = 0.012;
 constexpr uint32_t every_ramp = (1u << (2 * kvf_ramp_count)) - 1;
 static_assert(2 * kvf_ramp_count <= 32, "a bit per ramp");
 
@@ -126,6 +136,9 @@ struct FrameEvents {
   bool coefficients[2]; // other reasons to rebuild the coefficients
   bool decay[2];        // the current decay time moved
   bool taken;           // a strike at a new pitch one frame after a release
+  bool struck;          // a strike
+  bool level;           // A's tilt level waits to be found again
+  bool look;            // a look at the states for A's tilt level
 };
 
 // Values read when the parameters changed: the integers and the strike-side
@@ -161,6 +174,8 @@ void read_parameters(KvfResonatorModule& r) {
     }
   }
   if (r.immediate) r.control_countdown = 0;
+  // A's tilt level is found again while it is on, or to be switched off.
+  r.level_stale = in_range(p.tilt_level) >= 1 || r.core.a.level != 1;
   r.changed = 0;
   r.immediate = 0;
   r.ramps_watched = every_ramp;
@@ -202,6 +217,15 @@ void control_tick(KvfResonatorModule& r, FrameEvents& ev) {
       ev.any = ev.type[side] = true;
   }
   if (p.topology_pending != r.core.topology) ev.any = ev.topology = true;
+  if (r.level_stale) {
+    ev.any = ev.level = true;
+    r.level_stale = 0;
+  }
+  if (r.tilt_looks_left > 0 && --r.tilt_countdown <= 0) {
+    r.tilt_countdown = tilt_ticks;
+    --r.tilt_looks_left;
+    ev.any = ev.look = true;
+  }
 }
 
 // A new body, mode count or topology waits for the next control tick.
@@ -220,7 +244,7 @@ bool replacement_waits(const KvfResonatorModule& r) {
 // strike or release changes something: the ramps have settled, no type,
 // quality or topology waits, and neither decay glides.
 bool ticks_move_nothing(const KvfResonatorModule& r) {
-  if (r.ramps_watched != 0 || replacement_waits(r)) return false;
+  if (r.ramps_watched != 0 || replacement_waits(r) || r.tilt_looks_left > 0) return false;
   return r.core.a.decay.remaining <= 0 && r.core.b.decay.remaining <= 0;
 }
 
@@ -237,7 +261,7 @@ int count_down(int countdown, int period, int frames) {
 // ended and struck again at once, as a voice taken for another note is).
 void strike(KvfResonatorModule& r, FrameEvents& ev, const float* const pitch[2], bool after_release) {
   KvfResonatorParameters& p = r.params;
-  ev.any = true;
+  ev.any = ev.struck = true;
   for (int side = 0; side < 2; ++side) {
     KvfResonatorSideParameters& s = p.side[side];
     KvfResonatorBody& body = side == side_a ? r.core.a : r.core.b;
@@ -305,6 +329,7 @@ struct ChunkInputs {
   const float* pitch[2];
   const float* pitch_mod;
   const float* velocity[2];
+  const float* stiffness_mod;  // input 9
   const float* side;  // input 10, null when not connected
   float* out2;        // output 2 at the chunk's start while it is the side
   // Over the whole chunk, as the inputs' writers declare them held: the
@@ -322,6 +347,54 @@ bool held_over(t_module* m, int port, int offset, int n) {
   if (!data) return true;
   const t_signal_buffer* block = module_input_block(m, port);
   return block && block->data == data && module_input_held(m, port) >= offset + n;
+}
+
+// A's output gain that keeps its tilt's energy (1 while that is off, or
+// where A does not sound alone or is a tube). A strike designs its
+// mallet's force filter and foresees the gain from it; a look at the
+// states while its window lasts moves the gain towards what they hold;
+// anything else finds the gain again from what the states held at the
+// last look, or foresees it where none has yet been.
+
+void update_level(KvfResonatorModule& r, const FrameEvents& ev, const ChunkInputs& in, int i) {
+  const KvfResonatorParameters& p = r.params;
+  KvfResonatorCore& core = r.core;
+  // At the reference itself the gain is 1, to the bit.
+  if (!(in_range(p.tilt_level) >= 1) || core.topology != kvf_topology_a || core.a.is_tube() ||
+      core.a.factors.tilt_exponent == static_cast<double>(in_range(p.tilt_reference))) {
+    kvf_resonator_glide_level(core.a, 1, 0);
+    r.tilt_looks_left = 0;
+    return;
+  }
+  const bool settled = !ev.struck && ev.look && !ev.level && !ev.type[side_a] && !ev.gains[side_a] &&
+                       !ev.frequencies[side_a] && !ev.coefficients[side_a] && !ev.decay_inputs[side_a] && !ev.topology;
+  if (!settled) kvf_resonator_tilt_weights(core.a, in_range(p.tilt_reference), p.rate, r.tilt_weights);
+  if (ev.struck) {
+    const float fc = kvf_mallet_cutoff(in_range(p.strike_cutoff), in.stiffness_mod[i] * in_range(p.strike_cutoff_mod));
+    kvf_mallet_filter_coeffs_1(fc, p.rate, mallet_variant_kvf, r.strike_num, r.strike_den);
+    kvf_resonator_tilt_looks_start(r.tilt_weights, p.rate, r.tilt_looks);
+    r.tilt_looks_left = static_cast<int>(std::round(kvf_resonator_tilt_looking * p.rate)) / kvf_resonator_tilt_period;
+    r.tilt_countdown = tilt_ticks;
+    r.tilt_heard = 0;
+  }
+  if (ev.look || r.tilt_heard) {
+    const double heard = kvf_resonator_heard_tilt_level(core.a, r.tilt_weights, r.tilt_looks, ev.look);
+    if (heard > 0) {
+      // A look glides to the new gain over the period to the next one.
+      const double step = std::pow(10.0, kvf_resonator_tilt_step / 20);
+      const double now = core.a.level_frames > 0 ? core.a.level + core.a.level_step * core.a.level_frames
+                                                 : core.a.level;
+      // The first look takes the gain whole: the foreseen one knows the
+      // pulse alone.
+      const double to = ev.look && r.tilt_heard ? std::min(std::max(heard, now / step), now * step) : heard;
+      kvf_resonator_glide_level(core.a, to, ev.look ? kvf_resonator_tilt_period : 0);
+      r.tilt_heard = 1;
+      return;
+    }
+    if (ev.look) return;
+  }
+  kvf_resonator_glide_level(core.a, kvf_resonator_tilt_level(core.a, core.input, r.strike_num, r.strike_den, r.tilt_weights),
+                            0);
 }
 
 // The recomputations of one frame, after the frames before it have run.
@@ -403,6 +476,9 @@ void apply(KvfResonatorModule& r, FrameEvents& ev, const ChunkInputs& in, int i)
     kvf_resonator_update_b(core.b, controls_of(b, core.b, ptc), ptc, p.rate,
                            ev.frequencies[side_b], D);
   }
+  if (ev.struck || ev.level || ev.look || ev.topology || ev.type[side_a] || ev.gains[side_a] ||
+      ev.frequencies[side_a] || ev.coefficients[side_a] || ev.decay_inputs[side_a])
+    update_level(r, ev, in, i);
 }
 
 const float* input_or_zeros(t_module* m, int port, int offset) {
@@ -453,6 +529,7 @@ void process_chunk(KvfResonatorModule& r, int offset, int n) {
   in.velocity[side_a] = input_or_zeros(m, 5, offset);
   in.pitch[side_b] = input_or_zeros(m, 6, offset);
   in.velocity[side_b] = input_or_zeros(m, 8, offset);
+  in.stiffness_mod = input_or_zeros(m, 9, offset);
   in.side = module_input_buffer(m, 10) ? module_input_buffer(m, 10) + offset : nullptr;
   in.damper_held = held_over(m, 1, offset, n);
   in.pitch_mod_zero = held_over(m, 4, offset, n) && same_bits(in.pitch_mod[0], 0.0f);
@@ -667,6 +744,8 @@ void kvf_resonator_reset(t_module* module) {
   r.strike_age = kStrikeAgeLimit;
   r.closed_frames = 0;
   r.core_peak = 0;
+  r.tilt_looks_left = 0;
+  r.tilt_heard = 0;
   r.last_pitch_mod = 0;
   r.last_side = r.fade_side = 0;
   r.changed = 1;
@@ -706,6 +785,13 @@ t_module* create_kvf_resonator(const char* creation_line) {
   module_register_parameter(m, &p.topology, 0);
   register_side(m, p.side[side_a]);
   register_side(m, p.side[side_b]);
+  p.tilt_level.init(324, 0, 1, 0, "tilt_level_a", 1);
+  p.tilt_reference.init(325, -2, 2, 0, "tilt_reference_a", 1);
+  p.strike_cutoff.init(326, 2, 5000, 500, "strike_cutoff_a", 1);
+  p.strike_cutoff_mod.init(327, -1.5f, 1.5f, 0, "strike_cutoff_mod_a", 1);
+  Parameter* level_parameters[] = {&p.tilt_level, &p.tilt_reference, &p.strike_cutoff, &p.strike_cutoff_mod};
+  for (Parameter* parameter : level_parameters) module_register_parameter(m, parameter, 0);
+  kvf_mallet_filter_coeffs_1(500, rate, mallet_variant_kvf, r->strike_num, r->strike_den);
 
   // Both resonators harmonic (4 modes), excitation gains 1, D = 1, the input
   // filter designed for the rate.

@@ -4,12 +4,28 @@
 //
 // Ports: inputs 1 damper gate, 2 force, 3 pitch A (octaves, 0 = 261.62 Hz),
 // 4 pitch modulation A, 5 velocity A, 6 pitch B, 7 pitch modulation B (not
-// read), 8 velocity B, 9 decay modulation (not read), 10 a side weight;
+// read), 8 velocity B, 9 the striking mallet's stiffness modulation (read
+// at a strike while A keeps its tilt's level, below), 10 a side weight;
 // output 1 carries the mono signal, output 2 the same signal, or, while
 // input 10 is connected, the signal times the side weight (a voice's share
 // of a stereo spread by key): what rang before a body change or a voice
 // taken for another note fades out at the weight it had then, so that a
 // fading ring never jumps to the new note's place.
+//
+// A alone (topology 310, a modal body) may keep its spectral tilt's
+// energy (tilt_level_a at 1; at 0, the default, it plays as it always
+// did, to the bit): its output is scaled so that a note's modes carry over
+// their first kvf_resonator_tilt_window seconds the energy the same strike
+// gives them at the tilt tilt_reference_a (kvf_resonator_tilt_level). The
+// strike's force filter is taken to be that of a kvf_mallet whose
+// stiffness is strike_cutoff_a, raised by strike_cutoff_mod_a octaves per
+// unit of input 9 at the strike (kvf_mallet_cutoff): from that pulse the
+// gain is foreseen at the strike, and over the window's first stretch it
+// follows what the modes' states hold of the whole force (the pulse, its
+// contact noise, a noise burst added to it), looked at every
+// kvf_resonator_tilt_period frames, by at most kvf_resonator_tilt_step dB
+// a look. A move of the tilt, the tone, the decay, the body or the strike
+// position finds it again.
 //
 // Parameters are objects registered with the module; the framework's default
 // callbacks save, load and set them. The module reads them at the start of a
@@ -116,6 +132,11 @@ struct KvfResonatorParameters {
   KvfIntegerParameter topology;
   int topology_pending;  // the one last used is the core's
   KvfResonatorSideParameters side[2];  // A, B
+  // A's tilt level (ids 324..327).
+  KvfIntegerParameter tilt_level;
+  KvfLinearParameter tilt_reference;
+  KvfExponentialParameter strike_cutoff;
+  KvfLinearParameter strike_cutoff_mod;
 };
 
 // Damper gate: 0 the first frame above 0.1 (a strike), 1 held, 2 the first
@@ -187,6 +208,21 @@ struct KvfResonatorModule {
   // reaches the new body as before.
   int strike_age;
   int closed_frames;
+  // A's tilt level: the mallet's force filter of the latest strike, and
+  // whether the gain waits to be found again (the parameters changed).
+  float strike_num[3];
+  float strike_den[3];
+  unsigned char level_stale;
+  // The modes' weights, and while the latest strike's window lasts, looks
+  // at their states every kvf_resonator_tilt_period frames (looks left,
+  // control ticks to the next) and what they found
+  // (kvf_resonator_heard_tilt_level); heard: a look found the states
+  // holding the strike.
+  KvfTiltWeights tilt_weights;
+  KvfTiltLooks tilt_looks;
+  int tilt_looks_left;
+  int tilt_countdown;
+  unsigned char tilt_heard;
 };
 
 // Creator of the type "kvf_resonator" from the line "rate block name" (rate

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <complex>
 #include <memory>
+#include <new>
 
 #include <lua.hpp>
 
+#include "modules/instruments/exciters/mallet_filters.h"
 #include "modules/modal/kvf_resonator_dsp.h"
 
 namespace {
@@ -113,7 +115,33 @@ int l_body_modes(lua_State* L) {
   return 1;
 }
 
-const luaL_Reg kModalFunctions[] = {{"bodyModes", l_body_modes}, {nullptr, nullptr}};
+int l_tilt_level(lua_State* L) {
+  double number[9];
+  for (int i = 0; i < 9; ++i) number[i] = luaL_checknumber(L, i + 1);
+  double manual[4];
+  for (int i = 0; i < 4; ++i) manual[i] = luaL_optnumber(L, 10 + i, 1.0);
+  int type = 0, quality = 0;
+  const double level = code_of(number[0], &type) && code_of(number[1], &quality)
+                           ? body_tilt_level(type, quality, number[2], number[3], number[4], number[5],
+                                             number[6], number[7], number[8], manual)
+                           : 1.0;
+  lua_pushnumber(L, level);
+  return 1;
+}
+
+const luaL_Reg kModalFunctions[] = {{"bodyModes", l_body_modes}, {"tiltLevel", l_tilt_level}, {nullptr, nullptr}};
+
+// A core at 48 kHz whose resonator A is the body of that type and
+// quality, its manual ratios as the module keeps them (within 1..100);
+// null when memory runs out.
+std::unique_ptr<KvfResonatorCore, CoreDeleter> selected_core(int type, int quality, const double* manual_ratios) {
+  double manual[4] = {1, 1, 1, 1};
+  for (int i = 0; manual_ratios && i < 4; ++i)
+    manual[i] = manual_ratios[i] >= 1 ? (manual_ratios[i] <= 100 ? manual_ratios[i] : 100) : 1;
+  std::unique_ptr<KvfResonatorCore, CoreDeleter> core(kvf_resonator_core_create(kRate));
+  if (core) kvf_resonator_select(core->a, type, quality, manual);
+  return core;
+}
 
 }  // namespace
 
@@ -121,14 +149,9 @@ int body_modes_query(int type, int quality, double position, double decay, doubl
                      BodyMode* out, int capacity, const double* manual_ratios, double tone_from) {
   if (!out || capacity <= 0) return 0;
   if (!std::isfinite(position) || !std::isfinite(decay) || !std::isfinite(tone) || !std::isfinite(pitch)) return 0;
-  // The manual body's ratios as the module keeps them: within 1..100.
-  double manual[4] = {1, 1, 1, 1};
-  for (int i = 0; manual_ratios && i < 4; ++i)
-    manual[i] = manual_ratios[i] >= 1 ? (manual_ratios[i] <= 100 ? manual_ratios[i] : 100) : 1;
-  const std::unique_ptr<KvfResonatorCore, CoreDeleter> core(kvf_resonator_core_create(kRate));
+  const std::unique_ptr<KvfResonatorCore, CoreDeleter> core = selected_core(type, quality, manual_ratios);
   if (!core) return 0;
   KvfResonatorBody& a = core->a;
-  kvf_resonator_select(a, type, quality, manual);
   KvfResonatorControls controls;
   controls.tone = tone;
   controls.tone_from = std::isfinite(tone_from) ? tone_from : 1;
@@ -147,6 +170,30 @@ int body_modes_query(int type, int quality, double position, double decay, doubl
     out[count++] = BodyMode{a.ratios[j], hertz, a.gain[j], std::isfinite(seconds) ? seconds : kLongest};
   }
   return count;
+}
+
+double body_tilt_level(int type, int quality, double position, double decay, double tone, double pitch,
+                       double tilt, double reference, double cutoff, const double* manual_ratios) {
+  const double inputs[] = {position, decay, tone, pitch, tilt, reference, cutoff};
+  for (double x : inputs)
+    if (!std::isfinite(x)) return 1.0;
+  const std::unique_ptr<KvfResonatorCore, CoreDeleter> core = selected_core(type, quality, manual_ratios);
+  if (!core) return 1.0;
+  KvfResonatorBody& a = core->a;
+  if (a.is_tube()) return 1.0;
+  KvfResonatorControls controls;
+  controls.tone = tone;
+  controls.imp_freq = tilt;
+  controls.decay_time = kvf_resonator_decay_time(decay, 0, pitch);
+  kvf_resonator_interpolate_shape_a(a, position, 0, 0);
+  kvf_resonator_update_a(a, controls, pitch, kRate, true);
+  float num[3], den[3];
+  kvf_mallet_filter_coeffs_1(kvf_mallet_cutoff(static_cast<float>(cutoff), 0.0f), kRate, mallet_variant_kvf, num,
+                             den);
+  const std::unique_ptr<KvfTiltWeights> weights(new (std::nothrow) KvfTiltWeights);
+  if (!weights) return 1.0;
+  kvf_resonator_tilt_weights(a, reference, kRate, *weights);
+  return kvf_resonator_tilt_level(a, core->input, num, den, *weights);
 }
 
 void body_modes_lib_register(lua_State* L) {

@@ -175,6 +175,9 @@ void host_library_register(lua_State* L, KvfParameterControllerInterface* hostNe
   lua_rawset(L, LUA_REGISTRYINDEX);
   luaL_register(L, "host", kHostFunctions);
   lua_pop(L, 1);
+  // The body's figures, which a state of an earlier version needs to keep
+  // its level (the parameter set's upgrades).
+  body_modes_lib_register(L);
 }
 
 void lua_register_editor_interfaces(lua_State* L, t_lock lock,

@@ -36,8 +36,9 @@ struct EditorPreferences {
 // thread holding no lock of its own (the script runs under the
 // controller's lock, where calling the host could deadlock it); and,
 // given preferences, editorScale() (the editor's size in percent) and
-// setEditorScale(percent) (limited as EditorPreferences::limitScale does).
-// The stack is left as found.
+// setEditorScale(percent) (limited as EditorPreferences::limitScale does);
+// and the global table modal (body_modes.h), which the parameter set's
+// upgrades of earlier states ask. The stack is left as found.
 void host_library_register(lua_State* L, KvfParameterControllerInterface* hostNews,
                            EditorPreferences* preferences = nullptr);
 

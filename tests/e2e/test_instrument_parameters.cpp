@@ -165,7 +165,10 @@ TEST_F(InstrumentParameters, EveryParameterChangesTheSound) {
   }
 }
 
-// Every parameter at its lowest value makes a strike that dies away while its
+// Every parameter at its lowest value (Tilt at its own: at -2 the
+// resonator's tilt level keeps that strike's loudness, 9 dB over the lean's
+// own, and what the lowest values leave driving the voice then stays over
+// its sleep) makes a strike that dies away while its
 // key is held: the voice falls silent and sleeps through the release. Once
 // the defaults are back, the same key (the same voice) sounds as the first
 // note of a fresh instance, whether they come back as values or as a state,
@@ -177,6 +180,11 @@ TEST_F(InstrumentParameters, TheDefaultsRestoredAfterEveryParameterAtZeroSoundAs
   const intptr_t size = host.dispatch(effGetChunk, 0, 0, &data);
   ASSERT_GT(size, 0);
   const std::string state(static_cast<const char*>(data), static_cast<size_t>(size));
+  int tilt = -1;
+  const std::vector<ParameterDescription> described = productParameters();
+  for (size_t i = 0; i < described.size(); ++i)
+    if (described[i].key == "tilt") tilt = static_cast<int>(i);
+  ASSERT_GE(tilt, 0);
 
   // Key 60 held for `held` seconds and released for 0.5 s; the level of its
   // first 0.4 s.
@@ -200,7 +208,7 @@ TEST_F(InstrumentParameters, TheDefaultsRestoredAfterEveryParameterAtZeroSoundAs
     // once, -13 dB up to 200 ms.
     for (int waitMs : {0, 50, 100, 200}) {
       SCOPED_TRACE(waitMs);
-      for (int i = 0; i < effect->numParams; ++i) effect->setParameter(effect, i, 0.0f);
+      for (int i = 0; i < effect->numParams; ++i) effect->setParameter(effect, i, i == tilt ? defaults[i] : 0.0f);
       render(kRate / 10);
       strike(2.0);
       if (way.chunk) {

@@ -406,9 +406,12 @@ TEST_F(InstrumentPlaying, TiltLeansThePartialsAtTheSameLoudness) {
 
 // A state saved with a Tilt before Tilt leaned about the loudness (version
 // 4) plays as it did: at C4 a Rectangular membrane at Tilt -1 and a Beam at
-// Tilt +1 sound within 0.3 dB of the levels they had then (-23.6 and -46.3
+// Tilt +1 sound within 1 dB of the levels they had then (-23.6 and -46.3
 // dBFS at the default Volume, measured on the library before; the noise
-// off), and the state saved after the load is of the present version, its
+// off): the Volume takes back the gain that the resonator's tilt level,
+// foreseen from the mallet's pulse at velocity 100, gives middle C (0.1
+// and 0.7 dB off; the level itself follows the whole strike), and the
+// state saved after the load is of the present version, its
 // Tilt the one that leans as the old one did (-2 on the membrane, whose own
 // lean is -1.5; 1.333 on the Beam, +1 of the resonator's lean, which Tilt 2
 // takes to 1.5). Without the conversion the Beam stood 22 dB louder.
@@ -437,7 +440,7 @@ TEST_F(InstrumentPlaying, AStateSavedWithATiltKeepsItsLevel) {
     ASSERT_EQ(level[k].size(), 1u);
     const double dbfs = level[k][0] + (-6 - kVolume);
     std::printf("version 4 %s: %.2f dBFS at the default Volume, was %.1f\n", cases[k].values, dbfs, cases[k].level);
-    EXPECT_NEAR(dbfs, cases[k].level, 0.3) << cases[k].values;
+    EXPECT_NEAR(dbfs, cases[k].level, 1.0) << cases[k].values;
   }
 }
 

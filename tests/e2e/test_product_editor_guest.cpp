@@ -287,3 +287,37 @@ TEST_F(GuestEditor, EachSizeDrawsEveryLabelInsideItsTile) {
   EXPECT_EQ(rect->right, width * 2);
   EXPECT_EQ(rect->bottom, height * 2);
 }
+
+// Tilt does nothing on a tube: with the Closed tube chosen by the host the
+// Tilt tile draws its name, value and bar greyed (none of its pixels in the
+// label's or the accent's colour, some in the greyed one), and its tooltip
+// gains a line that says why; back on the Harmonic body it draws as it
+// did, and its tooltip has its five lines again.
+TEST_F(GuestEditor, TheTiltTileIsGreyedOnATubeAndSaysWhy) {
+  load();
+  switchOn();
+  ASSERT_NO_FATAL_FAILURE(openEditor());
+  constexpr unsigned long kLabel = 0xaab0bb, kGreyed = 0x696e7a;
+  const Rect tilt = widgetOf("tilt").r;
+  auto count = [&](const Image& shot, unsigned long colour) {
+    return std::count(shot.pixels.begin(), shot.pixels.end(), colour);
+  };
+  const Image active = settled(tilt);
+  EXPECT_GT(count(active, kLabel), 0);
+  EXPECT_GT(count(active, kAccent), 0);
+  EXPECT_EQ(count(active, kGreyed), 0);
+  setParameter(hostIndex("body"), 6 / 7.0);  // Closed tube
+  const Image tube = changed(tilt, active);
+  EXPECT_EQ(count(tube, kLabel), 0);
+  EXPECT_EQ(count(tube, kAccent), 0);
+  EXPECT_GT(count(tube, kGreyed), 0);
+  idleFor(500);
+  EXPECT_EQ(restFor(tilt.cx(), tilt.cy()), 6 * kTipLine + kTipPadding);
+  moveTo(2, 2);
+  idleFor(300);
+  setParameter(hostIndex("body"), 0.0);
+  EXPECT_TRUE(shows(tilt, active));
+  idleFor(500);
+  EXPECT_EQ(restFor(tilt.cx(), tilt.cy()), 5 * kTipLine + kTipPadding);
+  closeEditor();
+}

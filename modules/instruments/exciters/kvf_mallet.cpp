@@ -63,11 +63,7 @@ void design_noise(t_kvf_mallet* m, float q) {
 // the noise share L.
 void strike(t_kvf_mallet* m, MalletVariant variant, const float* const in[5], int i, bool manual,
             float* impulse, float* level) {
-  float fc = m->stiffness.value() * fast_exp2_inline(in[3][i] * m->stiffness_mod.value());
-  if (!(fc <= 20000.0f))
-    fc = 20000.0f;
-  if (fc < 10.0f)
-    fc = 10.0f;
+  const float fc = kvf_mallet_cutoff(m->stiffness.value(), in[3][i] * m->stiffness_mod.value());
   design_force(m, fc, variant);
   if (m->noise_dirty) {
     design_noise(m, 0.7f);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "modular/module_helpers.h"
+
 // The designs run in double precision and store single-precision
 // coefficients: near DC, 1 - cos w in single precision would lose most of its
 // digits and shift the pulse height of soft mallets.
@@ -30,6 +32,15 @@ void kvf_mallet_filter_coeffs_1(float f, float rate, MalletVariant variant, floa
   den[0] = 1.0f;
   den[1] = static_cast<float>(-2.0 * cw / (1.0 + sw));
   den[2] = static_cast<float>((1.0 - sw) / (1.0 + sw));
+}
+
+float kvf_mallet_cutoff(float stiffness, float octaves) {
+  float fc = stiffness * fast_exp2_inline(octaves);
+  if (!(fc <= 20000.0f))
+    fc = 20000.0f;
+  if (fc < 10.0f)
+    fc = 10.0f;
+  return fc;
 }
 
 void kvf_mallet_filter_coeffs_2(float f, float q, float rate, float num[3], float den[3]) {

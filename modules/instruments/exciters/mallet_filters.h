@@ -15,6 +15,11 @@ constexpr float kMalletMaxAngle = 2.9919932f;
 void kvf_mallet_filter_coeffs_1(float f, float rate, MalletVariant variant, float num[3],
                                 float den[3]);
 
+// The force pulse's cut-off (Hz) of a strike: the stiffness raised by
+// `octaves` (the stiffness modulation times its depth), within 10..20000 Hz
+// (not a number: the top).
+float kvf_mallet_cutoff(float stiffness, float octaves);
+
 // Noise filter: the standard two-pole high-pass at f Hz with the given Q.
 void kvf_mallet_filter_coeffs_2(float f, float q, float rate, float num[3], float den[3]);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <complex>
 #include <locale>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "modular/module_tree.h"
+#include "modules/instruments/exciters/mallet_filters.h"
 #include "modular/parameter_list.h"
 #include "modular/state_text.h"
 #include "platform/random15.h"
@@ -192,7 +194,7 @@ TEST(KvfResonatorModule, ParameterTable) {
   };
   std::vector<t_parameter_node*> nodes;
   for (t_parameter_node* n = mod.m->parameters->first; n; n = n->next) nodes.push_back(n);
-  ASSERT_EQ(nodes.size(), 47u);
+  ASSERT_EQ(nodes.size(), 51u);
   EXPECT_STREQ(nodes[0]->parameter->getName(), "topologie");
   EXPECT_EQ(nodes[0]->parameter->getId(), 300);
   EXPECT_EQ(nodes[0]->parameter->getValue(), 310.0f);
@@ -221,6 +223,23 @@ TEST(KvfResonatorModule, ParameterTable) {
       }
       EXPECT_NEAR(p->getValue(), hi, 1e-5 * std::fabs(hi));
     }
+  }
+  // A's tilt level, after both sides: off, at the flat lean, a mallet of
+  // 500 Hz and no modulation.
+  const Row level[] = {{"tilt_level_a", 324, 0, 0, 1, 0, 0, 0, 0},
+                       {"tilt_reference_a", 325, 0, -2, 2, 0, 0, 0, 0},
+                       {"strike_cutoff_a", 326, 0, 2, 5000, 0, 0, 500, 0},
+                       {"strike_cutoff_mod_a", 327, 0, -1.5f, 1.5f, 0, 0, 0, 0}};
+  for (size_t i = 0; i < std::size(level); ++i) {
+    Parameter* p = nodes[45 + i]->parameter;
+    SCOPED_TRACE(level[i].name);
+    EXPECT_EQ(p->getName(), std::string(level[i].name));
+    EXPECT_EQ(p->getId(), level[i].id_a);
+    EXPECT_EQ(p->getValue(), level[i].def_a);
+    p->setPosition(0);
+    EXPECT_NEAR(p->getValue(), level[i].min_a, 1e-6 * std::fabs(level[i].min_a));
+    p->setPosition(127);
+    EXPECT_NEAR(p->getValue(), level[i].max_a, 1e-5 * std::fabs(level[i].max_a));
   }
 }
 
@@ -1409,3 +1428,68 @@ TEST(KvfResonatorModule, TheSideOutputKeepsAFadingRingsWeight) {
   EXPECT_LE(20 * std::log10(curvature_peak(s, at, at + window) / own), 6.0);
   EXPECT_GT(20 * std::log10(curvature_peak(product, at, at + window) / own), 12.0);
 }
+
+namespace {
+
+// A's tilt level: struck with a mallet's own force pulse (its force
+// filter's impulse response at the cut-off the module is told), a note's
+// energy over its first 100 ms stays near where the reference tilt puts
+// it, at every tilt, on every modal body, with 4 and 71 modes, for a
+// medium and a hard mallet (400 and 4000 Hz), at C2, C4 and F#6. Measured:
+// within 3.3 dB (the beams at tilt 1.5 struck hard at C2 the farthest;
+// most cases within 1 dB), where the same strikes without the option lie
+// up to 39 dB away. A felt-soft pulse (40 Hz) lasts for tens of
+// milliseconds and is followed only as it goes on: up to 8.5 dB at tilt
+// 1.5 (not checked here).
+double tilt_energy(int type, int quality, float tilt, float cutoff, float pitch, bool keep, float tone = -1) {
+  Module mod;
+  mod.set(mod.side(A).type, static_cast<float>(type));
+  mod.set(mod.side(A).quality, static_cast<float>(quality));
+  mod.set(mod.side(A).imp_freq, tilt);
+  mod.set(mod.side(A).tone, tone);
+  mod.set(mod.side(A).decay, 2.0f);
+  mod.set(mod.r->params.tilt_level, keep ? 1.0f : 0.0f);
+  mod.set(mod.r->params.tilt_reference, -0.5f);
+  mod.set(mod.r->params.strike_cutoff, cutoff);
+  mod.set(mod.r->params.strike_cutoff_mod, 1.0f);
+  const int at = 100, window = 4410;
+  mod.fill(3, 0, at + window, pitch);
+  mod.fill(9, 0, at + window, 0.5f);  // half an octave above the cut-off given
+  mod.fill(1, at, at + window, 1.0f);
+  float num[3], den[3];
+  kvf_mallet_filter_coeffs_1(kvf_mallet_cutoff(cutoff, 0.5f), 44100, mallet_variant_kvf, num, den);
+  double y1 = 0, y2 = 0;
+  for (int n = 0; n < window; ++n) {
+    const double y = (n == 0 ? 1.0 : 0.0) - den[1] * y1 - den[2] * y2;
+    mod.in[1][at + n] = static_cast<float>(num[0] * y + num[1] * y1 + num[2] * y2);
+    y2 = y1;
+    y1 = y;
+  }
+  mod.run_to(at + window);
+  double sum = 0;
+  for (int n = at; n < at + window; ++n) sum += static_cast<double>(mod.out[0][n]) * mod.out[0][n];
+  return 10 * std::log10(sum);
+}
+
+TEST(KvfResonatorModule, TheTiltLevelKeepsAStrikesEnergy) {
+  const int types[] = {50, 51, 52, 53, 54, 55};
+  double worst = 0, worst_off = 0;
+  for (int type : types)
+    for (int quality : {0, 3})
+      for (float cutoff : {400.0f, 4000.0f})
+        for (float pitch : {-2.0f, 0.0f, 2.5f}) {
+          const double base = tilt_energy(type, quality, -0.5f, cutoff, pitch, true);
+          for (float tilt : {-2.0f, -1.0f, 0.5f, 1.5f}) {
+            const double kept = tilt_energy(type, quality, tilt, cutoff, pitch, true) - base;
+            const double off = tilt_energy(type, quality, tilt, cutoff, pitch, false) - base;
+            worst = std::max(worst, std::fabs(kept));
+            worst_off = std::max(worst_off, std::fabs(off));
+            EXPECT_NEAR(kept, 0.0, 3.6) << type << " quality " << quality << " cut-off " << cutoff << " pitch "
+                                        << pitch << " tilt " << tilt;
+          }
+        }
+  std::printf("tilt level: at most %.2f dB from the reference's energy (%.1f dB without it)\n", worst, worst_off);
+  EXPECT_GT(worst_off, 20.0);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +26,7 @@ namespace {
 constexpr int frames = 2400;
 
 // One case's output through the module's process callback, in blocks of 256.
-std::vector<float> render_reference(int topology, int set) {
+std::vector<float> render_reference(int topology, int set, float tilt = 0.0f) {
   t_module* m = create_kvf_resonator("44100 1024 reference");
   if (!m) return {};
   KvfResonatorParameters& p = kvf_resonator_data(m)->params;
@@ -42,6 +43,7 @@ std::vector<float> render_reference(int topology, int set) {
     load(side.decay, s == 0 ? 1.0f : 0.5f);
     load(side.decay0_damped, 0.3f);
     load(side.exci_mod_v, 0.4f);
+    load(side.imp_freq, tilt);
     for (int k = 0; k < 4; ++k) load(side.manual[k], manual[k]);
   }
   std::vector<float> in[10], out(frames);
@@ -105,6 +107,35 @@ void expect_recorded_output(const std::string& target) {
 
 TEST(KvfResonatorReference, EveryTopologyAndModeSetMatchesTheRecordedOutput) {
   on_every_target(expect_recorded_output);
+}
+
+// FNV-1a over the bits of every sample.
+uint64_t bits_hash(const std::vector<float>& samples, uint64_t h) {
+  for (float x : samples) {
+    uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    for (int byte = 0; byte < 4; ++byte) {
+      h ^= (u >> (8 * byte)) & 0xff;
+      h *= 1099511628211ull;
+    }
+  }
+  return h;
+}
+
+// The same cases at three spectral tilts (flat, towards the lows and
+// towards the highs), to the bit: options the module gains later leave its
+// sound as it was while they are off. On every instruction set, which all
+// give the same bits.
+void expect_recorded_bits(const std::string& target) {
+  uint64_t h = 14695981039346656037ull;
+  for (float tilt : {0.0f, -1.3f, 1.1f})
+    for (int topology = 310; topology <= 313; ++topology)
+      for (int set = 0; set < 9; ++set) h = bits_hash(render_reference(topology, set, tilt), h);
+  EXPECT_EQ(h, 0xd91a21ae4ced4639ull) << target << std::hex << ": 0x" << h;
+}
+
+TEST(KvfResonatorReference, EveryTopologyModeSetAndTiltGivesTheRecordedBits) {
+  on_every_target(expect_recorded_bits);
 }
 
 }  // namespace

@@ -1,0 +1,280 @@
+// Tilt at the same loudness, through the plug-in's entry point: each
+// factory sound chosen by a program change in a fresh instance and played
+// dry (Room 0, Variation 0, Damping at its least), and the default sound
+// with one strike setting moved. Every key of a sound's range in minor
+// thirds is struck alone at velocities 40 and 127, and each note's
+// loudness (the energy of its first 100 ms, both channels) is set against
+// the same note at the sound's own Tilt. Every Tilt of a case plays in an
+// instance made at the same held second: its strikes draw the same noise
+// (the mallet's contact, the noise burst), and the notes differ by the
+// Tilt alone. Figures by numpy.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <lua.hpp>
+
+#include "tests/e2e/e2e_support.h"
+#include "tests/support/command_output.h"
+#include "tests/support/held_clock.h"
+#include "tests/support/sanitized_sample.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr double kSpacing = 0.2;  // s between strikes
+constexpr double kHeld = 0.12;    // s each key is held
+const double kTilts[] = {-2, -1, 0, 1, 2};
+
+struct Range {
+  int program;  // its place in the table of sounds
+  const char* name;
+  int low, high;
+  double own;     // the sound's own Tilt
+  double within;  // dB from the own Tilt's level that every note keeps
+};
+// The real instrument's range where it has one (the guide's table of
+// stages), else C2 to C7; the piano's for the Struck String, to C8 for the
+// Electronic Tom.
+// Every note within 3 dB, but where a strike's noise (the mallet's contact
+// noise, the noise burst) puts much of its force into the high partials,
+// where the resonator's tilt level follows it only over the first 12 ms:
+// the drums with a loud burst (the Tom's 150 ms, the Frame Drum's 70 ms,
+// both with contact noise), the Xylophone's and the Electronic Tom's top
+// keys, the Wood Block's and the Struck String's lowest at velocity 40
+// (measured over four random states: 5.5, 5.8, 12.7, 3.6, 3.7 and 3.7 dB
+// at most; every other sound 2.7 dB at most).
+const Range kSounds[] = {
+    {0, "Glockenspiel", 79, 108, 0, 3},     {1, "Marimba", 36, 96, 0, 3},
+    {2, "Vibraphone", 53, 89, 0, 3},        {3, "Xylophone", 65, 108, 0, 7},
+    {4, "Thumb Piano", 60, 88, 0, 3},       {5, "Steel Pan", 60, 88, 0, 3},
+    {6, "Tubular Bell", 60, 77, 0.9333, 3}, {7, "Gong", 36, 96, 0.6, 3},
+    {8, "Bell Plate", 36, 96, 0, 3},        {9, "Timpani", 38, 60, 0, 3},
+    {10, "Tom", 36, 96, 0, 7.5},            {11, "Frame Drum", 30, 96, 0, 15},
+    {12, "Electronic Tom", 36, 108, 0, 5},  {13, "Wood Block", 36, 96, 0, 5},
+    {14, "Struck String", 21, 108, 0, 5},   {15, "Stamping Tube", 36, 96, 0, 3},
+};
+
+std::vector<int> keysOf(int low, int high) {
+  std::vector<int> keys;
+  for (int k = low; k <= high; k += 3) keys.push_back(k);
+  if (keys.back() != high) keys.push_back(high);
+  return keys;
+}
+
+// The values (state text lines key=value) that factory sound `name`
+// names, from the product's table of sounds.
+std::string soundValues(const std::string& name) {
+  lua_State* L = productScriptState("return require(appInfo.lowerCaseUnqualifiedName .. '_sounds')\n");
+  std::string text;
+  if (!L) return text;
+  const int count = static_cast<int>(lua_objlen(L, -1));
+  for (int i = 1; i <= count; ++i) {
+    lua_rawgeti(L, -1, i);
+    lua_getfield(L, -1, "name");
+    const bool found = lua_isstring(L, -1) && name == lua_tostring(L, -1);
+    lua_pop(L, 1);
+    if (found) {
+      lua_getfield(L, -1, "values");
+      lua_pushnil(L);
+      while (lua_next(L, -2) != 0) {
+        char number[64];
+        std::snprintf(number, sizeof number, "%.17g", lua_tonumber(L, -1));
+        text += std::string(lua_tostring(L, -2)) + "=" + number + "\n";
+        lua_pop(L, 1);
+      }
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+  }
+  lua_close(L);
+  EXPECT_FALSE(text.empty()) << name;
+  return text;
+}
+
+// State text lines of `base` with the values given in place of its own.
+std::string withValues(const std::string& base, const std::map<std::string, double>& values) {
+  std::string text;
+  size_t at = 0;
+  while (at < base.size()) {
+    const size_t end = base.find('\n', at);
+    const std::string line = base.substr(at, end - at);
+    at = end == std::string::npos ? base.size() : end + 1;
+    if (!values.count(line.substr(0, line.find('=')))) text += line + "\n";
+  }
+  for (const auto& [key, value] : values) {
+    char number[64];
+    std::snprintf(number, sizeof number, "%.17g", value);
+    text += key + "=" + number + "\n";
+  }
+  return text;
+}
+
+class TiltLoudness : public InstrumentInstanceTest {
+ protected:
+  // A fresh instance (the clock held at `second`) playing the state of the
+  // values given (lines key=value; the later of two lines of one key
+  // wins), the gains' glides done.
+  void prepare(std::time_t second, const std::string& values) {
+    kvf_test::HeldClock clock(second);
+    freshInstance();
+    std::string state = "Zelphar 2 state 5\nvolume=-30\n" + values;
+    ASSERT_EQ(host.dispatch(effSetChunk, 0, static_cast<intptr_t>(state.size()), &state[0]),
+              static_cast<intptr_t>(state.size()));
+    render(8 * kBlock);
+  }
+  // The strikes one after another: both channels summed, as raw floats.
+  std::string play(const std::vector<std::pair<int, int>>& strikes) {
+    std::vector<TimedMessage> messages;
+    for (size_t k = 0; k < strikes.size(); ++k) {
+      messages.push_back({k * kSpacing, 0x90, strikes[k].first, strikes[k].second});
+      messages.push_back({k * kSpacing + kHeld, 0x80, strikes[k].first, 0});
+    }
+    playTimed(messages, strikes.size() * kSpacing);
+    std::vector<float> mono(left.size());
+    for (size_t i = 0; i < left.size(); ++i) mono[i] = left[i] + right[i];
+    return std::string(reinterpret_cast<const char*>(mono.data()), mono.size() * sizeof(float));
+  }
+  // Per render of `count` strikes: each strike's energy of its first 100 ms
+  // in dB, then the spectral centroid of strike `centred`'s.
+  static std::vector<std::vector<double>> measure(const std::string& data, size_t count, size_t centred) {
+    const std::string program =
+        "import sys, numpy as np\n"
+        "rate, count, centred, spacing = 44100, " + std::to_string(count) + ", " + std::to_string(centred) + ", " +
+        std::to_string(kSpacing) +
+        "\nn = int(round(count * spacing * rate))\n"
+        "x = np.fromfile(sys.argv[1], '<f4').astype(np.float64).reshape(-1, n)\n"
+        "w = int(0.1 * rate)\n"
+        "for r in x:\n"
+        "    out = []\n"
+        "    for k in range(count):\n"
+        "        a = int(round(k * spacing * rate))\n"
+        "        out.append(10 * np.log10(np.sum(r[a:a + w] ** 2) + 1e-30))\n"
+        "    a = int(round(centred * spacing * rate))\n"
+        "    m = np.abs(np.fft.rfft(r[a:a + w] * np.hanning(w)))\n"
+        "    f = np.fft.rfftfreq(w, 1.0 / rate)\n"
+        "    out.append(float(np.sum(f * m) / np.sum(m)))\n"
+        "    print(*out)\n";
+    const kvf_test::CommandResult result = kvf_test::run_python_on_data(program, data);
+    EXPECT_EQ(result.status, 0) << result.out;
+    return kvf_test::number_rows(result.out);
+  }
+};
+
+// Every factory sound on every key of its range (minor thirds), at
+// velocities 40 and 127: at Tilt -2, -1, 0, +1 and +2 a note's energy over
+// its first 100 ms lies within 3 dB of the same note's at the sound's own
+// Tilt (the exceptions above), and the spectral centroid of the middle
+// key's strike at velocity 127 rises with every step of Tilt (by 2 % or
+// more), but on the Stamping Tube, a tube, which Tilt leaves as it is.
+// Before the resonator kept its tilt's level, rows fitted on the default
+// strike at middle C took it back, and the sounds moved up to 34 dB (the
+// Tubular Bell at -2), the Xylophone, the Bell Plate and the Frame Drum 20
+// to 21 dB at +2 (tools/tilt_figures.py worst).
+TEST_F(TiltLoudness, EveryFactorySoundKeepsItsLoudnessAtEveryTilt) {
+  const std::vector<Range> sounds =
+      kvf_test::sampledForThisBuild(std::vector<Range>(std::begin(kSounds), std::end(kSounds)), 4);
+  for (const Range& s : sounds) {
+    SCOPED_TRACE(s.name);
+    const std::vector<int> keys = keysOf(s.low, s.high);
+    std::vector<std::pair<int, int>> strikes;
+    for (int velocity : {40, 127})
+      for (int key : keys) strikes.push_back({key, velocity});
+    const size_t centred = keys.size() + keys.size() / 2;
+    std::string data;
+    std::vector<double> tilts = {s.own};
+    tilts.insert(tilts.end(), std::begin(kTilts), std::end(kTilts));
+    for (double tilt : tilts) {
+      prepare(kvf_test::kFirstSecond + 3,
+              withValues(soundValues(s.name), {{"tilt", tilt}, {"room", 0}, {"variation", 0}, {"damping", 0.001}}));
+      data += play(strikes);
+    }
+    const auto rows = measure(data, strikes.size(), centred);
+    ASSERT_EQ(rows.size(), tilts.size());
+    const std::vector<double>& own = rows[0];
+    ASSERT_EQ(own.size(), strikes.size() + 1);
+    double worst = 0;
+    for (size_t t = 1; t < tilts.size(); ++t) {
+      ASSERT_EQ(rows[t].size(), strikes.size() + 1);
+      for (size_t k = 0; k < strikes.size(); ++k) {
+        const double d = rows[t][k] - own[k];
+        if (std::fabs(d) > std::fabs(worst)) worst = d;
+        EXPECT_NEAR(d, 0.0, s.within) << "Tilt " << tilts[t] << " key " << strikes[k].first << " v"
+                                      << strikes[k].second;
+      }
+      if (t > 1) {
+        if (std::string(s.name) == "Stamping Tube")
+          EXPECT_EQ(rows[t][strikes.size()], rows[t - 1][strikes.size()]) << "Tilt " << tilts[t];
+        else
+          EXPECT_GT(rows[t][strikes.size()], 1.02 * rows[t - 1][strikes.size()]) << "Tilt " << tilts[t];
+      }
+    }
+    std::printf("%-15s farthest %+5.1f dB from Tilt %+.2f; centroid of key %d at Tilt -2 .. +2:", s.name, worst, s.own,
+                strikes[centred].first);
+    for (size_t t = 1; t < tilts.size(); ++t) std::printf(" %.0f", rows[t][strikes.size()]);
+    std::printf(" Hz\n");
+  }
+}
+
+// The default sound with one strike setting moved at a time: Stiffness,
+// Position and Tone at five points over their ranges, every Modes and
+// Kettle, at C2, C4, C6 and C7 and velocities 40 and 127: at every Tilt a
+// note lies near the same note at Tilt 0. The default strike has contact
+// noise and a noise burst, and the resonator's tilt level follows what
+// they put into the high partials only over the first 12 ms: measured over
+// four random states, every setting keeps 3.3 dB at Tilt -1 .. +1 but the
+// soft mallets, whose own pulse hardly reaches the high partials
+// (Stiffness 2 and 20: 6.7 dB), and 5.9 dB at +-2 (Position at the middle
+// and near the end, Tone 0 and up, at C2 at velocity 40 the farthest) but
+// the 71 modes (8.8 dB) and the soft mallets (14.3 dB at +2).
+TEST_F(TiltLoudness, TheDefaultSoundKeepsItsLoudnessAtEveryStrike) {
+  struct Setting {
+    const char* key;
+    double value;
+    double within = 6.5;  // dB
+  };
+  const std::vector<Setting> settings = kvf_test::sampledForThisBuild(
+      std::vector<Setting>{{"stiffness", 2, 16},  {"stiffness", 20, 16},  {"stiffness", 200}, {"stiffness", 2000},
+                           {"stiffness", 5000}, {"position", 0.03}, {"position", 0.07}, {"position", 0.15},
+                           {"position", 0.29}, {"position", 0.5},  {"tone", -3},       {"tone", -2},
+                           {"tone", -1},       {"tone", 0},        {"tone", 1},        {"modes", 1},
+                           {"modes", 2},       {"modes", 3},       {"modes", 4, 10.5},       {"kettle", 1},
+                           {"kettle", 2}},
+      4);
+  const int keys[] = {36, 60, 84, 96};
+  std::vector<std::pair<int, int>> strikes;
+  for (int velocity : {40, 127})
+    for (int key : keys) strikes.push_back({key, velocity});
+  for (const Setting& s : settings) {
+    SCOPED_TRACE(std::string(s.key) + " " + std::to_string(s.value));
+    std::string data;
+    for (double tilt : kTilts) {
+      prepare(kvf_test::kFirstSecond + 5, withValues("", {{"tilt", tilt}, {"damping", 0.001}, {s.key, s.value}}));
+      data += play(strikes);
+    }
+    const auto rows = measure(data, strikes.size(), 1);
+    ASSERT_EQ(rows.size(), std::size(kTilts));
+    const std::vector<double>& flat = rows[2];
+    ASSERT_EQ(flat.size(), strikes.size() + 1);
+    double worst = 0, nearer = 0;  // over all Tilts, over -1 .. +1
+    for (size_t t = 0; t < std::size(kTilts); ++t) {
+      ASSERT_EQ(rows[t].size(), strikes.size() + 1);
+      for (size_t k = 0; k < strikes.size(); ++k) {
+        const double d = rows[t][k] - flat[k];
+        if (std::fabs(d) > std::fabs(worst)) worst = d;
+        if (std::fabs(kTilts[t]) <= 1 && std::fabs(d) > std::fabs(nearer)) nearer = d;
+        EXPECT_NEAR(d, 0.0, s.within) << "Tilt " << kTilts[t] << " key " << strikes[k].first << " v"
+                                      << strikes[k].second;
+      }
+    }
+    std::printf("%-9s %-6g farthest %+5.1f dB from Tilt 0 (%+5.1f at -1 .. +1)\n", s.key, s.value, worst, nearer);
+  }
+}
+
+}  // namespace
