@@ -107,18 +107,19 @@ graph.FUNDAMENTAL_DAMPING = 0.5
 local FUNDAMENTAL_RESONANCE = 0.001 + (1 - (graph.FUNDAMENTAL_DAMPING - 0.0001) / 0.99) / 0.02
 graph.FUNDAMENTAL_GAIN = 1.15487
 
--- The modules after the voices that exist only for the tremolo's swing,
--- which sleep while it is still (the motor's switch, below): the sums of
--- the voices' lowest partials and their side signal, and the swing's own
--- modules. The centring volumes' second channel reads their zeros
--- meanwhile; the master's output and the swing's mixer after it ('dry')
--- run on, and add exactly 0. The band-pass per voice and its side signal
--- run with their voice as before: the voice's sleep check reads them, and
--- no cheaper signal brings the check's smoothed level to where theirs
--- does at the end of each block (with zeros there, a quiet voice slept up
--- to a few blocks later or earlier at 64 or 128 frames a block, and drew
--- its noise on a different course from then on).
+-- The modules that exist only for the tremolo's swing, which sleep while
+-- it is still (the motor's switch, below): each voice's band-pass and its
+-- side signal, the sums of the voices' lowest partials and their side
+-- signal, and the swing's own modules. The centring volumes' second channel
+-- reads their zeros meanwhile; the master's output and the swing's mixer
+-- after it ('dry') run on, and add exactly 0. The voice's sleep check reads
+-- the band-pass's zeros too: its smoothed level ends each block where the
+-- zeros leave it rather than where the partial did, so that a quiet voice
+-- may sleep a block or a few earlier or later than while the motor turns
+-- (at 64 or 128 frames a block), and the voices' noise then runs on
+-- another course of draws; the notes themselves sound as they did.
 local MOTOR_PATH = {
+  'fundamental', 'fundamental_side',
   'sum_fundamental', 'sum_fundamental_side', 'fundamental_less', 'tremolo_depth', 'tremolo',
   'fundamental_side_less', 'swing_mixer', 'swing_side', 'swing_master_left', 'swing_master',
 }
@@ -388,9 +389,12 @@ function graph.createVozOzeva(lib)
   -- generator has faded out and writes zeros (Depth 0), the swing is
   -- exactly 0, and the switch puts the modules that make it to sleep
   -- (MOTOR_PATH), reset; the first block the generator writes anything
-  -- else wakes them from rest, all of them in that block (both run before
-  -- the sums; neither draws a random number before the rooms), while the
-  -- depth's gain rises from 0 (TREMOLO_SETTINGS above).
+  -- else wakes them from rest, those after the voices in that block (both
+  -- run before the sums; neither draws a random number before the rooms)
+  -- and the voices' band-passes, which run before the switch, from the
+  -- next, while the depth's gain rises from 0 (TREMOLO_SETTINGS above): a
+  -- band-pass woken under a ringing note takes a few of its cycles to
+  -- reach the partial, within the depth's rise.
   lib.add('tremolo_wave', 'zv_stereo_lfo')
   for name, value in pairs(TREMOLO_SETTINGS) do lib.setInternalValue('tremolo_wave', name, value) end
   lib.setInternalValue('tremolo_wave', 'on_off', 0)
