@@ -1,8 +1,9 @@
 // A mallet voice's strike values (mallet_strike_values) on 128-frame blocks,
 // every port joined to a net of its own: a ringing note's block (inputs
 // declared held as in the last block), a note struck within the block (two
-// runs), and a pitch moving every frame (a bend); beside the plain loop a
-// held block amounts to (five values computed once, five outputs filled).
+// runs), the key moving every frame (a bend) and the sounding pitch moving
+// every frame; beside the plain loop a held block amounts to (five values
+// computed once, five outputs filled).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,7 +17,8 @@ namespace {
 
 const int FRAMES = 128;
 
-// range(0): 0 a ringing note, 1 a note struck at frame 40, 2 a bend.
+// range(0): 0 a ringing note, 1 a note struck at frame 40, 2 a bend (the
+// key moves), 3 the sounding pitch moves.
 void BM_StrikeValuesProcess(benchmark::State& state) {
   ModuleRig rig(createModule<MalletStrikeValues>("44100 1024 strike"));
   const float held[5] = {0.4f, 1.5f, 1.5f, 0.0f, 0.0f};
@@ -24,9 +26,9 @@ void BM_StrikeValuesProcess(benchmark::State& state) {
     rig.fill(k + 1, held[k], FRAMES);
   if (state.range(0) == 1)
     std::fill(rig.in(1), rig.in(1) + 40, -0.2f);
-  if (state.range(0) == 2)
+  if (state.range(0) >= 2)
     for (int i = 0; i < FRAMES; ++i)
-      rig.in(3)[i] = 1.5f + 0.001f * static_cast<float>(i);
+      rig.in(state.range(0) == 2 ? 2 : 3)[i] = 1.5f + 0.001f * static_cast<float>(i);
   rig.run(FRAMES);
   for (auto _ : state) {
     for (int k = 1; k <= 5; ++k)
@@ -36,7 +38,7 @@ void BM_StrikeValuesProcess(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * FRAMES);
 }
-BENCHMARK(BM_StrikeValuesProcess)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_StrikeValuesProcess)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 // The five values of one frame computed once and filled over the block.
 void BM_PlainStrikeValuesFill(benchmark::State& state) {

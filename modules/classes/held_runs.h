@@ -108,30 +108,34 @@ using HeldRunsMemo = HeldRunsMemoOf<1>;
 // shorter than kShortRun frames goes to `moving`, and after kShortRuns such
 // runs in a row the rest of the block does, so that inputs moving at audio
 // rate are looked through only that far. Declares the outputs' leading
-// runs.
+// runs. in[k] is the record's input inPorts[k] and out[o] its output
+// outPorts[o] (ports 1..n and 1..Outputs without them), so that a module
+// may write its outputs in groups, each from the inputs it reads.
 template <int Outputs, int Parameters, class Value, class Moving>
 void write_held_runs_of(t_module* record, HeldRunsMemoOf<Outputs, Parameters>& memo, const float* const* in, int n,
                         const float* parameters, int count, float* const* out, int frames, Value&& value,
-                        Moving&& moving) {
+                        Moving&& moving, const int* inPorts = nullptr, const int* outPorts = nullptr) {
   constexpr int kShortRun = 8;
   constexpr int kShortRuns = 2;
+  auto inPort = [&](int k) { return inPorts ? inPorts[k] : k + 1; };
+  auto outPort = [&](int o) { return outPorts ? outPorts[o] : o + 1; };
   int known[kHeldRunsMaxInputs];
   bool heldThroughout = frames > 0 && n <= kHeldRunsMaxInputs && count <= Parameters;
   for (int k = 0; k < n && k < kHeldRunsMaxInputs; ++k) {
-    known[k] = module_input_held(record, k + 1);
+    known[k] = module_input_held(record, inPort(k));
     heldThroughout = heldThroughout && known[k] >= frames;
   }
   int outputHeld[Outputs];
   bool outputsKept = heldThroughout && memo.frames >= frames;
   for (int o = 0; o < Outputs; ++o) {
-    outputHeld[o] = module_output_held(record, o + 1);
+    outputHeld[o] = module_output_held(record, outPort(o));
     outputsKept = outputsKept && outputHeld[o] >= frames &&
-                  module_output_stamp(record, o + 1) == memo.stamps[n + o];
+                  module_output_stamp(record, outPort(o)) == memo.stamps[n + o];
   }
   if (outputsKept) {
     bool same = true;
     for (int k = 0; k < n && same; ++k)
-      same = module_input_stamp(record, k + 1) == memo.stamps[k];
+      same = module_input_stamp(record, inPort(k)) == memo.stamps[k];
     for (int k = 0; k < count && same; ++k)
       same = same_bits(parameters[k], memo.parameters[k]);
     if (same)
@@ -146,7 +150,7 @@ void write_held_runs_of(t_module* record, HeldRunsMemoOf<Outputs, Parameters>& m
     if (!same_bits(in[k][0], in[k][1])) {
       moving(0, frames);
       for (int o = 0; o < Outputs; ++o)
-        module_set_output_held(record, o + 1, 0);
+        module_set_output_held(record, outPort(o), 0);
       return;
     }
   }
@@ -188,14 +192,14 @@ void write_held_runs_of(t_module* record, HeldRunsMemoOf<Outputs, Parameters>& m
   }
   bool heldAll = heldThroughout;
   for (int o = 0; o < Outputs; ++o) {
-    module_set_output_held(record, o + 1, lead[o].frames, !wrote[o]);
+    module_set_output_held(record, outPort(o), lead[o].frames, !wrote[o]);
     heldAll = heldAll && lead[o].frames >= frames;
   }
   if (heldAll) {
     for (int k = 0; k < n; ++k)
-      memo.stamps[k] = module_input_stamp(record, k + 1);
+      memo.stamps[k] = module_input_stamp(record, inPort(k));
     for (int o = 0; o < Outputs; ++o)
-      memo.stamps[n + o] = module_output_stamp(record, o + 1);
+      memo.stamps[n + o] = module_output_stamp(record, outPort(o));
     for (int k = 0; k < count; ++k)
       memo.parameters[k] = parameters[k];
     memo.frames = frames;
@@ -211,4 +215,17 @@ void write_held_runs(t_module* record, HeldRunsMemo& memo, const float* const* i
   write_held_runs_of(
       record, memo, in, n, parameters, count, outs, frames, [&](int i, float* v) { v[0] = value(i); },
       moving);
+}
+
+// The `moving` of write_held_runs_of for a value(i, v) that writes all the
+// outputs of a frame: frames [from, to) computed one by one.
+template <int Outputs, class Value> auto held_runs_frame_by_frame(Value& value, float* const* out) {
+  return [&value, out](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      float v[Outputs];
+      value(i, v);
+      for (int o = 0; o < Outputs; ++o)
+        out[o][i] = v[o];
+    }
+  };
 }

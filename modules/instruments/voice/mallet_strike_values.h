@@ -25,9 +25,11 @@
 //
 // Each output frame is a function of the same frame of the inputs and of
 // the gains alone. A voice's inputs hold through its note: while the gains
-// rest, a run of frames over which the inputs hold is computed once, and a
-// block held as the last one was, with the same gains, is left as it is
-// (held_runs.h). The outputs declare their runs.
+// rest, a run of frames over which the inputs an output reads hold is
+// computed once, and a block held as the last one was, with the same
+// gains, is left as it is (held_runs.h); a key that moves under a bend
+// moves the noise key alone, frame by frame. The outputs declare their
+// runs.
 #pragma once
 
 #include "modular/parameters/standalone_parameters.h"
@@ -62,7 +64,12 @@ public:
   DirectSmoothParameter gains[kStrikeGainCount];
 
 private:
-  HeldRunsMemoOf<numOutputs, kStrikeGainCount> memo{};
+  // The outputs are written in three groups (the curve and the velocity
+  // below full; the hardness and the strength; the noise key), each from
+  // the inputs it reads, with a memo of its own.
+  HeldRunsMemoOf<2, 4> touchMemo{};
+  HeldRunsMemoOf<2, 9> exponentMemo{};
+  HeldRunsMemoOf<1, 7> keyMemo{};
 };
 
 constexpr t_module_creator create_mallet_strike_values = &createModule<MalletStrikeValues>;

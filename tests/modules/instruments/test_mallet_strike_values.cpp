@@ -1,6 +1,7 @@
 // The strike values of a mallet voice (mallet_strike_values): each output
 // against its formula in double precision, runs of held inputs computed once
-// to the bits of one-frame blocks on every output, and a gain that glides.
+// to the bits of one-frame blocks on every output, a gain that glides, and a
+// bend that moves the noise key alone.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -94,6 +95,29 @@ TEST(MalletStrikeValues, AGlidingGainMovesItsOutputFrameByFrame) {
   EXPECT_EQ(rig.out(4)[255], strength);
   rig.run(256);
   EXPECT_EQ(module_output_held(rig.module, 1), 256);
+}
+
+// Under a bend the key moves every frame: the noise key follows it frame by
+// frame, and the outputs that do not read the key stay declared held.
+TEST(MalletStrikeValues, ABendMovesTheNoiseKeyAlone) {
+  ModuleRig rig(made());
+  const float in[5] = {0.5f, 3.5f, 3.5f, 0.0f, 0.0f};
+  for (int k = 0; k < 5; ++k)
+    rig.fill(k + 1, in[k]);
+  rig.run(256);
+  for (int i = 0; i < 256; ++i)
+    rig.in(2)[i] = 3.5f + 0.001f * static_cast<float>(i);
+  rig.run(256);
+  for (int k = 1; k <= 4; ++k)
+    EXPECT_EQ(module_output_held(rig.module, k), 256) << k;
+  EXPECT_EQ(module_output_held(rig.module, 5), 0);
+  float v[5];
+  for (int i : {0, 1, 100, 255}) {
+    const float x[5] = {in[0], rig.in(2)[i], in[2], in[3], in[4]};
+    mallet_strike_values(x, kGains, v);
+    EXPECT_EQ(held_blocks::bits(rig.out(5)[i]), held_blocks::bits(v[4])) << i;
+  }
+  EXPECT_NE(rig.out(5)[0], rig.out(5)[255]);
 }
 
 }  // namespace
