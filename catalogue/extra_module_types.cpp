@@ -16,6 +16,7 @@
 #include "modules/instruments/guitar/guitar_string.h"
 #include "modules/instruments/exciters/mallet.h"
 #include "modules/instruments/string_machine/string_machine.h"
+#include "modules/instruments/voice/mallet_strike_values.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "modules/analog/mixer_modules.h"
 #include "modules/analog/qd_amp.h"
@@ -151,9 +152,10 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<MultiMidiFilePlayerModule>(create_multi_midi_file_player), // 86
     classRow<DirectParamProxy>(),                              // 87
     recordRow("peak_limiter", create_peak_limiter),            // 88
+    classRow<MalletStrikeValues>(create_mallet_strike_values), // 89
 };
 
-static_assert(sizeof kRows / sizeof kRows[0] == 88, "one row per extra registration");
+static_assert(sizeof kRows / sizeof kRows[0] == 89, "one row per extra registration");
 
 } // namespace
 

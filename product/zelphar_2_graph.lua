@@ -3,9 +3,9 @@
 --
 -- The MIDI passes the damper pedal before it reaches the voices. One voice
 -- is the road of one strike: the note's gate, pitch and velocity (MIDI to
--- control signals) reach the pitch modulator, the velocity curve and two
--- small mixers that make the strike's strength and hardness exponents from
--- velocity, key and the strike's chance; the mallet strikes at the gate, and
+-- control signals) reach the pitch modulator and the strike's values, made
+-- once per note: the velocity curve and the strike's strength and hardness
+-- exponents from velocity, key and the strike's chance; the mallet strikes at the gate, and
 -- its force, with the noise exciter's burst added and scaled by the velocity
 -- curve, drives the two-resonator body tuned by the pitch modulator and
 -- damped when the gate falls. After the voices, the post-polyphony mixer
@@ -74,8 +74,8 @@ graph.PAN_OCTAVES = 67 / 12
 
 -- The strike's chance: two random levels, -1..1, each drawn anew twice per
 -- cycle of their generator (CHANCE_RATE Hz; the second runs a little
--- faster, so the two never draw together), that the strength and hardness
--- mixers weigh; the mallet reads them at the frame it strikes.
+-- faster, so the two never draw together), that the strike's strength and
+-- hardness weigh; the mallet reads them at the frame it strikes.
 graph.CHANCE_RATE = 9
 local CHANCE_SETTINGS = { waveform = 5, rate = graph.CHANCE_RATE, stereo_mode = 0, relative_spin = 0.37,
                           amount = 1 }
@@ -107,18 +107,19 @@ graph.FUNDAMENTAL_DAMPING = 0.5
 local FUNDAMENTAL_RESONANCE = 0.001 + (1 - (graph.FUNDAMENTAL_DAMPING - 0.0001) / 0.99) / 0.02
 graph.FUNDAMENTAL_GAIN = 1.15487
 
--- The modules after the voices that exist only for the tremolo's swing,
--- which sleep while it is still (the motor's switch, below): the sums of
--- the voices' lowest partials and their side signal, and the swing's own
--- modules. The centring volumes' second channel reads their zeros
--- meanwhile; the master's output and the swing's mixer after it ('dry')
--- run on, and add exactly 0. The band-pass per voice and its side signal
--- run with their voice as before: the voice's sleep check reads them, and
--- no cheaper signal brings the check's smoothed level to where theirs
--- does at the end of each block (with zeros there, a quiet voice slept up
--- to a few blocks later or earlier at 64 or 128 frames a block, and drew
--- its noise on a different course from then on).
+-- The modules that exist only for the tremolo's swing, which sleep while
+-- it is still (the motor's switch, below): each voice's band-pass and its
+-- side signal, the sums of the voices' lowest partials and their side
+-- signal, and the swing's own modules. The centring volumes' second channel
+-- reads their zeros meanwhile; the master's output and the swing's mixer
+-- after it ('dry') run on, and add exactly 0. The voice's sleep check reads
+-- the band-pass's zeros too: its smoothed level ends each block where the
+-- zeros leave it rather than where the partial did, so that a quiet voice
+-- may sleep a block or a few earlier or later than while the motor turns
+-- (at 64 or 128 frames a block), and the voices' noise then runs on
+-- another course of draws; the notes themselves sound as they did.
 local MOTOR_PATH = {
+  'fundamental', 'fundamental_side',
   'sum_fundamental', 'sum_fundamental_side', 'fundamental_less', 'tremolo_depth', 'tremolo',
   'fundamental_side_less', 'swing_mixer', 'swing_side', 'swing_master_left', 'swing_master',
 }
@@ -247,12 +248,9 @@ function graph.createVozOzeva(lib)
   lib.setInternalValue('polyphony', voices)
   lib.connect('sound_off', 1, 'voices', 1)
 
-  -- The velocity curve's constant term, one source that every voice reads.
-  lib.add('touch_one', 'constant', '1')
-
   -- The strike's chance (for Variation), off until Variation is above 0:
   -- it then writes zeros that it says hold, and draws nothing, so that the
-  -- voices' mixers that read it compute once per note as before.
+  -- voices' strike values that read it compute once per note as before.
   lib.add('chance', 'zv_stereo_lfo')
   for name, value in pairs(CHANCE_SETTINGS) do lib.setInternalValue('chance', name, value) end
   lib.setInternalValue('chance', 'on_off', 0)
@@ -272,93 +270,64 @@ function graph.createVozOzeva(lib)
   lib.connect('cv', 2, 'pitch', 2)
   lib.connect('cv', 3, 'pitch', 4)
 
-  -- The velocity curves: u = velocity / 127 from (velocity - 64) / 63; the
-  -- soft curve u (2 - u), which rises steeply from the lowest velocities and
-  -- flattens towards the top; u^2; and the constant 1. The 'curve' mixer
-  -- blends them by weights that the parameter set gives. The velocity
-  -- changes at a note-on only: the curve's modules compute a block once
-  -- while their inputs hold (modules/classes/held_runs.h).
-  lib.addPoly('touch', 'scaler_module', '1.01587302 0.496062992') -- 64 / 63, 63 / 127
-  lib.connect('cv', 3, 'touch', 1)
-  lib.addPoly('touch_rest', 'scaler_module', '-2 -1')              -- 2 - u
-  lib.connect('touch', 1, 'touch_rest', 1)
-  lib.addPoly('touch_soft', 'vca')
-  lib.connect('touch', 1, 'touch_soft', 1)
-  lib.connect('touch_rest', 1, 'touch_soft', 2)
-  lib.addPoly('touch_square', 'vca')
-  lib.connect('touch', 1, 'touch_square', 1)
-  lib.connect('touch', 1, 'touch_square', 2)
-  lib.addPoly('curve', 'mixer_with_gain_4')
-  lib.connectMonoToPoly('touch_one', 1, 0, 'curve', 1)
-  lib.connect('touch_soft', 1, 'curve', 2)
-  lib.connect('touch', 1, 'curve', 3)
-  lib.connect('touch_square', 1, 'curve', 4)
-
+  -- What the strike takes from its note, made once per note
+  -- (mallet_strike_values: each of its outputs is a function of the same
+  -- frame of its inputs, which hold through the note, and a voice's block
+  -- held as the last one was is left as it is):
+  --
+  -- The velocity curve (1): u = velocity / 127 from (velocity - 64) / 63;
+  -- the soft curve u (2 - u), which rises steeply from the lowest velocities
+  -- and flattens towards the top; u^2; and the constant 1, blended by
+  -- weights that the parameter set gives (Curve1..4, on 1, the soft curve,
+  -- u and u^2).
+  --
   -- Exponents of the strike: the velocity below full ((velocity - 127) / 63,
-  -- 0 at full velocity) (1) and the sounding pitch (2, octaves from middle C
-  -- with the transposition) weighted by the mixers' gains. 'strike' sets the
-  -- force (octaves of strength), 'hardness' the mallet's stiffness (octaves
-  -- of its cut-off): at full velocity and middle C the mallet strikes with
-  -- the Strength and Stiffness set.
-  lib.addPoly('below_full', 'scaler_module', '-1 1')
-  lib.connect('cv', 3, 'below_full', 1)
-  local function exponent(name, k, type)
-    lib.addPoly(name, type)
-    lib.connect('below_full', 1, name, 1)
-    lib.connect('pitch', 1, name, 2)
-    lib.connectMonoToPoly('chance', k, 0, name, 3)
-  end
-  exponent('hardness', 2, 'mixer_with_gain_3')
-  lib.setInternalValue('hardness', 'Gain2', graph.STIFFNESS_PER_OCTAVE / graph.STIFFNESS_MOD_OCTAVES)
+  -- 0 at full velocity) (2) and the sounding pitch (octaves from middle C
+  -- with the transposition) weighted by the gains, with the strike's chance.
+  -- The strength (4) sets the force (octaves of strength), the hardness (3)
+  -- the mallet's stiffness (octaves of its cut-off): at full velocity and
+  -- middle C the mallet strikes with the Strength and Stiffness set.
+  --
   -- The strength rises with the cut-off to keep the stroke's impulse (the
   -- pulse's area falls as its cut-off rises), but the mallet's cut-off stops
   -- at MALLET_TOP_HZ: past the hardness at which it stops (the room left,
-  -- the top's exponent less the hardness, below 0), the strength gives back
-  -- what the cut-off no longer takes, an octave per octave, so that the keys
-  -- above it strike no harder than the one where it stopped (the top
-  -- octave's chords once rose 6 dB per octave, to the clipper). The top's
-  -- exponent (Gain2 on the constant) follows Stiffness. These are made
-  -- before 'strike', which reads the limit in the same block.
-  lib.addPoly('hard_neg', 'scaler_module', '0 -1')
-  lib.connect('hardness', 1, 'hard_neg', 1)
-  lib.addPoly('hard_room', 'mixer_with_gain_3')
-  lib.connect('hard_neg', 1, 'hard_room', 1)
-  lib.connectMonoToPoly('touch_one', 1, 0, 'hard_room', 2)
-  lib.setInternalValue('hard_room', 'Gain1', 1)
-  lib.addPoly('hard_past', 'less')
-  lib.connect('hard_room', 1, 'hard_past', 1)
-  lib.addPoly('hard_excess', 'vca')
-  lib.connect('hard_room', 1, 'hard_excess', 1)
-  lib.connect('hard_past', 1, 'hard_excess', 2)
-  exponent('strike', 1, 'mixer_with_gain_4')
-  lib.connect('hard_excess', 1, 'strike', 4)
-  lib.setInternalValue('strike', 'Gain4', graph.STIFFNESS_MOD_OCTAVES / graph.STRENGTH_MOD_OCTAVES)
-
-  -- The noise burst's key (its level and band follow it as the strength
+  -- the top's exponent less the hardness, Room1 on the hardness inverted and
+  -- Room2, the top's exponent, on 1, below 0), the strength gives back what
+  -- the cut-off no longer takes, an octave per octave (Strength4), so that
+  -- the keys above it strike no harder than the one where it stopped (the
+  -- top octave's chords once rose 6 dB per octave, to the clipper). The
+  -- top's exponent follows Stiffness.
+  --
+  -- The noise burst's key (5; its level and band follow it as the strength
   -- does) turns where the mallet's cut-off stops, and falls an octave per
   -- octave of key past it: there the burst's band has reached the top of
   -- its filter, and a burst held at that key stood on the highest modes
   -- (19 to 22 kHz) and, now and then, rang them up to the clipper (the
   -- Electronic Tom's chords on C8, twice in 160 strikes).
-  lib.addPoly('noise_key', 'mixer_with_gain_3')
-  lib.connect('cv', 2, 'noise_key', 1)
-  lib.connect('hard_excess', 1, 'noise_key', 2)
-  lib.setInternalValue('noise_key', 'Gain1', 1)
-  lib.setInternalValue('noise_key', 'Gain2', 2 * graph.STIFFNESS_MOD_OCTAVES)
-  lib.setInternalValue('noise_key', 'Gain3', 0)
+  lib.addPoly('strike', 'mallet_strike_values')
+  lib.connect('cv', 3, 'strike', 1)
+  lib.connect('cv', 2, 'strike', 2)
+  lib.connect('pitch', 1, 'strike', 3)
+  lib.connectMonoToPoly('chance', 1, 0, 'strike', 4)
+  lib.connectMonoToPoly('chance', 2, 0, 'strike', 5)
+  lib.setInternalValue('strike', 'Hardness2', graph.STIFFNESS_PER_OCTAVE / graph.STIFFNESS_MOD_OCTAVES)
+  lib.setInternalValue('strike', 'Room1', 1)
+  lib.setInternalValue('strike', 'Strength4', graph.STIFFNESS_MOD_OCTAVES / graph.STRENGTH_MOD_OCTAVES)
+  lib.setInternalValue('strike', 'NoiseKey1', 1)
+  lib.setInternalValue('strike', 'NoiseKey2', 2 * graph.STIFFNESS_MOD_OCTAVES)
 
   lib.addPoly('mallet', 'kvf_mallet')
   lib.connect('cv', 1, 'mallet', 1)         -- the gate strikes
-  lib.connect('strike', 1, 'mallet', 2)
-  lib.connect('hardness', 1, 'mallet', 3)
-  lib.connect('below_full', 1, 'mallet', 4) -- less contact noise when softer
+  lib.connect('strike', 4, 'mallet', 2)
+  lib.connect('strike', 3, 'mallet', 3)
+  lib.connect('strike', 2, 'mallet', 4)     -- less contact noise when softer
   lib.setOldSchoolValue('mallet', 'strenght_mod', graph.STRENGTH_MOD_POSITION)
   lib.setOldSchoolValue('mallet', 'stiffness_mod', graph.STIFFNESS_MOD_POSITION)
 
   lib.addPoly('noise', 'mallet_noise_source')
   lib.connect('cv', 1, 'noise', 1)
-  lib.connect('noise_key', 1, 'noise', 2)
-  lib.connect('below_full', 1, 'noise', 3)
+  lib.connect('strike', 5, 'noise', 2)
+  lib.connect('strike', 2, 'noise', 3)
   lib.connect('mallet', 1, 'noise', 5)      -- the mallet's force passes through
   for name, value in pairs(NOISE_SETTINGS) do
     lib.setInternalValue('noise', name, value)
@@ -368,10 +337,10 @@ function graph.createVozOzeva(lib)
   -- the velocity curve.
   lib.addPoly('force', 'vca')
   lib.connect('noise', 1, 'force', 1)
-  lib.connect('curve', 1, 'force', 2)
+  lib.connect('strike', 1, 'force', 2)
   lib.addPoly('mallet_sound', 'vca')
   lib.connect('mallet', 1, 'mallet_sound', 1)
-  lib.connect('curve', 1, 'mallet_sound', 2)
+  lib.connect('strike', 1, 'mallet_sound', 2)
 
   lib.addPoly('resonator', 'kvf_resonator')
   for i, ratio in ipairs(graph.KETTLE_RATIOS) do
@@ -387,7 +356,7 @@ function graph.createVozOzeva(lib)
   lib.connect('cv', 3, 'resonator', 8)
   -- The strike's hardness, which the resonator's tilt level reads as the
   -- mallet does, to weigh the modes each strike excites.
-  lib.connect('hardness', 1, 'resonator', 9)
+  lib.connect('strike', 3, 'resonator', 9)
   lib.setInternalValue('resonator', 'strike_cutoff_mod_a', graph.STIFFNESS_MOD_OCTAVES)
   -- The voice's side signal, the resonator's second output: its sound times
   -- its key in octaves from middle C (which holds through the note). A ring
@@ -424,9 +393,12 @@ function graph.createVozOzeva(lib)
   -- generator has faded out and writes zeros (Depth 0), the swing is
   -- exactly 0, and the switch puts the modules that make it to sleep
   -- (MOTOR_PATH), reset; the first block the generator writes anything
-  -- else wakes them from rest, all of them in that block (both run before
-  -- the sums; neither draws a random number before the rooms), while the
-  -- depth's gain rises from 0 (TREMOLO_SETTINGS above).
+  -- else wakes them from rest, those after the voices in that block (both
+  -- run before the sums; neither draws a random number before the rooms)
+  -- and the voices' band-passes, which run before the switch, from the
+  -- next, while the depth's gain rises from 0 (TREMOLO_SETTINGS above): a
+  -- band-pass woken under a ringing note takes a few of its cycles to
+  -- reach the partial, within the depth's rise.
   lib.add('tremolo_wave', 'zv_stereo_lfo')
   for name, value in pairs(TREMOLO_SETTINGS) do lib.setInternalValue('tremolo_wave', name, value) end
   lib.setInternalValue('tremolo_wave', 'on_off', 0)

@@ -590,15 +590,15 @@ local list = {
     key = 'velocity', name = 'Velocity', group = 'Mallet', shortName = 'Velocity',
     description = 'How key velocity shapes the hit: 0 every note alike, 1 gentle, 2 straight, 3 wide',
     kind = 'linear', min = 0, max = 3, default = 1, digits = 2,
-    -- The voices' mixers take their gains at once: a voice reads them at its
+    -- The voices' strike values take their gains at once: a voice reads them at its
     -- strike, and the next note plays the new Velocity, ringing or not.
     targets = {
-      { module = 'curve', parameter = 'Gain1', convert = curveWeight(0), atOnce = true },
-      { module = 'curve', parameter = 'Gain2', convert = curveWeight(1), atOnce = true },
-      { module = 'curve', parameter = 'Gain3', convert = curveWeight(2), atOnce = true },
-      { module = 'curve', parameter = 'Gain4', convert = curveWeight(3), atOnce = true },
-      { module = 'hardness', parameter = 'Gain1', convert = hardnessGain, atOnce = true },
-      { module = 'strike', parameter = 'Gain1', convert = hardnessStrengthGain, atOnce = true },
+      { module = 'strike', parameter = 'Curve1', convert = curveWeight(0), atOnce = true },
+      { module = 'strike', parameter = 'Curve2', convert = curveWeight(1), atOnce = true },
+      { module = 'strike', parameter = 'Curve3', convert = curveWeight(2), atOnce = true },
+      { module = 'strike', parameter = 'Curve4', convert = curveWeight(3), atOnce = true },
+      { module = 'strike', parameter = 'Hardness1', convert = hardnessGain, atOnce = true },
+      { module = 'strike', parameter = 'Strength1', convert = hardnessStrengthGain, atOnce = true },
       { module = 'noise', parameter = 'VolumeVelMod', convert = noiseVelocityDepth },
       { module = 'mallet', parameter = 'noise_amount_mod', mode = 'position',
         convert = contactNoiseDepth },
@@ -613,7 +613,7 @@ local list = {
     targets = { { module = 'mallet', parameter = 'stiffness', mode = 'position',
               convert = exponentialPosition(2, 5000) },
               { module = 'resonator', parameter = 'strike_cutoff_a' },
-              { module = 'hard_room', parameter = 'Gain2', atOnce = true, convert = hardnessTop } },
+              { module = 'strike', parameter = 'Room2', atOnce = true, convert = hardnessTop } },
   },
   {
     key = 'noise', name = 'Noise', group = 'Mallet', shortName = 'Noise',
@@ -761,12 +761,12 @@ local list = {
     targets = {
       -- The strikes read the chance only as they strike: switched off, it
       -- falls silent at once rather than over its fade (whose moving zeros
-      -- every voice's mixers would follow frame by frame). Its amount goes
+      -- every voice's strike values would follow frame by frame). Its amount goes
       -- first, so that the fade that switching off starts has nothing to fade.
       { module = 'chance', parameter = 'amount', convert = isOn, atOnce = true },
       { module = 'chance', parameter = 'on_off', convert = isOn },
-      { module = 'strike', parameter = 'Gain3', convert = levelChance, atOnce = true },
-      { module = 'hardness', parameter = 'Gain3', convert = hardnessChance, atOnce = true },
+      { module = 'strike', parameter = 'Strength3', convert = levelChance, atOnce = true },
+      { module = 'strike', parameter = 'Hardness3', convert = hardnessChance, atOnce = true },
     },
   },
   -- The key in the middle of the spread, appended in the next state version:
@@ -856,7 +856,7 @@ list.derived = {
     convert = frequencyOffset },
   { keys = { 'body', 'tone' }, module = 'resonator', parameter = 'frequency_mod_a',
     convert = frequencyTracking },
-  { keys = { 'body', 'tone' }, module = 'strike', parameter = 'Gain2',
+  { keys = { 'body', 'tone' }, module = 'strike', parameter = 'Strength2',
     convert = strengthKeyGain,
     atOnce = true },
   -- The noise burst is part of the stroke: it follows the key as the

@@ -21,11 +21,13 @@ template <int N> void MixerWithGain<N>::init(std::istream&) {
 }
 
 template <int N> float MixerWithGain<N>::mix(const float* const* in, int i) const {
-  long double sum = static_cast<long double>(in[1][i]) * gains[1].smooth.value +
-                    static_cast<long double>(in[0][i]) * gains[0].smooth.value;
-  for (int k = 2; k < N; ++k)
-    sum += static_cast<long double>(in[k][i]) * gains[k].smooth.value;
-  return static_cast<float>(sum);
+  float x[N];
+  float g[N];
+  for (int k = 0; k < N; ++k) {
+    x[k] = in[k][i];
+    g[k] = gains[k].smooth.value;
+  }
+  return gain_mix<N>(x, g);
 }
 
 template <int N> void MixerWithGain<N>::process(int frames) {

@@ -9,6 +9,17 @@
 #include "modules/classes/held_runs.h"
 #include "modules/classes/standard_module.h"
 
+// The sum of N inputs' values x times their gains g, in the order and
+// precision every gain mixer here adds them: x2 g2 + x1 g1 + x3 g3 (+ x4 g4
+// ...), in extended precision, rounded once.
+template <int N> inline float gain_mix(const float* x, const float* g) {
+  static_assert(N >= 2, "a mix of two inputs or more");
+  long double sum = static_cast<long double>(x[1]) * g[1] + static_cast<long double>(x[0]) * g[0];
+  for (int k = 2; k < N; ++k)
+    sum += static_cast<long double>(x[k]) * g[k];
+  return static_cast<float>(sum);
+}
+
 // N inputs summed with one smoothed gain each ("Gain1" .. "GainN", ids 1..N,
 // gliding over 10 ms). With the gains at rest, runs of inputs that hold
 // their values are mixed once (held_runs.h).
@@ -25,7 +36,7 @@ public:
 
 private:
   HeldRunsMemo memo{};
-  // in2 g2 + in1 g1 + in3 g3 (+ in4 g4), in extended precision.
+  // Frame i of the inputs mixed by the gains' present values (gain_mix).
   float mix(const float* const* in, int i) const;
 };
 

@@ -80,49 +80,62 @@ struct LeadingRun {
   }
 };
 
-// The most inputs and parameters write_held_runs looks after.
+// The most inputs write_held_runs looks after, and as many parameters unless
+// the memo says more.
 constexpr int kHeldRunsMaxInputs = 8;
 
 // What a module knew after its last block that its inputs held throughout:
-// the stamps of its inputs' blocks and of its output's block, the values of
-// the parameters its frames depend on, and the block's length (0: nothing
-// known, as a record made by calloc starts).
-struct HeldRunsMemo {
-  unsigned stamps[kHeldRunsMaxInputs + 1];
-  float parameters[kHeldRunsMaxInputs];
+// the stamps of its inputs' blocks and of its outputs' blocks (the outputs'
+// after the inputs'), the values of the parameters its frames depend on
+// (Parameters of them at most), and the block's length (0: nothing known, as
+// a record made by calloc starts).
+template <int Outputs, int Parameters = kHeldRunsMaxInputs> struct HeldRunsMemoOf {
+  unsigned stamps[kHeldRunsMaxInputs + Outputs];
+  float parameters[Parameters];
   int frames;
 };
+using HeldRunsMemo = HeldRunsMemoOf<1>;
 
-// Writes frames [0, frames) of output 1 of `record` (out), each frame being
-// value(i), a function of frame i of inputs 1..n (in[0 .. n - 1]) and of the
-// parameters (count of them) alone, or written by moving(from, to) one frame
-// at a time: value is taken once for each run over which every input holds
-// its value, and fills the run. A block whose inputs and parameters are those
-// of the last block, held throughout, and whose output holds what the module
-// left there, is left as it is without a look at the signals (the memo says
-// so). A block whose input moves from frame 0 to frame 1 goes to `moving`
-// whole; a run shorter than kShortRun frames goes to `moving`, and after
-// kShortRuns such runs in a row the rest of the block does, so that inputs
-// moving at audio rate are looked through only that far. Declares the
-// output's leading run.
-template <class Value, class Moving>
-void write_held_runs(t_module* record, HeldRunsMemo& memo, const float* const* in, int n,
-                     const float* parameters, int count, float* out, int frames, Value&& value,
-                     Moving&& moving) {
+// Writes frames [0, frames) of outputs 1..Outputs of `record` (out[0 ..
+// Outputs - 1]), each frame being value(i, v), which sets v[0 .. Outputs -
+// 1] from frame i of inputs 1..n (in[0 .. n - 1]) and the parameters (count
+// of them) alone, or written by moving(from, to) one frame at a time: value
+// is taken once for each run over which every input holds its value, and
+// fills the run. A block whose inputs and parameters are those of the last
+// block, held throughout, and whose outputs hold what the module left there,
+// is left as it is without a look at the signals (the memo says so). A block
+// whose input moves from frame 0 to frame 1 goes to `moving` whole; a run
+// shorter than kShortRun frames goes to `moving`, and after kShortRuns such
+// runs in a row the rest of the block does, so that inputs moving at audio
+// rate are looked through only that far. Declares the outputs' leading
+// runs. in[k] is the record's input inPorts[k] and out[o] its output
+// outPorts[o] (ports 1..n and 1..Outputs without them), so that a module
+// may write its outputs in groups, each from the inputs it reads.
+template <int Outputs, int Parameters, class Value, class Moving>
+void write_held_runs_of(t_module* record, HeldRunsMemoOf<Outputs, Parameters>& memo, const float* const* in, int n,
+                        const float* parameters, int count, float* const* out, int frames, Value&& value,
+                        Moving&& moving, const int* inPorts = nullptr, const int* outPorts = nullptr) {
   constexpr int kShortRun = 8;
   constexpr int kShortRuns = 2;
+  auto inPort = [&](int k) { return inPorts ? inPorts[k] : k + 1; };
+  auto outPort = [&](int o) { return outPorts ? outPorts[o] : o + 1; };
   int known[kHeldRunsMaxInputs];
-  bool heldThroughout = frames > 0 && n <= kHeldRunsMaxInputs && count <= kHeldRunsMaxInputs;
+  bool heldThroughout = frames > 0 && n <= kHeldRunsMaxInputs && count <= Parameters;
   for (int k = 0; k < n && k < kHeldRunsMaxInputs; ++k) {
-    known[k] = module_input_held(record, k + 1);
+    known[k] = module_input_held(record, inPort(k));
     heldThroughout = heldThroughout && known[k] >= frames;
   }
-  const int outputHeld = module_output_held(record, 1);
-  if (heldThroughout && memo.frames >= frames && outputHeld >= frames &&
-      module_output_stamp(record, 1) == memo.stamps[n]) {
+  int outputHeld[Outputs];
+  bool outputsKept = heldThroughout && memo.frames >= frames;
+  for (int o = 0; o < Outputs; ++o) {
+    outputHeld[o] = module_output_held(record, outPort(o));
+    outputsKept = outputsKept && outputHeld[o] >= frames &&
+                  module_output_stamp(record, outPort(o)) == memo.stamps[n + o];
+  }
+  if (outputsKept) {
     bool same = true;
     for (int k = 0; k < n && same; ++k)
-      same = module_input_stamp(record, k + 1) == memo.stamps[k];
+      same = module_input_stamp(record, inPort(k)) == memo.stamps[k];
     for (int k = 0; k < count && same; ++k)
       same = same_bits(parameters[k], memo.parameters[k]);
     if (same)
@@ -136,12 +149,13 @@ void write_held_runs(t_module* record, HeldRunsMemo& memo, const float* const* i
       continue;
     if (!same_bits(in[k][0], in[k][1])) {
       moving(0, frames);
-      module_set_output_held(record, 1, 0);
+      for (int o = 0; o < Outputs; ++o)
+        module_set_output_held(record, outPort(o), 0);
       return;
     }
   }
-  LeadingRun lead;
-  bool wrote = false;
+  LeadingRun lead[Outputs];
+  bool wrote[Outputs] = {};
   int shortRuns = 0;
   int from = 0;
   while (from < frames) {
@@ -155,29 +169,63 @@ void write_held_runs(t_module* record, HeldRunsMemo& memo, const float* const* i
     }
     if (end - from >= kShortRun) {
       shortRuns = 0;
-      const float v = value(from);
-      if (!(from == 0 && end == frames && outputHeld >= frames && same_bits(out[0], v))) {
-        std::fill(out + from, out + end, v);
-        wrote = true;
+      float v[Outputs];
+      value(from, v);
+      for (int o = 0; o < Outputs; ++o) {
+        if (!(from == 0 && end == frames && outputHeld[o] >= frames && same_bits(out[o][0], v[o]))) {
+          std::fill(out[o] + from, out[o] + end, v[o]);
+          wrote[o] = true;
+        }
+        lead[o].held(from, end, v[o]);
       }
-      lead.held(from, end, v);
       from = end;
       continue;
     }
     if (++shortRuns > kShortRuns)
       end = frames;
     moving(from, end);
-    wrote = true;
-    lead.moving(from);
+    for (int o = 0; o < Outputs; ++o) {
+      wrote[o] = true;
+      lead[o].moving(from);
+    }
     from = end;
   }
-  module_set_output_held(record, 1, lead.frames, !wrote);
-  if (heldThroughout && lead.frames >= frames) {
+  bool heldAll = heldThroughout;
+  for (int o = 0; o < Outputs; ++o) {
+    module_set_output_held(record, outPort(o), lead[o].frames, !wrote[o]);
+    heldAll = heldAll && lead[o].frames >= frames;
+  }
+  if (heldAll) {
     for (int k = 0; k < n; ++k)
-      memo.stamps[k] = module_input_stamp(record, k + 1);
-    memo.stamps[n] = module_output_stamp(record, 1);
+      memo.stamps[k] = module_input_stamp(record, inPort(k));
+    for (int o = 0; o < Outputs; ++o)
+      memo.stamps[n + o] = module_output_stamp(record, outPort(o));
     for (int k = 0; k < count; ++k)
       memo.parameters[k] = parameters[k];
     memo.frames = frames;
   }
+}
+
+// The same for a module of one output, value(i) its frame i.
+template <class Value, class Moving>
+void write_held_runs(t_module* record, HeldRunsMemo& memo, const float* const* in, int n,
+                     const float* parameters, int count, float* out, int frames, Value&& value,
+                     Moving&& moving) {
+  float* const outs[1] = {out};
+  write_held_runs_of(
+      record, memo, in, n, parameters, count, outs, frames, [&](int i, float* v) { v[0] = value(i); },
+      moving);
+}
+
+// The `moving` of write_held_runs_of for a value(i, v) that writes all the
+// outputs of a frame: frames [from, to) computed one by one.
+template <int Outputs, class Value> auto held_runs_frame_by_frame(Value& value, float* const* out) {
+  return [&value, out](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      float v[Outputs];
+      value(i, v);
+      for (int o = 0; o < Outputs; ++o)
+        out[o][i] = v[o];
+    }
+  };
 }

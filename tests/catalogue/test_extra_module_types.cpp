@@ -31,6 +31,7 @@
 #include "modules/guitar/effects/dist_waveshaper.h"
 #include "modules/guitar/effects/guitar_cabinet.h"
 #include "modules/instruments/electric_piano/electric_piano.h"
+#include "modules/instruments/voice/mallet_strike_values.h"
 #include "modules/instruments/exciters/mallet.h"
 #include "modules/instruments/string_machine/string_machine.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
@@ -160,6 +161,7 @@ const ExpectedType kBuilt[] = {
     classType("multi_midi_file_player", createModule<MultiMidiFilePlayerModule>, 2, 1),
     classType("direct_param_proxy", createModule<DirectParamProxy>, 1, 0),
     recordType("peak_limiter", create_peak_limiter, 2, 2),
+    classType("mallet_strike_values", createModule<MalletStrikeValues>, 5, 5),
 };
 
 TEST(ExtraModuleTypes, RegistersEachBuiltTypeWithItsPorts) {

@@ -15,6 +15,18 @@
 
 namespace e2e {
 
+// The end of a graph script's build function that leaves the file `marker`
+// behind, so a test knows the whole script ran.
+inline std::string graphBuiltMarker(const std::string& marker) {
+  return R"(
+  local built = io.open([[)" + marker + R"(]], 'w')
+  if built then
+    built:write('built')
+    built:close()
+  end
+)";
+}
+
 // A graph script of `voices` voices: MIDI -> the polyphony manager 'voices'
 // -> the poly 'cv' (midi_to_cv_basic: 1 gate, 2 pitch, 3 velocity) ->
 // `body` (Lua lines that add the poly module named `voiceModule`) -> the
@@ -40,13 +52,7 @@ function graph.createVozOzeva(lib)
   lib.add('out', 'stereo_audio_out')
   lib.connect('mix', 1, 'out', 1)
   lib.connect('mix', 1, 'out', 2)
-
-  local built = io.open([[)" + marker + R"(]], 'w')
-  if built then
-    built:write('built')
-    built:close()
-  end
-end
+)" + graphBuiltMarker(marker) + R"(end
 
 return graph
 )";

@@ -13,6 +13,7 @@
 
 #include "tests/e2e/e2e_install_root.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/e2e/e2e_voice_rig.h"
 #include "tests/modules/modal/modal_render.h"
 
 using namespace e2e;
@@ -62,12 +63,7 @@ function graph.createVozOzeva(lib)
   lib.add('out', 'stereo_audio_out')
   lib.connect('mix', 1, 'out', 1)
   lib.connect('cabinet', 1, 'out', 2)
-  local built = io.open([[)" + marker + R"(]], 'w')
-  if built then
-    built:write('built')
-    built:close()
-  end
-end
+)" + graphBuiltMarker(marker) + R"(end
 
 return graph
 )";

@@ -71,32 +71,38 @@ inline std::vector<Case> cases() {
   };
 }
 
-// The output a module that `make` creates gives the frames of case c, each
-// frame in a block of its own.
-inline std::vector<uint32_t> frameByFrame(const std::function<t_module*()>& make, int inputs, const Case& c) {
+// Output `output` of a module that `make` creates over the frames of case
+// c, each frame in a block of its own.
+inline std::vector<uint32_t> frameByFrame(const std::function<t_module*()>& make, int inputs, const Case& c,
+                                          int output = 1) {
   ModuleRig single(make());
   std::vector<uint32_t> out(kFrames);
   for (int i = 0; i < kFrames; ++i) {
     for (int k = 0; k < inputs; ++k)
       single.in(k + 1)[0] = c.value(k, i);
     single.run(1);
-    out[static_cast<size_t>(i)] = bits(single.out(1)[0]);
+    out[static_cast<size_t>(i)] = bits(single.out(output)[0]);
   }
   return out;
 }
 
 // Runs every case through a module that `make` creates with `inputs` inputs
-// and compares output 1 with the frame-by-frame output: the case's block, a
+// and compares each of its first `outputs` outputs with the frame-by-frame
+// output: the case's block, a
 // block of other held values, the case's block twice (the second finds its
 // output holding the value already when the case is held, and its inputs
 // declared unchanged), and the case's block after the nets were cleared (a
 // reset).
-inline void expectHeldRunsAsFrameByFrame(const std::function<t_module*()>& make, int inputs) {
+inline void expectHeldRunsAsFrameByFrame(const std::function<t_module*()>& make, int inputs, int outputs = 1) {
   const std::vector<Case> all = cases();
   const Case& held = all[0];
-  const std::vector<uint32_t> heldWant = frameByFrame(make, inputs, held);
+  std::vector<std::vector<uint32_t>> heldWant, want;
+  for (int o = 1; o <= outputs; ++o)
+    heldWant.push_back(frameByFrame(make, inputs, held, o));
   for (const Case& c : all) {
-    const std::vector<uint32_t> want = frameByFrame(make, inputs, c);
+    want.clear();
+    for (int o = 1; o <= outputs; ++o)
+      want.push_back(frameByFrame(make, inputs, c, o));
     for (bool declared : {false, true}) {
       ModuleRig rig(make());
       const Case* sequence[] = {&c, &held, &c, &c, &c};
@@ -111,16 +117,19 @@ inline void expectHeldRunsAsFrameByFrame(const std::function<t_module*()>& make,
                                  declared && pass == 3);
         }
         rig.run(kFrames);
-        const std::vector<uint32_t>& expected = &now == &held ? heldWant : want;
-        const std::string where = std::string(now.name) + (declared ? ", declared" : "") +
-                                  ", block " + std::to_string(pass);
-        for (int i = 0; i < kFrames; ++i)
-          ASSERT_EQ(bits(rig.out(1)[i]), expected[static_cast<size_t>(i)]) << where << ", frame " << i;
-        const int run = module_output_held(rig.module, 1);
-        EXPECT_LE(run, leadingRun(rig.out(1), kFrames)) << where;
-        // A block of inputs held throughout says so.
-        if (&now == &held)
-          EXPECT_EQ(run, kFrames) << where;
+        for (int o = 1; o <= outputs; ++o) {
+          const std::vector<uint32_t>& expected = (&now == &held ? heldWant : want)[static_cast<size_t>(o - 1)];
+          const std::string where = std::string(now.name) + (declared ? ", declared" : "") +
+                                    ", block " + std::to_string(pass) + ", output " + std::to_string(o);
+          for (int i = 0; i < kFrames; ++i)
+            ASSERT_EQ(bits(rig.out(o)[i]), expected[static_cast<size_t>(i)]) << where << ", frame " << i;
+          const int run = module_output_held(rig.module, o);
+          EXPECT_LE(run, leadingRun(rig.out(o), kFrames)) << where;
+          // A block of inputs held throughout says so.
+          if (&now == &held) {
+            EXPECT_EQ(run, kFrames) << where;
+          }
+        }
       }
     }
   }
