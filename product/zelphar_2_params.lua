@@ -379,6 +379,11 @@ local function tubeLeavesTilt(body)
   if isTube(body) then return "a tube has no modes to lean; its Tone shapes its partials" end
   return nil
 end
+-- What the editor says of Tone From on a tube.
+local function tubeLeavesToneFrom(body)
+  if isTube(body) then return "a tube has no modes to ring from; its Tone shapes its partials" end
+  return nil
+end
 local function keepsTiltLevel(body)
   if isTube(body) then return 0 end
   return 1
@@ -827,6 +832,7 @@ local list = {
     description = "The partial from which Tone shortens the higher ones: the partials below it ring as long as it does",
     kind = 'integer', min = 1, max = 16, default = 1, since = 5,
     target = { module = 'resonator', parameter = 'tone_from_a' },
+    inactive = { keys = { 'body' }, reason = tubeLeavesToneFrom },
   },
 }
 

@@ -288,29 +288,33 @@ TEST_F(GuestEditor, EachSizeDrawsEveryLabelInsideItsTile) {
   EXPECT_EQ(rect->bottom, height * 2);
 }
 
-// Tilt does nothing on a tube: with the Closed tube chosen by the host the
-// Tilt tile draws its name, value and bar greyed (none of its pixels in the
-// label's or the accent's colour, some in the greyed one), and its tooltip
-// gains a line that says why; back on the Harmonic body it draws as it
-// did, and its tooltip has its five lines again.
+// Tilt and Tone From do nothing on a tube: with the Closed tube chosen by
+// the host their tiles draw name, value and bar greyed (none of their
+// pixels in the label's or the accent's colour, some in the greyed one),
+// and Tilt's tooltip gains a line that says why; back on the Harmonic body
+// Tilt draws as it did, and its tooltip has its five lines again.
 TEST_F(GuestEditor, TheTiltTileIsGreyedOnATubeAndSaysWhy) {
   load();
   switchOn();
   ASSERT_NO_FATAL_FAILURE(openEditor());
   constexpr unsigned long kLabel = 0xaab0bb, kGreyed = 0x696e7a;
-  const Rect tilt = widgetOf("tilt").r;
+  const Rect tilt = widgetOf("tilt").r, toneFrom = widgetOf("tone_from").r;
   auto count = [&](const Image& shot, unsigned long colour) {
     return std::count(shot.pixels.begin(), shot.pixels.end(), colour);
   };
-  const Image active = settled(tilt);
-  EXPECT_GT(count(active, kLabel), 0);
+  const Image active = settled(tilt), activeFrom = settled(toneFrom);
+  for (const Image* shot : {&active, &activeFrom}) EXPECT_GT(count(*shot, kLabel), 0);
   EXPECT_GT(count(active, kAccent), 0);
   EXPECT_EQ(count(active, kGreyed), 0);
   setParameter(hostIndex("body"), 6 / 7.0);  // Closed tube
-  const Image tube = changed(tilt, active);
-  EXPECT_EQ(count(tube, kLabel), 0);
-  EXPECT_EQ(count(tube, kAccent), 0);
+  const Image tube = changed(tilt, active), tubeFrom = settled(toneFrom);
+  for (const Image* shot : {&tube, &tubeFrom}) {
+    EXPECT_EQ(count(*shot, kLabel), 0);
+    EXPECT_EQ(count(*shot, kAccent), 0);
+  }
   EXPECT_GT(count(tube, kGreyed), 0);
+  // (An edge of Tone From's value text antialiases to the greyed colour.)
+  EXPECT_GT(count(tubeFrom, kGreyed), 20 * count(activeFrom, kGreyed) + 20);
   idleFor(500);
   EXPECT_EQ(restFor(tilt.cx(), tilt.cy()), 6 * kTipLine + kTipPadding);
   moveTo(2, 2);

@@ -231,7 +231,7 @@ TEST(KvfResonatorModule, ParameterTable) {
                        {"strike_cutoff_a", 326, 0, 2, 5000, 0, 0, 500, 0},
                        {"strike_cutoff_mod_a", 327, 0, -1.5f, 1.5f, 0, 0, 0, 0}};
   for (size_t i = 0; i < std::size(level); ++i) {
-    Parameter* p = nodes[45 + i]->parameter;
+    Parameter* p = nodes[1 + 2 * 23 + i]->parameter;
     SCOPED_TRACE(level[i].name);
     EXPECT_EQ(p->getName(), std::string(level[i].name));
     EXPECT_EQ(p->getId(), level[i].id_a);
