@@ -252,6 +252,19 @@ struct AwakeMask {
   void forget() { states = nullptr; }
 };
 
+// The lines of a record that a visit reads before the module's own code
+// runs (its callbacks, its time saver and wake bits), and the first ones
+// that code reads (its buffer table's pointer, the type's first data). The
+// records lie apart, and the voices' work between two blocks leaves few of
+// them in the cache: the loop asks for them a turn or two ahead.
+inline void prefetch_record(const t_module* m) {
+  const char* r = reinterpret_cast<const char*>(m);
+  __builtin_prefetch(r + offsetof(t_module, process));
+  __builtin_prefetch(r + offsetof(t_module, buffers));
+  __builtin_prefetch(r + offsetof(t_module, time_saver));
+  __builtin_prefetch(r + sizeof(t_module));
+}
+
 // The copy's event input holds an event (or the copy has no block there to
 // tell: it is visited as if it did).
 inline bool events_waiting(const t_module* m, int input) {
@@ -382,15 +395,14 @@ void Synth::runBlock(int n) {
   const size_t steps = runSteps.size();
   for (size_t k = 0; k < steps; ++k) {
     RunStep& step = runSteps[k];
+    // The next step's first records, fetched while this step runs.
+    if (k + 1 < steps) {
+      const RunStep& next = runSteps[k + 1];
+      prefetch_record(leaves[next.first]);
+      if (next.count > 1)
+        prefetch_record(leaves[next.first + 1]);
+    }
     if (step.kind == RUN_LONE) {
-      // The next record's fields read here, fetched while this module runs:
-      // the records lie apart, and the voices' work between two blocks
-      // leaves few of them in the cache.
-      if (k + 1 < steps) {
-        const char* next = reinterpret_cast<const char*>(leaves[runSteps[k + 1].first]);
-        __builtin_prefetch(next + offsetof(t_module, process));
-        __builtin_prefetch(next + offsetof(t_module, time_saver));
-      }
       if (visit_module(leaves[step.first], n, saverOn) != VISIT_ASLEEP)
         awake.forget();
       continue;
@@ -455,6 +467,10 @@ void Synth::runBlock(int n) {
       // the rest of the run reads each state as the copy's turn comes.
       awake.forget();
       ++p;
+      if (step.kind == RUN_VOICES) {
+        visitVoices(step, copies, p, n);
+        continue;
+      }
     }
     for (; p < count; ++p) {
       t_module* m = copies[p];
@@ -471,6 +487,32 @@ void Synth::runBlock(int n) {
         set_bit(step.eventSettled, p, visit == VISIT_SECOND);
       }
     }
+  }
+}
+
+void Synth::visitVoices(RunStep& step, t_module* const* copies, unsigned p, int n) {
+  const unsigned count = step.count;
+  const t_time_saver* states = step.states;
+  for (; p < count; ++p) {
+    if (p + 2 < count)
+      prefetch_record(copies[p + 2]);
+    t_module* m = copies[p];
+    const unsigned long long bit = 1ull << (p & 63);
+    const unsigned word = p >> 6;
+    // Copy p's time saver is states[p]. Awake with nothing owed, as most
+    // turns of a sounding voice are: it runs, and is not settled.
+    if (states[p].active && m->process && m->wake_reset == 0) {
+      m->process(m, n);
+      step.settled[word] &= ~bit;
+      step.eventSettled[word] &= ~bit;
+      continue;
+    }
+    if ((step.settled[word] & bit) && !states[p].active &&
+        !((step.eventSettled[word] & bit) && events_waiting(m, step.eventInput)))
+      continue;
+    const int visit = visit_module(m, n, true);
+    set_bit(step.settled, p, settles(m, visit, step.eventInput));
+    set_bit(step.eventSettled, p, visit == VISIT_SECOND);
   }
 }
 
