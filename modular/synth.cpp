@@ -414,6 +414,18 @@ void Synth::runBlock(int n) {
       continue;
     }
     unsigned p = 0;
+    if (saverOn && step.kind == RUN_VOICES) {
+      bool anySettled = false;
+      for (unsigned long long word : step.settled)
+        anySettled = anySettled || word != 0;
+      if (!anySettled) {
+        // No copy settled: every one is visited, in order, and each state
+        // read as its copy's turn comes, as the mask would give it.
+        if (visitVoices(step, copies, 0, n))
+          awake.forget();
+        continue;
+      }
+    }
     if (saverOn) {
       // The copies to visit: those awake and those not settled, in order,
       // while no callback has been called (the mask holds).
@@ -490,30 +502,42 @@ void Synth::runBlock(int n) {
   }
 }
 
-void Synth::visitVoices(RunStep& step, t_module* const* copies, unsigned p, int n) {
+bool Synth::visitVoices(RunStep& step, t_module* const* copies, unsigned p, int n) {
   const unsigned count = step.count;
-  const t_time_saver* states = step.states;
-  for (; p < count; ++p) {
-    if (p + 2 < count)
-      prefetch_record(copies[p + 2]);
-    t_module* m = copies[p];
-    const unsigned long long bit = 1ull << (p & 63);
+  const t_time_saver* state = step.states + p;
+  bool called = false;
+  while (p < count) {
+    // A word of the marks at a time: the copies of the word that ran are
+    // cleared from both at its end (a visit reads and writes its own bit
+    // only).
     const unsigned word = p >> 6;
-    // Copy p's time saver is states[p]. Awake with nothing owed, as most
-    // turns of a sounding voice are: it runs, and is not settled.
-    if (states[p].active && m->process && m->wake_reset == 0) {
-      m->process(m, n);
-      step.settled[word] &= ~bit;
-      step.eventSettled[word] &= ~bit;
-      continue;
+    const unsigned end = count < 64 * word + 64 ? count : 64 * word + 64;
+    unsigned long long ran = 0;
+    for (; p < end; ++p, ++state) {
+      if (p + 2 < count)
+        prefetch_record(copies[p + 2]);
+      t_module* m = copies[p];
+      // Copy p's time saver is states[p]. Awake with nothing owed, as most
+      // turns of a sounding voice are: it runs, and is not settled.
+      if (state->active && m->process && m->wake_reset == 0) {
+        m->process(m, n);
+        ran |= 1ull << (p & 63);
+        continue;
+      }
+      const unsigned long long bit = 1ull << (p & 63);
+      if ((step.settled[word] & bit) && !state->active &&
+          !((step.eventSettled[word] & bit) && events_waiting(m, step.eventInput)))
+        continue;
+      const int visit = visit_module(m, n, true);
+      called = called || visit != VISIT_ASLEEP;
+      set_bit(step.settled, p, settles(m, visit, step.eventInput));
+      set_bit(step.eventSettled, p, visit == VISIT_SECOND);
     }
-    if ((step.settled[word] & bit) && !states[p].active &&
-        !((step.eventSettled[word] & bit) && events_waiting(m, step.eventInput)))
-      continue;
-    const int visit = visit_module(m, n, true);
-    set_bit(step.settled, p, settles(m, visit, step.eventInput));
-    set_bit(step.eventSettled, p, visit == VISIT_SECOND);
+    step.settled[word] &= ~ran;
+    step.eventSettled[word] &= ~ran;
+    called = called || ran != 0;
   }
+  return called;
 }
 
 void Synth::freeLists() {
