@@ -415,12 +415,17 @@ void Synth::runBlock(int n) {
     }
     unsigned p = 0;
     if (saverOn && step.kind == RUN_VOICES) {
+      // No copy settled, or a voice of the states' group awake (whose
+      // copy's callback would forget the mask at once): every copy is
+      // visited in order, each state read as its copy's turn comes, as the
+      // mask would give it before a callback is called. Only a run of
+      // voices all asleep takes the mask, which then serves the runs after
+      // it as well.
       bool anySettled = false;
       for (unsigned long long word : step.settled)
         anySettled = anySettled || word != 0;
-      if (!anySettled) {
-        // No copy settled: every one is visited, in order, and each state
-        // read as its copy's turn comes, as the mask would give it.
+      const t_time_saver_group* group = step.states[0].group;
+      if (!anySettled || (group && group->activeCount > 0)) {
         if (visitVoices(step, copies, 0, n))
           awake.forget();
         continue;
