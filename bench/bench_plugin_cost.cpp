@@ -26,6 +26,24 @@
 //   with no notes; struck 1: every voice struck once first and left until
 //   the output has been silent for 2 s. "us_per_block": the process's CPU
 //   time per block.
+// BM_Passage16Voices/frames, BM_Passage16VoicesRoom/frames: the 16-voice
+//   passage, dry and at Room 30 %, in blocks of 64, 128 and 512 frames
+//   (whatever KVF_BENCH_BLOCK says); dry at 32, 256 and 1,024 frames as
+//   well, for a line through the cost per voice-block against the frames
+//   (the voice-blocks counted apart, as calls of the resonator's process).
+// BM_VoiceBlockFit: what a voice-block costs (a voice's modules run once
+//   for a block) against the block's frames. A graph of 16 voices (as
+//   BM_IdleVoices makes it) has 16 keys struck at once in a block of their
+//   own, untimed; the next 8,192 frames, in which all 16 sound, are timed,
+//   in blocks of 32, 64, 128, 256, 512 and 1,024 frames in turn, each size
+//   once per iteration, so that the machine's drift weighs on all alike.
+//   Counters: "vb_us_<frames>", the process's CPU time per voice-block at
+//   that size (the whole instrument's: what runs once a block whatever the
+//   voices is shared among the 16); the least-squares line of those against
+//   the frames, "fixed_us" (its value at 0 frames: what a voice-block costs
+//   however short) and "voice_frame_ns" (its slope); "frame_64_vs_512" and
+//   "frame_128_vs_512", the cost per frame at 64 and 128 frames over that at
+//   512.
 // The worst blocks under a ringing chord are timed by bench_worst_blocks.
 //
 // The blocks are of 512 frames, or as many as KVF_BENCH_BLOCK says
@@ -40,6 +58,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -218,6 +237,104 @@ void BM_IdleVoices(benchmark::State& state) {
   dlclose(library);
 }
 
+// ---- The passages at several block sizes.
+
+void BM_Passage16Voices(benchmark::State& state) {
+  plugin_render::renderSixteenVoices(state, {}, static_cast<int>(state.range(0)));
+}
+
+void BM_Passage16VoicesRoom(benchmark::State& state) {
+  plugin_render::renderSixteenVoices(state, {{"Stage: Room", 0.3f}}, static_cast<int>(state.range(0)));
+}
+
+// ---- The fixed cost of a voice-block.
+
+void BM_VoiceBlockFit(benchmark::State& state) {
+  constexpr int kVoices = 16;
+  constexpr int kSpan = 8192;
+  static const int sizes[] = {32, 64, 128, 256, 512, 1024};
+  constexpr int kSizes = static_cast<int>(sizeof sizes / sizeof sizes[0]);
+  void* library = nullptr;
+  const VstPluginMainProc entry = plugin_library_bench::loadLibrary(state, &library);
+  if (!entry) return;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("kvf_cost_fit_" + std::to_string(::getpid()));
+  const std::string root =
+      plugin_library_bench::installRootWithVoices(plugin_library_bench::installRoot(), kVoices, folder);
+  AEffect* effect = nullptr;
+  std::unique_ptr<IdleCase> idle;
+  if (root.empty()) {
+    state.SkipWithError("the product's graph script sets no graph.VOICES");
+  } else {
+    idle = std::make_unique<IdleCase>(0, entry, 0, root);
+    effect = idle->instance(entry, sizes[kSizes - 1]);
+    if (!effect) state.SkipWithError("the instance could not be made");
+  }
+  if (effect) {
+    std::vector<float> left(static_cast<size_t>(sizes[kSizes - 1])), right(left.size());
+    float* outputs[2] = {left.data(), right.data()};
+    EventBlock events(kVoices);
+    std::vector<NoteEvent> strike;
+    for (int k = 0; k < kVoices; ++k)
+      strike.push_back({0, 0x90, static_cast<unsigned char>(36 + 3 * k), static_cast<unsigned char>(90 + k)});
+    double cpu[kSizes] = {};
+    bool sounding = true;
+    for (auto _ : state) {
+      for (int s = 0; s < kSizes && sounding; ++s) {
+        const int frames = sizes[s];
+        // Switched off and on: a fresh engine in blocks of `frames` frames.
+        effect->dispatcher(effect, effMainsChanged, 0, 0, nullptr, 0.0f);
+        effect->dispatcher(effect, effSetBlockSize, 0, frames, nullptr, 0.0f);
+        effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f);
+        effect->dispatcher(effect, effStartProcess, 0, 0, nullptr, 0.0f);
+        sendTo(effect, events, strike);
+        effect->processReplacing(effect, nullptr, outputs, frames);
+        const double cpu0 = processCpuSeconds();
+        for (int b = 0; b < kSpan / frames; ++b) effect->processReplacing(effect, nullptr, outputs, frames);
+        cpu[s] += processCpuSeconds() - cpu0;
+        // The last block still sounds (the voices did not fall asleep).
+        float peak = 0;
+        for (int i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(left[static_cast<size_t>(i)]));
+        sounding = peak > 1e-4f;
+        effect->dispatcher(effect, effStopProcess, 0, 0, nullptr, 0.0f);
+      }
+    }
+    if (!sounding) {
+      state.SkipWithError("the voices fell silent within the span");
+    } else {
+      // Per voice-block, and the line through them (least squares).
+      double x[kSizes], y[kSizes], mx = 0, my = 0;
+      for (int s = 0; s < kSizes; ++s) {
+        const double voiceBlocks = static_cast<double>(state.iterations()) * kVoices * (kSpan / sizes[s]);
+        x[s] = sizes[s];
+        y[s] = 1e6 * cpu[s] / voiceBlocks;
+        state.counters["vb_us_" + std::to_string(sizes[s])] = y[s];
+        mx += x[s] / kSizes;
+        my += y[s] / kSizes;
+      }
+      double sxy = 0, sxx = 0;
+      for (int s = 0; s < kSizes; ++s) {
+        sxy += (x[s] - mx) * (y[s] - my);
+        sxx += (x[s] - mx) * (x[s] - mx);
+      }
+      const double slope = sxy / sxx;
+      state.counters["fixed_us"] = my - slope * mx;
+      state.counters["voice_frame_ns"] = 1e3 * slope;
+      auto perFrame = [&](int frames) {
+        for (int s = 0; s < kSizes; ++s)
+          if (sizes[s] == frames) return y[s] / frames;
+        return 0.0;
+      };
+      state.counters["frame_64_vs_512"] = perFrame(64) / perFrame(512);
+      state.counters["frame_128_vs_512"] = perFrame(128) / perFrame(512);
+    }
+    IdleCase::close(effect);
+  }
+  idle.reset();
+  std::filesystem::remove_all(folder);
+  dlclose(library);
+}
+
 }  // namespace plugin_cost
 
 BENCHMARK(plugin_cost::BM_IdleInstancesPlaying)
@@ -245,6 +362,24 @@ BENCHMARK(plugin_cost::BM_FactorySound)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 BENCHMARK(plugin_cost::BM_PedalledRun)->Apply(bench_brief::once)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(plugin_cost::BM_Passage16Voices)
+    ->Arg(32)
+    ->Arg(64)
+    ->Arg(128)
+    ->Arg(256)
+    ->Arg(512)
+    ->Arg(1024)
+    ->Apply(bench_brief::once)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(plugin_cost::BM_Passage16VoicesRoom)
+    ->Arg(64)
+    ->Arg(128)
+    ->Arg(512)
+    ->Apply(bench_brief::once)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(plugin_cost::BM_VoiceBlockFit)->Apply(bench_brief::once)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(plugin_cost::BM_IdleVoices)
     ->ArgsProduct({{8, 16, 32, 64}, {0, 1}})
     ->Apply(bench_brief::once)

@@ -240,15 +240,17 @@ inline std::string soundOf(const std::string& chunk) {
 // not negative (the factory sound as shipped: its room, Width, Variation);
 // the parameters' own values, or the state from before the program change,
 // are given back afterwards for the programs that follow. The program's
-// sound is the benchmark's label.
+// sound is the benchmark's label. The blocks are of `frames` frames (0:
+// kBlock); the plug-in is given back kBlock afterwards.
 inline void renderPassage(benchmark::State& state, const std::vector<NoteEvent>& events,
-                          const std::vector<std::pair<const char*, float>>& values = {}, int program = -1);
+                          const std::vector<std::pair<const char*, float>>& values = {}, int program = -1,
+                          int frames = 0);
 
 // The 16-voice passage with the named parameters at the given normalised
 // values.
 inline void renderSixteenVoices(benchmark::State& state,
-                                const std::vector<std::pair<const char*, float>>& values = {}) {
-  renderPassage(state, passage(), values);
+                                const std::vector<std::pair<const char*, float>>& values = {}, int frames = 0) {
+  renderPassage(state, passage(), values, -1, frames);
 }
 
 inline void BM_PluginRender16Voices(benchmark::State& state) { renderSixteenVoices(state); }
@@ -267,12 +269,13 @@ inline void playBlock(Plugin& p, EventBlock& block, const std::vector<NoteEvent>
 }
 
 inline void renderPassage(benchmark::State& state, const std::vector<NoteEvent>& events,
-                          const std::vector<std::pair<const char*, float>>& values, int program) {
+                          const std::vector<std::pair<const char*, float>>& values, int program, int frames) {
   Plugin* loaded = pluginOrSkip(state);
   if (!loaded) return;
   Plugin& p = *loaded;
   AEffect* effect = p.host.effect();
-  std::vector<float> left(kBlock), right(kBlock);
+  const int blockFrames = frames > 0 ? frames : kBlock;
+  std::vector<float> left(std::max(kBlock, blockFrames)), right(std::max(kBlock, blockFrames));
   float* outputs[2] = {left.data(), right.data()};
   // The program change, played in a block of its own (the audio thread
   // applies it), then blocks until the state names the sound.
@@ -316,6 +319,20 @@ inline void renderPassage(benchmark::State& state, const std::vector<NoteEvent>&
       for (const auto& [index, value] : values) effect->setParameter(effect, index, value);
     }
   } restore{effect, before};
+  // The plug-in switched off (as between passes) plays the passage's block
+  // size, and kBlock again afterwards.
+  struct BlockSize {
+    VstHost& host;
+    int frames;
+    BlockSize(VstHost& h, int f) : host(h), frames(f) { set(frames); }
+    ~BlockSize() {
+      if (frames != kBlock) set(kBlock);
+    }
+    void set(int n) {
+      host.setBlockSize(n);
+      host.dispatch(effSetBlockSize, 0, n);
+    }
+  } blockSize{p.host, blockFrames};
   EventBlock block(events.size());
   bool finite = true;
   double energy = 0.0;
@@ -332,14 +349,14 @@ inline void renderPassage(benchmark::State& state, const std::vector<NoteEvent>&
     state.ResumeTiming();
 
     size_t next = 0;
-    for (int position = 0; position < kFrames; position += kBlock) {
-      const int frames = kFrames - position < kBlock ? kFrames - position : kBlock;
+    for (int position = 0; position < kFrames; position += blockFrames) {
+      const int n = kFrames - position < blockFrames ? kFrames - position : blockFrames;
       time.samplePos = position;
       time.ppqPos = static_cast<double>(position) / kRate * time.tempo / 60.0;
-      next = sendEvents(p.host, block, events, next, position, frames);
-      effect->processReplacing(effect, nullptr, outputs, frames);
+      next = sendEvents(p.host, block, events, next, position, n);
+      effect->processReplacing(effect, nullptr, outputs, n);
       time.flags &= ~kVstTransportChanged;
-      for (int i = 0; i < frames; ++i) {
+      for (int i = 0; i < n; ++i) {
         finite = finite && std::isfinite(left[i]) && std::isfinite(right[i]);
         energy += static_cast<double>(left[i]) * left[i] + static_cast<double>(right[i]) * right[i];
       }

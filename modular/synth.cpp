@@ -252,6 +252,19 @@ struct AwakeMask {
   void forget() { states = nullptr; }
 };
 
+// The lines of a record that a visit reads before the module's own code
+// runs (its callbacks, its time saver and wake bits), and the first ones
+// that code reads (its buffer table's pointer, the type's first data). The
+// records lie apart, and the voices' work between two blocks leaves few of
+// them in the cache: the loop asks for them a turn or two ahead.
+inline void prefetch_record(const t_module* m) {
+  const char* r = reinterpret_cast<const char*>(m);
+  __builtin_prefetch(r + offsetof(t_module, process));
+  __builtin_prefetch(r + offsetof(t_module, buffers));
+  __builtin_prefetch(r + offsetof(t_module, time_saver));
+  __builtin_prefetch(r + sizeof(t_module));
+}
+
 // The copy's event input holds an event (or the copy has no block there to
 // tell: it is visited as if it did).
 inline bool events_waiting(const t_module* m, int input) {
@@ -382,15 +395,14 @@ void Synth::runBlock(int n) {
   const size_t steps = runSteps.size();
   for (size_t k = 0; k < steps; ++k) {
     RunStep& step = runSteps[k];
+    // The next step's first records, fetched while this step runs.
+    if (k + 1 < steps) {
+      const RunStep& next = runSteps[k + 1];
+      prefetch_record(leaves[next.first]);
+      if (next.count > 1)
+        prefetch_record(leaves[next.first + 1]);
+    }
     if (step.kind == RUN_LONE) {
-      // The next record's fields read here, fetched while this module runs:
-      // the records lie apart, and the voices' work between two blocks
-      // leaves few of them in the cache.
-      if (k + 1 < steps) {
-        const char* next = reinterpret_cast<const char*>(leaves[runSteps[k + 1].first]);
-        __builtin_prefetch(next + offsetof(t_module, process));
-        __builtin_prefetch(next + offsetof(t_module, time_saver));
-      }
       if (visit_module(leaves[step.first], n, saverOn) != VISIT_ASLEEP)
         awake.forget();
       continue;
@@ -402,6 +414,23 @@ void Synth::runBlock(int n) {
       continue;
     }
     unsigned p = 0;
+    if (saverOn && step.kind == RUN_VOICES) {
+      // No copy settled, or a voice of the states' group awake (whose
+      // copy's callback would forget the mask at once): every copy is
+      // visited in order, each state read as its copy's turn comes, as the
+      // mask would give it before a callback is called. Only a run of
+      // voices all asleep takes the mask, which then serves the runs after
+      // it as well.
+      bool anySettled = false;
+      for (unsigned long long word : step.settled)
+        anySettled = anySettled || word != 0;
+      const t_time_saver_group* group = step.states[0].group;
+      if (!anySettled || (group && group->activeCount > 0)) {
+        if (visitVoices(step, copies, 0, n))
+          awake.forget();
+        continue;
+      }
+    }
     if (saverOn) {
       // The copies to visit: those awake and those not settled, in order,
       // while no callback has been called (the mask holds).
@@ -455,6 +484,10 @@ void Synth::runBlock(int n) {
       // the rest of the run reads each state as the copy's turn comes.
       awake.forget();
       ++p;
+      if (step.kind == RUN_VOICES) {
+        visitVoices(step, copies, p, n);
+        continue;
+      }
     }
     for (; p < count; ++p) {
       t_module* m = copies[p];
@@ -472,6 +505,44 @@ void Synth::runBlock(int n) {
       }
     }
   }
+}
+
+bool Synth::visitVoices(RunStep& step, t_module* const* copies, unsigned p, int n) {
+  const unsigned count = step.count;
+  const t_time_saver* state = step.states + p;
+  bool called = false;
+  while (p < count) {
+    // A word of the marks at a time: the copies of the word that ran are
+    // cleared from both at its end (a visit reads and writes its own bit
+    // only).
+    const unsigned word = p >> 6;
+    const unsigned end = count < 64 * word + 64 ? count : 64 * word + 64;
+    unsigned long long ran = 0;
+    for (; p < end; ++p, ++state) {
+      if (p + 2 < count)
+        prefetch_record(copies[p + 2]);
+      t_module* m = copies[p];
+      // Copy p's time saver is states[p]. Awake with nothing owed, as most
+      // turns of a sounding voice are: it runs, and is not settled.
+      if (state->active && m->process && m->wake_reset == 0) {
+        m->process(m, n);
+        ran |= 1ull << (p & 63);
+        continue;
+      }
+      const unsigned long long bit = 1ull << (p & 63);
+      if ((step.settled[word] & bit) && !state->active &&
+          !((step.eventSettled[word] & bit) && events_waiting(m, step.eventInput)))
+        continue;
+      const int visit = visit_module(m, n, true);
+      called = called || visit != VISIT_ASLEEP;
+      set_bit(step.settled, p, settles(m, visit, step.eventInput));
+      set_bit(step.eventSettled, p, visit == VISIT_SECOND);
+    }
+    step.settled[word] &= ~ran;
+    step.eventSettled[word] &= ~ran;
+    called = called || ran != 0;
+  }
+  return called;
 }
 
 void Synth::freeLists() {

@@ -215,6 +215,9 @@ protected:
   void forgetSettled() { settledKnown = false; }
   // One block of the run: every step's modules, as the loop visits them.
   void runBlock(int frames);
+  // A run of voices' copies from p on, the time savers on: each state is
+  // read as its copy's turn comes. Answers whether a callback was called.
+  static bool visitVoices(RunStep& step, t_module* const* copies, unsigned p, int frames);
 
   // What a reset does once every module was reset (a spread reset: at its
   // first share, the blocks cleared); nothing here.
