@@ -962,8 +962,7 @@ local list = {
   -- either way.
   {
     key = 'noise_dense', name = 'Dense Noise', group = 'Noise', shortName = 'NoiseDns',
-    description = 'Draws the noise burst densely, so that every hit carries the same noise (Off: a coarser, '
-      .. 'uneven burst)',
+    description = 'Draws the noise burst densely, so that every hit carries the same noise (Off: coarser)',
     kind = 'switch', default = 1, since = 5,
   },
 }
