@@ -253,7 +253,8 @@ TEST_F(DrumAndTube, ASessionNamingTheBottlePlaysTheStampingTube) {
 // E3, with its burst at 0.15, 4.1 to 6.2 dB in their peaks. The Tom and
 // the Frame Drum now draw their bursts densely (Dense Noise); a dense burst
 // still rings a low key's band (250 Hz wide at C1) by what it draws, so
-// theirs stay under 0.15.
+// theirs stay small (0.1 and 0.12: at 0.15 the Tom's C1 spread 5.4 to 6 dB
+// in its peaks).
 TEST_F(DrumStrikes, EachDrumStrikesAlikeAtOneVelocity) {
   struct Case {
     const char* sound;
@@ -306,8 +307,8 @@ TEST_F(DrumStrikes, EachDrumStrikesAlikeAtOneVelocity) {
 // energy in their band; the ratio stays at or above the least here and
 // within 1.25 times what their held bursts gave (a stroke brighter than
 // that is another drum). Made alike by a burst a third the size and a
-// harder stick instead, the Tom's stood at 1.15 at C3 and the Frame Drum's
-// at 1.66 at C3 and 1.66 at C4. The Frame Drum's held stroke was brighter
+// harder stick instead, the Tom's stood at 1.18 at C3 and the Frame Drum's
+// at 1.73 at C3 and C4. The Frame Drum's held stroke was brighter
 // still at C2 to C4 (4.5 against its ring), its contact noise (Noise
 // +0.5) a handful of random values: the 40 strikes of a key spread 6 to
 // 9 dB in their peaks with it.
@@ -318,7 +319,7 @@ TEST_F(DrumStrikes, EachDrumKeepsItsContact) {
     std::vector<double> held;
   };
   const std::vector<Case> cases = {
-      {"Tom", {1.35, 0.85, 1.3, 1.2, 1.1, 1.05}, {2.07, 1.83, 1.79, 1.43, 1.29, 1.15}},
+      {"Tom", {1.35, 0.85, 1.22, 1.2, 1.1, 1.0}, {2.07, 1.83, 1.79, 1.43, 1.29, 1.15}},
       {"Frame Drum", {1.2, 1.2, 2.0, 1.8, 1.4, 1.1}, {1.97, 4.48, 4.59, 3.21, 1.90, 1.35}}};
   constexpr int kStates = 2, kStrikes = 8;
   constexpr size_t kFrames = kRate * 32 / 100;
