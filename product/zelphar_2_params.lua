@@ -167,38 +167,13 @@ end
 -- band; KETTLE_CONTACT_GAIN takes it back to the sparse one's mean.
 local KETTLE_CONTACT_DENSITY = 20000
 local KETTLE_CONTACT_GAIN = 0.35
--- Dense Noise draws the other bodies' bursts as densely as the kettle's, at
--- the held burst's mean energy in the burst's band. A value held for a
--- random time (d draws a second) has the power spectrum 2 d / (d^2 + w^2)
--- times its variance, so at the band's centre the dense burst's gain is the
--- root of the two spectra's ratio; the band follows the key, and the gain
--- with it: its log's least-squares line over the drums' keys (C1 to C6)
--- gives the gain at middle C and the octaves it moves per octave of key.
-local HELD_DENSITY = 1000
-local function heldSpectrum(density, hz)
-  local w = 2 * math.pi * hz
-  return density / (density * density + w * w)
-end
-local DENSE_GAIN_LOG2, DENSE_GAIN_PER_OCTAVE
-do
-  local n, sx, sy, sxx, sxy = 0, 0, 0, 0, 0
-  for key = -36, 24 do
-    local x = key / 12
-    local hz = graph.NOISE_BAND * 2 ^ x
-    local y = 0.5 * math.log(heldSpectrum(HELD_DENSITY, hz) / heldSpectrum(KETTLE_CONTACT_DENSITY, hz), 2)
-    n, sx, sy, sxx, sxy = n + 1, sx + x, sy + y, sxx + x * x, sxy + x * y
-  end
-  DENSE_GAIN_PER_OCTAVE = (n * sxy - sx * sy) / (n * sxx - sx * sx)
-  DENSE_GAIN_LOG2 = (sy - DENSE_GAIN_PER_OCTAVE * sx) / n
-end
-local function noiseVolume(level, body, kettle, dense)
+local function noiseVolume(level, body, kettle)
   if isKettle(body, kettle) then return 2 * level * KETTLE_CONTACT_GAIN end
-  if dense == 2 then return 2 * level * 2 ^ DENSE_GAIN_LOG2 end
   return 2 * level
 end
-local function noiseDensity(body, kettle, dense)
-  if isKettle(body, kettle) or dense == 2 then return KETTLE_CONTACT_DENSITY end
-  return HELD_DENSITY
+local function noiseDensity(body, kettle)
+  if isKettle(body, kettle) then return KETTLE_CONTACT_DENSITY end
+  return 1000
 end
 
 -- Pitch Env. The resonator follows its pitch modulation linearly: a mode's
@@ -431,11 +406,9 @@ local function strengthPerOctave(body, tone)
   end
   return perOctave
 end
-local function noiseKeyTracking(body, tone, kettle, dense)
+local function noiseKeyTracking(body, tone, kettle)
   if isKettle(body, kettle) then return 0 end
-  local tracking = strengthPerOctave(body, tone)
-  if dense == 2 then tracking = tracking + DENSE_GAIN_PER_OCTAVE end
-  return tracking
+  return strengthPerOctave(body, tone)
 end
 local function strengthKeyGain(body, tone)
   return strengthPerOctave(body, tone) / graph.STRENGTH_MOD_OCTAVES
@@ -861,18 +834,6 @@ local list = {
     target = { module = 'resonator', parameter = 'tone_from_a' },
     inactive = { keys = { 'body' }, reason = tubeLeavesToneFrom },
   },
-  -- How densely the noise burst draws, appended in state version 5 with the
-  -- burst as it was (Off) as the default: a text that has none bursts as
-  -- ever. A burst that holds each value for about a millisecond is a few
-  -- dozen values, which ring a body's modes by as much as they happen to
-  -- draw; drawn densely, at the held burst's mean energy in its band,
-  -- every strike carries the same contact. Over a kettle the burst is dense
-  -- either way.
-  {
-    key = 'noise_dense', name = 'Dense Noise', group = 'Noise', shortName = 'NoiseDns',
-    description = 'Draws the noise burst densely, so that every hit carries the same noise (Off: coarser)',
-    kind = 'switch', default = 1, since = 5,
-  },
 }
 
 -- Module parameters that several exported parameters set together: keys
@@ -912,16 +873,15 @@ list.derived = {
   -- at every pitch: the kettle drum's modes keep their level down the
   -- keyboard as the mallet's strength falls, and a burst that fell with it
   -- left the low drums without a contact.
-  { keys = { 'body', 'tone', 'kettle', 'noise_dense' }, module = 'noise', parameter = 'VolumePitchMod',
+  { keys = { 'body', 'tone', 'kettle' }, module = 'noise', parameter = 'VolumePitchMod',
     convert = noiseKeyTracking },
   -- A contact band that followed the key sat on the low drums' modes and
   -- rang them: four strikes at once below the drums' range rose up to 11 dB
   -- over the clipper's knee.
   { keys = { 'body', 'kettle' }, module = 'noise', parameter = 'FilterPitchMod', convert = noiseBandTracking },
   { keys = { 'body', 'kettle' }, module = 'noise', parameter = 'FilterCutoff', convert = noiseBand },
-  { keys = { 'noise_level', 'body', 'kettle', 'noise_dense' }, module = 'noise', parameter = 'Volume',
-    convert = noiseVolume },
-  { keys = { 'body', 'kettle', 'noise_dense' }, module = 'noise', parameter = 'Density', convert = noiseDensity },
+  { keys = { 'noise_level', 'body', 'kettle' }, module = 'noise', parameter = 'Volume', convert = noiseVolume },
+  { keys = { 'body', 'kettle' }, module = 'noise', parameter = 'Density', convert = noiseDensity },
   { keys = { 'body', 'tone' }, module = 'mix', parameter = 'ResonatorGain',
     convert = bodyGain },
   { keys = { 'width', 'body', 'tone', 'centre' }, module = 'master',

@@ -68,18 +68,17 @@
 -- The Frame Drum is a round head over an open frame (the Membrane without
 -- the kettle): its modes 1 : 1.59 : 2.14 : 2.30, the lowest at the key.
 -- A drummer's strokes at one velocity sound alike, so the Tom's and the
--- Frame Drum's noise bursts are drawn densely (Dense Noise), and the Frame
--- Drum's stroke carries little contact noise (Noise): a burst that holds
--- each value it draws for about a millisecond is a few dozen values, which
--- ring a head's modes by as much as they happen to draw, and more so down
--- the keyboard, and the mallet's contact noise is a handful of random
--- values on a high key's short stroke. Their strikes at one velocity lie
--- within 3 dB of each other over their first 100 ms from C1 to C6 (with
--- its burst held and half its stroke noise, the Frame Drum's spread 2.5 to
--- 7.8 dB). A dense burst carries the held one's mean energy, so their
--- first moments stand nearly as bright against the ring as the held bursts
--- made them (the Frame Drum's less so from C2 to C4, where its stroke noise
--- made it brighter still). The
+-- Frame Drum's noise bursts are small (Noise Level) and their sticks
+-- harder (Stiffness), and the Frame Drum's stroke carries little contact
+-- noise (Noise): the burst holds each value it draws for about a
+-- millisecond, so a burst of a few dozen values rings a head's modes by as
+-- much as it happens to draw, and more so down the keyboard, and the
+-- mallet's contact noise is a handful of random values on a high key's
+-- short stroke. Their strikes at one velocity lie within 3 dB of each
+-- other over their first 100 ms from C1 to C6 (with its burst at 0.15 and
+-- half its stroke noise, the Frame Drum's spread 2.5 to 7.8 dB); their
+-- first moments are less bright against the ring than the bursts' draws
+-- made them. The
 -- Stamping Tube is a tube closed at one end and struck, as a bamboo
 -- stamping tube is on the ground: its partials the odd series 1 : 3 : 5 : 7.
 return {
@@ -127,12 +126,12 @@ return {
                tone = -0.6, position = 0.2, noise_level = 0.9, noise_decay = 0.012, noise_mix = 0.3, velocity = 0.93,
                width = 0.35, centre = -11, room = 0.2, size = 0.75, variation = 0.35 } },
   { name = 'Tom', family = 'Drums', tuned = 1, t60 = 0.45,
-    values = { volume = -10.1, stiffness = 600, noise = -1, body = 4, modes = 3, decay = 0.45, damping = 1,
-               position = 0.3, noise_level = 0.1, noise_dense = 2, noise_decay = 0.03, velocity = 0.97,
+    values = { volume = -6.3, stiffness = 1000, noise = -1, body = 4, modes = 3, decay = 0.45, damping = 1,
+               position = 0.3, noise_level = 0.05, noise_decay = 0.03, velocity = 1.65,
                width = 0.15, room = 0.12, size = 0.35, variation = 0.4 } },
   { name = 'Frame Drum', family = 'Drums', tuned = 1, t60 = 0.5,
-    values = { volume = -8.4, stiffness = 1200, noise = -1, body = 4, modes = 3, decay = 0.5, damping = 1,
-               position = 0.3, noise_level = 0.12, noise_dense = 2, noise_decay = 0.07, velocity = 1.75,
+    values = { volume = -1.2, stiffness = 2800, noise = -1, body = 4, modes = 3, decay = 0.5, damping = 1,
+               position = 0.3, noise_level = 0.04, noise_decay = 0.07, velocity = 2.14,
                width = 0.15, room = 0.06, size = 0.3, variation = 0.25 } },
   { name = 'Electronic Tom', family = 'Drums', tuned = 1, t60 = 0.6,
     values = { volume = -4.3, stiffness = 1500, noise = -4, body = 4, modes = 1, decay = 0.6, damping = 1,

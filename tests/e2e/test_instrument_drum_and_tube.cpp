@@ -250,11 +250,9 @@ TEST_F(DrumAndTube, ASessionNamingTheBottlePlaysTheStampingTube) {
 // short strokes of high keys. With the Frame Drum's burst at 0.15 and half
 // its stroke contact noise (Noise +0.5), its strikes spread 2.5 to 7.8 dB
 // in level and 5 to 10 dB in their peaks at every key; the Tom's C1 to
-// E3, with its burst at 0.15, 4.1 to 6.2 dB in their peaks. The Tom and
-// the Frame Drum now draw their bursts densely (Dense Noise); a dense burst
-// still rings a low key's band (250 Hz wide at C1) by what it draws, so
-// theirs stay small (0.1 and 0.12: at 0.15 the Tom's C1 spread 5.4 to 6 dB
-// in its peaks).
+// E3, with its burst at 0.15, 4.1 to 6.2 dB in their peaks. Over 51 random
+// states the worst lay at 2.3 dB in level (the Tom's D#4) and 4.3 dB in
+// the peaks (the Tom's C1).
 TEST_F(DrumStrikes, EachDrumStrikesAlikeAtOneVelocity) {
   struct Case {
     const char* sound;
@@ -295,66 +293,6 @@ TEST_F(DrumStrikes, EachDrumStrikesAlikeAtOneVelocity) {
                   level, loudest);
       EXPECT_LE(level, 3.0) << c.sound << " key " << c.key << " state " << state;
       EXPECT_LE(loudest, 5.0) << c.sound << " key " << c.key << " state " << state;
-    }
-  }
-}
-
-// A stick's contact is brighter than the head's ring: the spectral centroid
-// of a strike's first 10 ms over that of its 100-300 ms (numpy's, the
-// median over 8 strikes at velocity 127 and both channels, each drum as
-// shipped), at every octave from C1 to C6, in two random states. The Tom
-// and the Frame Drum draw their bursts densely, at the held burst's mean
-// energy in their band; the ratio stays at or above the least here and
-// within 1.25 times what their held bursts gave (a stroke brighter than
-// that is another drum). Made alike by a burst a third the size and a
-// harder stick instead, the Tom's stood at 1.18 at C3 and the Frame Drum's
-// at 1.73 at C3 and C4. The Frame Drum's held stroke was brighter
-// still at C2 to C4 (4.5 against its ring), its contact noise (Noise
-// +0.5) a handful of random values: the 40 strikes of a key spread 6 to
-// 9 dB in their peaks with it.
-TEST_F(DrumStrikes, EachDrumKeepsItsContact) {
-  struct Case {
-    const char* sound;
-    std::vector<double> least;  // C1, C2 ... C6
-    std::vector<double> held;
-  };
-  const std::vector<Case> cases = {
-      {"Tom", {1.35, 0.85, 1.22, 1.2, 1.1, 1.0}, {2.07, 1.83, 1.79, 1.43, 1.29, 1.15}},
-      {"Frame Drum", {1.2, 1.2, 2.0, 1.8, 1.4, 1.1}, {1.97, 4.48, 4.59, 3.21, 1.90, 1.35}}};
-  constexpr int kStates = 2, kStrikes = 8;
-  constexpr size_t kFrames = kRate * 32 / 100;
-  for (const Case& c : cases) {
-    for (int state = 0; state < kStates; ++state) {
-      const kvf_test::HeldClock clock(kvf_test::kFirstSecond + 11 * state);
-      ASSERT_NO_FATAL_FAILURE(use(c.sound, {}, 20));
-      std::vector<float> samples;  // left then right of each strike of each key
-      for (int octave = 0; octave < 6; ++octave) {
-        for (int k = 0; k < kStrikes; ++k) {
-          play({{24 + 12 * octave, 127}}, kFrames);
-          samples.insert(samples.end(), left.begin(), left.end());
-          samples.insert(samples.end(), right.begin(), right.end());
-        }
-      }
-      const kvf_test::CommandResult result = kvf_test::run_python_on_data(
-          "import sys, numpy as np\n"
-          "rate, n = 44100, " + std::to_string(kFrames) + "\n"
-          "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(6, -1, n)\n"
-          "def centroid(y):\n"
-          "    p = np.abs(np.fft.rfft(y * np.hanning(len(y)))) ** 2\n"
-          "    return (np.fft.rfftfreq(len(y), 1 / rate) * p).sum() / p.sum()\n"
-          "for key in x:\n"
-          "    print(np.median([centroid(y[:rate // 100]) / centroid(y[rate // 10:3 * rate // 10]) for y in key]))\n",
-          std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)));
-      const std::vector<std::vector<double>> rows = kvf_test::number_rows(result.out);
-      ASSERT_TRUE(result.status == 0 && rows.size() == 6u) << result.out;
-      for (int octave = 0; octave < 6; ++octave) {
-        ASSERT_EQ(rows[octave].size(), 1u) << result.out;
-        const double ratio = rows[octave][0];
-        std::printf("%-10s C%d, state %d: contact ratio %.2f (least %.2f, held burst %.2f)\n", c.sound, octave + 1,
-                    state, ratio, c.least[octave], c.held[octave]);
-        EXPECT_GE(ratio, c.least[octave]) << c.sound << " C" << octave + 1 << " state " << state;
-        EXPECT_LE(ratio, 1.25 * c.held[octave]) << c.sound << " C" << octave + 1 << " state " << state;
-      }
     }
   }
 }

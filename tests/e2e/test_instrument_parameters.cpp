@@ -120,9 +120,6 @@ TEST_F(InstrumentParameters, EveryParameterChangesTheSound) {
     // Variation changes each strike by chance, which may leave a single
     // strike's level as it was (its own test compares strikes).
     if (key == "variation") continue;
-    // Dense Noise draws the burst at the held one's mean energy: the level
-    // stays by design (the drums' tests show the strikes it makes alike).
-    if (key == "noise_dense") continue;
     // Some parameters show only with another: the pitch envelope's time
     // and its touch with some pitch envelope, the room's size with some
     // room, the tremolo's rate with some depth; the kettle under the Membrane (the

@@ -235,7 +235,7 @@ TEST_F(SoundFolder, AStateKeepsTheNameOfASoundThatCannotBeRead) {
     const std::string state = ask(a, "callbacks.saveState()");
     if (c.saved) EXPECT_NE(state.find(c.saved), std::string::npos) << state;
     else EXPECT_EQ(state.find("sound="), std::string::npos) << state;
-    EXPECT_NE(state.find("\nvolume=-10.1000004\n"), std::string::npos) << state;
+    EXPECT_NE(state.find("\nvolume=-6.30000019\n"), std::string::npos) << state;
     in(a, "callbacks.dispatchGUIMessage('sound chosen 1 Glockenspiel')");
   }
   in(a, "callbacks.restoreState(library.stateText(tom, 'Tom'))");
@@ -243,7 +243,7 @@ TEST_F(SoundFolder, AStateKeepsTheNameOfASoundThatCannotBeRead) {
 }
 
 // The mark compares in the precision a host's round trip keeps: the Tom's
-// Volume of -10.1 dB through a host (normalised, a 32-bit float, back to
+// Volume of -6.3 dB through a host (normalised, a 32-bit float, back to
 // the plain value, stored as a 32-bit float) is no change; a tenth of a dB
 // is.
 TEST_F(SoundFolder, TheMarkKeepsTheHostsRoundTrip) {
@@ -251,13 +251,13 @@ TEST_F(SoundFolder, TheMarkKeepsTheHostsRoundTrip) {
   in(a, "library.apply(library.valuesOf(library.factory[11]), synth) "
         "callbacks.dispatchGUIMessage('sound chosen 11 Tom')");
   in(a, "local p = appParams[1] "
-        "local back = library.toFloat(params.fromNormal(p, library.toFloat(params.toNormal(p, -10.1)))) "
+        "local back = library.toFloat(params.fromNormal(p, library.toFloat(params.toNormal(p, -6.3)))) "
         "roundTrip = string.format('%.9g', back) synth.setParameter(1, back) callbacks.idle()");
-  EXPECT_EQ(ask(a, "roundTrip"), "-10.1000004");
+  EXPECT_EQ(ask(a, "roundTrip"), "-6.30000019");
   EXPECT_EQ(ask(a, "engine.last('sound current')"), "sound current 11 0 Tom");
   in(a, "callbacks.restoreState(callbacks.saveState())");
   EXPECT_EQ(ask(a, "engine.last('sound current')"), "sound current 11 0 Tom");
-  in(a, "synth.setParameter(1, -10) callbacks.idle()");
+  in(a, "synth.setParameter(1, -6.2) callbacks.idle()");
   EXPECT_EQ(ask(a, "engine.last('sound current')"), "sound current 11 1 Tom");
 }
 
