@@ -198,10 +198,15 @@ inline bool runs_now(const t_module* m, bool saverOn) {
 
 // A module about to run: woken (in this very block, perhaps) after its
 // values changed while it slept, they are at their targets before it runs,
-// and what it latched from a key still held is kept.
+// and what it latched from a key still held is kept. Its blocks lose what
+// its time saver declared of them as it fell silent, whether or not it
+// slept since: a voice that fell silent at the end of one block and is
+// struck in the next runs without a block of sleep between, and its
+// blocks, declared zero throughout, would read as silence to the mixers
+// that passed them by.
 inline void ready_to_run(t_module* m) {
   if (m->wake_reset) {
-    if (m->wake_reset & MODULE_WAKE_SLEPT)
+    if (m->wake_reset & (MODULE_WAKE_SLEPT | MODULE_WAKE_MARKED))
       module_woken(m);
     if (m->wake_reset & MODULE_WAKE_DUE)
       module_wake_snap(m);

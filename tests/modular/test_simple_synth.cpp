@@ -556,6 +556,23 @@ TEST_F(SimpleSynthTest, ASleepingVoicesClearedChecksHoldTheirZeros) {
   EXPECT_EQ(innerBlock->held, 7);
   EXPECT_EQ(innerBlock->stamp, innerStamp);
   EXPECT_EQ(i0->wake_reset & MODULE_WAKE_SLEPT, 0);
+
+  // Silent again, and struck in the very next block: the probe ran in the
+  // block that put it to sleep and sleeps through none, and still its
+  // block loses the zeros declared as it fell silent (a mixer that passed
+  // it by would not hear the new note).
+  for (int k = 0; k < 12 && synth->polyTimeSaver.states[0].active; ++k)
+    run(512);
+  ASSERT_FALSE(synth->polyTimeSaver.states[0].active);
+  ASSERT_EQ(block->held, 1024);
+  EXPECT_EQ(v0->wake_reset & MODULE_WAKE_SLEPT, 0);
+  EXPECT_NE(v0->wake_reset & MODULE_WAKE_MARKED, 0);
+  const unsigned silentStamp = block->stamp;
+  time_saver_activate(&synth->polyTimeSaver.states[0]);
+  run(64);
+  EXPECT_EQ(block->held, 0);
+  EXPECT_NE(block->stamp, silentStamp);
+  EXPECT_EQ(v0->wake_reset & MODULE_WAKE_MARKED, 0);
 }
 
 TEST_F(SimpleSynthTest, ParameterChangesOnSilentModulesQueueOneReset) {
@@ -898,7 +915,7 @@ public:
     for (t_module* m : runLeaves) {
       const t_time_saver* link = m->time_saver;
       if (m->process && (!timeSaverOn || !link || link->active)) {
-        if (m->wake_reset & MODULE_WAKE_SLEPT)
+        if (m->wake_reset & (MODULE_WAKE_SLEPT | MODULE_WAKE_MARKED))
           module_woken(m);
         if (m->wake_reset & MODULE_WAKE_DUE)
           module_wake_snap(m);
