@@ -182,7 +182,7 @@ local MOTOR_PATH = {
 -- own output. Each channel still sums every reverberator's four loops at
 -- the weights and the level it had (the tail's modes, its density and its
 -- echoes per channel as before), and the two channels' tails still differ;
--- a note's image moves 0.35 to 0.4 dB rms over those keys, 0.9 dB at most
+-- a note's image moves 0.35 to 0.42 dB rms over those keys, 0.9 dB at most
 -- on the Glockenspiel and the Timpani (1.3 dB at two of the Marimba's 61).
 graph.ROOM_STEREO = 3
 graph.ROOM_DECAY_GLIDE = 100
