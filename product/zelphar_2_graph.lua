@@ -163,6 +163,28 @@ local MOTOR_PATH = {
 -- many times into the sums), louder than the big loops' first returns, so
 -- that the room's level only falls after it. Longer, its few short loops
 -- would ring on as a comb.
+--
+-- What the room adds to one channel and not the other moves the image: a
+-- partial that rings through the room meets its echo at that partial's
+-- frequency, and where the echo's left and right parts differ, one side
+-- gains what the other loses (twice the dry times the echo's part in phase
+-- with it, a random amount from key to key), however evenly each channel's
+-- echo holds its energy by band. The image of a note that one partial
+-- carries so moves about as far as the channels' echoes differ at it: with
+-- all four reverberators' left and right outputs on their own channels, the
+-- first 1.5 s of the Glockenspiel's, the Timpani's and the Marimba's keys
+-- at their Rooms stood 0.9 to 1.4 dB rms from the middle, up to 3 dB at one
+-- key (half of it the early reflections', half the big reverberators').
+-- So the early reflections, which come with the sound and are the room's
+-- loudest part, reach both channels alike (the early reverberator's left
+-- output in both), and so do the two smaller big reverberators; only the
+-- largest, ROOM_STEREO, whose tail rings longest, gives each channel its
+-- own output. Each channel still sums every reverberator's four loops at
+-- the weights and the level it had (the tail's modes, its density and its
+-- echoes per channel as before), and the two channels' tails still differ;
+-- a note's image moves 0.35 to 0.42 dB rms over those keys, 0.9 dB at most
+-- on the Glockenspiel and the Timpani (1.3 dB at two of the Marimba's 61).
+graph.ROOM_STEREO = 3
 graph.ROOM_DECAY_GLIDE = 100
 graph.ROOM_FACTORS = { 55, 64, 73 }
 local ROOM_POSITIONS = { { 'mix', 127 }, { 7, 0 }, { 12, graph.ROOM_DECAY_GLIDE }, { 5, 60 }, { 4, 0 }, { 3, 0 } }
@@ -538,11 +560,14 @@ function graph.createVozOzeva(lib)
   for _, setting in ipairs(ROOM_EARLY_POSITIONS) do lib.setOldSchoolValue(early.name, setting[1], setting[2]) end
   lib.connect('master', 1, early.name, 1)
   lib.connect('master', 2, early.name, 2)
-  -- Added after the reverberators, which the engine runs first.
+  -- Added after the reverberators, which the engine runs first: each
+  -- channel of the room the left output of every reverberator but the one
+  -- ROOM_STEREO names, which gives each channel its own (see ROOM_STEREO
+  -- above), the early reflections' left output ROOM_EARLY.weight times.
   for channel, name in ipairs({ 'room_left', 'room_right' }) do
     lib.add(name, 'plus', tostring(rooms + early.weight))
-    for k = 1, rooms do lib.connect('room' .. k, channel, name, k) end
-    for k = 1, early.weight do lib.connect(early.name, channel, name, rooms + k) end
+    for k = 1, rooms do lib.connect('room' .. k, k == graph.ROOM_STEREO and channel or 1, name, k) end
+    for k = 1, early.weight do lib.connect(early.name, 1, name, rooms + k) end
   end
   lib.add('room_mix', 'stereo_volume_with_side_chain', graph.LEVEL_RISE .. ' quiet')
   lib.setInternalValue('room_mix', 'Gain', 1)

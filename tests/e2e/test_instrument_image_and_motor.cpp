@@ -159,6 +159,69 @@ TEST_F(FactoryStage, TheDrumsStandInTheMiddle) {
   }
 }
 
+// Every factory sound stands in the middle as a player hears it, its room
+// included: at the middle of its instrument's range (both keys about it
+// when it falls between two; middle C for a sound of no range of keys), one
+// strike from rest at velocity 100, held 1 s, as the sound is set (Width,
+// Centre, Room, Size, Variation and Damping as shipped), in three random
+// states. The balance (right over left) of its first 30 ms, the direct
+// sound and the room's first reflections, and of its first 1.5 s, where a
+// ringing partial and the room's echo of it meet, each lies within 1 dB.
+// With every reverberator's left and right outputs on their own channels,
+// the 1.5 s stood 2.1 dB left on the Glockenspiel's A6, 1.5 dB right on the
+// Timpani's C#3, 1.1 dB left on the Gong and 1.0 dB right on the Marimba;
+// now the farthest, the Glockenspiel's Bb6 at +0.54 dB and the Timpani's
+// C#3 at +0.33, lie 0.46 dB or more inside the limit (over 21 random
+// states, KVF_TEST_CLOCK_OFFSET 0 to 140, each key spread 0.05 dB at most).
+TEST_F(FactoryStage, EverySoundStandsInTheMiddleWithItsRoom) {
+  struct Sound {
+    int program;
+    const char* name;
+    int low, high;  // the instrument's range (sounding), or middle C alone
+  };
+  const std::vector<Sound> sounds = kvf_test::sampledForThisBuild(
+      std::vector<Sound>{{0, "Glockenspiel", 79, 108}, {1, "Marimba", 36, 96}, {2, "Vibraphone", 53, 89},
+                         {3, "Xylophone", 65, 108}, {4, "Thumb Piano", 60, 88}, {5, "Steel Pan", 60, 88},
+                         {6, "Tubular Bell", 60, 77}, {7, "Gong", 60, 60}, {8, "Bell Plate", 60, 60},
+                         {9, "Timpani", 38, 60}, {10, "Tom", 60, 60}, {11, "Frame Drum", 60, 60},
+                         {12, "Electronic Tom", 60, 60}, {13, "Wood Block", 60, 60}, {14, "Struck String", 60, 60},
+                         {15, "Stamping Tube", 60, 60}},
+      4);
+  constexpr int kStates = 3;
+  const size_t n = static_cast<size_t>(1.5 * kRate);
+  struct Case {
+    const char* name;
+    int key, state;
+  };
+  std::vector<Case> cases;
+  std::string data;
+  for (const Sound& s : sounds) {
+    const int a = (s.low + s.high) / 2, b = (s.low + s.high + 1) / 2;
+    for (int key : a == b ? std::vector<int>{a} : std::vector<int>{a, b})
+      for (int state = 0; state < kStates; ++state) {
+        const kvf_test::HeldClock clock(kvf_test::kFirstSecond + 13 * state);
+        choose(s.program);
+        data += strikes({key}, 1.5, 1.0);
+        cases.push_back({s.name, key, state});
+      }
+  }
+  const auto got = numbers(
+      "def balance(l, r): return 10 * np.log10(np.sum(r ** 2) / np.sum(l ** 2))\n"
+      "for l, r in x:\n"
+      "    print(balance(l[:int(0.03 * rate)], r[:int(0.03 * rate)]), balance(l, r))\n",
+      data, n);
+  ASSERT_EQ(got.size(), cases.size());
+  for (size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(std::string(cases[k].name) + ", key " + std::to_string(cases[k].key) + ", state " +
+                 std::to_string(cases[k].state));
+    ASSERT_EQ(got[k].size(), 2u);
+    EXPECT_LE(std::fabs(got[k][0]), 1.0) << "the first 30 ms, dB";
+    EXPECT_LE(std::fabs(got[k][1]), 1.0) << "the first 1.5 s with the room, dB";
+    std::printf("%-15s key %3d state %d: first 30 ms %+.2f dB, first 1.5 s %+.2f dB\n", cases[k].name,
+                cases[k].key, cases[k].state, got[k][0], got[k][1]);
+  }
+}
+
 // The Vibraphone's motor. Its discs turn in the resonator tubes, which carry
 // the bar's fundamental alone (tuned to it), so the motor swings the
 // fundamental and leaves the bar's upper partials as they are (N. H.
