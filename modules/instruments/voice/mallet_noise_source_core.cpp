@@ -278,6 +278,7 @@ void MalletNoiseSourceCore::setup(unsigned int sampleRate) {
                         bankRamp);
     bankAmp[k].changed = true;
   }
+  direct_parameter_setup(click, mns_click, "Click", 0.0f, kUnbounded, 0.0f);
 }
 
 void MalletNoiseSourceCore::finishSetup() {
@@ -295,8 +296,10 @@ void MalletNoiseSourceCore::prepare(unsigned int sampleRate) {
 Parameter* MalletNoiseSourceCore::parameter(int id) {
   if (id >= 1 && id <= 27)
     return &direct[id - 1];
-  if (id >= mns_filter_bank_amp_1 && id <= mns_parameter_count)
+  if (id >= mns_filter_bank_amp_1 && id < mns_filter_bank_amp_1 + kMalletNoiseBands)
     return &bankAmp[id - mns_filter_bank_amp_1];
+  if (id == mns_click)
+    return &click;
   return nullptr;
 }
 
@@ -370,6 +373,7 @@ void MalletNoiseSourceCore::reset() {
   gainRamp.snap();
   filterOut.jump();
   filterIn.jump();
+  clickRinging = false;
   if (bankMoved) {
     for (int k = 0; k < kMalletNoiseBands; ++k) {
       bankOut[k].jump();
@@ -386,6 +390,17 @@ void MalletNoiseSourceCore::snap() {
   filterOut.settle();
   filterIn.settle();
   snapPending = true;
+}
+
+void MalletNoiseSourceCore::takeSnap() {
+  if (!snapPending)
+    return;
+  // Woken after its values changed: the gain and the filter start at what
+  // the values ask, the filter's memory kept.
+  snapPending = false;
+  gainRamp.snap();
+  filterOut.settle();
+  filterIn.settle();
 }
 
 void MalletNoiseSourceCore::updateFilter(float pitch, float velocity, float env, float lfo,
@@ -484,6 +499,11 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
     return;
   }
 
+  if (click.value > 0.0f) {
+    processClick(inputs, output, frames, trigger, velocity, velocityGain, mix, modEnv, ampEnv);
+    return;
+  }
+
   // A note struck again at the same pitch starts no quieter than the
   // previous note sounds now. A velocity gain of 0 (or not finite) leaves
   // nothing to compare with.
@@ -558,14 +578,7 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
     const float r = p > 0.0f ? 1.0f / p : 0.0f;
 
     updateFilter(pitch, velocity, env, lfo, trigger);
-    if (snapPending) {
-      // Woken after its values changed: the gain and the filter start at
-      // what the values ask, the filter's memory kept.
-      snapPending = false;
-      gainRamp.snap();
-      filterOut.settle();
-      filterIn.settle();
-    }
+    takeSnap();
     bool restingStep = false;
 
     // The band gains glide only after a parameter change: at rest they are
@@ -731,5 +744,57 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
   }
   // The held value is whole again between calls.
   heldNoise = resolvePendingDraws(noiseState, heldNoise);
+  lastVelocityGain = velocityGain;
+}
+
+void MalletNoiseSourceCore::processClick(const float* const inputs[6], float* output, int frames, bool trigger,
+                                         float velocity, float velocityGain, float mix,
+                                         MultiSegmentEnvelope& modEnv, MultiSegmentEnvelope& ampEnv) {
+  const bool gate = inputs[1][0] >= 0.5f;
+  const float* pitchIn = inputs[2];
+  const float* lfoIn = inputs[4];
+  const float* audioIn = inputs[5];
+  // Below this, times the gain, the filter's ring is far under anything
+  // heard (its memories hold some 1e-22 of the guard added to its input).
+  constexpr float kQuiet = 1e-12f;
+  for (int position = 0; position < frames; position += controlStep) {
+    const int m = std::min(frames - position, controlStep);
+    const float pitch = pitchIn[position], lfo = lfoIn[position];
+    // At the strike the filter jumps to its design with empty memories.
+    updateFilter(pitch, velocity, modEnv.value, lfo, trigger);
+    takeSnap();
+    float* out = output + position;
+    const float* audio = audioIn + position;
+    float first = 0.0f;
+    if (trigger) {
+      clickGain = value(mns_volume) * velocityGain * fast_exp2(lfo * value(mns_volume_lfo_mod)) *
+                  fast_exp2(pitch * value(mns_volume_pitch_mod));
+      if (!std::isfinite(clickGain))
+        clickGain = 0.0f;
+      clickRinging = true;
+      first = click.value * impulseScale;
+    }
+    if (clickRinging) {
+      const float g = clickGain;
+      for (int k = 0; k < m; ++k) {
+        const float y = filterOut.filter(filterIn.filter(k == 0 ? first : 0.0f));
+        out[k] = (mix * audio[k] + kAntiDenormal) + g * y;
+      }
+      filterIn.keepFinite();
+      filterOut.keepFinite();
+      const float ring = std::max({std::fabs(filterIn.y1), std::fabs(filterIn.y2), std::fabs(filterOut.y1),
+                                   std::fabs(filterOut.y2)});
+      if (filterIn.atRest() && filterOut.atRest() && !(ring * g >= kQuiet))
+        clickRinging = false;
+    } else {
+      for (int k = 0; k < m; ++k)
+        out[k] = mix * audio[k] + kAntiDenormal;
+    }
+    lastPitch = pitch;
+    trigger = false;
+  }
+  // The envelopes run on beside the click, so that the noise finds them
+  // where they would be.
+  MultiSegmentEnvelope::gateTogether(modEnv, ampEnv, gate, 0.0f, 0.0f, frames);
   lastVelocityGain = velocityGain;
 }

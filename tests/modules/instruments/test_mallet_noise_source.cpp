@@ -663,4 +663,43 @@ TEST(MalletNoiseSource, GainRampSpansOneControlStep) {
   EXPECT_EQ(rig.core->gainRamp.remaining, 0);
 }
 
+// A click in place of the noise: every strike the same to the bit whatever
+// the generator's seed, its spectrum at the band's centre the height times
+// the gain times the two sections' peak gain (FilterQ), with no envelope;
+// its filter stops running once the ring is under anything heard, and a
+// gate held on draws nothing more.
+TEST(MalletNoiseSource, AClickIsTheSameAtEveryStrike) {
+  constexpr int kRing = 4096;
+  std::vector<float> strikes[2][2];
+  for (int seed = 0; seed < 2; ++seed) {
+    NoiseSourceRig rig(44100, kRing);
+    rig.core->setNoiseSeed(seed == 0 ? 7u : 31337u);
+    rig.set(mns_env_type, 1.0f);
+    rig.set(mns_filter_type, 3.0f);
+    rig.set(mns_filter_cutoff, 1000.0f);
+    rig.set(mns_filter_q, 2.0f);
+    rig.set(mns_volume, 0.5f);
+    rig.set(mns_click, 10.0f);
+    for (int k = 0; k < 2; ++k) {
+      std::fill(rig.in[1].begin(), rig.in[1].end(), 1.0f);
+      rig.run(0, kRing);
+      strikes[seed][k] = rig.out;
+      EXPECT_FALSE(rig.core->clickRinging) << "seed " << seed << " strike " << k;
+      rig.hold(false, 100);
+    }
+    // The held noise's own state moves no further.
+    EXPECT_EQ(rig.core->noiseState, seed == 0 ? 7u : 31337u);
+  }
+  EXPECT_EQ(strikes[0][0], strikes[0][1]);
+  EXPECT_EQ(strikes[0][0], strikes[1][0]);
+  double re = 0, im = 0;
+  for (int i = 0; i < kRing; ++i) {
+    const double w = 2 * M_PI * 1000.0 * i / 44100.0;
+    re += strikes[0][0][static_cast<size_t>(i)] * std::cos(w);
+    im -= strikes[0][0][static_cast<size_t>(i)] * std::sin(w);
+  }
+  EXPECT_NEAR(std::hypot(re, im), 0.5 * 10.0 * 2.0, 0.05);
+  EXPECT_LT(std::fabs(strikes[0][0][kRing - 1]), 1e-9f);
+}
+
 }  // namespace
