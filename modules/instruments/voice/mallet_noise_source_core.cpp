@@ -279,6 +279,7 @@ void MalletNoiseSourceCore::setup(unsigned int sampleRate) {
     bankAmp[k].changed = true;
   }
   direct_parameter_setup(click, mns_click, "Click", 0.0f, kUnbounded, 0.0f);
+  direct_parameter_setup(clickPitchMod, mns_click_pitch_mod, "ClickPitchMod", -kUnbounded, kUnbounded, 0.0f);
 }
 
 void MalletNoiseSourceCore::finishSetup() {
@@ -300,6 +301,8 @@ Parameter* MalletNoiseSourceCore::parameter(int id) {
     return &bankAmp[id - mns_filter_bank_amp_1];
   if (id == mns_click)
     return &click;
+  if (id == mns_click_pitch_mod)
+    return &clickPitchMod;
   return nullptr;
 }
 
@@ -499,10 +502,8 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
     return;
   }
 
-  if (click.value > 0.0f) {
-    processClick(inputs, output, frames, trigger, velocity, velocityGain, mix, modEnv, ampEnv);
-    return;
-  }
+  if (trigger && click.value > 0.0f)
+    startClick(pitchIn[0], velocity, velocityGain, modEnv.value, lfoIn[0]);
 
   // A note struck again at the same pitch starts no quieter than the
   // previous note sounds now. A velocity gain of 0 (or not finite) leaves
@@ -742,59 +743,40 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
     trigger = false;
     position += advance;
   }
+  if (clickRinging)
+    addClick(output, frames);
   // The held value is whole again between calls.
   heldNoise = resolvePendingDraws(noiseState, heldNoise);
   lastVelocityGain = velocityGain;
 }
 
-void MalletNoiseSourceCore::processClick(const float* const inputs[6], float* output, int frames, bool trigger,
-                                         float velocity, float velocityGain, float mix,
-                                         MultiSegmentEnvelope& modEnv, MultiSegmentEnvelope& ampEnv) {
-  const bool gate = inputs[1][0] >= 0.5f;
-  const float* pitchIn = inputs[2];
-  const float* lfoIn = inputs[4];
-  const float* audioIn = inputs[5];
-  // Below this, times the gain, the filter's ring is far under anything
-  // heard (its memories hold some 1e-22 of the guard added to its input).
+void MalletNoiseSourceCore::startClick(float pitch, float velocity, float velocityGain, float env, float lfo) {
+  // The filter as the strike designs it, with empty memories (the noise's
+  // first step designs it again, to the same values).
+  updateFilter(pitch, velocity, env, lfo, true);
+  clickIn = filterIn;
+  clickOut = filterOut;
+  clickGain = velocityGain * fast_exp2(lfo * value(mns_volume_lfo_mod)) *
+              fast_exp2(pitch * clickPitchMod.value);
+  clickHeight = -click.value * impulseScale;
+  // A click past every measure (the band's gain would carry it past the
+  // floats' range) is left out, as is one that is not a number.
+  clickRinging = std::fabs(clickGain * clickHeight) < 1e30f;
+}
+
+void MalletNoiseSourceCore::addClick(float* output, int frames) {
+  // Below this, times the gain, the ring is far under anything heard (the
+  // memories hold some 1e-22 of the guard added to the input).
   constexpr float kQuiet = 1e-12f;
-  for (int position = 0; position < frames; position += controlStep) {
-    const int m = std::min(frames - position, controlStep);
-    const float pitch = pitchIn[position], lfo = lfoIn[position];
-    // At the strike the filter jumps to its design with empty memories.
-    updateFilter(pitch, velocity, modEnv.value, lfo, trigger);
-    takeSnap();
-    float* out = output + position;
-    const float* audio = audioIn + position;
-    float first = 0.0f;
-    if (trigger) {
-      clickGain = value(mns_volume) * velocityGain * fast_exp2(lfo * value(mns_volume_lfo_mod)) *
-                  fast_exp2(pitch * value(mns_volume_pitch_mod));
-      if (!std::isfinite(clickGain))
-        clickGain = 0.0f;
-      clickRinging = true;
-      first = click.value * impulseScale;
-    }
-    if (clickRinging) {
-      const float g = clickGain;
-      for (int k = 0; k < m; ++k) {
-        const float y = filterOut.filter(filterIn.filter(k == 0 ? first : 0.0f));
-        out[k] = (mix * audio[k] + kAntiDenormal) + g * y;
-      }
-      filterIn.keepFinite();
-      filterOut.keepFinite();
-      const float ring = std::max({std::fabs(filterIn.y1), std::fabs(filterIn.y2), std::fabs(filterOut.y1),
-                                   std::fabs(filterOut.y2)});
-      if (filterIn.atRest() && filterOut.atRest() && !(ring * g >= kQuiet))
-        clickRinging = false;
-    } else {
-      for (int k = 0; k < m; ++k)
-        out[k] = mix * audio[k] + kAntiDenormal;
-    }
-    lastPitch = pitch;
-    trigger = false;
+  const float g = clickGain;
+  for (int k = 0; k < frames; ++k) {
+    output[k] += g * clickOut.filter(clickIn.filter(clickHeight));
+    clickHeight = 0.0f;
   }
-  // The envelopes run on beside the click, so that the noise finds them
-  // where they would be.
-  MultiSegmentEnvelope::gateTogether(modEnv, ampEnv, gate, 0.0f, 0.0f, frames);
-  lastVelocityGain = velocityGain;
+  clickIn.keepFinite();
+  clickOut.keepFinite();
+  const float ring =
+      std::max({std::fabs(clickIn.y1), std::fabs(clickIn.y2), std::fabs(clickOut.y1), std::fabs(clickOut.y2)});
+  if (!(ring * g >= kQuiet))
+    clickRinging = false;
 }
