@@ -186,9 +186,10 @@ end
 -- impulse through a band of constant Q peaks in proportion to the band's
 -- width, where a noise's level grows as its root, the click falls half an
 -- octave more per octave of key (CLICK_PEAK_PER_OCTAVE), so that its peak
--- keeps its share of the strike's up the keyboard. Above middle C it then
--- rings the room more than the head's ring (its band lies over the head's
--- highest modes), and the drums use it for their low keys' contact.
+-- keeps its share of the strike's up the keyboard. Above middle C, where
+-- its band lies over the head's highest modes, it brightens the room's
+-- tail more than the strike, and the drums use it for their low keys'
+-- contact. The noise source draws it against the mallet's push.
 local HELD_DENSITY = 1000
 local CLICK_RATE = 44100  -- Hz: the noise source scales the impulse to its own rate
 local function heldSpectrum(hz)
