@@ -59,6 +59,9 @@ layout.sections = {
   -- Width, Room and Size, the tremolo's rate and depth, and Variation: two
   -- to a row in the narrow right column.
   Stage = { tilesPerRow = 2 },
+  -- Noise Level, Noise Decay and Noise Click in one row, under the Mallet's
+  -- two rows, as the middle column has room for.
+  Noise = { tilesPerRow = 3 },
 }
 
 -- Widths of slots or columns: the one without a width gets the rest.

@@ -35,8 +35,10 @@ graph.VOICES = 32
 -- read) at 0 lets them rest from a note-off to the next strike instead of
 -- gliding, frame by frame, through a release that is never heard.
 graph.NOISE_BAND = 2000  -- Hz at middle C
+graph.NOISE_ATTACK = 0.001  -- s
+graph.NOISE_HOLD = 0.002  -- s
 local NOISE_SETTINGS = {
-  EnvType = 1, Delay = 0, A = 0.001, H = 0.002, R = 0,
+  EnvType = 1, Delay = 0, A = graph.NOISE_ATTACK, H = graph.NOISE_HOLD, R = 0,
   FilterType = 3, FilterCutoff = graph.NOISE_BAND, FilterQ = 2, FilterPitchMod = 1,
 }
 

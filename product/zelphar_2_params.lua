@@ -171,9 +171,50 @@ local function noiseVolume(level, body, kettle)
   if isKettle(body, kettle) then return 2 * level * KETTLE_CONTACT_GAIN end
   return 2 * level
 end
+-- Noise Click: one impulse at each strike through the burst's band, beside
+-- the burst. At a Noise Click of v it carries, at the band's centre and
+-- middle C, the mean energy of a burst of Noise Level v: a value held for a
+-- random time (d draws a second, uniform over -1..1: variance 1/3) has the
+-- power spectrum 2 d / (d^2 + w^2) / 3, and under the burst's envelope
+-- (taken as straight ramps up over its attack and down over its decay,
+-- level over its hold: an energy of (A + D) / 3 + H seconds) its mean
+-- energy per unit of band is that times the envelope's, which an impulse of
+-- height h at rate CLICK_RATE carries as (h / CLICK_RATE)^2. The band
+-- follows the key, and the height with it: the log of the held spectrum's
+-- root over the drums' keys (C1 to C6), by least squares, gives the height
+-- at middle C and the octaves it moves per octave of key; and as an
+-- impulse through a band of constant Q peaks in proportion to the band's
+-- width, where a noise's level grows as its root, the click falls half an
+-- octave more per octave of key (CLICK_PEAK_PER_OCTAVE), so that its peak
+-- keeps its share of the strike's up the keyboard. Above middle C, where
+-- its band lies over the head's highest modes, it brightens the room's
+-- tail more than the strike, and the drums use it for their low keys'
+-- contact. The noise source draws it against the mallet's push.
+local HELD_DENSITY = 1000
+local CLICK_RATE = 44100  -- Hz: the noise source scales the impulse to its own rate
+local function heldSpectrum(hz)
+  local w = 2 * math.pi * hz
+  return 2 * HELD_DENSITY / (HELD_DENSITY * HELD_DENSITY + w * w) / 3
+end
+local CLICK_LOG2, CLICK_PER_OCTAVE
+do
+  local n, sx, sy, sxx, sxy = 0, 0, 0, 0, 0
+  for key = -36, 24 do
+    local x = key / 12
+    local y = 0.5 * math.log(heldSpectrum(graph.NOISE_BAND * 2 ^ x), 2)
+    n, sx, sy, sxx, sxy = n + 1, sx + x, sy + y, sxx + x * x, sxy + x * y
+  end
+  CLICK_PER_OCTAVE = (n * sxy - sx * sy) / (n * sxx - sx * sx)
+  CLICK_LOG2 = (sy - CLICK_PER_OCTAVE * sx) / n
+end
+local function clickHeight(level, decay)
+  local energy = (graph.NOISE_ATTACK + decay) / 3 + graph.NOISE_HOLD
+  return 2 * level * CLICK_RATE * 2 ^ CLICK_LOG2 * math.sqrt(energy)
+end
+local CLICK_PEAK_PER_OCTAVE = -0.5
 local function noiseDensity(body, kettle)
   if isKettle(body, kettle) then return KETTLE_CONTACT_DENSITY end
-  return 1000
+  return HELD_DENSITY
 end
 
 -- Pitch Env. The resonator follows its pitch modulation linearly: a mode's
@@ -409,6 +450,10 @@ end
 local function noiseKeyTracking(body, tone, kettle)
   if isKettle(body, kettle) then return 0 end
   return strengthPerOctave(body, tone)
+end
+local function clickKeyTracking(body, tone, kettle)
+  if isKettle(body, kettle) then return 0 end
+  return strengthPerOctave(body, tone) + CLICK_PER_OCTAVE + CLICK_PEAK_PER_OCTAVE
 end
 local function strengthKeyGain(body, tone)
   return strengthPerOctave(body, tone) / graph.STRENGTH_MOD_OCTAVES
@@ -834,6 +879,13 @@ local list = {
     target = { module = 'resonator', parameter = 'tone_from_a' },
     inactive = { keys = { 'body' }, reason = tubeLeavesToneFrom },
   },
+  -- A click in the burst's band beside it, appended in state version 5
+  -- with none (0) as the default: a text that has none strikes as ever.
+  {
+    key = 'noise_click', name = 'Noise Click', group = 'Noise', shortName = 'NoiseClk',
+    description = 'A click in the noise burst\'s band added to the hit, the same at every hit',
+    kind = 'linear', min = 0, max = 1, default = 0, digits = 3, since = 5,
+  },
 }
 
 -- Module parameters that several exported parameters set together: keys
@@ -875,6 +927,8 @@ list.derived = {
   -- left the low drums without a contact.
   { keys = { 'body', 'tone', 'kettle' }, module = 'noise', parameter = 'VolumePitchMod',
     convert = noiseKeyTracking },
+  { keys = { 'noise_click', 'noise_decay' }, module = 'noise', parameter = 'Click', convert = clickHeight },
+  { keys = { 'body', 'tone', 'kettle' }, module = 'noise', parameter = 'ClickPitchMod', convert = clickKeyTracking },
   -- A contact band that followed the key sat on the low drums' modes and
   -- rang them: four strikes at once below the drums' range rose up to 11 dB
   -- over the clipper's knee.

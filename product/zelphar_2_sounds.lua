@@ -76,9 +76,11 @@
 -- mallet's contact noise is a handful of random values on a high key's
 -- short stroke. Their strikes at one velocity lie within 3 dB of each
 -- other over their first 100 ms from C1 to C6 (with its burst at 0.15 and
--- half its stroke noise, the Frame Drum's spread 2.5 to 7.8 dB); their
--- first moments are less bright against the ring than the bursts' draws
--- made them. The
+-- half its stroke noise, the Frame Drum's spread 2.5 to 7.8 dB). The
+-- stick's contact that the larger bursts gave the low keys comes from a
+-- click in the burst's band (Noise Click), the same at every strike: it
+-- rings the head's high modes at the strike as a burst does, without a
+-- draw that makes one strike louder than the next. The
 -- Stamping Tube is a tube closed at one end and struck, as a bamboo
 -- stamping tube is on the ground: its partials the odd series 1 : 3 : 5 : 7.
 return {
@@ -127,11 +129,11 @@ return {
                width = 0.35, centre = -11, room = 0.2, size = 0.75, variation = 0.35 } },
   { name = 'Tom', family = 'Drums', tuned = 1, t60 = 0.45,
     values = { volume = -6.3, stiffness = 1000, noise = -1, body = 4, modes = 3, decay = 0.45, damping = 1,
-               position = 0.3, noise_level = 0.05, noise_decay = 0.03, velocity = 1.65,
+               position = 0.3, noise_level = 0.05, noise_decay = 0.03, noise_click = 0.009, velocity = 1.65,
                width = 0.15, room = 0.12, size = 0.35, variation = 0.4 } },
   { name = 'Frame Drum', family = 'Drums', tuned = 1, t60 = 0.5,
     values = { volume = -1.2, stiffness = 2800, noise = -1, body = 4, modes = 3, decay = 0.5, damping = 1,
-               position = 0.3, noise_level = 0.04, noise_decay = 0.07, velocity = 2.14,
+               position = 0.3, noise_level = 0.04, noise_decay = 0.07, noise_click = 0.006, velocity = 2.14,
                width = 0.15, room = 0.06, size = 0.3, variation = 0.25 } },
   { name = 'Electronic Tom', family = 'Drums', tuned = 1, t60 = 0.6,
     values = { volume = -4.3, stiffness = 1500, noise = -4, body = 4, modes = 1, decay = 0.6, damping = 1,

@@ -410,7 +410,9 @@ TEST_F(InstrumentAutomation, AValueReadAtTheStrikeHoldsForTheNextNoteOfARingingV
 // floats, the passages one after another in that order), made in the
 // random state of the first second, held exactly (recorded again when the
 // instance's chance stopped following the thread that plays it: these
-// passages play on another thread than the one that made the instance).
+// passages play on another thread than the one that made the instance;
+// and when Noise Click joined the parameters that wobble, which moved the
+// third passage by 0.021 relative RMS, the first two the same to the bit).
 // On every instruction set this processor runs: where it has no fused
 // multiply-adds the resonator's sines and powers may round otherwise in
 // their last place (tests/modules/modal/test_kvf_resonator_dsp.cpp).

@@ -255,7 +255,9 @@ TEST_F(DrumAndTube, ASessionNamingTheBottlePlaysTheStampingTube) {
 // the peaks (the Tom's C1); over 120 more (offsets 100 to 217) 2.5 and
 // 4.5 dB, but for the Electronic Tom's C8, whose 40 strikes spread 3.2 dB
 // in level in one of them (2.6 at most in the others): it is held at
-// 3.5 dB.
+// 3.5 dB. With the Tom's and the Frame Drum's clicks (Noise Click), over 27
+// random states (offsets 0, 7, 20 .. 140) the worst lay at 2.6 dB in level
+// (the Tom's C1) and 4.2 dB in the peaks (the Frame Drum's F#1).
 TEST_F(DrumStrikes, EachDrumStrikesAlikeAtOneVelocity) {
   struct Case {
     const char* sound;
@@ -297,6 +299,68 @@ TEST_F(DrumStrikes, EachDrumStrikesAlikeAtOneVelocity) {
                   level, loudest);
       EXPECT_LE(level, c.level) << c.sound << " key " << c.key << " state " << state;
       EXPECT_LE(loudest, 5.0) << c.sound << " key " << c.key << " state " << state;
+    }
+  }
+}
+
+// A stick's contact is brighter than the head's ring: the spectral centroid
+// of a strike's first 10 ms over that of its 100-300 ms (numpy's, the
+// median over 8 strikes at velocity 127 and both channels, each drum as
+// shipped), at every octave from C1 to C6, in two random states (the clock
+// held before each instance is made). Each ratio stays at or above the
+// least here and within 1.35 times what the larger bursts gave before the
+// strikes were made alike (a stroke brighter than that is another drum).
+// With only the small bursts that make the strikes alike, the ratios fell
+// to 1.32-1.39, 0.90-1.19 and 1.13-1.44 on the Tom's C1 to C3 and to
+// 1.52-1.54 and 2.0-2.4 on the Frame Drum's C1 and C2; the click in the
+// burst's band (Noise Click) brings the low keys' contact back. Over 18
+// random states (clock offsets 0, 7, 20 .. 140) the ratios lay at Tom
+// 2.03-2.26 / 1.77-2.36 / 1.24-1.54 / 1.27-1.35 / 1.13-1.16 / 1.04-1.08
+// and Frame Drum 1.80-1.95 / 3.76-4.44 / 1.94-2.97 / 1.74-2.00 /
+// 1.43-1.56 / 1.05-1.17 (C1 to C6): the limits clear them by 0.09 or more.
+TEST_F(DrumStrikes, EachDrumKeepsItsContact) {
+  struct Case {
+    const char* sound;
+    std::vector<double> least;  // C1, C2 ... C6
+    std::vector<double> held;
+  };
+  const std::vector<Case> cases = {
+      {"Tom", {1.8, 1.5, 1.1, 1.15, 1.03, 0.95}, {2.07, 1.83, 1.79, 1.43, 1.29, 1.15}},
+      {"Frame Drum", {1.65, 3.3, 1.75, 1.55, 1.3, 0.95}, {1.97, 4.48, 4.59, 3.21, 1.90, 1.35}}};
+  constexpr int kStates = 2, kStrikes = 8;
+  constexpr size_t kFrames = kRate * 32 / 100;
+  for (const Case& c : cases) {
+    for (int state = 0; state < kStates; ++state) {
+      const kvf_test::HeldClock clock(kvf_test::kFirstSecond + 11 * state);
+      ASSERT_NO_FATAL_FAILURE(use(c.sound, {}, 20));
+      std::vector<float> samples;  // left then right of each strike of each key
+      for (int octave = 0; octave < 6; ++octave) {
+        for (int k = 0; k < kStrikes; ++k) {
+          play({{24 + 12 * octave, 127}}, kFrames);
+          samples.insert(samples.end(), left.begin(), left.end());
+          samples.insert(samples.end(), right.begin(), right.end());
+        }
+      }
+      const kvf_test::CommandResult result = kvf_test::run_python_on_data(
+          "import sys, numpy as np\n"
+          "rate, n = 44100, " + std::to_string(kFrames) + "\n"
+          "x = np.fromfile(sys.argv[1], dtype='<f4').astype(np.float64).reshape(6, -1, n)\n"
+          "def centroid(y):\n"
+          "    p = np.abs(np.fft.rfft(y * np.hanning(len(y)))) ** 2\n"
+          "    return (np.fft.rfftfreq(len(y), 1 / rate) * p).sum() / p.sum()\n"
+          "for key in x:\n"
+          "    print(np.median([centroid(y[:rate // 100]) / centroid(y[rate // 10:3 * rate // 10]) for y in key]))\n",
+          std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)));
+      const std::vector<std::vector<double>> rows = kvf_test::number_rows(result.out);
+      ASSERT_TRUE(result.status == 0 && rows.size() == 6u) << result.out;
+      for (int octave = 0; octave < 6; ++octave) {
+        ASSERT_EQ(rows[octave].size(), 1u) << result.out;
+        const double ratio = rows[octave][0];
+        std::printf("%-10s C%d, state %d: contact ratio %.2f (least %.2f, before %.2f)\n", c.sound, octave + 1,
+                    state, ratio, c.least[octave], c.held[octave]);
+        EXPECT_GE(ratio, c.least[octave]) << c.sound << " C" << octave + 1 << " state " << state;
+        EXPECT_LE(ratio, 1.35 * c.held[octave]) << c.sound << " C" << octave + 1 << " state " << state;
+      }
     }
   }
 }

@@ -278,6 +278,8 @@ void MalletNoiseSourceCore::setup(unsigned int sampleRate) {
                         bankRamp);
     bankAmp[k].changed = true;
   }
+  direct_parameter_setup(click, mns_click, "Click", 0.0f, kUnbounded, 0.0f);
+  direct_parameter_setup(clickPitchMod, mns_click_pitch_mod, "ClickPitchMod", -kUnbounded, kUnbounded, 0.0f);
 }
 
 void MalletNoiseSourceCore::finishSetup() {
@@ -295,8 +297,12 @@ void MalletNoiseSourceCore::prepare(unsigned int sampleRate) {
 Parameter* MalletNoiseSourceCore::parameter(int id) {
   if (id >= 1 && id <= 27)
     return &direct[id - 1];
-  if (id >= mns_filter_bank_amp_1 && id <= mns_parameter_count)
+  if (id >= mns_filter_bank_amp_1 && id < mns_filter_bank_amp_1 + kMalletNoiseBands)
     return &bankAmp[id - mns_filter_bank_amp_1];
+  if (id == mns_click)
+    return &click;
+  if (id == mns_click_pitch_mod)
+    return &clickPitchMod;
   return nullptr;
 }
 
@@ -370,6 +376,7 @@ void MalletNoiseSourceCore::reset() {
   gainRamp.snap();
   filterOut.jump();
   filterIn.jump();
+  clickRinging = false;
   if (bankMoved) {
     for (int k = 0; k < kMalletNoiseBands; ++k) {
       bankOut[k].jump();
@@ -386,6 +393,17 @@ void MalletNoiseSourceCore::snap() {
   filterOut.settle();
   filterIn.settle();
   snapPending = true;
+}
+
+void MalletNoiseSourceCore::takeSnap() {
+  if (!snapPending)
+    return;
+  // Woken after its values changed: the gain and the filter start at what
+  // the values ask, the filter's memory kept.
+  snapPending = false;
+  gainRamp.snap();
+  filterOut.settle();
+  filterIn.settle();
 }
 
 void MalletNoiseSourceCore::updateFilter(float pitch, float velocity, float env, float lfo,
@@ -484,6 +502,9 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
     return;
   }
 
+  if (trigger && click.value > 0.0f)
+    startClick(pitchIn[0], velocity, velocityGain, modEnv.value, lfoIn[0]);
+
   // A note struck again at the same pitch starts no quieter than the
   // previous note sounds now. A velocity gain of 0 (or not finite) leaves
   // nothing to compare with.
@@ -558,14 +579,7 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
     const float r = p > 0.0f ? 1.0f / p : 0.0f;
 
     updateFilter(pitch, velocity, env, lfo, trigger);
-    if (snapPending) {
-      // Woken after its values changed: the gain and the filter start at
-      // what the values ask, the filter's memory kept.
-      snapPending = false;
-      gainRamp.snap();
-      filterOut.settle();
-      filterIn.settle();
-    }
+    takeSnap();
     bool restingStep = false;
 
     // The band gains glide only after a parameter change: at rest they are
@@ -729,7 +743,40 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
     trigger = false;
     position += advance;
   }
+  if (clickRinging)
+    addClick(output, frames);
   // The held value is whole again between calls.
   heldNoise = resolvePendingDraws(noiseState, heldNoise);
   lastVelocityGain = velocityGain;
+}
+
+void MalletNoiseSourceCore::startClick(float pitch, float velocity, float velocityGain, float env, float lfo) {
+  // The filter as the strike designs it, with empty memories (the noise's
+  // first step designs it again, to the same values).
+  updateFilter(pitch, velocity, env, lfo, true);
+  clickIn = filterIn;
+  clickOut = filterOut;
+  clickGain = velocityGain * fast_exp2(lfo * value(mns_volume_lfo_mod)) *
+              fast_exp2(pitch * clickPitchMod.value);
+  clickHeight = -click.value * impulseScale;
+  // A click past every measure (the band's gain would carry it past the
+  // floats' range) is left out, as is one that is not a number.
+  clickRinging = std::fabs(clickGain * clickHeight) < 1e30f;
+}
+
+void MalletNoiseSourceCore::addClick(float* output, int frames) {
+  // Below this, times the gain, the ring is far under anything heard (the
+  // memories hold some 1e-22 of the guard added to the input).
+  constexpr float kQuiet = 1e-12f;
+  const float g = clickGain;
+  for (int k = 0; k < frames; ++k) {
+    output[k] += g * clickOut.filter(clickIn.filter(clickHeight));
+    clickHeight = 0.0f;
+  }
+  clickIn.keepFinite();
+  clickOut.keepFinite();
+  const float ring =
+      std::max({std::fabs(clickIn.y1), std::fabs(clickIn.y2), std::fabs(clickOut.y1), std::fabs(clickOut.y2)});
+  if (!(ring * g >= kQuiet))
+    clickRinging = false;
 }

@@ -8,6 +8,19 @@
 //
 // Inputs (1-based): 1 gate (on at 0.5 or above), 2 pitch, 3 velocity, 4 LFO,
 // 5 audio passed through; output 1: input 5 x "MixVolume" plus the noise.
+//
+// "Click" above 0 adds one click to the noise at each strike: an impulse of
+// that height, drawn against the force passed through (negative), at the
+// gate's rising frame through the filter as the strike
+// designs it (the single filter, whatever FilterType's bank), times the
+// gain the strike finds (the velocity and LFO terms of the noise's gain,
+// not its Volume, and "ClickPitchMod" octaves per unit of pitch), without
+// the amplitude envelope. The click puts the same energy into each
+// frequency of the band at every strike, where the noise's few dozen values
+// put in as much as they happen to draw; against the stroke, it takes from
+// the stroke's first peak rather than adding to it, where strikes at once
+// (a chord) add their clicks as one. At 0 (the default) the module is the
+// noise source as ever, to the bit.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +31,7 @@
 #include "modules/classes/multi_segment_envelope.h"
 #include "modules/classes/smoothed_biquad.h"
 
-// Ids of the parameters (1 .. 37).
+// Ids of the parameters (1 .. 39).
 enum MalletNoiseParameterId {
   mns_on_off = 1,
   mns_volume,
@@ -48,7 +61,9 @@ enum MalletNoiseParameterId {
   mns_release,
   mns_dirac,
   mns_filter_bank_amp_1,  // .. mns_filter_bank_amp_1 + 9
-  mns_parameter_count = mns_filter_bank_amp_1 + 9
+  mns_click = mns_filter_bank_amp_1 + 10,
+  mns_click_pitch_mod,
+  mns_parameter_count = mns_click_pitch_mod
 };
 
 constexpr int kMalletNoiseBands = 10;
@@ -114,7 +129,7 @@ public:
   // setup, parameterChanged for every parameter in id order, finishSetup.
   void prepare(unsigned int sampleRate);
 
-  // Parameter of that id (1 .. 37), null for other ids.
+  // Parameter of that id (1 .. 39), null for other ids.
   Parameter* parameter(int id);
 
   // Envelope times and levels follow their parameters; "OnOff" resets.
@@ -160,6 +175,8 @@ public:
   SmoothedBiquad bankOut[kMalletNoiseBands];
   SmoothedBiquad bankIn[kMalletNoiseBands];
   DirectSmoothParameter bankAmp[kMalletNoiseBands];    // ids 28 .. 37
+  DirectParameter click;                                // id 38
+  DirectParameter clickPitchMod;                        // id 39
   // The bank's sections have been designed or have filtered since they last
   // jumped to rest: a reset has them to jump again (otherwise they are
   // where a jump would put them, and a reset passes them by).
@@ -182,8 +199,21 @@ public:
   // Set by snap: the next control step's gain and filter designs are taken
   // at once rather than glided to.
   bool snapPending = false;
+  // The click: its own copy of the filter as its strike designed it, its
+  // gain and height then (the height 0 once fed in), and whether it still
+  // rings (a quiet one is left until the next strike).
+  SmoothedBiquad clickIn, clickOut;
+  float clickGain = 0.0f, clickHeight = 0.0f;
+  bool clickRinging = false;
 
 private:
+  // After a snap, the next control step's gain and filter designs taken at
+  // once; nothing otherwise.
+  void takeSnap();
+  // At a strike with a click: its filter, gain and height.
+  void startClick(float pitch, float velocity, float velocityGain, float env, float lfo);
+  // The click's ring added to frames of the output.
+  void addClick(float* output, int frames);
   // The held value after the pending draws (held when none was taken),
   // from the state after the last of them; none pending afterwards.
   float resolvePendingDraws(uint32_t state, float held);

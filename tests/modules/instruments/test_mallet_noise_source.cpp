@@ -663,4 +663,64 @@ TEST(MalletNoiseSource, GainRampSpansOneControlStep) {
   EXPECT_EQ(rig.core->gainRamp.remaining, 0);
 }
 
+// A click added to the noise: the same at every strike to the bit, the
+// noise beside it as it is without it (the same draws), its spectrum at the
+// band's centre the height times the two sections' peak gain (FilterQ),
+// with no envelope and apart from the noise's Volume; it stops running once its ring is under
+// anything heard.
+TEST(MalletNoiseSource, AClickIsTheSameAtEveryStrike) {
+  constexpr int kRing = 4096;
+  struct Rig {
+    float density, click;
+  };
+  const Rig rigs[] = {{1000.0f, 10.0f}, {1000.0f, 0.0f}, {0.0f, 10.0f}};
+  std::vector<float> strikes[3][2];
+  for (int r = 0; r < 3; ++r) {
+    NoiseSourceRig rig(44100, kRing);
+    rig.core->setNoiseSeed(7u);
+    rig.set(mns_env_type, 1.0f);
+    // The burst of the instrument's strikes: 1 ms up, 2 ms held, 30 ms down.
+    rig.set(mns_delay, 0.0f);
+    rig.set(mns_attack, 0.001f);
+    rig.set(mns_hold, 0.002f);
+    rig.set(mns_decay, 0.03f);
+    rig.set(mns_filter_type, 3.0f);
+    rig.set(mns_filter_cutoff, 1000.0f);
+    rig.set(mns_filter_q, 2.0f);
+    rig.set(mns_volume, 0.5f);
+    rig.set(mns_density, rigs[r].density);
+    rig.set(mns_click, rigs[r].click);
+    for (int k = 0; k < 2; ++k) {
+      std::fill(rig.in[1].begin(), rig.in[1].end(), 1.0f);
+      rig.run(0, kRing);
+      strikes[r][k] = rig.out;
+      EXPECT_FALSE(rig.core->clickRinging) << "rig " << r << " strike " << k;
+      rig.hold(false, 100);
+    }
+  }
+  const std::vector<float>& click = strikes[2][0];
+  EXPECT_EQ(click, strikes[2][1]);
+  for (int k = 0; k < 2; ++k)
+    for (size_t i = 0; i < kRing; ++i)
+      ASSERT_NEAR(strikes[0][k][i] - strikes[1][k][i], click[i], 1e-6f) << "strike " << k << " frame " << i;
+  EXPECT_NE(strikes[1][0], strikes[1][1]);
+  double re = 0, im = 0;
+  for (int i = 0; i < kRing; ++i) {
+    const double w = 2 * M_PI * 1000.0 * i / 44100.0;
+    re += click[static_cast<size_t>(i)] * std::cos(w);
+    im -= click[static_cast<size_t>(i)] * std::sin(w);
+  }
+  EXPECT_NEAR(std::hypot(re, im), 10.0 * 2.0, 0.05);
+  EXPECT_LT(std::fabs(click[kRing - 1]), 1e-9f);
+
+  // A click past every measure is left out rather than ringing as infinity.
+  NoiseSourceRig rig(44100, kRing);
+  rig.set(mns_click, 1.7e38f);
+  std::fill(rig.in[1].begin(), rig.in[1].end(), 1.0f);
+  rig.run(0, kRing);
+  for (float v : rig.out)
+    ASSERT_TRUE(std::isfinite(v));
+  EXPECT_FALSE(rig.core->clickRinging);
+}
+
 }  // namespace

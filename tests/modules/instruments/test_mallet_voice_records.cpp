@@ -81,7 +81,7 @@ TEST(MalletVoiceRecords, Creation) {
     const char* first;
     const char* last;
   } cases[] = {
-      {create_mallet_noise_source, "mallet_noise_source", 5, 1, 37, "OnOff", "FilterBankAmp10"},
+      {create_mallet_noise_source, "mallet_noise_source", 5, 1, 39, "OnOff", "ClickPitchMod"},
       {create_mallet_pitch_modulator, "mallet_pitch_modulator", 5, 4, 14, "BasePitchA", "PitchEnvCurveB"},
       {create_mallet_post_polyphony_mixer, "mallet_post_polyphony_mixer", 4, 2, 3, "ResonatorGain", "NoiseGain"},
       {&createModule<Zelphar2VelocityAdapter>, "zelphar_2_velocity_adapter", 1, 1, 0, nullptr, nullptr},
