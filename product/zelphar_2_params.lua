@@ -652,6 +652,7 @@ local list = {
       { module = 'noise', parameter = 'VolumeVelMod', convert = noiseVelocityDepth },
       { module = 'mallet', parameter = 'noise_amount_mod', mode = 'position',
         convert = contactNoiseDepth },
+      { module = 'resonator', parameter = 'strike_noise_mod_a', mode = 'position', convert = contactNoiseDepth },
     },
   },
   {
@@ -669,8 +670,11 @@ local list = {
     key = 'noise', name = 'Noise', group = 'Mallet', shortName = 'Noise',
     description = "How much of the mallet's hit is noise rather than a clean knock",
     kind = 'linear', min = -4, max = 4, default = 0, digits = 2,
-    target = { module = 'mallet', parameter = 'noise_amount', mode = 'position',
-              convert = linearPosition(-4, 4) },
+    -- The resonator's tilt level hears the mallet's contact noise.
+    targets = { { module = 'mallet', parameter = 'noise_amount', mode = 'position',
+                  convert = linearPosition(-4, 4) },
+                { module = 'resonator', parameter = 'strike_noise_a', mode = 'position',
+                  convert = linearPosition(-4, 4) } },
   },
   {
     key = 'body', name = 'Type', group = 'Resonator', shortName = 'Type',
@@ -994,10 +998,13 @@ local function middleCTiltLevel(values, body)
   local modes = clamp(math.floor(values.modes or 2), 1, #MODE_LABELS)
   local tone = values.tone or -1
   local n = values.velocity or 1
-  local cutoff = (values.stiffness or 500) * 2 ^ (HARDNESS_OCTAVES * touch(n) * (UPGRADE_VELOCITY - 127) / 63)
+  local below = (UPGRADE_VELOCITY - 127) / 63
+  local cutoff = (values.stiffness or 500) * 2 ^ (HARDNESS_OCTAVES * touch(n) * below)
+  local noise = (values.noise or 0) + below * CONTACT_NOISE * touch(n)
+  local k = graph.KETTLE_RATIOS
   return modal.tiltLevel(resonatorType(body, kettle), resonatorQuality(modes, body, kettle),
                          values.position or 0.29, decayTime(values.decay or 1, tone, body), engineTone(tone, body),
-                         0, bodyTilt(body, values.tilt), ownLean(body), cutoff, unpack(graph.KETTLE_RATIOS))
+                         0, bodyTilt(body, values.tilt), ownLean(body), cutoff, k[1], k[2], k[3], k[4], noise)
 end
 function list.upgradeVersion4(values)
   if not values.tilt then return end

@@ -13,3 +13,18 @@ inline double kvf_biquad_power(double b0, double b1, double b2, double a1, doubl
   const double d = dr * dr + di * di;
   return d > 0 ? (nr * nr + ni * ni) / d : 0.0;
 }
+
+// The energy of the same section's impulse response (the sum of its squares
+// over every frame; 1 / 2 pi times |H|^2 over a turn), from the
+// autocorrelation of the poles' part 1 / A at lags 0, 1 and 2 (0 where a
+// pole lies on or outside the unit circle). (1 + a2)^2 - a1^2 is taken as
+// the product of A(1) and A(-1): near DC A(1) is tiny, and the difference
+// of squares would lose its digits.
+inline double kvf_biquad_energy(double b0, double b1, double b2, double a1, double a2) {
+  const double at_one = 1 + a1 + a2, at_minus_one = 1 - a1 + a2;
+  if (!(a2 < 1 && at_one > 0 && at_minus_one > 0)) return 0.0;
+  const double r0 = (1 + a2) / ((1 - a2) * at_one * at_minus_one);
+  const double r1 = -a1 * r0 / (1 + a2);
+  const double r2 = -a1 * r1 - a2 * r0;
+  return (b0 * b0 + b1 * b1 + b2 * b2) * r0 + 2 * (b0 * b1 + b1 * b2) * r1 + 2 * b0 * b2 * r2;
+}

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "modules/classes/biquad_power.h"
+#include "modules/instruments/exciters/mallet_filters.h"
 #include "modules/modal/kvf_resonator_coefficients.h"
 
 namespace {
@@ -690,18 +691,35 @@ void kvf_resonator_tilt_weights(const KvfResonatorBody& a, double reference, flo
   out.count = k;
 }
 
+KvfStrikeContact kvf_strike_contact(float amount, float cutoff, float rate) {
+  KvfStrikeContact contact;
+  contact.share = mallet_noise_mix(mallet_variant_kvf, amount, false);
+  kvf_mallet_filter_coeffs_2(cutoff, kvf_mallet_contact_q, rate, contact.num, contact.den);
+  return contact;
+}
+
 double kvf_resonator_tilt_level(const KvfResonatorBody& a, const KvfResonatorHighPass& input,
-                                const float num[3], const float den[3], const KvfTiltWeights& weights) {
+                                const float num[3], const float den[3], const KvfStrikeContact& contact,
+                                const KvfTiltWeights& weights) {
   const KvfModeFactors& f = a.factors;
   // The high-pass's numerator from its transposed form (d = b0 x + c1 m1 +
   // c2 m2 over the states of x / A).
   const double high_b1 = input.c1 + input.b0 * input.a1, high_b2 = input.c2 + input.b0 * input.a2;
+  // The pulse's share and the noise's weight: share^2 x the pulse's energy
+  // x the uniform noise's variance.
+  const double l = contact.share, direct = (1 - l) * (1 - l);
+  const double noisy = l > 0 ? l * l * kvf_biquad_energy(num[0], num[1], num[2], den[1], den[2]) / 3 : 0.0;
+  const float* cn = contact.num;
+  const float* cd = contact.den;
   double at_tilt = 0, at_reference = 0;
   for (int j = 0; j < weights.count; ++j) {
     const double c = f.cos_w[j], s = f.sin_w[j];
-    // What a unit impulse through the force filter and the high-pass puts
-    // into the mode's states (its V), rung over the whole window.
-    const double v = a.gain[j] * a.gain[j] * kvf_biquad_power(num[0], num[1], num[2], den[1], den[2], c, s) *
+    // What a unit impulse through the force filter (and its contact noise)
+    // and the high-pass puts into the mode's states (its V), rung over the
+    // whole window.
+    double force = direct * kvf_biquad_power(num[0], num[1], num[2], den[1], den[2], c, s);
+    if (noisy > 0) force += noisy * kvf_biquad_power(cn[0], cn[1], cn[2], cd[1], cd[2], c, s);
+    const double v = a.gain[j] * a.gain[j] * force *
                      kvf_biquad_power(input.b0, high_b1, high_b2, input.a1, input.a2, c, s);
     const double energy = v * (1 - weights.window_tail[j]) * weights.ring[j];
     at_tilt += energy * weights.tilt[j];

@@ -294,13 +294,29 @@ void kvf_resonator_tilt_weights(const KvfResonatorBody& a, double reference, flo
 // Moves A's level to `to` in a straight line over `frames` frames (at once
 // for none).
 void kvf_resonator_glide_level(KvfResonatorBody& a, double to, int frames);
+// A strike's contact noise as kvf_mallet makes it: its force is the pulse
+// f times (1 - share + share n), n uniform noise of -1..1 (variance 1/3)
+// through the high-pass num / den (kvf_mallet_filter_coeffs_2). The noise
+// term's power at a mode's frequency is, in the mean, share^2 times the
+// pulse's energy (the sum of f^2) times the noise's power there: the
+// pulse's band lies low beside the noise's, whose power changes little
+// over it.
+struct KvfStrikeContact {
+  double share = 0;
+  float num[3] = {1, 0, 0};
+  float den[3] = {1, 0, 0};
+};
+// The share of a kvf_mallet strike of noise amount `amount` (parameter
+// plus modulation) and its high-pass at `cutoff` Hz.
+KvfStrikeContact kvf_strike_contact(float amount, float cutoff, float rate);
 // The gain a strike will need, foreseen at the strike from its force
-// filter (num, den as kvf_mallet_filter_coeffs_1 designs them) through the
-// input's high-pass and the excitation gains: each mode's V of that pulse,
-// rung over the whole window. 1 where a sum is not a positive finite
-// number.
+// filter (num, den as kvf_mallet_filter_coeffs_1 designs them) and its
+// contact noise through the input's high-pass and the excitation gains:
+// each mode's V of that force, rung over the whole window. 1 where a sum
+// is not a positive finite number.
 double kvf_resonator_tilt_level(const KvfResonatorBody& a, const KvfResonatorHighPass& input,
-                                const float num[3], const float den[3], const KvfTiltWeights& weights);
+                                const float num[3], const float den[3], const KvfStrikeContact& contact,
+                                const KvfTiltWeights& weights);
 // What the looks at a strike's states found so far: per mode, its energy
 // before this look (V a period per look), r^2 to the window's frames left
 // and its V at the last look; the window's frames seen and left.

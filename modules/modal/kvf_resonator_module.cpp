@@ -372,6 +372,8 @@ void update_level(KvfResonatorModule& r, const FrameEvents& ev, const ChunkInput
   if (ev.struck) {
     const float fc = kvf_mallet_cutoff(in_range(p.strike_cutoff), in.stiffness_mod[i] * in_range(p.strike_cutoff_mod));
     kvf_mallet_filter_coeffs_1(fc, p.rate, mallet_variant_kvf, r.strike_num, r.strike_den);
+    const float amount = in_range(p.strike_noise) + (in.velocity[side_a][i] - 1) * in_range(p.strike_noise_mod);
+    r.strike_contact = kvf_strike_contact(amount, in_range(p.strike_noise_cutoff), p.rate);
     kvf_resonator_tilt_looks_start(r.tilt_weights, p.rate, r.tilt_looks);
     r.tilt_looks_left = static_cast<int>(std::round(kvf_resonator_tilt_looking * p.rate)) / kvf_resonator_tilt_period;
     r.tilt_countdown = tilt_ticks;
@@ -384,16 +386,20 @@ void update_level(KvfResonatorModule& r, const FrameEvents& ev, const ChunkInput
       const double step = std::pow(10.0, kvf_resonator_tilt_step / 20);
       const double now = core.a.level_frames > 0 ? core.a.level + core.a.level_step * core.a.level_frames
                                                  : core.a.level;
-      // The first look takes the gain whole: the foreseen one knows the
-      // pulse alone.
-      const double to = ev.look && r.tilt_heard ? std::min(std::max(heard, now / step), now * step) : heard;
+      // The first look too moves the gain from the foreseen one by a step
+      // at most: a period after the strike the states hold the onset's high
+      // partials but little of what a pulse still going on puts into the
+      // low ones, and a gain taken whole from them stood up to 10 dB off
+      // through the strike's loudest frames.
+      const double to = ev.look ? std::min(std::max(heard, now / step), now * step) : heard;
       kvf_resonator_glide_level(core.a, to, ev.look ? kvf_resonator_tilt_period : 0);
       r.tilt_heard = 1;
       return;
     }
     if (ev.look) return;
   }
-  kvf_resonator_glide_level(core.a, kvf_resonator_tilt_level(core.a, core.input, r.strike_num, r.strike_den, r.tilt_weights),
+  kvf_resonator_glide_level(core.a, kvf_resonator_tilt_level(core.a, core.input, r.strike_num, r.strike_den, r.strike_contact,
+                                                     r.tilt_weights),
                             0);
 }
 
@@ -789,7 +795,15 @@ t_module* create_kvf_resonator(const char* creation_line) {
   p.tilt_reference.init(325, -2, 2, 0, "tilt_reference_a", 1);
   p.strike_cutoff.init(326, 2, 5000, 500, "strike_cutoff_a", 1);
   p.strike_cutoff_mod.init(327, -1.5f, 1.5f, 0, "strike_cutoff_mod_a", 1);
-  Parameter* level_parameters[] = {&p.tilt_level, &p.tilt_reference, &p.strike_cutoff, &p.strike_cutoff_mod};
+  // The contact noise's amount and its velocity depth take kvf_mallet's
+  // ranges (noise_amount, noise_amount_mod), so that one controller
+  // position gives both the same value; its cut-off is the mallet's
+  // noise_frequency.
+  p.strike_noise.init(328, -4, 4, 0, "strike_noise_a", 1);
+  p.strike_noise_mod.init(329, -3, 3, 0, "strike_noise_mod_a", 1);
+  p.strike_noise_cutoff.init(330, 250, 25000, kvf_mallet_contact_cutoff, "strike_noise_cutoff_a", 1);
+  Parameter* level_parameters[] = {&p.tilt_level,   &p.tilt_reference,   &p.strike_cutoff,      &p.strike_cutoff_mod,
+                                   &p.strike_noise, &p.strike_noise_mod, &p.strike_noise_cutoff};
   for (Parameter* parameter : level_parameters) module_register_parameter(m, parameter, 0);
   kvf_mallet_filter_coeffs_1(500, rate, mallet_variant_kvf, r->strike_num, r->strike_den);
 

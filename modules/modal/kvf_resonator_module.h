@@ -19,8 +19,12 @@
 // gives them at the tilt tilt_reference_a (kvf_resonator_tilt_level). The
 // strike's force filter is taken to be that of a kvf_mallet whose
 // stiffness is strike_cutoff_a, raised by strike_cutoff_mod_a octaves per
-// unit of input 9 at the strike (kvf_mallet_cutoff): from that pulse the
-// gain is foreseen at the strike, and over the window's first stretch it
+// unit of input 9 at the strike (kvf_mallet_cutoff), its contact noise
+// that of a kvf_mallet of noise amount strike_noise_a, moved by
+// strike_noise_mod_a per unit of the velocity below full (input 5 less 1:
+// 0 at full velocity), high-passed at strike_noise_cutoff_a
+// (kvf_strike_contact): from that force the gain is foreseen at the
+// strike, and over the window's first stretch it
 // follows what the modes' states hold of the whole force (the pulse, its
 // contact noise, a noise burst added to it), looked at every
 // kvf_resonator_tilt_period frames, by at most kvf_resonator_tilt_step dB
@@ -132,11 +136,14 @@ struct KvfResonatorParameters {
   KvfIntegerParameter topology;
   int topology_pending;  // the one last used is the core's
   KvfResonatorSideParameters side[2];  // A, B
-  // A's tilt level (ids 324..327).
+  // A's tilt level (ids 324..330).
   KvfIntegerParameter tilt_level;
   KvfLinearParameter tilt_reference;
   KvfExponentialParameter strike_cutoff;
   KvfLinearParameter strike_cutoff_mod;
+  KvfLinearParameter strike_noise;
+  KvfLinearParameter strike_noise_mod;
+  KvfExponentialParameter strike_noise_cutoff;
 };
 
 // Damper gate: 0 the first frame above 0.1 (a strike), 1 held, 2 the first
@@ -208,10 +215,12 @@ struct KvfResonatorModule {
   // reaches the new body as before.
   int strike_age;
   int closed_frames;
-  // A's tilt level: the mallet's force filter of the latest strike, and
-  // whether the gain waits to be found again (the parameters changed).
+  // A's tilt level: the mallet's force filter and contact noise of the
+  // latest strike, and whether the gain waits to be found again (the
+  // parameters changed).
   float strike_num[3];
   float strike_den[3];
+  KvfStrikeContact strike_contact;
   unsigned char level_stale;
   // The modes' weights, and while the latest strike's window lasts, looks
   // at their states every kvf_resonator_tilt_period frames (looks left,

@@ -120,10 +120,11 @@ int l_tilt_level(lua_State* L) {
   for (int i = 0; i < 9; ++i) number[i] = luaL_checknumber(L, i + 1);
   double manual[4];
   for (int i = 0; i < 4; ++i) manual[i] = luaL_optnumber(L, 10 + i, 1.0);
+  const double noise = luaL_optnumber(L, 14, kNoContact);
   int type = 0, quality = 0;
   const double level = code_of(number[0], &type) && code_of(number[1], &quality)
                            ? body_tilt_level(type, quality, number[2], number[3], number[4], number[5],
-                                             number[6], number[7], number[8], manual)
+                                             number[6], number[7], number[8], manual, noise)
                            : 1.0;
   lua_pushnumber(L, level);
   return 1;
@@ -173,8 +174,9 @@ int body_modes_query(int type, int quality, double position, double decay, doubl
 }
 
 double body_tilt_level(int type, int quality, double position, double decay, double tone, double pitch,
-                       double tilt, double reference, double cutoff, const double* manual_ratios) {
-  const double inputs[] = {position, decay, tone, pitch, tilt, reference, cutoff};
+                       double tilt, double reference, double cutoff, const double* manual_ratios,
+                       double noise) {
+  const double inputs[] = {position, decay, tone, pitch, tilt, reference, cutoff, noise};
   for (double x : inputs)
     if (!std::isfinite(x)) return 1.0;
   const std::unique_ptr<KvfResonatorCore, CoreDeleter> core = selected_core(type, quality, manual_ratios);
@@ -193,7 +195,8 @@ double body_tilt_level(int type, int quality, double position, double decay, dou
   const std::unique_ptr<KvfTiltWeights> weights(new (std::nothrow) KvfTiltWeights);
   if (!weights) return 1.0;
   kvf_resonator_tilt_weights(a, reference, kRate, *weights);
-  return kvf_resonator_tilt_level(a, core->input, num, den, *weights);
+  const KvfStrikeContact contact = kvf_strike_contact(static_cast<float>(noise), kvf_mallet_contact_cutoff, kRate);
+  return kvf_resonator_tilt_level(a, core->input, num, den, contact, *weights);
 }
 
 void body_modes_lib_register(lua_State* L) {

@@ -33,10 +33,13 @@ int body_modes_query(int type, int quality, double position, double decay, doubl
 // The gain that keeps the note's energy at the lean `reference` when its
 // modes lean `tilt` (kvf_resonator_tilt_level: tilt_level_a on), for the
 // same body, count, position, decay and tone at `pitch` at 48 kHz, struck
-// by a mallet of cut-off `cutoff` Hz; 1 for a tube and for inputs that are
-// not finite.
+// by a mallet of cut-off `cutoff` Hz and contact noise amount `noise`
+// (kvf_mallet's, its noise at its default cut-off; the default none); 1 for
+// a tube and for inputs that are not finite.
+constexpr double kNoContact = -4;
 double body_tilt_level(int type, int quality, double position, double decay, double tone, double pitch,
-                       double tilt, double reference, double cutoff, const double* manual_ratios = nullptr);
+                       double tilt, double reference, double cutoff, const double* manual_ratios = nullptr,
+                       double noise = kNoContact);
 
 // Sets the global table modal with bodyModes(type, quality, position,
 // decay, tone [, pitch [, f1, f2, f3, f4 [, tone_from]]]) (f: the manual
@@ -44,7 +47,7 @@ double body_tilt_level(int type, int quality, double position, double decay, dou
 // which answers a list of {ratio=, hertz=, level=,
 // seconds=} tables (empty for non-finite numbers, and for a type or quality
 // whose whole part is no int), and tiltLevel(type, quality, position,
-// decay, tone, pitch, tilt, reference, cutoff [, f1, f2, f3, f4]), which
+// decay, tone, pitch, tilt, reference, cutoff [, f1, f2, f3, f4 [, noise]]), which
 // answers body_tilt_level's gain (1 for a type or quality that is no int).
 // The stack is left as found.
 void body_modes_lib_register(lua_State* L);

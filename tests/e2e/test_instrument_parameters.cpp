@@ -165,10 +165,15 @@ TEST_F(InstrumentParameters, EveryParameterChangesTheSound) {
   }
 }
 
-// Every parameter at its lowest value (Tilt at its own: at -2 the
-// resonator's tilt level keeps that strike's loudness, 9 dB over the lean's
-// own, and what the lowest values leave driving the voice then stays over
-// its sleep) makes a strike that dies away while its
+// Every parameter at its lowest value (Tilt at its own: the lowest
+// Transpose, Octave and Fine sound key 60 near C0, whose partials Tone -3
+// lets ring for seconds, and at the body's own lean the note rings on just
+// under the voice's sleep threshold; at Tilt -2 the resonator's tilt level
+// keeps the strike's first 100 ms by its low partials, whose ring then
+// stands 3 dB higher, just over it, so that the voice never sleeps and
+// the Volume brought back from its lowest rises through what it still
+// sounds rather than landing at once: the next note 11 dB down) makes a
+// strike that dies away while its
 // key is held: the voice falls silent and sleeps through the release. Once
 // the defaults are back, the same key (the same voice) sounds as the first
 // note of a fresh instance, whether they come back as values or as a state,

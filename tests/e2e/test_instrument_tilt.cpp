@@ -42,23 +42,22 @@ struct Range {
 // The real instrument's range where it has one (the guide's table of
 // stages), else C2 to C7; the piano's for the Struck String, to C8 for the
 // Electronic Tom.
-// Every note within 3 dB, but where a strike's noise (the mallet's contact
-// noise, the noise burst) puts much of its force into the high partials,
-// where the resonator's tilt level follows it only over the first 12 ms:
-// the drums with a loud burst (the Tom's 150 ms, the Frame Drum's 70 ms,
-// both with contact noise), the Xylophone's and the Electronic Tom's top
-// keys, the Wood Block's and the Struck String's lowest at velocity 40
-// (measured over four random states: 5.5, 5.8, 12.7, 3.6, 3.7 and 3.7 dB
-// at most; every other sound 2.7 dB at most).
+// Every note within 3 dB, but where a noise burst puts much of the
+// strike's force into the high partials, where the resonator's tilt level
+// follows it only over the first 12 ms: the Xylophone's and the Electronic
+// Tom's top keys, the Frame Drum, the Wood Block, the Tom, the
+// Glockenspiel (over 26 random states, offsets 100 to 217: 8.2, 6.0, 4.8,
+// 4.6, 3.4 and 3.5 dB at most), and the Bell Plate's high keys at velocity
+// 40 (3.1 dB); each held half a decibel over the worst.
 const Range kSounds[] = {
     {0, "Glockenspiel", 79, 108, 0, 4},     {1, "Marimba", 36, 96, 0, 3},
-    {2, "Vibraphone", 53, 89, 0, 3},        {3, "Xylophone", 65, 108, 0, 9},
+    {2, "Vibraphone", 53, 89, 0, 3},        {3, "Xylophone", 65, 108, 0, 8.7},
     {4, "Thumb Piano", 60, 88, 0, 3},       {5, "Steel Pan", 60, 88, 0, 3},
     {6, "Tubular Bell", 60, 77, 0.9333, 3}, {7, "Gong", 36, 96, 0.6, 3},
-    {8, "Bell Plate", 36, 96, 0, 3.5},        {9, "Timpani", 38, 60, 0, 3},
-    {10, "Tom", 36, 96, 0, 7.5},            {11, "Frame Drum", 30, 96, 0, 15},
-    {12, "Electronic Tom", 36, 108, 0, 7.5},  {13, "Wood Block", 36, 96, 0, 5},
-    {14, "Struck String", 21, 108, 0, 5},   {15, "Stamping Tube", 36, 96, 0, 3},
+    {8, "Bell Plate", 36, 96, 0, 3.6},      {9, "Timpani", 38, 60, 0, 3},
+    {10, "Tom", 36, 96, 0, 4},              {11, "Frame Drum", 30, 96, 0, 5.3},
+    {12, "Electronic Tom", 36, 108, 0, 6.5}, {13, "Wood Block", 36, 96, 0, 5.1},
+    {14, "Struck String", 21, 108, 0, 3.3}, {15, "Stamping Tube", 36, 96, 0, 3},
 };
 
 std::vector<int> keysOf(int low, int high) {
@@ -170,17 +169,18 @@ class TiltLoudness : public InstrumentInstanceTest {
 // Every factory sound on every key of its range (minor thirds), at
 // velocities 40 and 127: at Tilt -2, -1, 0, +1 and +2 a note's energy over
 // its first 100 ms lies within 3 dB of the same note's at the sound's own
-// Tilt (the exceptions above, each the worst over 26 random states,
-// offsets 100 to 212, with half a decibel or more to spare: the
-// Glockenspiel 3.5, the Bell Plate 3.1, the Xylophone 8.2, the Electronic
-// Tom 6.6 dB), and the spectral centroid of the middle key's strike at
+// Tilt (but the exceptions above), and the spectral centroid of the middle
+// key's strike at
 // velocity 127 rises with Tilt (by 2 % or more over two steps, and no step
 // darkens it by 2 %), but on the Stamping Tube, a tube, which Tilt leaves
 // as it is.
 // Before the resonator kept its tilt's level, rows fitted on the default
 // strike at middle C took it back, and the sounds moved up to 34 dB (the
 // Tubular Bell at -2), the Xylophone, the Bell Plate and the Frame Drum 20
-// to 21 dB at +2 (tools/tilt_figures.py worst).
+// to 21 dB at +2 (tools/tilt_figures.py worst). Before the tilt level
+// heard the mallet's contact noise and glided from its foreseen gain at
+// the first look as well, the Struck String reached 3.7 dB and the
+// Electronic Tom 6.6.
 TEST_F(TiltLoudness, EveryFactorySoundKeepsItsLoudnessAtEveryTilt) {
   const std::vector<Range> sounds =
       kvf_test::sampledForThisBuild(std::vector<Range>(std::begin(kSounds), std::end(kSounds)), 4);
@@ -235,27 +235,28 @@ TEST_F(TiltLoudness, EveryFactorySoundKeepsItsLoudnessAtEveryTilt) {
 // Position and Tone at five points over their ranges, every Modes and
 // Kettle, at C2, C4, C6 and C7 and velocities 40 and 127: at every Tilt a
 // note lies near the same note at Tilt 0. The default strike has contact
-// noise and a noise burst, and the resonator's tilt level follows what
-// they put into the high partials only over the first 12 ms: measured over
-// four random states, every setting keeps 3.3 dB at Tilt -1 .. +1 but the
-// soft mallets, whose own pulse hardly reaches the high partials
-// (Stiffness 2 and 20: 6.7 dB), and 5.9 dB at +-2 (Position at the middle
-// and near the end, Tone 0 and up, at C2 at velocity 40 the farthest) but
-// the 71 modes (8.8 dB) and the soft mallets (14.3 dB at +2). Over 26
-// random states (offsets 100 to 212) Tone -3 reached 6.4 dB and Stiffness
-// 20 18.4 dB, and they are held at 7.5 and 19.5.
+// noise and a noise burst, and the resonator's tilt level foresees the
+// contact noise's share of each mode but follows the burst only over the
+// first 12 ms. Over 26 random states (offsets 100 to 217) every setting
+// keeps 3 dB at Tilt -1 .. +1 but Stiffness 5000 (4.5 dB) and the soft
+// mallets, whose long pulse carries its contact noise past the looks
+// (Stiffness 2 and 20: 8.2 and 11.3 dB), and 5.6 dB at +-2 (Tone -2, at
+// C2 at velocity 40 the farthest) but Tone -3 (6.4 dB) and the soft
+// mallets (11.2 and 11.4 dB); each is held half a decibel over its worst.
+// Before the contact noise was heard, the 71 modes reached 8.2 dB and
+// Stiffness 20 15.9 dB.
 TEST_F(TiltLoudness, TheDefaultSoundKeepsItsLoudnessAtEveryStrike) {
   struct Setting {
     const char* key;
     double value;
-    double within = 6.5;  // dB
+    double within = 6.1;  // dB
   };
   const std::vector<Setting> settings = kvf_test::sampledForThisBuild(
-      std::vector<Setting>{{"stiffness", 2, 16},  {"stiffness", 20, 19.5},  {"stiffness", 200}, {"stiffness", 2000},
-                           {"stiffness", 5000}, {"position", 0.03}, {"position", 0.07}, {"position", 0.15},
-                           {"position", 0.29}, {"position", 0.5},  {"tone", -3, 7.5},       {"tone", -2},
-                           {"tone", -1},       {"tone", 0},        {"tone", 1},        {"modes", 1},
-                           {"modes", 2},       {"modes", 3},       {"modes", 4, 10.5},       {"kettle", 1},
+      std::vector<Setting>{{"stiffness", 2, 11.7}, {"stiffness", 20, 11.9}, {"stiffness", 200}, {"stiffness", 2000},
+                           {"stiffness", 5000},    {"position", 0.03},      {"position", 0.07}, {"position", 0.15},
+                           {"position", 0.29},     {"position", 0.5},       {"tone", -3, 6.9},  {"tone", -2},
+                           {"tone", -1},           {"tone", 0},             {"tone", 1},        {"modes", 1},
+                           {"modes", 2},           {"modes", 3},            {"modes", 4},       {"kettle", 1},
                            {"kettle", 2}},
       4);
   const int keys[] = {36, 60, 84, 96};

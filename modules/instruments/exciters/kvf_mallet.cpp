@@ -66,7 +66,7 @@ void strike(t_kvf_mallet* m, MalletVariant variant, const float* const in[5], in
   const float fc = kvf_mallet_cutoff(m->stiffness.value(), in[3][i] * m->stiffness_mod.value());
   design_force(m, fc, variant);
   if (m->noise_dirty) {
-    design_noise(m, 0.7f);
+    design_noise(m, kvf_mallet_contact_q);
     m->noise_dirty = 0;
   }
   const float a = m->noise_amount.value() + in[4][i] * m->noise_amount_mod.value();
@@ -505,7 +505,7 @@ t_module* create(const char* line, MalletVariant variant) {
   m->stiffness_emphasis.init(5, 0.5f, 10.0f, 1.0f, "stiffness_emphasis", 1);
   m->stiffness_mod.init(6, -1.5f, 1.5f, 0.0f, "stiffness_mod", 1);
   m->noise_amount.init(7, -4.0f, 4.0f, 0.0f, "noise_amount", 1);
-  m->noise_frequency.init(8, 250.0f, 25000.0f, 1000.0f, "noise_frequency", 1);
+  m->noise_frequency.init(8, 250.0f, 25000.0f, kvf_mallet_contact_cutoff, "noise_frequency", 1);
   m->noise_type.init(9, 0.0f, 2.0f, 0.0f, "noise_type", 1);
   m->noise_emphasis.init(10, 0.5f, 10.0f, 1.0f, "noise_emphasis", 1);
   m->noise_amount_mod.init(11, -3.0f, 3.0f, 0.0f, "noise_amount_mod", 1);

@@ -20,6 +20,11 @@ void kvf_mallet_filter_coeffs_1(float f, float rate, MalletVariant variant, floa
 // (not a number: the top).
 float kvf_mallet_cutoff(float stiffness, float octaves);
 
+// The Q of kvf_mallet's contact-noise high-pass (kvf_mallet_filter_coeffs_2),
+// and its cut-off's default (noise_frequency, Hz).
+constexpr float kvf_mallet_contact_q = 0.7f;
+constexpr float kvf_mallet_contact_cutoff = 1000.0f;
+
 // Noise filter: the standard two-pole high-pass at f Hz with the given Q.
 void kvf_mallet_filter_coeffs_2(float f, float q, float rate, float num[3], float den[3]);
 

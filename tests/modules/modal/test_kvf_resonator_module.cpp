@@ -194,7 +194,7 @@ TEST(KvfResonatorModule, ParameterTable) {
   };
   std::vector<t_parameter_node*> nodes;
   for (t_parameter_node* n = mod.m->parameters->first; n; n = n->next) nodes.push_back(n);
-  ASSERT_EQ(nodes.size(), 51u);
+  ASSERT_EQ(nodes.size(), 54u);
   EXPECT_STREQ(nodes[0]->parameter->getName(), "topologie");
   EXPECT_EQ(nodes[0]->parameter->getId(), 300);
   EXPECT_EQ(nodes[0]->parameter->getValue(), 310.0f);
@@ -225,11 +225,14 @@ TEST(KvfResonatorModule, ParameterTable) {
     }
   }
   // A's tilt level, after both sides: off, at the flat lean, a mallet of
-  // 500 Hz and no modulation.
+  // 500 Hz and no modulation, its contact noise the mallet's own default.
   const Row level[] = {{"tilt_level_a", 324, 0, 0, 1, 0, 0, 0, 0},
                        {"tilt_reference_a", 325, 0, -2, 2, 0, 0, 0, 0},
                        {"strike_cutoff_a", 326, 0, 2, 5000, 0, 0, 500, 0},
-                       {"strike_cutoff_mod_a", 327, 0, -1.5f, 1.5f, 0, 0, 0, 0}};
+                       {"strike_cutoff_mod_a", 327, 0, -1.5f, 1.5f, 0, 0, 0, 0},
+                       {"strike_noise_a", 328, 0, -4, 4, 0, 0, 0, 0},
+                       {"strike_noise_mod_a", 329, 0, -3, 3, 0, 0, 0, 0},
+                       {"strike_noise_cutoff_a", 330, 0, 250, 25000, 0, 0, 1000, 0}};
   for (size_t i = 0; i < std::size(level); ++i) {
     Parameter* p = nodes[1 + 2 * 23 + i]->parameter;
     SCOPED_TRACE(level[i].name);
@@ -1436,11 +1439,11 @@ namespace {
 // energy over its first 100 ms stays near where the reference tilt puts
 // it, at every tilt, on every modal body, with 4 and 71 modes, for a
 // medium and a hard mallet (400 and 4000 Hz), at C2, C4 and F#6. Measured:
-// within 3.3 dB (the beams at tilt 1.5 struck hard at C2 the farthest;
-// most cases within 1 dB), where the same strikes without the option lie
-// up to 39 dB away. A felt-soft pulse (40 Hz) lasts for tens of
-// milliseconds and is followed only as it goes on: up to 8.5 dB at tilt
-// 1.5 (not checked here).
+// within 1.95 dB, where the same strikes without the option lie up to 39
+// dB away (and 3.3 dB while the first look at the states took its gain
+// whole: the beams at tilt 1.5 struck hard at C2). A felt-soft pulse
+// (40 Hz) lasts for tens of milliseconds, past the looks: beyond 3 dB at
+// tilt 1.5 (not checked here).
 double tilt_energy(int type, int quality, float tilt, float cutoff, float pitch, bool keep, float tone = -1) {
   Module mod;
   mod.set(mod.side(A).type, static_cast<float>(type));
@@ -1452,6 +1455,7 @@ double tilt_energy(int type, int quality, float tilt, float cutoff, float pitch,
   mod.set(mod.r->params.tilt_reference, -0.5f);
   mod.set(mod.r->params.strike_cutoff, cutoff);
   mod.set(mod.r->params.strike_cutoff_mod, 1.0f);
+  mod.set(mod.r->params.strike_noise, -4.0f);  // no contact noise
   const int at = 100, window = 4410;
   mod.fill(3, 0, at + window, pitch);
   mod.fill(9, 0, at + window, 0.5f);  // half an octave above the cut-off given
@@ -1484,7 +1488,7 @@ TEST(KvfResonatorModule, TheTiltLevelKeepsAStrikesEnergy) {
             const double off = tilt_energy(type, quality, tilt, cutoff, pitch, false) - base;
             worst = std::max(worst, std::fabs(kept));
             worst_off = std::max(worst_off, std::fabs(off));
-            EXPECT_NEAR(kept, 0.0, 3.6) << type << " quality " << quality << " cut-off " << cutoff << " pitch "
+            EXPECT_NEAR(kept, 0.0, 2.5) << type << " quality " << quality << " cut-off " << cutoff << " pitch "
                                         << pitch << " tilt " << tilt;
           }
         }
