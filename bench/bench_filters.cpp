@@ -82,8 +82,8 @@ BENCHMARK(BM_Vbandpass2Pitch)->Arg(0)->Arg(1);
 
 // The voices' band-passes on their pitches as a poly module runs them: 16
 // copies together (their lanes), a voice's pitch input held through each
-// block (range(0) 0: the designs kept, the input looked through; 2: the
-// same, its writer declaring it held, as a voice's pitch module does
+// block (range(0) 0: the designs kept, the inputs looked through; 2: the
+// same, their writers declaring them held, as a voice's pitch module does
 // between notes) or gliding (1: a pitch envelope falling through every
 // block, a design every 12th sample).
 void BM_Vbandpass2Copies(benchmark::State& state) {
@@ -111,7 +111,8 @@ void BM_Vbandpass2Copies(benchmark::State& state) {
   for (auto _ : state) {
     if (declared)
       for (const auto& rig : rigs)
-        module_set_output_held(rig->source, 2, frames, true);
+        for (int port : {2, 3})
+          module_set_output_held(rig->source, port, frames, true);
     if (gliding) {
       for (int c = 0; c < copies; ++c)
         for (int i = 0; i < frames; ++i)

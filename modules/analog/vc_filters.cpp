@@ -349,12 +349,23 @@ inline int vc_pass_end(int* countdown, int i, int stop) {
 }
 
 // The update schedule's countdown over frames i..stop whose design is held
-// (vc_design_held): stepped as the updates would have stepped it.
+// (vc_design_held): where the updates would have left it. Each frame
+// counts it down by one until it has passed 0, and the frame after that
+// restarts it at kTwoPoleUpdateGap, so that from there it runs through
+// kTwoPoleUpdateGap + 2 values in turn.
 inline void vc_hold_schedule(int* countdown, int i, int stop) {
-  while (i < stop) {
-    two_pole_update_due(countdown);
-    i = vc_pass_end(countdown, i, stop);
+  int n = stop - i;
+  if (n <= 0)
+    return;
+  const int c = *countdown;
+  if (c >= 0) {
+    if (n - 1 <= c) {
+      *countdown = c - n;
+      return;
+    }
+    n -= c + 1;
   }
+  *countdown = kTwoPoleUpdateGap - (n - 1) % (kTwoPoleUpdateGap + 2);
 }
 
 template <class T>
@@ -556,13 +567,24 @@ void bandpass_lanes(t_module* const* copies, int count, int frames) {
     st[1][l] = r[l]->s.y1;
     st[2][l] = r[l]->s.y2;
   }
+  // The lanes whose design holds through the whole block (a voice's pitch
+  // between notes) step their schedules once, and the stretches pass them
+  // by.
+  unsigned moving = 0;
+  for (int l = 0; l < used; ++l) {
+    if (vc_design_held(r[l], lane[l], mod1[l], mod2[l], 0, frames))
+      vc_hold_schedule(&r[l]->c.countdown, 0, frames);
+    else
+      moving |= 1u << l;
+  }
   t_lane_changes ch;
   for (int start = 0; start < frames; start += kLaneStretch) {
     const int n = frames - start < kLaneStretch ? frames - start : kLaneStretch;
     const int stop = start + n;
     for (int j = 0; j < n; ++j)
       ch.changed[j] = 0;
-    for (int l = 0; l < used; ++l) {
+    for (unsigned lanes = moving; lanes; lanes &= lanes - 1) {
+      const int l = __builtin_ctz(lanes);
       // The update schedule as vc_process runs it, over this stretch: the
       // frames where the lane's coefficients take other values.
       t_vbandpass2* f = r[l];
