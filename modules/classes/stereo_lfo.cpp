@@ -240,6 +240,11 @@ void ZvStereoLfoModule::process(int frames) {
   }
   // In sync or Phase mode both channels share one random sequence.
   const bool shareRandom = synced || phaseMode();
+  // An output no net takes is not written (the tremolo's right channel): its
+  // phase runs on and its random levels are drawn as ever, so that the
+  // other channel, the draws of every module after it and a later
+  // connection find what they would have.
+  const bool heard[2] = {module_output_connected(record, 1), module_output_connected(record, 2)};
   const double fadeAngle = 3.141592653589793 / fadeLength();
   for (int i = 0; i < frames; ++i) {
     float level = amount.currentValue();
@@ -253,7 +258,8 @@ void ZvStereoLfoModule::process(int frames) {
     }
     for (int c = 0; c < 2; ++c) {
       Shape& s = shape[c];
-      out[c][i] = level * s.value(phase[c]);
+      if (heard[c])
+        out[c][i] = level * s.value(phase[c]);
       s.lastPhase = phase[c];
       phase[c] += increment[c] * rateFactor;
       if (!(phase[c] < 1.0f)) {
@@ -271,7 +277,7 @@ void ZvStereoLfoModule::process(int frames) {
   // it: a sample-and-hold level holds between its draws, so that the
   // voices' strike values, which read it, compute once a run.
   for (int c = 0; c < 2; ++c) {
-    if (frames <= 0 || !out[c]) {
+    if (frames <= 0 || !out[c] || !heard[c]) {
       module_set_output_held(record, c + 1, 0);
       continue;
     }

@@ -236,6 +236,40 @@ TEST(ZvStereoLfo, OutputsDeclareTheRunsTheyHold) {
   }
 }
 
+// A generator whose right output no net takes leaves it unwritten, yet its
+// left output, its phases and the random levels it draws (so every draw
+// after it) are those of one whose both outputs are taken: a
+// sample-and-hold in "Spin" (the right drawing its own levels) and a sine.
+TEST(ZvStereoLfo, AnOutputNoNetTakesChangesNothingElse) {
+  for (int item : {5, 0}) {
+    SCOPED_TRACE(item);
+    std::vector<float> left[2];
+    float phases[2][2];
+    int next[2];
+    for (int heardBoth = 0; heardBoth < 2; ++heardBoth) {
+      kvf_srand(5);
+      t_module* m = createModule<ZvStereoLfoModule>("44100 1024 lfo");
+      ModuleRig rig(m, {}, heardBoth ? std::vector<int>{1, 2} : std::vector<int>{1});
+      ZvStereoLfoModule* o = class_module_object<ZvStereoLfoModule>(rig.module);
+      for (const auto& [id, value] : {std::pair<int, float>{1, static_cast<float>(item)}, {2, 13.0f}, {6, 0.0f}}) {
+        t_message message = test_message(MSG_VALUE, id, value);
+        rig.module->set_value(rig.module, &message);
+      }
+      for (int b = 0; b < 40; ++b) {
+        rig.run(512);
+        left[heardBoth].insert(left[heardBoth].end(), rig.out(1), rig.out(1) + 512);
+      }
+      phases[heardBoth][0] = o->phase[0];
+      phases[heardBoth][1] = o->phase[1];
+      next[heardBoth] = kvf_rand();
+    }
+    EXPECT_EQ(left[0], left[1]);
+    EXPECT_EQ(phases[0][0], phases[1][0]);
+    EXPECT_EQ(phases[0][1], phases[1][1]);
+    EXPECT_EQ(next[0], next[1]);
+  }
+}
+
 TEST(ZvStereoLfo, SyncFollowsThePortsTempoAndRestartsOnTransportStart) {
   StereoLfo l;
   CSyncInputPort port; // free-running: 120 BPM, stopped
