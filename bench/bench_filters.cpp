@@ -82,8 +82,10 @@ BENCHMARK(BM_Vbandpass2Pitch)->Arg(0)->Arg(1);
 
 // The voices' band-passes on their pitches as a poly module runs them: 16
 // copies together (their lanes), a voice's pitch input held through each
-// block (range(0) 0: the designs kept) or gliding (1: a pitch envelope
-// falling through every block, a design every 12th sample).
+// block (range(0) 0: the designs kept, the inputs looked through; 2: the
+// same, their writers declaring them held, as a voice's pitch module does
+// between notes) or gliding (1: a pitch envelope falling through every
+// block, a design every 12th sample).
 void BM_Vbandpass2Copies(benchmark::State& state) {
   const int copies = 16;
   std::vector<std::unique_ptr<ModuleRig>> rigs;
@@ -102,10 +104,15 @@ void BM_Vbandpass2Copies(benchmark::State& state) {
     state.SkipWithError("the band-pass's copies do not run together");
     return;
   }
-  const bool gliding = state.range(0) != 0;
+  const bool gliding = state.range(0) == 1;
+  const bool declared = state.range(0) == 2;
   const int frames = 512;
   float fall = 0.0f;
   for (auto _ : state) {
+    if (declared)
+      for (const auto& rig : rigs)
+        for (int port : {2, 3})
+          module_set_output_held(rig->source, port, frames, true);
     if (gliding) {
       for (int c = 0; c < copies; ++c)
         for (int i = 0; i < frames; ++i)
@@ -117,7 +124,7 @@ void BM_Vbandpass2Copies(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * frames * copies);
 }
-BENCHMARK(BM_Vbandpass2Copies)->Arg(0)->Arg(1);
+BENCHMARK(BM_Vbandpass2Copies)->Arg(0)->Arg(1)->Arg(2);
 
 // range(0) 1 moves the peak gain every block, so the 30-sample coefficient
 // glides run at the start of each block.

@@ -20,7 +20,9 @@
 // "event_ratio" and "worst_ratio", the round's event block and worst over
 // its steady block; "max_ms", the dearest block of all rounds; "b0" to
 // "b5", each of the 6 blocks from the event's; for a state load "set_ms",
-// the host's effSetChunk call (CPU time of its thread).
+// the host's effSetChunk call (CPU time of its thread). A timed round's
+// event block and its last steady block run through functions of their own
+// (profiledEventBlock, profiledSteadyBlock), which a profiler may count alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -56,6 +58,14 @@ std::vector<NoteEvent> chord() {
                         static_cast<unsigned char>(status == 0x90 ? 100 : 0)});
   return events;
 }
+
+// A timed round's event block and the last of its steady blocks, each
+// through a function of its own, so that a profiler counts them apart
+// (valgrind --tool=callgrind --toggle-collect='*worst_blocks::profiledEventBlock*').
+__attribute__((noinline)) double profiledEventBlock(block_times::TimedBlocks& blocks, const std::vector<NoteEvent>& list) {
+  return blocks.run(list);
+}
+__attribute__((noinline)) double profiledSteadyBlock(block_times::TimedBlocks& blocks) { return blocks.run({}); }
 
 void BM_WorstBlock(benchmark::State& state) {
   Plugin* loaded = plugin_render::pluginOrSkip(state);
@@ -96,7 +106,7 @@ void BM_WorstBlock(benchmark::State& state) {
     block(strike);
     std::vector<double> before;
     for (int b = 1; b < ringBlocks; ++b) {
-      const double t = block({});
+      const double t = keep && b == ringBlocks - 1 ? profiledSteadyBlock(blocks) : block({});
       if (b >= ringBlocks - kSteadyBlocks) before.push_back(t);
     }
     std::vector<NoteEvent> list;
@@ -110,7 +120,7 @@ void BM_WorstBlock(benchmark::State& state) {
       if (keep) sets.push_back(block_times::threadSeconds() - t0);
     }
     std::vector<double> after;
-    after.push_back(block(list));
+    after.push_back(keep ? profiledEventBlock(blocks, list) : block(list));
     for (int b = 1; b < kAfterBlocks; ++b) after.push_back(block({}));
     if (event != 0) sound = 1 - sound;
     if (!keep) return;

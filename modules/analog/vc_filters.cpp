@@ -349,12 +349,23 @@ inline int vc_pass_end(int* countdown, int i, int stop) {
 }
 
 // The update schedule's countdown over frames i..stop whose design is held
-// (vc_design_held): stepped as the updates would have stepped it.
+// (vc_design_held): where the updates would have left it. Each frame
+// counts it down by one until it has passed 0, and the frame after that
+// restarts it at kTwoPoleUpdateGap, so that from there it runs through
+// kTwoPoleUpdateGap + 2 values in turn.
 inline void vc_hold_schedule(int* countdown, int i, int stop) {
-  while (i < stop) {
-    two_pole_update_due(countdown);
-    i = vc_pass_end(countdown, i, stop);
+  int n = stop - i;
+  if (n <= 0)
+    return;
+  const int c = *countdown;
+  if (c >= 0) {
+    if (n - 1 <= c) {
+      *countdown = c - n;
+      return;
+    }
+    n -= c + 1;
   }
+  *countdown = kTwoPoleUpdateGap - (n - 1) % (kTwoPoleUpdateGap + 2);
 }
 
 template <class T>
@@ -430,57 +441,86 @@ inline t_lanes4 lanes_at(const float* p) {
 
 inline void lanes_put(float* p, t_lanes4 v) { __builtin_memcpy(p, &v, sizeof v); }
 
+typedef int t_lane_picks __attribute__((vector_size(16)));
+
+// Four lanes' four frames turned about: a[l][f] (lane l's frames) in,
+// a[f][l] (each frame's lanes) out, and back again the same way.
+inline void lanes_turn(t_lanes4 (&a)[4]) {
+  const t_lanes4 t0 = __builtin_shuffle(a[0], a[1], t_lane_picks{0, 4, 1, 5});
+  const t_lanes4 t1 = __builtin_shuffle(a[0], a[1], t_lane_picks{2, 6, 3, 7});
+  const t_lanes4 t2 = __builtin_shuffle(a[2], a[3], t_lane_picks{0, 4, 1, 5});
+  const t_lanes4 t3 = __builtin_shuffle(a[2], a[3], t_lane_picks{2, 6, 3, 7});
+  a[0] = __builtin_shuffle(t0, t2, t_lane_picks{0, 1, 4, 5});
+  a[1] = __builtin_shuffle(t0, t2, t_lane_picks{2, 3, 6, 7});
+  a[2] = __builtin_shuffle(t1, t3, t_lane_picks{0, 1, 4, 5});
+  a[3] = __builtin_shuffle(t1, t3, t_lane_picks{2, 3, 6, 7});
+}
+
 // The recursion over the frames start .. start + n - 1 for the first 4 x
-// Groups lanes; coefficients (k: gain, b1, b2 per lane) and states
-// (x1, y1, y2 per lane) held in registers through it.
+// Groups lanes, on their coefficients (k: gain, b1, b2 per lane) and from
+// their states (x1, y1, y2 per lane), which it leaves there. Four frames in
+// which no coefficient changes after the first are read and written four
+// frames of a lane at a time, turned about into four frames of the four
+// lanes, a group at a time (its coefficients and states in registers
+// through the four, the groups' recursions independent of each other);
+// other frames a frame at a time. Each lane's operations are the same,
+// in the same order, either way.
 template <int Groups>
 void bandpass_lane_frames(const t_lane_ports& ports, const t_lane_changes& ch, int start, int n,
                           float (&k)[3][kLanes], float (&st)[3][kLanes]) {
-  t_lanes4 g[Groups], b1[Groups], b2[Groups], x1[Groups], y1[Groups], y2[Groups];
-  auto load = [&] {
-    for (int q = 0; q < Groups; ++q) {
-      g[q] = lanes_at(&k[0][4 * q]);
-      b1[q] = lanes_at(&k[1][4 * q]);
-      b2[q] = lanes_at(&k[2][4 * q]);
+  const t_lanes4 guard = {kDenormalGuard, kDenormalGuard, kDenormalGuard, kDenormalGuard};
+  auto take_changes = [&](int j) {
+    unsigned lanes = ch.changed[j];
+    while (lanes) {
+      const int l = __builtin_ctz(lanes);
+      lanes &= lanes - 1;
+      k[0][l] = ch.gain[j][l];
+      k[1][l] = ch.b1[j][l];
+      k[2][l] = ch.b2[j][l];
     }
   };
-  load();
-  for (int q = 0; q < Groups; ++q) {
-    x1[q] = lanes_at(&st[0][4 * q]);
-    y1[q] = lanes_at(&st[1][4 * q]);
-    y2[q] = lanes_at(&st[2][4 * q]);
-  }
-  const t_lanes4 guard = {kDenormalGuard, kDenormalGuard, kDenormalGuard, kDenormalGuard};
-  for (int j = 0; j < n; ++j) {
-    if (unsigned lanes = ch.changed[j]) {
-      while (lanes) {
-        const int l = __builtin_ctz(lanes);
-        lanes &= lanes - 1;
-        k[0][l] = ch.gain[j][l];
-        k[1][l] = ch.b1[j][l];
-        k[2][l] = ch.b2[j][l];
-      }
-      load();
-    }
+  int j = 0;
+  while (j < n) {
+    take_changes(j);
     const int i = start + j;
+    const bool four = j + 4 <= n && (ch.changed[j + 1] | ch.changed[j + 2] | ch.changed[j + 3]) == 0;
     for (int q = 0; q < Groups; ++q) {
-      const t_lanes4 x = {ports.in[4 * q][i], ports.in[4 * q + 1][i], ports.in[4 * q + 2][i],
-                          ports.in[4 * q + 3][i]};
-      t_lanes4 y = g[q] * (x - x1[q]) - b1[q] * y1[q] - b2[q] * y2[q];
-      y = y + guard;
-      x1[q] = x;
-      y2[q] = y1[q];
-      y1[q] = y;
-      ports.out[4 * q][i] = y[0];
-      ports.out[4 * q + 1][i] = y[1];
-      ports.out[4 * q + 2][i] = y[2];
-      ports.out[4 * q + 3][i] = y[3];
+      const t_lanes4 g = lanes_at(&k[0][4 * q]), b1 = lanes_at(&k[1][4 * q]), b2 = lanes_at(&k[2][4 * q]);
+      t_lanes4 x1 = lanes_at(&st[0][4 * q]), y1 = lanes_at(&st[1][4 * q]), y2 = lanes_at(&st[2][4 * q]);
+      if (four) {
+        t_lanes4 a[4];
+        for (int l = 0; l < 4; ++l)
+          a[l] = lanes_at(ports.in[4 * q + l] + i);
+        lanes_turn(a);
+        for (int f = 0; f < 4; ++f) {
+          t_lanes4 y = g * (a[f] - x1) - b1 * y1 - b2 * y2;
+          y = y + guard;
+          x1 = a[f];
+          y2 = y1;
+          y1 = y;
+          a[f] = y;
+        }
+        lanes_turn(a);
+        for (int l = 0; l < 4; ++l)
+          lanes_put(ports.out[4 * q + l] + i, a[l]);
+      } else {
+        const t_lanes4 x = {ports.in[4 * q][i], ports.in[4 * q + 1][i], ports.in[4 * q + 2][i],
+                            ports.in[4 * q + 3][i]};
+        t_lanes4 y = g * (x - x1) - b1 * y1 - b2 * y2;
+        y = y + guard;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        ports.out[4 * q][i] = y[0];
+        ports.out[4 * q + 1][i] = y[1];
+        ports.out[4 * q + 2][i] = y[2];
+        ports.out[4 * q + 3][i] = y[3];
+      }
+      lanes_put(&st[0][4 * q], x1);
+      lanes_put(&st[1][4 * q], y1);
+      lanes_put(&st[2][4 * q], y2);
     }
-  }
-  for (int q = 0; q < Groups; ++q) {
-    lanes_put(&st[0][4 * q], x1[q]);
-    lanes_put(&st[1][4 * q], y1[q]);
-    lanes_put(&st[2][4 * q], y2[q]);
+    j += four ? 4 : 1;
   }
 }
 
@@ -527,13 +567,24 @@ void bandpass_lanes(t_module* const* copies, int count, int frames) {
     st[1][l] = r[l]->s.y1;
     st[2][l] = r[l]->s.y2;
   }
+  // The lanes whose design holds through the whole block (a voice's pitch
+  // between notes) step their schedules once, and the stretches pass them
+  // by.
+  unsigned moving = 0;
+  for (int l = 0; l < used; ++l) {
+    if (vc_design_held(r[l], lane[l], mod1[l], mod2[l], 0, frames))
+      vc_hold_schedule(&r[l]->c.countdown, 0, frames);
+    else
+      moving |= 1u << l;
+  }
   t_lane_changes ch;
   for (int start = 0; start < frames; start += kLaneStretch) {
     const int n = frames - start < kLaneStretch ? frames - start : kLaneStretch;
     const int stop = start + n;
     for (int j = 0; j < n; ++j)
       ch.changed[j] = 0;
-    for (int l = 0; l < used; ++l) {
+    for (unsigned lanes = moving; lanes; lanes &= lanes - 1) {
+      const int l = __builtin_ctz(lanes);
       // The update schedule as vc_process runs it, over this stretch: the
       // frames where the lane's coefficients take other values.
       t_vbandpass2* f = r[l];

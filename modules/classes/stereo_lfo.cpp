@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "modular/module_ports.h"
 #include "modular/sync_input_port.h"
 #include "modules/classes/float_bits.h"
+#include "modules/classes/held_runs.h"
 #include "modular/toolkit/record_dsp.h"
 #include "platform/random15.h"
 
@@ -207,8 +210,14 @@ void ZvStereoLfoModule::process(int frames) {
     }
     return;
   }
-  for (int c = 0; c < 2; ++c)
-    module_set_output_held(record, c + 1, 0);
+  // What each output held before this block: a block that writes the same
+  // held value again leaves its readers' stamps where they were.
+  int heldBefore[2];
+  float firstBefore[2];
+  for (int c = 0; c < 2; ++c) {
+    heldBefore[c] = frames > 0 && out[c] ? module_output_held(record, c + 1) : 0;
+    firstBefore[c] = heldBefore[c] > 0 ? out[c][0] : 0.0f;
+  }
   // The random levels are drawn when the generator first runs, on the
   // thread that runs it: a module that stays off draws nothing, and leaves
   // that thread's sequence to the modules that use it.
@@ -231,6 +240,11 @@ void ZvStereoLfoModule::process(int frames) {
   }
   // In sync or Phase mode both channels share one random sequence.
   const bool shareRandom = synced || phaseMode();
+  // An output no net takes is not written (the tremolo's right channel): its
+  // phase runs on and its random levels are drawn as ever, so that the
+  // other channel, the draws of every module after it and a later
+  // connection find what they would have.
+  const bool heard[2] = {module_output_connected(record, 1), module_output_connected(record, 2)};
   const double fadeAngle = 3.141592653589793 / fadeLength();
   for (int i = 0; i < frames; ++i) {
     float level = amount.currentValue();
@@ -244,7 +258,8 @@ void ZvStereoLfoModule::process(int frames) {
     }
     for (int c = 0; c < 2; ++c) {
       Shape& s = shape[c];
-      out[c][i] = level * s.value(phase[c]);
+      if (heard[c])
+        out[c][i] = level * s.value(phase[c]);
       s.lastPhase = phase[c];
       phase[c] += increment[c] * rateFactor;
       if (!(phase[c] < 1.0f)) {
@@ -257,5 +272,19 @@ void ZvStereoLfoModule::process(int frames) {
     }
     for (t_smooth_var* v : smoothedValues)
       v->step();
+  }
+  // Each output's leading run of frame 0's value, as its readers may skip
+  // it: a sample-and-hold level holds between its draws, so that the
+  // voices' strike values, which read it, compute once a run.
+  for (int c = 0; c < 2; ++c) {
+    if (frames <= 0 || !out[c] || !heard[c]) {
+      module_set_output_held(record, c + 1, 0);
+      continue;
+    }
+    uint32_t first;
+    std::memcpy(&first, out[c], sizeof first);
+    const int held = held_run_end(out[c], first, 1, frames);
+    const bool unchanged = held >= frames && heldBefore[c] >= frames && same_bits(out[c][0], firstBefore[c]);
+    module_set_output_held(record, c + 1, held > 1 ? held : 0, unchanged);
   }
 }

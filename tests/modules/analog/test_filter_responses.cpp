@@ -222,3 +222,60 @@ TEST(FilterResponses, TickMatchesProcess) {
   for (size_t i = 0; i < signal.size(); ++i)
     ASSERT_NEAR(t[i], s[i], 1e-6) << i;
 }
+
+// A modulation that holds over stretches and then moves: the blocks that
+// keep their design step the update schedule as the frames would have, so
+// that once the modulation moves, block after block updates on the very
+// frames the tick does (a schedule a frame off would design the ramp's
+// cutoffs a frame early or late). Blocks of 37 frames, stretches of odd
+// lengths.
+TEST(FilterResponses, HeldStretchesKeepTheUpdateSchedule) {
+  const std::vector<float> signal = filter_test::noise_signal(4000, 5);
+  auto modulation = [](int n) {
+    if (n < 333 || (n >= 700 && n < 1801) || n >= 2500)
+      return n < 333 ? 0.25f : (n < 1801 ? 0.55f : 0.9f);
+    return n < 700 ? 0.25f + 0.3f * static_cast<float>(n - 333) / 367.0f
+                   : 0.55f + 0.35f * static_cast<float>(n - 1801) / 699.0f;
+  };
+  const struct {
+    t_module* (*make)(const char*);
+    bool guarded;
+  } cases[] = {{create_vlowpass2, false}, {create_vbandpass2, true}};
+  for (const auto& c : cases) {
+    t_module* a = c.make("44100 0 700 20 a");
+    t_module* b = c.make("44100 0 700 20 a");
+    RecordGuard ga(a), gb(b);
+    for (t_module* m : {a, b})
+      send(m, MSG_POSITION_INT, 3, 64); // an octave per unit
+    std::vector<float> p, t;
+    {
+      TestPorts ports(a, 37);
+      for (size_t start = 0; start < signal.size(); start += 37) {
+        const int n = static_cast<int>(std::min<size_t>(37, signal.size() - start));
+        for (int i = 0; i < n; ++i) {
+          ports.in(1)[i] = signal[start + i];
+          ports.in(2)[i] = modulation(static_cast<int>(start) + i);
+          ports.in(3)[i] = 0.0f;
+        }
+        a->process(a, n);
+        p.insert(p.end(), ports.out(1).begin(), ports.out(1).begin() + n);
+      }
+    }
+    {
+      TestPorts ports(b, 1);
+      for (size_t i = 0; i < signal.size(); ++i) {
+        ports.in(1)[0] = signal[i];
+        ports.in(2)[0] = modulation(static_cast<int>(i));
+        ports.in(3)[0] = 0.0f;
+        b->tick(b);
+        t.push_back(ports.out(1)[0]);
+      }
+    }
+    for (size_t i = 0; i < signal.size(); ++i) {
+      if (c.guarded)
+        ASSERT_NEAR(t[i], p[i], 1e-6) << a->type_id << " " << i;
+      else
+        ASSERT_EQ(t[i], p[i]) << a->type_id << " " << i;
+    }
+  }
+}

@@ -186,6 +186,90 @@ TEST(ZvStereoLfo, SampleAndHoldChangesFourTimesASecondSharingItsValues) {
   EXPECT_NE(l.right, l.left);
 }
 
+// Each block's outputs declare the frames from 0 that hold frame 0's value
+// (none for a wave that moves every frame), and a block stamped unchanged
+// holds the very values of the one before it: true of every block, for a
+// sample-and-hold level (which holds between draws and changes in some
+// blocks), a random ramp and a sine, blocks of several lengths, fading out
+// at the end.
+TEST(ZvStereoLfo, OutputsDeclareTheRunsTheyHold) {
+  for (int item : {5, 6, 0}) {
+    for (int block : {64, 500, 1024}) {
+      SCOPED_TRACE(testing::Message() << "waveform " << item << ", blocks of " << block);
+      kvf_srand(11);
+      StereoLfo l;
+      l.set(1, static_cast<float>(item));
+      l.set(2, 9.0f);
+      std::vector<float> last[2];
+      int heldBlocks = 0, unchanged = 0;
+      for (int b = 0; b < 200; ++b) {
+        if (b == 150)
+          l.set(65535, 0.0f);
+        unsigned stamps[2] = {module_output_stamp(l.rig.module, 1), module_output_stamp(l.rig.module, 2)};
+        l.rig.run(block);
+        for (int c = 0; c < 2; ++c) {
+          const float* out = l.rig.out(c + 1);
+          const int held = module_output_held(l.rig.module, c + 1);
+          int run = 1;
+          while (run < block && out[run] == out[0])
+            ++run;
+          ASSERT_LE(held, run) << "block " << b << ", output " << c + 1;
+          if (item == 5 && b < 150) {
+            ASSERT_EQ(held, run > 1 ? run : 0) << "block " << b << ", output " << c + 1;
+          }
+          if (held >= block)
+            ++heldBlocks;
+          const std::vector<float> now(out, out + block);
+          if (module_output_stamp(l.rig.module, c + 1) == stamps[c]) {
+            ++unchanged;
+            ASSERT_EQ(now, last[c]) << "block " << b << ", output " << c + 1;
+          }
+          last[c] = now;
+        }
+      }
+      // The levels hold most blocks (274 of the 400 at 1,024 frames, 146
+      // of them unchanged), the moving waves only once silent (72 at 64
+      // frames).
+      EXPECT_GT(heldBlocks, item == 5 ? 250 : 60);
+      EXPECT_GT(unchanged, item == 5 ? 120 : 60);
+    }
+  }
+}
+
+// A generator whose right output no net takes leaves it unwritten, yet its
+// left output, its phases and the random levels it draws (so every draw
+// after it) are those of one whose both outputs are taken: a
+// sample-and-hold in "Spin" (the right drawing its own levels) and a sine.
+TEST(ZvStereoLfo, AnOutputNoNetTakesChangesNothingElse) {
+  for (int item : {5, 0}) {
+    SCOPED_TRACE(item);
+    std::vector<float> left[2];
+    float phases[2][2];
+    int next[2];
+    for (int heardBoth = 0; heardBoth < 2; ++heardBoth) {
+      kvf_srand(5);
+      t_module* m = createModule<ZvStereoLfoModule>("44100 1024 lfo");
+      ModuleRig rig(m, {}, heardBoth ? std::vector<int>{1, 2} : std::vector<int>{1});
+      ZvStereoLfoModule* o = class_module_object<ZvStereoLfoModule>(rig.module);
+      for (const auto& [id, value] : {std::pair<int, float>{1, static_cast<float>(item)}, {2, 13.0f}, {6, 0.0f}}) {
+        t_message message = test_message(MSG_VALUE, id, value);
+        rig.module->set_value(rig.module, &message);
+      }
+      for (int b = 0; b < 40; ++b) {
+        rig.run(512);
+        left[heardBoth].insert(left[heardBoth].end(), rig.out(1), rig.out(1) + 512);
+      }
+      phases[heardBoth][0] = o->phase[0];
+      phases[heardBoth][1] = o->phase[1];
+      next[heardBoth] = kvf_rand();
+    }
+    EXPECT_EQ(left[0], left[1]);
+    EXPECT_EQ(phases[0][0], phases[1][0]);
+    EXPECT_EQ(phases[0][1], phases[1][1]);
+    EXPECT_EQ(next[0], next[1]);
+  }
+}
+
 TEST(ZvStereoLfo, SyncFollowsThePortsTempoAndRestartsOnTransportStart) {
   StereoLfo l;
   CSyncInputPort port; // free-running: 120 BPM, stopped
