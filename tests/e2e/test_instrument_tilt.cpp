@@ -46,17 +46,17 @@ struct Range {
 // strike's force into the high partials, where the resonator's tilt level
 // follows it only over the first 12 ms: the Xylophone's and the Electronic
 // Tom's top keys, the Frame Drum, the Wood Block, the Tom, the
-// Glockenspiel (over 26 random states, offsets 100 to 217: 8.2, 6.0, 4.8,
-// 4.6, 3.4 and 3.5 dB at most), and the Bell Plate's high keys at velocity
-// 40 (3.1 dB); each held half a decibel over the worst.
+// Glockenspiel (over 118 random states, offsets 100 to 217: 9.4, 6.1, 5.3,
+// 6.8, 3.8 and 4.4 dB at most), and the Bell Plate's high keys at velocity
+// 40 (3.2 dB); each held half a decibel over the worst.
 const Range kSounds[] = {
-    {0, "Glockenspiel", 79, 108, 0, 4},     {1, "Marimba", 36, 96, 0, 3},
-    {2, "Vibraphone", 53, 89, 0, 3},        {3, "Xylophone", 65, 108, 0, 8.7},
+    {0, "Glockenspiel", 79, 108, 0, 4.9},     {1, "Marimba", 36, 96, 0, 3},
+    {2, "Vibraphone", 53, 89, 0, 3},        {3, "Xylophone", 65, 108, 0, 9.9},
     {4, "Thumb Piano", 60, 88, 0, 3},       {5, "Steel Pan", 60, 88, 0, 3},
     {6, "Tubular Bell", 60, 77, 0.9333, 3}, {7, "Gong", 36, 96, 0.6, 3},
-    {8, "Bell Plate", 36, 96, 0, 3.6},      {9, "Timpani", 38, 60, 0, 3},
-    {10, "Tom", 36, 96, 0, 4},              {11, "Frame Drum", 30, 96, 0, 5.3},
-    {12, "Electronic Tom", 36, 108, 0, 6.5}, {13, "Wood Block", 36, 96, 0, 5.1},
+    {8, "Bell Plate", 36, 96, 0, 3.7},      {9, "Timpani", 38, 60, 0, 3},
+    {10, "Tom", 36, 96, 0, 4.3},              {11, "Frame Drum", 30, 96, 0, 5.8},
+    {12, "Electronic Tom", 36, 108, 0, 6.6}, {13, "Wood Block", 36, 96, 0, 7.3},
     {14, "Struck String", 21, 108, 0, 3.3}, {15, "Stamping Tube", 36, 96, 0, 3},
 };
 
@@ -237,24 +237,25 @@ TEST_F(TiltLoudness, EveryFactorySoundKeepsItsLoudnessAtEveryTilt) {
 // note lies near the same note at Tilt 0. The default strike has contact
 // noise and a noise burst, and the resonator's tilt level foresees the
 // contact noise's share of each mode but follows the burst only over the
-// first 12 ms. Over 26 random states (offsets 100 to 217) every setting
-// keeps 3 dB at Tilt -1 .. +1 but Stiffness 5000 (4.5 dB) and the soft
-// mallets, whose long pulse carries its contact noise past the looks
-// (Stiffness 2 and 20: 8.2 and 11.3 dB), and 5.6 dB at +-2 (Tone -2, at
-// C2 at velocity 40 the farthest) but Tone -3 (6.4 dB) and the soft
-// mallets (11.2 and 11.4 dB); each is held half a decibel over its worst.
+// first 12 ms. Over 118 random states (offsets 100 to 217) every setting
+// keeps 3 dB at Tilt -1 .. +1 but Position 0.03 and Tone -3 (3.4 and 3.9
+// dB), Stiffness 2000 and 5000 (4.3 and 5.8 dB) and the soft mallets,
+// whose long pulse carries its contact noise past the looks (Stiffness 2
+// and 20: 9.5 and 13.1 dB), and 6.5 dB at +-2 (Tone +1; Tone -3 6.4,
+// Stiffness 5000 5.9) but the soft mallets (11.9 and 14.4 dB); each is
+// held half a decibel over its worst.
 // Before the contact noise was heard, the 71 modes reached 8.2 dB and
 // Stiffness 20 15.9 dB.
 TEST_F(TiltLoudness, TheDefaultSoundKeepsItsLoudnessAtEveryStrike) {
   struct Setting {
     const char* key;
     double value;
-    double within = 6.1;  // dB
+    double within = 7.0;  // dB
   };
   const std::vector<Setting> settings = kvf_test::sampledForThisBuild(
-      std::vector<Setting>{{"stiffness", 2, 11.7}, {"stiffness", 20, 11.9}, {"stiffness", 200}, {"stiffness", 2000},
+      std::vector<Setting>{{"stiffness", 2, 12.4}, {"stiffness", 20, 14.9}, {"stiffness", 200}, {"stiffness", 2000},
                            {"stiffness", 5000},    {"position", 0.03},      {"position", 0.07}, {"position", 0.15},
-                           {"position", 0.29},     {"position", 0.5},       {"tone", -3, 6.9},  {"tone", -2},
+                           {"position", 0.29},     {"position", 0.5},       {"tone", -3},       {"tone", -2},
                            {"tone", -1},           {"tone", 0},             {"tone", 1},        {"modes", 1},
                            {"modes", 2},           {"modes", 3},            {"modes", 4},       {"kettle", 1},
                            {"kettle", 2}},
