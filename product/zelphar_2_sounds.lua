@@ -142,7 +142,7 @@ return {
                width = 0, room = 0.15, size = 0.4 } },
   { name = 'Wood Block', family = 'Wood', tuned = 1, t60 = 0.21, octave = 1,
     values = { volume = -2.2, transpose = 12, stiffness = 1500, noise = -1, body = 2, decay = 0.3,
-               damping = 1, tone = -0.5, position = 0.3, noise_level = 0.1, noise_decay = 0.005,
+               damping = 1, tone = -0.5, position = 0.3, noise_level = 0.015, noise_decay = 0.005,
                velocity = 1.82,
                width = 0.4, room = 0.08, size = 0.25, variation = 0.35 } },
   { name = 'Struck String', family = 'Strings', tuned = 1, t60 = 3.0, rings = false,

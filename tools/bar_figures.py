@@ -28,7 +28,8 @@ from scipy.signal import find_peaks
 
 RATE = 44100
 PROGRAMS = {'Glockenspiel': 0, 'Marimba': 1, 'Vibraphone': 2, 'Xylophone': 3, 'Thumb Piano': 4,
-            'Timpani': 9, 'Tom': 10, 'Frame Drum': 11, 'Electronic Tom': 12}
+            'Timpani': 9, 'Tom': 10, 'Frame Drum': 11, 'Electronic Tom': 12, 'Wood Block': 13,
+            'Stamping Tube': 15}
 # Keys across each instrument's range (MIDI), and the ratio of an upper
 # partial of its body that a strike at its position excites.
 RANGES = {

@@ -14,6 +14,9 @@ channels measured:
 
   drum_figures.py BUILD_DIR spread|contact [SOUND...]
 
+SOUND may also be the Wood Block or the Stamping Tube, struck as the drums
+are.
+
 BUILD_DIR holds tools/kvf_strike_sweeps, "Zelphar 2 Shared.so" and the
 install root. The engine's noise is seeded from the clock: each run is
 another random state.

@@ -258,6 +258,14 @@ TEST_F(DrumAndTube, ASessionNamingTheBottlePlaysTheStampingTube) {
 // 3.5 dB. With the Tom's and the Frame Drum's clicks (Noise Click), over 27
 // random states (offsets 0, 7, 20 .. 140) the worst lay at 2.6 dB in level
 // (the Tom's C1) and 4.2 dB in the peaks (the Frame Drum's F#1).
+// The Wood Block is struck as the drums are and held here alike: its short
+// burst at Noise Level 0.1 spread its strikes 3.2 to 5.4 dB in level at C4,
+// G4 and D#5 (its peaks up to 4.9 dB at G3); at 0.015 they spread 1.4 to
+// 2.6 dB over every third key from C3 to C7, its level and its contact as
+// they were, and over 18 random states (offsets 0, 7, 33, 100, 120, 140)
+// these three keys lay at 2.5 dB at the most in level (D#5) and 2.3 dB in
+// the peaks. Its C7 still spreads up to 3.3 dB in some random states, most
+// of it the strikes' chance (2.3 to 2.9 dB with no burst at all).
 TEST_F(DrumStrikes, EachDrumStrikesAlikeAtOneVelocity) {
   struct Case {
     const char* sound;
@@ -276,7 +284,10 @@ TEST_F(DrumStrikes, EachDrumStrikesAlikeAtOneVelocity) {
                         {"Electronic Tom", 108, 3.5},
                         {"Timpani", 38},
                         {"Timpani", 49},
-                        {"Timpani", 60}},
+                        {"Timpani", 60},
+                        {"Wood Block", 60},
+                        {"Wood Block", 67},
+                        {"Wood Block", 75}},
       3);
   constexpr int kStates = 3, kStrikes = 40;
   constexpr size_t kFrames = kRate / 10;
