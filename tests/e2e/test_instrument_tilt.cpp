@@ -45,10 +45,11 @@ struct Range {
 // Every note within 3 dB, but where a noise burst puts much of the
 // strike's force into the high partials, where the resonator's tilt level
 // follows it only over the first 12 ms: the Xylophone's and the Electronic
-// Tom's top keys, the Frame Drum, the Wood Block, the Tom, the
-// Glockenspiel (over 118 random states, offsets 100 to 217: 9.4, 6.1, 5.3,
-// 6.8, 3.8 and 4.4 dB at most), and the Bell Plate's high keys at velocity
-// 40 (3.2 dB); each held half a decibel over the worst.
+// Tom's top keys, the Frame Drum, the Tom, the Glockenspiel (over 118
+// random states, offsets 100 to 217: 9.4, 6.1, 5.3, 3.8 and 4.4 dB at
+// most), and the Bell Plate's high keys at velocity 40 (3.2 dB); each held
+// half a decibel over the worst. The Wood Block, its burst small, keeps
+// 2.7 dB.
 const Range kSounds[] = {
     {0, "Glockenspiel", 79, 108, 0, 4.9},     {1, "Marimba", 36, 96, 0, 3},
     {2, "Vibraphone", 53, 89, 0, 3},        {3, "Xylophone", 65, 108, 0, 9.9},
@@ -56,7 +57,7 @@ const Range kSounds[] = {
     {6, "Tubular Bell", 60, 77, 0.9333, 3}, {7, "Gong", 36, 96, 0.6, 3},
     {8, "Bell Plate", 36, 96, 0, 3.7},      {9, "Timpani", 38, 60, 0, 3},
     {10, "Tom", 36, 96, 0, 4.3},              {11, "Frame Drum", 30, 96, 0, 5.8},
-    {12, "Electronic Tom", 36, 108, 0, 6.6}, {13, "Wood Block", 36, 96, 0, 7.3},
+    {12, "Electronic Tom", 36, 108, 0, 6.6}, {13, "Wood Block", 36, 96, 0, 3},
     {14, "Struck String", 21, 108, 0, 3.3}, {15, "Stamping Tube", 36, 96, 0, 3},
 };
 
