@@ -420,6 +420,12 @@ local function tubeLeavesTilt(body)
   if isTube(body) then return "a tube has no modes to lean; its Tone shapes its partials" end
   return nil
 end
+-- What the editor says of Position on a tube: a tube rings from its end,
+-- and no strike position moves its partials.
+local function tubeLeavesPosition(body)
+  if isTube(body) then return "a tube rings from its end; no strike position moves its partials" end
+  return nil
+end
 -- What the editor says of Tone From on a tube.
 local function tubeLeavesToneFrom(body)
   if isTube(body) then return "a tube has no modes to ring from; its Tone shapes its partials" end
@@ -708,6 +714,7 @@ local list = {
     description = 'Where the mallet strikes, from the edge (thin, bright) to the middle (hollow)',
     kind = 'exponential', min = 0.03, max = 0.5, default = 0.29, digits = 3,
     target = { module = 'resonator', parameter = 'exci_x_a' },
+    inactive = { keys = { 'body' }, reason = tubeLeavesPosition },
   },
   {
     key = 'pitch_env', name = 'Pitch Env', group = 'Resonator', shortName = 'PitchEnv',

@@ -288,35 +288,46 @@ TEST_F(GuestEditor, EachSizeDrawsEveryLabelInsideItsTile) {
   EXPECT_EQ(rect->bottom, height * 2);
 }
 
-// Tilt and Tone From do nothing on a tube: with the Closed tube chosen by
-// the host their tiles draw name, value and bar greyed (none of their
-// pixels in the label's or the accent's colour, some in the greyed one),
-// and Tilt's tooltip gains a line that says why; back on the Harmonic body
-// Tilt draws as it did, and its tooltip has its five lines again.
-TEST_F(GuestEditor, TheTiltTileIsGreyedOnATubeAndSaysWhy) {
+// Tilt, Tone From and Position do nothing on a tube: with the Closed tube
+// chosen by the host their tiles draw name, value and bar greyed (none of
+// their pixels in the label's or the accent's colour, some in the greyed
+// one), and Tilt's and Position's tooltips gain a line that says why; back
+// on the Harmonic body Tilt draws as it did, and its tooltip has its five
+// lines again.
+TEST_F(GuestEditor, TheTilesATubeIgnoresAreGreyedAndSayWhy) {
   load();
   switchOn();
   ASSERT_NO_FATAL_FAILURE(openEditor());
   constexpr unsigned long kLabel = 0xaab0bb, kGreyed = 0x696e7a;
-  const Rect tilt = widgetOf("tilt").r, toneFrom = widgetOf("tone_from").r;
+  const Rect tilt = widgetOf("tilt").r, toneFrom = widgetOf("tone_from").r, position = widgetOf("position").r;
   auto count = [&](const Image& shot, unsigned long colour) {
     return std::count(shot.pixels.begin(), shot.pixels.end(), colour);
   };
-  const Image active = settled(tilt), activeFrom = settled(toneFrom);
-  for (const Image* shot : {&active, &activeFrom}) EXPECT_GT(count(*shot, kLabel), 0);
-  EXPECT_GT(count(active, kAccent), 0);
-  EXPECT_EQ(count(active, kGreyed), 0);
+  const Image active = settled(tilt), activeFrom = settled(toneFrom), activePosition = settled(position);
+  for (const Image* shot : {&active, &activeFrom, &activePosition}) EXPECT_GT(count(*shot, kLabel), 0);
+  for (const Image* shot : {&active, &activePosition}) {
+    EXPECT_GT(count(*shot, kAccent), 0);
+    EXPECT_EQ(count(*shot, kGreyed), 0);
+  }
+  idleFor(500);
+  const int positionTip = restFor(position.cx(), position.cy());
+  moveTo(2, 2);
+  idleFor(300);
   setParameter(hostIndex("body"), 6 / 7.0);  // Closed tube
-  const Image tube = changed(tilt, active), tubeFrom = settled(toneFrom);
-  for (const Image* shot : {&tube, &tubeFrom}) {
+  const Image tube = changed(tilt, active), tubeFrom = settled(toneFrom), tubePosition = settled(position);
+  for (const Image* shot : {&tube, &tubeFrom, &tubePosition}) {
     EXPECT_EQ(count(*shot, kLabel), 0);
     EXPECT_EQ(count(*shot, kAccent), 0);
   }
   EXPECT_GT(count(tube, kGreyed), 0);
+  EXPECT_GT(count(tubePosition, kGreyed), 0);
   // (An edge of Tone From's value text antialiases to the greyed colour.)
   EXPECT_GT(count(tubeFrom, kGreyed), 20 * count(activeFrom, kGreyed) + 20);
   idleFor(500);
   EXPECT_EQ(restFor(tilt.cx(), tilt.cy()), 6 * kTipLine + kTipPadding);
+  moveTo(2, 2);
+  idleFor(300);
+  EXPECT_EQ(restFor(position.cx(), position.cy()), positionTip + kTipLine);
   moveTo(2, 2);
   idleFor(300);
   setParameter(hostIndex("body"), 0.0);
