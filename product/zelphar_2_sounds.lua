@@ -83,6 +83,12 @@
 -- draw that makes one strike louder than the next. The
 -- Stamping Tube is a tube closed at one end and struck, as a bamboo
 -- stamping tube is on the ground: its partials the odd series 1 : 3 : 5 : 7.
+-- It too strikes alike, its burst small beside a click: a long burst of
+-- 0.12 spread its strikes at one velocity 4 to 15 dB below C2. Its hard
+-- strike's brightness comes from the stick instead (Stiffness 500, was
+-- 300; a softer strike's stick softens more, Velocity 0.88, which keeps
+-- the velocity curve's 7.5 dB at velocity 40 without the burst's part),
+-- and its Volume takes back what the burst gave the level.
 return {
   { name = 'Glockenspiel', family = 'Bars', tuned = 1, t60 = 9.4, t60Key = 79,
     values = { volume = -3.7, stiffness = 3000, noise = -1, body = 2, modes = 3, decay = 28, damping = 1,
@@ -150,7 +156,7 @@ return {
                position = 0.12, noise_level = 0, velocity = 1.7,
                width = 0.45, room = 0.18, size = 0.55, variation = 0.25 } },
   { name = 'Stamping Tube', family = 'Pipes', tuned = 1, t60 = 0.48, formerNames = { 'Bottle' },
-    values = { volume = -12.6, stiffness = 300, noise = -4, body = 7, decay = 0.6, damping = 1, tone = 0.2,
-               noise_level = 0.12, noise_decay = 0.08, noise_mix = 0.05, velocity = 0.71,
+    values = { volume = -11.5, stiffness = 500, noise = -4, body = 7, decay = 0.6, damping = 1, tone = 0.2,
+               noise_level = 0.01, noise_decay = 0.08, noise_click = 0.0058, noise_mix = 0.05, velocity = 0.88,
                room = 0.12, size = 0.3, variation = 0.3 } },
 }

@@ -266,6 +266,12 @@ TEST_F(DrumAndTube, ASessionNamingTheBottlePlaysTheStampingTube) {
 // these three keys lay at 2.5 dB at the most in level (D#5) and 2.3 dB in
 // the peaks. Its C7 still spreads up to 3.3 dB in some random states, most
 // of it the strikes' chance (2.3 to 2.9 dB with no burst at all).
+// The Stamping Tube is struck as the drums are: its long burst at Noise
+// Level 0.12 spread its strikes 4.0 to 11.7 dB in level and 7.4 to 12.1 dB
+// in their peaks at G0, C1, G1 and C2, in three random states; with a
+// burst of 0.01 and a click (Noise Click) they lay within 1.8 dB in level
+// and 1.3 dB in their peaks at these keys over 118 random states (offsets
+// 100 to 217).
 TEST_F(DrumStrikes, EachDrumStrikesAlikeAtOneVelocity) {
   struct Case {
     const char* sound;
@@ -287,7 +293,11 @@ TEST_F(DrumStrikes, EachDrumStrikesAlikeAtOneVelocity) {
                         {"Timpani", 60},
                         {"Wood Block", 60},
                         {"Wood Block", 67},
-                        {"Wood Block", 75}},
+                        {"Wood Block", 75},
+                        {"Stamping Tube", 19},
+                        {"Stamping Tube", 24},
+                        {"Stamping Tube", 31},
+                        {"Stamping Tube", 36}},
       3);
   constexpr int kStates = 3, kStrikes = 40;
   constexpr size_t kFrames = kRate / 10;
