@@ -83,6 +83,16 @@
 -- draw that makes one strike louder than the next. The
 -- Stamping Tube is a tube closed at one end and struck, as a bamboo
 -- stamping tube is on the ground: its partials the odd series 1 : 3 : 5 : 7.
+-- It too strikes alike, its burst small beside a click: a long burst of
+-- 0.12 spread its strikes at one velocity 4 to 15 dB below C2. Its hard
+-- strike's brightness comes from the stick instead (Stiffness 500, was
+-- 300; a softer strike's stick softens more, Velocity 0.88, which keeps
+-- the velocity curve's 7.5 dB at velocity 40 without the burst's part),
+-- and its Volume keeps middle C's level. The Wood Block's stick carries
+-- little contact noise (Noise -3, was -1): the handful of random values on
+-- a high key's short stroke spread 40 strikes of its C7 by 2.0 to 3.1 dB
+-- over 15 random states, 1.7 to 2.4 with less of it; its contact and its
+-- level (its Volume 0.4 dB lower) are as they were.
 return {
   { name = 'Glockenspiel', family = 'Bars', tuned = 1, t60 = 9.4, t60Key = 79,
     values = { volume = -3.7, stiffness = 3000, noise = -1, body = 2, modes = 3, decay = 28, damping = 1,
@@ -141,7 +151,7 @@ return {
                noise_decay = 0.02, velocity = 2.03,
                width = 0, room = 0.15, size = 0.4 } },
   { name = 'Wood Block', family = 'Wood', tuned = 1, t60 = 0.21, octave = 1,
-    values = { volume = -2.2, transpose = 12, stiffness = 1500, noise = -1, body = 2, decay = 0.3,
+    values = { volume = -2.6, transpose = 12, stiffness = 1500, noise = -3, body = 2, decay = 0.3,
                damping = 1, tone = -0.5, position = 0.3, noise_level = 0.015, noise_decay = 0.005,
                velocity = 1.82,
                width = 0.4, room = 0.08, size = 0.25, variation = 0.35 } },
@@ -150,7 +160,7 @@ return {
                position = 0.12, noise_level = 0, velocity = 1.7,
                width = 0.45, room = 0.18, size = 0.55, variation = 0.25 } },
   { name = 'Stamping Tube', family = 'Pipes', tuned = 1, t60 = 0.48, formerNames = { 'Bottle' },
-    values = { volume = -12.6, stiffness = 300, noise = -4, body = 7, decay = 0.6, damping = 1, tone = 0.2,
-               noise_level = 0.12, noise_decay = 0.08, noise_mix = 0.05, velocity = 0.71,
+    values = { volume = -11.5, stiffness = 500, noise = -4, body = 7, decay = 0.6, damping = 1, tone = 0.2,
+               noise_level = 0.01, noise_decay = 0.08, noise_click = 0.0058, noise_mix = 0.05, velocity = 0.88,
                room = 0.12, size = 0.3, variation = 0.3 } },
 }

@@ -264,8 +264,19 @@ TEST_F(DrumAndTube, ASessionNamingTheBottlePlaysTheStampingTube) {
 // 2.6 dB over every third key from C3 to C7, its level and its contact as
 // they were, and over 18 random states (offsets 0, 7, 33, 100, 120, 140)
 // these three keys lay at 2.5 dB at the most in level (D#5) and 2.3 dB in
-// the peaks. Its C7 still spreads up to 3.3 dB in some random states, most
-// of it the strikes' chance (2.3 to 2.9 dB with no burst at all).
+// the peaks. Its C7 spread up to 3.3 dB in some random states (1.6 to 3.3
+// over 90, offsets 100 to 129), the burst's share of it small (2.3 to
+// 2.9 dB with no burst at all): the rest came from the mallet's contact
+// noise (Noise -1), a handful of random values on a high key's short
+// stroke, and Variation's draws, which are the strikes' audible
+// difference and are kept. With Noise -3 its C7 lay from 1.3 to 2.7 dB
+// over 354 (offsets 100 to 217).
+// The Stamping Tube is struck as the drums are: its long burst at Noise
+// Level 0.12 spread its strikes 4.0 to 11.7 dB in level and 7.4 to 12.1 dB
+// in their peaks at G0, C1, G1 and C2, in three random states; with a
+// burst of 0.01 and a click (Noise Click) they lay within 1.8 dB in level
+// and 1.3 dB in their peaks at these keys over 118 random states (offsets
+// 100 to 217).
 TEST_F(DrumStrikes, EachDrumStrikesAlikeAtOneVelocity) {
   struct Case {
     const char* sound;
@@ -287,7 +298,12 @@ TEST_F(DrumStrikes, EachDrumStrikesAlikeAtOneVelocity) {
                         {"Timpani", 60},
                         {"Wood Block", 60},
                         {"Wood Block", 67},
-                        {"Wood Block", 75}},
+                        {"Wood Block", 75},
+                        {"Wood Block", 96},
+                        {"Stamping Tube", 19},
+                        {"Stamping Tube", 24},
+                        {"Stamping Tube", 31},
+                        {"Stamping Tube", 36}},
       3);
   constexpr int kStates = 3, kStrikes = 40;
   constexpr size_t kFrames = kRate / 10;
