@@ -5,34 +5,29 @@
 // graph leaves it (B takes A's pitch).
 #include <benchmark/benchmark.h>
 
+#include <utility>
 #include <vector>
 
 #include "modules/classes/class_module_adapter.h"
 #include "modules/instruments/voice/mallet_voice_modules.h"
 #include "tests/support/module_rig.h"
+#include "tests/support/test_messages.h"
 
 namespace {
 
 const int FRAMES = 512;
 
-void message(t_module* m, int id, float value) {
-  t_message msg{};
-  msg.kind = MSG_VALUE;
-  msg.id = id;
-  msg.value.f = value;
-  m->set_value(m, &msg);
-}
-
 void BM_PitchModulatorGlide(benchmark::State& state) {
   const bool freeB = state.range(0) == 1;
   ModuleRig rig(createModule<MalletPitchModulator>("44100 1024 pitch"), ModuleRig::all(5),
                 freeB ? std::vector<int>{1, 2} : ModuleRig::all(4));
-  for (int id : {mpm_pitch_env_amount_a, mpm_pitch_env_amount_b})
-    message(rig.module, id, 0.1f);
-  for (int id : {mpm_pitch_env_time_a, mpm_pitch_env_time_b})
-    message(rig.module, id, 2.0f);
-  for (int id : {mpm_pitch_env_curve_a, mpm_pitch_env_curve_b})
-    message(rig.module, id, 1.0f);
+  const std::pair<int, float> values[] = {
+      {mpm_pitch_env_amount_a, 0.1f}, {mpm_pitch_env_amount_b, 0.1f}, {mpm_pitch_env_time_a, 2.0f},
+      {mpm_pitch_env_time_b, 2.0f},   {mpm_pitch_env_curve_a, 1.0f},  {mpm_pitch_env_curve_b, 1.0f}};
+  for (const auto& [id, value] : values) {
+    t_message m = test_message(MSG_VALUE, id, value);
+    rig.module->set_value(rig.module, &m);
+  }
   rig.fill(2, 0.25f, FRAMES);
   rig.fill(3, 0.0f, FRAMES);
   rig.fill(4, 0.5f, FRAMES);
