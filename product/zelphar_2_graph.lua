@@ -375,8 +375,11 @@ function graph.createVozOzeva(lib)
   lib.connect('pitch', 1, 'resonator', 3)
   lib.connect('pitch', 2, 'resonator', 4)
   lib.connect('cv', 3, 'resonator', 5)
-  lib.connect('pitch', 3, 'resonator', 6)
-  lib.connect('pitch', 4, 'resonator', 7)
+  -- Resonator B takes A's pitch and modulation: the product gives both the
+  -- same pitch, so the modulator's second pair of outputs, which no net
+  -- takes, is neither written nor its envelope run.
+  lib.connect('pitch', 1, 'resonator', 6)
+  lib.connect('pitch', 2, 'resonator', 7)
   lib.connect('cv', 3, 'resonator', 8)
   -- The strike's hardness, which the resonator's tilt level reads as the
   -- mallet does, to weigh the modes each strike excites.

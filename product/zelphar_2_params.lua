@@ -87,14 +87,6 @@ local function exponentialPosition(min, max)
   end
 end
 
--- The same value for both resonators (A and B) of the pitch modulator.
-local function bothPitches(parameter, convert)
-  return {
-    { module = 'pitch', parameter = parameter .. 'A', convert = convert },
-    { module = 'pitch', parameter = parameter .. 'B', convert = convert },
-  }
-end
-
 -- Velocity. A note of velocity v strikes with an amplitude that a curve of
 -- u = v / 127 gives, 1 at full velocity; the Velocity value n blends the
 -- curves linearly: 0 strikes every note alike, 1 the soft curve u (2 - u)
@@ -725,7 +717,8 @@ local list = {
     key = 'pitch_env_time', name = 'Pitch Env Time', group = 'Resonator', shortName = 'PEnvTime',
     description = 'How long the glide of Pitch Env takes to land on the note',
     kind = 'exponential', min = 0.001, max = 2, default = 0.05, unit = 's', digits = 3,
-    targets = bothPitches('PitchEnvTime'),
+    -- Both resonators take the pitch modulator's A pitch and modulation.
+    target = { module = 'pitch', parameter = 'PitchEnvTimeA' },
   },
   {
     key = 'noise_level', name = 'Noise Level', group = 'Noise', shortName = 'NoiseLvl',
@@ -869,9 +862,7 @@ local list = {
     kind = 'linear', min = 0, max = 1, default = 1, digits = 2, since = 5, olderValue = 0,
     targets = {
       { module = 'pitch', parameter = 'PitchEnvVelModA' },
-      { module = 'pitch', parameter = 'PitchEnvVelModB' },
       { module = 'pitch', parameter = 'PitchEnvCurveA', convert = glideCurve },
-      { module = 'pitch', parameter = 'PitchEnvCurveB', convert = glideCurve },
     },
   },
   -- The partial from which Tone's law runs, appended last, in state version 5
@@ -907,11 +898,7 @@ list.derived = {
     convert = resonatorQuality },
   { keys = { 'transpose', 'fine', 'octave' }, module = 'pitch', parameter = 'BasePitchA',
     convert = basePitch },
-  { keys = { 'transpose', 'fine', 'octave' }, module = 'pitch', parameter = 'BasePitchB',
-    convert = basePitch },
   { keys = { 'pitch_env', 'glide_touch' }, module = 'pitch', parameter = 'PitchEnvAmountA',
-    convert = pitchEnvAmount },
-  { keys = { 'pitch_env', 'glide_touch' }, module = 'pitch', parameter = 'PitchEnvAmountB',
     convert = pitchEnvAmount },
   { keys = { 'body', 'tilt' }, module = 'resonator', parameter = 'imp_freq_a', convert = bodyTilt },
   { keys = { 'body' }, module = 'resonator', parameter = 'tilt_level_a', convert = keepsTiltLevel },

@@ -594,12 +594,12 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
       const int n = position + m - piece < kMaxControlStep ? position + m - piece : kMaxControlStep;
       float amp[kMaxControlStep];
       // Plain steps of one segment of the amplitude envelope over the whole
-      // piece with both sections at rest run in the loop that filters the
-      // noise, beside its recursions (the mod envelope's steps as well when
-      // the piece is the whole control step); the piece cannot be silent,
-      // the envelope running on after it.
+      // piece run in the loop that filters the noise, beside its recursions,
+      // whether the sections rest or glide (the mod envelope's steps as well
+      // when the piece is the whole control step); the piece cannot be
+      // silent, the envelope running on after it.
       ampEnv.takeEdge(gate, 0.0f, 0.0f);
-      const bool fused = !bank && ampEnv.remaining >= n && filterIn.atRest() && filterOut.atRest();
+      const bool fused = !bank && ampEnv.remaining >= n;
       const bool fusedMod = fused && n == modFrames && modEnv.remaining >= n;
       const MultiSegmentEnvelope::Stepper ampStep = ampEnv.stepper();
       const MultiSegmentEnvelope::Stepper modStep = modEnv.stepper();
@@ -697,15 +697,19 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
           SmoothedBiquad::filterChainAtRest<2>(chain, n, source, sink);
         filterIn = chain[0];
         filterOut = chain[1];
-        if (fused)
-          ampEnv.tookSteps(n, ampValue);
-        if (fusedMod) {
-          modEnv.tookSteps(n, modValue);
-          modFrames = 0;
-        }
+      } else if (fused) {
+        auto stepping = sourceWith(std::true_type{});
+        for (int k = 0; k < n; ++k)
+          sink(k, filterOut.filter(filterIn.filter(stepping(k))));
       } else {
         for (int k = 0; k < n; ++k)
           sink(k, filterOut.filter(filterIn.filter(source(k))));
+      }
+      if (fused)
+        ampEnv.tookSteps(n, ampValue);
+      if (fusedMod) {
+        modEnv.tookSteps(n, modValue);
+        modFrames = 0;
       }
       noiseState = state;
       heldNoise = held;
