@@ -347,15 +347,17 @@ TEST_F(GuestEditor, TheControlsABodyIgnoresAreGreyedAndSayWhy) {
       // A choice's tooltip says why as a tile's does.
       idleFor(500);
       EXPECT_EQ(restFor(kettle.x + 20, kettle.cy()), 6 * kTipLine + kTipPadding);
+      moveTo(2, 2);
+      idleFor(300);
     } else if (c.type == 7) {
       idleFor(500);
       EXPECT_EQ(restFor(tilt.cx(), tilt.cy()), 6 * kTipLine + kTipPadding);
       moveTo(2, 2);
       idleFor(300);
       EXPECT_EQ(restFor(position.cx(), position.cy()), positionTip + kTipLine);
+      moveTo(2, 2);
+      idleFor(300);
     }
-    moveTo(2, 2);
-    idleFor(300);
   }
   setParameter(hostIndex("body"), 0.0);
   EXPECT_TRUE(shows(tilt, active));
