@@ -423,6 +423,18 @@ local function tubeLeavesToneFrom(body)
   if isTube(body) then return "a tube has no modes to ring from; its Tone shapes its partials" end
   return nil
 end
+-- What the editor says of Modes where the body's count of modes is fixed:
+-- a tube has none to count, and the kettle drum rings its four.
+local function modesLeftBy(body, kettle)
+  if isTube(body) then return "a tube has no modes to count; its Tone shapes its partials" end
+  if isKettle(body, kettle) then return "a Membrane over a kettle always rings its kettle's four modes" end
+  return nil
+end
+-- What the editor says of Kettle on a body other than the Membrane.
+local function kettleNeedsMembrane(body)
+  if body ~= MEMBRANE then return "only a Membrane sits over a kettle; choose Membrane in Type" end
+  return nil
+end
 local function keepsTiltLevel(body)
   if isTube(body) then return 0 end
   return 1
@@ -683,6 +695,7 @@ local list = {
     key = 'modes', name = 'Modes', group = 'Resonator', shortName = 'Modes',
     description = 'How many modes the body rings with: more is richer and costs more processing',
     kind = 'enum', labels = MODE_LABELS, default = 2,
+    inactive = { keys = { 'body', 'kettle' }, reason = modesLeftBy },
   },
   {
     key = 'decay', name = 'Decay', group = 'Resonator', shortName = 'Decay',
@@ -759,6 +772,7 @@ local list = {
     key = 'kettle', name = 'Kettle', group = 'Resonator', shortName = 'Kettle',
     description = "A Membrane over a kettle, as on timpani: its air tunes the drum's modes",
     kind = 'switch', default = 1, since = 3,
+    inactive = { keys = { 'body' }, reason = kettleNeedsMembrane },
   },
   -- Whole octaves, for a sound whose heard pitch lies far from its lowest
   -- partial (a chime's strike note, four and a half times its lowest mode):
