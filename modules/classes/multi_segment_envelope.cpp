@@ -177,6 +177,9 @@ double MultiSegmentEnvelope::segmentEnergy(float from, float to, float seconds, 
   }
   // x_k = aim + (from - aim) q^k, q = 1 - factor.
   const double aim = a + m * EXP_OVERSHOOT, d = a - aim;
+  if (d == 0) {
+    return count * aim * aim;  // a level held
+  }
   const double q = 1.0 - expFactor(rate * seconds);
   double geometric = count, squares = count;  // sums of q^k and q^2k
   if (q < 1) {

@@ -713,6 +713,7 @@ double kvf_resonator_tilt_level(const KvfResonatorBody& a, const KvfResonatorHig
   const float* cn = contact.num;
   const float* cd = contact.den;
   double at_tilt = 0, at_reference = 0;
+  if (shares) shares->pulse_sum = shares->burst_sum = 0;
   for (int j = 0; j < weights.count; ++j) {
     const double c = f.cos_w[j], s = f.sin_w[j];
     // What a unit impulse through the force filter (and its contact noise)
@@ -741,6 +742,8 @@ double kvf_resonator_tilt_level(const KvfResonatorBody& a, const KvfResonatorHig
     if (shares) {
       shares->pulse[j] = through * force;
       shares->burst[j] = through * noise;
+      shares->pulse_sum += shares->pulse[j];
+      shares->burst_sum += shares->burst[j];
     }
     const double v = through * (force + noise);
     const double energy = v * (1 - weights.window_tail[j]) * weights.ring[j];
@@ -758,28 +761,24 @@ double kvf_resonator_heard_tilt_level(const KvfResonatorBody& a, const KvfTiltWe
   // Frames of the window still to come, and as many again as have passed
   // (a force still going on is taken to go on as long again).
   const double left = looks.frames_left, feeding = std::min(looks.frames_seen, left);
-  // With the shares: the strike's height so far against theirs.
-  double height = 0;
-  if (looks.shares) {
-    double now = 0, come = 0;
-    for (int j = 0; j < weights.count; ++j) {
-      const double y1 = a.y1[j], y2 = a.y2[j];
-      now += y1 * y1 + y2 * y2 - 2 * f.cos_w[j] * y1 * y2;
-      come += looks.pulse[j] * (1 - pulse_left) + looks.burst[j] * (1 - burst_left);
-    }
-    height = come > 0 ? now / come : 0.0;
-  }
-  double at_tilt = 0, at_reference = 0;
+  // What the states hold, rung on, and with the shares what they have to
+  // come (times the strike's height so far, known once every mode's V is:
+  // the states' V over the shares' V come so far) apart.
+  double at_tilt = 0, at_reference = 0, rest_tilt = 0, rest_reference = 0, now = 0;
   for (int j = 0; j < weights.count; ++j) {
     const double y1 = a.y1[j], y2 = a.y2[j];
     const double v = y1 * y1 + y2 * y2 - 2 * f.cos_w[j] * y1 * y2;
-    // What the force is still to put in: the shares' rest, or what it put
-    // in over the last period beside what rang on.
-    const double to_come = looks.shares
-                               ? height * (looks.pulse[j] * pulse_left + looks.burst[j] * burst_left)
-                               : std::max(0.0, v - looks.last[j] * weights.period_fall[j]) /
-                                     kvf_resonator_tilt_period * feeding;
-    const double energy = looks.past[j] + (v + to_come) * (1 - looks.tail[j]) * weights.ring[j];
+    const double rung = (1 - looks.tail[j]) * weights.ring[j];
+    double energy = looks.past[j] + v * rung;
+    if (looks.shares) {
+      now += v;
+      const double rest = (looks.pulse[j] * pulse_left + looks.burst[j] * burst_left) * rung;
+      rest_tilt += rest * weights.tilt[j];
+      rest_reference += rest * weights.reference[j];
+    } else {
+      // What the force put in over the last period beside what rang on.
+      energy += std::max(0.0, v - looks.last[j] * weights.period_fall[j]) / kvf_resonator_tilt_period * feeding * rung;
+    }
     if (advance) {
       looks.past[j] += v * kvf_resonator_tilt_period;
       looks.tail[j] = std::min(1.0, looks.tail[j] * weights.tail_step[j]);
@@ -787,6 +786,12 @@ double kvf_resonator_heard_tilt_level(const KvfResonatorBody& a, const KvfTiltWe
     }
     at_tilt += energy * weights.tilt[j];
     at_reference += energy * weights.reference[j];
+  }
+  const double come = looks.shares ? looks.pulse_sum * (1 - pulse_left) + looks.burst_sum * (1 - burst_left) : 0.0;
+  if (come > 0) {
+    const double height = now / come;
+    at_tilt += height * rest_tilt;
+    at_reference += height * rest_reference;
   }
   if (advance) {
     looks.frames_seen += kvf_resonator_tilt_period;

@@ -330,6 +330,7 @@ struct KvfTiltLooks {
   double last[kvf_mode_bank_capacity] = {};
   double pulse[kvf_mode_bank_capacity] = {};
   double burst[kvf_mode_bank_capacity] = {};
+  double pulse_sum = 0, burst_sum = 0;  // over the modes
   double frames_seen = 0, frames_left = 0;
   bool shares = false;
 };
