@@ -643,8 +643,10 @@ local list = {
     key = 'strength', name = 'Strength', group = 'Mallet', shortName = 'Strength',
     description = 'How hard the mallet hits: louder, and brighter as the contact gets shorter',
     kind = 'exponential', min = 0.001, max = 1, default = 0.1, digits = 3,
-    target = { module = 'mallet', parameter = 'strenght', mode = 'position',
-              convert = exponentialPosition(0.001, 1) },
+    targets = { { module = 'mallet', parameter = 'strenght', mode = 'position',
+                  convert = exponentialPosition(0.001, 1) },
+                { module = 'resonator', parameter = 'strike_strength_a', mode = 'position',
+                  convert = exponentialPosition(0.001, 1) } },
   },
   {
     key = 'velocity', name = 'Velocity', group = 'Mallet', shortName = 'Velocity',
@@ -660,6 +662,7 @@ local list = {
       { module = 'strike', parameter = 'Hardness1', convert = hardnessGain, atOnce = true },
       { module = 'strike', parameter = 'Strength1', convert = hardnessStrengthGain, atOnce = true },
       { module = 'noise', parameter = 'VolumeVelMod', convert = noiseVelocityDepth },
+      { module = 'resonator', parameter = 'burst_volume_vel_mod_a', convert = noiseVelocityDepth },
       { module = 'mallet', parameter = 'noise_amount_mod', mode = 'position',
         convert = contactNoiseDepth },
       { module = 'resonator', parameter = 'strike_noise_mod_a', mode = 'position', convert = contactNoiseDepth },
@@ -742,7 +745,7 @@ local list = {
     key = 'noise_decay', name = 'Noise Decay', group = 'Noise', shortName = 'NoiseDcy',
     description = 'How long the noise burst lasts',
     kind = 'exponential', min = 0.001, max = 2, default = 0.05, unit = 's', digits = 3,
-    target = { module = 'noise', parameter = 'D' },
+    targets = { { module = 'noise', parameter = 'D' }, { module = 'resonator', parameter = 'burst_decay_a' } },
   },
   {
     key = 'mallet_mix', name = 'Mallet Mix', group = 'Mix', shortName = 'MalletMx',
@@ -939,15 +942,23 @@ list.derived = {
   -- left the low drums without a contact.
   { keys = { 'body', 'tone', 'kettle' }, module = 'noise', parameter = 'VolumePitchMod',
     convert = noiseKeyTracking },
+  { keys = { 'body', 'tone', 'kettle' }, module = 'resonator', parameter = 'burst_volume_pitch_mod_a',
+    convert = noiseKeyTracking },
   { keys = { 'noise_click', 'noise_decay' }, module = 'noise', parameter = 'Click', convert = clickHeight },
+  { keys = { 'noise_click', 'noise_decay' }, module = 'resonator', parameter = 'burst_click_a', convert = clickHeight },
   { keys = { 'body', 'tone', 'kettle' }, module = 'noise', parameter = 'ClickPitchMod', convert = clickKeyTracking },
+  { keys = { 'body', 'tone', 'kettle' }, module = 'resonator', parameter = 'burst_click_pitch_mod_a', convert = clickKeyTracking },
   -- A contact band that followed the key sat on the low drums' modes and
   -- rang them: four strikes at once below the drums' range rose up to 11 dB
   -- over the clipper's knee.
   { keys = { 'body', 'kettle' }, module = 'noise', parameter = 'FilterPitchMod', convert = noiseBandTracking },
+  { keys = { 'body', 'kettle' }, module = 'resonator', parameter = 'burst_cutoff_pitch_mod_a', convert = noiseBandTracking },
   { keys = { 'body', 'kettle' }, module = 'noise', parameter = 'FilterCutoff', convert = noiseBand },
+  { keys = { 'body', 'kettle' }, module = 'resonator', parameter = 'burst_cutoff_a', convert = noiseBand },
   { keys = { 'noise_level', 'body', 'kettle' }, module = 'noise', parameter = 'Volume', convert = noiseVolume },
+  { keys = { 'noise_level', 'body', 'kettle' }, module = 'resonator', parameter = 'burst_volume_a', convert = noiseVolume },
   { keys = { 'body', 'kettle' }, module = 'noise', parameter = 'Density', convert = noiseDensity },
+  { keys = { 'body', 'kettle' }, module = 'resonator', parameter = 'burst_density_a', convert = noiseDensity },
   { keys = { 'body', 'tone' }, module = 'mix', parameter = 'ResonatorGain',
     convert = bodyGain },
   { keys = { 'width', 'body', 'tone', 'centre' }, module = 'master',
