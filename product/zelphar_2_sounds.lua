@@ -80,7 +80,16 @@
 -- stick's contact that the larger bursts gave the low keys comes from a
 -- click in the burst's band (Noise Click), the same at every strike: it
 -- rings the head's high modes at the strike as a burst does, without a
--- draw that makes one strike louder than the next. The
+-- draw that makes one strike louder than the next. Past the key where the
+-- mallet's cut-off stops (the harder the stick, the lower that key), the
+-- burst's band falls back down the keyboard; the Frame Drum's stick
+-- (Stiffness 2200) stops near D7, and at C8 its band still lies over the
+-- head's highest mode. A harder stick (2800) stopped near A#6 and brought
+-- the band down among the head's modes at C8, where it rang them by as much
+-- as it drew: 40 strikes spread 2.2 to 4.9 dB over 118 random states,
+-- against 1.3 to 2.6 dB now. The softer stroke's contact at C2 to C4 is
+-- made up by a larger click (Noise Click 0.008), and its Volume keeps the
+-- level from C1 to C8 within 0.3 dB. The
 -- Stamping Tube is a tube closed at one end and struck, as a bamboo
 -- stamping tube is on the ground: its partials the odd series 1 : 3 : 5 : 7.
 -- It too strikes alike, its burst small beside a click: a long burst of
@@ -142,8 +151,8 @@ return {
                position = 0.3, noise_level = 0.05, noise_decay = 0.03, noise_click = 0.009, velocity = 1.65,
                width = 0.15, room = 0.12, size = 0.35, variation = 0.4 } },
   { name = 'Frame Drum', family = 'Drums', tuned = 1, t60 = 0.5,
-    values = { volume = -1.2, stiffness = 2800, noise = -1, body = 4, modes = 3, decay = 0.5, damping = 1,
-               position = 0.3, noise_level = 0.04, noise_decay = 0.07, noise_click = 0.006, velocity = 2.14,
+    values = { volume = -3.1, stiffness = 2200, noise = -1, body = 4, modes = 3, decay = 0.5, damping = 1,
+               position = 0.3, noise_level = 0.04, noise_decay = 0.07, noise_click = 0.008, velocity = 2.14,
                width = 0.15, room = 0.06, size = 0.3, variation = 0.25 } },
   { name = 'Electronic Tom', family = 'Drums', tuned = 1, t60 = 0.6,
     values = { volume = -4.3, stiffness = 1500, noise = -4, body = 4, modes = 1, decay = 0.6, damping = 1,

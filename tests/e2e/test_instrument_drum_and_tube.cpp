@@ -241,8 +241,12 @@ TEST_F(DrumAndTube, ASessionNamingTheBottlePlaysTheStampingTube) {
 // chance draw on from strike to strike). The keys are where the spread lay
 // widest over every third key from C1 to C6 (the Timpani's from D2, its
 // lowest drum, to F#5, beyond which its modes reach its contact's band),
-// and the Electronic Tom's C8, where its burst stands at the top of its
-// band. The noise burst holds each value it draws for about a
+// the Electronic Tom's C8, where its burst stands at the top of its
+// band, and the Frame Drum's C8, past the key where its mallet's cut-off
+// stops and its burst's band falls back: with a stick of Stiffness 2800
+// that band came down among the head's modes, and its 40 strikes spread
+// 2.2 to 4.9 dB in level over 118 random states (offsets 100 to 217, over
+// 3 dB in 67 of them); with 2200, 1.3 to 2.6 dB. The noise burst holds each value it draws for about a
 // millisecond, so a burst of a few dozen values rings a head's modes by as
 // much as it happens to draw, and its share of the strike grows 5 dB per
 // octave down the keyboard (its power falls 6 dB per octave above 160 Hz,
@@ -291,6 +295,7 @@ TEST_F(DrumStrikes, EachDrumStrikesAlikeAtOneVelocity) {
                         {"Frame Drum", 42},
                         {"Frame Drum", 72},
                         {"Frame Drum", 84},
+                        {"Frame Drum", 108},
                         {"Electronic Tom", 40},
                         {"Electronic Tom", 108, 3.5},
                         {"Timpani", 38},
