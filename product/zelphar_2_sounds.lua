@@ -139,7 +139,7 @@ return {
                pitch_env = 0.1, pitch_env_time = 0.8, tilt = 0.6,
                width = 0.2, room = 0.25, size = 0.85, variation = 0.25 } },
   { name = 'Bell Plate', family = 'Metal', tuned = 1, t60 = 6.0,
-    values = { volume = 2, stiffness = 2500, noise = -2, body = 6, modes = 2, decay = 6, damping = 1,
+    values = { volume = 1.5, stiffness = 2500, noise = -2, body = 6, modes = 2, decay = 6, damping = 1,
                tone = -1.6, position = 0.13, noise_level = 0.02, velocity = 1.52,
                width = 0.4, room = 0.2, size = 0.65, variation = 0.25 } },
   { name = 'Timpani', family = 'Drums', tuned = 1, t60 = 3.0,
