@@ -169,15 +169,12 @@ function(kvf_tests)
         target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
       endif()
     endif()
-    # The test code itself compiles without optimising under the sanitizers
-    # (it is instrumented all the same) and lightly optimised otherwise:
-    # optimising it fully cost a large share of each build's time. The code
-    # under test keeps its own, optimised build.
-    if(KVF_SANITIZE)
-      target_compile_options(${name} PRIVATE -O0)
-    else()
-      target_compile_options(${name} PRIVATE -O1)
-    endif()
+    # The test code itself compiles without optimising, in every build: it
+    # drives the code under test and checks what comes out, and the code
+    # under test keeps its own, optimised build. (Optimising the test code
+    # fully cost a large share of each build's time; even at -O1 its
+    # objects took about half as long again as at -O0.)
+    target_compile_options(${name} PRIVATE -O0)
     # The test framework's header is parsed once for all test programs, not
     # once per file; the editor's tests add the toolkit's header to theirs.
     # (For ccache to keep these, run it with

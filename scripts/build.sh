@@ -17,5 +17,8 @@ case "$kind" in
   tsan)    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVF_TSAN=ON) ;;
   *) echo "build.sh: unknown build kind $kind" >&2; exit 2 ;;
 esac
+# KVF_JUCE_ARCHIVE: another tree's toolkit library to link rather than
+# compile (cmake/Juce.cmake); empty or unset, this tree compiles its own.
+flags+=(-DKVF_JUCE_ARCHIVE="${KVF_JUCE_ARCHIVE:-}")
 cmake -S . -B "build/$kind" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "build/$kind" -j "$(nproc)" "${targets[@]}"
