@@ -23,23 +23,24 @@ step "release build" bash scripts/build.sh release
 # optimised tree has just compiled (uninstrumented in either tree) instead of
 # compiling it again.
 echo "== release tests (the asan build compiles meanwhile, at the lowest priority; its output: build/asan_build.log)"
-# (A session of its own, so that a failure here can stop all of it.)
-KVF_JUCE_ARCHIVE="$PWD/build/release/libkvf_juce.a" setsid nice -n 19 bash scripts/build.sh asan \
+# (A process group of its own, so that it can be stopped whole; in this
+# session still, so that its priority counts against the tests'.)
+set -m
+KVF_JUCE_ARCHIVE="$PWD/build/release/libkvf_juce.a" nice -n 19 bash scripts/build.sh asan \
   >build/asan_build.log 2>&1 &
 builder=$!
+set +m
+trap 'kill -- "-$builder" 2>/dev/null || true' EXIT
 status=0
 step "release tests" run_tests release || status=$?
-if [ "$status" -ne 0 ]; then
-  kill -- "-$builder" 2>/dev/null || true
-  wait "$builder" || true
-  exit "$status"
-fi
+[ "$status" -eq 0 ] || exit "$status"
 echo "== asan build (waiting for its end)"
 if ! step "asan build, after the release tests" wait "$builder"; then
   tail -n 100 build/asan_build.log
   echo "== asan build failed (build/asan_build.log)"
   exit 1
 fi
+trap - EXIT
 
 # The benchmarks' brief runs likewise take what the sanitized tests leave,
 # each once, at the least of its counts and waits that still runs all its
