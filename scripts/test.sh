@@ -13,8 +13,9 @@ step() {
 }
 run_tests() { (cd "build/$1" && ctest --output-on-failure -j "$jobs" --timeout 600); }
 
+# The benchmarks, which no test needs, are built later (below).
 echo "== release build"
-step "release build" bash scripts/build.sh release
+KVF_BENCH_IN_ALL=OFF step "release build" bash scripts/build.sh release
 
 # Many tests wait (for a thread to give up, a tooltip to show, an X server
 # to start) and leave their core idle: the sanitized build compiles while the
@@ -42,11 +43,13 @@ if ! step "asan build, after the release tests" wait "$builder"; then
 fi
 trap - EXIT
 
-# The benchmarks' brief runs likewise take what the sanitized tests leave,
-# each once, at the least of its counts and waits that still runs all its
-# code (bench/brief_run.h): a check that it runs, not a measure.
-echo "== asan tests (the benchmarks run briefly meanwhile, at the lowest priority)"
+# The benchmarks are built, and run briefly, in what the sanitized tests
+# leave likewise: each once, at the least of its counts and waits that still
+# runs all its code (bench/brief_run.h), a check that it runs, not a measure.
+echo "== asan tests (the benchmarks build and run briefly meanwhile, at the lowest priority)"
 brief_runs() {
+  KVF_BENCH_IN_ALL=OFF nice -n 19 bash scripts/build.sh release benchmarks >build/bench_build.log 2>&1 ||
+    { tail -n 100 build/bench_build.log; echo "FAILED: the benchmarks' build (build/bench_build.log)"; return 1; }
   for b in build/release/bench_*; do
     [ -x "$b" ] || continue
     KVF_BENCH_BRIEF=1 nice -n 19 "$b" --benchmark_min_time=0.01 >/dev/null || { echo "FAILED $(basename "$b")"; return 1; }
