@@ -1059,8 +1059,9 @@ TEST_F(InstrumentSounds, EverySoundFollowsOneVelocityCurve) {
   const int velocities[] = {40, 100, 127};
   constexpr int kStates = 3, kRounds = 5;
   constexpr size_t kFrames = kRate / 10;
-  const std::vector<FactorySound> sounds = factorySounds();
-  ASSERT_GE(sounds.size(), 16u);
+  ASSERT_GE(factorySounds().size(), 16u);
+  // Under the sanitizers, every fourth sound (the first and the last too).
+  const std::vector<FactorySound> sounds = kvf_test::sampledForThisBuild(factorySounds(), 4);
   std::vector<float> all;
   for (const FactorySound& s : sounds) {
     for (int state = 0; state < kStates; ++state) {
