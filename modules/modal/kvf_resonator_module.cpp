@@ -385,6 +385,33 @@ KvfStrikeBurst strike_burst(const KvfResonatorParameters& p, float below_full, f
   return b;
 }
 
+// A's tilt weights found again, unless what they are found from holds the
+// same bits as when they last were (a new body, pitch or decay changes it;
+// many a recomputation of A's coefficients, such as the control ticks
+// after a new sound, leaves it as it was).
+void refresh_tilt_weights(KvfResonatorModule& r, double reference) {
+  const KvfResonatorBody& a = r.core.a;
+  const KvfModeFactors& f = a.factors;
+  const float rate = r.params.rate;
+  const int k = a.is_tube() || !(rate > 0)
+                    ? 0
+                    : std::max(0, std::min({a.active, f.angle_count, f.tilt_count, f.damp_count, f.trig_count,
+                                            kvf_mode_bank_capacity}));
+  const size_t bytes = sizeof(double) * static_cast<size_t>(k);
+  double (&from)[3][kvf_mode_bank_capacity] = r.tilt_weights_from;
+  if (r.tilt_weights_from_count == k && std::memcmp(&r.tilt_weights_from_reference, &reference, sizeof reference) == 0 &&
+      std::memcmp(&r.tilt_weights_from_rate, &rate, sizeof rate) == 0 && std::memcmp(from[0], f.r, bytes) == 0 &&
+      std::memcmp(from[1], a.ratios, bytes) == 0 && std::memcmp(from[2], f.tilt, bytes) == 0)
+    return;
+  kvf_resonator_tilt_weights(a, reference, rate, r.tilt_weights);
+  r.tilt_weights_from_count = k;
+  r.tilt_weights_from_reference = reference;
+  r.tilt_weights_from_rate = rate;
+  std::memcpy(from[0], f.r, bytes);
+  std::memcpy(from[1], a.ratios, bytes);
+  std::memcpy(from[2], f.tilt, bytes);
+}
+
 // A's output gain that keeps its tilt's energy (1 while that is off, or
 // where A does not sound alone or is a tube). A strike designs its
 // mallet's force filter and foresees the gain from it; a look at the
@@ -404,7 +431,16 @@ void update_level(KvfResonatorModule& r, const FrameEvents& ev, const ChunkInput
   }
   const bool settled = !ev.struck && ev.look && !ev.level && !ev.type[side_a] && !ev.gains[side_a] &&
                        !ev.frequencies[side_a] && !ev.coefficients[side_a] && !ev.decay_inputs[side_a] && !ev.topology;
-  if (!settled) kvf_resonator_tilt_weights(core.a, in_range(p.tilt_reference), p.rate, r.tilt_weights);
+  // What changed A's modes leaves their weights to be found again where they
+  // are next read.
+  if (!settled) r.tilt_weights_stale = 1;
+  auto weights = [&]() -> const KvfTiltWeights& {
+    if (r.tilt_weights_stale) {
+      refresh_tilt_weights(r, in_range(p.tilt_reference));
+      r.tilt_weights_stale = 0;
+    }
+    return r.tilt_weights;
+  };
   double foreseen = 0;  // at a strike
   if (ev.struck) {
     const float fc = kvf_mallet_cutoff(in_range(p.strike_cutoff), in.stiffness_mod[i] * in_range(p.strike_cutoff_mod));
@@ -412,9 +448,9 @@ void update_level(KvfResonatorModule& r, const FrameEvents& ev, const ChunkInput
     const float amount = in_range(p.strike_noise) + (in.velocity[side_a][i] - 1) * in_range(p.strike_noise_mod);
     r.strike_contact = kvf_strike_contact(amount, in_range(p.strike_noise_cutoff), p.rate);
     r.strike_burst = strike_burst(p, in.velocity[side_a][i] - 1, in.strength_mod[i], in.burst_pitch[i]);
-    kvf_resonator_tilt_looks_start(r.tilt_weights, p.rate, r.tilt_looks);
+    kvf_resonator_tilt_looks_start(weights(), p.rate, r.tilt_looks);
     foreseen = kvf_resonator_tilt_level(core.a, core.input, r.strike_num, r.strike_den, r.strike_contact, r.strike_burst,
-                                        r.tilt_weights, &r.tilt_looks);
+                                        weights(), &r.tilt_looks);
     r.tilt_looks_left = static_cast<int>(std::round(kvf_resonator_tilt_looking * p.rate)) / kvf_resonator_tilt_period;
     r.tilt_countdown = tilt_ticks;
     r.tilt_heard = 0;
@@ -440,7 +476,7 @@ void update_level(KvfResonatorModule& r, const FrameEvents& ev, const ChunkInput
             ? std::max(0.0, 1 - mallet_noise_burst_envelope(burst_law(p), static_cast<unsigned>(p.rate), at) / r.burst_energy)
             : 0.0;
     const double heard =
-        kvf_resonator_heard_tilt_level(core.a, r.tilt_weights, r.tilt_looks, ev.look, pulse_left, burst_left);
+        kvf_resonator_heard_tilt_level(core.a, weights(), r.tilt_looks, ev.look, pulse_left, burst_left);
     if (heard > 0) {
       // A look glides to the new gain over the period to the next one.
       const double step = std::pow(10.0, kvf_resonator_tilt_step / 20);
@@ -461,7 +497,7 @@ void update_level(KvfResonatorModule& r, const FrameEvents& ev, const ChunkInput
   kvf_resonator_glide_level(core.a,
                             foreseen > 0 ? foreseen
                                          : kvf_resonator_tilt_level(core.a, core.input, r.strike_num, r.strike_den,
-                                                                    r.strike_contact, r.strike_burst, r.tilt_weights),
+                                                                    r.strike_contact, r.strike_burst, weights()),
                             0);
 }
 
@@ -849,6 +885,7 @@ t_module* create_kvf_resonator(const char* creation_line) {
   m->reset = kvf_resonator_reset;
   m->snap = kvf_resonator_snap;
 
+  r->tilt_weights_from_count = -1;
   KvfResonatorParameters& p = r->params;
   p.rate = rate;
   p.topology.init(300, 0, 1024, 310, "topologie", 1);

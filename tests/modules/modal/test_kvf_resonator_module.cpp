@@ -1512,6 +1512,46 @@ TEST(KvfResonatorModule, TheTiltLevelKeepsAStrikesEnergy) {
   EXPECT_GT(worst_off, 20.0);
 }
 
+// A's weights are found again whenever what they depend on moves: a
+// module whose tilt reference or tilt (A's poles' weights) changes while it
+// is silent finds the level with the bits of one made with the new value,
+// though it found its level from the old one first.
+TEST(KvfResonatorModule, ATiltLevelFoundBeforeAChangeIsFoundAgainAfterIt) {
+  struct Change {
+    const char* what;
+    Parameter& (*parameter)(Module&);
+    float before, after;
+  };
+  const Change changes[] = {
+      {"reference", [](Module& m) -> Parameter& { return m.r->params.tilt_reference; }, -0.5f, 1.0f},
+      {"tilt", [](Module& m) -> Parameter& { return m.side(A).imp_freq; }, -1.0f, 1.5f},
+  };
+  for (const Change& c : changes) {
+    Module changed, made;
+    for (Module* mod : {&changed, &made}) {
+      mod->set(mod->side(A).type, 52.0f);
+      mod->set(mod->side(A).quality, 3.0f);
+      mod->set(mod->side(A).imp_freq, -1.0f);
+      mod->set(mod->side(A).decay, 2.0f);
+      mod->set(mod->r->params.tilt_level, 1.0f);
+      mod->set(mod->r->params.tilt_reference, -0.5f);
+      mod->set(mod->r->params.strike_noise, -4.0f);  // no contact noise
+      mod->set(c.parameter(*mod), mod == &changed ? c.before : c.after);
+    }
+    const int at = 2000, window = 2000;
+    for (Module* mod : {&changed, &made}) {
+      mod->fill(3, 0, at + window, 0.5f);
+      mod->run_to(at / 2);
+    }
+    changed.set(c.parameter(changed), c.after);
+    for (Module* mod : {&changed, &made}) mod->run_to(at + window);
+    ASSERT_GT(made.r->core.a.level, 0.0) << c.what;
+    EXPECT_NE(made.r->core.a.level, 1.0) << c.what << ": the level is on";
+    EXPECT_EQ(std::memcmp(&changed.r->core.a.level, &made.r->core.a.level, sizeof(double)), 0)
+        << c.what << ": " << changed.r->core.a.level << " against " << made.r->core.a.level;
+  }
+}
+
 // A's tilt level with a noise burst beside the pulse: a mallet's pulse
 // (strength 0.1, 300 Hz) and a noise source's burst in a band well above
 // it (4 kHz at middle C, following the key), the strike's force as the
