@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "modules/classes/biquad_power.h"
 #include "modules/instruments/exciters/mallet_filters.h"
@@ -658,6 +659,16 @@ void kvf_resonator_glide_level(KvfResonatorBody& a, double to, int frames) {
   a.level_frames = frames;
 }
 
+namespace {
+// The points of the turn over which the broad modes' energy is summed: a
+// grid even in the logarithm of the frequency, from kvf_broad_lowest Hz
+// (the input's high-pass takes nearly all below it) to the top. A mode is
+// broad where its band (2 d radians) spans more than a step of the grid.
+constexpr int kvf_broad_points = 128;
+constexpr double kvf_broad_lowest = 10;
+constexpr double log_pi = 1.1447298858494002;
+}  // namespace
+
 void kvf_resonator_tilt_looks_start(const KvfTiltWeights& weights, float rate, KvfTiltLooks& looks) {
   const double frames = std::round(kvf_resonator_tilt_window * rate);
   for (int j = 0; j < weights.count; ++j) {
@@ -671,8 +682,10 @@ void kvf_resonator_tilt_looks_start(const KvfTiltWeights& weights, float rate, K
 
 void kvf_resonator_tilt_weights(const KvfResonatorBody& a, double reference, float rate, KvfTiltWeights& out) {
   out.count = 0;
+  out.any_broad = false;
   const KvfModeFactors& f = a.factors;
   if (a.is_tube() || !(rate > 0)) return;
+  out.grid_step = std::log(rate / (2 * kvf_broad_lowest)) / kvf_broad_points;
   const int k = std::min({a.active, f.angle_count, f.tilt_count, f.damp_count, f.trig_count});
   const double frames = std::round(kvf_resonator_tilt_window * rate);
   for (int j = 0; j < k; ++j) {
@@ -688,6 +701,10 @@ void kvf_resonator_tilt_weights(const KvfResonatorBody& a, double reference, flo
     out.window_tail[j] = falls ? std::exp(frames * std::log(r2)) : 0.0;
     out.tail_step[j] = falls ? std::pow(r2, -kvf_resonator_tilt_period) : 1.0;
     out.period_fall[j] = falls ? 1 / out.tail_step[j] : 1.0;
+    // Its band, 2 d = 2 (1 - r) / r radians, spans more than a step of the
+    // grid.
+    out.broad[j] = 2 * (1 - r) > out.grid_step * f.w[j] * r;
+    out.any_broad = out.any_broad || out.broad[j];
   }
   out.count = k;
 }
@@ -712,16 +729,12 @@ double kvf_resonator_tilt_level(const KvfResonatorBody& a, const KvfResonatorHig
   const double noisy = l > 0 ? l * l * kvf_biquad_energy(num[0], num[1], num[2], den[1], den[2]) / 3 : 0.0;
   const float* cn = contact.num;
   const float* cd = contact.den;
-  double at_tilt = 0, at_reference = 0;
-  if (shares) shares->pulse_sum = shares->burst_sum = 0;
-  for (int j = 0; j < weights.count; ++j) {
-    const double c = f.cos_w[j], s = f.sin_w[j];
-    // What a unit impulse through the force filter (and its contact noise)
-    // and the high-pass puts into the mode's states (its V), rung over the
-    // whole window.
-    double force = direct * kvf_biquad_power(num[0], num[1], num[2], den[1], den[2], c, s);
+  // The power the strike's force puts in at w (cos c, sin s) through the
+  // force filter (and its contact noise), and the burst's noise beside it.
+  auto spectrum = [&](double c, double s, double& force, double& noise) __attribute__((always_inline)) {
+    force = direct * kvf_biquad_power(num[0], num[1], num[2], den[1], den[2], c, s);
     if (noisy > 0) force += noisy * kvf_biquad_power(cn[0], cn[1], cn[2], cd[1], cd[2], c, s);
-    double noise = 0;
+    noise = 0;
     if (burst.heard) {
       // The pulse at its height beside the burst through its band's two
       // sections.
@@ -738,17 +751,90 @@ double kvf_resonator_tilt_level(const KvfResonatorBody& a, const KvfResonatorHig
       }
       noise = b.noise * mallet_noise_held_power(b.hold_pole, c) * std::norm(band);
     }
-    const double through = a.gain[j] * a.gain[j] * kvf_biquad_power(input.b0, high_b1, high_b2, input.a1, input.a2, c, s);
-    if (shares) {
-      shares->pulse[j] = through * force;
-      shares->burst[j] = through * noise;
-      shares->pulse_sum += shares->pulse[j];
-      shares->burst_sum += shares->burst[j];
+  };
+  // The broad modes' outputs summed at the grid's points, at the tilt and
+  // at the reference, and the strike's power there through the high-pass
+  // (found at the first broad mode).
+  double grid_c[kvf_broad_points], grid_s[kvf_broad_points], grid_p[kvf_broad_points];
+  std::complex<double> grid_tilt[kvf_broad_points], grid_reference[kvf_broad_points];
+  bool gridded = false;
+  // The grid's step in ln w, and the log of its lowest edge.
+  const double step = weights.grid_step, low = log_pi - kvf_broad_points * step;
+  double at_tilt = 0, at_reference = 0;
+  if (shares) shares->pulse_sum = shares->burst_sum = 0;
+  // The modes' loop, with the broad modes' grid only where there are any.
+  auto modes = [&](auto with_broad) __attribute__((always_inline)) {
+    for (int j = 0; j < weights.count; ++j) {
+      const double c = f.cos_w[j], s = f.sin_w[j];
+      // What a unit impulse through the force filter (and its contact noise)
+      // and the high-pass puts into the mode's states (its V), rung over the
+      // whole window.
+      double force, noise;
+      spectrum(c, s, force, noise);
+      const double through =
+          a.gain[j] * a.gain[j] * kvf_biquad_power(input.b0, high_b1, high_b2, input.a1, input.a2, c, s);
+      if (shares) {
+        shares->pulse[j] = through * force;
+        shares->burst[j] = through * noise;
+        shares->pulse_sum += shares->pulse[j];
+        shares->burst_sum += shares->burst[j];
+      }
+      // A mode whose band is wide beside its frequency takes the force over
+      // its whole band, not at its frequency alone, and rings in step with
+      // the other broad modes the same low force drives: their outputs (c y1
+      // + e y2 + h u over K, for y = drive u - a1 y1 - a2 y2 with r = 1 / (1
+      // + d), a1 = -2 r cos w, a2 = r (1 - d), c = K cos w, e = -K, h = K (1
+      // + d) / 2) are summed at each point of the grid.
+      if (decltype(with_broad)::value && weights.broad[j]) {
+        const double r = f.r[j];
+        if (!gridded) {
+          for (int k = 0; k < kvf_broad_points; ++k) {
+            const double w = std::exp(low + (k + 0.5) * step);
+            grid_c[k] = std::cos(w);
+            grid_s[k] = std::sin(w);
+            double gf, gn;
+            spectrum(grid_c[k], grid_s[k], gf, gn);
+            // dw = w d(ln w); over pi: the sum over half the turn.
+            grid_p[k] = (gf + gn) *
+                        kvf_biquad_power(input.b0, high_b1, high_b2, input.a1, input.a2, grid_c[k], grid_s[k]) * w *
+                        step / pi;
+            grid_tilt[k] = grid_reference[k] = 0;
+          }
+          gridded = true;
+        }
+        const double b0 = 0.5 / r, b1 = (drive - 1) * c, b2 = 1 - b0 - drive;
+        const double a1 = -2 * c * r, a2 = 2 * r - 1;
+        // K at the tilt and at the reference (their squares the weights),
+        // with the share of the ring the window holds.
+        const double kept = a.gain[j] * std::sqrt(1 - weights.window_tail[j]);
+        const double at = kept * std::sqrt(weights.tilt[j]), from = kept * std::sqrt(weights.reference[j]);
+        for (int k = 0; k < kvf_broad_points; ++k) {
+          const std::complex<double> h = kvf_biquad_response(b0, b1, b2, a1, a2, grid_c[k], grid_s[k]);
+          grid_tilt[k] += at * h;
+          grid_reference[k] += from * h;
+        }
+        continue;
+      }
+      const double v = through * (force + noise);
+      const double energy = v * (1 - weights.window_tail[j]) * weights.ring[j];
+      at_tilt += energy * weights.tilt[j];
+      at_reference += energy * weights.reference[j];
     }
-    const double v = through * (force + noise);
-    const double energy = v * (1 - weights.window_tail[j]) * weights.ring[j];
-    at_tilt += energy * weights.tilt[j];
-    at_reference += energy * weights.reference[j];
+  };
+  if (weights.any_broad)
+    modes(std::true_type());
+  else
+    modes(std::false_type());
+  if (gridded) {
+    // In the units of V rung: a narrow mode's output energy is drive^2 K^2
+    // / 2 times its V rung.
+    double tilt_sum = 0, reference_sum = 0;
+    for (int k = 0; k < kvf_broad_points; ++k) {
+      tilt_sum += grid_p[k] * std::norm(grid_tilt[k]);
+      reference_sum += grid_p[k] * std::norm(grid_reference[k]);
+    }
+    at_tilt += tilt_sum * 2 / (drive * drive);
+    at_reference += reference_sum * 2 / (drive * drive);
   }
   if (shares) shares->shares = weights.count > 0;
   const double level = std::sqrt(at_reference / at_tilt);

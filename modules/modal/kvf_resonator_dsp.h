@@ -289,6 +289,11 @@ struct KvfTiltWeights {
   double window_tail[kvf_mode_bank_capacity] = {};
   double tail_step[kvf_mode_bank_capacity] = {};
   double period_fall[kvf_mode_bank_capacity] = {};  // r^2 to a period's frames
+  // Modes whose band is wide beside their frequency (kvf_resonator_tilt_level
+  // sums them over a grid of the turn; the grid's step in ln w).
+  bool broad[kvf_mode_bank_capacity] = {};
+  bool any_broad = false;
+  double grid_step = 0;
   int count = 0;  // none for a tube
 };
 void kvf_resonator_tilt_weights(const KvfResonatorBody& a, double reference, float rate, KvfTiltWeights& out);
@@ -338,8 +343,12 @@ struct KvfTiltLooks {
 // filter (num, den as kvf_mallet_filter_coeffs_1 designs them), its
 // contact noise and its burst through the input's high-pass and the
 // excitation gains: each mode's V of that force, rung over the whole
-// window. The burst's click and the pulse meet in phase (both start at the
-// strike); the noises add their powers. 1 where a sum is not a positive
+// window. A mode whose band is wide beside its frequency (a high mode
+// that Tone makes die within a few periods) takes the force over its whole
+// band and rings in step with the other such modes: their outputs are
+// summed over a grid of the turn against the force's power there. The
+// burst's click and the pulse meet in phase (both start at the strike);
+// the noises add their powers. 1 where a sum is not a positive
 // finite number. `shares`, where given, takes each mode's V of the pulse
 // and of the burst.
 double kvf_resonator_tilt_level(const KvfResonatorBody& a, const KvfResonatorHighPass& input,

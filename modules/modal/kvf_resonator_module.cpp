@@ -398,10 +398,11 @@ void refresh_tilt_weights(KvfResonatorModule& r, double reference) {
                     : std::max(0, std::min({a.active, f.angle_count, f.tilt_count, f.damp_count, f.trig_count,
                                             kvf_mode_bank_capacity}));
   const size_t bytes = sizeof(double) * static_cast<size_t>(k);
-  double (&from)[3][kvf_mode_bank_capacity] = r.tilt_weights_from;
+  double (&from)[4][kvf_mode_bank_capacity] = r.tilt_weights_from;
   if (r.tilt_weights_from_count == k && std::memcmp(&r.tilt_weights_from_reference, &reference, sizeof reference) == 0 &&
       std::memcmp(&r.tilt_weights_from_rate, &rate, sizeof rate) == 0 && std::memcmp(from[0], f.r, bytes) == 0 &&
-      std::memcmp(from[1], a.ratios, bytes) == 0 && std::memcmp(from[2], f.tilt, bytes) == 0)
+      std::memcmp(from[1], a.ratios, bytes) == 0 && std::memcmp(from[2], f.tilt, bytes) == 0 &&
+      std::memcmp(from[3], f.w, bytes) == 0)
     return;
   kvf_resonator_tilt_weights(a, reference, rate, r.tilt_weights);
   r.tilt_weights_from_count = k;
@@ -410,6 +411,7 @@ void refresh_tilt_weights(KvfResonatorModule& r, double reference) {
   std::memcpy(from[0], f.r, bytes);
   std::memcpy(from[1], a.ratios, bytes);
   std::memcpy(from[2], f.tilt, bytes);
+  std::memcpy(from[3], f.w, bytes);
 }
 
 // A's output gain that keeps its tilt's energy (1 while that is off, or

@@ -253,13 +253,14 @@ struct KvfResonatorModule {
   // holding the strike.
   KvfTiltWeights tilt_weights;
   // The weights wait to be checked against A's modes where next read; what
-  // they were found from (A's poles, ratios and tilts, the mode count, the
-  // reference and the rate; none yet while tilt_weights_from_count is -1).
+  // they were found from (A's poles, ratios, tilts and frequencies, the mode
+  // count, the reference and the rate; none yet while
+  // tilt_weights_from_count is -1).
   unsigned char tilt_weights_stale;
   int tilt_weights_from_count;
   double tilt_weights_from_reference;
   float tilt_weights_from_rate;
-  double tilt_weights_from[3][kvf_mode_bank_capacity];
+  double tilt_weights_from[4][kvf_mode_bank_capacity];
   KvfTiltLooks tilt_looks;
   // The latest strike's pulse (its force filter's impulse response) up to
   // the latest look: its states, frames and energy so far, and its whole

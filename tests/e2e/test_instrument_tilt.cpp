@@ -241,13 +241,20 @@ TEST_F(TiltLoudness, EveryFactorySoundKeepsItsLoudnessAtEveryTilt) {
 // noise and a noise burst, and the resonator's tilt level weighs both
 // against the pulse. Over 118 random states (offsets 100 to 217) every
 // setting keeps 3 dB at every Tilt but Stiffness 200, 2000 and 5000 (3.9,
-// 5.2, 5.8 dB), Position 0.03 and 0.07 (3.1, 3.6), Tone -2 and -3 (5.4,
-// 6.4) and the soft mallets, whose long pulse carries its contact noise
-// past the looks (Stiffness 2 and 20: 8.6 and 13.4 dB); each is held half
-// a decibel over its worst.
+// 5.2, 5.8 dB), Position 0.03 and 0.07 (3.1, 3.6), Tone -2 (4.1) and the
+// soft mallets, whose long pulse carries its contact noise past the looks
+// (Stiffness 2 and 20: 8.6 and 13.4 dB); each is held half a decibel over
+// its worst. The hard mallets' misses, and most of Tone -2's, come from
+// the strikes' noise at C6 and C7, which a short hard strike rings
+// differently each time and which does not draw alike in every instance
+// (there two instances at Tilt 0.001 and 0.002 lie up to 3 dB apart):
+// without contact noise and burst the same strikes keep 0.4 dB at
+// Stiffness 2000 and 5000.
 // Before the contact noise was heard, the 71 modes reached 8.2 dB and
 // Stiffness 20 15.9 dB; before the burst was weighed, Tone +1 reached 6.5
-// dB, Tone 0 and Position 0.5 5.0 (18 cases held within 7).
+// dB, Tone 0 and Position 0.5 5.0 (18 cases held within 7); before the
+// modes Tone makes die fast were summed over their whole bands, Tone -3
+// reached 6.4 dB and Tone -2 5.4.
 TEST_F(TiltLoudness, TheDefaultSoundKeepsItsLoudnessAtEveryStrike) {
   struct Setting {
     const char* key;
@@ -258,7 +265,7 @@ TEST_F(TiltLoudness, TheDefaultSoundKeepsItsLoudnessAtEveryStrike) {
       std::vector<Setting>{{"stiffness", 2, 9.1},  {"stiffness", 20, 13.9},  {"stiffness", 200, 4.4},
                            {"stiffness", 2000, 5.7}, {"stiffness", 5000, 6.3}, {"position", 0.03, 3.6},
                            {"position", 0.07, 4.1},  {"position", 0.15},       {"position", 0.29},
-                           {"position", 0.5},        {"tone", -3, 6.9},        {"tone", -2, 5.9},
+                           {"position", 0.5},        {"tone", -3, 2.9},        {"tone", -2, 4.6},
                            {"tone", -1},             {"tone", 0},              {"tone", 1},
                            {"modes", 1},             {"modes", 2},             {"modes", 3},
                            {"modes", 4},             {"kettle", 1},            {"kettle", 2}},

@@ -18,6 +18,7 @@
 
 #include "modular/module_tree.h"
 #include "modules/instruments/exciters/mallet_filters.h"
+#include "modules/classes/biquad_power.h"
 #include "modular/parameter_list.h"
 #include "modular/state_text.h"
 #include "platform/random15.h"
@@ -1510,6 +1511,31 @@ TEST(KvfResonatorModule, TheTiltLevelKeepsAStrikesEnergy) {
         }
   std::printf("tilt level: at most %.2f dB from the reference's energy (%.1f dB without it)\n", worst, worst_off);
   EXPECT_GT(worst_off, 20.0);
+}
+
+// Where Tone shortens the high modes so far that their bands grow wide
+// beside their frequencies (Tone -2 and -3 high on the keyboard), those
+// modes take the force over their whole band, most of it far below their
+// frequencies, and ring in step with each other: on the beams and the
+// plate, at C4 and C7, for a medium and a hard mallet, every tilt keeps
+// the note's energy near the reference's (measured: within 1.7 dB).
+// Foreseen from each mode's frequency alone, with each mode's energy apart,
+// the same strikes lay up to 10.5 dB away.
+TEST(KvfResonatorModule, TheTiltLevelKeepsTheEnergyOfModesThatDieFast) {
+  double worst = 0;
+  for (int type : {51, 52, 55})
+    for (float tone : {-3.0f, -2.0f})
+      for (float cutoff : {400.0f, 4000.0f})
+        for (float pitch : {0.0f, 3.0f}) {
+          const double base = tilt_energy(type, 3, -0.5f, cutoff, pitch, true, tone);
+          for (float tilt : {-2.0f, 1.5f}) {
+            const double kept = tilt_energy(type, 3, tilt, cutoff, pitch, true, tone) - base;
+            worst = std::max(worst, std::fabs(kept));
+            EXPECT_NEAR(kept, 0.0, 2.0) << type << " tone " << tone << " cut-off " << cutoff << " pitch " << pitch
+                                        << " tilt " << tilt;
+          }
+        }
+  std::printf("fast-dying modes: at most %.2f dB from the reference's energy\n", worst);
 }
 
 // A's weights are found again whenever what they depend on moves: a
