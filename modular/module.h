@@ -221,5 +221,10 @@ struct t_module {
   // still held when its voice wakes is not taken for a new one. Null after
   // module_init: the reset callback serves in its place.
   t_module_void_fn snap;
+  // Nonzero: the module's voice copies take its parameter values from it
+  // (its type's own work), so a message for the module
+  // (module_apply_message) reaches the module alone, not its copies. 0
+  // after module_init.
+  int copies_follow;
   // The module type's own data follows the record.
 };

@@ -93,10 +93,11 @@ void notify(t_module* module, int id, int mode) {
 }
 
 // The message to the voice copies (newest first, each with its own copies),
-// then to the module itself. Each set_value sees its own copy of the message
-// when `fresh` is given, so that no receiver can take the value from the next.
+// then to the module itself; to the module alone when its copies follow it.
+// Each set_value sees its own copy of the message when `fresh` is given, so
+// that no receiver can take the value from the next.
 int apply_to_voices(t_module* module, t_message* message, const t_message* fresh) {
-  for (t_module_node* node = module->slaves; node; node = node->next) {
+  for (t_module_node* node = module->copies_follow ? nullptr : module->slaves; node; node = node->next) {
     if (!node->module)
       continue;
     if (fresh)

@@ -1,6 +1,7 @@
 #include "modules/modal/kvf_resonator_module.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -751,9 +752,90 @@ float KvfResonatorSideParameters::latch_value(int i) const {
   }
 }
 
+namespace {
+
+// A copy whose master is a resonator takes its values from it.
+KvfResonatorModule* master_of(const t_module* module) {
+  const t_module* master = module->master;
+  return master && master->set_value == kvf_resonator_set_value ? kvf_resonator_data(const_cast<t_module*>(master))
+                                                                 : nullptr;
+}
+
+// Calls f(k, to's parameter, from's) for every parameter of a resonator, k
+// counting them from 0 in one fixed order.
+template <class F>
+void each_value(KvfResonatorParameters& to, const KvfResonatorParameters& from, F&& f) {
+  using S = KvfResonatorSideParameters;
+  using R = KvfResonatorParameters;
+  int k = 0;
+  auto each = [&](auto& t, const auto& o, auto... members) { (f(k++, t.*members, o.*members), ...); };
+  each(to, from, &R::topology);
+  for (int side = 0; side < 2; ++side) {
+    each(to.side[side], from.side[side], &S::frequency, &S::frequency_mod, &S::impedance, &S::imp_freq, &S::imp_mod,
+         &S::decay, &S::decay0_damped, &S::decay0_mod, &S::tone, &S::exci_x, &S::exci_error, &S::exci_mod_v,
+         &S::exci_mod_k, &S::ratio, &S::type, &S::quality, &S::low_cut_mode, &S::low_cut_slope, &S::tone_from);
+    for (int i = 0; i < 4; ++i) f(k++, to.side[side].manual[i], from.side[side].manual[i]);
+  }
+  each(to, from, &R::tilt_level, &R::tilt_reference, &R::strike_cutoff, &R::strike_cutoff_mod, &R::strike_noise,
+       &R::strike_noise_mod, &R::strike_noise_cutoff, &R::strike_strength, &R::strike_strength_mod, &R::burst_volume,
+       &R::burst_volume_vel_mod, &R::burst_volume_pitch_mod, &R::burst_cutoff, &R::burst_cutoff_pitch_mod,
+       &R::burst_q, &R::burst_density, &R::burst_attack, &R::burst_hold, &R::burst_decay, &R::burst_click,
+       &R::burst_click_pitch_mod);
+}
+
+// The place of the parameter with that id in each_value's order (-1: none),
+// the same for every resonator made; first asked once one is.
+int value_index(KvfResonatorParameters& p, int id) {
+  constexpr int kIds = 400;
+  static const std::array<signed char, kIds> places = [&p] {
+    std::array<signed char, kIds> t;
+    t.fill(-1);
+    each_value(p, p, [&](int k, auto& parameter, const auto&) {
+      const int i = parameter.getId();
+      if (i >= 0 && i < kIds && k < kvf_resonator_value_count) t[static_cast<size_t>(i)] = static_cast<signed char>(k);
+    });
+    return t;
+  }();
+  return id >= 0 && id < kIds && places[static_cast<size_t>(id)] >= 0 ? places[static_cast<size_t>(id)] : -1;
+}
+
+// A value of the module changed: the master stamps it with its count of
+// changes; a copy's own value stands until the master's next change of it.
+void stamp_change(KvfResonatorModule& r, int id) {
+  const int k = value_index(r.params, id);  // below kvf_resonator_value_count
+  if (const KvfResonatorModule* master = master_of(&r.module)) {
+    if (k >= 0) r.value_stamps[k] = master->values_changed;
+    return;
+  }
+  ++r.values_changed;
+  if (k >= 0) r.value_stamps[k] = r.values_changed;
+}
+
+template <class P>
+void take_value(P& to, const P& from) {
+  to.driver = from.driver;
+  to.policy = from.policy;
+  to.changed = from.changed;
+}
+
+// A copy takes each value its master changed since the copy last held it.
+void follow_master(KvfResonatorModule& r, const KvfResonatorModule& m) {
+  if (r.values_seen == m.values_changed) return;
+  r.values_seen = m.values_changed;
+  each_value(r.params, m.params, [&](int k, auto& to, const auto& from) {
+    if (k >= kvf_resonator_value_count || m.value_stamps[k] <= r.value_stamps[k]) return;
+    take_value(to, from);
+    r.value_stamps[k] = m.value_stamps[k];
+    r.changed = 1;
+  });
+}
+
+}  // namespace
+
 void kvf_resonator_process(t_module* module, int frames) {
   if (!module) return;
   KvfResonatorModule& r = *kvf_resonator_data(module);
+  if (const KvfResonatorModule* master = master_of(module)) follow_master(r, *master);
   for (int offset = 0; offset < frames; offset += kvf_resonator_block) {
     const int n = frames - offset < kvf_resonator_block ? frames - offset : kvf_resonator_block;
     process_chunk(r, offset, n);
@@ -782,6 +864,7 @@ int kvf_resonator_set_value(t_module* module, t_message* message) {
     if (gui) gui->postInt(module, current, 0);
     parameter.setValue(static_cast<float>(message->id));
     r.changed = 1;
+    stamp_change(r, group->parameter_id);
   }
   return 0;
 }
@@ -811,10 +894,12 @@ int kvf_resonator_get_value(t_module* module, int id, t_message* message) {
   return result;
 }
 
-void kvf_resonator_changed(t_module* module, int, int mode) {
+void kvf_resonator_changed(t_module* module, int id, int mode) {
   if (!module) return;
   KvfResonatorModule& r = *kvf_resonator_data(module);
   r.changed = 1;
+  // Every resonator registers the same values at its creation.
+  if (mode != PARAM_CHANGED_REGISTERED) stamp_change(r, id);
   if (mode == PARAM_CHANGED_FROM_TEXT) r.immediate = 1;
 }
 
@@ -886,6 +971,7 @@ t_module* create_kvf_resonator(const char* creation_line) {
   m->set_sample_rate = kvf_resonator_set_sample_rate;
   m->reset = kvf_resonator_reset;
   m->snap = kvf_resonator_snap;
+  m->copies_follow = 1;
 
   r->tilt_weights_from_count = -1;
   KvfResonatorParameters& p = r->params;

@@ -189,6 +189,9 @@ struct ResonatorGateState {
 
 constexpr int kvf_resonator_block = 1024;
 
+// The parameters of a resonator (KvfResonatorParameters), counted once.
+constexpr int kvf_resonator_value_count = 68;
+
 // The record of a kvf_resonator module.
 struct KvfResonatorModule {
   t_module module;
@@ -271,6 +274,16 @@ struct KvfResonatorModule {
   int tilt_looks_left;
   int tilt_countdown;
   unsigned char tilt_heard;
+  // A voice copy's parameters follow its master's: a message for the
+  // module reaches the master alone (copies_follow), which counts the
+  // changes of its values and stamps each value with the count of its
+  // latest change. Before it next runs, a copy takes each value changed
+  // since it last looked (or since it took one of its own, by a message
+  // for the copy itself) and reads them as changed, as though every
+  // message had reached it too.
+  unsigned values_changed;
+  unsigned values_seen;
+  unsigned value_stamps[kvf_resonator_value_count];
 };
 
 // Creator of the type "kvf_resonator" from the line "rate block name" (rate

@@ -20,6 +20,7 @@
 #include "modules/instruments/exciters/mallet_filters.h"
 #include "modules/classes/biquad_power.h"
 #include "modular/parameter_list.h"
+#include "modular/simple_synth.h"
 #include "modular/state_text.h"
 #include "platform/random15.h"
 #include "plugin/module_queues.h"
@@ -1260,6 +1261,69 @@ TEST(KvfResonatorModule, ABodyChangeUnderARingingNoteFadesItOut) {
       else
         ASSERT_NEAR(x[i], y[i], 1e-6 * peak) << i;
     }
+  }
+}
+
+// A voice copy's values follow its master's: a message for the module
+// reaches the master alone, and the copy takes what changed before it runs.
+// Struck after every parameter moved, and again after two more rounds of
+// changes that came while it did not run (as a voice asleep through two
+// program changes) and a value set for the copy alone after them, the copy
+// sounds as a module that took each message itself, and holds each of its
+// values.
+TEST(KvfResonatorModule, AVoiceCopyPlaysTheValuesItsMasterTook) {
+  constexpr int kFrames = 9000;
+  Module master("44100 1024 reso", kFrames), copy("44100 1024 reso_2", kFrames), alone("44100 1024 reso", kFrames);
+  ASSERT_TRUE(master.m && copy.m && alone.m);
+  module_enslave(master.m, copy.m);
+  std::vector<int> ids;
+  for (const t_parameter_node* n = master.m->parameters->first; n; n = n->next) ids.push_back(n->id);
+  ASSERT_GT(ids.size(), 60u);
+  auto send = [&](int id, int kind, float v) {
+    t_message to_master = test_message(kind, id, v);
+    module_apply_message(master.m, &to_master);
+    t_message to_alone = test_message(kind, id, v);
+    module_apply_message(alone.m, &to_alone);
+  };
+  // Every parameter to a position of its own, then a modal body of A alone
+  // (a plate; B a bar) with A's tilt level on.
+  auto round = [&](int seed) {
+    for (size_t k = 0; k < ids.size(); ++k)
+      send(ids[k], MSG_POSITION_FLOAT, static_cast<float>((seed + 37 * k) % 100 + 14));
+    send(300, MSG_VALUE, 310);
+    send(60, MSG_VALUE, static_cast<float>(52 + seed % 3));
+    send(260, MSG_VALUE, 251);
+    send(324, MSG_VALUE, 1);
+  };
+  for (Module* mod : {&copy, &alone}) {
+    strike_at(*mod, 100, 4000);
+    strike_at(*mod, 4500);
+  }
+  // Each runs from the same draws of the strikes' scatter.
+  auto run_to = [](Module& mod, int end, unsigned seed) {
+    kvf_srand(seed);
+    while (mod.pos < end) mod.run(std::min(128, end - mod.pos));
+  };
+  round(0);
+  run_to(copy, 4200, 7);
+  run_to(alone, 4200, 7);
+  round(5);
+  round(11);
+  t_message own = test_message(MSG_POSITION_FLOAT, 22, 3);  // tone_a, for the copy alone
+  module_apply_message(copy.m, &own);
+  own = test_message(MSG_POSITION_FLOAT, 22, 3);
+  module_apply_message(alone.m, &own);
+  run_to(copy, kFrames, 8);
+  run_to(alone, kFrames, 8);
+  double peak = 0;
+  for (int i = 0; i < kFrames; ++i) peak = std::max(peak, std::fabs(static_cast<double>(alone.out[0][i])));
+  ASSERT_GT(peak, 1e-4);
+  for (int i = 0; i < kFrames; ++i) ASSERT_EQ(copy.out[0][i], alone.out[0][i]) << i;
+  for (int id : ids) {
+    t_message a{}, b{};
+    ASSERT_EQ(copy.m->get_value(copy.m, id, &a), 0) << id;
+    ASSERT_EQ(alone.m->get_value(alone.m, id, &b), 0) << id;
+    EXPECT_EQ(a.value.f, b.value.f) << id;
   }
 }
 
