@@ -252,12 +252,14 @@ TEST_F(TiltLoudness, EveryFactorySoundKeepsItsLoudnessAtEveryTilt) {
 // Kettle, at C2, C4, C6 and C7 and velocities 40 and 127: at every Tilt a
 // note lies near the same note at Tilt 0. The default strike has contact
 // noise and a noise burst, and the resonator's tilt level weighs both
-// against the pulse. Over 118 random states (offsets 100 to 217) every
-// setting keeps 3 dB at every Tilt but Stiffness 200 and Position 0.5 (3.3
-// dB, in 6 and 1 of the states), Tone 0 and +1 (3.9, 4.0, in 1 and 2),
-// Tone -2 and -3 (5.5, 5.1) and the soft mallets, whose long pulse carries
-// its contact noise past the looks (Stiffness 2 and 20: 6.1 and 9.8 dB);
-// each is held half a decibel over its worst.
+// against the pulse, looking at the modes' states while a tenth of the
+// pulse's or the burst's energy is still to come. Over 118 random states
+// (offsets 100 to 217) every setting keeps 3 dB at every Tilt but
+// Stiffness 2 and 200 (3.1 and 3.3 dB, in 1 and 6 of the states), Tone -2
+// and -3 (5.5, 5.1) and Stiffness 20 (9.8); each is held half a decibel
+// over its worst. Before the looks went on past 12 ms, Stiffness 2 reached
+// 6.1 dB (in 95 states over 3), Tone 0 and +1 3.9 and 4.0, Position 0.5
+// 3.3.
 // Before the contact noise was heard, the 71 modes reached 8.2 dB and
 // Stiffness 20 15.9 dB; before the burst was weighed, Tone +1 reached 6.5
 // dB, Tone 0 and Position 0.5 5.0 (18 cases held within 7). Measured
@@ -271,11 +273,11 @@ TEST_F(TiltLoudness, TheDefaultSoundKeepsItsLoudnessAtEveryStrike) {
     double within = 3.5;  // dB
   };
   const std::vector<Setting> settings = kvf_test::sampledForThisBuild(
-      std::vector<Setting>{{"stiffness", 2, 6.6},  {"stiffness", 20, 10.3}, {"stiffness", 200, 3.8},
-                           {"stiffness", 2000},    {"stiffness", 5000},     {"position", 0.03},
-                           {"position", 0.07},     {"position", 0.15},      {"position", 0.29},
-                           {"position", 0.5, 3.8}, {"tone", -3, 5.6},       {"tone", -2, 6.0},
-                           {"tone", -1},           {"tone", 0, 4.4},        {"tone", 1, 4.5},
+      std::vector<Setting>{{"stiffness", 2, 3.6}, {"stiffness", 20, 10.3}, {"stiffness", 200, 3.8},
+                           {"stiffness", 2000},   {"stiffness", 5000},     {"position", 0.03},
+                           {"position", 0.07},    {"position", 0.15},      {"position", 0.29},
+                           {"position", 0.5},     {"tone", -3, 5.6},       {"tone", -2, 6.0},
+                           {"tone", -1},          {"tone", 0},             {"tone", 1},
                            {"modes", 1},             {"modes", 2},             {"modes", 3},
                            {"modes", 4},             {"kettle", 1},            {"kettle", 2}},
       4);
