@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """How far Tilt moves a note's loudness, through the built plug-in.
 
-Each factory sound plays dry (Room 0, Variation 0), its keys struck one at
-a time and let go after 150 ms (Damping at its least), and each key's
-loudness is the energy of its first 100 ms (the mid of both channels),
-set against the same key's at the sound's own Tilt. Printed:
+Each factory sound plays dry (Room 0, Variation 0, Damping at its least),
+its keys struck one at a time, each let go after 100 ms and every voice
+then stopped (all sound off), and each key's loudness is the energy of its
+first 100 ms (the mid of both channels), set against the same key's at the
+sound's own Tilt. Printed:
 
   sounds   the factory sounds at Tilt -2, -1, 0, +1 and +2 at the lowest
            key of their range, its middle and its highest, velocity 100;
@@ -36,7 +37,6 @@ import calibrate_levels  # noqa: E402  (render_midi)
 RATE = 44100
 TILTS = (-2, -1, 0, 1, 2)
 SPACING = 0.3   # s between strikes
-HELD = 0.15     # s each key is held
 WINDOW = 0.1    # s of each note measured
 HEADER = 'Zelphar 2 state 5'
 # The keys each factory sound plays (MIDI): the real instrument's range
@@ -127,7 +127,13 @@ def one_render(job):
     text = 'Zelphar 2 state %d\n' % version + ''.join('%s=%s\n' % kv for kv in values.items())
     events = []
     for k, (key, velocity) in enumerate(strikes):
-        events += [(k * SPACING, [0x90, key, velocity]), (k * SPACING + HELD, [0x80, key, 0])]
+        # Let go, and every voice stopped (all sound off), once the window
+        # is measured: a voice left ringing sleeps when it falls silent,
+        # sooner at one Tilt than at another, and a sleeping voice draws no
+        # noise, so every strike after it would draw other values than the
+        # same strike at the sound's own Tilt.
+        events += [(k * SPACING, [0x90, key, velocity]), (k * SPACING + WINDOW, [0x80, key, 0]),
+                   (k * SPACING + WINDOW, [0xB0, 120, 0])]
     left, right = calibrate_levels.render_midi(events, SPACING * len(strikes), calibrate_levels.SETTLE, state=text)
     mid = 0.5 * (left + right)
     out = []

@@ -34,8 +34,12 @@ static_assert(tilt_ticks * (control_period + 1) == kvf_resonator_tilt_period, "l
 constexpr double kvf_resonator_tilt_step = 1.5;
 // How long after a strike the looks go on (seconds): what the force puts
 // in later weighs little beside what it put in, and a gain that went on
-// moving would spread the low partials' lines.
+// moving would spread the low partials' lines. A soft mallet's long pulse
+// or a long burst puts much in later, though, and what it will put in is
+// foreseen only at its mean; the looks then go on while more than this
+// share of either one's energy is still to come.
 constexpr double kvf_resonator_tilt_looking = 0.012;
+constexpr double kvf_resonator_tilt_share = 0.1;
 constexpr uint32_t every_ramp = (1u << (2 * kvf_ramp_count)) - 1;
 static_assert(2 * kvf_ramp_count <= 32, "a bit per ramp");
 
@@ -480,6 +484,12 @@ void update_level(KvfResonatorModule& r, const FrameEvents& ev, const ChunkInput
             : 0.0;
     const double heard =
         kvf_resonator_heard_tilt_level(core.a, weights(), r.tilt_looks, ev.look, pulse_left, burst_left);
+    // Past kvf_resonator_tilt_looking the looks go on, a period at a time
+    // within the window, while more than kvf_resonator_tilt_share of the
+    // pulse's energy or of the burst's is still to come.
+    if (ev.look && r.tilt_looks_left == 0 && r.tilt_looks.frames_left > 0 &&
+        (pulse_left > kvf_resonator_tilt_share || burst_left > kvf_resonator_tilt_share))
+      r.tilt_looks_left = 1;
     if (heard > 0) {
       // A look glides to the new gain over the period to the next one.
       const double step = std::pow(10.0, kvf_resonator_tilt_step / 20);

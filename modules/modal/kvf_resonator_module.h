@@ -32,8 +32,10 @@
 // raised by strike_strength_mod_a octaves per unit of input 11 (none at
 // volume and click 0, the default: the pulse alone). From that force the
 // gain is foreseen at the strike, each mode's share of the pulse and of
-// the burst apart, and over the window's first stretch it follows what the
-// modes' states hold of the whole force, looked at every
+// the burst apart, and over the window's first stretch (12 ms, and on
+// while more than a tenth of the pulse's energy or of the burst's is still
+// to come) it follows what the modes' states hold of the whole force,
+// looked at every
 // kvf_resonator_tilt_period frames, by at most kvf_resonator_tilt_step dB
 // a look: what the states hold, with the shares of the pulse and of the
 // burst still to come at the strike's height so far. A move of the tilt,

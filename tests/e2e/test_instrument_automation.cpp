@@ -416,7 +416,9 @@ TEST_F(InstrumentAutomation, AValueReadAtTheStrikeHoldsForTheNextNoteOfARingingV
 // and when the resonator's tilt level came to weigh the noise burst against
 // the pulse, its gain following the wobbling Strength, Noise Level and
 // Noise Decay: 0.00065 relative RMS in the third passage, the first two
-// the same to the bit).
+// the same to the bit; and when its looks came to go on while a long pulse
+// or burst had more than a tenth of its energy still to come: 4.7e-05
+// relative RMS in the third passage, the first two the same to the bit).
 // On every instruction set this processor runs: where it has no fused
 // multiply-adds the resonator's sines and powers may round otherwise in
 // their last place (tests/modules/modal/test_kvf_resonator_dsp.cpp).

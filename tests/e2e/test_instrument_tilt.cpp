@@ -5,9 +5,13 @@
 // thirds is struck alone at velocities 40 and 127, and each note's
 // loudness (the energy of its first 100 ms, both channels) is set against
 // the same note at the sound's own Tilt. Every Tilt of a case plays in an
-// instance made at the same held second: its strikes draw the same noise
-// (the mallet's contact, the noise burst), and the notes differ by the
-// Tilt alone. Figures by numpy.
+// instance made at the same held second, and each note is let go and every
+// voice stopped (all sound off) once its 100 ms are measured: its strikes
+// draw the same noise (the mallet's contact, the noise burst), and the
+// notes differ by the Tilt alone. (A voice left ringing sleeps once it
+// falls silent, sooner at one Tilt than at another, and draws no noise
+// while it sleeps: the strikes after it then drew other values than the
+// same strikes at the sound's own Tilt.) Figures by numpy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,9 +32,9 @@ using namespace e2e;
 
 namespace {
 
-constexpr double kSpacing = 0.2;  // s between strikes
-constexpr double kHeld = 0.12;    // s each key is held
+constexpr double kSpacing = 6615.0 / 44100;  // s between strikes (0.15)
 const double kTilts[] = {-2, -1, 0, 1, 2};
+constexpr double kWindow = 0.1;  // s of each note measured
 
 struct Range {
   int program;  // its place in the table of sounds
@@ -42,21 +46,19 @@ struct Range {
 // The real instrument's range where it has one (the guide's table of
 // stages), else C2 to C7; the piano's for the Struck String, to C8 for the
 // Electronic Tom.
-// Every note within 3 dB but on the top keys of the Xylophone, the
-// Electronic Tom and the Glockenspiel, whose few partials a short burst of
-// a few random values rings differently at every strike, and the drums'
-// strikes at +2 (over 118 random states, offsets 100 to 217: Xylophone
-// 8.4, Electronic Tom 6.0, Glockenspiel 4.2, Frame Drum 3.9, Tom 3.4 dB at
-// most; the Bell Plate 3.0); each held half a decibel over the worst.
+// Every note within 3 dB but the top keys of the Xylophone and the
+// Electronic Tom at +2 (over 118 random states, offsets 100 to 217:
+// Xylophone 4.2 and Electronic Tom 4.6 dB at most; the Frame Drum 3.0, the
+// Tom 2.9, the Bell Plate 2.8); each held half a decibel over the worst.
 const Range kSounds[] = {
-    {0, "Glockenspiel", 79, 108, 0, 4.7},     {1, "Marimba", 36, 96, 0, 3},
-    {2, "Vibraphone", 53, 89, 0, 3},        {3, "Xylophone", 65, 108, 0, 8.9},
+    {0, "Glockenspiel", 79, 108, 0, 3},     {1, "Marimba", 36, 96, 0, 3},
+    {2, "Vibraphone", 53, 89, 0, 3},        {3, "Xylophone", 65, 108, 0, 4.7},
     {4, "Thumb Piano", 60, 88, 0, 3},       {5, "Steel Pan", 60, 88, 0, 3},
     {6, "Tubular Bell", 60, 77, 0.9333, 3}, {7, "Gong", 36, 96, 0.6, 3},
-    {8, "Bell Plate", 36, 96, 0, 3.5},      {9, "Timpani", 38, 60, 0, 3},
-    {10, "Tom", 36, 96, 0, 3.9},              {11, "Frame Drum", 30, 96, 0, 4.4},
-    {12, "Electronic Tom", 36, 108, 0, 6.5}, {13, "Wood Block", 36, 96, 0, 3},
-    {14, "Struck String", 21, 108, 0, 3}, {15, "Stamping Tube", 36, 96, 0, 3},
+    {8, "Bell Plate", 36, 96, 0, 3.3},      {9, "Timpani", 38, 60, 0, 3},
+    {10, "Tom", 36, 96, 0, 3.4},            {11, "Frame Drum", 30, 96, 0, 3.5},
+    {12, "Electronic Tom", 36, 108, 0, 5.1}, {13, "Wood Block", 36, 96, 0, 3},
+    {14, "Struck String", 21, 108, 0, 3},   {15, "Stamping Tube", 36, 96, 0, 3},
 };
 
 std::vector<int> keysOf(int low, int high) {
@@ -127,25 +129,31 @@ class TiltLoudness : public InstrumentInstanceTest {
               static_cast<intptr_t>(state.size()));
     render(8 * kBlock);
   }
-  // The strikes one after another: both channels summed, as raw floats.
+  // The strikes one after another, each let go and every voice stopped at
+  // the end of its window: both channels summed, as raw floats.
   std::string play(const std::vector<std::pair<int, int>>& strikes) {
     std::vector<TimedMessage> messages;
     for (size_t k = 0; k < strikes.size(); ++k) {
-      messages.push_back({k * kSpacing, 0x90, strikes[k].first, strikes[k].second});
-      messages.push_back({k * kSpacing + kHeld, 0x80, strikes[k].first, 0});
+      // On whole frames (a quarter frame on, as the host rounds down).
+      const double at = (k * kSpacing * kRate + 0.25) / kRate;
+      messages.push_back({at, 0x90, strikes[k].first, strikes[k].second});
+      messages.push_back({at + kWindow, 0x80, strikes[k].first, 0});
+      messages.push_back({at + kWindow, 0xB0, 120, 0});
     }
-    playTimed(messages, strikes.size() * kSpacing);
+    playTimed(messages, (strikes.size() * kSpacing * kRate + 0.5) / kRate);
     std::vector<float> mono(left.size());
     for (size_t i = 0; i < left.size(); ++i) mono[i] = left[i] + right[i];
     return std::string(reinterpret_cast<const char*>(mono.data()), mono.size() * sizeof(float));
   }
-  // Per render of `count` strikes: each strike's energy of its first 100 ms
-  // in dB, then the spectral centroid of strike `centred`'s.
-  static std::vector<std::vector<double>> measure(const std::string& data, size_t count, size_t centred) {
+  // Per render of `count` strikes `spacing` seconds apart: each strike's
+  // energy of its first 100 ms in dB, then the spectral centroid of strike
+  // `centred`'s.
+  static std::vector<std::vector<double>> measure(const std::string& data, size_t count, size_t centred,
+                                                  double spacing = kSpacing) {
     const std::string program =
         "import sys, numpy as np\n"
         "rate, count, centred, spacing = 44100, " + std::to_string(count) + ", " + std::to_string(centred) + ", " +
-        std::to_string(kSpacing) +
+        std::to_string(spacing) +
         "\nn = int(round(count * spacing * rate))\n"
         "x = np.fromfile(sys.argv[1], '<f4').astype(np.float64).reshape(-1, n)\n"
         "w = int(0.1 * rate)\n"
@@ -181,7 +189,11 @@ class TiltLoudness : public InstrumentInstanceTest {
 // the first look as well, the Struck String reached 3.7 dB and the
 // Electronic Tom 6.6; before it weighed the noise burst against the pulse
 // (over the same 118 states), the Xylophone 9.4, the Frame Drum 5.3, the
-// Tom 3.8 and the Glockenspiel 4.4.
+// Tom 3.8 and the Glockenspiel 4.4. Those figures, and 8.4, 6.0 and 4.2 dB
+// for the Xylophone, the Electronic Tom and the Glockenspiel after, set a
+// strike against one that drew other noise wherever a voice before it had
+// slept at another time; with every voice stopped after its window the
+// same code gives 4.2, 4.6 and 0.6.
 TEST_F(TiltLoudness, EveryFactorySoundKeepsItsLoudnessAtEveryTilt) {
   const std::vector<Range> sounds =
       kvf_test::sampledForThisBuild(std::vector<Range>(std::begin(kSounds), std::end(kSounds)), 4);
@@ -195,9 +207,10 @@ TEST_F(TiltLoudness, EveryFactorySoundKeepsItsLoudnessAtEveryTilt) {
     std::string data;
     std::vector<double> tilts = {s.own};
     tilts.insert(tilts.end(), std::begin(kTilts), std::end(kTilts));
+    const std::string values = soundValues(s.name);
     for (double tilt : tilts) {
       prepare(kvf_test::kFirstSecond + 3,
-              withValues(soundValues(s.name), {{"tilt", tilt}, {"room", 0}, {"variation", 0}, {"damping", 0.001}}));
+              withValues(values, {{"tilt", tilt}, {"room", 0}, {"variation", 0}, {"damping", 0.001}}));
       data += play(strikes);
     }
     const auto rows = measure(data, strikes.size(), centred);
@@ -239,22 +252,20 @@ TEST_F(TiltLoudness, EveryFactorySoundKeepsItsLoudnessAtEveryTilt) {
 // Kettle, at C2, C4, C6 and C7 and velocities 40 and 127: at every Tilt a
 // note lies near the same note at Tilt 0. The default strike has contact
 // noise and a noise burst, and the resonator's tilt level weighs both
-// against the pulse. Over 118 random states (offsets 100 to 217) every
-// setting keeps 3 dB at every Tilt but Stiffness 200, 2000 and 5000 (3.9,
-// 5.2, 5.8 dB), Position 0.03 and 0.07 (3.1, 3.6), Tone -2 (4.1) and the
-// soft mallets, whose long pulse carries its contact noise past the looks
-// (Stiffness 2 and 20: 8.6 and 13.4 dB); each is held half a decibel over
-// its worst. The hard mallets' misses, and most of Tone -2's, come from
-// the strikes' noise at C6 and C7, which a short hard strike rings
-// differently each time and which does not draw alike in every instance
-// (there two instances at Tilt 0.001 and 0.002 lie up to 3 dB apart):
-// without contact noise and burst the same strikes keep 0.4 dB at
-// Stiffness 2000 and 5000.
+// against the pulse, looking at the modes' states while a tenth of the
+// pulse's or the burst's energy is still to come. Over 118 random states
+// (offsets 100 to 217) every setting keeps 3 dB at every Tilt but
+// Stiffness 2 and 200 (3.1 and 3.3 dB, in 1 and 6 of the states), Tone -2
+// and -3 (5.5, 5.1) and Stiffness 20 (9.8); each is held half a decibel
+// over its worst. Before the looks went on past 12 ms, Stiffness 2 reached
+// 6.1 dB (in 95 states over 3), Tone 0 and +1 3.9 and 4.0, Position 0.5
+// 3.3.
 // Before the contact noise was heard, the 71 modes reached 8.2 dB and
 // Stiffness 20 15.9 dB; before the burst was weighed, Tone +1 reached 6.5
-// dB, Tone 0 and Position 0.5 5.0 (18 cases held within 7); before the
-// modes Tone makes die fast were summed over their whole bands, Tone -3
-// reached 6.4 dB and Tone -2 5.4.
+// dB, Tone 0 and Position 0.5 5.0 (18 cases held within 7). Measured
+// with the voices left ringing between the strikes (other noise at each
+// Tilt once one had slept), the same code reached 8.6 and 13.4 dB at
+// Stiffness 2 and 20 and 5.2 and 5.8 at 2000 and 5000.
 TEST_F(TiltLoudness, TheDefaultSoundKeepsItsLoudnessAtEveryStrike) {
   struct Setting {
     const char* key;
@@ -262,11 +273,11 @@ TEST_F(TiltLoudness, TheDefaultSoundKeepsItsLoudnessAtEveryStrike) {
     double within = 3.5;  // dB
   };
   const std::vector<Setting> settings = kvf_test::sampledForThisBuild(
-      std::vector<Setting>{{"stiffness", 2, 9.1},  {"stiffness", 20, 13.9},  {"stiffness", 200, 4.4},
-                           {"stiffness", 2000, 5.7}, {"stiffness", 5000, 6.3}, {"position", 0.03, 3.6},
-                           {"position", 0.07, 4.1},  {"position", 0.15},       {"position", 0.29},
-                           {"position", 0.5},        {"tone", -3, 2.9},        {"tone", -2, 4.6},
-                           {"tone", -1},             {"tone", 0},              {"tone", 1},
+      std::vector<Setting>{{"stiffness", 2, 3.6}, {"stiffness", 20, 10.3}, {"stiffness", 200, 3.8},
+                           {"stiffness", 2000},   {"stiffness", 5000},     {"position", 0.03},
+                           {"position", 0.07},    {"position", 0.15},      {"position", 0.29},
+                           {"position", 0.5},     {"tone", -3, 5.6},       {"tone", -2, 6.0},
+                           {"tone", -1},          {"tone", 0},             {"tone", 1},
                            {"modes", 1},             {"modes", 2},             {"modes", 3},
                            {"modes", 4},             {"kettle", 1},            {"kettle", 2}},
       4);
