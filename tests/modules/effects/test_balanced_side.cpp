@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -49,13 +50,15 @@ Signals partialWithEcho(double seconds, double phase, float echo, float diffuse,
   return s;
 }
 
-// Runs the signals through a fresh module, block by block.
-void run(Signals& s, t_module* m = nullptr) {
-  ModuleRig rig(m ? m : create_balanced_side("44100 512 room_side"), ModuleRig::all(4), ModuleRig::all(2), kBlock);
-  for (size_t done = 0; done < s.in[0].size(); done += kBlock) {
-    const int frames = static_cast<int>(std::min<size_t>(kBlock, s.in[0].size() - done));
+// Runs the signals through a fresh module, in blocks of kBlock frames or of
+// the lengths given, over and over.
+void run(Signals& s, const std::vector<int>& blocks = {kBlock}) {
+  ModuleRig rig(create_balanced_side("44100 512 room_side"), ModuleRig::all(4), ModuleRig::all(2), kBlock);
+  size_t next = 0;
+  for (size_t done = 0, frames = 0; done < s.in[0].size(); done += frames) {
+    frames = std::min<size_t>(blocks[next++ % blocks.size()], s.in[0].size() - done);
     for (int k = 0; k < 4; ++k) std::memcpy(rig.in(k + 1), s.in[k].data() + done, sizeof(float) * frames);
-    rig.run(frames);
+    rig.run(static_cast<int>(frames));
     for (int k = 0; k < 2; ++k) s.out[k].insert(s.out[k].end(), rig.out(k + 1), rig.out(k + 1) + frames);
   }
 }
@@ -120,6 +123,17 @@ TEST(BalancedSide, TheDrySoundsOwnSideStays) {
   EXPECT_LT(before, -3.0);
   std::printf("panned: right over left %+.2f dB before, %+.2f dB after\n", before, after);
   EXPECT_NEAR(after, before, 0.1);
+}
+
+// How the host's blocks cut the frames changes nothing: the same signals
+// in blocks of 512 frames and in blocks of 1, 7, 100, 333 and 16 frames
+// give the same bits (the averages moved at each block's end would not).
+TEST(BalancedSide, TheBlocksChangeNothing) {
+  Signals even = partialWithEcho(0.5, 1.0, 0.15f, 0.05f, 0.6f, 0.4f), cut = even;
+  run(even);
+  run(cut, {1, 7, 100, 333, 16});
+  for (int k = 0; k < 2; ++k)
+    for (size_t i = 0; i < even.out[k].size(); ++i) ASSERT_EQ(even.out[k][i], cut.out[k][i]) << k << " " << i;
 }
 
 // No echo (the mix is the dry sound) passes the mix to the bit, however
