@@ -19,11 +19,6 @@ constexpr float kBeyondMeasure = 1e30f;
 // which only an echo louder than the whole mix would pass.
 constexpr float kMostShare = 4.0f;
 
-constexpr int kStretch = kBalancedSideStretch;
-constexpr int kLanes = 8;
-// The largest finite float.
-constexpr float kMostFloat = 3.4028235e38f;
-
 t_balanced_side* balanced_of(t_module* m) { return reinterpret_cast<t_balanced_side*>(m); }
 
 float flushed(float x) { return std::fabs(x) < kTiny ? 0.0f : x; }
@@ -39,7 +34,10 @@ void share_and_gain(float ms, float mm, float ss, float* share, float* gain) {
   // whole of it: 1 less the square of the correlation.
   const float kept = ss - w * ms, least = ss * least_left;
   *share = w;
-  *gain = ss > 0.0f && kept == kept ? std::sqrt(ss / (kept > least ? kept : least)) : 1.0f;
+  const float g = ss > 0.0f ? std::sqrt(ss / (kept > least ? kept : least)) : 1.0f;
+  // Past all measure (an average gone infinite in this block) it raises
+  // nothing.
+  *gain = g <= kBalancedSideMostGain ? g : 1.0f;
 }
 
 // The step of a one-pole average over `ms` milliseconds at `rate`.
@@ -47,73 +45,15 @@ float one_pole_step(float ms, float rate) {
   return static_cast<float>(1.0 - std::exp(-1000.0 / (static_cast<double>(ms) * rate)));
 }
 
-// A stretch is whole: its sums, in kLanes partial sums (the same order on
-// every processor, however blocks cut the frames), move the averages as
-// kStretch one-pole steps of the stretch's mean would; the share and the
-// gain then glide over the next stretch from where the last glide was
-// heading to what the averages give now.
-void end_stretch(t_balanced_side* b) {
-  float sum_ms[kLanes] = {}, sum_mm[kLanes] = {}, sum_ss[kLanes] = {};
-  for (int i = 0; i < kStretch; i += kLanes)
-    for (int j = 0; j < kLanes; ++j) {
-      const float m = b->mids[i + j], s = b->sides[i + j];
-      sum_ms[j] += m * s;
-      sum_mm[j] += m * m;
-      sum_ss[j] += s * s;
-    }
-  float total_ms = 0.0f, total_mm = 0.0f, total_ss = 0.0f;
-  for (int j = 0; j < kLanes; ++j) {
-    total_ms += sum_ms[j];
-    total_mm += sum_mm[j];
-    total_ss += sum_ss[j];
-  }
-  const float keep = b->keep_stretch, take = (1.0f - keep) * (1.0f / kStretch);
-  float ms = keep * b->ms + take * total_ms;
-  float mm = keep * b->mm + take * total_mm;
-  float ss = keep * b->ss + take * total_ss;
-  // Averages that stopped being finite, or grew past all measure, start
-  // again.
-  if (clear_unless_finite(ms, mm, ss) || clear_unless_within(kBeyondMeasure, ms, mm, ss))
-    ms = mm = ss = 0.0f;
-  b->ms = ms = flushed(ms);
-  b->mm = mm = flushed(mm);
-  b->ss = ss = flushed(ss);
-  b->share = b->share_to;
-  b->gain = b->gain_to;
-  share_and_gain(ms, mm, ss, &b->share_to, &b->gain_to);
-  b->filled = 0;
-}
-
 void tune(t_balanced_side* b, float rate) {
   b->sample_rate = rate;
   b->follow = one_pole_step(kBalancedSideFollowMs, rate);
-  b->keep_stretch = static_cast<float>(std::pow(1.0 - b->follow, kStretch));
 }
 
-void come_to_rest(t_balanced_side* b) {
-  b->ms = b->mm = b->ss = b->share = b->share_to = 0.0f;
-  b->gain = b->gain_to = 1.0f;
-  b->filled = 0;
-}
+void come_to_rest(t_balanced_side* b) { b->ms = b->mm = b->ss = 0.0f; }
 
-// No side in the averages, none in the stretch so far, w 0 and g 1: a
-// stretch without a side leaves it so.
-bool resting(const t_balanced_side* b) {
-  bool none = b->ms == 0.0f && b->ss == 0.0f && b->share == 0.0f && b->share_to == 0.0f && b->gain == 1.0f &&
-              b->gain_to == 1.0f;
-  for (int i = 0; i < b->filled; ++i)
-    none = none && b->sides[i] == 0.0f;
-  return none;
-}
-
-// Resting, and no mid either: silence leaves it as it is.
-bool quiet(const t_balanced_side* b) {
-  bool none = resting(b) && b->mm == 0.0f;
-  for (int i = 0; i < b->filled; ++i)
-    none = none && b->mids[i] == 0.0f;
-  return none;
-}
-
+// No side in the averages: a block without one leaves them so.
+bool resting(const t_balanced_side* b) { return b->ms == 0.0f && b->ss == 0.0f; }
 
 // True when every input is declared to hold 0 through the block.
 bool inputs_held_silent(t_module* m, const float* const* in, int frames) {
@@ -161,10 +101,7 @@ void balanced_side_process(t_module* m, int frames) {
   float* out[2] = {module_output_buffer(m, 1), module_output_buffer(m, 2)};
   if (!out[0] || !out[1] || frames <= 0)
     return;
-  if (inputs_held_silent(m, in, frames) && quiet(b)) {
-    // Silence through a module at rest leaves it at rest: only the
-    // stretch moves on.
-    b->filled = (b->filled + frames) % kStretch;
+  if (inputs_held_silent(m, in, frames) && resting(b) && b->mm == 0.0f) {
     const float silence[2] = {0.0f, 0.0f};
     b->held_outputs.hold(m, silence, out, frames);
     return;
@@ -172,41 +109,35 @@ void balanced_side_process(t_module* m, int frames) {
   b->held_outputs.moving(m);
   if (resting(b) && no_echo(in, frames)) {
     // At rest and without an echo the mix passes as it is: the side is 0
-    // and stays so, w 0 and g 1. <m m> is left at 0 (an echo that starts
-    // finds it with <m s>), and only the stretch moves on.
+    // and stays so. <m m> is left at 0 (an echo that starts finds it with
+    // <m s>).
+    b->mm = 0.0f;
     for (int k = 0; k < 2; ++k)
       std::memcpy(out[k], in[k], sizeof(float) * static_cast<size_t>(frames));
-    b->mm = 0.0f;
-    std::fill(b->mids, b->mids + kStretch, 0.0f);
-    b->filled = (b->filled + frames) % kStretch;
     return;
   }
-  for (int at = 0; at < frames;) {
-    const int p = b->filled;
-    const int n = frames - at < kStretch - p ? frames - at : kStretch - p;
-    const float* mix[2] = {in[0] + at, in[1] + at};
-    const float* dry[2] = {in[2] + at, in[3] + at};
-    float* mids = b->mids + p;
-    float* sides = b->sides + p;
-    for (int i = 0; i < n; ++i) {
-      const float mid = 0.5f * (mix[0][i] + mix[1][i]);
-      const float side = 0.5f * ((mix[0][i] - dry[0][i]) - (mix[1][i] - dry[1][i]));
-      // A sample that is not finite is left out (|NaN| <= x is false).
-      mids[i] = std::fabs(mid) <= kMostFloat ? mid : 0.0f;
-      sides[i] = std::fabs(side) <= kMostFloat ? side : 0.0f;
-    }
-    const float w0 = b->share, g0 = b->gain;
-    const float dw = (b->share_to - w0) * (1.0f / kStretch), dg = (b->gain_to - g0) * (1.0f / kStretch);
-    for (int i = 0; i < n; ++i) {
-      const float step = static_cast<float>(p + i + 1);
-      const float w = w0 + dw * step, g = g0 + dg * step;
-      const float moved = g * (sides[i] - w * mids[i]) - sides[i];
-      out[0][at + i] = mix[0][i] + moved;
-      out[1][at + i] = mix[1][i] - moved;
-    }
-    at += n;
-    b->filled = p + n;
-    if (b->filled == kStretch)
-      end_stretch(b);
+  const float follow = b->follow;
+  float ms = b->ms, mm = b->mm, ss = b->ss;
+  for (int i = 0; i < frames; ++i) {
+    const float left = in[0][i], right = in[1][i];
+    const float mid = finite_or_zero(0.5f * (left + right));
+    const float side = finite_or_zero(0.5f * ((left - in[2][i]) - (right - in[3][i])));
+    ms += follow * (mid * side - ms);
+    mm += follow * (mid * mid - mm);
+    ss += follow * (side * side - ss);
+    // w and g at every frame: held over a few frames, their steps would
+    // sound as a buzz at that rate.
+    float w, g;
+    share_and_gain(ms, mm, ss, &w, &g);
+    const float moved = g * (side - w * mid) - side;
+    out[0][i] = left + moved;
+    out[1][i] = right - moved;
   }
+  // Averages that stopped being finite, or grew past all measure, start
+  // again.
+  if (clear_unless_finite(ms, mm, ss) || clear_unless_within(kBeyondMeasure, ms, mm, ss))
+    ms = mm = ss = 0.0f;
+  b->ms = flushed(ms);
+  b->mm = flushed(mm);
+  b->ss = flushed(ss);
 }

@@ -18,14 +18,13 @@
 // (r = <m s> / sqrt(<m m> <s s>), the correlation over the same time; g at
 // most kBalancedSideMostGain), so that the echo keeps its width: a tail's
 // diffuse side, uncorrelated with the mid already, passes nearly as it is.
-// The averages move a stretch of 16 frames at a time (as 16 one-pole steps
-// of the stretch's mean), and w and g glide along a line over the next
-// stretch to what they give, so that how blocks cut the frames of an echo
-// changes nothing.
+// The averages, w and g move at every frame, so that how blocks cut the
+// frames changes nothing.
 //
 // A mix that is the dry sound to the bit throughout a block (no echo: the
 // room switched off) with the averages at rest passes as it is, and inputs
-// that are all declared held at 0 give outputs declared held at 0. A
+// that are all declared held at 0 give outputs declared held at 0 once the
+// averages have come to rest (below 1e-30). A
 // sample that is not finite is left out of the averages, and averages that
 // stop being finite or grow past all measure start again from 0.
 //
@@ -37,21 +36,12 @@
 
 constexpr float kBalancedSideFollowMs = 10.0f;
 constexpr float kBalancedSideMostGain = 4.0f;
-// The frames over which the averages move at once (counted from the
-// module's first frame, whatever the blocks).
-constexpr int kBalancedSideStretch = 16;
 
 struct t_balanced_side {
   t_module module;
   float sample_rate;
-  float follow;        // the one-pole step of the averages, a frame's
-  float keep_stretch;  // (1 - follow) to the power of a stretch's frames
-  float ms, mm, ss;    // <m s>, <m m>, <s s>
-  // w and g where their glide over this stretch starts and where it ends.
-  float share, gain, share_to, gain_to;
-  // The stretch's mid and side so far, `filled` frames of it.
-  float mids[kBalancedSideStretch], sides[kBalancedSideStretch];
-  int filled;
+  float follow;      // the one-pole step of the averages, a frame's
+  float ms, mm, ss;  // <m s>, <m m>, <s s>
   HeldOutputs<2> held_outputs;  // what the last block declared of the outputs
 };
 
