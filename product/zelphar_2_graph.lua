@@ -182,7 +182,7 @@ local MOTOR_PATH = {
 -- last 10 ms or so, the part that runs in step with the mid signal, and
 -- raises what is left back to the side's energy: the room keeps its width
 -- (its tail's diffuse side passes nearly as it is), and a ringing note
--- stays where its dry sound stands (0.14, 0.14 and 0.25 dB rms over those
+-- stays where its dry sound stands (0.14, 0.13 and 0.25 dB rms over those
 -- keys, 0.7 dB at most). The room of a key off the centre no longer leans
 -- with it: its dry sound does.
 graph.ROOM_DECAY_GLIDE = 100
