@@ -35,9 +35,9 @@ struct Voice {
       in[1][i] = 0.01f * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);  // force
       in[3][i] = 0.02f * std::sin(0.01f * i);                              // pitch modulation A
     }
-    m->buffers = static_cast<t_buffer_entry*>(std::calloc(12, sizeof(t_buffer_entry)));
+    m->buffers = static_cast<t_buffer_entry*>(std::calloc(14, sizeof(t_buffer_entry)));
     for (int i = 0; i < 10; ++i) m->buffers[i].data = in[i].data();
-    for (int i = 0; i < 2; ++i) m->buffers[10 + i].data = out[i].data();
+    for (int i = 0; i < 2; ++i) m->buffers[12 + i].data = out[i].data();
     // A first block with a strike at its second frame.
     in[0][0] = 0.0f;
     m->process(m, block);

@@ -154,9 +154,9 @@ struct ResonatorVoice {
       in[1][static_cast<size_t>(i)] = static_cast<float>(force[static_cast<size_t>(i)]);
       if (modulated) in[3][static_cast<size_t>(i)] = 0.02f * std::sin(0.01f * i);
     }
-    m->buffers = static_cast<t_buffer_entry*>(std::calloc(12, sizeof(t_buffer_entry)));
+    m->buffers = static_cast<t_buffer_entry*>(std::calloc(14, sizeof(t_buffer_entry)));
     for (int i = 0; i < 10; ++i) m->buffers[i].data = in[i].data();
-    for (int i = 0; i < 2; ++i) m->buffers[10 + i].data = out[i].data();
+    for (int i = 0; i < 2; ++i) m->buffers[12 + i].data = out[i].data();
   }
   ~ResonatorVoice() { module_free_tree(m); }
 };

@@ -366,7 +366,8 @@ void registerResonatorTypes(KVFTypeRepositoryFill* repository) {
     addInputs(type, {"Input Damper Signal", "Input Force Signal", "Input Pitch A Signal",
                      "Input Pitch A Modulation Signal", "Input Velocity A Signal", "Input Pitch B Signal",
                      "Input Pitch B Modulation Signal", "Input Velocity B Signal",
-                     "Input Decay Modulation Signal", "Input Damp_Freq Modulation Signal"});
+                     "Input Decay Modulation Signal", "Input Damp_Freq Modulation Signal",
+                     "Input Strength Modulation Signal", "Input Noise Pitch Signal"});
     addOutputs(type, {"Output Left Signal", "Output Right Signal"});
     addCommonSettings(type);
     type->setCreator(create_kvf_resonator);

@@ -169,15 +169,12 @@ function(kvf_tests)
         target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
       endif()
     endif()
-    # The test code itself compiles without optimising under the sanitizers
-    # (it is instrumented all the same) and lightly optimised otherwise:
-    # optimising it fully cost a large share of each build's time. The code
-    # under test keeps its own, optimised build.
-    if(KVF_SANITIZE)
-      target_compile_options(${name} PRIVATE -O0)
-    else()
-      target_compile_options(${name} PRIVATE -O1)
-    endif()
+    # The test code itself compiles without optimising, in every build: it
+    # drives the code under test and checks what comes out, and the code
+    # under test keeps its own, optimised build. (Optimising the test code
+    # fully cost a large share of each build's time; even at -O1 its
+    # objects took about half as long again as at -O0.)
+    target_compile_options(${name} PRIVATE -O0)
     # The test framework's header is parsed once for all test programs, not
     # once per file; the editor's tests add the toolkit's header to theirs.
     # (For ccache to keep these, run it with
@@ -216,13 +213,22 @@ function(kvf_tests)
   endforeach()
 endfunction()
 
+# With KVF_BENCH_IN_ALL off, the benchmarks are left out of the default
+# target: the target `benchmarks` builds them all (scripts/test.sh builds
+# them while the sanitized tests run, which need none of them).
+option(KVF_BENCH_IN_ALL "Build the benchmarks with the default target (off: with the target benchmarks only)" ON)
+
 # One Google Benchmark program per bench/*.cpp file.
 function(kvf_benchmarks)
   find_package(benchmark REQUIRED)
   file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
+  add_custom_target(benchmarks)
   # KVF_BENCH_TARGET's choice of instruction set, compiled once for all.
   add_library(kvf_bench_target OBJECT ${CMAKE_SOURCE_DIR}/bench/support/target_choice.cpp)
   target_link_libraries(kvf_bench_target PRIVATE kvf_all)
+  if(NOT KVF_BENCH_IN_ALL)
+    set_property(TARGET kvf_bench_target PROPERTY EXCLUDE_FROM_ALL ON)
+  endif()
   foreach(src ${benches})
     get_filename_component(name ${src} NAME_WE)
     if(NOT name MATCHES "^bench_")
@@ -234,6 +240,10 @@ function(kvf_benchmarks)
     # The built engine library and its install root, which the benchmarks
     # of the plug-in load.
     target_compile_definitions(${name} PRIVATE KVF_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    add_dependencies(benchmarks ${name})
+    if(NOT KVF_BENCH_IN_ALL)
+      set_property(TARGET ${name} PROPERTY EXCLUDE_FROM_ALL ON)
+    endif()
   endforeach()
 endfunction()
 

@@ -49,6 +49,9 @@ bool port_is_connected(const t_port* port);
 // module, or an i outside 1..count, gives 0 without touching the port table.
 int module_input_is_connected(const t_module* module, int i);
 bool module_output_connected(const t_module* module, int i);
+// Output i has a port in the graph and no net takes it (a record without
+// ports, as a bare test record is, has none free).
+bool module_output_free(const t_module* module, int i);
 float* port_buffer_data(const t_port* port);
 MidiEventList* port_events(const t_port* port);
 // Input i's and output i's buffers (null without a buffer table or for a

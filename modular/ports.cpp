@@ -216,6 +216,11 @@ bool module_output_connected(const t_module* module, int i) {
   return port_is_connected(output_port(module, i));
 }
 
+bool module_output_free(const t_module* module, int i) {
+  const t_port* port = output_port(module, i);
+  return port && port->kind == PORT_OUTPUT_FREE;
+}
+
 float* port_buffer_data(const t_port* port) {
   return port && port->buffer ? port->buffer->data : nullptr;
 }

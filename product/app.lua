@@ -189,7 +189,7 @@ end
 local function shown(index)
   values[index] = values[index] or params.defaultValue(appParams[index])
   redrawWidget(tileOf[index])
-  -- The tiles that a value makes inactive or active again.
+  -- The tiles and choices that a value makes inactive or active again.
   local key = appParams[index].key
   for other, p in ipairs(appParams) do
     for _, k in ipairs(p.inactive and p.inactive.keys or {}) do
@@ -328,9 +328,9 @@ function paint.title(list, w)
   text(list, w.x, w.y + 12, w.w, COLOURS.text, appInfo.name, 1, fonts.title)
 end
 
--- A tile whose value does nothing with the others (inactiveReason) shows
--- its name, value and bar greyed; it still takes edits, which act once the
--- others let it.
+-- A tile or a choice whose value does nothing with the others
+-- (inactiveReason) shows its name, value and bar, or its labels, greyed; it
+-- still takes edits, which act once the others let it.
 function paint.tile(list, w)
   local p = appParams[w.index]
   local normal = params.toNormal(p, plainValue(w.index))
@@ -354,12 +354,18 @@ end
 function paint.choice(list, w)
   local p = appParams[w.index]
   local selected = params.clampPlain(p, plainValue(w.index))
-  text(list, w.x, w.y + 6, 60, COLOURS.label, p.name, 1, fonts.label)
+  local inactive = inactiveReason(w.index) ~= nil
+  text(list, w.x, w.y + 6, 60, inactive and COLOURS.greyed or COLOURS.label, p.name, 1, fonts.label)
   for k, label in ipairs(params.labels(p)) do
     local s = w.segments[k]
     local on = k == selected
-    fill(list, s.x, s.y, s.w, s.h, on and COLOURS.accent or COLOURS.segment, 255, 4)
-    text(list, s.x, s.y + 6, s.w, on and COLOURS.strip or COLOURS.text, label, 2, fonts.label)
+    local back, ink = COLOURS.segment, COLOURS.text
+    if on then back, ink = COLOURS.accent, COLOURS.strip end
+    if inactive then
+      if on then back = COLOURS.greyed else ink = COLOURS.greyed end
+    end
+    fill(list, s.x, s.y, s.w, s.h, back, 255, 4)
+    text(list, s.x, s.y + 6, s.w, ink, label, 2, fonts.label)
   end
 end
 

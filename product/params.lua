@@ -29,7 +29,7 @@
 --   inactive    where the value does nothing: { keys = the parameters it
 --               hangs on, reason = a function of their plain values that
 --               answers why (a phrase), or nil while it acts }; the
---               editor greys its tile and its tooltip says why
+--               editor greys its tile or choice and its tooltip says why
 local util = require 'util'
 
 local params = {}

@@ -373,13 +373,25 @@ function graph.createVozOzeva(lib)
   lib.connect('pitch', 1, 'resonator', 3)
   lib.connect('pitch', 2, 'resonator', 4)
   lib.connect('cv', 3, 'resonator', 5)
-  lib.connect('pitch', 3, 'resonator', 6)
-  lib.connect('pitch', 4, 'resonator', 7)
+  -- Resonator B takes A's pitch and modulation: the product gives both the
+  -- same pitch, so the modulator's second pair of outputs, which no net
+  -- takes, is neither written nor its envelope run.
+  lib.connect('pitch', 1, 'resonator', 6)
+  lib.connect('pitch', 2, 'resonator', 7)
   lib.connect('cv', 3, 'resonator', 8)
   -- The strike's hardness, which the resonator's tilt level reads as the
   -- mallet does, to weigh the modes each strike excites.
   lib.connect('strike', 3, 'resonator', 9)
   lib.setInternalValue('resonator', 'strike_cutoff_mod_a', graph.STIFFNESS_MOD_OCTAVES)
+  -- The strike's strength and the noise burst's key, with the burst's
+  -- fixed settings, from which the tilt level weighs the burst against the
+  -- mallet's pulse (the parameter set sends the rest to both).
+  lib.connect('strike', 4, 'resonator', 11)
+  lib.connect('strike', 5, 'resonator', 12)
+  lib.setInternalValue('resonator', 'strike_strength_mod_a', graph.STRENGTH_MOD_OCTAVES)
+  for name, value in pairs({ burst_attack_a = 'A', burst_hold_a = 'H', burst_q_a = 'FilterQ' }) do
+    lib.setInternalValue('resonator', name, NOISE_SETTINGS[value])
+  end
   -- The voice's side signal, the resonator's second output: its sound times
   -- its key in octaves from middle C (which holds through the note). A ring
   -- that fades out (a voice taken for another note) keeps its own key's

@@ -87,14 +87,6 @@ local function exponentialPosition(min, max)
   end
 end
 
--- The same value for both resonators (A and B) of the pitch modulator.
-local function bothPitches(parameter, convert)
-  return {
-    { module = 'pitch', parameter = parameter .. 'A', convert = convert },
-    { module = 'pitch', parameter = parameter .. 'B', convert = convert },
-  }
-end
-
 -- Velocity. A note of velocity v strikes with an amplitude that a curve of
 -- u = v / 127 gives, 1 at full velocity; the Velocity value n blends the
 -- curves linearly: 0 strikes every note alike, 1 the soft curve u (2 - u)
@@ -420,9 +412,27 @@ local function tubeLeavesTilt(body)
   if isTube(body) then return "a tube has no modes to lean; its Tone shapes its partials" end
   return nil
 end
+-- What the editor says of Position on a tube: a tube rings from its end,
+-- and no strike position moves its partials.
+local function tubeLeavesPosition(body)
+  if isTube(body) then return "a tube rings from its end; no strike position moves its partials" end
+  return nil
+end
 -- What the editor says of Tone From on a tube.
 local function tubeLeavesToneFrom(body)
   if isTube(body) then return "a tube has no modes to ring from; its Tone shapes its partials" end
+  return nil
+end
+-- What the editor says of Modes where the body's count of modes is fixed:
+-- a tube has none to count, and the kettle drum rings its four.
+local function modesLeftBy(body, kettle)
+  if isTube(body) then return "a tube has no modes to count; its Tone shapes its partials" end
+  if isKettle(body, kettle) then return "a Membrane over a kettle always rings its kettle's four modes" end
+  return nil
+end
+-- What the editor says of Kettle on a body other than the Membrane.
+local function kettleNeedsMembrane(body)
+  if body ~= MEMBRANE then return "only a Membrane sits over a kettle; choose Membrane in Type" end
   return nil
 end
 local function keepsTiltLevel(body)
@@ -633,8 +643,10 @@ local list = {
     key = 'strength', name = 'Strength', group = 'Mallet', shortName = 'Strength',
     description = 'How hard the mallet hits: louder, and brighter as the contact gets shorter',
     kind = 'exponential', min = 0.001, max = 1, default = 0.1, digits = 3,
-    target = { module = 'mallet', parameter = 'strenght', mode = 'position',
-              convert = exponentialPosition(0.001, 1) },
+    targets = { { module = 'mallet', parameter = 'strenght', mode = 'position',
+                  convert = exponentialPosition(0.001, 1) },
+                { module = 'resonator', parameter = 'strike_strength_a', mode = 'position',
+                  convert = exponentialPosition(0.001, 1) } },
   },
   {
     key = 'velocity', name = 'Velocity', group = 'Mallet', shortName = 'Velocity',
@@ -650,6 +662,7 @@ local list = {
       { module = 'strike', parameter = 'Hardness1', convert = hardnessGain, atOnce = true },
       { module = 'strike', parameter = 'Strength1', convert = hardnessStrengthGain, atOnce = true },
       { module = 'noise', parameter = 'VolumeVelMod', convert = noiseVelocityDepth },
+      { module = 'resonator', parameter = 'burst_volume_vel_mod_a', convert = noiseVelocityDepth },
       { module = 'mallet', parameter = 'noise_amount_mod', mode = 'position',
         convert = contactNoiseDepth },
       { module = 'resonator', parameter = 'strike_noise_mod_a', mode = 'position', convert = contactNoiseDepth },
@@ -685,6 +698,7 @@ local list = {
     key = 'modes', name = 'Modes', group = 'Resonator', shortName = 'Modes',
     description = 'How many modes the body rings with: more is richer and costs more processing',
     kind = 'enum', labels = MODE_LABELS, default = 2,
+    inactive = { keys = { 'body', 'kettle' }, reason = modesLeftBy },
   },
   {
     key = 'decay', name = 'Decay', group = 'Resonator', shortName = 'Decay',
@@ -708,6 +722,7 @@ local list = {
     description = 'Where the mallet strikes, from the edge (thin, bright) to the middle (hollow)',
     kind = 'exponential', min = 0.03, max = 0.5, default = 0.29, digits = 3,
     target = { module = 'resonator', parameter = 'exci_x_a' },
+    inactive = { keys = { 'body' }, reason = tubeLeavesPosition },
   },
   {
     key = 'pitch_env', name = 'Pitch Env', group = 'Resonator', shortName = 'PitchEnv',
@@ -718,7 +733,8 @@ local list = {
     key = 'pitch_env_time', name = 'Pitch Env Time', group = 'Resonator', shortName = 'PEnvTime',
     description = 'How long the glide of Pitch Env takes to land on the note',
     kind = 'exponential', min = 0.001, max = 2, default = 0.05, unit = 's', digits = 3,
-    targets = bothPitches('PitchEnvTime'),
+    -- Both resonators take the pitch modulator's A pitch and modulation.
+    target = { module = 'pitch', parameter = 'PitchEnvTimeA' },
   },
   {
     key = 'noise_level', name = 'Noise Level', group = 'Noise', shortName = 'NoiseLvl',
@@ -729,7 +745,7 @@ local list = {
     key = 'noise_decay', name = 'Noise Decay', group = 'Noise', shortName = 'NoiseDcy',
     description = 'How long the noise burst lasts',
     kind = 'exponential', min = 0.001, max = 2, default = 0.05, unit = 's', digits = 3,
-    target = { module = 'noise', parameter = 'D' },
+    targets = { { module = 'noise', parameter = 'D' }, { module = 'resonator', parameter = 'burst_decay_a' } },
   },
   {
     key = 'mallet_mix', name = 'Mallet Mix', group = 'Mix', shortName = 'MalletMx',
@@ -759,6 +775,7 @@ local list = {
     key = 'kettle', name = 'Kettle', group = 'Resonator', shortName = 'Kettle',
     description = "A Membrane over a kettle, as on timpani: its air tunes the drum's modes",
     kind = 'switch', default = 1, since = 3,
+    inactive = { keys = { 'body' }, reason = kettleNeedsMembrane },
   },
   -- Whole octaves, for a sound whose heard pitch lies far from its lowest
   -- partial (a chime's strike note, four and a half times its lowest mode):
@@ -862,9 +879,7 @@ local list = {
     kind = 'linear', min = 0, max = 1, default = 1, digits = 2, since = 5, olderValue = 0,
     targets = {
       { module = 'pitch', parameter = 'PitchEnvVelModA' },
-      { module = 'pitch', parameter = 'PitchEnvVelModB' },
       { module = 'pitch', parameter = 'PitchEnvCurveA', convert = glideCurve },
-      { module = 'pitch', parameter = 'PitchEnvCurveB', convert = glideCurve },
     },
   },
   -- The partial from which Tone's law runs, appended last, in state version 5
@@ -900,11 +915,7 @@ list.derived = {
     convert = resonatorQuality },
   { keys = { 'transpose', 'fine', 'octave' }, module = 'pitch', parameter = 'BasePitchA',
     convert = basePitch },
-  { keys = { 'transpose', 'fine', 'octave' }, module = 'pitch', parameter = 'BasePitchB',
-    convert = basePitch },
   { keys = { 'pitch_env', 'glide_touch' }, module = 'pitch', parameter = 'PitchEnvAmountA',
-    convert = pitchEnvAmount },
-  { keys = { 'pitch_env', 'glide_touch' }, module = 'pitch', parameter = 'PitchEnvAmountB',
     convert = pitchEnvAmount },
   { keys = { 'body', 'tilt' }, module = 'resonator', parameter = 'imp_freq_a', convert = bodyTilt },
   { keys = { 'body' }, module = 'resonator', parameter = 'tilt_level_a', convert = keepsTiltLevel },
@@ -931,15 +942,23 @@ list.derived = {
   -- left the low drums without a contact.
   { keys = { 'body', 'tone', 'kettle' }, module = 'noise', parameter = 'VolumePitchMod',
     convert = noiseKeyTracking },
+  { keys = { 'body', 'tone', 'kettle' }, module = 'resonator', parameter = 'burst_volume_pitch_mod_a',
+    convert = noiseKeyTracking },
   { keys = { 'noise_click', 'noise_decay' }, module = 'noise', parameter = 'Click', convert = clickHeight },
+  { keys = { 'noise_click', 'noise_decay' }, module = 'resonator', parameter = 'burst_click_a', convert = clickHeight },
   { keys = { 'body', 'tone', 'kettle' }, module = 'noise', parameter = 'ClickPitchMod', convert = clickKeyTracking },
+  { keys = { 'body', 'tone', 'kettle' }, module = 'resonator', parameter = 'burst_click_pitch_mod_a', convert = clickKeyTracking },
   -- A contact band that followed the key sat on the low drums' modes and
   -- rang them: four strikes at once below the drums' range rose up to 11 dB
   -- over the clipper's knee.
   { keys = { 'body', 'kettle' }, module = 'noise', parameter = 'FilterPitchMod', convert = noiseBandTracking },
+  { keys = { 'body', 'kettle' }, module = 'resonator', parameter = 'burst_cutoff_pitch_mod_a', convert = noiseBandTracking },
   { keys = { 'body', 'kettle' }, module = 'noise', parameter = 'FilterCutoff', convert = noiseBand },
+  { keys = { 'body', 'kettle' }, module = 'resonator', parameter = 'burst_cutoff_a', convert = noiseBand },
   { keys = { 'noise_level', 'body', 'kettle' }, module = 'noise', parameter = 'Volume', convert = noiseVolume },
+  { keys = { 'noise_level', 'body', 'kettle' }, module = 'resonator', parameter = 'burst_volume_a', convert = noiseVolume },
   { keys = { 'body', 'kettle' }, module = 'noise', parameter = 'Density', convert = noiseDensity },
+  { keys = { 'body', 'kettle' }, module = 'resonator', parameter = 'burst_density_a', convert = noiseDensity },
   { keys = { 'body', 'tone' }, module = 'mix', parameter = 'ResonatorGain',
     convert = bodyGain },
   { keys = { 'width', 'body', 'tone', 'centre' }, module = 'master',

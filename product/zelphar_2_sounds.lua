@@ -80,9 +80,28 @@
 -- stick's contact that the larger bursts gave the low keys comes from a
 -- click in the burst's band (Noise Click), the same at every strike: it
 -- rings the head's high modes at the strike as a burst does, without a
--- draw that makes one strike louder than the next. The
+-- draw that makes one strike louder than the next. Past the key where the
+-- mallet's cut-off stops (the harder the stick, the lower that key), the
+-- burst's band falls back down the keyboard; the Frame Drum's stick
+-- (Stiffness 2200) stops near D7, and at C8 its band still lies over the
+-- head's highest mode. A harder stick (2800) stopped near A#6 and brought
+-- the band down among the head's modes at C8, where it rang them by as much
+-- as it drew: 40 strikes spread 2.2 to 4.9 dB over 118 random states,
+-- against 1.3 to 2.6 dB now. The softer stroke's contact at C2 to C4 is
+-- made up by a larger click (Noise Click 0.008), and its Volume keeps the
+-- level from C1 to C8 within 0.3 dB. The
 -- Stamping Tube is a tube closed at one end and struck, as a bamboo
 -- stamping tube is on the ground: its partials the odd series 1 : 3 : 5 : 7.
+-- It too strikes alike, its burst small beside a click: a long burst of
+-- 0.12 spread its strikes at one velocity 4 to 15 dB below C2. Its hard
+-- strike's brightness comes from the stick instead (Stiffness 500, was
+-- 300; a softer strike's stick softens more, Velocity 0.88, which keeps
+-- the velocity curve's 7.5 dB at velocity 40 without the burst's part),
+-- and its Volume keeps middle C's level. The Wood Block's stick carries
+-- little contact noise (Noise -3, was -1): the handful of random values on
+-- a high key's short stroke spread 40 strikes of its C7 by 2.0 to 3.1 dB
+-- over 15 random states, 1.7 to 2.4 with less of it; its contact and its
+-- level (its Volume 0.4 dB lower) are as they were.
 return {
   { name = 'Glockenspiel', family = 'Bars', tuned = 1, t60 = 9.4, t60Key = 79,
     values = { volume = -3.7, stiffness = 3000, noise = -1, body = 2, modes = 3, decay = 28, damping = 1,
@@ -120,7 +139,7 @@ return {
                pitch_env = 0.1, pitch_env_time = 0.8, tilt = 0.6,
                width = 0.2, room = 0.25, size = 0.85, variation = 0.25 } },
   { name = 'Bell Plate', family = 'Metal', tuned = 1, t60 = 6.0,
-    values = { volume = 2, stiffness = 2500, noise = -2, body = 6, modes = 2, decay = 6, damping = 1,
+    values = { volume = 1.5, stiffness = 2500, noise = -2, body = 6, modes = 2, decay = 6, damping = 1,
                tone = -1.6, position = 0.13, noise_level = 0.02, velocity = 1.52,
                width = 0.4, room = 0.2, size = 0.65, variation = 0.25 } },
   { name = 'Timpani', family = 'Drums', tuned = 1, t60 = 3.0,
@@ -132,8 +151,8 @@ return {
                position = 0.3, noise_level = 0.05, noise_decay = 0.03, noise_click = 0.009, velocity = 1.65,
                width = 0.15, room = 0.12, size = 0.35, variation = 0.4 } },
   { name = 'Frame Drum', family = 'Drums', tuned = 1, t60 = 0.5,
-    values = { volume = -1.2, stiffness = 2800, noise = -1, body = 4, modes = 3, decay = 0.5, damping = 1,
-               position = 0.3, noise_level = 0.04, noise_decay = 0.07, noise_click = 0.006, velocity = 2.14,
+    values = { volume = -3.1, stiffness = 2200, noise = -1, body = 4, modes = 3, decay = 0.5, damping = 1,
+               position = 0.3, noise_level = 0.04, noise_decay = 0.07, noise_click = 0.008, velocity = 2.14,
                width = 0.15, room = 0.06, size = 0.3, variation = 0.25 } },
   { name = 'Electronic Tom', family = 'Drums', tuned = 1, t60 = 0.6,
     values = { volume = -4.3, stiffness = 1500, noise = -4, body = 4, modes = 1, decay = 0.6, damping = 1,
@@ -141,7 +160,7 @@ return {
                noise_decay = 0.02, velocity = 2.03,
                width = 0, room = 0.15, size = 0.4 } },
   { name = 'Wood Block', family = 'Wood', tuned = 1, t60 = 0.21, octave = 1,
-    values = { volume = -2.2, transpose = 12, stiffness = 1500, noise = -1, body = 2, decay = 0.3,
+    values = { volume = -2.6, transpose = 12, stiffness = 1500, noise = -3, body = 2, decay = 0.3,
                damping = 1, tone = -0.5, position = 0.3, noise_level = 0.015, noise_decay = 0.005,
                velocity = 1.82,
                width = 0.4, room = 0.08, size = 0.25, variation = 0.35 } },
@@ -150,7 +169,7 @@ return {
                position = 0.12, noise_level = 0, velocity = 1.7,
                width = 0.45, room = 0.18, size = 0.55, variation = 0.25 } },
   { name = 'Stamping Tube', family = 'Pipes', tuned = 1, t60 = 0.48, formerNames = { 'Bottle' },
-    values = { volume = -12.6, stiffness = 300, noise = -4, body = 7, decay = 0.6, damping = 1, tone = 0.2,
-               noise_level = 0.12, noise_decay = 0.08, noise_mix = 0.05, velocity = 0.71,
+    values = { volume = -11.5, stiffness = 500, noise = -4, body = 7, decay = 0.6, damping = 1, tone = 0.2,
+               noise_level = 0.01, noise_decay = 0.08, noise_click = 0.0058, noise_mix = 0.05, velocity = 0.88,
                room = 0.12, size = 0.3, variation = 0.3 } },
 }

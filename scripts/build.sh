@@ -17,5 +17,11 @@ case "$kind" in
   tsan)    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVF_TSAN=ON) ;;
   *) echo "build.sh: unknown build kind $kind" >&2; exit 2 ;;
 esac
+# KVF_JUCE_ARCHIVE: another tree's toolkit library to link rather than
+# compile (cmake/Juce.cmake); empty or unset, this tree compiles its own.
+flags+=(-DKVF_JUCE_ARCHIVE="${KVF_JUCE_ARCHIVE:-}")
+# KVF_BENCH_IN_ALL=OFF: the optimised build leaves the benchmarks to the
+# target `benchmarks` (cmake/Kvf.cmake).
+if [ "$kind" = release ]; then flags+=(-DKVF_BENCH_IN_ALL="${KVF_BENCH_IN_ALL:-ON}"); fi
 cmake -S . -B "build/$kind" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "build/$kind" -j "$(nproc)" "${targets[@]}"

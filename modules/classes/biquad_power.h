@@ -1,6 +1,8 @@
 // The power gain of a second-order section at one frequency.
 #pragma once
 
+#include <complex>
+
 // |H(w)|^2 of H(z) = (b0 + b1 z^-1 + b2 z^-2) / (1 + a1 z^-1 + a2 z^-2) at
 // w radians per frame, from the cosine and sine of w (0 where the
 // denominator vanishes).
@@ -12,6 +14,15 @@ inline double kvf_biquad_power(double b0, double b1, double b2, double a1, doubl
   const double dr = 1 + a1 * cos_w + a2 * c2, di = a1 * sin_w + a2 * s2;
   const double d = dr * dr + di * di;
   return d > 0 ? (nr * nr + ni * ni) / d : 0.0;
+}
+
+// H(w) itself (0 where the denominator vanishes).
+inline std::complex<double> kvf_biquad_response(double b0, double b1, double b2, double a1, double a2, double cos_w,
+                                                double sin_w) {
+  const double c2 = 2 * cos_w * cos_w - 1, s2 = 2 * sin_w * cos_w;
+  const std::complex<double> n(b0 + b1 * cos_w + b2 * c2, -(b1 * sin_w + b2 * s2));
+  const std::complex<double> d(1 + a1 * cos_w + a2 * c2, -(a1 * sin_w + a2 * s2));
+  return std::norm(d) > 0 ? n / d : std::complex<double>();
 }
 
 // The energy of the same section's impulse response (the sum of its squares

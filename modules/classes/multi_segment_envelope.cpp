@@ -1,6 +1,7 @@
 #include "modules/classes/multi_segment_envelope.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -156,6 +157,37 @@ void MultiSegmentEnvelope::startSegment(const Segment& segment, float levelAmoun
     asymptote = value + (target - value) * EXP_OVERSHOOT;
   }
   duration = d;
+}
+
+double MultiSegmentEnvelope::segmentEnergy(float from, float to, float seconds, int curve, float rate,
+                                           double samples, int* length) {
+  const int n = sampleCount(rate * seconds);
+  if (length) {
+    *length = n;
+  }
+  const double count = samples < n ? std::floor(samples) : n;
+  if (!(count >= 1)) {
+    return 0.0;
+  }
+  const double a = from, m = to - from;
+  if (curve != 1) {
+    // a + m k / n for k = 0 .. count - 1.
+    const double s1 = count * (count - 1) / 2, s2 = (count - 1) * count * (2 * count - 1) / 6;
+    return count * a * a + 2 * a * m * s1 / n + m * m * s2 / (static_cast<double>(n) * n);
+  }
+  // x_k = aim + (from - aim) q^k, q = 1 - factor.
+  const double aim = a + m * EXP_OVERSHOOT, d = a - aim;
+  if (d == 0) {
+    return count * aim * aim;  // a level held
+  }
+  const double q = 1.0 - expFactor(rate * seconds);
+  double geometric = count, squares = count;  // sums of q^k and q^2k
+  if (q < 1) {
+    const double qn = std::pow(q, count);
+    geometric = (1 - qn) / (1 - q);
+    squares = (1 - qn * qn) / (1 - q * q);
+  }
+  return count * aim * aim + 2 * aim * d * geometric + d * d * squares;
 }
 
 bool MultiSegmentEnvelope::isShort(int index) const {

@@ -64,6 +64,13 @@ class MultiSegmentEnvelope {
 
   // Begins a segment from the present value.
   void startSegment(const Segment& segment, float levelAmount, float timeAmount);
+  // The sum of the squares of the values a segment of `seconds` on `curve`
+  // takes from `from` towards `to` at `rate`, one for each of its first
+  // `samples` samples (all of them, at most; the value before the sample's
+  // step), as startSegment plans it; 0 for a segment shorter than a sample.
+  // `length` answers its samples.
+  static double segmentEnergy(float from, float to, float seconds, int curve, float rate,
+                              double samples = 1e300, int* length = nullptr);
   // The segment where a release begins, -1 when there is none.
   int findReleaseSegment() const;
 

@@ -664,6 +664,7 @@ void kvf_resonator_tilt_looks_start(const KvfTiltWeights& weights, float rate, K
     looks.past[j] = looks.last[j] = 0;
     looks.tail[j] = std::min(1.0, weights.window_tail[j] * weights.tail_step[j]);
   }
+  looks.shares = false;
   looks.frames_seen = kvf_resonator_tilt_period;
   looks.frames_left = std::max(0.0, frames - kvf_resonator_tilt_period);
 }
@@ -700,7 +701,7 @@ KvfStrikeContact kvf_strike_contact(float amount, float cutoff, float rate) {
 
 double kvf_resonator_tilt_level(const KvfResonatorBody& a, const KvfResonatorHighPass& input,
                                 const float num[3], const float den[3], const KvfStrikeContact& contact,
-                                const KvfTiltWeights& weights) {
+                                const KvfStrikeBurst& burst, const KvfTiltWeights& weights, KvfTiltLooks* shares) {
   const KvfModeFactors& f = a.factors;
   // The high-pass's numerator from its transposed form (d = b0 x + c1 m1 +
   // c2 m2 over the states of x / A).
@@ -712,6 +713,7 @@ double kvf_resonator_tilt_level(const KvfResonatorBody& a, const KvfResonatorHig
   const float* cn = contact.num;
   const float* cd = contact.den;
   double at_tilt = 0, at_reference = 0;
+  if (shares) shares->pulse_sum = shares->burst_sum = 0;
   for (int j = 0; j < weights.count; ++j) {
     const double c = f.cos_w[j], s = f.sin_w[j];
     // What a unit impulse through the force filter (and its contact noise)
@@ -719,29 +721,64 @@ double kvf_resonator_tilt_level(const KvfResonatorBody& a, const KvfResonatorHig
     // whole window.
     double force = direct * kvf_biquad_power(num[0], num[1], num[2], den[1], den[2], c, s);
     if (noisy > 0) force += noisy * kvf_biquad_power(cn[0], cn[1], cn[2], cd[1], cd[2], c, s);
-    const double v = a.gain[j] * a.gain[j] * force *
-                     kvf_biquad_power(input.b0, high_b1, high_b2, input.a1, input.a2, c, s);
+    double noise = 0;
+    if (burst.heard) {
+      // The pulse at its height beside the burst through its band's two
+      // sections.
+      const MalletNoiseBurst& b = burst.burst;
+      const double e = burst.impulse;
+      const std::complex<double> section = kvf_biquad_response(b.num[0], b.num[1], b.num[2], b.den[1], b.den[2], c, s);
+      const std::complex<double> band = section * section;
+      force *= e * e;
+      if (b.click != 0) {
+        // The click against the pulse's direct share, in phase.
+        const std::complex<double> pulse =
+            (1 - l) * e * kvf_biquad_response(num[0], num[1], num[2], den[1], den[2], c, s);
+        force += std::norm(pulse + b.click * band) - std::norm(pulse);
+      }
+      noise = b.noise * mallet_noise_held_power(b.hold_pole, c) * std::norm(band);
+    }
+    const double through = a.gain[j] * a.gain[j] * kvf_biquad_power(input.b0, high_b1, high_b2, input.a1, input.a2, c, s);
+    if (shares) {
+      shares->pulse[j] = through * force;
+      shares->burst[j] = through * noise;
+      shares->pulse_sum += shares->pulse[j];
+      shares->burst_sum += shares->burst[j];
+    }
+    const double v = through * (force + noise);
     const double energy = v * (1 - weights.window_tail[j]) * weights.ring[j];
     at_tilt += energy * weights.tilt[j];
     at_reference += energy * weights.reference[j];
   }
+  if (shares) shares->shares = weights.count > 0;
   const double level = std::sqrt(at_reference / at_tilt);
   return std::isfinite(level) && level > 0 ? level : 1.0;
 }
 
 double kvf_resonator_heard_tilt_level(const KvfResonatorBody& a, const KvfTiltWeights& weights, KvfTiltLooks& looks,
-                                      bool advance) {
+                                      bool advance, double pulse_left, double burst_left) {
   const KvfModeFactors& f = a.factors;
   // Frames of the window still to come, and as many again as have passed
   // (a force still going on is taken to go on as long again).
   const double left = looks.frames_left, feeding = std::min(looks.frames_seen, left);
-  double at_tilt = 0, at_reference = 0;
+  // What the states hold, rung on, and with the shares what they have to
+  // come (times the strike's height so far, known once every mode's V is:
+  // the states' V over the shares' V come so far) apart.
+  double at_tilt = 0, at_reference = 0, rest_tilt = 0, rest_reference = 0, now = 0;
   for (int j = 0; j < weights.count; ++j) {
     const double y1 = a.y1[j], y2 = a.y2[j];
     const double v = y1 * y1 + y2 * y2 - 2 * f.cos_w[j] * y1 * y2;
-    // What the force put in over the last period beside what rang on.
-    const double fed = std::max(0.0, v - looks.last[j] * weights.period_fall[j]) / kvf_resonator_tilt_period;
-    const double energy = looks.past[j] + (v + fed * feeding) * (1 - looks.tail[j]) * weights.ring[j];
+    const double rung = (1 - looks.tail[j]) * weights.ring[j];
+    double energy = looks.past[j] + v * rung;
+    if (looks.shares) {
+      now += v;
+      const double rest = (looks.pulse[j] * pulse_left + looks.burst[j] * burst_left) * rung;
+      rest_tilt += rest * weights.tilt[j];
+      rest_reference += rest * weights.reference[j];
+    } else {
+      // What the force put in over the last period beside what rang on.
+      energy += std::max(0.0, v - looks.last[j] * weights.period_fall[j]) / kvf_resonator_tilt_period * feeding * rung;
+    }
     if (advance) {
       looks.past[j] += v * kvf_resonator_tilt_period;
       looks.tail[j] = std::min(1.0, looks.tail[j] * weights.tail_step[j]);
@@ -749,6 +786,12 @@ double kvf_resonator_heard_tilt_level(const KvfResonatorBody& a, const KvfTiltWe
     }
     at_tilt += energy * weights.tilt[j];
     at_reference += energy * weights.reference[j];
+  }
+  const double come = looks.shares ? looks.pulse_sum * (1 - pulse_left) + looks.burst_sum * (1 - burst_left) : 0.0;
+  if (come > 0) {
+    const double height = now / come;
+    at_tilt += height * rest_tilt;
+    at_reference += height * rest_reference;
   }
   if (advance) {
     looks.frames_seen += kvf_resonator_tilt_period;

@@ -7,6 +7,7 @@
 // recomputation runs and feeds the per-frame path.
 #pragma once
 
+#include "modules/instruments/voice/mallet_noise_burst.h"
 #include "modules/modal/kvf_mode_sets.h"
 #include "modules/modal/mode_bank.h"
 #include "modules/modal/mode_generators.h"
@@ -309,35 +310,57 @@ struct KvfStrikeContact {
 // The share of a kvf_mallet strike of noise amount `amount` (parameter
 // plus modulation) and its high-pass at `cutoff` Hz.
 KvfStrikeContact kvf_strike_contact(float amount, float cutoff, float rate);
-// The gain a strike will need, foreseen at the strike from its force
-// filter (num, den as kvf_mallet_filter_coeffs_1 designs them) and its
-// contact noise through the input's high-pass and the excitation gains:
-// each mode's V of that force, rung over the whole window. 1 where a sum
-// is not a positive finite number.
-double kvf_resonator_tilt_level(const KvfResonatorBody& a, const KvfResonatorHighPass& input,
-                                const float num[3], const float den[3], const KvfStrikeContact& contact,
-                                const KvfTiltWeights& weights);
+// A noise burst added to the strike's force (a mallet_noise_source's, its
+// mean: mallet_noise_burst), beside a pulse of height `impulse` (the
+// mallet's strength at the strike); none: the pulse alone, of any height.
+struct KvfStrikeBurst {
+  bool heard = false;
+  double impulse = 1;
+  MalletNoiseBurst burst;
+};
 // What the looks at a strike's states found so far: per mode, its energy
 // before this look (V a period per look), r^2 to the window's frames left
-// and its V at the last look; the window's frames seen and left.
+// and its V at the last look; the window's frames seen and left. With
+// shares, per mode the V the strike's pulse (with its contact noise and the
+// burst's click) and its burst's noise are foreseen to put in
+// (kvf_resonator_tilt_level).
 struct KvfTiltLooks {
   double past[kvf_mode_bank_capacity] = {};
   double tail[kvf_mode_bank_capacity] = {};
   double last[kvf_mode_bank_capacity] = {};
+  double pulse[kvf_mode_bank_capacity] = {};
+  double burst[kvf_mode_bank_capacity] = {};
+  double pulse_sum = 0, burst_sum = 0;  // over the modes
   double frames_seen = 0, frames_left = 0;
+  bool shares = false;
 };
+// The gain a strike will need, foreseen at the strike from its force
+// filter (num, den as kvf_mallet_filter_coeffs_1 designs them), its
+// contact noise and its burst through the input's high-pass and the
+// excitation gains: each mode's V of that force, rung over the whole
+// window. The burst's click and the pulse meet in phase (both start at the
+// strike); the noises add their powers. 1 where a sum is not a positive
+// finite number. `shares`, where given, takes each mode's V of the pulse
+// and of the burst.
+double kvf_resonator_tilt_level(const KvfResonatorBody& a, const KvfResonatorHighPass& input,
+                                const float num[3], const float den[3], const KvfStrikeContact& contact,
+                                const KvfStrikeBurst& burst, const KvfTiltWeights& weights,
+                                KvfTiltLooks* shares = nullptr);
 // The looks of a strike whose first look comes a period after it.
 void kvf_resonator_tilt_looks_start(const KvfTiltWeights& weights, float rate, KvfTiltLooks& looks);
 // The gain from what the modes' states hold now (the strike's whole force
 // so far: the mallet's pulse, its contact noise, a noise burst added to
-// it): each mode's energy is what the looks before found, its V now rung
-// freely to the window's end, and what the force put into it over the
-// last period beyond its ring, as if it went on as long again as the
-// strike is old (within the window), rung from now on as well. `advance`
-// counts this look. 0 while
-// the states hold nothing.
+// it): each mode's energy is what the looks before found and its V now
+// rung freely to the window's end, with what the force is still to put
+// in, rung from now on as well. With the looks' shares, that is the shares
+// of the pulse and of the burst still to come (`pulse_left`,
+// `burst_left`: the share of each one's energy), at the height the strike
+// has so far: the states' V over the shares' V come so far. Without, it is
+// what the force put into each mode over the last period beyond its ring,
+// as if it went on as long again as the strike is old (within the window).
+// `advance` counts this look. 0 while the states hold nothing.
 double kvf_resonator_heard_tilt_level(const KvfResonatorBody& a, const KvfTiltWeights& weights, KvfTiltLooks& looks,
-                                      bool advance);
+                                      bool advance, double pulse_left = 0, double burst_left = 0);
 
 // Both resonators, the input filter and the topology.
 struct KvfResonatorCore {

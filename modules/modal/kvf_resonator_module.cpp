@@ -5,12 +5,14 @@
 #include <cstring>
 #include <string>
 
+#include "modular/module_helpers.h"
 #include "modular/module_ports.h"
 #include "modular/module_queues.h"
 #include "modular/module_tree.h"
 #include "modular/parameter_list.h"
 #include "modular/record_creation.h"
 #include "modular/toolkit/record_dsp.h"
+#include "modules/classes/biquad_power.h"
 #include "modules/classes/float_bits.h"
 #include "modules/classes/gate_run.h"
 #include "modules/instruments/exciters/mallet_filters.h"
@@ -330,6 +332,8 @@ struct ChunkInputs {
   const float* pitch_mod;
   const float* velocity[2];
   const float* stiffness_mod;  // input 9
+  const float* strength_mod;   // input 11
+  const float* burst_pitch;    // input 12
   const float* side;  // input 10, null when not connected
   float* out2;        // output 2 at the chunk's start while it is the side
   // Over the whole chunk, as the inputs' writers declare them held: the
@@ -347,6 +351,65 @@ bool held_over(t_module* m, int port, int offset, int n) {
   if (!data) return true;
   const t_signal_buffer* block = module_input_block(m, port);
   return block && block->data == data && module_input_held(m, port) >= offset + n;
+}
+
+// The burst's law as the parameters give it.
+MalletNoiseBurstLaw burst_law(const KvfResonatorParameters& p) {
+  MalletNoiseBurstLaw law;
+  law.volume = in_range(p.burst_volume);
+  law.click = in_range(p.burst_click);
+  law.volumeVelMod = in_range(p.burst_volume_vel_mod);
+  law.volumePitchMod = in_range(p.burst_volume_pitch_mod);
+  law.filterCutoff = in_range(p.burst_cutoff);
+  law.filterPitchMod = in_range(p.burst_cutoff_pitch_mod);
+  law.filterQ = in_range(p.burst_q);
+  law.density = in_range(p.burst_density);
+  law.attack = in_range(p.burst_attack);
+  law.hold = in_range(p.burst_hold);
+  law.decay = in_range(p.burst_decay);
+  law.clickPitchMod = in_range(p.burst_click_pitch_mod);
+  return law;
+}
+
+// A strike's burst beside its pulse, from the burst's law at the velocity
+// below full and the burst's pitch, the pulse's height from its strength
+// modulation as the mallet takes it (none without a burst or a click).
+KvfStrikeBurst strike_burst(const KvfResonatorParameters& p, float below_full, float strength_mod, float pitch) {
+  KvfStrikeBurst b;
+  const MalletNoiseBurstLaw law = burst_law(p);
+  if (!(law.volume > 0 || law.click > 0)) return b;
+  b.burst = mallet_noise_burst(law, pitch, below_full, static_cast<unsigned>(p.rate));
+  b.impulse = static_cast<double>(in_range(p.strike_strength)) *
+              fast_exp2_inline(strength_mod * in_range(p.strike_strength_mod));
+  b.heard = std::isfinite(b.impulse) && b.impulse > 0;
+  return b;
+}
+
+// A's tilt weights found again, unless what they are found from holds the
+// same bits as when they last were (a new body, pitch or decay changes it;
+// many a recomputation of A's coefficients, such as the control ticks
+// after a new sound, leaves it as it was).
+void refresh_tilt_weights(KvfResonatorModule& r, double reference) {
+  const KvfResonatorBody& a = r.core.a;
+  const KvfModeFactors& f = a.factors;
+  const float rate = r.params.rate;
+  const int k = a.is_tube() || !(rate > 0)
+                    ? 0
+                    : std::max(0, std::min({a.active, f.angle_count, f.tilt_count, f.damp_count, f.trig_count,
+                                            kvf_mode_bank_capacity}));
+  const size_t bytes = sizeof(double) * static_cast<size_t>(k);
+  double (&from)[3][kvf_mode_bank_capacity] = r.tilt_weights_from;
+  if (r.tilt_weights_from_count == k && std::memcmp(&r.tilt_weights_from_reference, &reference, sizeof reference) == 0 &&
+      std::memcmp(&r.tilt_weights_from_rate, &rate, sizeof rate) == 0 && std::memcmp(from[0], f.r, bytes) == 0 &&
+      std::memcmp(from[1], a.ratios, bytes) == 0 && std::memcmp(from[2], f.tilt, bytes) == 0)
+    return;
+  kvf_resonator_tilt_weights(a, reference, rate, r.tilt_weights);
+  r.tilt_weights_from_count = k;
+  r.tilt_weights_from_reference = reference;
+  r.tilt_weights_from_rate = rate;
+  std::memcpy(from[0], f.r, bytes);
+  std::memcpy(from[1], a.ratios, bytes);
+  std::memcpy(from[2], f.tilt, bytes);
 }
 
 // A's output gain that keeps its tilt's energy (1 while that is off, or
@@ -368,19 +431,52 @@ void update_level(KvfResonatorModule& r, const FrameEvents& ev, const ChunkInput
   }
   const bool settled = !ev.struck && ev.look && !ev.level && !ev.type[side_a] && !ev.gains[side_a] &&
                        !ev.frequencies[side_a] && !ev.coefficients[side_a] && !ev.decay_inputs[side_a] && !ev.topology;
-  if (!settled) kvf_resonator_tilt_weights(core.a, in_range(p.tilt_reference), p.rate, r.tilt_weights);
+  // What changed A's modes leaves their weights to be found again where they
+  // are next read.
+  if (!settled) r.tilt_weights_stale = 1;
+  auto weights = [&]() -> const KvfTiltWeights& {
+    if (r.tilt_weights_stale) {
+      refresh_tilt_weights(r, in_range(p.tilt_reference));
+      r.tilt_weights_stale = 0;
+    }
+    return r.tilt_weights;
+  };
+  double foreseen = 0;  // at a strike
   if (ev.struck) {
     const float fc = kvf_mallet_cutoff(in_range(p.strike_cutoff), in.stiffness_mod[i] * in_range(p.strike_cutoff_mod));
     kvf_mallet_filter_coeffs_1(fc, p.rate, mallet_variant_kvf, r.strike_num, r.strike_den);
     const float amount = in_range(p.strike_noise) + (in.velocity[side_a][i] - 1) * in_range(p.strike_noise_mod);
     r.strike_contact = kvf_strike_contact(amount, in_range(p.strike_noise_cutoff), p.rate);
-    kvf_resonator_tilt_looks_start(r.tilt_weights, p.rate, r.tilt_looks);
+    r.strike_burst = strike_burst(p, in.velocity[side_a][i] - 1, in.strength_mod[i], in.burst_pitch[i]);
+    kvf_resonator_tilt_looks_start(weights(), p.rate, r.tilt_looks);
+    foreseen = kvf_resonator_tilt_level(core.a, core.input, r.strike_num, r.strike_den, r.strike_contact, r.strike_burst,
+                                        weights(), &r.tilt_looks);
     r.tilt_looks_left = static_cast<int>(std::round(kvf_resonator_tilt_looking * p.rate)) / kvf_resonator_tilt_period;
     r.tilt_countdown = tilt_ticks;
     r.tilt_heard = 0;
+    r.pulse_state[0] = r.pulse_state[1] = r.pulse_seen = 0;
+    r.pulse_frames = 0;
+    r.pulse_energy = kvf_biquad_energy(r.strike_num[0], r.strike_num[1], r.strike_num[2], r.strike_den[1], r.strike_den[2]);
+    r.burst_energy = r.strike_burst.heard ? mallet_noise_burst_envelope(burst_law(p), static_cast<unsigned>(p.rate)) : 0;
   }
   if (ev.look || r.tilt_heard) {
-    const double heard = kvf_resonator_heard_tilt_level(core.a, r.tilt_weights, r.tilt_looks, ev.look);
+    // The shares of the pulse and of the burst still to come at this look.
+    const int at = static_cast<int>(r.tilt_looks.frames_seen);
+    for (; r.pulse_frames < at; ++r.pulse_frames) {
+      const double y = (r.pulse_frames == 0 ? 1.0 : 0.0) - r.strike_den[1] * r.pulse_state[0] -
+                       r.strike_den[2] * r.pulse_state[1];
+      const double x = r.strike_num[0] * y + r.strike_num[1] * r.pulse_state[0] + r.strike_num[2] * r.pulse_state[1];
+      r.pulse_state[1] = r.pulse_state[0];
+      r.pulse_state[0] = y;
+      r.pulse_seen += x * x;
+    }
+    const double pulse_left = r.pulse_energy > 0 ? std::max(0.0, 1 - r.pulse_seen / r.pulse_energy) : 0.0;
+    const double burst_left =
+        r.burst_energy > 0
+            ? std::max(0.0, 1 - mallet_noise_burst_envelope(burst_law(p), static_cast<unsigned>(p.rate), at) / r.burst_energy)
+            : 0.0;
+    const double heard =
+        kvf_resonator_heard_tilt_level(core.a, weights(), r.tilt_looks, ev.look, pulse_left, burst_left);
     if (heard > 0) {
       // A look glides to the new gain over the period to the next one.
       const double step = std::pow(10.0, kvf_resonator_tilt_step / 20);
@@ -398,8 +494,10 @@ void update_level(KvfResonatorModule& r, const FrameEvents& ev, const ChunkInput
     }
     if (ev.look) return;
   }
-  kvf_resonator_glide_level(core.a, kvf_resonator_tilt_level(core.a, core.input, r.strike_num, r.strike_den, r.strike_contact,
-                                                     r.tilt_weights),
+  kvf_resonator_glide_level(core.a,
+                            foreseen > 0 ? foreseen
+                                         : kvf_resonator_tilt_level(core.a, core.input, r.strike_num, r.strike_den,
+                                                                    r.strike_contact, r.strike_burst, weights()),
                             0);
 }
 
@@ -536,6 +634,8 @@ void process_chunk(KvfResonatorModule& r, int offset, int n) {
   in.pitch[side_b] = input_or_zeros(m, 6, offset);
   in.velocity[side_b] = input_or_zeros(m, 8, offset);
   in.stiffness_mod = input_or_zeros(m, 9, offset);
+  in.strength_mod = input_or_zeros(m, 11, offset);
+  in.burst_pitch = input_or_zeros(m, 12, offset);
   in.side = module_input_buffer(m, 10) ? module_input_buffer(m, 10) + offset : nullptr;
   in.damper_held = held_over(m, 1, offset, n);
   in.pitch_mod_zero = held_over(m, 4, offset, n) && same_bits(in.pitch_mod[0], 0.0f);
@@ -752,6 +852,8 @@ void kvf_resonator_reset(t_module* module) {
   r.core_peak = 0;
   r.tilt_looks_left = 0;
   r.tilt_heard = 0;
+  r.pulse_state[0] = r.pulse_state[1] = r.pulse_seen = r.pulse_energy = r.burst_energy = 0;
+  r.pulse_frames = 0;
   r.last_pitch_mod = 0;
   r.last_side = r.fade_side = 0;
   r.changed = 1;
@@ -770,7 +872,7 @@ t_module* create_kvf_resonator(const char* creation_line) {
   if (!(rate > 0.0f) || !std::isfinite(rate)) return nullptr;
   bessel_fill_zero_table();
 
-  KvfResonatorModule* r = new_module_object<KvfResonatorModule>(10, 2, "kvf_resonator", name);
+  KvfResonatorModule* r = new_module_object<KvfResonatorModule>(12, 2, "kvf_resonator", name);
   if (!r) return nullptr;
   t_module* m = &r->module;
   r->default_set_value = m->set_value;
@@ -783,6 +885,7 @@ t_module* create_kvf_resonator(const char* creation_line) {
   m->reset = kvf_resonator_reset;
   m->snap = kvf_resonator_snap;
 
+  r->tilt_weights_from_count = -1;
   KvfResonatorParameters& p = r->params;
   p.rate = rate;
   p.topology.init(300, 0, 1024, 310, "topologie", 1);
@@ -802,8 +905,29 @@ t_module* create_kvf_resonator(const char* creation_line) {
   p.strike_noise.init(328, -4, 4, 0, "strike_noise_a", 1);
   p.strike_noise_mod.init(329, -3, 3, 0, "strike_noise_mod_a", 1);
   p.strike_noise_cutoff.init(330, 250, 25000, kvf_mallet_contact_cutoff, "strike_noise_cutoff_a", 1);
-  Parameter* level_parameters[] = {&p.tilt_level,   &p.tilt_reference,   &p.strike_cutoff,      &p.strike_cutoff_mod,
-                                   &p.strike_noise, &p.strike_noise_mod, &p.strike_noise_cutoff};
+  // The mallet's strength and its modulation depth take its ranges
+  // (strenght, strenght_mod), the burst's law the noise source's.
+  p.strike_strength.init(331, 0.001f, 1, 0.1f, "strike_strength_a", 1);
+  p.strike_strength_mod.init(332, -3, 3, 0, "strike_strength_mod_a", 1);
+  p.burst_volume.init(333, 0, 16, 0, "burst_volume_a", 1);
+  p.burst_volume_vel_mod.init(334, -16, 16, 0, "burst_volume_vel_mod_a", 1);
+  p.burst_volume_pitch_mod.init(335, -16, 16, 0, "burst_volume_pitch_mod_a", 1);
+  p.burst_cutoff.init(336, 10, 22000, 1000, "burst_cutoff_a", 1);
+  p.burst_cutoff_pitch_mod.init(337, -4, 4, 0, "burst_cutoff_pitch_mod_a", 1);
+  p.burst_q.init(338, 0.1f, 100, 0.70711f, "burst_q_a", 1);
+  p.burst_density.init(339, 1, 200000, 1000, "burst_density_a", 1);
+  p.burst_attack.init(340, 0, 10, 0.2f, "burst_attack_a", 1);
+  p.burst_hold.init(341, 0, 10, 0.5f, "burst_hold_a", 1);
+  p.burst_decay.init(342, 0, 10, 0.2f, "burst_decay_a", 1);
+  p.burst_click.init(343, 0, 1e6f, 0, "burst_click_a", 1);
+  p.burst_click_pitch_mod.init(344, -16, 16, 0, "burst_click_pitch_mod_a", 1);
+  Parameter* level_parameters[] = {&p.tilt_level,         &p.tilt_reference,       &p.strike_cutoff,
+                                   &p.strike_cutoff_mod,  &p.strike_noise,         &p.strike_noise_mod,
+                                   &p.strike_noise_cutoff, &p.strike_strength,     &p.strike_strength_mod,
+                                   &p.burst_volume,       &p.burst_volume_vel_mod, &p.burst_volume_pitch_mod,
+                                   &p.burst_cutoff,       &p.burst_cutoff_pitch_mod, &p.burst_q,
+                                   &p.burst_density,      &p.burst_attack,         &p.burst_hold,
+                                   &p.burst_decay,        &p.burst_click,          &p.burst_click_pitch_mod};
   for (Parameter* parameter : level_parameters) module_register_parameter(m, parameter, 0);
   kvf_mallet_filter_coeffs_1(500, rate, mallet_variant_kvf, r->strike_num, r->strike_den);
 

@@ -4,7 +4,8 @@
 //
 // Ports: inputs 1 damper gate, 2 force, 3 pitch A (octaves, 0 = 261.62 Hz),
 // 4 pitch modulation A, 5 velocity A, 6 pitch B, 7 pitch modulation B (not
-// read), 8 velocity B, 9 the striking mallet's stiffness modulation (read
+// read), 8 velocity B, 9 the striking mallet's stiffness modulation, 11
+// its strength modulation and 12 the noise burst's pitch (all three read
 // at a strike while A keeps its tilt's level, below), 10 a side weight;
 // output 1 carries the mono signal, output 2 the same signal, or, while
 // input 10 is connected, the signal times the side weight (a voice's share
@@ -23,13 +24,20 @@
 // that of a kvf_mallet of noise amount strike_noise_a, moved by
 // strike_noise_mod_a per unit of the velocity below full (input 5 less 1:
 // 0 at full velocity), high-passed at strike_noise_cutoff_a
-// (kvf_strike_contact): from that force the gain is foreseen at the
-// strike, and over the window's first stretch it
-// follows what the modes' states hold of the whole force (the pulse, its
-// contact noise, a noise burst added to it), looked at every
+// (kvf_strike_contact). A mallet_noise_source's burst adds to it, of
+// volume burst_volume_a and the rest of the source's parameters that it
+// reads at a strike by their names (burst_cutoff_a, burst_decay_a,
+// burst_click_a ...; mallet_noise_burst), at pitch input 12 and the
+// velocity below full, against a pulse of strength strike_strength_a
+// raised by strike_strength_mod_a octaves per unit of input 11 (none at
+// volume and click 0, the default: the pulse alone). From that force the
+// gain is foreseen at the strike, each mode's share of the pulse and of
+// the burst apart, and over the window's first stretch it follows what the
+// modes' states hold of the whole force, looked at every
 // kvf_resonator_tilt_period frames, by at most kvf_resonator_tilt_step dB
-// a look. A move of the tilt, the tone, the decay, the body or the strike
-// position finds it again.
+// a look: what the states hold, with the shares of the pulse and of the
+// burst still to come at the strike's height so far. A move of the tilt,
+// the tone, the decay, the body or the strike position finds it again.
 //
 // Parameters are objects registered with the module; the framework's default
 // callbacks save, load and set them. The module reads them at the start of a
@@ -136,7 +144,7 @@ struct KvfResonatorParameters {
   KvfIntegerParameter topology;
   int topology_pending;  // the one last used is the core's
   KvfResonatorSideParameters side[2];  // A, B
-  // A's tilt level (ids 324..330).
+  // A's tilt level (ids 324..344).
   KvfIntegerParameter tilt_level;
   KvfLinearParameter tilt_reference;
   KvfExponentialParameter strike_cutoff;
@@ -144,6 +152,21 @@ struct KvfResonatorParameters {
   KvfLinearParameter strike_noise;
   KvfLinearParameter strike_noise_mod;
   KvfExponentialParameter strike_noise_cutoff;
+  KvfExponentialParameter strike_strength;
+  KvfLinearParameter strike_strength_mod;
+  // The burst's law, by the noise source's names (MalletNoiseBurstLaw).
+  KvfLinearParameter burst_volume;
+  KvfLinearParameter burst_volume_vel_mod;
+  KvfLinearParameter burst_volume_pitch_mod;
+  KvfExponentialParameter burst_cutoff;
+  KvfLinearParameter burst_cutoff_pitch_mod;
+  KvfExponentialParameter burst_q;
+  KvfExponentialParameter burst_density;
+  KvfLinearParameter burst_attack;
+  KvfLinearParameter burst_hold;
+  KvfLinearParameter burst_decay;
+  KvfLinearParameter burst_click;
+  KvfLinearParameter burst_click_pitch_mod;
 };
 
 // Damper gate: 0 the first frame above 0.1 (a strike), 1 held, 2 the first
@@ -215,12 +238,13 @@ struct KvfResonatorModule {
   // reaches the new body as before.
   int strike_age;
   int closed_frames;
-  // A's tilt level: the mallet's force filter and contact noise of the
-  // latest strike, and whether the gain waits to be found again (the
+  // A's tilt level: the mallet's force filter, contact noise and burst of
+  // the latest strike, and whether the gain waits to be found again (the
   // parameters changed).
   float strike_num[3];
   float strike_den[3];
   KvfStrikeContact strike_contact;
+  KvfStrikeBurst strike_burst;
   unsigned char level_stale;
   // The modes' weights, and while the latest strike's window lasts, looks
   // at their states every kvf_resonator_tilt_period frames (looks left,
@@ -228,7 +252,21 @@ struct KvfResonatorModule {
   // (kvf_resonator_heard_tilt_level); heard: a look found the states
   // holding the strike.
   KvfTiltWeights tilt_weights;
+  // The weights wait to be checked against A's modes where next read; what
+  // they were found from (A's poles, ratios and tilts, the mode count, the
+  // reference and the rate; none yet while tilt_weights_from_count is -1).
+  unsigned char tilt_weights_stale;
+  int tilt_weights_from_count;
+  double tilt_weights_from_reference;
+  float tilt_weights_from_rate;
+  double tilt_weights_from[3][kvf_mode_bank_capacity];
   KvfTiltLooks tilt_looks;
+  // The latest strike's pulse (its force filter's impulse response) up to
+  // the latest look: its states, frames and energy so far, and its whole
+  // energy; the burst's envelope's whole energy.
+  double pulse_state[2];
+  int pulse_frames;
+  double pulse_seen, pulse_energy, burst_energy;
   int tilt_looks_left;
   int tilt_countdown;
   unsigned char tilt_heard;

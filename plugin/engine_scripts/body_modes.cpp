@@ -196,7 +196,7 @@ double body_tilt_level(int type, int quality, double position, double decay, dou
   if (!weights) return 1.0;
   kvf_resonator_tilt_weights(a, reference, kRate, *weights);
   const KvfStrikeContact contact = kvf_strike_contact(static_cast<float>(noise), kvf_mallet_contact_cutoff, kRate);
-  return kvf_resonator_tilt_level(a, core->input, num, den, contact, *weights);
+  return kvf_resonator_tilt_level(a, core->input, num, den, contact, KvfStrikeBurst{}, *weights);
 }
 
 void body_modes_lib_register(lua_State* L) {

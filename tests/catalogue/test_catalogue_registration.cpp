@@ -374,9 +374,10 @@ TEST(CatalogueRegistration, Resonators) {
   EXPECT_EQ(type->getCreator(), create_kvf_resonator);
   EXPECT_STREQ(type->getName(), "Kvf Resonator");
   EXPECT_STREQ(type->getHelp(), "{{\\b Kvf Resonator} \\par C'est le resonateur pour le KVF MALLET\\par} ");
-  ASSERT_EQ(type->getInputCount(), 10);
+  ASSERT_EQ(type->getInputCount(), 12);
   EXPECT_STREQ(type->getInputName(0), "Input Damper Signal");
   EXPECT_STREQ(type->getInputName(9), "Input Damp_Freq Modulation Signal");
+  EXPECT_STREQ(type->getInputName(11), "Input Noise Pitch Signal");
   ASSERT_EQ(type->getOutputCount(), 2);
   EXPECT_STREQ(type->getOutputName(1), "Output Right Signal");
   EXPECT_EQ(type->getSettingCount(), 2);

@@ -412,7 +412,11 @@ TEST_F(InstrumentAutomation, AValueReadAtTheStrikeHoldsForTheNextNoteOfARingingV
 // instance's chance stopped following the thread that plays it: these
 // passages play on another thread than the one that made the instance;
 // and when Noise Click joined the parameters that wobble, which moved the
-// third passage by 0.021 relative RMS, the first two the same to the bit).
+// third passage by 0.021 relative RMS, the first two the same to the bit;
+// and when the resonator's tilt level came to weigh the noise burst against
+// the pulse, its gain following the wobbling Strength, Noise Level and
+// Noise Decay: 0.00065 relative RMS in the third passage, the first two
+// the same to the bit).
 // On every instruction set this processor runs: where it has no fused
 // multiply-adds the resonator's sines and powers may round otherwise in
 // their last place (tests/modules/modal/test_kvf_resonator_dsp.cpp).

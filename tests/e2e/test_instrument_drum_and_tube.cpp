@@ -241,8 +241,12 @@ TEST_F(DrumAndTube, ASessionNamingTheBottlePlaysTheStampingTube) {
 // chance draw on from strike to strike). The keys are where the spread lay
 // widest over every third key from C1 to C6 (the Timpani's from D2, its
 // lowest drum, to F#5, beyond which its modes reach its contact's band),
-// and the Electronic Tom's C8, where its burst stands at the top of its
-// band. The noise burst holds each value it draws for about a
+// the Electronic Tom's C8, where its burst stands at the top of its
+// band, and the Frame Drum's C8, past the key where its mallet's cut-off
+// stops and its burst's band falls back: with a stick of Stiffness 2800
+// that band came down among the head's modes, and its 40 strikes spread
+// 2.2 to 4.9 dB in level over 118 random states (offsets 100 to 217, over
+// 3 dB in 67 of them); with 2200, 1.3 to 2.6 dB. The noise burst holds each value it draws for about a
 // millisecond, so a burst of a few dozen values rings a head's modes by as
 // much as it happens to draw, and its share of the strike grows 5 dB per
 // octave down the keyboard (its power falls 6 dB per octave above 160 Hz,
@@ -264,8 +268,19 @@ TEST_F(DrumAndTube, ASessionNamingTheBottlePlaysTheStampingTube) {
 // 2.6 dB over every third key from C3 to C7, its level and its contact as
 // they were, and over 18 random states (offsets 0, 7, 33, 100, 120, 140)
 // these three keys lay at 2.5 dB at the most in level (D#5) and 2.3 dB in
-// the peaks. Its C7 still spreads up to 3.3 dB in some random states, most
-// of it the strikes' chance (2.3 to 2.9 dB with no burst at all).
+// the peaks. Its C7 spread up to 3.3 dB in some random states (1.6 to 3.3
+// over 90, offsets 100 to 129), the burst's share of it small (2.3 to
+// 2.9 dB with no burst at all): the rest came from the mallet's contact
+// noise (Noise -1), a handful of random values on a high key's short
+// stroke, and Variation's draws, which are the strikes' audible
+// difference and are kept. With Noise -3 its C7 lay from 1.3 to 2.7 dB
+// over 354 (offsets 100 to 217).
+// The Stamping Tube is struck as the drums are: its long burst at Noise
+// Level 0.12 spread its strikes 4.0 to 11.7 dB in level and 7.4 to 12.1 dB
+// in their peaks at G0, C1, G1 and C2, in three random states; with a
+// burst of 0.01 and a click (Noise Click) they lay within 1.8 dB in level
+// and 1.3 dB in their peaks at these keys over 118 random states (offsets
+// 100 to 217).
 TEST_F(DrumStrikes, EachDrumStrikesAlikeAtOneVelocity) {
   struct Case {
     const char* sound;
@@ -280,6 +295,7 @@ TEST_F(DrumStrikes, EachDrumStrikesAlikeAtOneVelocity) {
                         {"Frame Drum", 42},
                         {"Frame Drum", 72},
                         {"Frame Drum", 84},
+                        {"Frame Drum", 108},
                         {"Electronic Tom", 40},
                         {"Electronic Tom", 108, 3.5},
                         {"Timpani", 38},
@@ -287,7 +303,12 @@ TEST_F(DrumStrikes, EachDrumStrikesAlikeAtOneVelocity) {
                         {"Timpani", 60},
                         {"Wood Block", 60},
                         {"Wood Block", 67},
-                        {"Wood Block", 75}},
+                        {"Wood Block", 75},
+                        {"Wood Block", 96},
+                        {"Stamping Tube", 19},
+                        {"Stamping Tube", 24},
+                        {"Stamping Tube", 31},
+                        {"Stamping Tube", 36}},
       3);
   constexpr int kStates = 3, kStrikes = 40;
   constexpr size_t kFrames = kRate / 10;

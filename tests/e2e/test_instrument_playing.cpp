@@ -27,6 +27,7 @@
 #include "tests/support/command_output.h"
 #include "tests/support/held_clock.h"
 #include "tests/support/pitch_estimate.h"
+#include "tests/support/sanitized_sample.h"
 
 using namespace e2e;
 using kvf_test::noteFrequency;
@@ -149,15 +150,17 @@ TEST_F(InstrumentPlaying, EveryBodyIsInTuneAtEveryTone) {
     int body, note;
     double tone;
   };
-  std::vector<Case> cases;
-  std::vector<Measured> renders;
+  std::vector<Case> all;
   for (int body = 1; body <= 8; ++body)
     for (double tone : {-1.0, 0.0, 1.0})
-      for (int key : {36, 60, 84}) {
-        freshInstance("body=" + std::to_string(body) + "\ntone=" + std::to_string(tone) + "\nnoise_level=0\n");
-        cases.push_back({body, key, tone});
-        renders.push_back({play(note(key, 100, 0.35), 0.35), {noteFrequency(key)}});
-      }
+      for (int key : {36, 60, 84}) all.push_back({body, key, tone});
+  // Under the sanitizers, every fourth case (the first and the last too).
+  const std::vector<Case> cases = kvf_test::sampledForThisBuild(all, 4);
+  std::vector<Measured> renders;
+  for (const Case& c : cases) {
+    freshInstance("body=" + std::to_string(c.body) + "\ntone=" + std::to_string(c.tone) + "\nnoise_level=0\n");
+    renders.push_back({play(note(c.note, 100, 0.35), 0.35), {noteFrequency(c.note)}});
+  }
   const auto cents = numpyMeasures(
       renders,
       "def measure(x, f):\n"
@@ -374,8 +377,11 @@ TEST_F(InstrumentPlaying, TiltLeansThePartialsAtTheSameLoudness) {
   for (size_t k = 0; k < std::size(keys); ++k) {
     for (const TimedMessage& m : note(keys[k], 100, 0.15)) passage.push_back({m.at + 0.5 * k, m.status, m.data1, m.data2});
   }
+  // Under the sanitizers, every third body (the first and the last too).
+  const std::vector<Body> sampled =
+      kvf_test::sampledForThisBuild(std::vector<Body>(std::begin(bodies), std::end(bodies)), 3);
   std::vector<Measured> renders;
-  for (const Body& body : bodies) {
+  for (const Body& body : sampled) {
     for (double tilt : tilts) {
       freshInstance(std::string(body.values) + "tilt=" + std::to_string(tilt) + "\ndamping=0.001\n", 5);
       renders.push_back({play(passage, 1.5), {}});
@@ -384,15 +390,15 @@ TEST_F(InstrumentPlaying, TiltLeansThePartialsAtTheSameLoudness) {
   const auto found = numpyMeasures(renders,
                                    "def measure(x):\n"
                                    "    return [decibels(rms(x, 0.5 * k, 0.5 * k + 0.1)) for k in range(3)] + [centroid(x, 0.5, 0.6)]\n");
-  for (size_t b = 0; b < std::size(bodies); ++b) {
-    SCOPED_TRACE(bodies[b].name);
+  for (size_t b = 0; b < sampled.size(); ++b) {
+    SCOPED_TRACE(sampled[b].name);
     const std::vector<double>& flat = found[b * std::size(tilts) + 2];
     ASSERT_EQ(flat.size(), 4u);
     for (size_t t = 0; t < std::size(tilts); ++t) {
       const std::vector<double>& row = found[b * std::size(tilts) + t];
       ASSERT_EQ(row.size(), 4u);
       std::printf("%-14s Tilt %+.0f: C2 %+5.1f, C4 %+5.1f, C6 %+5.1f dB against Tilt 0; centroid at C4 %5.0f Hz\n",
-                  bodies[b].name, tilts[t], row[0] - flat[0], row[1] - flat[1], row[2] - flat[2], row[3]);
+                  sampled[b].name, tilts[t], row[0] - flat[0], row[1] - flat[1], row[2] - flat[2], row[3]);
       const double within = std::fabs(tilts[t]) > 1 ? 6.5 : 3.0;
       for (size_t k = 0; k < std::size(keys); ++k) {
         EXPECT_NEAR(row[k], flat[k], within) << "Tilt " << tilts[t] << " key " << keys[k];

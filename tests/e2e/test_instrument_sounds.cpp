@@ -1048,7 +1048,9 @@ TEST_F(InstrumentSounds, KeysAboveTheMalletsTopStrikeNoHarder) {
 // own random states, kRounds at each velocity in turn), judged within
 // 0.5 dB of the curve plus three standard errors of that mean (the spread
 // of the strikes it was taken from). Over 48 sets of states the means lay
-// from -7.32 (Stamping Tube) to -8.16 dB (Timpani; the Electronic Tom's
+// from -7.32 (the Stamping Tube with its long burst; -7.43 to -7.44 over
+// 118 more, offsets 100 to 217, with its small one, its brightness 1.03
+// from its harder stick) to -8.16 dB (Timpani; the Electronic Tom's
 // centre on -7.87, the Timpani's on -7.84, the sounds without noise the
 // same in every state), and the limit cleared every one by 0.15 dB; the
 // brightness (the ratio of the median centroids) lay at 1.03 and above
@@ -1057,8 +1059,9 @@ TEST_F(InstrumentSounds, EverySoundFollowsOneVelocityCurve) {
   const int velocities[] = {40, 100, 127};
   constexpr int kStates = 3, kRounds = 5;
   constexpr size_t kFrames = kRate / 10;
-  const std::vector<FactorySound> sounds = factorySounds();
-  ASSERT_GE(sounds.size(), 16u);
+  ASSERT_GE(factorySounds().size(), 16u);
+  // Under the sanitizers, every fourth sound (the first and the last too).
+  const std::vector<FactorySound> sounds = kvf_test::sampledForThisBuild(factorySounds(), 4);
   std::vector<float> all;
   for (const FactorySound& s : sounds) {
     for (int state = 0; state < kStates; ++state) {

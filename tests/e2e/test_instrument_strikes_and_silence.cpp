@@ -181,9 +181,13 @@ std::vector<Timed> ringThenSilence(const Ringing& r, size_t at) {
 TEST_F(InstrumentAsShipped, AllSoundOffSilencesEveryVoiceAndTheRoomAndTheInstrumentPlaysOn) {
   const Ringing longest[] = {{kTubularBell, false}, {kGong, false}, {kBellPlate, false}, {kVibraphone, true},
                              {kGlockenspiel, false}};
+  constexpr size_t kFades = 2 * std::size(longest) * 3;
+  size_t fade = 0;
   for (std::time_t second : {1700000000, 1700000007}) {
     for (const Ringing& r : longest) {
       for (size_t at : {size_t{kRate / 2 + 300}, size_t{44 * kBlock}, size_t{45 * kBlock - 5 * kMs}}) {
+        // Under the sanitizers, every third fade (the first and the last too).
+        if (!kvf_test::runsInThisBuild(fade++, kFades, 3)) continue;
         SCOPED_TRACE(testing::Message() << "program " << r.program << ", controller at " << at << ", clock "
                                         << second);
         std::vector<Timed> unfaded = ringThenSilence(r, at);

@@ -42,23 +42,21 @@ struct Range {
 // The real instrument's range where it has one (the guide's table of
 // stages), else C2 to C7; the piano's for the Struck String, to C8 for the
 // Electronic Tom.
-// Every note within 3 dB, but where a noise burst puts much of the
-// strike's force into the high partials, where the resonator's tilt level
-// follows it only over the first 12 ms: the Xylophone's and the Electronic
-// Tom's top keys, the Frame Drum, the Tom, the Glockenspiel (over 118
-// random states, offsets 100 to 217: 9.4, 6.1, 5.3, 3.8 and 4.4 dB at
-// most), and the Bell Plate's high keys at velocity 40 (3.2 dB); each held
-// half a decibel over the worst. The Wood Block, its burst small, keeps
-// 2.7 dB.
+// Every note within 3 dB but on the top keys of the Xylophone, the
+// Electronic Tom and the Glockenspiel, whose few partials a short burst of
+// a few random values rings differently at every strike, and the drums'
+// strikes at +2 (over 118 random states, offsets 100 to 217: Xylophone
+// 8.4, Electronic Tom 6.0, Glockenspiel 4.2, Frame Drum 3.9, Tom 3.4 dB at
+// most; the Bell Plate 3.0); each held half a decibel over the worst.
 const Range kSounds[] = {
-    {0, "Glockenspiel", 79, 108, 0, 4.9},     {1, "Marimba", 36, 96, 0, 3},
-    {2, "Vibraphone", 53, 89, 0, 3},        {3, "Xylophone", 65, 108, 0, 9.9},
+    {0, "Glockenspiel", 79, 108, 0, 4.7},     {1, "Marimba", 36, 96, 0, 3},
+    {2, "Vibraphone", 53, 89, 0, 3},        {3, "Xylophone", 65, 108, 0, 8.9},
     {4, "Thumb Piano", 60, 88, 0, 3},       {5, "Steel Pan", 60, 88, 0, 3},
     {6, "Tubular Bell", 60, 77, 0.9333, 3}, {7, "Gong", 36, 96, 0.6, 3},
-    {8, "Bell Plate", 36, 96, 0, 3.7},      {9, "Timpani", 38, 60, 0, 3},
-    {10, "Tom", 36, 96, 0, 4.3},              {11, "Frame Drum", 30, 96, 0, 5.8},
-    {12, "Electronic Tom", 36, 108, 0, 6.6}, {13, "Wood Block", 36, 96, 0, 3},
-    {14, "Struck String", 21, 108, 0, 3.3}, {15, "Stamping Tube", 36, 96, 0, 3},
+    {8, "Bell Plate", 36, 96, 0, 3.5},      {9, "Timpani", 38, 60, 0, 3},
+    {10, "Tom", 36, 96, 0, 3.9},              {11, "Frame Drum", 30, 96, 0, 4.4},
+    {12, "Electronic Tom", 36, 108, 0, 6.5}, {13, "Wood Block", 36, 96, 0, 3},
+    {14, "Struck String", 21, 108, 0, 3}, {15, "Stamping Tube", 36, 96, 0, 3},
 };
 
 std::vector<int> keysOf(int low, int high) {
@@ -181,7 +179,9 @@ class TiltLoudness : public InstrumentInstanceTest {
 // to 21 dB at +2 (tools/tilt_figures.py worst). Before the tilt level
 // heard the mallet's contact noise and glided from its foreseen gain at
 // the first look as well, the Struck String reached 3.7 dB and the
-// Electronic Tom 6.6.
+// Electronic Tom 6.6; before it weighed the noise burst against the pulse
+// (over the same 118 states), the Xylophone 9.4, the Frame Drum 5.3, the
+// Tom 3.8 and the Glockenspiel 4.4.
 TEST_F(TiltLoudness, EveryFactorySoundKeepsItsLoudnessAtEveryTilt) {
   const std::vector<Range> sounds =
       kvf_test::sampledForThisBuild(std::vector<Range>(std::begin(kSounds), std::end(kSounds)), 4);
@@ -205,11 +205,12 @@ TEST_F(TiltLoudness, EveryFactorySoundKeepsItsLoudnessAtEveryTilt) {
     const std::vector<double>& own = rows[0];
     ASSERT_EQ(own.size(), strikes.size() + 1);
     double worst = 0;
+    size_t worst_tilt = 1, worst_strike = 0;
     for (size_t t = 1; t < tilts.size(); ++t) {
       ASSERT_EQ(rows[t].size(), strikes.size() + 1);
       for (size_t k = 0; k < strikes.size(); ++k) {
         const double d = rows[t][k] - own[k];
-        if (std::fabs(d) > std::fabs(worst)) worst = d;
+        if (std::fabs(d) > std::fabs(worst)) worst = d, worst_tilt = t, worst_strike = k;
         EXPECT_NEAR(d, 0.0, s.within) << "Tilt " << tilts[t] << " key " << strikes[k].first << " v"
                                       << strikes[k].second;
       }
@@ -225,7 +226,8 @@ TEST_F(TiltLoudness, EveryFactorySoundKeepsItsLoudnessAtEveryTilt) {
         }
       }
     }
-    std::printf("%-15s farthest %+5.1f dB from Tilt %+.2f; centroid of key %d at Tilt -2 .. +2:", s.name, worst, s.own,
+    std::printf("%-15s farthest %+5.1f dB from Tilt %+.2f (key %d v%d at %+g); centroid of key %d at Tilt -2 .. +2:",
+                s.name, worst, s.own, strikes[worst_strike].first, strikes[worst_strike].second, tilts[worst_tilt],
                 strikes[centred].first);
     for (size_t t = 1; t < tilts.size(); ++t) std::printf(" %.0f", rows[t][strikes.size()]);
     std::printf(" Hz\n");
@@ -236,30 +238,30 @@ TEST_F(TiltLoudness, EveryFactorySoundKeepsItsLoudnessAtEveryTilt) {
 // Position and Tone at five points over their ranges, every Modes and
 // Kettle, at C2, C4, C6 and C7 and velocities 40 and 127: at every Tilt a
 // note lies near the same note at Tilt 0. The default strike has contact
-// noise and a noise burst, and the resonator's tilt level foresees the
-// contact noise's share of each mode but follows the burst only over the
-// first 12 ms. Over 118 random states (offsets 100 to 217) every setting
-// keeps 3 dB at Tilt -1 .. +1 but Position 0.03 and Tone -3 (3.4 and 3.9
-// dB), Stiffness 2000 and 5000 (4.3 and 5.8 dB) and the soft mallets,
-// whose long pulse carries its contact noise past the looks (Stiffness 2
-// and 20: 9.5 and 13.1 dB), and 6.5 dB at +-2 (Tone +1; Tone -3 6.4,
-// Stiffness 5000 5.9) but the soft mallets (11.9 and 14.4 dB); each is
-// held half a decibel over its worst.
+// noise and a noise burst, and the resonator's tilt level weighs both
+// against the pulse. Over 118 random states (offsets 100 to 217) every
+// setting keeps 3 dB at every Tilt but Stiffness 200, 2000 and 5000 (3.9,
+// 5.2, 5.8 dB), Position 0.03 and 0.07 (3.1, 3.6), Tone -2 and -3 (5.4,
+// 6.4) and the soft mallets, whose long pulse carries its contact noise
+// past the looks (Stiffness 2 and 20: 8.6 and 13.4 dB); each is held half
+// a decibel over its worst.
 // Before the contact noise was heard, the 71 modes reached 8.2 dB and
-// Stiffness 20 15.9 dB.
+// Stiffness 20 15.9 dB; before the burst was weighed, Tone +1 reached 6.5
+// dB, Tone 0 and Position 0.5 5.0 (18 cases held within 7).
 TEST_F(TiltLoudness, TheDefaultSoundKeepsItsLoudnessAtEveryStrike) {
   struct Setting {
     const char* key;
     double value;
-    double within = 7.0;  // dB
+    double within = 3.5;  // dB
   };
   const std::vector<Setting> settings = kvf_test::sampledForThisBuild(
-      std::vector<Setting>{{"stiffness", 2, 12.4}, {"stiffness", 20, 14.9}, {"stiffness", 200}, {"stiffness", 2000},
-                           {"stiffness", 5000},    {"position", 0.03},      {"position", 0.07}, {"position", 0.15},
-                           {"position", 0.29},     {"position", 0.5},       {"tone", -3},       {"tone", -2},
-                           {"tone", -1},           {"tone", 0},             {"tone", 1},        {"modes", 1},
-                           {"modes", 2},           {"modes", 3},            {"modes", 4},       {"kettle", 1},
-                           {"kettle", 2}},
+      std::vector<Setting>{{"stiffness", 2, 9.1},  {"stiffness", 20, 13.9},  {"stiffness", 200, 4.4},
+                           {"stiffness", 2000, 5.7}, {"stiffness", 5000, 6.3}, {"position", 0.03, 3.6},
+                           {"position", 0.07, 4.1},  {"position", 0.15},       {"position", 0.29},
+                           {"position", 0.5},        {"tone", -3, 6.9},        {"tone", -2, 5.9},
+                           {"tone", -1},             {"tone", 0},              {"tone", 1},
+                           {"modes", 1},             {"modes", 2},             {"modes", 3},
+                           {"modes", 4},             {"kettle", 1},            {"kettle", 2}},
       4);
   const int keys[] = {36, 60, 84, 96};
   std::vector<std::pair<int, int>> strikes;
@@ -277,17 +279,19 @@ TEST_F(TiltLoudness, TheDefaultSoundKeepsItsLoudnessAtEveryStrike) {
     const std::vector<double>& flat = rows[2];
     ASSERT_EQ(flat.size(), strikes.size() + 1);
     double worst = 0, nearer = 0;  // over all Tilts, over -1 .. +1
+    size_t worst_tilt = 0, worst_strike = 0;
     for (size_t t = 0; t < std::size(kTilts); ++t) {
       ASSERT_EQ(rows[t].size(), strikes.size() + 1);
       for (size_t k = 0; k < strikes.size(); ++k) {
         const double d = rows[t][k] - flat[k];
-        if (std::fabs(d) > std::fabs(worst)) worst = d;
+        if (std::fabs(d) > std::fabs(worst)) worst = d, worst_tilt = t, worst_strike = k;
         if (std::fabs(kTilts[t]) <= 1 && std::fabs(d) > std::fabs(nearer)) nearer = d;
         EXPECT_NEAR(d, 0.0, s.within) << "Tilt " << kTilts[t] << " key " << strikes[k].first << " v"
                                       << strikes[k].second;
       }
     }
-    std::printf("%-9s %-6g farthest %+5.1f dB from Tilt 0 (%+5.1f at -1 .. +1)\n", s.key, s.value, worst, nearer);
+    std::printf("%-9s %-6g farthest %+5.1f dB from Tilt 0 (%+5.1f at -1 .. +1; the farthest key %d v%d at %+g)\n", s.key,
+                s.value, worst, nearer, strikes[worst_strike].first, strikes[worst_strike].second, kTilts[worst_tilt]);
   }
 }
 

@@ -61,11 +61,14 @@ TEST_F(ProductEditor, ShowsASectionPerGroupWithEveryParameterOnce) {
       EXPECT_EQ(pixelAt(display, editor, w.r.x + 4, w.r.y + 4), kTile) << w.index;
     }
     if (w.kind == "choice") {
-      // A choice shows its labels as segments, the stored one lit.
-      const int selected = static_cast<int>(std::lround(stored(described[w.index - 1].key)));
+      // A choice shows its labels as segments, the stored one lit (grey
+      // where the body ignores it: Kettle on the default Harmonic body).
+      const std::string& key = described[w.index - 1].key;
+      const int selected = static_cast<int>(std::lround(stored(key)));
+      const unsigned long lit = key == "kettle" ? 0x696e7a : kAccent;
       for (size_t k = 0; k < w.segments.size(); ++k)
         EXPECT_EQ(pixelAt(display, editor, w.segments[k].x + 4, w.segments[k].y + 4),
-                  static_cast<int>(k) + 1 == selected ? kAccent : kSegment)
+                  static_cast<int>(k) + 1 == selected ? lit : kSegment)
             << w.index << " " << k;
     }
   }

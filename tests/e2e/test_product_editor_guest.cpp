@@ -288,37 +288,77 @@ TEST_F(GuestEditor, EachSizeDrawsEveryLabelInsideItsTile) {
   EXPECT_EQ(rect->bottom, height * 2);
 }
 
-// Tilt and Tone From do nothing on a tube: with the Closed tube chosen by
-// the host their tiles draw name, value and bar greyed (none of their
-// pixels in the label's or the accent's colour, some in the greyed one),
-// and Tilt's tooltip gains a line that says why; back on the Harmonic body
-// Tilt draws as it did, and its tooltip has its five lines again.
-TEST_F(GuestEditor, TheTiltTileIsGreyedOnATubeAndSaysWhy) {
+// The controls that do nothing with the body as it is, tiles and choices
+// alike: on a tube Tilt, Position, Tone From and Modes; on a Membrane over
+// a kettle Modes; on any body but the Membrane Kettle. A greyed control
+// draws none of its pixels in the label's or the accent's colour and many
+// in the greyed one; an active one draws its name in the label's colour.
+// A greyed control's tooltip gains a line that says why; back on the
+// Harmonic body Tilt draws as it did, and its tooltip has its five lines
+// again.
+TEST_F(GuestEditor, TheControlsABodyIgnoresAreGreyedAndSayWhy) {
   load();
   switchOn();
   ASSERT_NO_FATAL_FAILURE(openEditor());
   constexpr unsigned long kLabel = 0xaab0bb, kGreyed = 0x696e7a;
-  const Rect tilt = widgetOf("tilt").r, toneFrom = widgetOf("tone_from").r;
+  const std::vector<std::string> controls = {"tilt", "position", "tone_from", "modes", "kettle"};
   auto count = [&](const Image& shot, unsigned long colour) {
     return std::count(shot.pixels.begin(), shot.pixels.end(), colour);
   };
-  const Image active = settled(tilt), activeFrom = settled(toneFrom);
-  for (const Image* shot : {&active, &activeFrom}) EXPECT_GT(count(*shot, kLabel), 0);
+  // What each control draws: 'g' greyed, 'a' active, '?' neither.
+  auto drawn = [&] {
+    std::string result;
+    for (const std::string& key : controls) {
+      const Image shot = image(widgetOf(key).r);
+      const auto label = count(shot, kLabel), accent = count(shot, kAccent), greyed = count(shot, kGreyed);
+      result += label == 0 && accent == 0 && greyed >= 20 ? 'g' : label > 0 ? 'a' : '?';
+    }
+    return result;
+  };
+  struct Case {
+    const char* body;
+    int type;  // Type's label, from 1
+    bool kettle;
+    const char* drawn;  // per control as drawn() answers
+  };
+  const Case cases[] = {
+      {"Harmonic", 1, false, "aaaag"},
+      {"Closed tube", 7, false, "ggggg"},
+      {"Open tube, Kettle On", 8, true, "ggggg"},
+      {"Membrane, Kettle On", 4, true, "aaaga"},
+      {"Membrane", 4, false, "aaaaa"},
+      {"Plate, Kettle On", 6, true, "aaaag"},
+  };
+  const Rect tilt = widgetOf("tilt").r, position = widgetOf("position").r, kettle = widgetOf("kettle").r;
+  const Image active = settled(tilt);
   EXPECT_GT(count(active, kAccent), 0);
   EXPECT_EQ(count(active, kGreyed), 0);
-  setParameter(hostIndex("body"), 6 / 7.0);  // Closed tube
-  const Image tube = changed(tilt, active), tubeFrom = settled(toneFrom);
-  for (const Image* shot : {&tube, &tubeFrom}) {
-    EXPECT_EQ(count(*shot, kLabel), 0);
-    EXPECT_EQ(count(*shot, kAccent), 0);
-  }
-  EXPECT_GT(count(tube, kGreyed), 0);
-  // (An edge of Tone From's value text antialiases to the greyed colour.)
-  EXPECT_GT(count(tubeFrom, kGreyed), 20 * count(activeFrom, kGreyed) + 20);
   idleFor(500);
-  EXPECT_EQ(restFor(tilt.cx(), tilt.cy()), 6 * kTipLine + kTipPadding);
+  const int positionTip = restFor(position.cx(), position.cy());
   moveTo(2, 2);
   idleFor(300);
+  for (const Case& c : cases) {
+    setParameter(hostIndex("body"), (c.type - 1) / 7.0);
+    setParameter(hostIndex("kettle"), c.kettle ? 1.0 : 0.0);
+    std::string now;
+    EXPECT_TRUE(idleUntil([&] { return (now = drawn()) == c.drawn; }, 5))
+        << c.body << ": " << now << " (tilt, position, tone_from, modes, kettle), not " << c.drawn;
+    if (c.type == 1) {
+      // A choice's tooltip says why as a tile's does.
+      idleFor(500);
+      EXPECT_EQ(restFor(kettle.x + 20, kettle.cy()), 6 * kTipLine + kTipPadding);
+      moveTo(2, 2);
+      idleFor(300);
+    } else if (c.type == 7) {
+      idleFor(500);
+      EXPECT_EQ(restFor(tilt.cx(), tilt.cy()), 6 * kTipLine + kTipPadding);
+      moveTo(2, 2);
+      idleFor(300);
+      EXPECT_EQ(restFor(position.cx(), position.cy()), positionTip + kTipLine);
+      moveTo(2, 2);
+      idleFor(300);
+    }
+  }
   setParameter(hostIndex("body"), 0.0);
   EXPECT_TRUE(shows(tilt, active));
   idleFor(500);

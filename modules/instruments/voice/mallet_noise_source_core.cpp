@@ -594,12 +594,12 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
       const int n = position + m - piece < kMaxControlStep ? position + m - piece : kMaxControlStep;
       float amp[kMaxControlStep];
       // Plain steps of one segment of the amplitude envelope over the whole
-      // piece with both sections at rest run in the loop that filters the
-      // noise, beside its recursions (the mod envelope's steps as well when
-      // the piece is the whole control step); the piece cannot be silent,
-      // the envelope running on after it.
+      // piece run in the loop that filters the noise, beside its recursions,
+      // whether the sections rest or glide (the mod envelope's steps as well
+      // when the piece is the whole control step); the piece cannot be
+      // silent, the envelope running on after it.
       ampEnv.takeEdge(gate, 0.0f, 0.0f);
-      const bool fused = !bank && ampEnv.remaining >= n && filterIn.atRest() && filterOut.atRest();
+      const bool fused = !bank && ampEnv.remaining >= n;
       const bool fusedMod = fused && n == modFrames && modEnv.remaining >= n;
       const MultiSegmentEnvelope::Stepper ampStep = ampEnv.stepper();
       const MultiSegmentEnvelope::Stepper modStep = modEnv.stepper();
@@ -697,15 +697,19 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
           SmoothedBiquad::filterChainAtRest<2>(chain, n, source, sink);
         filterIn = chain[0];
         filterOut = chain[1];
-        if (fused)
-          ampEnv.tookSteps(n, ampValue);
-        if (fusedMod) {
-          modEnv.tookSteps(n, modValue);
-          modFrames = 0;
-        }
+      } else if (fused) {
+        auto stepping = sourceWith(std::true_type{});
+        for (int k = 0; k < n; ++k)
+          sink(k, filterOut.filter(filterIn.filter(stepping(k))));
       } else {
         for (int k = 0; k < n; ++k)
           sink(k, filterOut.filter(filterIn.filter(source(k))));
+      }
+      if (fused)
+        ampEnv.tookSteps(n, ampValue);
+      if (fusedMod) {
+        modEnv.tookSteps(n, modValue);
+        modFrames = 0;
       }
       noiseState = state;
       heldNoise = held;
@@ -779,4 +783,58 @@ void MalletNoiseSourceCore::addClick(float* output, int frames) {
       std::max({std::fabs(clickIn.y1), std::fabs(clickIn.y2), std::fabs(clickOut.y1), std::fabs(clickOut.y2)});
   if (!(ring * g >= kQuiet))
     clickRinging = false;
+}
+
+double mallet_noise_burst_envelope(const MalletNoiseBurstLaw& law, unsigned int rate, double frames) {
+  // The one-shot envelope: a straight rise to 1, the hold at 1, the fall.
+  const float r = static_cast<float>(rate);
+  const float from[3] = {0.0f, 1.0f, 1.0f}, to[3] = {1.0f, 1.0f, 0.0f}, seconds[3] = {law.attack, law.hold, law.decay};
+  const int curves[3] = {0, 1, 1};
+  double energy = 0;
+  for (int k = 0; k < 3 && frames >= 1; ++k) {
+    int length = 0;
+    energy += MultiSegmentEnvelope::segmentEnergy(from[k], to[k], seconds[k], curves[k], r, frames, &length);
+    frames -= length;
+  }
+  return energy;
+}
+
+MalletNoiseBurst mallet_noise_burst(const MalletNoiseBurstLaw& law, float pitch, float velocity, unsigned int rate) {
+  MalletNoiseBurst burst;
+  const float r = static_cast<float>(rate);
+  if (!(r > 0.0f))
+    return burst;
+  // The gain and the event chance as a control step finds them (no LFO, a
+  // strike that is no repeat), the draws as the rate spaces them.
+  const float velocityGain = fast_exp2(velocity * law.volumeVelMod);
+  const double gain = static_cast<double>(law.volume) * velocityGain * fast_exp2(pitch * law.volumePitchMod);
+  const int interval = rate / 44100u > 0 ? static_cast<int>(rate / 44100u) : 1;
+  const float drawRate = r / static_cast<float>(interval);
+  const double chance = (law.density < drawRate ? law.density : drawRate) / drawRate;
+  burst.hold_pole = chance > 0 ? std::pow(1 - chance, 1.0 / interval) : 1.0;
+  const double energy = mallet_noise_burst_envelope(law, rate);
+  burst.noise = chance > 0 ? gain * gain * energy : 0.0;
+  if (law.click > 0.0f)
+    burst.click = -static_cast<double>(law.click) * (r * kInv44100) * velocityGain *
+                  fast_exp2(pitch * law.clickPitchMod);
+  // The band as updateFilter designs it.
+  float cutoff = law.filterCutoff * fast_exp2(pitch * law.filterPitchMod);
+  if (!(cutoff >= kMinCutoff))
+    cutoff = kMinCutoff;
+  if (cutoff > 0.46f * r)
+    cutoff = 0.46f * r;
+  SmoothedBiquad band;
+  band.prepare(r);
+  band.setBandpass(cutoff, std::sqrt(law.filterQ), true);
+  const float a0 = band.a0.value;
+  burst.num[0] = band.b0.value / a0;
+  burst.num[1] = band.b1.value / a0;
+  burst.num[2] = band.b2.value / a0;
+  burst.den[1] = band.a1.value / a0;
+  burst.den[2] = band.a2.value / a0;
+  if (!std::isfinite(burst.noise) || !std::isfinite(burst.click) || !(a0 > 0.0f)) {
+    burst.noise = 0.0;
+    burst.click = 0.0;
+  }
+  return burst;
 }

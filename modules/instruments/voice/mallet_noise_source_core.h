@@ -30,6 +30,7 @@
 #include "modular/parameters/standalone_parameters.h"
 #include "modules/classes/multi_segment_envelope.h"
 #include "modules/classes/smoothed_biquad.h"
+#include "modules/instruments/voice/mallet_noise_burst.h"
 
 // Ids of the parameters (1 .. 39).
 enum MalletNoiseParameterId {
@@ -220,3 +221,4 @@ private:
   float value(int id) const { return direct[id - 1].value; }
   void designBank();
 };
+

@@ -48,7 +48,8 @@ public:
   // block holds that pitch over the run already. A null modulation output
   // (2 or 4) is left as it is too, and its envelope is not run: the caller
   // found it resting (resting()) with the modulation input held, and the
-  // block holding restingModulation() over the run already.
+  // block holding restingModulation() over the run already, or no net takes
+  // it.
   void process(const float* const inputs[6], float* const outputs[5], int frames);
   // The envelope of resonator A (0) or B (1) gives zeros over a run of gate
   // g that strikes nothing, and stays as it is: idle at 0 with no edge of

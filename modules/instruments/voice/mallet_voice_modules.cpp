@@ -102,6 +102,11 @@ void MalletPitchModulator::process(int frames) {
       modBefore[k].value = modBefore[k].frames > 0 ? outputs[output + 1][0] : 0.0f;
     }
   }
+  // An output no net takes is not written, and a modulation no net takes
+  // leaves its envelope as it is: nothing reads either.
+  for (int output = 1; output <= 4; ++output)
+    if (module_output_free(record, output))
+      outputs[output] = nullptr;
   if (frames <= 0) {
     core.process(inputs, outputs, frames);
     return;

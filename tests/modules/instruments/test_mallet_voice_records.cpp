@@ -38,6 +38,9 @@ struct Record {
     module->buffers = static_cast<t_buffer_entry*>(std::calloc(static_cast<size_t>(ports), sizeof(t_buffer_entry)));
     for (int i = 0; i < ports; ++i)
       module->buffers[i].data = buffers[static_cast<size_t>(i)].data();
+    // The test reads every output, as a net would.
+    for (int i = 0; module->outputs && i < module->n_outputs; ++i)
+      module->outputs[i]->kind = PORT_OUTPUT_JOINED;
   }
   ~Record() {
     if (module)
@@ -212,6 +215,57 @@ TEST(MalletVoiceRecords, PitchModulatorNoteOnInsideABlock) {
   r.module->reset(r.module);
   EXPECT_TRUE(r.object<MalletPitchModulator>()->core.gateOn);
   EXPECT_NE(r.object<MalletPitchModulator>()->core.envelopeA.current, -1);
+}
+
+// Outputs whose ports no net takes (resonator B's pair, where the graph
+// gives B resonator A's pitch) are not written and their envelope is not
+// run; the outputs taken are what a modulator with every output taken
+// writes, to the bit, through a glide, a strike in the middle of a block
+// and a note let go.
+TEST(MalletVoiceRecords, PitchModulatorLeavesOutputsNoNetTakes) {
+  Record taken(create_mallet_pitch_modulator("44100 1024 p"));
+  Record half(create_mallet_pitch_modulator("44100 1024 p"));
+  ASSERT_NE(half.module->outputs, nullptr);
+  for (int output : {3, 4})
+    half.module->outputs[output - 1]->kind = PORT_OUTPUT_FREE;
+  for (Record* r : {&taken, &half}) {
+    r->message(mpm_pitch_env_amount_a, 0.7f);
+    r->message(mpm_pitch_env_amount_b, 0.7f);
+    r->message(mpm_pitch_env_time_a, 0.03f);
+    r->message(mpm_pitch_env_time_b, 0.03f);
+    r->message(mpm_pitch_env_curve_a, 1.0f);
+    r->message(mpm_pitch_env_curve_b, 1.0f);
+    r->message(mpm_lfo_amount_a, 0.25f);
+    for (int i = 0; i < 1024; ++i) {
+      r->in(2)[i] = 0.5f;
+      r->in(3)[i] = 0.001f * static_cast<float>(i % 7);
+      r->in(4)[i] = 0.3f;
+      r->in(5)[i] = 0.1f;
+    }
+  }
+  std::fill(half.out(3).begin(), half.out(3).end(), -7.0f);
+  std::fill(half.out(4).begin(), half.out(4).end(), -7.0f);
+  // Gate on from 300, off at 200 of the third block, on again at 900.
+  for (int block = 0; block < 4; ++block) {
+    for (Record* r : {&taken, &half}) {
+      for (int i = 0; i < 1024; ++i) {
+        const int at = 1024 * block + i;
+        r->in(1)[i] = (at >= 300 && at < 2048 + 200) || at >= 2048 + 900 ? 1.0f : 0.0f;
+      }
+      r->module->process(r->module, 1024);
+    }
+    for (int output : {1, 2})
+      for (int i = 0; i < 1024; ++i)
+        ASSERT_EQ(half.out(output)[i], taken.out(output)[i]) << "block " << block << ", output " << output << ", frame " << i;
+    for (int output : {3, 4})
+      for (int i = 0; i < 1024; ++i)
+        ASSERT_EQ(half.out(output)[i], -7.0f) << "block " << block << ", output " << output << ", frame " << i;
+  }
+  // The glide moved outputs 2 and 4 of the modulator that writes them all.
+  EXPECT_NE(taken.out(4)[0], taken.out(4)[1023]);
+  const MultiSegmentEnvelope& b = half.object<MalletPitchModulator>()->core.envelopeB;
+  EXPECT_EQ(b.current, -1);
+  EXPECT_EQ(b.value, 0.0f);
 }
 
 // The pitches hold over each run of the gate; their nets say how far from

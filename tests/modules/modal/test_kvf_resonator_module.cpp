@@ -24,6 +24,7 @@
 #include "plugin/module_queues.h"
 #include "tests/support/counting_new.h"
 #include "tests/support/module_rig.h"
+#include "tests/support/noise_burst_law.h"
 #include "tests/support/pi.h"
 #include "tests/support/test_messages.h"
 #include "tests/modules/modal/autocorrelation.h"
@@ -58,7 +59,7 @@ class Module {
     r = kvf_resonator_data(m);
     for (auto& s : in) s.assign(length, 0.0f);
     for (auto& s : out) s.assign(length, -99.0f);
-    m->buffers = static_cast<t_buffer_entry*>(std::calloc(12, sizeof(t_buffer_entry)));
+    m->buffers = static_cast<t_buffer_entry*>(std::calloc(14, sizeof(t_buffer_entry)));
     m->gui_writer = &gui;
     m->slot_number = 17;
   }
@@ -83,9 +84,9 @@ class Module {
     for (int i = from; i < to; ++i) in[port - 1][i] = v;
   }
   void run(int frames) {
-    for (int i = 0; i < 10; ++i) m->buffers[i].data = in[i].data() + pos;
+    for (int i = 0; i < 12; ++i) m->buffers[i].data = in[i].data() + pos;
     if (!side_weight) m->buffers[9].data = nullptr;  // the side weight free
-    for (int i = 0; i < 2; ++i) m->buffers[10 + i].data = out[i].data() + pos;
+    for (int i = 0; i < 2; ++i) m->buffers[12 + i].data = out[i].data() + pos;
     m->process(m, frames);
     pos += frames;
   }
@@ -94,7 +95,7 @@ class Module {
   t_module* m = nullptr;
   KvfResonatorModule* r = nullptr;
   Recorder gui;
-  std::vector<float> in[10], out[2];
+  std::vector<float> in[12], out[2];
   int pos = 0;
   bool side_weight = false;  // input 10 connected: output 2 is the side
 };
@@ -141,7 +142,7 @@ TEST(KvfResonatorModule, CreationLineAndRecord) {
   ASSERT_NE(mod.m, nullptr);
   EXPECT_STREQ(mod.m->type_id, "kvf_resonator");
   EXPECT_STREQ(mod.m->name, "my_resonator");
-  EXPECT_EQ(mod.m->n_inputs, 10);
+  EXPECT_EQ(mod.m->n_inputs, 12);
   EXPECT_EQ(mod.m->n_outputs, 2);
   EXPECT_EQ(mod.r->params.rate, 48000.0f);
   for (int s : {A, B}) {
@@ -194,7 +195,7 @@ TEST(KvfResonatorModule, ParameterTable) {
   };
   std::vector<t_parameter_node*> nodes;
   for (t_parameter_node* n = mod.m->parameters->first; n; n = n->next) nodes.push_back(n);
-  ASSERT_EQ(nodes.size(), 54u);
+  ASSERT_EQ(nodes.size(), 68u);
   EXPECT_STREQ(nodes[0]->parameter->getName(), "topologie");
   EXPECT_EQ(nodes[0]->parameter->getId(), 300);
   EXPECT_EQ(nodes[0]->parameter->getValue(), 310.0f);
@@ -232,7 +233,21 @@ TEST(KvfResonatorModule, ParameterTable) {
                        {"strike_cutoff_mod_a", 327, 0, -1.5f, 1.5f, 0, 0, 0, 0},
                        {"strike_noise_a", 328, 0, -4, 4, 0, 0, 0, 0},
                        {"strike_noise_mod_a", 329, 0, -3, 3, 0, 0, 0, 0},
-                       {"strike_noise_cutoff_a", 330, 0, 250, 25000, 0, 0, 1000, 0}};
+                       {"strike_noise_cutoff_a", 330, 0, 250, 25000, 0, 0, 1000, 0},
+                       {"strike_strength_a", 331, 0, 0.001f, 1, 0, 0, 0.1f, 0},
+                       {"strike_strength_mod_a", 332, 0, -3, 3, 0, 0, 0, 0},
+                       {"burst_volume_a", 333, 0, 0, 16, 0, 0, 0, 0},
+                       {"burst_volume_vel_mod_a", 334, 0, -16, 16, 0, 0, 0, 0},
+                       {"burst_volume_pitch_mod_a", 335, 0, -16, 16, 0, 0, 0, 0},
+                       {"burst_cutoff_a", 336, 0, 10, 22000, 0, 0, 1000, 0},
+                       {"burst_cutoff_pitch_mod_a", 337, 0, -4, 4, 0, 0, 0, 0},
+                       {"burst_q_a", 338, 0, 0.1f, 100, 0, 0, 0.70711f, 0},
+                       {"burst_density_a", 339, 0, 1, 200000, 0, 0, 1000, 0},
+                       {"burst_attack_a", 340, 0, 0, 10, 0, 0, 0.2f, 0},
+                       {"burst_hold_a", 341, 0, 0, 10, 0, 0, 0.5f, 0},
+                       {"burst_decay_a", 342, 0, 0, 10, 0, 0, 0.2f, 0},
+                       {"burst_click_a", 343, 0, 0, 1e6f, 0, 0, 0, 0},
+                       {"burst_click_pitch_mod_a", 344, 0, -16, 16, 0, 0, 0, 0}};
   for (size_t i = 0; i < std::size(level); ++i) {
     Parameter* p = nodes[1 + 2 * 23 + i]->parameter;
     SCOPED_TRACE(level[i].name);
@@ -1439,8 +1454,9 @@ namespace {
 // energy over its first 100 ms stays near where the reference tilt puts
 // it, at every tilt, on every modal body, with 4 and 71 modes, for a
 // medium and a hard mallet (400 and 4000 Hz), at C2, C4 and F#6. Measured:
-// within 1.95 dB, where the same strikes without the option lie up to 39
-// dB away (and 3.3 dB while the first look at the states took its gain
+// within 2.06 dB (1.95 while the looks took the force as going on as long
+// again as it had), where the same strikes without the option lie up to
+// 39 dB away (and 3.3 dB while the first look at the states took its gain
 // whole: the beams at tilt 1.5 struck hard at C2). A felt-soft pulse
 // (40 Hz) lasts for tens of milliseconds, past the looks: beyond 3 dB at
 // tilt 1.5 (not checked here).
@@ -1494,6 +1510,142 @@ TEST(KvfResonatorModule, TheTiltLevelKeepsAStrikesEnergy) {
         }
   std::printf("tilt level: at most %.2f dB from the reference's energy (%.1f dB without it)\n", worst, worst_off);
   EXPECT_GT(worst_off, 20.0);
+}
+
+// A's weights are found again whenever what they depend on moves: a
+// module whose tilt reference or tilt (A's poles' weights) changes while it
+// is silent finds the level with the bits of one made with the new value,
+// though it found its level from the old one first.
+TEST(KvfResonatorModule, ATiltLevelFoundBeforeAChangeIsFoundAgainAfterIt) {
+  struct Change {
+    const char* what;
+    Parameter& (*parameter)(Module&);
+    float before, after;
+  };
+  const Change changes[] = {
+      {"reference", [](Module& m) -> Parameter& { return m.r->params.tilt_reference; }, -0.5f, 1.0f},
+      {"tilt", [](Module& m) -> Parameter& { return m.side(A).imp_freq; }, -1.0f, 1.5f},
+  };
+  for (const Change& c : changes) {
+    Module changed, made;
+    for (Module* mod : {&changed, &made}) {
+      mod->set(mod->side(A).type, 52.0f);
+      mod->set(mod->side(A).quality, 3.0f);
+      mod->set(mod->side(A).imp_freq, -1.0f);
+      mod->set(mod->side(A).decay, 2.0f);
+      mod->set(mod->r->params.tilt_level, 1.0f);
+      mod->set(mod->r->params.tilt_reference, -0.5f);
+      mod->set(mod->r->params.strike_noise, -4.0f);  // no contact noise
+      mod->set(c.parameter(*mod), mod == &changed ? c.before : c.after);
+    }
+    const int at = 2000, window = 2000;
+    for (Module* mod : {&changed, &made}) {
+      mod->fill(3, 0, at + window, 0.5f);
+      mod->run_to(at / 2);
+    }
+    changed.set(c.parameter(changed), c.after);
+    for (Module* mod : {&changed, &made}) mod->run_to(at + window);
+    ASSERT_GT(made.r->core.a.level, 0.0) << c.what;
+    EXPECT_NE(made.r->core.a.level, 1.0) << c.what << ": the level is on";
+    EXPECT_EQ(std::memcmp(&changed.r->core.a.level, &made.r->core.a.level, sizeof(double)), 0)
+        << c.what << ": " << changed.r->core.a.level << " against " << made.r->core.a.level;
+  }
+}
+
+// A's tilt level with a noise burst beside the pulse: a mallet's pulse
+// (strength 0.1, 300 Hz) and a noise source's burst in a band well above
+// it (4 kHz at middle C, following the key), the strike's force as the
+// noise source passes the pulse through. Told the burst's law, the level
+// weighs the burst's share of each mode against the pulse's; not told, it
+// foresees the pulse alone and follows the burst only over its looks.
+double burst_tilt_energy(int type, float tilt, float pitch, uint32_t seed, bool told) {
+  Module mod;
+  mod.set(mod.side(A).type, static_cast<float>(type));
+  mod.set(mod.side(A).quality, 3.0f);
+  mod.set(mod.side(A).imp_freq, tilt);
+  mod.set(mod.side(A).decay, 2.0f);
+  mod.set(mod.r->params.tilt_level, 1.0f);
+  mod.set(mod.r->params.tilt_reference, -0.5f);
+  mod.set(mod.r->params.strike_cutoff, 300.0f);
+  mod.set(mod.r->params.strike_noise, -4.0f);  // no contact noise
+  mod.set(mod.r->params.strike_strength, 0.1f);
+  mod.set(mod.r->params.strike_strength_mod, 3.0f);
+  MalletNoiseBurstLaw law;
+  law.volume = 0.3f;
+  law.filterCutoff = 4000.0f;
+  law.filterPitchMod = 1.0f;
+  law.filterQ = 2.0f;
+  law.attack = 0.001f;
+  law.hold = 0.002f;
+  law.decay = 0.05f;
+  if (told) {
+    KvfResonatorParameters& p = mod.r->params;
+    mod.set(p.burst_volume, law.volume);
+    mod.set(p.burst_cutoff, law.filterCutoff);
+    mod.set(p.burst_cutoff_pitch_mod, law.filterPitchMod);
+    mod.set(p.burst_q, law.filterQ);
+    mod.set(p.burst_density, law.density);
+    mod.set(p.burst_attack, law.attack);
+    mod.set(p.burst_hold, law.hold);
+    mod.set(p.burst_decay, law.decay);
+  }
+  const int at = 100, window = 4410;
+  mod.fill(3, 0, at + window, pitch);
+  mod.fill(5, 0, at + window, 1.0f);  // full velocity
+  mod.fill(11, 0, at + window, -0.5f);
+  mod.fill(12, 0, at + window, pitch);
+  mod.fill(1, at, at + window, 1.0f);
+  // The pulse, at the strength the module is told, through the noise
+  // source with the burst.
+  float num[3], den[3];
+  kvf_mallet_filter_coeffs_1(kvf_mallet_cutoff(300.0f, 0.0f), 44100, mallet_variant_kvf, num, den);
+  const float height = 0.1f * std::exp2(-0.5f * 3.0f);
+  std::vector<float> inputs[6];
+  for (auto& v : inputs) v.assign(window, 0.0f);
+  double y1 = 0, y2 = 0;
+  for (int n = 0; n < window; ++n) {
+    const double y = (n == 0 ? height : 0.0) - den[1] * y1 - den[2] * y2;
+    inputs[5][n] = static_cast<float>(num[0] * y + num[1] * y1 + num[2] * y2);
+    y2 = y1;
+    y1 = y;
+    inputs[1][n] = 1.0f;
+    inputs[2][n] = pitch;
+  }
+  auto noise = std::make_unique<MalletNoiseSourceCore>();
+  noise->prepare(44100);
+  noise->setNoiseSeed(seed);
+  kvf_test::set_burst_law(*noise, law);
+  const float* in[6] = {nullptr, inputs[1].data(), inputs[2].data(), inputs[3].data(), inputs[4].data(),
+                        inputs[5].data()};
+  noise->process(in, mod.in[1].data() + at, window);
+  mod.run_to(at + window);
+  double sum = 0;
+  for (int n = at; n < at + window; ++n) sum += static_cast<double>(mod.out[0][n]) * mod.out[0][n];
+  return 10 * std::log10(sum);
+}
+
+// Over the beams, the membrane and the plate at C2, C4 and C6, four draws
+// of the burst each: told the burst, every tilt keeps the note's energy
+// within 5 dB of the reference tilt's (measured: 4.3 at most, the draws
+// spreading a case by up to 3 dB), where the pulse alone foreseen left it
+// up to 16.8 dB away (the plate at C6, tilt 1.5).
+TEST(KvfResonatorModule, TheTiltLevelWeighsABurstAgainstThePulse) {
+  double worst[2] = {};
+  for (int type : {51, 53, 55})
+    for (float pitch : {-2.0f, 0.0f, 2.0f})
+      for (uint32_t seed : {3u, 5u, 7u, 9u}) {
+        const double base = burst_tilt_energy(type, -0.5f, pitch, seed, true);
+        for (float tilt : {-2.0f, 0.5f, 1.5f})
+          for (bool told : {false, true}) {
+            const double d = burst_tilt_energy(type, tilt, pitch, seed, told) - base;
+            worst[told] = std::max(worst[told], std::fabs(d));
+            if (told)
+              EXPECT_NEAR(d, 0.0, 5.0) << type << " pitch " << pitch << " seed " << seed << " tilt " << tilt;
+          }
+      }
+  std::printf("with a burst: at most %.2f dB from the reference's energy (%.2f dB foreseeing the pulse alone)\n",
+              worst[1], worst[0]);
+  EXPECT_GT(worst[0], 10.0);
 }
 
 }  // namespace

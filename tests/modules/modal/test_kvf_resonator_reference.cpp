@@ -58,7 +58,7 @@ std::vector<float> render_reference(int topology, int set, float tilt = 0.0f) {
   }
   in[1][10] = 1.0f;  // force
   in[1][2000] = -0.7f;
-  m->buffers = static_cast<t_buffer_entry*>(std::calloc(12, sizeof(t_buffer_entry)));
+  m->buffers = static_cast<t_buffer_entry*>(std::calloc(14, sizeof(t_buffer_entry)));
   for (int start = 0; start < frames; start += 256) {
     if (start == 256) {
       // A frequency glide on A and a tone glide on B, as messages.
@@ -69,8 +69,8 @@ std::vector<float> render_reference(int topology, int set, float tilt = 0.0f) {
     }
     const int n = frames - start < 256 ? frames - start : 256;
     for (int i = 0; i < 10; ++i) m->buffers[i].data = in[i].data() + start;
-    m->buffers[10].data = out.data() + start;
-    m->buffers[11].data = nullptr;
+    m->buffers[12].data = out.data() + start;
+    m->buffers[13].data = nullptr;
     m->process(m, n);
   }
   module_free_tree(m);
