@@ -184,7 +184,15 @@ local MOTOR_PATH = {
 -- (its tail's diffuse side passes nearly as it is), and a ringing note
 -- stays where its dry sound stands (0.14, 0.13 and 0.25 dB rms over those
 -- keys, 0.7 dB at most). The room of a key off the centre no longer leans
--- with it: its dry sound does.
+-- with it: its dry sound does. A new body (Type, Modes or Kettle: a program
+-- change, a state) fades every ringing voice out within 10 ms and leaves
+-- its echo bare; balanced_side is given the resonators' body codes
+-- (zelphar_2_params.lua), and over that fade and a while after it keeps
+-- the share it took under the note (see the module), where following the
+-- bare echo at once took up to 0.6 of its mid into the side within 30 ms,
+-- a click (the Stamping Tube to the Bell Plate under middle C: the
+-- curvature rose 8.1 dB over the note's own at some states, 5.6 held). A
+-- damper's release changes no body: the share follows the echo at once.
 graph.ROOM_DECAY_GLIDE = 100
 graph.ROOM_FACTORS = { 55, 64, 73 }
 local ROOM_POSITIONS = { { 'mix', 127 }, { 7, 0 }, { 12, graph.ROOM_DECAY_GLIDE }, { 5, 60 }, { 4, 0 }, { 3, 0 } }

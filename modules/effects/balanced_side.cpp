@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "modular/module_ports.h"
+#include "modular/parameter_list.h"
 #include "modular/record_creation.h"
 #include "modules/classes/finite_state.h"
+#include "modules/modal/kvf_resonator_dsp.h"
 
 namespace {
 
@@ -45,15 +47,107 @@ float one_pole_step(float ms, float rate) {
   return static_cast<float>(1.0 - std::exp(-1000.0 / (static_cast<double>(ms) * rate)));
 }
 
+int frames_of(double seconds, float rate) {
+  const double frames = std::floor(seconds * rate + 0.5);
+  return frames >= 1 ? (frames < 1e6 ? static_cast<int>(frames) : 1000000) : 1;
+}
+
 void tune(t_balanced_side* b, float rate) {
   b->sample_rate = rate;
   b->follow = one_pole_step(kBalancedSideFollowMs, rate);
+  const double follow_seconds = 0.001 * kBalancedSideFollowMs;
+  b->hold_frames = frames_of(kvf_resonator_fade_seconds + kBalancedSideSettleFollows * follow_seconds, rate);
+  b->glide_frames = frames_of(kBalancedSideGlideFollows * follow_seconds, rate);
 }
 
-void come_to_rest(t_balanced_side* b) { b->ms = b->mm = b->ss = 0.0f; }
+void come_to_rest(t_balanced_side* b) {
+  b->ms = b->mm = b->ss = b->dd = 0.0f;
+  b->hold_left = b->glide_left = 0;
+}
 
 // No side in the averages: a block without one leaves them so.
 bool resting(const t_balanced_side* b) { return b->ms == 0.0f && b->ss == 0.0f; }
+
+// w and g as the frame after the last one heard them: the held pair, a
+// point of the glide from it, or the averages' own.
+void shares_now(const t_balanced_side* b, float* share, float* gain) {
+  share_and_gain(b->ms, b->mm, b->ss, share, gain);
+  if (b->hold_left > 0) {
+    *share = b->held_share;
+    *gain = b->held_gain;
+  } else if (b->glide_left > 0) {
+    const float t = static_cast<float>(b->glide_left) / static_cast<float>(b->glide_frames);
+    *share += t * (b->held_share - *share);
+    *gain += t * (b->held_gain - *gain);
+  }
+}
+
+// A body changed: w and g stand where they are now (where a change under
+// way had them, if one is) for the hold. The fade leaves an echo bare only
+// where the dry sound is most of the mid: with no side in the averages, or
+// over an echo that already rings on its own (w and g then its own, the
+// gain up to kBalancedSideMostGain, which held would raise the side of the
+// next note struck), nothing is held.
+void body_changed(t_module* m, int id, int mode) {
+  t_balanced_side* b = balanced_of(m);
+  if (mode != PARAM_CHANGED_BY_MESSAGE || (id != 1 && id != 2) || resting(b) || !(2.0f * b->dd > b->mm))
+    return;
+  shares_now(b, &b->held_share, &b->held_gain);
+  b->hold_left = b->hold_frames;
+  b->glide_left = 0;
+}
+
+// Counts `frames` off the change under way.
+void pass_change(t_balanced_side* b, int frames) {
+  if (b->hold_left > 0) {
+    const int held = std::min(frames, b->hold_left);
+    b->hold_left -= held;
+    frames -= held;
+    if (b->hold_left == 0)
+      b->glide_left = b->glide_frames;
+  }
+  if (b->glide_left > 0 && frames > 0)
+    b->glide_left -= std::min(frames, b->glide_left);
+}
+
+enum class Shares { averages, held, gliding };
+
+// Frames [from, to) of the mix with w and g from the averages, held, or
+// along the glide from the held pair to the averages'.
+template <Shares kind>
+void balance(t_balanced_side* b, const float* const* in, float* const* out, int from, int to, float& ms, float& mm,
+             float& ss, float& dd) {
+  const float follow = b->follow;
+  const float glide_step = 1.0f / static_cast<float>(b->glide_frames);
+  for (int i = from; i < to; ++i) {
+    const float left = in[0][i], right = in[1][i];
+    const float mid = finite_or_zero(0.5f * (left + right));
+    const float side = finite_or_zero(0.5f * ((left - in[2][i]) - (right - in[3][i])));
+    const float dry = finite_or_zero(0.5f * (in[2][i] + in[3][i]));
+    ms += follow * (mid * side - ms);
+    mm += follow * (mid * mid - mm);
+    ss += follow * (side * side - ss);
+    dd += follow * (dry * dry - dd);
+    // w and g at every frame: held over a few frames, their steps would
+    // sound as a buzz at that rate.
+    float w, g;
+    if (kind == Shares::held) {
+      w = b->held_share;
+      g = b->held_gain;
+    } else {
+      share_and_gain(ms, mm, ss, &w, &g);
+      if (kind == Shares::gliding) {
+        const float t = static_cast<float>(b->glide_left - (i - from) - 1) * glide_step;
+        w += t * (b->held_share - w);
+        g += t * (b->held_gain - g);
+      }
+    }
+    const float moved = g * (side - w * mid) - side;
+    out[0][i] = left + moved;
+    out[1][i] = right - moved;
+  }
+}
+
 
 // True when every input is declared to hold 0 through the block.
 bool inputs_held_silent(t_module* m, const float* const* in, int frames) {
@@ -73,16 +167,22 @@ bool no_echo(const float* const* in, int frames) {
 }  // namespace
 
 t_module* create_balanced_side(const char* line) {
-  t_creation_line fields;
-  t_module* m = new_line_record(line, sizeof(t_balanced_side), 4, 2, "balanced_side", &fields);
-  if (!m)
+  const t_creation_line fields = read_creation_line(line);
+  t_balanced_side* b = new_module_object<t_balanced_side>(4, 2, "balanced_side", fields.name);
+  if (!b)
     return nullptr;
-  t_balanced_side* b = balanced_of(m);
+  t_module* m = &b->module;
   tune(b, fields.sample_rate);
   come_to_rest(b);
   b->held_outputs = {};
+  b->held_share = 0.0f;
+  b->held_gain = 1.0f;
+  b->type.init(1, 0, 1024, 0, "type", 1);
+  b->quality.init(2, 0, 1024, 0, "quality", 1);
   module_install_slots(m, {nullptr, balanced_side_process, nullptr, nullptr, nullptr, nullptr,
-                           balanced_side_set_sample_rate, balanced_side_reset});
+                           balanced_side_set_sample_rate, balanced_side_reset, body_changed});
+  module_register_parameter(m, &b->type, PARAM_NO_SAVE | PARAM_NO_LOAD);
+  module_register_parameter(m, &b->quality, PARAM_NO_SAVE | PARAM_NO_LOAD);
   return m;
 }
 
@@ -102,6 +202,9 @@ void balanced_side_process(t_module* m, int frames) {
   if (!out[0] || !out[1] || frames <= 0)
     return;
   if (inputs_held_silent(m, in, frames) && resting(b) && b->mm == 0.0f) {
+    // With no side (w 0, g 1 wherever they stand) a change under way
+    // changes nothing here.
+    pass_change(b, frames);
     const float silence[2] = {0.0f, 0.0f};
     b->held_outputs.hold(m, silence, out, frames);
     return;
@@ -111,33 +214,32 @@ void balanced_side_process(t_module* m, int frames) {
     // At rest and without an echo the mix passes as it is: the side is 0
     // and stays so. <m m> is left at 0 (an echo that starts finds it with
     // <m s>).
-    b->mm = 0.0f;
+    pass_change(b, frames);
+    b->mm = b->dd = 0.0f;
     for (int k = 0; k < 2; ++k)
       std::memcpy(out[k], in[k], sizeof(float) * static_cast<size_t>(frames));
     return;
   }
-  const float follow = b->follow;
-  float ms = b->ms, mm = b->mm, ss = b->ss;
-  for (int i = 0; i < frames; ++i) {
-    const float left = in[0][i], right = in[1][i];
-    const float mid = finite_or_zero(0.5f * (left + right));
-    const float side = finite_or_zero(0.5f * ((left - in[2][i]) - (right - in[3][i])));
-    ms += follow * (mid * side - ms);
-    mm += follow * (mid * mid - mm);
-    ss += follow * (side * side - ss);
-    // w and g at every frame: held over a few frames, their steps would
-    // sound as a buzz at that rate.
-    float w, g;
-    share_and_gain(ms, mm, ss, &w, &g);
-    const float moved = g * (side - w * mid) - side;
-    out[0][i] = left + moved;
-    out[1][i] = right - moved;
+  float ms = b->ms, mm = b->mm, ss = b->ss, dd = b->dd;
+  for (int from = 0, to; from < frames; from = to) {
+    if (b->hold_left > 0) {
+      to = std::min(frames, from + b->hold_left);
+      balance<Shares::held>(b, in, out, from, to, ms, mm, ss, dd);
+    } else if (b->glide_left > 0) {
+      to = std::min(frames, from + b->glide_left);
+      balance<Shares::gliding>(b, in, out, from, to, ms, mm, ss, dd);
+    } else {
+      to = frames;
+      balance<Shares::averages>(b, in, out, from, to, ms, mm, ss, dd);
+    }
+    pass_change(b, to - from);
   }
   // Averages that stopped being finite, or grew past all measure, start
   // again.
-  if (clear_unless_finite(ms, mm, ss) || clear_unless_within(kBeyondMeasure, ms, mm, ss))
-    ms = mm = ss = 0.0f;
+  if (clear_unless_finite(ms, mm, ss, dd) || clear_unless_within(kBeyondMeasure, ms, mm, ss, dd))
+    ms = mm = ss = dd = 0.0f;
   b->ms = flushed(ms);
   b->mm = flushed(mm);
   b->ss = flushed(ss);
+  b->dd = flushed(dd);
 }

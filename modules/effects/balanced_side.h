@@ -28,21 +28,51 @@
 // sample that is not finite is left out of the averages, and averages that
 // stop being finite or grow past all measure start again from 0.
 //
+// Parameters "type" (id 1) and "quality" (id 2): the body codes the voices'
+// resonators are given (kvf_resonator's type_a and quality_a). A new value
+// of either starts every ringing voice's body from rest, its old ring
+// fading out over kvf_resonator_fade_seconds: the dry sound then stops
+// under its own echo at once, and with the averages following it w would
+// swing over to the echo's own share within that fade and the averages'
+// time after it (a note's end the player did not play: a damper's release
+// keeps the averages following). So from such a change w and g stand where
+// they were for the fade and kBalancedSideSettleFollows follow times after
+// it, while the averages keep running, and then move to the averages' own
+// along a straight line over kBalancedSideGlideFollows follow times: the
+// echo left bare takes a larger share of the mid into its side than the
+// note under it did (up to 0.6 of it against 0.1), and taken in over one
+// follow time that share's rise stood out of the echo as a click. A value
+// set again to what it was changes nothing, and a change that finds no
+// side in the averages (no echo), or one where the dry sound holds half the
+// mid's energy or less (<d d>, d the dry sound's mid, over the same time:
+// an echo ringing on its own, which no fade leaves bare), holds nothing. Neither is saved nor loaded with the graph: the
+// sound that sets the resonators' sets them.
+//
 // Creation line "rate block name".
 #pragma once
 
 #include "modular/module.h"
+#include "modular/parameters/parameter_t.h"
 #include "modules/classes/held_runs.h"
 
 constexpr float kBalancedSideFollowMs = 10.0f;
 constexpr float kBalancedSideMostGain = 4.0f;
+constexpr float kBalancedSideSettleFollows = 2.0f;
+constexpr float kBalancedSideGlideFollows = 4.0f;
+
+using BalancedSideBodyParameter = Parameter_T<LinearDriver, ParameterIntValue>;
 
 struct t_balanced_side {
   t_module module;
   float sample_rate;
   float follow;      // the one-pole step of the averages, a frame's
   float ms, mm, ss;  // <m s>, <m m>, <s s>
+  float dd;          // <d d>, d the dry sound's mid
   HeldOutputs<2> held_outputs;  // what the last block declared of the outputs
+  BalancedSideBodyParameter type, quality;
+  int hold_frames, glide_frames;  // of a body's change, at this rate
+  int hold_left, glide_left;      // frames of the change under way
+  float held_share, held_gain;    // w and g where the change found them
 };
 
 t_module* create_balanced_side(const char* line);

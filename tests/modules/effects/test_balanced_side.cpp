@@ -11,6 +11,7 @@
 #include "modular/module_ports.h"
 #include "modules/effects/balanced_side.h"
 #include "tests/support/module_rig.h"
+#include "tests/support/test_messages.h"
 
 namespace {
 
@@ -50,13 +51,29 @@ Signals partialWithEcho(double seconds, double phase, float echo, float diffuse,
   return s;
 }
 
+// A parameter message to the module before frame `at` (a block starts
+// there).
+struct Message {
+  size_t at;
+  int id;
+  float value;
+};
+
 // Runs the signals through a fresh module, in blocks of kBlock frames or of
-// the lengths given, over and over.
-void run(Signals& s, const std::vector<int>& blocks = {kBlock}) {
+// the lengths given, over and over, with the messages given.
+void run(Signals& s, const std::vector<int>& blocks = {kBlock}, const std::vector<Message>& messages = {}) {
   ModuleRig rig(create_balanced_side("44100 512 room_side"), ModuleRig::all(4), ModuleRig::all(2), kBlock);
   size_t next = 0;
   for (size_t done = 0, frames = 0; done < s.in[0].size(); done += frames) {
     frames = std::min<size_t>(blocks[next++ % blocks.size()], s.in[0].size() - done);
+    for (const Message& message : messages) {
+      if (message.at == done) {
+        t_message m = test_message(MSG_VALUE, message.id, message.value);
+        rig.module->set_value(rig.module, &m);
+      } else if (message.at > done) {
+        frames = std::min(frames, message.at - done);
+      }
+    }
     for (int k = 0; k < 4; ++k) std::memcpy(rig.in(k + 1), s.in[k].data() + done, sizeof(float) * frames);
     rig.run(static_cast<int>(frames));
     for (int k = 0; k < 2; ++k) s.out[k].insert(s.out[k].end(), rig.out(k + 1), rig.out(k + 1) + frames);
@@ -173,4 +190,106 @@ TEST(BalancedSide, ABrokenSampleLeavesItBalancing) {
       EXPECT_LE(std::fabs(after), 0.15);
       if (input == 0) std::printf("%g at the mix's left: right over left %+.3f dB after\n", bad, after);
     }
+}
+
+// A partial whose dry sound stops at `stop` under its echo, whose side runs
+// in step with the echo's own mid (a share of 0.8 of it, where with the
+// partial sounding the mid held a share of about 0.1).
+Signals partialStoppingUnderItsEcho(double seconds, size_t stop) {
+  Signals s = partialWithEcho(seconds, 1.0, 0.08f, 0.02f);
+  for (size_t i = 0; i < s.in[0].size(); ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const float echoMid = 0.1f * static_cast<float>(std::sin(2 * kPi * 440 * t + 1.0));
+    const float dry = i < stop ? s.in[2][i] : 0.0f;
+    s.in[0][i] += echoMid + dry - s.in[2][i];
+    s.in[1][i] += echoMid + dry - s.in[3][i];
+    s.in[2][i] = s.in[3][i] = dry;
+  }
+  return s;
+}
+
+// The largest misfit of the output's side over frames [from, to) to the
+// input's side less a fixed share of the mid, times a fixed gain (the
+// least-squares pair, by the normal equations over the two).
+double misfitOfFixedShares(const Signals& s, size_t from, size_t to) {
+  double aa = 0, ab = 0, bb = 0, ay = 0, by = 0;
+  std::vector<double> side, mid, out;
+  for (size_t i = from; i < to; ++i) {
+    side.push_back(0.5 * ((s.in[0][i] - s.in[2][i]) - (s.in[1][i] - s.in[3][i])));
+    mid.push_back(0.5 * (static_cast<double>(s.in[0][i]) + s.in[1][i]));
+    out.push_back(0.5 * (static_cast<double>(s.out[0][i]) - s.out[1][i]) -
+                  0.5 * (static_cast<double>(s.in[2][i]) - s.in[3][i]));
+  }
+  for (size_t i = 0; i < side.size(); ++i) {
+    aa += side[i] * side[i], ab += side[i] * mid[i], bb += mid[i] * mid[i];
+    ay += side[i] * out[i], by += mid[i] * out[i];
+  }
+  const double det = aa * bb - ab * ab, g = (ay * bb - by * ab) / det, gw = (by * aa - ay * ab) / det;
+  double worst = 0;
+  for (size_t i = 0; i < side.size(); ++i) worst = std::max(worst, std::fabs(out[i] - (g * side[i] + gw * mid[i])));
+  return worst;
+}
+
+// A new body (type or quality) under a ringing note: its fade leaves the
+// echo bare, and from the change w and g stand still for the fade and two
+// follow times (30 ms: the output's side is the input's less a fixed share
+// of the mid, times a fixed gain, to 1e-6, where following the averages it
+// misfits by 1e-2), then glide to the averages' own over four follow times
+// (40 ms) with no step, from where the output is the one the averages give
+// to the bit (they kept running). Without a change (a damper's release) w follows at
+// once; the value it already had, or a change that finds no echo or an
+// echo ringing on its own (the dry sound gone), holds nothing; and how the
+// blocks cut the frames changes nothing.
+TEST(BalancedSide, ANewBodyHoldsTheSharesThroughItsFade) {
+  const size_t stop = kRate / 2, hold = kRate * 30 / 1000, glide = kRate * 40 / 1000;
+  const Signals stopping = partialStoppingUnderItsEcho(1.0, stop);
+  Signals followed = stopping;
+  run(followed);
+
+  struct Case {
+    const char* what;
+    std::vector<Message> messages;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"type", {{stop, 1, 52}}, true},
+      {"quality", {{stop, 2, 3}}, true},
+      {"type, in odd blocks", {{stop, 1, 52}}, true},
+      {"the value it had", {{stop, 1, 0}}, false},
+      {"before any echo", {{0, 1, 52}}, false},
+      {"over a bare echo", {{stop + kRate / 4, 1, 52}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Signals s = stopping;
+    run(s, std::string(c.what).find("odd") != std::string::npos ? std::vector<int>{1, 7, 100, 333, 16} : std::vector<int>{kBlock},
+        c.messages);
+    const double misfit = misfitOfFixedShares(s, stop, stop + hold);
+    std::printf("%-20s: misfit of fixed shares over the hold %.2g (following %.2g)\n", c.what, misfit,
+                misfitOfFixedShares(followed, stop, stop + hold));
+    // Alike to the bit before the change, and after the glide.
+    for (int k = 0; k < 2; ++k) {
+      for (size_t i = 0; i < stop; ++i) ASSERT_EQ(s.out[k][i], followed.out[k][i]) << k << " " << i;
+      for (size_t i = c.holds ? stop + hold + glide : stop; i < s.out[k].size(); ++i)
+        ASSERT_EQ(s.out[k][i], followed.out[k][i]) << k << " " << i;
+    }
+    if (!c.holds) continue;
+    EXPECT_LT(misfit, 1e-6);
+    EXPECT_GT(misfitOfFixedShares(followed, stop, stop + hold), 1e-3);
+    // The glide starts where the hold ended (the output's difference from
+    // the averages' over its first 2 ms within 20 % of the hold's last 2 ms)
+    // and comes down to them (its last 2 ms under a third of its first:
+    // 0.29 here, the averages still moving).
+    const auto apart = [&](size_t from, size_t frames) {
+      double e = 0;
+      for (size_t i = from; i < from + frames; ++i) e += std::pow(s.out[0][i] - followed.out[0][i], 2);
+      return std::sqrt(e / frames);
+    };
+    const size_t ms2 = kRate / 500, start = stop + hold;
+    std::printf("  apart: %.3g at the hold's end, %.3g / %.3g at the glide's start / end\n", apart(start - ms2, ms2),
+                apart(start, ms2), apart(start + glide - ms2, ms2));
+    EXPECT_GT(apart(start - ms2, ms2), 1e-3);
+    EXPECT_NEAR(apart(start, ms2) / apart(start - ms2, ms2), 1.0, 0.2);
+    EXPECT_LT(apart(start + glide - ms2, ms2), apart(start, ms2) / 3);
+  }
 }
