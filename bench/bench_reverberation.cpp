@@ -1,12 +1,14 @@
 // The reverberation types on 1024-frame blocks of noise, beside a plain loop
-// that makes the same line reads and writes, and the cost of one room change
-// (the lines emptied and rebuilt) as an event.
+// that makes the same line reads and writes, the cost of one room change
+// (the lines emptied and rebuilt) as an event, and the module that keeps
+// the instrument's room from leaning.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "modules/effects/balanced_side.h"
 #include "modules/effects/reverberation.h"
 #include "modules/effects/spring_reverb.h"
 #include "bench/module_bench.h"
@@ -89,6 +91,33 @@ void BM_ProductRooms(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBlock);
 }
 BENCHMARK(BM_ProductRooms)->Arg(0)->Arg(1);
+
+// The room's side kept from leaning (balanced_side, after the room's
+// mixer) on 512-frame blocks: range(0) 0, a mix of stereo noise with an
+// echo (noise of its own) beside the dry sound; 1, no echo (the mix is the
+// dry sound: a look through the block and a copy); 2, every input declared
+// held at 0 (nothing written).
+void BM_BalancedSide(benchmark::State& state) {
+  constexpr int kBlock = 512;
+  ModuleRig rig(create_balanced_side("44100 512 room_side"), ModuleRig::all(4), ModuleRig::all(2), kBlock);
+  for (int k = 3; k <= 4; ++k) bench_fill_noise(rig.in(k), kBlock, 10u + static_cast<unsigned>(k));
+  for (int k = 1; k <= 2; ++k) {
+    bench_fill_noise(rig.in(k), kBlock, 20u + static_cast<unsigned>(k));
+    for (int n = 0; n < kBlock; ++n)
+      rig.in(k)[n] = state.range(0) == 0 ? rig.in(k + 2)[n] + 0.3f * rig.in(k)[n] : rig.in(k + 2)[n];
+  }
+  if (state.range(0) == 2)
+    for (int k = 1; k <= 4; ++k) {
+      rig.fill(k, 0.0f, kBlock);
+      module_set_output_held(rig.source, k, kBlock);
+    }
+  for (auto _ : state) {
+    rig.run(kBlock);
+    benchmark::DoNotOptimize(rig.out(1));
+  }
+  state.SetItemsProcessed(state.iterations() * kBlock);
+}
+BENCHMARK(BM_BalancedSide)->Arg(0)->Arg(1)->Arg(2);
 
 // The reverberator's memory traffic alone: per frame two input-line writes
 // and four reads, and on each of four lines an allpass read, two writes and

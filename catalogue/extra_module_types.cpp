@@ -21,6 +21,7 @@
 #include "modules/analog/mixer_modules.h"
 #include "modules/analog/qd_amp.h"
 #include "modules/effects/auto_wah.h"
+#include "modules/effects/balanced_side.h"
 #include "modules/effects/cordwell_equalizer.h"
 #include "modules/effects/distortion.h"
 #include "modules/effects/kvf_dynamics.h"
@@ -153,9 +154,10 @@ const ExtraModuleTypeRow kRows[] = {
     classRow<DirectParamProxy>(),                              // 87
     recordRow("peak_limiter", create_peak_limiter),            // 88
     classRow<MalletStrikeValues>(create_mallet_strike_values), // 89
+    recordRow("balanced_side", create_balanced_side),          // 90
 };
 
-static_assert(sizeof kRows / sizeof kRows[0] == 89, "one row per extra registration");
+static_assert(sizeof kRows / sizeof kRows[0] == 90, "one row per extra registration");
 
 } // namespace
 

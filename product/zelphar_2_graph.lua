@@ -16,7 +16,8 @@
 -- from the left and given to the right; the tremolo moves the level of each
 -- voice's lowest partial (a band-pass per voice picks it out) and adds that
 -- swing beside the master's output; the room, three reverberators fed
--- from the master's output before the swing, is added to them; and the
+-- from the master's output before the swing, is added to them, its side
+-- kept from leaning either channel; and the
 -- output's limiter holds the peaks of it all under the plug-in's soft
 -- clipper before the host outputs.
 --
@@ -171,22 +172,27 @@ local MOTOR_PATH = {
 -- frequency, and where the echo's left and right parts differ, one side
 -- gains what the other loses (twice the dry times the echo's part in phase
 -- with it, a random amount from key to key), however evenly each channel's
--- echo holds its energy by band. The image of a note that one partial
--- carries so moves about as far as the channels' echoes differ at it: with
--- all four reverberators' left and right outputs on their own channels, the
--- first 1.5 s of the Glockenspiel's, the Timpani's and the Marimba's keys
--- at their Rooms stood 0.9 to 1.4 dB rms from the middle, up to 3 dB at one
--- key (half of it the early reflections', half the big reverberators').
--- So the early reflections, which come with the sound and are the room's
--- loudest part, reach both channels alike (the early reverberator's left
--- output in both), and so do the two smaller big reverberators; only the
--- largest, ROOM_STEREO, whose tail rings longest, gives each channel its
--- own output. Each channel still sums every reverberator's four loops at
--- the weights and the level it had (the tail's modes, its density and its
--- echoes per channel as before), and the two channels' tails still differ;
--- a note's image moves 0.35 to 0.42 dB rms over those keys, 0.9 dB at most
--- on the Glockenspiel and the Timpani (1.3 dB at two of the Marimba's 61).
-graph.ROOM_STEREO = 3
+-- echo holds its energy by band, and whatever the echo's design (an echo
+-- that follows the sound cannot be in quadrature with it at every
+-- frequency). With each reverberator's left and right outputs on their own
+-- channels, the first 1.5 s of the Glockenspiel's, the Timpani's and the
+-- Marimba's keys stood 1.4, 1.0 and 0.9 dB rms from where their dry sound
+-- stands, up to 3 dB at one key. So the room's side signal passes a
+-- balanced_side after the room's mixer, which takes out of it, over the
+-- last 10 ms or so, the part that runs in step with the mid signal, and
+-- raises what is left back to the side's energy: the room keeps its width
+-- (its tail's diffuse side passes nearly as it is), and a ringing note
+-- stays where its dry sound stands (0.14, 0.13 and 0.25 dB rms over those
+-- keys, 0.7 dB at most). The room of a key off the centre no longer leans
+-- with it: its dry sound does. A new body (Type, Modes or Kettle: a program
+-- change, a state) fades every ringing voice out within 10 ms and leaves
+-- its echo bare; balanced_side is given the resonators' body codes
+-- (zelphar_2_params.lua), and over that fade and a while after it keeps
+-- the share it took under the note (see the module), where following the
+-- bare echo at once took up to 0.6 of its mid into the side within 30 ms,
+-- a click (the Stamping Tube to the Bell Plate under middle C: the
+-- curvature rose 8.1 dB over the note's own at some states, 5.6 held). A
+-- damper's release changes no body: the share follows the echo at once.
 graph.ROOM_DECAY_GLIDE = 100
 graph.ROOM_FACTORS = { 55, 64, 73 }
 local ROOM_POSITIONS = { { 'mix', 127 }, { 7, 0 }, { 12, graph.ROOM_DECAY_GLIDE }, { 5, 60 }, { 4, 0 }, { 3, 0 } }
@@ -575,13 +581,12 @@ function graph.createVozOzeva(lib)
   lib.connect('master', 1, early.name, 1)
   lib.connect('master', 2, early.name, 2)
   -- Added after the reverberators, which the engine runs first: each
-  -- channel of the room the left output of every reverberator but the one
-  -- ROOM_STEREO names, which gives each channel its own (see ROOM_STEREO
-  -- above), the early reflections' left output ROOM_EARLY.weight times.
+  -- channel of the room that channel's output of every reverberator, the
+  -- early reflections' ROOM_EARLY.weight times.
   for channel, name in ipairs({ 'room_left', 'room_right' }) do
     lib.add(name, 'plus', tostring(rooms + early.weight))
-    for k = 1, rooms do lib.connect('room' .. k, k == graph.ROOM_STEREO and channel or 1, name, k) end
-    for k = 1, early.weight do lib.connect(early.name, 1, name, rooms + k) end
+    for k = 1, rooms do lib.connect('room' .. k, channel, name, k) end
+    for k = 1, early.weight do lib.connect(early.name, channel, name, rooms + k) end
   end
   lib.add('room_mix', 'stereo_volume_with_side_chain', graph.LEVEL_RISE .. ' quiet')
   lib.setInternalValue('room_mix', 'Gain', 1)
@@ -590,13 +595,21 @@ function graph.createVozOzeva(lib)
   lib.connect('dry', 2, 'room_mix', 2)
   lib.connect('room_left', 1, 'room_mix', 3)
   lib.connect('room_right', 1, 'room_mix', 4)
+  -- The room's side kept from leaning either channel (see the room above):
+  -- the echo is the mix less the dry sound; at Room 0 there is none, and
+  -- the mix passes as it is.
+  lib.add('room_side', 'balanced_side')
+  lib.connect('room_mix', 1, 'room_side', 1)
+  lib.connect('room_mix', 2, 'room_side', 2)
+  lib.connect('dry', 1, 'room_side', 3)
+  lib.connect('dry', 2, 'room_side', 4)
 
   -- The output's limiter, after everything the player's Volume scales and
   -- before the plug-in's soft clipper, which bends every sample above 0.7
   -- (-3.1 dBFS): see LIMIT_* above.
   lib.add('limiter', 'peak_limiter', graph.LIMIT_DB .. ' ' .. graph.LIMIT_HOLD_MS .. ' ' .. graph.LIMIT_RELEASE_MS)
-  lib.connect('room_mix', 1, 'limiter', 1)
-  lib.connect('room_mix', 2, 'limiter', 2)
+  lib.connect('room_side', 1, 'limiter', 1)
+  lib.connect('room_side', 2, 'limiter', 2)
 
   lib.add('out', 'stereo_audio_out')
   lib.connect('limiter', 1, 'out', 1)

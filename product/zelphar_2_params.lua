@@ -913,6 +913,11 @@ list.derived = {
   { keys = { 'body', 'kettle' }, module = 'resonator', parameter = 'type_a', convert = resonatorType },
   { keys = { 'modes', 'body', 'kettle' }, module = 'resonator', parameter = 'quality_a',
     convert = resonatorQuality },
+  -- The room's balance holds its share through the fade a new body starts
+  -- in every ringing voice (zelphar_2_graph.lua, the room).
+  { keys = { 'body', 'kettle' }, module = 'room_side', parameter = 'type', convert = resonatorType },
+  { keys = { 'modes', 'body', 'kettle' }, module = 'room_side', parameter = 'quality',
+    convert = resonatorQuality },
   { keys = { 'transpose', 'fine', 'octave' }, module = 'pitch', parameter = 'BasePitchA',
     convert = basePitch },
   { keys = { 'pitch_env', 'glide_touch' }, module = 'pitch', parameter = 'PitchEnvAmountA',

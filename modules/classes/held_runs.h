@@ -80,6 +80,39 @@ struct LeadingRun {
   }
 };
 
+// What a module's last block declared of its outputs 1..N, for a module
+// that fills some blocks with one value per output (its inputs at rest) and
+// computes the others frame by frame.
+template <int N> struct HeldOutputs {
+  unsigned stamps[N];
+  float values[N];
+  int frames;  // that block's length when it was held; 0: it was not
+
+  // Outputs 1..N of `m` (out[0 .. N - 1]) hold value[0 .. N - 1] through the
+  // block, declared so; a block that holds its value from this module's
+  // last block, which no one has written since, is left as it is.
+  void hold(t_module* m, const float* value, float* const* out, int count) {
+    for (int k = 0; k < N; ++k) {
+      const bool kept = frames >= count && module_output_held(m, k + 1) >= count &&
+                        module_output_stamp(m, k + 1) == stamps[k] && same_bits(values[k], value[k]);
+      if (!kept)
+        std::fill(out[k], out[k] + count, value[k]);
+      module_set_output_held(m, k + 1, count, kept);
+      stamps[k] = module_output_stamp(m, k + 1);
+      values[k] = value[k];
+    }
+    frames = count;
+  }
+  // The outputs move within the block: nothing is declared of them.
+  void moving(t_module* m) {
+    if (frames == 0)
+      return;
+    frames = 0;
+    for (int k = 0; k < N; ++k)
+      module_set_output_held(m, k + 1, 0);
+  }
+};
+
 // The most inputs write_held_runs looks after, and as many parameters unless
 // the memo says more.
 constexpr int kHeldRunsMaxInputs = 8;

@@ -73,32 +73,6 @@ void meter(t_module* m, t_peak_limiter* r, int frames) {
   }
 }
 
-// Both outputs hold the value of both inputs through the block, declared
-// so; a block that holds it from this module's last block, which no one has
-// written since, is left as it is.
-void write_held(t_module* m, t_peak_limiter* r, const float* const* in, float* const* out, int frames) {
-  for (int k = 0; k < 2; ++k) {
-    const float value = in[k][0];
-    const bool kept = r->held_block >= frames && module_output_held(m, k + 1) >= frames &&
-                      module_output_stamp(m, k + 1) == r->held_stamps[k] && same_bits(r->held_values[k], value);
-    if (!kept)
-      std::fill(out[k], out[k] + frames, value);
-    module_set_output_held(m, k + 1, frames, kept);
-    r->held_stamps[k] = module_output_stamp(m, k + 1);
-    r->held_values[k] = value;
-  }
-  r->held_block = frames;
-}
-
-// The outputs move within the block: nothing is declared of them.
-void declare_moving(t_module* m, t_peak_limiter* r) {
-  if (r->held_block == 0)
-    return;
-  r->held_block = 0;
-  module_set_output_held(m, 1, 0);
-  module_set_output_held(m, 2, 0);
-}
-
 }  // namespace
 
 t_module* create_peak_limiter(const char* line) {
@@ -159,11 +133,12 @@ void peak_limiter_process(t_module* m, int frames) {
   const float threshold = r->threshold;
   if (r->resting && module_input_held(m, 1) >= frames && module_input_held(m, 2) >= frames &&
       first_over(in[0], in[1], 0, 1, threshold) == 1) {
-    write_held(m, r, in, out, frames);
+    const float values[2] = {in[0][0], in[1][0]};
+    r->held_outputs.hold(m, values, out, frames);
     meter(m, r, frames);
     return;
   }
-  declare_moving(m, r);
+  r->held_outputs.moving(m);
   int i = 0;
   while (i < frames) {
     if (r->resting) {

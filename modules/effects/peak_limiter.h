@@ -30,6 +30,7 @@
 #pragma once
 
 #include "modular/module.h"
+#include "modules/classes/held_runs.h"
 #include "modules/effects/kvf_dynamics.h"
 
 enum { PEAK_LIMITER_REDUCTION_DB = KVF_COMP_REDUCTION_DB };
@@ -49,10 +50,7 @@ struct t_peak_limiter {
   float gain_minimum;      // the lowest gain since the last post
   float reduction_posted;  // dB
   int meter_frames;        // frames since the last post
-  // The outputs' held value, as the last block declared it.
-  unsigned held_stamps[2];
-  float held_values[2];
-  int held_block;          // that block's length; 0: it was not held
+  HeldOutputs<2> held_outputs;  // what the last block declared of the outputs
 };
 
 t_module* create_peak_limiter(const char* line);

@@ -580,12 +580,12 @@ std::vector<const KVFModuleTypeUse*> allTypes(const CTypeRepository& repository)
   return types;
 }
 
-// The whole list: 279 registered types, of which these cannot be made from
+// The whole list: 280 registered types, of which these cannot be made from
 // a script and so are not swept.
 TEST(CatalogueSweep, TheSweptTypesAreEveryCreatableType) {
   auto repository = sweepRepository();
   const auto types = allTypes(*repository);
-  EXPECT_EQ(types.size(), 279u);
+  EXPECT_EQ(types.size(), 280u);
   std::set<std::string> notSwept;
   for (const KVFModuleTypeUse* type : types)
     if (!creatable(type))

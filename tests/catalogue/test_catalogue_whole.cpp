@@ -112,7 +112,7 @@ const std::vector<std::pair<std::string, Ids>>& categoryTable() {
         "direct_midi_to_cv_basic", "one_sample_pitch_wheel_source", "midi_channel_selector",
         "midi_damper_pedal", "midi_all_notes_off", "midi_all_sound_off", "midi_prepared_input",
         "honest_polyvkey", "midi_file_player_2", "multi_midi_file_player", "direct_param_proxy", "peak_limiter",
-        "mallet_strike_values"}},
+        "mallet_strike_values", "balanced_side"}},
   };
   return table;
 }
@@ -127,7 +127,7 @@ TEST(CatalogueWhole, TreeAndCounts) {
   auto repository = filledRepository();
   EXPECT_EQ(repository->getModuleTypeCount(), 194);
   registerExtraModuleTypes(repository.get());
-  EXPECT_EQ(repository->getModuleTypeCount(), 279);
+  EXPECT_EQ(repository->getModuleTypeCount(), 280);
 
   Ids topLevel;
   for (int i = 0; i < repository->getCategoryCount(); ++i)
@@ -140,7 +140,7 @@ TEST(CatalogueWhole, TreeAndCounts) {
       {"Envelopes", 18}, {"Effects", 48},  {"In/Out", 0},      {"In/Out/MIDI", 11},
       {"In/Out/Inputs", 2}, {"In/Out/Outputs", 3}, {"In/Out/Sync", 2}, {"In/Out/Inlets", 12},
       {"In/Out/Outlets", 12}, {"Logic", 8}, {"Sequencers", 7}, {"Mixers", 6},
-      {"Routing", 7}, {"MIDI", 7}, {"Voz Ozeva Custom Modules", 85}};
+      {"Routing", 7}, {"MIDI", 7}, {"Voz Ozeva Custom Modules", 86}};
   for (const auto& [path, count] : counts) {
     const KVFCategoryUse* category = categoryAt(*repository, path);
     ASSERT_NE(category, nullptr) << path;
@@ -159,7 +159,7 @@ TEST(CatalogueWhole, EveryCategoryInOrder) {
     EXPECT_EQ(typeIds(category), ids) << path;
     seen.insert(ids.begin(), ids.end());
   }
-  EXPECT_EQ(seen.size(), 279u);
+  EXPECT_EQ(seen.size(), 280u);
 }
 
 // Settings at the head of the lines, types without settings, types without
@@ -530,7 +530,7 @@ TEST(CatalogueWhole, TakenIdsKeepTheirFirstDescription) {
   EXPECT_EQ(typeIds(repository->getCategory("Mixers")), (Ids{"plus", "mix2", "mix4", "mix5", "polymixer"}));
   EXPECT_EQ(typeIds(subCategory(*repository, "Outputs")), (Ids{"level", "audio_out"}));
   // The extra stereo_audio_out row is refused too: the id is taken.
-  EXPECT_EQ(extras, 84);
+  EXPECT_EQ(extras, 85);
   for (const char* id : {"mix3", "stereo_audio_out", "pellow_string_mixer"}) {
     const KVFModuleTypeUse* type = repository->getModuleType(id);
     EXPECT_STREQ(type->getName(), "first") << id;

@@ -20,6 +20,7 @@
 #include "modules/instruments/guitar/guitar_soundboard.h"
 #include "modules/instruments/guitar/guitar_string.h"
 #include "modules/effects/auto_wah.h"
+#include "modules/effects/balanced_side.h"
 #include "modules/effects/cordwell_equalizer.h"
 #include "modules/effects/kvf_dynamics.h"
 #include "modules/effects/peak_limiter.h"
@@ -162,6 +163,7 @@ const ExpectedType kBuilt[] = {
     classType("direct_param_proxy", createModule<DirectParamProxy>, 1, 0),
     recordType("peak_limiter", create_peak_limiter, 2, 2),
     classType("mallet_strike_values", createModule<MalletStrikeValues>, 5, 5),
+    recordType("balanced_side", create_balanced_side, 4, 2),
 };
 
 TEST(ExtraModuleTypes, RegistersEachBuiltTypeWithItsPorts) {

@@ -247,10 +247,11 @@ TEST_F(InstrumentBars, VariationNeverBringsBackTheModeTheMiddleRemoves) {
 //   and whose share grows the longer the note was held.
 // The tremolo's phase at the key-up moves the figures: dry, F3 lay 20.5 to
 // 25.5 dB down over its cycle, A3 23.6 and 28.6 at its two points and every
-// key above further (31 dB or more from D4); as shipped F3 lay 14.7 to 20.1 dB down on the
-// left and 12.6 to 16.1 on the right over the release times, B4 19.8 to
-// 24.8 and 18.4 to 20.9 (the same within 0.1 dB at clock offsets 0, 117 and
-// 131). Before, a note and its reference were struck one after the other
+// key above further (31 dB or more from D4); as shipped F3 lay 16.0 to 18.3 dB down on the
+// left and 10.9 to 15.8 on the right over the release times, B4 20.1 to
+// 23.3 and 19.1 to 21.8 (at clock offsets 0, 100, 117 and 131): F3 stands
+// left of the middle and the room's tail after the damper in it, so the
+// right holds less of the note and as much of the tail. Before, a note and its reference were struck one after the other
 // in one instance, their strikes drawn apart by Variation and the tremolo
 // at unrelated phases, let go at 0.3 s only: F3 dry 19.9 to 22.8 dB down
 // over 105 states, and 18.7 at one of four release times 45 ms apart.

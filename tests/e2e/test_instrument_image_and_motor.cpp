@@ -167,12 +167,14 @@ TEST_F(FactoryStage, TheDrumsStandInTheMiddle) {
 // states. The balance (right over left) of its first 30 ms, the direct
 // sound and the room's first reflections, and of its first 1.5 s, where a
 // ringing partial and the room's echo of it meet, each lies within 1 dB.
-// With every reverberator's left and right outputs on their own channels,
-// the 1.5 s stood 2.1 dB left on the Glockenspiel's A6, 1.5 dB right on the
-// Timpani's C#3, 1.1 dB left on the Gong and 1.0 dB right on the Marimba;
-// now the farthest, the Glockenspiel's Bb6 at +0.54 dB and the Timpani's
-// C#3 at +0.33, lie 0.46 dB or more inside the limit (over 21 random
-// states, KVF_TEST_CLOCK_OFFSET 0 to 140, each key spread 0.05 dB at most).
+// With every reverberator's left and right outputs on their own channels
+// and nothing after them, the 1.5 s stood 2.1 dB left on the
+// Glockenspiel's A6, 1.5 dB right on the Timpani's C#3, 1.1 dB left on the
+// Gong and 1.0 dB right on the Marimba; with the room's side then kept
+// from running in step with the mid (balanced_side), the farthest, the
+// Glockenspiel's A6 at -0.19 dB, lies 0.8 dB inside the limit (at
+// KVF_TEST_CLOCK_OFFSET 0, 100, 117 and 131, each key spread 0.02 dB at
+// most).
 TEST_F(FactoryStage, EverySoundStandsInTheMiddleWithItsRoom) {
   struct Sound {
     int program;
@@ -219,6 +221,55 @@ TEST_F(FactoryStage, EverySoundStandsInTheMiddleWithItsRoom) {
     EXPECT_LE(std::fabs(got[k][1]), 1.0) << "the first 1.5 s with the room, dB";
     std::printf("%-15s key %3d state %d: first 30 ms %+.2f dB, first 1.5 s %+.2f dB\n", cases[k].name,
                 cases[k].key, cases[k].state, got[k][0], got[k][1]);
+  }
+}
+
+// The room keeps its width while it keeps each image in the middle: one
+// strike from rest at velocity 100, held 1 s, as the sound is set, in two
+// random states, the side signal's energy over the mid's (left less right
+// over left plus right) over 0.1-0.5, 0.5-1.5 and 1.5-3 s lies within 3 dB
+// of what each reverberator's left and right outputs on their own channels
+// gave (Marimba C4 -19.2 / -16.9 / -11.5 dB, Glockenspiel A6 -15.5 / -15.0 /
+// -15.1, Timpani C#3 -15.0 / -13.3 / -16.5), a room that pulled those notes
+// 1 to 2 dB to one side. With the two smaller reverberators and the early
+// reflections heard alike on both channels instead, they stood at -22.6 /
+// -21.3 / -19.4, -30.7 / -34.1 / -33.8 and -26.2 / -24.2 / -24.0 dB.
+TEST_F(FactoryStage, TheRoomKeepsItsWidth) {
+  struct Sound {
+    int program;
+    const char* name;
+    int key;
+    double least[3];  // dB, over the three stretches
+  };
+  const std::vector<Sound> sounds = kvf_test::sampledForThisBuild(
+      std::vector<Sound>{{1, "Marimba", 60, {-22.2, -19.9, -14.5}},
+                         {0, "Glockenspiel", 93, {-18.5, -18.0, -18.1}},
+                         {9, "Timpani", 49, {-18.0, -16.3, -19.5}}},
+      2);
+  constexpr int kStates = 2;
+  const size_t n = static_cast<size_t>(3.0 * kRate);
+  std::string data;
+  for (const Sound& s : sounds)
+    for (int state = 0; state < kStates; ++state) {
+      const kvf_test::HeldClock clock(kvf_test::kFirstSecond + 17 * state);
+      choose(s.program);
+      data += strikes({s.key}, 3.0, 1.0);
+    }
+  const auto got = numbers(
+      "def width(l, r, a, b):\n"
+      "    a, b = int(a * rate), int(b * rate)\n"
+      "    return 10 * np.log10(np.sum((l[a:b] - r[a:b]) ** 2) / np.sum((l[a:b] + r[a:b]) ** 2))\n"
+      "for l, r in x:\n"
+      "    print(width(l, r, 0.1, 0.5), width(l, r, 0.5, 1.5), width(l, r, 1.5, 3.0))\n",
+      data, n);
+  ASSERT_EQ(got.size(), sounds.size() * kStates);
+  for (size_t k = 0; k < got.size(); ++k) {
+    const Sound& s = sounds[k / kStates];
+    SCOPED_TRACE(std::string(s.name) + ", state " + std::to_string(k % kStates));
+    ASSERT_EQ(got[k].size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_GE(got[k][i], s.least[i]) << "stretch " << i << ", dB";
+    std::printf("%-13s key %d state %zu: side over mid %.1f / %.1f / %.1f dB\n", s.name, s.key, k % kStates,
+                got[k][0], got[k][1], got[k][2]);
   }
 }
 
