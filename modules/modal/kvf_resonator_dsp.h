@@ -426,6 +426,11 @@ int kvf_resonator_fade_frames(float rate);
 // The modes a fade leaves out (kvf_mode_bank_take_audible): those whose
 // output lies 80 dB or more under the loudest mode's.
 constexpr double kvf_resonator_fade_floor = 1e-4;
+// The force below which bodies at rest stay at rest: the constant that keeps
+// the mallets' filters out of denormal numbers reaches the input some 1e-20
+// high, five decades under the floor; a strike's force stands a dozen and
+// more above it.
+constexpr float kvf_resonator_rest_force = 1e-15f;
 
 // Starts a fade of `frames` frames of what `core` sounds through bodies A
 // (take_a) and B (take_b) in its present topology, before the caller

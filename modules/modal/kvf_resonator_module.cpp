@@ -514,6 +514,18 @@ void update_level(KvfResonatorModule& r, const FrameEvents& ev, const ChunkInput
                             0);
 }
 
+// Nothing rings in the mode banks the topology runs, nor in the input
+// filter's memories (a tube's lines are left to run).
+bool at_rest(const KvfResonatorCore& core) {
+  const int t = core.topology;
+  const bool runs_a = t == kvf_topology_a || t == kvf_topology_parallel || t == kvf_topology_a_drives_b;
+  const bool runs_b = t == kvf_topology_b || t == kvf_topology_parallel || t == kvf_topology_a_drives_b;
+  if (!runs_a && !runs_b) return false;
+  auto rests = [](const KvfResonatorBody& body) { return !body.is_tube() && !kvf_mode_bank_rings(body); };
+  return (!runs_a || rests(core.a)) && (!runs_b || rests(core.b)) &&
+         std::fabs(core.input.m1) < kvf_resonator_rest_force && std::fabs(core.input.m2) < kvf_resonator_rest_force;
+}
+
 // The recomputations of one frame, after the frames before it have run.
 void apply(KvfResonatorModule& r, FrameEvents& ev, const ChunkInputs& in, int i) {
   KvfResonatorParameters& p = r.params;
@@ -564,6 +576,7 @@ void apply(KvfResonatorModule& r, FrameEvents& ev, const ChunkInputs& in, int i)
       ev.decay[side] = true;
     }
   }
+  if (replaced[side_a] || replaced[side_b]) r.resting = at_rest(core);
   for (int side = 0; side < 2; ++side) {
     if (!ev.gains[side]) continue;
     const KvfResonatorSideParameters& s = p.side[side];
@@ -607,15 +620,33 @@ const float* input_or_zeros(t_module* m, int port, int offset) {
 // replaced bodies while one runs.
 // While output 2 is the side, the core's frames times their weight and the
 // fade's times the weight it kept.
-void run_core(KvfResonatorModule& r, const ChunkInputs& in, float* out, int from, int to) {
+// Bodies at rest (KvfResonatorModule::resting) through the frames of
+// [from, to) before the first whose force reaches the floor, as zeros;
+// answers that frame (to when none), from which the core runs again.
+int rest_through(KvfResonatorModule& r, const ChunkInputs& in, float* out, int from, int to) {
   const int closed = std::min(r.closed_frames, to - from);
+  int i = from + closed;  // closed frames take no force
+  while (i < to && std::fabs(in.force[i]) < kvf_resonator_rest_force) ++i;  // NaN wakes
+  const int frames = i - from;
+  std::memset(out + from, 0, sizeof(float) * static_cast<size_t>(frames));
+  r.closed_frames -= std::min(closed, frames);
+  KvfResonatorBody& a = r.core.a;
+  if (r.core.topology == kvf_topology_a)
+    for (int k = 0; k < frames && a.level_frames > 0; ++k, --a.level_frames) a.level += a.level_step;
+  if (i < to) r.resting = 0;
+  return i;
+}
+
+void run_core(KvfResonatorModule& r, const ChunkInputs& in, float* out, int from, int to) {
+  const int start = r.resting ? rest_through(r, in, out, from, to) : from;
+  const int closed = std::min(r.closed_frames, to - start);
   if (closed > 0) {
-    r.core.process(zeros, in.pitch_mod + from, out + from, closed, in.pitch_mod_zero);
+    r.core.process(zeros, in.pitch_mod + start, out + start, closed, in.pitch_mod_zero);
     r.closed_frames -= closed;
   }
-  if (to > from + closed)
-    r.core.process(in.force + from + closed, in.pitch_mod + from + closed, out + from + closed,
-                   to - from - closed, in.pitch_mod_zero);
+  if (to > start + closed)
+    r.core.process(in.force + start + closed, in.pitch_mod + start + closed, out + start + closed,
+                   to - start - closed, in.pitch_mod_zero);
   if (to > from) r.last_pitch_mod = in.pitch_mod[to - 1];
   if (in.out2) {
     for (int i = from; i < to; ++i) in.out2[i] = out[i] * in.side[i];
@@ -946,6 +977,7 @@ void kvf_resonator_reset(t_module* module) {
   r.fade.stop();
   r.strike_age = kStrikeAgeLimit;
   r.closed_frames = 0;
+  r.resting = 0;
   r.core_peak = 0;
   r.tilt_looks_left = 0;
   r.tilt_heard = 0;

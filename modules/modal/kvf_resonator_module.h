@@ -232,6 +232,14 @@ struct KvfResonatorModule {
   // replaces starts from rest without a fade of the old one. Cleared as
   // the module runs.
   unsigned char slept;
+  // The bodies a change of type, quality or topology replaced start from
+  // rest; while nothing rings in them yet and their force stays below
+  // kvf_resonator_rest_force they hold nothing anyone hears and do no
+  // work: the core's frames are zeros (its states and input filter stay
+  // as they are, the level's glide goes on). The first frame whose force
+  // reaches the floor (a strike's) runs the core again from there. Set
+  // by such a replacement, cleared at that frame and by a reset.
+  unsigned char resting;
   // Frames since the last strike (at the chunk's start; saturating), and
   // how many more frames the bodies take no force: a change of type,
   // quality or topology that replaces a body within 25 ms of a strike,

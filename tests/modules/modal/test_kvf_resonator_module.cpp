@@ -1264,6 +1264,51 @@ TEST(KvfResonatorModule, ABodyChangeUnderARingingNoteFadesItOut) {
   }
 }
 
+// The mallets' filters carry a constant some 1e-20 high that keeps them
+// out of denormal numbers, and it reaches the force input between strikes.
+// A new set that nothing has struck rests through it: from the change to
+// the next strike its states stay at zero, and once the fade is over the
+// output is zeros. Struck again, it rings as a module made in those
+// settings, fed the same force, does (whose states carry the constant's
+// trace) within 1e-6 of the note's peak. A tube's lines run on.
+TEST(KvfResonatorModule, ANewSetRestsUntilStruck) {
+  constexpr float guard = 3e-21f;
+  constexpr int frames = 16384;
+  auto play = [&](const BodySettings* first, const BodySettings& then, bool* rested) {
+    Module mod("44100 1024 reso", frames);
+    configure(mod, first ? *first : then, 1);
+    mod.fill(2, 0, frames, guard);
+    if (first) soft_strike(mod, 20, 9000);
+    soft_strike(mod, struck_again, frames);
+    mod.run_to(change_at);
+    if (first) configure(mod, then, 2);
+    *rested = true;
+    while (mod.pos < struck_again) {
+      mod.run(std::min(128, struck_again - mod.pos));
+      if (mod.pos <= change_at + 128) continue;  // the change's tick
+      for (int side : {A, B})
+        for (int k = 0; k < kvf_mode_bank_capacity; ++k)
+          *rested = *rested && mod.body(side).y1[k] == 0 && mod.body(side).y2[k] == 0;
+    }
+    while (mod.pos < frames) mod.run(std::min(1024, frames - mod.pos));
+    return mod.out[0];
+  };
+  for (const BodyChangeCase& c : body_change_cases) {
+    if (!c.replaces_all || c.after.type_a >= 56 || c.after.type_b >= 256) continue;  // tubes run on
+    SCOPED_TRACE(c.what);
+    bool rested = false, fresh_rested = true;
+    const std::vector<float> x = play(&c.before, c.after, &rested);
+    const std::vector<float> y = play(nullptr, c.after, &fresh_rested);
+    EXPECT_TRUE(rested);
+    const int faded = change_at + 128 + kvf_resonator_fade_frames(44100);
+    for (int i = faded; i < struck_again; ++i) ASSERT_EQ(x[i], 0.0f) << i;
+    double peak = 0;
+    for (int i = struck_again; i < frames; ++i) peak = std::max(peak, std::fabs(static_cast<double>(y[i])));
+    ASSERT_GT(peak, 1e-3);
+    for (int i = struck_again; i < frames; ++i) ASSERT_NEAR(x[i], y[i], 1e-6 * peak) << i;
+  }
+}
+
 // A voice copy's values follow its master's: a message for the module
 // reaches the master alone, and the copy takes what changed before it runs.
 // Struck after every parameter moved, and again after two more rounds of
