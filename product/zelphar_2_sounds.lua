@@ -99,7 +99,10 @@
 -- 1.2 times as bright as that (C5, C6); a ring that lasts a little longer
 -- keeps the stick's contact heard (1.7 to 1.8 and 1.5 to 1.6), and the
 -- first 100 ms of its top keys are the louder for it (C6 1.7 dB, C8
--- 3.5 dB), its Volume keeping middle C's level. The
+-- 3.5 dB), its Volume keeping middle C's level. The Tom's ring lasts
+-- as long (Tone -0.7): its C5 and C6 stood 1.1 times as
+-- bright at the strike as after it, 1.2 to 1.3 now, its top keys the
+-- louder too (C8 3.9 dB). The
 -- Stamping Tube is a tube closed at one end and struck, as a bamboo
 -- stamping tube is on the ground: its partials the odd series 1 : 3 : 5 : 7.
 -- It too strikes alike, its burst small beside a click: a long burst of
@@ -158,7 +161,7 @@ return {
                width = 0.35, centre = -11, room = 0.2, size = 0.75, variation = 0.35 } },
   { name = 'Tom', family = 'Drums', tuned = 1, t60 = 0.45,
     values = { volume = -6.3, stiffness = 1000, noise = -1, body = 4, modes = 3, decay = 0.45, damping = 1,
-               position = 0.3, noise_level = 0.05, noise_decay = 0.03, noise_click = 0.009, velocity = 1.65,
+               tone = -0.7, position = 0.3, noise_level = 0.05, noise_decay = 0.03, noise_click = 0.009, velocity = 1.65,
                width = 0.15, room = 0.12, size = 0.35, variation = 0.4 } },
   { name = 'Frame Drum', family = 'Drums', tuned = 1, t60 = 0.5,
     values = { volume = -3.5, stiffness = 2200, noise = -1, body = 4, modes = 3, decay = 0.5, damping = 1,

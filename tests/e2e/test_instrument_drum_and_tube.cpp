@@ -358,12 +358,14 @@ TEST_F(DrumStrikes, EachDrumStrikesAlikeAtOneVelocity) {
 // 1.43-1.56 / 1.05-1.17 (C1 to C6); over 118 more (offsets 100 to 217)
 // the Tom's C2 reached 2.49 (1.36 times its 1.83 before) and the Frame
 // Drum's C5 fell to 1.37: the limits clear every one by 0.07 or more.
-// From C5 up the Frame Drum's ring had died so soon that the 100-300 ms
-// were mostly the room's echo of its bright strike: 1.36-1.48 and
-// 1.15-1.24 at C5 and C6 over 118 random states (offsets 100 to 217).
-// Rung a little longer (Tone -0.7), 1.72-1.83 and 1.53-1.60, and its other
-// keys 1.79-1.92 / 3.72-4.12 / 1.88-2.50 / 1.75-1.90 (C1 to C4): its limits
-// clear them by 0.1 or more.
+// From C5 up the drums' ring had died so soon that the 100-300 ms were
+// mostly the room's echo of their bright strike: at C5 and C6 the Frame
+// Drum's lay at 1.36-1.48 and 1.15-1.24, the Tom's at 1.09-1.13 and
+// 1.10-1.14, over 118 random states (offsets 100 to 217). Rung a little
+// longer (Tone -0.7), the Frame Drum's 1.72-1.83 and 1.53-1.60 (its other
+// keys 1.79-1.92 / 3.72-4.12 / 1.88-2.50 / 1.75-1.90, C1 to C4), the Tom's
+// 1.21-1.26 and 1.22-1.29 (1.99-2.23 / 1.65-2.46 / 1.21-1.60 / 1.29-1.42):
+// the limits clear them by 0.07 or more.
 TEST_F(DrumStrikes, EachDrumKeepsItsContact) {
   struct Case {
     const char* sound;
@@ -371,7 +373,7 @@ TEST_F(DrumStrikes, EachDrumKeepsItsContact) {
     std::vector<double> held;
   };
   const std::vector<Case> cases = {
-      {"Tom", {1.8, 1.5, 1.1, 1.15, 1.03, 0.95}, {2.07, 1.83, 1.79, 1.43, 1.29, 1.15}},
+      {"Tom", {1.8, 1.5, 1.1, 1.15, 1.14, 1.15}, {2.07, 1.83, 1.79, 1.43, 1.29, 1.15}},
       {"Frame Drum", {1.65, 3.3, 1.75, 1.55, 1.6, 1.4}, {1.97, 4.48, 4.59, 3.21, 1.90, 1.35}}};
   constexpr int kStates = 2, kStrikes = 8;
   constexpr size_t kFrames = kRate * 32 / 100;
