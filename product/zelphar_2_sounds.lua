@@ -88,8 +88,21 @@
 -- the band down among the head's modes at C8, where it rang them by as much
 -- as it drew: 40 strikes spread 2.2 to 4.9 dB over 118 random states,
 -- against 1.3 to 2.6 dB now. The softer stroke's contact at C2 to C4 is
--- made up by a larger click (Noise Click 0.008), and its Volume keeps the
--- level from C1 to C8 within 0.3 dB. The
+-- made up by a larger click. Its burst is smaller still (Noise Level
+-- 0.025) beside a larger click (0.009): at C1, where the burst's share of
+-- the strike is largest, a burst of 0.04 spread 40 strikes by 1.1 to
+-- 3.1 dB over 118 random states (the burst off, 1.0 dB at most), 0.8 to
+-- 2.2 dB now. Its ring dies a little less soon up its modes and up the
+-- keyboard than a Tone of -1 lets it (Tone -0.7): from C5 up the head's ring had died so soon that
+-- 100 to 300 ms after the strike the room's echo of the bright strike was
+-- most of what was heard, and the strike's first 10 ms stood only 1.4 and
+-- 1.2 times as bright as that (C5, C6); a ring that lasts a little longer
+-- keeps the stick's contact heard (1.7 to 1.8 and 1.5 to 1.6), and the
+-- first 100 ms of its top keys are the louder for it (C6 1.7 dB, C8
+-- 3.5 dB), its Volume keeping middle C's level. The Tom's ring lasts
+-- as long (Tone -0.7): its C5 and C6 stood 1.1 times as
+-- bright at the strike as after it, 1.2 to 1.3 now, its top keys the
+-- louder too (C8 3.9 dB). The
 -- Stamping Tube is a tube closed at one end and struck, as a bamboo
 -- stamping tube is on the ground: its partials the odd series 1 : 3 : 5 : 7.
 -- It too strikes alike, its burst small beside a click: a long burst of
@@ -148,11 +161,11 @@ return {
                width = 0.35, centre = -11, room = 0.2, size = 0.75, variation = 0.35 } },
   { name = 'Tom', family = 'Drums', tuned = 1, t60 = 0.45,
     values = { volume = -6.3, stiffness = 1000, noise = -1, body = 4, modes = 3, decay = 0.45, damping = 1,
-               position = 0.3, noise_level = 0.05, noise_decay = 0.03, noise_click = 0.009, velocity = 1.65,
+               tone = -0.7, position = 0.3, noise_level = 0.05, noise_decay = 0.03, noise_click = 0.009, velocity = 1.65,
                width = 0.15, room = 0.12, size = 0.35, variation = 0.4 } },
   { name = 'Frame Drum', family = 'Drums', tuned = 1, t60 = 0.5,
-    values = { volume = -3.1, stiffness = 2200, noise = -1, body = 4, modes = 3, decay = 0.5, damping = 1,
-               position = 0.3, noise_level = 0.04, noise_decay = 0.07, noise_click = 0.008, velocity = 2.14,
+    values = { volume = -3.5, stiffness = 2200, noise = -1, body = 4, modes = 3, decay = 0.5, damping = 1,
+               tone = -0.7, position = 0.3, noise_level = 0.025, noise_decay = 0.07, noise_click = 0.009, velocity = 2.14,
                width = 0.15, room = 0.06, size = 0.3, variation = 0.25 } },
   { name = 'Electronic Tom', family = 'Drums', tuned = 1, t60 = 0.6,
     values = { volume = -4.3, stiffness = 1500, noise = -4, body = 4, modes = 1, decay = 0.6, damping = 1,

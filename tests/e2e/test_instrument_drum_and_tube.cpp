@@ -281,6 +281,11 @@ TEST_F(DrumAndTube, ASessionNamingTheBottlePlaysTheStampingTube) {
 // burst of 0.01 and a click (Noise Click) they lay within 1.8 dB in level
 // and 1.3 dB in their peaks at these keys over 118 random states (offsets
 // 100 to 217).
+// The Frame Drum's C1, where its burst's share of the strike is largest:
+// with a burst of 0.04 its 40 strikes spread 1.1 to 3.1 dB in level over
+// 118 random states (offsets 100 to 217, over 3 dB in one), 1.0 dB at most
+// with the burst off; with 0.025 beside a larger click, 0.8 to 2.2 dB over
+// 354 (offsets 100 to 217, three states each), its peaks 1.7 dB at most.
 TEST_F(DrumStrikes, EachDrumStrikesAlikeAtOneVelocity) {
   struct Case {
     const char* sound;
@@ -291,6 +296,7 @@ TEST_F(DrumStrikes, EachDrumStrikesAlikeAtOneVelocity) {
       std::vector<Case>{{"Tom", 24},
                         {"Tom", 33},
                         {"Tom", 63},
+                        {"Frame Drum", 24},
                         {"Frame Drum", 30},
                         {"Frame Drum", 42},
                         {"Frame Drum", 72},
@@ -352,6 +358,14 @@ TEST_F(DrumStrikes, EachDrumStrikesAlikeAtOneVelocity) {
 // 1.43-1.56 / 1.05-1.17 (C1 to C6); over 118 more (offsets 100 to 217)
 // the Tom's C2 reached 2.49 (1.36 times its 1.83 before) and the Frame
 // Drum's C5 fell to 1.37: the limits clear every one by 0.07 or more.
+// From C5 up the drums' ring had died so soon that the 100-300 ms were
+// mostly the room's echo of their bright strike: at C5 and C6 the Frame
+// Drum's lay at 1.36-1.48 and 1.15-1.24, the Tom's at 1.09-1.13 and
+// 1.10-1.14, over 118 random states (offsets 100 to 217). Rung a little
+// longer (Tone -0.7), the Frame Drum's 1.72-1.83 and 1.53-1.60 (its other
+// keys 1.79-1.92 / 3.72-4.12 / 1.88-2.50 / 1.75-1.90, C1 to C4), the Tom's
+// 1.21-1.26 and 1.22-1.29 (1.99-2.23 / 1.65-2.46 / 1.21-1.60 / 1.29-1.42):
+// the limits clear them by 0.07 or more.
 TEST_F(DrumStrikes, EachDrumKeepsItsContact) {
   struct Case {
     const char* sound;
@@ -359,8 +373,8 @@ TEST_F(DrumStrikes, EachDrumKeepsItsContact) {
     std::vector<double> held;
   };
   const std::vector<Case> cases = {
-      {"Tom", {1.8, 1.5, 1.1, 1.15, 1.03, 0.95}, {2.07, 1.83, 1.79, 1.43, 1.29, 1.15}},
-      {"Frame Drum", {1.65, 3.3, 1.75, 1.55, 1.3, 0.95}, {1.97, 4.48, 4.59, 3.21, 1.90, 1.35}}};
+      {"Tom", {1.8, 1.5, 1.1, 1.15, 1.14, 1.15}, {2.07, 1.83, 1.79, 1.43, 1.29, 1.15}},
+      {"Frame Drum", {1.65, 3.3, 1.75, 1.55, 1.6, 1.4}, {1.97, 4.48, 4.59, 3.21, 1.90, 1.35}}};
   constexpr int kStates = 2, kStrikes = 8;
   constexpr size_t kFrames = kRate * 32 / 100;
   for (const Case& c : cases) {
