@@ -45,20 +45,26 @@ KVF_BENCH_IN_ALL=OFF step "release build" bash scripts/build.sh release
 #   programs), which holds about three fifths of its tests' time; it links
 #   the toolkit the optimised tree has just compiled (uninstrumented in
 #   either tree) instead of compiling it again;
-# - the rest of the sanitized build: compiled while the end-to-end tests run
-#   under the sanitizers;
 # - the benchmarks, then a brief run of each: each once, at the least of its
 #   counts and waits that still runs all its code (bench/brief_run.h), a
-#   check that it runs, not a measure.
+#   check that it runs, not a measure; they take about what the sanitized
+#   end-to-end tests leave idle (built after the rest of the sanitized tree,
+#   they outlasted the tests by 81 s);
+# - the rest of the sanitized build, whose tests follow.
 # Each of the first two leaves a mark in build/ as it ends; each step's wall
 # and CPU time is printed with the brief runs, at the end.
 background() {
+  local bench_status=0
   export KVF_JUCE_ARCHIVE="$PWD/build/release/libkvf_juce.a"
   logged build/asan_build.log "asan build of the end-to-end tests" \
     nice -n 19 bash scripts/build.sh asan tests_e2e || return 1
   touch build/asan_first.done
+  brief_runs || bench_status=1
   logged build/asan_build.log "asan build of the rest" nice -n 19 cmake --build build/asan -j "$jobs" || return 1
   touch build/asan_all.done
+  return "$bench_status"
+}
+brief_runs() {
   KVF_BENCH_IN_ALL=OFF logged build/bench_build.log "the benchmarks' build" \
     nice -n 19 bash scripts/build.sh release benchmarks ||
     { tail -n 100 build/bench_build.log; echo "FAILED: the benchmarks' build (build/bench_build.log)"; return 1; }
@@ -95,19 +101,19 @@ step "asan build of the end-to-end tests, after the release tests" until_marked 
 # a long test started last would leave a core idle at the end.
 mkdir -p build/asan/Testing/Temporary
 cp build/release/Testing/Temporary/CTestCostData.txt build/asan/Testing/Temporary/ 2>/dev/null || true
-echo "== asan end-to-end tests (the rest of the asan build compiles meanwhile, at the lowest priority)"
+echo "== asan end-to-end tests (the benchmarks, then the rest of the asan build, meanwhile at the lowest priority)"
 status=0
 step "asan end-to-end tests" run_tests asan -L '^tests_e2e$' || status=$?
 echo "== asan build of the rest (waiting for its end)"
 step "asan build of the rest, after the end-to-end tests" until_marked build/asan_all.done || asan_failed
-echo "== asan tests of the rest (the benchmarks build and run briefly meanwhile, at the lowest priority)"
+echo "== asan tests of the rest"
 step "asan tests of the rest" run_tests asan -LE '^tests_e2e$' || status=$?
 # How many ran, run by run (each passed unless reported above).
 ran() { local n; n="$(paste -sd+ "build/$1.ran")"; echo "$n = $((n))"; }
 echo "== tests run: $(ran release) optimised, $(ran asan) under the sanitizers"
 echo "== benchmarks (one brief run each)"
 bench_status=0
-step "benchmarks, after the asan tests" wait "$builder" || bench_status=$?
+step "background, after the asan tests" wait "$builder" || bench_status=$?
 trap - EXIT
 cat build/bench_brief.log
 [ "$status" -eq 0 ] || exit "$status"
