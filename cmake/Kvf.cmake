@@ -120,8 +120,12 @@ endfunction()
 
 # The test programs' objects were about half of each build's time: compiled
 # KVF_UNITY_TESTS files to a translation unit (CMake's unity build), they
-# take about half of that. 0 or OFF compiles each file on its own.
-set(KVF_UNITY_TESTS 8 CACHE STRING "Test files compiled together in one unity batch (0 or OFF: each alone)")
+# take about half of that. 0 or OFF compiles each file on its own. Each unit
+# parses the engine's headers again: at 23 files (the end-to-end folder in
+# two units) the optimised build's test objects took 194 CPU-s, at 8 files
+# 232. (Every folder compiles as one unit but the end-to-end one, whose
+# files then clash in names of their own.)
+set(KVF_UNITY_TESTS 23 CACHE STRING "Test files compiled together in one unity batch (0 or OFF: each alone)")
 
 # One GoogleTest executable per folder of tests/**/test_*.cpp files, registered with CTest.
 function(kvf_tests)
