@@ -93,16 +93,20 @@
 -- the strike is largest, a burst of 0.04 spread 40 strikes by 1.1 to
 -- 3.1 dB over 118 random states (the burst off, 1.0 dB at most), 0.8 to
 -- 2.2 dB now. Its ring dies a little less soon up its modes and up the
--- keyboard than a Tone of -1 lets it (Tone -0.7): from C5 up the head's ring had died so soon that
--- 100 to 300 ms after the strike the room's echo of the bright strike was
--- most of what was heard, and the strike's first 10 ms stood only 1.4 and
--- 1.2 times as bright as that (C5, C6); a ring that lasts a little longer
--- keeps the stick's contact heard (1.7 to 1.8 and 1.5 to 1.6), and the
--- first 100 ms of its top keys are the louder for it (C6 1.7 dB, C8
--- 3.5 dB), its Volume keeping middle C's level. The Tom's ring lasts
--- as long (Tone -0.7): its C5 and C6 stood 1.1 times as
+-- keyboard than a Tone of -1 lets it (Tone -0.6): from C5 up the head's
+-- ring had died so soon that 100 to 300 ms after the strike the room's
+-- echo of the bright strike was most of what was heard, and the strike's
+-- first 10 ms stood only 1.4 and 1.2 times as bright as that (C5, C6); a
+-- ring that lasts a little longer keeps the stick's contact heard in the
+-- wide room (1.8 to 1.9 and 1.33 to 1.39; at Tone -0.7 the wide room's
+-- echo held C6 at 1.20 to 1.25), and the first 100 ms of its top keys are
+-- the louder for it
+-- (C6 2.6 dB, C8 4.8 dB), its Volume keeping middle C's level. The Tom's
+-- ring lasts a little longer too (Tone -0.7): its C5 stood 1.1 times as
 -- bright at the strike as after it, 1.2 to 1.3 now, its top keys the
--- louder too (C8 3.9 dB). The
+-- louder (C8 3.9 dB). Its C6 stays at 1.1: there the ring is gone by
+-- 100 ms at any Tone up to -0.5, and what follows is the room's echo of
+-- the strike itself, as bright at any Room above 0. The
 -- Stamping Tube is a tube closed at one end and struck, as a bamboo
 -- stamping tube is on the ground: its partials the odd series 1 : 3 : 5 : 7.
 -- It too strikes alike, its burst small beside a click: a long burst of
@@ -165,7 +169,7 @@ return {
                width = 0.15, room = 0.12, size = 0.35, variation = 0.4 } },
   { name = 'Frame Drum', family = 'Drums', tuned = 1, t60 = 0.5,
     values = { volume = -3.5, stiffness = 2200, noise = -1, body = 4, modes = 3, decay = 0.5, damping = 1,
-               tone = -0.7, position = 0.3, noise_level = 0.025, noise_decay = 0.07, noise_click = 0.009, velocity = 2.14,
+               tone = -0.6, position = 0.3, noise_level = 0.025, noise_decay = 0.07, noise_click = 0.009, velocity = 2.14,
                width = 0.15, room = 0.06, size = 0.3, variation = 0.25 } },
   { name = 'Electronic Tom', family = 'Drums', tuned = 1, t60 = 0.6,
     values = { volume = -4.3, stiffness = 1500, noise = -4, body = 4, modes = 1, decay = 0.6, damping = 1,

@@ -362,10 +362,16 @@ TEST_F(DrumStrikes, EachDrumStrikesAlikeAtOneVelocity) {
 // mostly the room's echo of their bright strike: at C5 and C6 the Frame
 // Drum's lay at 1.36-1.48 and 1.15-1.24, the Tom's at 1.09-1.13 and
 // 1.10-1.14, over 118 random states (offsets 100 to 217). Rung a little
-// longer (Tone -0.7), the Frame Drum's 1.72-1.83 and 1.53-1.60 (its other
-// keys 1.79-1.92 / 3.72-4.12 / 1.88-2.50 / 1.75-1.90, C1 to C4), the Tom's
-// 1.21-1.26 and 1.22-1.29 (1.99-2.23 / 1.65-2.46 / 1.21-1.60 / 1.29-1.42):
-// the limits clear them by 0.07 or more.
+// longer (Tone -0.7), the Frame Drum's 1.72-1.83 and 1.53-1.60, the Tom's
+// 1.21-1.26 and 1.22-1.29, in the narrower room of then. The wide room's
+// echo, brighter, held the Frame Drum's C6 at 1.20-1.25 and the Tom's at
+// 1.08-1.12 over 60 states (offsets 100 to 159). The Frame Drum's ring a
+// little longer still (Tone -0.6) gives 1.75-1.85 / 3.61-4.00 / 1.92-2.35 /
+// 1.76-1.90 / 1.84-1.94 / 1.33-1.39 (C1 to C6), the Tom's
+// 2.00-2.23 / 1.68-2.38 / 1.21-1.58 / 1.30-1.41 / 1.22-1.28 /
+// 1.08-1.15 over the same 60 states: the limits clear them by 0.07 or more.
+// (The Tom's C6 rings out by 100 ms at any Tone up to -0.5, and the room's
+// echo of the strike, after it, is as bright at any Room above 0.)
 TEST_F(DrumStrikes, EachDrumKeepsItsContact) {
   struct Case {
     const char* sound;
@@ -373,8 +379,8 @@ TEST_F(DrumStrikes, EachDrumKeepsItsContact) {
     std::vector<double> held;
   };
   const std::vector<Case> cases = {
-      {"Tom", {1.8, 1.5, 1.1, 1.15, 1.14, 1.15}, {2.07, 1.83, 1.79, 1.43, 1.29, 1.15}},
-      {"Frame Drum", {1.65, 3.3, 1.75, 1.55, 1.6, 1.4}, {1.97, 4.48, 4.59, 3.21, 1.90, 1.35}}};
+      {"Tom", {1.8, 1.5, 1.1, 1.15, 1.14, 1.0}, {2.07, 1.83, 1.79, 1.43, 1.29, 1.15}},
+      {"Frame Drum", {1.65, 3.3, 1.75, 1.55, 1.6, 1.26}, {1.97, 4.48, 4.59, 3.21, 1.90, 1.35}}};
   constexpr int kStates = 2, kStrikes = 8;
   constexpr size_t kFrames = kRate * 32 / 100;
   for (const Case& c : cases) {

@@ -56,7 +56,7 @@ const Range kSounds[] = {
     {4, "Thumb Piano", 60, 88, 0, 3},       {5, "Steel Pan", 60, 88, 0, 3},
     {6, "Tubular Bell", 60, 77, 0.9333, 3}, {7, "Gong", 36, 96, 0.6, 3},
     {8, "Bell Plate", 36, 96, 0, 3.3},      {9, "Timpani", 38, 60, 0, 3},
-    {10, "Tom", 36, 96, 0, 3.4},            {11, "Frame Drum", 30, 96, 0, 3.5},
+    {10, "Tom", 36, 96, 0, 3},              {11, "Frame Drum", 30, 96, 0, 3},
     {12, "Electronic Tom", 36, 108, 0, 5.1}, {13, "Wood Block", 36, 96, 0, 3},
     {14, "Struck String", 21, 108, 0, 3},   {15, "Stamping Tube", 36, 96, 0, 3},
 };
@@ -256,10 +256,12 @@ TEST_F(TiltLoudness, EveryFactorySoundKeepsItsLoudnessAtEveryTilt) {
 // pulse's or the burst's energy is still to come. Over 118 random states
 // (offsets 100 to 217) every setting keeps 3 dB at every Tilt but
 // Stiffness 2 and 200 (3.1 and 3.3 dB, in 1 and 6 of the states), Tone -2
-// and -3 (5.5, 5.1) and Stiffness 20 (9.8); each is held half a decibel
-// over its worst. Before the looks went on past 12 ms, Stiffness 2 reached
-// 6.1 dB (in 95 states over 3), Tone 0 and +1 3.9 and 4.0, Position 0.5
-// 3.3.
+// (3.7, in 6) and Stiffness 20 (9.8); Tone -3 keeps 1.2 dB. Each is held
+// half a decibel over its worst. Before the looks went on past 12 ms,
+// Stiffness 2 reached 6.1 dB (in 95 states over 3), Tone 0 and +1 3.9 and
+// 4.0, Position 0.5 3.3; before the tilt level summed the modes Tone
+// makes die fast over their whole bands, Tone -2 and -3 reached 5.5 and
+// 5.1.
 // Before the contact noise was heard, the 71 modes reached 8.2 dB and
 // Stiffness 20 15.9 dB; before the burst was weighed, Tone +1 reached 6.5
 // dB, Tone 0 and Position 0.5 5.0 (18 cases held within 7). Measured
@@ -276,7 +278,7 @@ TEST_F(TiltLoudness, TheDefaultSoundKeepsItsLoudnessAtEveryStrike) {
       std::vector<Setting>{{"stiffness", 2, 3.6}, {"stiffness", 20, 10.3}, {"stiffness", 200, 3.8},
                            {"stiffness", 2000},   {"stiffness", 5000},     {"position", 0.03},
                            {"position", 0.07},    {"position", 0.15},      {"position", 0.29},
-                           {"position", 0.5},     {"tone", -3, 5.6},       {"tone", -2, 6.0},
+                           {"position", 0.5},     {"tone", -3, 1.7},       {"tone", -2, 4.2},
                            {"tone", -1},          {"tone", 0},             {"tone", 1},
                            {"modes", 1},             {"modes", 2},             {"modes", 3},
                            {"modes", 4},             {"kettle", 1},            {"kettle", 2}},
