@@ -16,7 +16,7 @@
 namespace {
 
 constexpr int kRate = 44100;
-constexpr int kBlock = 512;
+constexpr int kSideBlock = 512;
 constexpr double kPi = 3.14159265358979323846;
 
 // The four inputs of a stretch (mix left, mix right, dry left, dry right)
@@ -53,20 +53,20 @@ Signals partialWithEcho(double seconds, double phase, float echo, float diffuse,
 
 // A parameter message to the module before frame `at` (a block starts
 // there).
-struct Message {
+struct SideMessage {
   size_t at;
   int id;
   float value;
 };
 
-// Runs the signals through a fresh module, in blocks of kBlock frames or of
+// Runs the signals through a fresh module, in blocks of kSideBlock frames or of
 // the lengths given, over and over, with the messages given.
-void run(Signals& s, const std::vector<int>& blocks = {kBlock}, const std::vector<Message>& messages = {}) {
-  ModuleRig rig(create_balanced_side("44100 512 room_side"), ModuleRig::all(4), ModuleRig::all(2), kBlock);
+void run(Signals& s, const std::vector<int>& blocks = {kSideBlock}, const std::vector<SideMessage>& messages = {}) {
+  ModuleRig rig(create_balanced_side("44100 512 room_side"), ModuleRig::all(4), ModuleRig::all(2), kSideBlock);
   size_t next = 0;
   for (size_t done = 0, frames = 0; done < s.in[0].size(); done += frames) {
     frames = std::min<size_t>(blocks[next++ % blocks.size()], s.in[0].size() - done);
-    for (const Message& message : messages) {
+    for (const SideMessage& message : messages) {
       if (message.at == done) {
         t_message m = test_message(MSG_VALUE, message.id, message.value);
         rig.module->set_value(rig.module, &m);
@@ -162,15 +162,15 @@ TEST(BalancedSide, WithoutAnEchoTheMixPassesToTheBit) {
   run(s);
   for (int k = 0; k < 2; ++k) EXPECT_EQ(0, std::memcmp(s.out[k].data(), s.in[k].data(), sizeof(float) * s.in[k].size()));
 
-  ModuleRig rig(create_balanced_side("44100 512 room_side"), ModuleRig::all(4), ModuleRig::all(2), kBlock);
+  ModuleRig rig(create_balanced_side("44100 512 room_side"), ModuleRig::all(4), ModuleRig::all(2), kSideBlock);
   for (int k = 1; k <= 4; ++k) {
-    rig.fill(k, 0.0f, kBlock);
-    module_set_output_held(rig.source, k, kBlock);
+    rig.fill(k, 0.0f, kSideBlock);
+    module_set_output_held(rig.source, k, kSideBlock);
   }
-  rig.run(kBlock);
+  rig.run(kSideBlock);
   for (int k = 1; k <= 2; ++k) {
-    EXPECT_EQ(module_output_held(rig.module, k), kBlock);
-    for (int i = 0; i < kBlock; ++i) ASSERT_EQ(rig.out(k)[i], 0.0f) << k << " " << i;
+    EXPECT_EQ(module_output_held(rig.module, k), kSideBlock);
+    for (int i = 0; i < kSideBlock; ++i) ASSERT_EQ(rig.out(k)[i], 0.0f) << k << " " << i;
   }
 }
 
@@ -248,7 +248,7 @@ TEST(BalancedSide, ANewBodyHoldsTheSharesThroughItsFade) {
 
   struct Case {
     const char* what;
-    std::vector<Message> messages;
+    std::vector<SideMessage> messages;
     bool holds;
   };
   const Case cases[] = {
@@ -262,7 +262,7 @@ TEST(BalancedSide, ANewBodyHoldsTheSharesThroughItsFade) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Signals s = stopping;
-    run(s, std::string(c.what).find("odd") != std::string::npos ? std::vector<int>{1, 7, 100, 333, 16} : std::vector<int>{kBlock},
+    run(s, std::string(c.what).find("odd") != std::string::npos ? std::vector<int>{1, 7, 100, 333, 16} : std::vector<int>{kSideBlock},
         c.messages);
     const double misfit = misfitOfFixedShares(s, stop, stop + hold);
     std::printf("%-20s: misfit of fixed shares over the hold %.2g (following %.2g)\n", c.what, misfit,
