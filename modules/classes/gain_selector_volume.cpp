@@ -185,30 +185,6 @@ bool StereoVolumeWithSideChain::inputsHeld(const float* const* in, int frames) c
   return true;
 }
 
-// Both outputs hold a value through the block, declared so. A block that
-// holds it from this module's last block, which no one has written since,
-// is left as it is.
-void StereoVolumeWithSideChain::writeHeld(float* left, float* right, float l, float r, int frames) {
-  float* const out[2] = {left, right};
-  const float value[2] = {l, r};
-  for (int k = 0; k < 2; ++k) {
-    const bool kept = held.frames >= frames && module_output_held(record, k + 1) >= frames &&
-                      module_output_stamp(record, k + 1) == held.stamps[k] && same_bits(held.values[k], value[k]);
-    if (!kept) std::fill(out[k], out[k] + frames, value[k]);
-    module_set_output_held(record, k + 1, frames, kept);
-    held.stamps[k] = module_output_stamp(record, k + 1);
-    held.values[k] = value[k];
-  }
-  held.frames = frames;
-}
-
-// The outputs move within the block: nothing is declared of them.
-void StereoVolumeWithSideChain::declareMoving() {
-  if (held.frames == 0) return;
-  held.frames = 0;
-  for (int k = 1; k <= 2; ++k) module_set_output_held(record, k, 0);
-}
-
 // The quiet count after the block: it follows from the block's last heard
 // frame alone.
 void StereoVolumeWithSideChain::countQuiet(const float* const* in, int frames) {
@@ -274,7 +250,9 @@ void StereoVolumeWithSideChain::process(int frames) {
       // or a guard against denormals): so does each output, computed once.
       const float left = (sideLeft[0] * sv + inLeft[0]) * gv;
       const float right = (sideRight[0] * sv + inRight[0]) * gv;
-      writeHeld(outLeft, outRight, left, right, frames);
+      float* const out[2] = {outLeft, outRight};
+      const float values[2] = {left, right};
+      held.hold(record, values, out, frames);
       if (landsWhenQuiet) {
         const int quiet = heard_at(inputs, 0) ? 0 : quietFrames + frames;
         quietFrames = quiet < kQuietFrames ? quiet : kQuietFrames;
@@ -285,11 +263,11 @@ void StereoVolumeWithSideChain::process(int frames) {
       outLeft[i] = (sideLeft[i] * sv + inLeft[i]) * gv;
       outRight[i] = (sideRight[i] * sv + inRight[i]) * gv;
     }
-    declareMoving();
+    held.moving(record);
     if (landsWhenQuiet) countQuiet(inputs, frames);
     return;
   }
-  declareMoving();
+  held.moving(record);
   if (rise > 0.0f) {
     // Nothing heard for a while: the gains land at that frame.
     const int landing = landingFrame(inputs, frames);

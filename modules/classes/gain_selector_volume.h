@@ -6,6 +6,7 @@
 
 #include "modular/parameters/standalone_parameters.h"
 #include "modular/toolkit/ramp_average.h"
+#include "modules/classes/held_runs.h"
 #include "modules/classes/smooth_var.h"
 #include "modules/classes/standard_module.h"
 
@@ -106,13 +107,7 @@ private:
   // outputs hold theirs, declared so (module_set_output_held) and written
   // only where the block does not hold them yet.
   bool inputsHeld(const float* const* in, int frames) const;
-  void writeHeld(float* left, float* right, float l, float r, int frames);
-  void declareMoving();
-  struct HeldOutputs {
-    unsigned stamps[2] = {0, 0};  // the outputs' stamps after the last block written held
-    float values[2] = {0, 0};
-    int frames = 0;  // that block's length; 0: the last block was not held
-  } held;
+  HeldOutputs<2> held = {};  // what the last block declared of the outputs
 
   static constexpr int kQuietFrames = 256;
   bool landsWhenQuiet = false;
