@@ -660,12 +660,6 @@ void kvf_resonator_glide_level(KvfResonatorBody& a, double to, int frames) {
 }
 
 namespace {
-// The points of the turn over which the broad modes' energy is summed: a
-// grid even in the logarithm of the frequency, from kvf_broad_lowest Hz
-// (the input's high-pass takes nearly all below it) to the top. A mode is
-// broad where its band (2 d radians) spans more than a step of the grid.
-constexpr int kvf_broad_points = 128;
-constexpr double kvf_broad_lowest = 10;
 constexpr double log_pi = 1.1447298858494002;
 }  // namespace
 
@@ -707,6 +701,15 @@ void kvf_resonator_tilt_weights(const KvfResonatorBody& a, double reference, flo
     out.any_broad = out.any_broad || out.broad[j];
   }
   out.count = k;
+  if (!out.any_broad) return;
+  // The grid's points, from its lowest edge up.
+  const double low = log_pi - kvf_broad_points * out.grid_step;
+  for (int p = 0; p < kvf_broad_points; ++p) {
+    const double w = std::exp(low + (p + 0.5) * out.grid_step);
+    out.grid_w[p] = w;
+    out.grid_c[p] = std::cos(w);
+    out.grid_s[p] = std::sin(w);
+  }
 }
 
 KvfStrikeContact kvf_strike_contact(float amount, float cutoff, float rate) {
@@ -755,11 +758,12 @@ double kvf_resonator_tilt_level(const KvfResonatorBody& a, const KvfResonatorHig
   // The broad modes' outputs summed at the grid's points, at the tilt and
   // at the reference, and the strike's power there through the high-pass
   // (found at the first broad mode).
-  double grid_c[kvf_broad_points], grid_s[kvf_broad_points], grid_p[kvf_broad_points];
+  const double* grid_c = weights.grid_c;
+  const double* grid_s = weights.grid_s;
+  double grid_p[kvf_broad_points];
   std::complex<double> grid_tilt[kvf_broad_points], grid_reference[kvf_broad_points];
   bool gridded = false;
-  // The grid's step in ln w, and the log of its lowest edge.
-  const double step = weights.grid_step, low = log_pi - kvf_broad_points * step;
+  const double step = weights.grid_step;
   double at_tilt = 0, at_reference = 0;
   if (shares) shares->pulse_sum = shares->burst_sum = 0;
   // The modes' loop, with the broad modes' grid only where there are any.
@@ -789,9 +793,7 @@ double kvf_resonator_tilt_level(const KvfResonatorBody& a, const KvfResonatorHig
         const double r = f.r[j];
         if (!gridded) {
           for (int k = 0; k < kvf_broad_points; ++k) {
-            const double w = std::exp(low + (k + 0.5) * step);
-            grid_c[k] = std::cos(w);
-            grid_s[k] = std::sin(w);
+            const double w = weights.grid_w[k];
             double gf, gn;
             spectrum(grid_c[k], grid_s[k], gf, gn);
             // dw = w d(ln w); over pi: the sum over half the turn.

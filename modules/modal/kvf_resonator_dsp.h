@@ -282,6 +282,12 @@ constexpr int kvf_resonator_tilt_period = 20;
 // Per mode running: K^2 at the tilt and at the reference (the rate's share
 // left out, the same in both), the sum of r^2n over all frames (1 / (1 -
 // r^2)), r^2 to the window's frames, and r^-2 to a period's.
+// The points of the turn over which the broad modes' energy is summed: a
+// grid even in the logarithm of the frequency, from kvf_broad_lowest Hz
+// (the input's high-pass takes nearly all below it) to the top. A mode is
+// broad where its band (2 d radians) spans more than a step of the grid.
+constexpr int kvf_broad_points = 128;
+constexpr double kvf_broad_lowest = 10;
 struct KvfTiltWeights {
   double tilt[kvf_mode_bank_capacity] = {};
   double reference[kvf_mode_bank_capacity] = {};
@@ -294,6 +300,11 @@ struct KvfTiltWeights {
   bool broad[kvf_mode_bank_capacity] = {};
   bool any_broad = false;
   double grid_step = 0;
+  // The grid's points (radians) and their cosines and sines, while any
+  // mode is broad.
+  double grid_w[kvf_broad_points] = {};
+  double grid_c[kvf_broad_points] = {};
+  double grid_s[kvf_broad_points] = {};
   int count = 0;  // none for a tube
 };
 void kvf_resonator_tilt_weights(const KvfResonatorBody& a, double reference, float rate, KvfTiltWeights& out);

@@ -825,7 +825,7 @@ void each_value(KvfResonatorParameters& to, const KvfResonatorParameters& from, 
 }
 
 // The place of the parameter with that id in each_value's order (-1: none),
-// the same for every resonator made; first asked once one is.
+// the same for every resonator made; first asked as the first one is made.
 int value_index(KvfResonatorParameters& p, int id) {
   constexpr int kIds = 400;
   static const std::array<signed char, kIds> places = [&p] {
@@ -1059,6 +1059,9 @@ t_module* create_kvf_resonator(const char* creation_line) {
                                    &p.burst_density,      &p.burst_attack,         &p.burst_hold,
                                    &p.burst_decay,        &p.burst_click,          &p.burst_click_pitch_mod};
   for (Parameter* parameter : level_parameters) module_register_parameter(m, parameter, 0);
+  // The table of the values' places is made here, with the module, not at
+  // a first change on the audio thread.
+  value_index(p, -1);
   kvf_mallet_filter_coeffs_1(500, rate, mallet_variant_kvf, r->strike_num, r->strike_den);
 
   // Both resonators harmonic (4 modes), excitation gains 1, D = 1, the input
