@@ -2,7 +2,7 @@
 // texts that come from the text image cache, next to the same list whose
 // texts are laid out and rasterised every time; the first glyph loads of a
 // FreeType typeface (each gathers kerning against every mapped character);
-// and the scan of a font folder. Needs an X server (run under xvfb-run -a).
+// and the scan of a font folder. Needs an X server (run under scripts/with_x_server.sh).
 #include <benchmark/benchmark.h>
 
 #include <memory>

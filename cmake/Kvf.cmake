@@ -146,9 +146,12 @@ function(kvf_tests)
   # One test program per test folder (tests/modular, tests/modules/midi, ...):
   # linking a program per file costs more than compiling the tests.
   # Test folders whose tests need an X server (the editor's, and the
-  # engine library's editor end to end) run each test under xvfb-run.
+  # engine library's editor end to end) run each test with an X server of
+  # its own (scripts/with_x_server.sh).
   set(KVF_X11_TESTS "^tests/(gui|e2e)$")
-  find_program(KVF_XVFB_RUN xvfb-run REQUIRED)
+  find_program(KVF_XVFB Xvfb REQUIRED)
+  find_program(KVF_XAUTH xauth REQUIRED)
+  find_program(KVF_BASH bash REQUIRED)
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/test_*.cpp)
   set(dirs "")
   foreach(src ${tests})
@@ -209,7 +212,7 @@ function(kvf_tests)
       # Each run gets an X server of its own.
       target_link_libraries(${name} PRIVATE X11::Xtst)
       set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
-        ${KVF_XVFB_RUN} -a -s "-screen 0 1280x1024x24 -nolisten tcp")
+        ${KVF_BASH} ${CMAKE_SOURCE_DIR}/scripts/with_x_server.sh)
     endif()
     # Labelled with the program, so a run can pick programs (ctest -L).
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
