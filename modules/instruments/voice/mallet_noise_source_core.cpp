@@ -202,21 +202,25 @@ uint32_t mallet_noise_back(uint32_t state) {
 
 MalletNoiseSourceCore::MalletNoiseSourceCore() = default;
 
-float MalletNoiseSourceCore::resolvePendingDraws(uint32_t state, float held) {
+float MalletNoiseSourceCore::heldAfterPending(uint32_t state, float held) const {
   uint32_t s = state;
   for (int j = 0; j < pendingDraws; ++j) {
     const float u = static_cast<float>(s & 0xFFFFFFu) * kUniformScale;
-    if (pendingChance > u) {
-      held = 2.0f * u * pendingScale - 1.0f;
-      break;
-    }
+    if (pendingChance > u)
+      return 2.0f * u * pendingScale - 1.0f;
     s = mallet_noise_back(s);
   }
+  return held;
+}
+
+float MalletNoiseSourceCore::resolvePendingDraws(uint32_t state, float held) {
+  held = heldAfterPending(state, held);
   pendingDraws = 0;
   return held;
 }
 
 void MalletNoiseSourceCore::setNoiseSeed(uint32_t seed) {
+  heldNoise = resolvePendingDraws(noiseState, heldNoise);
   noiseState = seed % 4294967291u == 0 ? 1u : seed;
 }
 
@@ -530,7 +534,8 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
     const int draws = first < n ? (n - 1 - first) / drawInterval + 1 : 0;
     counter = static_cast<int>((static_cast<int64_t>(counter) + n) % drawInterval);
     if (draws > 0) {
-      if (pendingDraws > 0 && (pendingChance != p || pendingScale != r))
+      if (pendingDraws > 0 &&
+          (pendingChance != p || pendingScale != r || pendingDraws > kMaxPendingDraws - draws))
         held = resolvePendingDraws(state, held);
       pendingChance = p;
       pendingScale = r;
@@ -749,8 +754,6 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
   }
   if (clickRinging)
     addClick(output, frames);
-  // The held value is whole again between calls.
-  heldNoise = resolvePendingDraws(noiseState, heldNoise);
   lastVelocityGain = velocityGain;
 }
 

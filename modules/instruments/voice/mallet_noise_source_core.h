@@ -152,8 +152,13 @@ public:
   void updateFilter(float pitch, float velocity, float env, float lfo, bool immediate);
 
   // Restarts the generator from a seed; a seed that is a multiple of the
-  // modulus (which would hold the generator at 0) is replaced by 1.
+  // modulus (which would hold the generator at 0) is replaced by 1. The
+  // held value stays what the draws so far left it.
   void setNoiseSeed(uint32_t seed);
+
+  // The held value as the next draw finds it: heldNoise after the pending
+  // draws.
+  float heldNoiseNow() const { return heldAfterPending(noiseState, heldNoise); }
 
   // Rate-dependent constants.
   int controlStep = 44;     // frames per control step (at least 1)
@@ -164,7 +169,7 @@ public:
 
   t_smooth_var gainRamp{};  // noise gain; ramp length controlStep
   bool lastGate = false;
-  float heldNoise = 0.0f;
+  float heldNoise = 0.0f;  // the held value before the pending draws
   int drawCounter = 0;
   MultiSegmentEnvelope modEnvSustained;
   MultiSegmentEnvelope modEnvOneShot;
@@ -194,7 +199,10 @@ public:
   MalletNoiseMemo<11> filterMemo;
   // Draws of silent pieces whose taken values are not looked at yet, all
   // with this event chance and value scale; the generator's state is past
-  // the last of them.
+  // the last of them. They stay pending from block to block while the noise
+  // is silent (at most kMaxPendingDraws of them): only a draw that is heard
+  // needs the held value.
+  static constexpr int kMaxPendingDraws = 512;
   int pendingDraws = 0;
   float pendingChance = 0.0f, pendingScale = 0.0f;
   // Set by snap: the next control step's gain and filter designs are taken
@@ -218,6 +226,7 @@ private:
   // The held value after the pending draws (held when none was taken),
   // from the state after the last of them; none pending afterwards.
   float resolvePendingDraws(uint32_t state, float held);
+  float heldAfterPending(uint32_t state, float held) const;
   float value(int id) const { return direct[id - 1].value; }
   void designBank();
 };

@@ -167,7 +167,7 @@ TEST(MalletNoiseSource, SilentStretchKeepsTheGeneratorInStep) {
   const float p = rig.get(mns_density) / 44100.0f, r = 1.0f / p;
   for (bool gate : {true, false}) {
     uint32_t s = rig.core->noiseState;
-    float held = rig.core->heldNoise;
+    float held = rig.core->heldNoiseNow();
     for (int i = 0; i < 1000; ++i) {
       s = mallet_noise_next(s);
       const float u = static_cast<float>(s & 0xFFFFFFu) * 5.9604645e-08f;
@@ -177,7 +177,7 @@ TEST(MalletNoiseSource, SilentStretchKeepsTheGeneratorInStep) {
     std::fill(rig.in[1].begin(), rig.in[1].begin() + 1000, gate ? 1.0f : 0.0f);
     rig.run(0, 1000);
     EXPECT_EQ(rig.core->noiseState, s);
-    EXPECT_EQ(rig.core->heldNoise, held);
+    EXPECT_EQ(rig.core->heldNoiseNow(), held);
     for (int i = 0; i < 1000; ++i)
       ASSERT_EQ(rig.out[i], 0.5f * rig.in[5][i] + 1e-22f) << i;
   }
@@ -192,7 +192,8 @@ TEST(MalletNoiseSource, SilentStretchKeepsTheGeneratorInStep) {
 // Silent control steps at rest with the inputs of the step before them pass
 // straight through in a long run; a pitch that moves (here the filter follows
 // it) or an LFO that moves ends that. The same outputs and generator as runs
-// of one control step each, through the silence and the next note.
+// of one control step each, through the silence and the next note (whose
+// held value the silence's draws, pending over many calls, leave).
 TEST(MalletNoiseSource, SilentStepsMatchOneStepRuns) {
   NoiseSourceRig whole, steps;
   for (NoiseSourceRig* rig : {&whole, &steps}) {
@@ -219,8 +220,12 @@ TEST(MalletNoiseSource, SilentStepsMatchOneStepRuns) {
     for (NoiseSourceRig* rig : {&whole, &steps})
       std::fill(rig->in[1].begin(), rig->in[1].end(), gate ? 1.0f : 0.0f);
     whole.run(0, frames);
-    for (int at = 0; at < frames; at += step)
+    for (int at = 0; at < frames; at += step) {
       steps.run(at, step);
+      // The draws of a silence stay pending from call to call, a bounded
+      // number of them (the silence here is longer than that).
+      ASSERT_LE(steps.core->pendingDraws, MalletNoiseSourceCore::kMaxPendingDraws);
+    }
     a.insert(a.end(), whole.out.begin(), whole.out.begin() + frames);
     b.insert(b.end(), steps.out.begin(), steps.out.begin() + frames);
     // What the next note starts from.
@@ -236,7 +241,7 @@ TEST(MalletNoiseSource, SilentStepsMatchOneStepRuns) {
   for (size_t i = 0; i < a.size(); ++i)
     ASSERT_EQ(a[i], b[i]) << i;
   EXPECT_EQ(whole.core->noiseState, steps.core->noiseState);
-  EXPECT_EQ(whole.core->heldNoise, steps.core->heldNoise);
+  EXPECT_EQ(whole.core->heldNoiseNow(), steps.core->heldNoiseNow());
 }
 
 TEST(MalletNoiseSource, SeedThatWouldFreezeTheGenerator) {
@@ -261,12 +266,12 @@ TEST(MalletNoiseSource, EventDensity) {
     rig.run(0, 1);
     s = mallet_noise_next(s);
     const float u = static_cast<float>(s & 0xFFFFFFu) * 5.9604645e-08f;
-    ASSERT_FLOAT_EQ(rig.core->heldNoise, 2.0f * u - 1.0f) << i;
+    ASSERT_FLOAT_EQ(rig.core->heldNoiseNow(), 2.0f * u - 1.0f) << i;
   }
-  const float held = rig.core->heldNoise;
+  const float held = rig.core->heldNoiseNow();
   rig.set(mns_density, 0.0f);
   rig.hold(true, 3000);
-  EXPECT_EQ(rig.core->heldNoise, held);
+  EXPECT_EQ(rig.core->heldNoiseNow(), held);
   EXPECT_EQ(rig.core->filterIn.x1, held);  // the held value goes on into the filter
   // In impulse mode, no events means no noise at all.
   rig.set(mns_dirac, 1.0f);
@@ -291,7 +296,7 @@ TEST(MalletNoiseSource, ImpulseModeAt96k) {
     const float s = rig.core->filterIn.x1;
     if (i % 2 == 0) {
       ++events;
-      EXPECT_FLOAT_EQ(s, rig.core->heldNoise * 2.1768707f) << i;
+      EXPECT_FLOAT_EQ(s, rig.core->heldNoiseNow() * 2.1768707f) << i;
     } else {
       EXPECT_EQ(s, 0.0f) << i;
     }
