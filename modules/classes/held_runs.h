@@ -129,6 +129,47 @@ template <int Outputs, int Parameters = kHeldRunsMaxInputs> struct HeldRunsMemoO
 };
 using HeldRunsMemo = HeldRunsMemoOf<1>;
 
+// The memo's block is left as it is: inputs inPorts[0 .. n - 1] (1..n
+// without them) are held throughout `frames` and have the stamps the memo
+// holds, the parameters (count of them) are those it holds, and outputs
+// outPorts[0 .. Outputs - 1] hold, as declared, what the module left there.
+template <int Outputs, int Parameters>
+bool held_runs_kept(const t_module* record, const HeldRunsMemoOf<Outputs, Parameters>& memo, int n,
+                    const float* parameters, int count, int frames, const int* inPorts = nullptr,
+                    const int* outPorts = nullptr) {
+  if (frames <= 0 || memo.frames < frames || n > kHeldRunsMaxInputs || count > Parameters)
+    return false;
+  for (int o = 0; o < Outputs; ++o) {
+    const int port = outPorts ? outPorts[o] : o + 1;
+    if (module_output_held(record, port) < frames || module_output_stamp(record, port) != memo.stamps[n + o])
+      return false;
+  }
+  for (int k = 0; k < n; ++k) {
+    const int port = inPorts ? inPorts[k] : k + 1;
+    if (module_input_held(record, port) < frames || module_input_stamp(record, port) != memo.stamps[k])
+      return false;
+  }
+  for (int k = 0; k < count; ++k)
+    if (!same_bits(parameters[k], memo.parameters[k]))
+      return false;
+  return true;
+}
+
+// After a block whose inputs and outputs (as held_runs_kept names them) all
+// held throughout: the memo takes their stamps and the parameters.
+template <int Outputs, int Parameters>
+void held_runs_remember(const t_module* record, HeldRunsMemoOf<Outputs, Parameters>& memo, int n,
+                        const float* parameters, int count, int frames, const int* inPorts = nullptr,
+                        const int* outPorts = nullptr) {
+  for (int k = 0; k < n; ++k)
+    memo.stamps[k] = module_input_stamp(record, inPorts ? inPorts[k] : k + 1);
+  for (int o = 0; o < Outputs; ++o)
+    memo.stamps[n + o] = module_output_stamp(record, outPorts ? outPorts[o] : o + 1);
+  for (int k = 0; k < count; ++k)
+    memo.parameters[k] = parameters[k];
+  memo.frames = frames;
+}
+
 // Writes frames [0, frames) of outputs 1..Outputs of `record` (out[0 ..
 // Outputs - 1]), each frame being value(i, v), which sets v[0 .. Outputs -
 // 1] from frame i of inputs 1..n (in[0 .. n - 1]) and the parameters (count
@@ -228,15 +269,8 @@ void write_held_runs_of(t_module* record, HeldRunsMemoOf<Outputs, Parameters>& m
     module_set_output_held(record, outPort(o), lead[o].frames, !wrote[o]);
     heldAll = heldAll && lead[o].frames >= frames;
   }
-  if (heldAll) {
-    for (int k = 0; k < n; ++k)
-      memo.stamps[k] = module_input_stamp(record, inPort(k));
-    for (int o = 0; o < Outputs; ++o)
-      memo.stamps[n + o] = module_output_stamp(record, outPort(o));
-    for (int k = 0; k < count; ++k)
-      memo.parameters[k] = parameters[k];
-    memo.frames = frames;
-  }
+  if (heldAll)
+    held_runs_remember(record, memo, n, parameters, count, frames, inPorts, outPorts);
 }
 
 // The same for a module of one output, value(i) its frame i.

@@ -85,6 +85,15 @@ void MalletStrikeValues::init(std::istream&) {
 }
 
 void MalletStrikeValues::process(int frames) {
+  float g[kStrikeGainCount];
+  bool resting = true;
+  for (int k = 0; k < kStrikeGainCount; ++k) {
+    g[k] = gains[k].smooth.value;
+    resting = resting && gains[k].smooth.value == gains[k].smooth.target;
+  }
+  // (Held inputs and outputs have their blocks.)
+  if (resting && held_runs_kept(record, wholeMemo, numInputs, g, kStrikeGainCount, frames))
+    return;
   const float* in[numInputs];
   float* out[numOutputs];
   for (int k = 0; k < numInputs; ++k)
@@ -93,12 +102,6 @@ void MalletStrikeValues::process(int frames) {
   for (int k = 0; k < numOutputs; ++k)
     if ((out[k] = getOutput(k + 1)) == nullptr)
       return;
-  float g[kStrikeGainCount];
-  bool resting = true;
-  for (int k = 0; k < kStrikeGainCount; ++k) {
-    g[k] = gains[k].smooth.value;
-    resting = resting && gains[k].smooth.value == gains[k].smooth.target;
-  }
   auto frame = [&](int i) {
     float x[numInputs];
     float v[numOutputs];
@@ -166,9 +169,19 @@ void MalletStrikeValues::process(int frames) {
           }
         },
         keyIn, keyOut);
+    bool heldAll = true;
+    for (int k = 1; k <= numInputs; ++k)
+      heldAll = heldAll && module_input_held(record, k) >= frames;
+    for (int k = 1; k <= numOutputs; ++k)
+      heldAll = heldAll && module_output_held(record, k) >= frames;
+    if (heldAll)
+      held_runs_remember(record, wholeMemo, numInputs, g, kStrikeGainCount, frames);
+    else
+      wholeMemo.frames = 0;
     return;
   }
   // A gain that glides: frame by frame, the gains stepped after each.
+  wholeMemo.frames = 0;
   touchMemo.frames = 0;
   exponentMemo.frames = 0;
   keyMemo.frames = 0;

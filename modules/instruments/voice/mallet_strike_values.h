@@ -70,6 +70,9 @@ private:
   HeldRunsMemoOf<2, 4> touchMemo{};
   HeldRunsMemoOf<2, 9> exponentMemo{};
   HeldRunsMemoOf<1, 7> keyMemo{};
+  // All five inputs and outputs and every gain, after a block in which all
+  // held throughout: a block held as that one was is left at one look.
+  HeldRunsMemoOf<numOutputs, kStrikeGainCount> wholeMemo{};
 };
 
 constexpr t_module_creator create_mallet_strike_values = &createModule<MalletStrikeValues>;

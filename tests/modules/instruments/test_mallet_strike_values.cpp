@@ -97,6 +97,36 @@ TEST(MalletStrikeValues, AGlidingGainMovesItsOutputFrameByFrame) {
   EXPECT_EQ(module_output_held(rig.module, 1), 256);
 }
 
+// A gain that jumps under inputs that hold (the blocks before it left as
+// they were) moves the outputs it weighs in the very next block, and those
+// it does not weigh stay as they were.
+TEST(MalletStrikeValues, AGainThatJumpsUnderHeldInputsMovesItsOutputAtOnce) {
+  ModuleRig rig(made());
+  const float in[5] = {0.5f, 1.0f, 1.0f, 0.0f, 0.0f};
+  for (int k = 0; k < 5; ++k)
+    rig.fill(k + 1, in[k]);
+  // The inputs' writers declare them held, and unchanged after the first
+  // block, as a voice's do through a note.
+  for (int block = 0; block < 3; ++block) {
+    for (int k = 0; k < 5; ++k)
+      module_set_output_held(rig.source, k + 1, 256, block > 0);
+    rig.run(256);
+  }
+  const float before = rig.out(1)[255];
+  const float strength = rig.out(4)[255];
+  MalletStrikeValues* m = class_module_object<MalletStrikeValues>(rig.module);
+  t_smooth_var& curve2 = m->gains[kStrikeCurve].smooth;
+  curve2.value = curve2.target = kGains[kStrikeCurve] + 1.0f;
+  for (int k = 0; k < 5; ++k)
+    module_set_output_held(rig.source, k + 1, 64, true);
+  rig.run(64);
+  const double u = (0.5 * 63.0 + 64.0) / 127.0;
+  EXPECT_NEAR(rig.out(1)[0] - before, u * (2.0 - u), 1e-6);
+  EXPECT_EQ(rig.out(1)[0], rig.out(1)[63]);
+  EXPECT_EQ(rig.out(4)[63], strength);
+  EXPECT_EQ(module_output_held(rig.module, 1), 64);
+}
+
 // Under a bend the key moves every frame: the noise key follows it frame by
 // frame, and the outputs that do not read the key stay declared held.
 TEST(MalletStrikeValues, ABendMovesTheNoiseKeyAlone) {
