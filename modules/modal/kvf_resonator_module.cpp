@@ -802,6 +802,20 @@ KvfResonatorModule* master_of(const t_module* module) {
                                                                  : nullptr;
 }
 
+// Calls f(k++, to's parameter, from's) for each parameter of the tilt's
+// level, the strike's and the burst's (those the creator registers after
+// the sides').
+template <class F>
+void each_level_value(KvfResonatorParameters& to, const KvfResonatorParameters& from, int& k, F&& f) {
+  using R = KvfResonatorParameters;
+  auto each = [&](auto& t, const auto& o, auto... members) { (f(k++, t.*members, o.*members), ...); };
+  each(to, from, &R::tilt_level, &R::tilt_reference, &R::strike_cutoff, &R::strike_cutoff_mod, &R::strike_noise,
+       &R::strike_noise_mod, &R::strike_noise_cutoff, &R::strike_strength, &R::strike_strength_mod, &R::burst_volume,
+       &R::burst_volume_vel_mod, &R::burst_volume_pitch_mod, &R::burst_cutoff, &R::burst_cutoff_pitch_mod,
+       &R::burst_q, &R::burst_density, &R::burst_attack, &R::burst_hold, &R::burst_decay, &R::burst_click,
+       &R::burst_click_pitch_mod);
+}
+
 // Calls f(k, to's parameter, from's) for every parameter of a resonator, k
 // counting them from 0 in one fixed order.
 template <class F>
@@ -817,11 +831,15 @@ void each_value(KvfResonatorParameters& to, const KvfResonatorParameters& from, 
          &S::exci_mod_k, &S::ratio, &S::type, &S::quality, &S::low_cut_mode, &S::low_cut_slope, &S::tone_from);
     for (int i = 0; i < 4; ++i) f(k++, to.side[side].manual[i], from.side[side].manual[i]);
   }
-  each(to, from, &R::tilt_level, &R::tilt_reference, &R::strike_cutoff, &R::strike_cutoff_mod, &R::strike_noise,
-       &R::strike_noise_mod, &R::strike_noise_cutoff, &R::strike_strength, &R::strike_strength_mod, &R::burst_volume,
-       &R::burst_volume_vel_mod, &R::burst_volume_pitch_mod, &R::burst_cutoff, &R::burst_cutoff_pitch_mod,
-       &R::burst_q, &R::burst_density, &R::burst_attack, &R::burst_hold, &R::burst_decay, &R::burst_click,
-       &R::burst_click_pitch_mod);
+  each_level_value(to, from, k, f);
+}
+
+// How many parameters each_value visits (kvf_resonator_value_count, which
+// sizes the stamps, must be as many).
+int value_count(KvfResonatorParameters& p) {
+  int count = 0;
+  each_value(p, p, [&](int, auto&, const auto&) { ++count; });
+  return count;
 }
 
 // The place of the parameter with that id in each_value's order (-1: none),
@@ -1051,16 +1069,18 @@ t_module* create_kvf_resonator(const char* creation_line) {
   p.burst_decay.init(342, 0, 10, 0.2f, "burst_decay_a", 1);
   p.burst_click.init(343, 0, 1e6f, 0, "burst_click_a", 1);
   p.burst_click_pitch_mod.init(344, -16, 16, 0, "burst_click_pitch_mod_a", 1);
-  Parameter* level_parameters[] = {&p.tilt_level,         &p.tilt_reference,       &p.strike_cutoff,
-                                   &p.strike_cutoff_mod,  &p.strike_noise,         &p.strike_noise_mod,
-                                   &p.strike_noise_cutoff, &p.strike_strength,     &p.strike_strength_mod,
-                                   &p.burst_volume,       &p.burst_volume_vel_mod, &p.burst_volume_pitch_mod,
-                                   &p.burst_cutoff,       &p.burst_cutoff_pitch_mod, &p.burst_q,
-                                   &p.burst_density,      &p.burst_attack,         &p.burst_hold,
-                                   &p.burst_decay,        &p.burst_click,          &p.burst_click_pitch_mod};
-  for (Parameter* parameter : level_parameters) module_register_parameter(m, parameter, 0);
+  int level_k = 0;
+  each_level_value(p, p, level_k, [m](int, Parameter& parameter, const Parameter&) {
+    module_register_parameter(m, &parameter, 0);
+  });
   // The table of the values' places is made here, with the module, not at
-  // a first change on the audio thread.
+  // a first change on the audio thread. A list of values that grew past the
+  // stamps would leave the new ones unfollowed by the voice copies: no
+  // resonator is made then.
+  if (value_count(p) != kvf_resonator_value_count) {
+    module_free_tree(m);
+    return nullptr;
+  }
   value_index(p, -1);
   kvf_mallet_filter_coeffs_1(500, rate, mallet_variant_kvf, r->strike_num, r->strike_den);
 

@@ -191,7 +191,8 @@ struct ResonatorGateState {
 
 constexpr int kvf_resonator_block = 1024;
 
-// The parameters of a resonator (KvfResonatorParameters), counted once.
+// The parameters of a resonator (KvfResonatorParameters), counted once (the
+// creator makes no resonator when its list of them holds another count).
 constexpr int kvf_resonator_value_count = 68;
 
 // The record of a kvf_resonator module.
