@@ -225,6 +225,7 @@ void MalletNoiseSourceCore::setNoiseSeed(uint32_t seed) {
 }
 
 void MalletNoiseSourceCore::setup(unsigned int sampleRate) {
+  ++changes;
   controlMemo.valid = false;
   filterMemo.valid = false;
   pendingDraws = 0;
@@ -331,6 +332,7 @@ void MalletNoiseSourceCore::designBank() {
 }
 
 void MalletNoiseSourceCore::parameterChanged(int id) {
+  ++changes;
   switch (id) {
     case mns_on_off:
       reset();
@@ -371,6 +373,7 @@ void MalletNoiseSourceCore::parameterChanged(int id) {
 }
 
 void MalletNoiseSourceCore::reset() {
+  ++changes;
   for (DirectSmoothParameter& amp : bankAmp)
     amp.smooth.snap();
   modEnvSustained.reset();
@@ -391,6 +394,7 @@ void MalletNoiseSourceCore::reset() {
 }
 
 void MalletNoiseSourceCore::snap() {
+  ++changes;
   for (DirectSmoothParameter& amp : bankAmp)
     amp.smooth.snap();
   gainRamp.snap();
@@ -501,10 +505,13 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
   MultiSegmentEnvelope::gateTogether(otherMod, otherAmp, gate, 0.0f, 0.0f, frames);
 
   if (value(mns_on_off) == 0.0f) {
+    restingEnd.valid = false;
     for (int i = 0; i < frames; ++i)
       output[i] = audioIn[i] * mix;
     return;
   }
+  const RestingEnd before = restingEnd;
+  restingEnd.valid = false;
 
   if (trigger && click.value > 0.0f)
     startClick(pitchIn[0], velocity, velocityGain, modEnv.value, lfoIn[0]);
@@ -545,7 +552,43 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
     for (int k = from; k < from + n; ++k)
       output[k] = mix * audioIn[k] + kAntiDenormal;
   };
+  // Frames [from, to) as silent pieces, the inputs and every memo as the
+  // resting step before them found them.
+  auto passResting = [&](int from, int to) {
+    uint32_t state = noiseState;
+    float held = heldNoise;
+    int counter = drawCounter;
+    const float p = memoChance;
+    const float r = p > 0.0f ? 1.0f / p : 0.0f;
+    for (int at = from; at < to; at += kMaxControlStep) {
+      const int n = to - at < kMaxControlStep ? to - at : kMaxControlStep;
+      passSilent(state, held, counter, p, r, at, n);
+    }
+    noiseState = state;
+    heldNoise = held;
+    drawCounter = counter;
+  };
+  // The steps of a call, from `from` on while their pitch and LFO are
+  // `pitch` and `lfo` to the bit: the end of those steps.
+  auto sameSteps = [&](int from, float pitch, float lfo) {
+    int end = from;
+    while (end < frames && same_bits(pitchIn[end], pitch) && same_bits(lfoIn[end], lfo))
+      end += frames - end < controlStep ? frames - end : controlStep;
+    return end;
+  };
   int position = 0;
+  bool restingLast = false;
+  float restingPitch = 0.0f, restingLfo = 0.0f;
+  if (before.valid && before.changes == changes && !trigger && gate == before.gate &&
+      same_bits(velocity, before.velocity)) {
+    position = sameSteps(0, before.pitch, before.lfo);
+    if (position > 0) {
+      passResting(0, position);
+      restingLast = true;
+      restingPitch = before.pitch;
+      restingLfo = before.lfo;
+    }
+  }
   while (position < frames) {
     const int remaining = frames - position;
     const int m = remaining < controlStep ? remaining : controlStep;
@@ -729,24 +772,14 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
     // every state as it found it but the generator's: such steps run as
     // silent pieces straight away.
     int advance = m;
-    if (restingStep && modEnv.steady(gate) && modEnv.remaining == 0 &&
-        same_bits(modEnv.value, modEnv.target)) {
-      int end = position + m;
-      while (end < frames && same_bits(pitchIn[end], pitch) && same_bits(lfoIn[end], lfo))
-        end += frames - end < controlStep ? frames - end : controlStep;
-      uint32_t state = noiseState;
-      float held = heldNoise;
-      int counter = drawCounter;
-      const float p = memoChance;
-      const float r = p > 0.0f ? 1.0f / p : 0.0f;
-      for (int from = position + m; from < end; from += kMaxControlStep) {
-        const int n = end - from < kMaxControlStep ? end - from : kMaxControlStep;
-        passSilent(state, held, counter, p, r, from, n);
-      }
-      noiseState = state;
-      heldNoise = held;
-      drawCounter = counter;
+    restingLast = restingStep && modEnv.steady(gate) && modEnv.remaining == 0 &&
+                  same_bits(modEnv.value, modEnv.target);
+    if (restingLast) {
+      const int end = sameSteps(position + m, pitch, lfo);
+      passResting(position + m, end);
       advance = end - position;
+      restingPitch = pitch;
+      restingLfo = lfo;
     }
     lastPitch = pitch;
     trigger = false;
@@ -754,6 +787,8 @@ void MalletNoiseSourceCore::process(const float* const inputs[6], float* output,
   }
   if (clickRinging)
     addClick(output, frames);
+  if (restingLast && frames > 0)
+    restingEnd = {true, gate, velocity, restingPitch, restingLfo, changes};
   lastVelocityGain = velocityGain;
 }
 

@@ -208,6 +208,21 @@ public:
   // Set by snap: the next control step's gain and filter designs are taken
   // at once rather than glided to.
   bool snapPending = false;
+  // The last call ended in control steps that ran as silent pieces with
+  // everything at rest (the step after such a step, with its pitch and LFO
+  // to the bit, runs as one straight away): with the gate, velocity, pitch
+  // and LFO those steps had, and `changes` as it was then. A call that goes
+  // on from there with all of them as they were does the same from its
+  // first frame.
+  struct RestingEnd {
+    bool valid = false;
+    bool gate = false;
+    float velocity = 0.0f, pitch = 0.0f, lfo = 0.0f;
+    unsigned changes = 0;
+  } restingEnd;
+  // Counts what may move a memo or a state beside the inputs: parameter
+  // changes, resets, snaps and setups.
+  unsigned changes = 0;
   // The click: its own copy of the filter as its strike designed it, its
   // gain and height then (the height 0 once fed in), and whether it still
   // rings (a quiet one is left until the next strike).

@@ -143,21 +143,27 @@ TEST(MalletNoiseSource, GeneratorJumpsAndStepsBack) {
   }
 }
 
+// A short one-shot burst (about 180 frames) at an event chance of `chance`
+// a frame, over a sine on the audio input: what follows it is silence.
+void shortBurst(NoiseSourceRig& rig, float chance) {
+  rig.set(mns_env_type, 1.0f);
+  rig.set(mns_delay, 0.0f);
+  rig.set(mns_attack, 0.001f);
+  rig.set(mns_hold, 0.001f);
+  rig.set(mns_decay, 0.002f);
+  rig.set(mns_density, chance * 44100.0f);
+  for (int i = 0; i < 1024; ++i)
+    rig.in[5][i] = 0.25f * std::sin(0.003f * static_cast<float>(i));
+}
+
 // Once a one-shot noise has ended, it is silent until the next note, whose
 // start clears the filter: the pieces in between output the mixed input
 // alone, and the generator and held value move on exactly as drawing every
 // frame would (checked against the draws made here).
 TEST(MalletNoiseSource, SilentStretchKeepsTheGeneratorInStep) {
   NoiseSourceRig rig;
-  rig.set(mns_env_type, 1.0f);
-  rig.set(mns_delay, 0.0f);
-  rig.set(mns_attack, 0.001f);
-  rig.set(mns_hold, 0.001f);
-  rig.set(mns_decay, 0.002f);
-  rig.set(mns_density, 0.3f * 44100.0f);
+  shortBurst(rig, 0.3f);
   rig.set(mns_mix_volume, 0.5f);
-  for (int i = 0; i < 1024; ++i)
-    rig.in[5][i] = 0.25f * std::sin(0.003f * static_cast<float>(i));
   rig.hold(false, 100);
   rig.hold(true, 1024);  // the note and its noise: about 180 frames
   rig.hold(true, 1024);  // silent, gate on
@@ -198,17 +204,11 @@ TEST(MalletNoiseSource, SilentStepsMatchOneStepRuns) {
   NoiseSourceRig whole, steps;
   for (NoiseSourceRig* rig : {&whole, &steps}) {
     rig->core->setNoiseSeed(31337u);
-    rig->set(mns_env_type, 1.0f);
-    rig->set(mns_delay, 0.0f);
-    rig->set(mns_attack, 0.001f);
-    rig->set(mns_hold, 0.001f);
-    rig->set(mns_decay, 0.002f);
-    rig->set(mns_density, 0.2f * 44100.0f);
+    shortBurst(*rig, 0.2f);
     rig->set(mns_filter_type, 3.0f);
     rig->set(mns_filter_pitch_mod, 1.0f);
     rig->set(mns_volume_lfo_mod, 0.5f);
     for (int i = 0; i < 1024; ++i) {
-      rig->in[5][i] = 0.25f * std::sin(0.003f * static_cast<float>(i));
       rig->in[2][i] = i < 500 ? 0.5f : 0.75f;
       rig->in[4][i] = i < 800 ? 0.0f : 0.1f;
     }
@@ -238,6 +238,48 @@ TEST(MalletNoiseSource, SilentStepsMatchOneStepRuns) {
     EXPECT_EQ(x.gainRamp.value, y.gainRamp.value);
     EXPECT_EQ(x.gainRamp.target, y.gainRamp.target);
   }
+  for (size_t i = 0; i < a.size(); ++i)
+    ASSERT_EQ(a[i], b[i]) << i;
+  EXPECT_EQ(whole.core->noiseState, steps.core->noiseState);
+  EXPECT_EQ(whole.core->heldNoiseNow(), steps.core->heldNoiseNow());
+}
+
+// A value changed between two calls of a silence (here the event chance, to
+// 0) reaches the next call's first step as it reaches a step of one long
+// call: calls of one control step each give what calls of 20 steps give,
+// through the silence and the next note, and the held value stays what it
+// was before the change.
+TEST(MalletNoiseSource, AValueChangedInASilenceReachesTheNextCall) {
+  NoiseSourceRig whole, steps;
+  for (NoiseSourceRig* rig : {&whole, &steps}) {
+    rig->core->setNoiseSeed(4242u);
+    shortBurst(*rig, 0.2f);
+    rig->set(mns_mix_volume, 0.5f);
+  }
+  const int step = whole.core->controlStep;
+  const int frames = 20 * step;
+  std::vector<float> a, b;
+  auto both = [&](bool gate) {
+    for (NoiseSourceRig* rig : {&whole, &steps})
+      std::fill(rig->in[1].begin(), rig->in[1].end(), gate ? 1.0f : 0.0f);
+    whole.run(0, frames);
+    for (int at = 0; at < frames; at += step)
+      steps.run(at, step);
+    a.insert(a.end(), whole.out.begin(), whole.out.begin() + frames);
+    b.insert(b.end(), steps.out.begin(), steps.out.begin() + frames);
+  };
+  both(true);  // the note, then silence
+  both(true);  // silence
+  for (NoiseSourceRig* rig : {&whole, &steps})
+    rig->set(mns_density, 0.0f);
+  // At a chance of 0 no draw is taken: the held value stays.
+  const float held = whole.core->heldNoiseNow();
+  both(true);   // silence, at the new chance
+  EXPECT_EQ(whole.core->heldNoiseNow(), held);
+  EXPECT_EQ(steps.core->heldNoiseNow(), held);
+  both(false);  // the key let go
+  both(true);   // the next note
+  ASSERT_EQ(whole.get(mns_density), 0.0f);
   for (size_t i = 0; i < a.size(); ++i)
     ASSERT_EQ(a[i], b[i]) << i;
   EXPECT_EQ(whole.core->noiseState, steps.core->noiseState);
