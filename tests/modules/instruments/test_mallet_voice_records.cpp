@@ -316,50 +316,65 @@ TEST(MalletVoiceRecords, PitchModulatorDeclaresHowFarItsPitchesHold) {
 // anew: every frame of every output is what a modulator whose blocks are
 // scribbled over before each block gives, and what each block declares
 // holds, through a glide that ends, gate
-// runs inside blocks, an LFO that moves once and a modulation input that
-// moves and then holds.
+// runs inside blocks, an LFO that moves once, a modulation input that
+// moves and then holds, and a value changed under held blocks.
 TEST(MalletVoiceRecords, PitchModulatorKeptBlocksAreTheBlocksWrittenAnew) {
-  ModuleRig kept(create_mallet_pitch_modulator("44100 1024 p"));
-  ModuleRig fresh(create_mallet_pitch_modulator("44100 1024 p"));
-  for (ModuleRig* rig : {&kept, &fresh}) {
-    for (const auto& [id, value] : {std::pair<int, float>{mpm_pitch_env_amount_a, 2.0f},
-                                    {mpm_pitch_env_time_a, 0.01f},
-                                    {mpm_lfo_amount_b, 0.5f},
-                                    {mpm_base_pitch_b, 0.25f}}) {
-      t_message m{};
-      m.kind = MSG_VALUE;
-      m.id = id;
-      m.value.f = value;
-      module_apply_message(rig->module, &m);
-    }
-  }
-  constexpr int kFrames = 256;
-  for (int block = 0; block < 24; ++block) {
-    for (ModuleRig* rig : {&kept, &fresh}) {
-      for (int i = 0; i < kFrames; ++i) {
-        const int t = block * kFrames + i;
-        rig->in(1)[i] = (t >= 300 && t < 2500) || t >= 4000 ? 1.0f : 0.0f;
-        rig->in(2)[i] = t < 4000 ? 0.5f : -0.25f;
-        rig->in(3)[i] = (block >= 6 && block < 8) || (block >= 11 && block < 13)
-                            ? 0.001f * static_cast<float>(i % 7) : 0.0f;
-        rig->in(5)[i] = block < 14 ? 0.0f : 0.75f;
+  // The inputs' writers declaring every block changed, or, as a voice's do,
+  // a block that repeats the last unchanged; a value changed by a message
+  // under held blocks (the base pitch of A, at block 21).
+  for (bool unchangedDeclared : {false, true}) {
+    SCOPED_TRACE(unchangedDeclared ? "repeated blocks declared unchanged" : "every block declared changed");
+    ModuleRig kept(create_mallet_pitch_modulator("44100 1024 p"));
+    ModuleRig fresh(create_mallet_pitch_modulator("44100 1024 p"));
+    auto message = [&](int id, float value) {
+      for (ModuleRig* rig : {&kept, &fresh}) {
+        t_message m{};
+        m.kind = MSG_VALUE;
+        m.id = id;
+        m.value.f = value;
+        module_apply_message(rig->module, &m);
       }
-      for (int input = 1; input <= 5; ++input)
-        module_set_output_held(rig->source, input, leading_run(rig->in(input), kFrames));
-    }
-    for (int output = 1; output <= 4; ++output) {
-      std::fill(fresh.out(output), fresh.out(output) + 1024, std::nanf(""));
-      module_set_output_held(fresh.module, output, 0);
-    }
-    kept.run(kFrames);
-    fresh.run(kFrames);
-    for (int output = 1; output <= 4; ++output) {
-      for (int i = 0; i < kFrames; ++i)
-        ASSERT_EQ(std::memcmp(&kept.out(output)[i], &fresh.out(output)[i], sizeof(float)), 0)
-            << "block " << block << ", output " << output << ", frame " << i;
-      // What a block declares holds.
-      EXPECT_LE(module_output_held(kept.module, output), leading_run(kept.out(output), kFrames))
-          << "block " << block << ", output " << output;
+    };
+    message(mpm_pitch_env_amount_a, 2.0f);
+    message(mpm_pitch_env_time_a, 0.01f);
+    message(mpm_lfo_amount_b, 0.5f);
+    message(mpm_base_pitch_b, 0.25f);
+    constexpr int kFrames = 256;
+    std::vector<float> before[6];
+    for (int block = 0; block < 24; ++block) {
+      if (block == 21)
+        message(mpm_base_pitch_a, 0.125f);
+      for (ModuleRig* rig : {&kept, &fresh}) {
+        for (int i = 0; i < kFrames; ++i) {
+          const int t = block * kFrames + i;
+          rig->in(1)[i] = (t >= 300 && t < 2500) || t >= 4000 ? 1.0f : 0.0f;
+          rig->in(2)[i] = t < 4000 ? 0.5f : -0.25f;
+          rig->in(3)[i] = (block >= 6 && block < 8) || (block >= 11 && block < 13)
+                              ? 0.001f * static_cast<float>(i % 7) : 0.0f;
+          rig->in(5)[i] = block < 14 ? 0.0f : 0.75f;
+        }
+        for (int input = 1; input <= 5; ++input) {
+          const std::vector<float> now(rig->in(input), rig->in(input) + kFrames);
+          module_set_output_held(rig->source, input, leading_run(rig->in(input), kFrames),
+                                 unchangedDeclared && now == before[input]);
+          if (rig == &fresh)
+            before[input] = now;
+        }
+      }
+      for (int output = 1; output <= 4; ++output) {
+        std::fill(fresh.out(output), fresh.out(output) + 1024, std::nanf(""));
+        module_set_output_held(fresh.module, output, 0);
+      }
+      kept.run(kFrames);
+      fresh.run(kFrames);
+      for (int output = 1; output <= 4; ++output) {
+        for (int i = 0; i < kFrames; ++i)
+          ASSERT_EQ(std::memcmp(&kept.out(output)[i], &fresh.out(output)[i], sizeof(float)), 0)
+              << "block " << block << ", output " << output << ", frame " << i;
+        // What a block declares holds.
+        EXPECT_LE(module_output_held(kept.module, output), leading_run(kept.out(output), kFrames))
+            << "block " << block << ", output " << output;
+      }
     }
   }
 }
