@@ -193,6 +193,8 @@ void write_held_runs_of(t_module* record, HeldRunsMemoOf<Outputs, Parameters>& m
   constexpr int kShortRuns = 2;
   auto inPort = [&](int k) { return inPorts ? inPorts[k] : k + 1; };
   auto outPort = [&](int o) { return outPorts ? outPorts[o] : o + 1; };
+  if (held_runs_kept(record, memo, n, parameters, count, frames, inPorts, outPorts))
+    return;
   int known[kHeldRunsMaxInputs];
   bool heldThroughout = frames > 0 && n <= kHeldRunsMaxInputs && count <= Parameters;
   for (int k = 0; k < n && k < kHeldRunsMaxInputs; ++k) {
@@ -200,21 +202,8 @@ void write_held_runs_of(t_module* record, HeldRunsMemoOf<Outputs, Parameters>& m
     heldThroughout = heldThroughout && known[k] >= frames;
   }
   int outputHeld[Outputs];
-  bool outputsKept = heldThroughout && memo.frames >= frames;
-  for (int o = 0; o < Outputs; ++o) {
+  for (int o = 0; o < Outputs; ++o)
     outputHeld[o] = module_output_held(record, outPort(o));
-    outputsKept = outputsKept && outputHeld[o] >= frames &&
-                  module_output_stamp(record, outPort(o)) == memo.stamps[n + o];
-  }
-  if (outputsKept) {
-    bool same = true;
-    for (int k = 0; k < n && same; ++k)
-      same = module_input_stamp(record, inPort(k)) == memo.stamps[k];
-    for (int k = 0; k < count && same; ++k)
-      same = same_bits(parameters[k], memo.parameters[k]);
-    if (same)
-      return;
-  }
   memo.frames = 0;
   // An input that moves from frame 0 to frame 1 moves at audio rate, as a
   // rule: the block is computed frame by frame at once.
