@@ -100,11 +100,10 @@
 -- ring that lasts a little longer keeps the stick's contact heard in the
 -- wide room (1.8 to 1.9 and 1.33 to 1.39; at Tone -0.7 the wide room's
 -- echo held C6 at 1.20 to 1.25), and the first 100 ms of its top keys are
--- the louder for it
--- (C6 2.6 dB, C8 4.8 dB), its Volume keeping middle C's level. The Tom's
--- ring lasts a little longer too (Tone -0.7): its C5 stood 1.1 times as
--- bright at the strike as after it, 1.2 to 1.3 now, its top keys the
--- louder (C8 3.9 dB). Its C6 stays at 1.1: there the ring is gone by
+-- the louder for it (C6 2.6 dB, C8 4.8 dB), its Volume keeping middle C's
+-- level. The Tom's ring lasts a little longer too (Tone -0.7): its C5
+-- stood 1.1 times as bright at the strike as after it, 1.2 to 1.3 now, its
+-- top keys the louder (C8 3.9 dB). Its C6 stays at 1.1: there the ring is gone by
 -- 100 ms at any Tone up to -0.5, and what follows is the room's echo of
 -- the strike itself, as bright at any Room above 0. The
 -- Stamping Tube is a tube closed at one end and struck, as a bamboo
