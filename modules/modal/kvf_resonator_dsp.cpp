@@ -712,10 +712,10 @@ void kvf_resonator_tilt_weights(const KvfResonatorBody& a, double reference, flo
   }
 }
 
-KvfStrikeContact kvf_strike_contact(float amount, float cutoff, float rate) {
+KvfStrikeContact kvf_strike_contact(float amount, float cutoff, float q, float rate) {
   KvfStrikeContact contact;
   contact.share = mallet_noise_mix(mallet_variant_kvf, amount, false);
-  kvf_mallet_filter_coeffs_2(cutoff, kvf_mallet_contact_q, rate, contact.num, contact.den);
+  kvf_mallet_filter_coeffs_2(cutoff, q, rate, contact.num, contact.den);
   return contact;
 }
 
@@ -734,9 +734,10 @@ double kvf_resonator_tilt_level(const KvfResonatorBody& a, const KvfResonatorHig
   const float* cd = contact.den;
   // The power the strike's force puts in at w (cos c, sin s) through the
   // force filter (and its contact noise), and the burst's noise beside it.
-  auto spectrum = [&](double c, double s, double& force, double& noise) __attribute__((always_inline)) {
+  auto spectrum = [&](double c, double s, double& force, double& noise, double& rubbed) __attribute__((always_inline)) {
     force = direct * kvf_biquad_power(num[0], num[1], num[2], den[1], den[2], c, s);
-    if (noisy > 0) force += noisy * kvf_biquad_power(cn[0], cn[1], cn[2], cd[1], cd[2], c, s);
+    rubbed = noisy > 0 ? noisy * kvf_biquad_power(cn[0], cn[1], cn[2], cd[1], cd[2], c, s) : 0.0;
+    force += rubbed;
     noise = 0;
     if (burst.heard) {
       // The pulse at its height beside the burst through its band's two
@@ -746,6 +747,7 @@ double kvf_resonator_tilt_level(const KvfResonatorBody& a, const KvfResonatorHig
       const std::complex<double> section = kvf_biquad_response(b.num[0], b.num[1], b.num[2], b.den[1], b.den[2], c, s);
       const std::complex<double> band = section * section;
       force *= e * e;
+      rubbed *= e * e;
       if (b.click != 0) {
         // The click against the pulse's direct share, in phase.
         const std::complex<double> pulse =
@@ -773,12 +775,13 @@ double kvf_resonator_tilt_level(const KvfResonatorBody& a, const KvfResonatorHig
       // What a unit impulse through the force filter (and its contact noise)
       // and the high-pass puts into the mode's states (its V), rung over the
       // whole window.
-      double force, noise;
-      spectrum(c, s, force, noise);
+      double force, noise, rubbed;
+      spectrum(c, s, force, noise, rubbed);
       const double through =
           a.gain[j] * a.gain[j] * kvf_biquad_power(input.b0, high_b1, high_b2, input.a1, input.a2, c, s);
       if (shares) {
         shares->pulse[j] = through * force;
+        shares->contact[j] = through * rubbed;
         shares->burst[j] = through * noise;
         shares->pulse_sum += shares->pulse[j];
         shares->burst_sum += shares->burst[j];
@@ -794,8 +797,8 @@ double kvf_resonator_tilt_level(const KvfResonatorBody& a, const KvfResonatorHig
         if (!gridded) {
           for (int k = 0; k < kvf_broad_points; ++k) {
             const double w = weights.grid_w[k];
-            double gf, gn;
-            spectrum(grid_c[k], grid_s[k], gf, gn);
+            double gf, gn, gr;
+            spectrum(grid_c[k], grid_s[k], gf, gn, gr);
             // dw = w d(ln w); over pi: the sum over half the turn.
             grid_p[k] = (gf + gn) *
                         kvf_biquad_power(input.b0, high_b1, high_b2, input.a1, input.a2, grid_c[k], grid_s[k]) * w *
@@ -838,9 +841,242 @@ double kvf_resonator_tilt_level(const KvfResonatorBody& a, const KvfResonatorHig
     at_tilt += tilt_sum * 2 / (drive * drive);
     at_reference += reference_sum * 2 / (drive * drive);
   }
-  if (shares) shares->shares = weights.count > 0;
+  if (shares) {
+    shares->shares = weights.count > 0;
+    shares->foreseen_tilt = at_tilt;
+    shares->foreseen_reference = at_reference;
+  }
   const double level = std::sqrt(at_reference / at_tilt);
   return std::isfinite(level) && level > 0 ? level : 1.0;
+}
+
+void kvf_resonator_tilt_pulse_run(KvfTiltPulse& pulse, const float num[3], const float den[3],
+                                  const KvfResonatorHighPass& input, int to) {
+  const double high_b1 = input.c1 + input.b0 * input.a1, high_b2 = input.c2 + input.b0 * input.a2;
+  for (; pulse.frames < to; ++pulse.frames) {
+    const double w = (pulse.frames == 0 ? 1.0 : 0.0) - den[1] * pulse.w[0] - den[2] * pulse.w[1];
+    const double f = num[0] * w + num[1] * pulse.w[0] + num[2] * pulse.w[1];
+    const double u = input.b0 * f + high_b1 * pulse.f[0] + high_b2 * pulse.f[1] - input.a1 * pulse.u[0] -
+                     input.a2 * pulse.u[1];
+    pulse.w[1] = pulse.w[0];
+    pulse.w[0] = w;
+    pulse.f[2] = pulse.f[1];
+    pulse.f[1] = pulse.f[0];
+    pulse.f[0] = f;
+    pulse.u[2] = pulse.u[1];
+    pulse.u[1] = pulse.u[0];
+    pulse.u[0] = u;
+    pulse.seen += f * f;
+  }
+}
+
+namespace {
+
+// x = m x for a 2 x 2 matrix m (row by row).
+inline void hop_of(const double m[4], double x[2]) {
+  const double a = m[0] * x[0] + m[1] * x[1], b = m[2] * x[0] + m[3] * x[1];
+  x[0] = a;
+  x[1] = b;
+}
+inline void product_of(const double a[4], const double b[4], double out[4]) {
+  const double p[4] = {a[0] * b[0] + a[1] * b[2], a[0] * b[1] + a[1] * b[3], a[2] * b[0] + a[3] * b[2],
+                       a[2] * b[1] + a[3] * b[3]};
+  std::copy(p, p + 4, out);
+}
+// Solves m x = y for a 2 x 2 m (row by row): false where m is too near
+// singular for an answer.
+bool solve2(const double m[4], const double y[2], double x[2]) {
+  const double det = m[0] * m[3] - m[1] * m[2];
+  const double scale = std::max({std::fabs(m[0]), std::fabs(m[1]), std::fabs(m[2]), std::fabs(m[3])});
+  if (!(std::fabs(det) > 1e-12 * scale * scale)) return false;
+  x[0] = (m[3] * y[0] - m[1] * y[1]) / det;
+  x[1] = (m[0] * y[1] - m[2] * y[0]) / det;
+  return std::isfinite(x[0]) && std::isfinite(x[1]);
+}
+// x y for 4 x 4 matrices (row by row); out may be either.
+void times4(const double* x, const double* y, double* out) {
+  double p[16];
+  for (int i = 0; i < 4; ++i)
+    for (int k = 0; k < 4; ++k)
+      p[i * 4 + k] = x[i * 4] * y[k] + x[i * 4 + 1] * y[4 + k] + x[i * 4 + 2] * y[8 + k] + x[i * 4 + 3] * y[12 + k];
+  std::copy(p, p + 16, out);
+}
+// p x p^T added to `to`, for a symmetric x.
+void add_around(const double* p, const double* x, double* to) {
+  double px[16], pt[16];
+  times4(p, x, px);
+  for (int i = 0; i < 4; ++i)
+    for (int k = 0; k < 4; ++k) pt[i * 4 + k] = p[k * 4 + i];
+  times4(px, pt, px);
+  for (int i = 0; i < 16; ++i) to[i] += px[i];
+}
+inline double dot4(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3]; }
+
+}  // namespace
+
+void kvf_resonator_tilt_split_start(const KvfResonatorBody& a, const KvfResonatorHighPass& input, const float num[3],
+                                    const float den[3], const KvfStrikeContact& contact, const KvfStrikeBurst& burst,
+                                    const KvfTiltWeights& weights, KvfTiltLooks& looks) {
+  const KvfModeFactors& f = a.factors;
+  looks.split = false;
+  looks.fit_num = looks.fit_den = 0;
+  looks.unit_height = (1 - contact.share) * (burst.heard ? burst.impulse : 1.0);
+  if (weights.count == 0 || !(looks.unit_height > 0)) return;
+  const double high_b1 = input.c1 + input.b0 * input.a1, high_b2 = input.c2 + input.b0 * input.a2;
+  // G, and G^2, whose row for u(n + 2) is what the push must follow.
+  double g[16] = {-den[1], -den[2], 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+  const double u_row[4] = {high_b1, high_b2, -input.a1, -input.a2};
+  for (int k = 0; k < 4; ++k) g[8 + k] = input.b0 * g[k] + u_row[k];
+  double g2[16];
+  times4(g, g, g2);
+  // The unit pulse's first four frames, and its states s(2) and s(3).
+  KvfTiltPulse start;
+  double u[4];
+  for (int n = 0; n < 4; ++n) {
+    kvf_resonator_tilt_pulse_run(start, num, den, input, n + 1);
+    u[n] = start.u[0];
+  }
+  const double s3[4] = {start.f[0], start.f[1], start.u[0], start.u[1]};
+  const double s2[4] = {start.f[1], start.f[2], start.u[1], start.u[2]};
+  // Its states at the first look's two frames.
+  KvfTiltPulse first = start;
+  kvf_resonator_tilt_pulse_run(first, num, den, input, kvf_resonator_tilt_period);
+  const double look1[4] = {first.f[0], first.f[1], first.u[0], first.u[1]};
+  const double look2[4] = {first.f[1], first.f[2], first.u[1], first.u[2]};
+  // The outputs of the first four frames summed over the modes, and the
+  // pushed modes' outputs of the push from frame 4 on as q . s(n - 2), at
+  // the tilt and at the reference (K over its rate's share: the root of the
+  // weights).
+  double onset_tilt[4] = {}, onset_reference[4] = {};
+  double q_tilt[4] = {}, q_reference[4] = {};
+  for (int j = 0; j < weights.count; ++j) {
+    const double r = f.r[j];
+    const double a1 = -2 * f.cos_w[j] * r, a2 = 2 * r - 1;
+    // push . P = drive gain (G^2's row of u), P = G^2 + a1 G + a2, taken as
+    // P^T push = the same row. G is lower block triangular (the pulse's two
+    // states drive the high-pass's), and so is P: its lower right block
+    // first, then its upper left.
+    const double dg = drive * a.gain[j];
+    const double p22t[4] = {g2[10] + a1 * g[10] + a2, g2[14] + a1 * g[14], g2[11] + a1 * g[11],
+                            g2[15] + a1 * g[15] + a2};
+    const double p11t[4] = {g2[0] + a1 * g[0] + a2, g2[4] + a1 * g[4], g2[1] + a1 * g[1], g2[5] + a1 * g[5] + a2};
+    double* push = looks.push[j];
+    const double lower[2] = {dg * g2[10], dg * g2[11]};
+    bool found = solve2(p22t, lower, push + 2);
+    if (found) {
+      // Less P's lower left block, transposed, times the lower half.
+      const double upper[2] = {dg * g2[8] - (g2[8] + a1 * g[8]) * push[2] - (g2[12] + a1 * g[12]) * push[3],
+                               dg * g2[9] - (g2[9] + a1 * g[9]) * push[2] - (g2[13] + a1 * g[13]) * push[3]};
+      found = solve2(p11t, upper, push);
+    }
+    if (!found) {
+      std::fill(push, push + 4, 0.0);
+      std::fill(looks.ring[j], looks.ring[j] + 2, 0.0);
+      std::fill(looks.hop[j], looks.hop[j] + 4, 0.0);
+      continue;
+    }
+    // The unit pulse's states in the mode to frame 3, and what rings of
+    // them, run freely on to the first look's frames (a period on).
+    double y[4];
+    for (int n = 0; n < 4; ++n)
+      y[n] = drive * a.gain[j] * u[n] - a1 * (n > 0 ? y[n - 1] : 0.0) - a2 * (n > 1 ? y[n - 2] : 0.0);
+    double ring[2] = {y[3] - dot4(push, s3), y[2] - dot4(push, s2)};
+    // The mode's output, c y(n - 1) - y(n - 2) + h gain u(n) over K, h =
+    // (1 + d) / 2 = 1 / 2r.
+    const double c = f.cos_w[j], h = 0.5 / r;
+    const double k_tilt = std::sqrt(weights.tilt[j]), k_reference = std::sqrt(weights.reference[j]);
+    // (A broad mode's whole output the foresight sums in step with the other
+    // broad modes over the grid.)
+    for (int n = 0; n < 4 && !weights.broad[j]; ++n) {
+      const double o = c * (n > 0 ? y[n - 1] : 0.0) - (n > 1 ? y[n - 2] : 0.0) + h * a.gain[j] * u[n];
+      onset_tilt[n] += k_tilt * o;
+      onset_reference[n] += k_reference * o;
+    }
+    // The free run over a period, and from frame 3 to the first look's.
+    // (A period of 20 frames: 16 from frame 3 to the first look's.)
+    static_assert(kvf_resonator_tilt_period == 20, "the free run's powers");
+    const double one[4] = {-a1, -a2, 1, 0};
+    double four[4], sixteen[4];
+    product_of(one, one, four);
+    product_of(four, four, four);
+    product_of(four, four, sixteen);
+    product_of(sixteen, sixteen, sixteen);
+    hop_of(sixteen, ring);
+    std::copy(ring, ring + 2, looks.ring[j]);
+    product_of(sixteen, four, looks.hop[j]);
+    // Pushed: the push fills the unit pulse's states at the first look more
+    // than what rings.
+    const double p1 = ring[0] + dot4(push, look1), p2 = ring[1] + dot4(push, look2);
+    const double rings = ring[0] * ring[0] + ring[1] * ring[1] - 2 * c * ring[0] * ring[1];
+    const double whole = p1 * p1 + p2 * p2 - 2 * c * p1 * p2;
+    looks.pushed[j] = rings < whole && !weights.broad[j];
+    if (looks.pushed[j]) {
+      // Its output of the push: push (c G - 1) . s(n - 2) from the states
+      // and h gain u(n), u(n) = (G^2 s(n - 2)) of u.
+      for (int k = 0; k < 4; ++k) {
+        double x = -push[k] + h * a.gain[j] * g2[8 + k];
+        for (int i = 0; i < 4; ++i) x += c * push[i] * g[i * 4 + k];
+        q_tilt[k] += k_tilt * x;
+        q_reference[k] += k_reference * x;
+      }
+    }
+  }
+  // The push's outputs over the window's frames from 4 on: q Q q^T with Q the
+  // sum of s(m) s(m)^T over m = n - 2 (G^k s(2) for k below frames - 4), by
+  // doubling.
+  // Bit by bit from the top, sum (the first k terms) and power (G^k) go to
+  // 2k terms, and to 2k + 1 where the bit is set.
+  const int frames = static_cast<int>(looks.frames_seen + looks.frames_left);
+  bool any_pushed = false;
+  for (int j = 0; j < weights.count; ++j) any_pushed = any_pushed || looks.pushed[j];
+  const int terms = any_pushed ? std::max(0, frames - 4) : 0;
+  double sum[16] = {}, power[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  double outer[16];
+  for (int i = 0; i < 4; ++i)
+    for (int k = 0; k < 4; ++k) outer[i * 4 + k] = s2[i] * s2[k];
+  int top = 0;
+  while ((terms >> top) > 1) ++top;
+  for (int bit = terms > 0 ? top : -1; bit >= 0; --bit) {
+    double before[16];
+    std::copy(sum, sum + 16, before);
+    add_around(power, before, sum);
+    times4(power, power, power);
+    if ((terms >> bit) & 1) {
+      add_around(power, outer, sum);
+      times4(power, g, power);
+    }
+  }
+  auto energy = [&](const double* q) {
+    double e = 0;
+    for (int i = 0; i < 4; ++i)
+      for (int k = 0; k < 4; ++k) e += q[i] * sum[i * 4 + k] * q[k];
+    return e;
+  };
+  double on_tilt = 0, on_reference = 0;
+  for (int n = 0; n < 4; ++n) {
+    on_tilt += onset_tilt[n] * onset_tilt[n];
+    on_reference += onset_reference[n] * onset_reference[n];
+  }
+  // In the units of V rung: 2 / drive^2 times the output's energy.
+  const double units = 2 / (drive * drive);
+  looks.coherent_tilt = units * (on_tilt + energy(q_tilt));
+  looks.coherent_reference = units * (on_reference + energy(q_reference));
+  looks.split = std::isfinite(looks.coherent_tilt) && std::isfinite(looks.coherent_reference);
+}
+
+double kvf_resonator_strike_tilt_level(const KvfResonatorBody& a, const KvfResonatorHighPass& input,
+                                       const float num[3], const float den[3], const KvfStrikeContact& contact,
+                                       const KvfStrikeBurst& burst, const KvfTiltWeights& weights, float rate,
+                                       KvfTiltLooks& looks) {
+  kvf_resonator_tilt_looks_start(weights, rate, looks);
+  const double apart = kvf_resonator_tilt_level(a, input, num, den, contact, burst, weights, &looks);
+  looks.pulse_run = KvfTiltPulse();
+  kvf_resonator_tilt_split_start(a, input, num, den, contact, burst, weights, looks);
+  if (!looks.split) return apart;
+  const double u2 = looks.unit_height * looks.unit_height;
+  const double level = std::sqrt((looks.foreseen_reference + u2 * looks.coherent_reference) /
+                                 (looks.foreseen_tilt + u2 * looks.coherent_tilt));
+  return std::isfinite(level) && level > 0 ? level : apart;
 }
 
 double kvf_resonator_heard_tilt_level(const KvfResonatorBody& a, const KvfTiltWeights& weights, KvfTiltLooks& looks,
@@ -853,12 +1089,56 @@ double kvf_resonator_heard_tilt_level(const KvfResonatorBody& a, const KvfTiltWe
   // come (times the strike's height so far, known once every mode's V is:
   // the states' V over the shares' V come so far) apart.
   double at_tilt = 0, at_reference = 0, rest_tilt = 0, rest_reference = 0, now = 0;
+  // With the pulse set apart: its state at the states' two frames, and its
+  // height fitted to what the states hold so far.
+  const KvfTiltPulse& pulse = looks.pulse_run;
+  const double s1[4] = {pulse.f[0], pulse.f[1], pulse.u[0], pulse.u[1]};
+  const double s2[4] = {pulse.f[1], pulse.f[2], pulse.u[1], pulse.u[2]};
+  bool split = looks.split && looks.shares;
+  double height = 0;
+  // The unit pulse's push of each mode's states.
+  double push1[kvf_mode_bank_capacity], push2[kvf_mode_bank_capacity];
+  if (split) {
+    // The unit pulse's states in each mode: its push and what rings.
+    double fit_num = looks.fit_num, fit_den = looks.fit_den;
+    for (int j = 0; j < weights.count; ++j) {
+      push1[j] = dot4(looks.push[j], s1);
+      push2[j] = dot4(looks.push[j], s2);
+      const double d1 = push1[j] + looks.ring[j][0], d2 = push2[j] + looks.ring[j][1];
+      fit_num += a.y1[j] * d1 + a.y2[j] * d2;
+      fit_den += d1 * d1 + d2 * d2;
+    }
+    if (advance) {
+      looks.fit_num = fit_num;
+      looks.fit_den = fit_den;
+    }
+    height = fit_num / fit_den;
+    split = std::isfinite(height) && height > 0;
+  }
   for (int j = 0; j < weights.count; ++j) {
     const double y1 = a.y1[j], y2 = a.y2[j];
-    const double v = y1 * y1 + y2 * y2 - 2 * f.cos_w[j] * y1 * y2;
+    double v = y1 * y1 + y2 * y2 - 2 * f.cos_w[j] * y1 * y2;
     const double rung = (1 - looks.tail[j]) * weights.ring[j];
+    if (advance && looks.split && looks.shares) hop_of(looks.hop[j], looks.ring[j]);
+    if (split) {
+      // Where the push is what fills the states (a mode above the pulse's
+      // band), what rings of the pulse is all in them without it, and its
+      // contact noise and the burst are still to come. Elsewhere the pulse's
+      // share to come at the height fitted.
+      const bool pushed = looks.pushed[j];
+      if (pushed) {
+        const double r1 = y1 - height * push1[j], r2 = y2 - height * push2[j];
+        v = r1 * r1 + r2 * r2 - 2 * f.cos_w[j] * r1 * r2;
+      }
+      const double rest =
+          ((pushed ? looks.contact[j] : looks.pulse[j]) * pulse_left + looks.burst[j] * burst_left) * rung;
+      rest_tilt += rest * weights.tilt[j];
+      rest_reference += rest * weights.reference[j];
+    }
     double energy = looks.past[j] + v * rung;
-    if (looks.shares) {
+    if (split) {
+      // (Its rest is above.)
+    } else if (looks.shares) {
       now += v;
       const double rest = (looks.pulse[j] * pulse_left + looks.burst[j] * burst_left) * rung;
       rest_tilt += rest * weights.tilt[j];
@@ -875,11 +1155,20 @@ double kvf_resonator_heard_tilt_level(const KvfResonatorBody& a, const KvfTiltWe
     at_tilt += energy * weights.tilt[j];
     at_reference += energy * weights.reference[j];
   }
-  const double come = looks.shares ? looks.pulse_sum * (1 - pulse_left) + looks.burst_sum * (1 - burst_left) : 0.0;
-  if (come > 0) {
-    const double height = now / come;
-    at_tilt += height * rest_tilt;
-    at_reference += height * rest_reference;
+  if (split) {
+    // The shares at the pulse's height, and what the modes' outputs add in
+    // step.
+    const double scale = height / looks.unit_height;
+    at_tilt += scale * scale * rest_tilt + height * height * looks.coherent_tilt;
+    at_reference += scale * scale * rest_reference + height * height * looks.coherent_reference;
+  } else {
+    const double come =
+        looks.shares ? looks.pulse_sum * (1 - pulse_left) + looks.burst_sum * (1 - burst_left) : 0.0;
+    if (come > 0) {
+      const double height_seen = now / come;
+      at_tilt += height_seen * rest_tilt;
+      at_reference += height_seen * rest_reference;
+    }
   }
   if (advance) {
     looks.frames_seen += kvf_resonator_tilt_period;

@@ -324,8 +324,10 @@ struct KvfStrikeContact {
   float den[3] = {1, 0, 0};
 };
 // The share of a kvf_mallet strike of noise amount `amount` (parameter
-// plus modulation) and its high-pass at `cutoff` Hz.
-KvfStrikeContact kvf_strike_contact(float amount, float cutoff, float rate);
+// plus modulation) and its high-pass at `cutoff` Hz of quality q (the
+// mallet's: kvf_mallet_reset_q after a reset, kvf_mallet_contact_q once the
+// noise's frequency has changed).
+KvfStrikeContact kvf_strike_contact(float amount, float cutoff, float q, float rate);
 // A noise burst added to the strike's force (a mallet_noise_source's, its
 // mean: mallet_noise_burst), beside a pulse of height `impulse` (the
 // mallet's strength at the strike); none: the pulse alone, of any height.
@@ -334,6 +336,20 @@ struct KvfStrikeBurst {
   double impulse = 1;
   MalletNoiseBurst burst;
 };
+// A strike's pulse at unit height through the force filter (num, den) and
+// the input's high-pass, frame by frame (kvf_resonator_tilt_pulse_run).
+struct KvfTiltPulse {
+  double w[2] = {};  // the force filter's recursion, the latest first
+  double f[3] = {};  // the pulse of the three frames before `frames`
+  double u[3] = {};  // the same through the high-pass
+  double seen = 0;   // the sum of f^2 so far
+  int frames = 0;
+};
+// Runs `pulse` on to frame `to` (from frame 0 after a strike: the pulse
+// state as at rest).
+void kvf_resonator_tilt_pulse_run(KvfTiltPulse& pulse, const float num[3], const float den[3],
+                                  const KvfResonatorHighPass& input, int to);
+
 // What the looks at a strike's states found so far: per mode, its energy
 // before this look (V a period per look), r^2 to the window's frames left
 // and its V at the last look; the window's frames seen and left. With
@@ -349,6 +365,38 @@ struct KvfTiltLooks {
   double pulse_sum = 0, burst_sum = 0;  // over the modes
   double frames_seen = 0, frames_left = 0;
   bool shares = false;
+  // Of each mode's pulse share, what its contact noise puts in.
+  double contact[kvf_mode_bank_capacity] = {};
+  // The strike's pulse at unit height, its contact noise left out, run on
+  // to the latest look.
+  KvfTiltPulse pulse_run;
+  // While the pulse lasts, a mode above its band is pushed along by it: the
+  // mode's states then hold that push beside what rings, and the push goes
+  // once the pulse has. With `split`, the looks set the push apart. The
+  // pulse's state s(n) = f(n), f(n-1), u(n), u(n-1) moves on as s(n + 1) =
+  // G s(n) from frame 2 on, and a mode's states take from it the push y(n)
+  // = push . s(n) (y = drive gain u - a1 y1 - a2 y2 for every such n), so
+  // what the pulse leaves ringing in the mode is y - push . s, which runs
+  // freely: `ring`, y(n - 1) and y(n - 2) of the unit pulse at the next
+  // look, and `hop`, the mode's free run over a period. The pulse's height
+  // is fitted to the states over the looks (fit_num / fit_den), and the
+  // shares are at height unit_height.
+  //
+  // A mode is `pushed` where the push fills its states more than what
+  // rings (one above the pulse's band): its looks take what rings alone.
+  // The modes' outputs of the push add in step, the pulse's first frames'
+  // too (each mode's direct term): their energy over the window at unit
+  // height (`coherent`, at the tilt and at the reference, in the units of
+  // V rung), beside what kvf_resonator_tilt_level found for the modes
+  // apart (`foreseen`, at the shares' height).
+  bool split = false;
+  double push[kvf_mode_bank_capacity][4] = {};
+  double ring[kvf_mode_bank_capacity][2] = {};
+  double hop[kvf_mode_bank_capacity][4] = {};
+  bool pushed[kvf_mode_bank_capacity] = {};
+  double fit_num = 0, fit_den = 0, unit_height = 1;
+  double coherent_tilt = 0, coherent_reference = 0;
+  double foreseen_tilt = 0, foreseen_reference = 0;
 };
 // The gain a strike will need, foreseen at the strike from its force
 // filter (num, den as kvf_mallet_filter_coeffs_1 designs them), its
@@ -361,13 +409,29 @@ struct KvfTiltLooks {
 // burst's click and the pulse meet in phase (both start at the strike);
 // the noises add their powers. 1 where a sum is not a positive
 // finite number. `shares`, where given, takes each mode's V of the pulse
-// and of the burst.
+// (and of its contact noise) and of the burst, and the two sums.
 double kvf_resonator_tilt_level(const KvfResonatorBody& a, const KvfResonatorHighPass& input,
                                 const float num[3], const float den[3], const KvfStrikeContact& contact,
                                 const KvfStrikeBurst& burst, const KvfTiltWeights& weights,
                                 KvfTiltLooks* shares = nullptr);
 // The looks of a strike whose first look comes a period after it.
 void kvf_resonator_tilt_looks_start(const KvfTiltWeights& weights, float rate, KvfTiltLooks& looks);
+// Sets the strike's pulse apart from what it pushes A's modes to for the
+// looks to come (KvfTiltLooks::split), from the same force filter and
+// contact noise as kvf_resonator_tilt_level was given with the looks'
+// shares; a mode whose push cannot be found (a pole of its own on the
+// pulse's) keeps its states whole.
+void kvf_resonator_tilt_split_start(const KvfResonatorBody& a, const KvfResonatorHighPass& input, const float num[3],
+                                    const float den[3], const KvfStrikeContact& contact, const KvfStrikeBurst& burst,
+                                    const KvfTiltWeights& weights, KvfTiltLooks& looks);
+// A new strike's looks (kvf_resonator_tilt_looks_start, its shares, its
+// pulse set apart) and the gain it will need: with what the modes'
+// outputs add in step, or kvf_resonator_tilt_level's where that cannot be
+// found.
+double kvf_resonator_strike_tilt_level(const KvfResonatorBody& a, const KvfResonatorHighPass& input,
+                                       const float num[3], const float den[3], const KvfStrikeContact& contact,
+                                       const KvfStrikeBurst& burst, const KvfTiltWeights& weights, float rate,
+                                       KvfTiltLooks& looks);
 // The gain from what the modes' states hold now (the strike's whole force
 // so far: the mallet's pulse, its contact noise, a noise burst added to
 // it): each mode's energy is what the looks before found and its V now
@@ -378,7 +442,12 @@ void kvf_resonator_tilt_looks_start(const KvfTiltWeights& weights, float rate, K
 // has so far: the states' V over the shares' V come so far. Without, it is
 // what the force put into each mode over the last period beyond its ring,
 // as if it went on as long again as the strike is old (within the window).
-// `advance` counts this look. 0 while the states hold nothing.
+// With the pulse set apart (kvf_resonator_tilt_split_start), a pushed
+// mode's states are taken without the push at the pulse's height fitted
+// so far, and hold all that the pulse leaves ringing: only its contact
+// noise and the burst are still to come in it, at that height, beside what
+// the modes' outputs add in step. `advance` counts this look. 0 while the
+// states hold nothing.
 double kvf_resonator_heard_tilt_level(const KvfResonatorBody& a, const KvfTiltWeights& weights, KvfTiltLooks& looks,
                                       bool advance, double pulse_left = 0, double burst_left = 0);
 

@@ -426,6 +426,8 @@ void refresh_tilt_weights(KvfResonatorModule& r, double reference) {
 // anything else finds the gain again from what the states held at the
 // last look, or foresees it where none has yet been.
 
+int value_index(KvfResonatorParameters& p, int id);
+
 void update_level(KvfResonatorModule& r, const FrameEvents& ev, const ChunkInputs& in, int i) {
   const KvfResonatorParameters& p = r.params;
   KvfResonatorCore& core = r.core;
@@ -453,31 +455,30 @@ void update_level(KvfResonatorModule& r, const FrameEvents& ev, const ChunkInput
     const float fc = kvf_mallet_cutoff(in_range(p.strike_cutoff), in.stiffness_mod[i] * in_range(p.strike_cutoff_mod));
     kvf_mallet_filter_coeffs_1(fc, p.rate, mallet_variant_kvf, r.strike_num, r.strike_den);
     const float amount = in_range(p.strike_noise) + (in.velocity[side_a][i] - 1) * in_range(p.strike_noise_mod);
-    r.strike_contact = kvf_strike_contact(amount, in_range(p.strike_noise_cutoff), p.rate);
+    // The mallet designs its contact noise's filter anew at a strike after
+    // its frequency changed, else keeps the one its reset designed.
+    const int cutoff_place = value_index(r.params, p.strike_noise_cutoff.getId());
+    const unsigned cutoff_stamp = cutoff_place >= 0 ? r.value_stamps[cutoff_place] : 0;
+    if (cutoff_stamp != r.contact_stamp) {
+      r.contact_stamp = cutoff_stamp;
+      r.contact_q = kvf_mallet_contact_q;
+    }
+    r.strike_contact = kvf_strike_contact(amount, in_range(p.strike_noise_cutoff), r.contact_q, p.rate);
     r.strike_burst = strike_burst(p, in.velocity[side_a][i] - 1, in.strength_mod[i], in.burst_pitch[i]);
-    kvf_resonator_tilt_looks_start(weights(), p.rate, r.tilt_looks);
-    foreseen = kvf_resonator_tilt_level(core.a, core.input, r.strike_num, r.strike_den, r.strike_contact, r.strike_burst,
-                                        weights(), &r.tilt_looks);
+    foreseen = kvf_resonator_strike_tilt_level(core.a, core.input, r.strike_num, r.strike_den, r.strike_contact,
+                                               r.strike_burst, weights(), p.rate, r.tilt_looks);
     r.tilt_looks_left = static_cast<int>(std::round(kvf_resonator_tilt_looking * p.rate)) / kvf_resonator_tilt_period;
     r.tilt_countdown = tilt_ticks;
     r.tilt_heard = 0;
-    r.pulse_state[0] = r.pulse_state[1] = r.pulse_seen = 0;
-    r.pulse_frames = 0;
     r.pulse_energy = kvf_biquad_energy(r.strike_num[0], r.strike_num[1], r.strike_num[2], r.strike_den[1], r.strike_den[2]);
     r.burst_energy = r.strike_burst.heard ? mallet_noise_burst_envelope(burst_law(p), static_cast<unsigned>(p.rate)) : 0;
   }
   if (ev.look || r.tilt_heard) {
     // The shares of the pulse and of the burst still to come at this look.
     const int at = static_cast<int>(r.tilt_looks.frames_seen);
-    for (; r.pulse_frames < at; ++r.pulse_frames) {
-      const double y = (r.pulse_frames == 0 ? 1.0 : 0.0) - r.strike_den[1] * r.pulse_state[0] -
-                       r.strike_den[2] * r.pulse_state[1];
-      const double x = r.strike_num[0] * y + r.strike_num[1] * r.pulse_state[0] + r.strike_num[2] * r.pulse_state[1];
-      r.pulse_state[1] = r.pulse_state[0];
-      r.pulse_state[0] = y;
-      r.pulse_seen += x * x;
-    }
-    const double pulse_left = r.pulse_energy > 0 ? std::max(0.0, 1 - r.pulse_seen / r.pulse_energy) : 0.0;
+    kvf_resonator_tilt_pulse_run(r.tilt_looks.pulse_run, r.strike_num, r.strike_den, core.input, at);
+    const double pulse_left =
+        r.pulse_energy > 0 ? std::max(0.0, 1 - r.tilt_looks.pulse_run.seen / r.pulse_energy) : 0.0;
     const double burst_left =
         r.burst_energy > 0
             ? std::max(0.0, 1 - mallet_noise_burst_envelope(burst_law(p), static_cast<unsigned>(p.rate), at) / r.burst_energy)
@@ -999,8 +1000,13 @@ void kvf_resonator_reset(t_module* module) {
   r.core_peak = 0;
   r.tilt_looks_left = 0;
   r.tilt_heard = 0;
-  r.pulse_state[0] = r.pulse_state[1] = r.pulse_seen = r.pulse_energy = r.burst_energy = 0;
-  r.pulse_frames = 0;
+  r.pulse_energy = r.burst_energy = 0;
+  r.tilt_looks.pulse_run = KvfTiltPulse();
+  r.contact_q = kvf_mallet_reset_q;
+  {
+    const int place = value_index(r.params, r.params.strike_noise_cutoff.getId());
+    r.contact_stamp = place >= 0 ? r.value_stamps[place] : 0;
+  }
   r.last_pitch_mod = 0;
   r.last_side = r.fade_side = 0;
   r.changed = 1;

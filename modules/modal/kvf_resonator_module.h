@@ -38,8 +38,12 @@
 // looked at every
 // kvf_resonator_tilt_period frames, by at most kvf_resonator_tilt_step dB
 // a look: what the states hold, with the shares of the pulse and of the
-// burst still to come at the strike's height so far. A move of the tilt,
-// the tone, the decay, the body or the strike position finds it again.
+// burst still to come at the strike's height so far. A mode above the
+// pulse's band is pushed along while the pulse lasts, and what its states
+// hold of that push is set apart (it goes with the pulse, and its output
+// and the strike's first frames add in step over the modes: the foresight
+// sums them so; kvf_resonator_tilt_split_start). A move of the tilt, the
+// tone, the decay, the body or the strike position finds it again.
 //
 // Parameters are objects registered with the module; the framework's default
 // callbacks save, load and set them. The module reads them at the start of a
@@ -276,12 +280,15 @@ struct KvfResonatorModule {
   float tilt_weights_from_rate;
   double tilt_weights_from[4][kvf_mode_bank_capacity];
   KvfTiltLooks tilt_looks;
-  // The latest strike's pulse (its force filter's impulse response) up to
-  // the latest look: its states, frames and energy so far, and its whole
-  // energy; the burst's envelope's whole energy.
-  double pulse_state[2];
-  int pulse_frames;
-  double pulse_seen, pulse_energy, burst_energy;
+  // The latest strike's pulse's whole energy (its force filter's impulse
+  // response; tilt_looks runs it on to the latest look), and the burst's
+  // envelope's.
+  double pulse_energy, burst_energy;
+  // The quality of the contact noise's high-pass as the mallet has it: the
+  // reset's, until a strike after a change of strike_noise_cutoff (its
+  // stamp then, contact_stamp, no longer the one last seen).
+  float contact_q;
+  unsigned contact_stamp;
   int tilt_looks_left;
   int tilt_countdown;
   unsigned char tilt_heard;

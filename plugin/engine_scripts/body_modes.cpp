@@ -195,8 +195,13 @@ double body_tilt_level(int type, int quality, double position, double decay, dou
   const std::unique_ptr<KvfTiltWeights> weights(new (std::nothrow) KvfTiltWeights);
   if (!weights) return 1.0;
   kvf_resonator_tilt_weights(a, reference, kRate, *weights);
-  const KvfStrikeContact contact = kvf_strike_contact(static_cast<float>(noise), kvf_mallet_contact_cutoff, kRate);
-  return kvf_resonator_tilt_level(a, core->input, num, den, contact, KvfStrikeBurst{}, *weights);
+  // The mallet's contact noise as its reset leaves it (the instrument never
+  // moves its frequency).
+  const KvfStrikeContact contact =
+      kvf_strike_contact(static_cast<float>(noise), kvf_mallet_contact_cutoff, kvf_mallet_reset_q, kRate);
+  const std::unique_ptr<KvfTiltLooks> looks(new (std::nothrow) KvfTiltLooks);
+  if (!looks) return 1.0;
+  return kvf_resonator_strike_tilt_level(a, core->input, num, den, contact, KvfStrikeBurst{}, *weights, kRate, *looks);
 }
 
 void body_modes_lib_register(lua_State* L) {

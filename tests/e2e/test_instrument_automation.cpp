@@ -418,7 +418,11 @@ TEST_F(InstrumentAutomation, AValueReadAtTheStrikeHoldsForTheNextNoteOfARingingV
 // Noise Decay: 0.00065 relative RMS in the third passage, the first two
 // the same to the bit; and when its looks came to go on while a long pulse
 // or burst had more than a tenth of its energy still to come: 4.7e-05
-// relative RMS in the third passage, the first two the same to the bit).
+// relative RMS in the third passage, the first two the same to the bit;
+// and when the looks came to set a soft pulse's push apart, the foresight
+// to sum the modes' outputs of it in step, and the contact noise to be
+// filtered as the mallet filters it: 6.9e-05 in the third passage, the
+// first two the same to the bit).
 // On every instruction set this processor runs: where it has no fused
 // multiply-adds the resonator's sines and powers may round otherwise in
 // their last place (tests/modules/modal/test_kvf_resonator_dsp.cpp).

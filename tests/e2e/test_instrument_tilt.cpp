@@ -48,14 +48,16 @@ struct Range {
 // Electronic Tom.
 // Every note within 3 dB but the top keys of the Xylophone and the
 // Electronic Tom at +2 (over 118 random states, offsets 100 to 217:
-// Xylophone 4.2 and Electronic Tom 4.6 dB at most; the Frame Drum 3.0, the
-// Tom 2.9, the Bell Plate 2.8); each held half a decibel over the worst.
+// Xylophone 4.1 and Electronic Tom 4.6 dB at most; the Frame Drum 2.3, the
+// Bell Plate 1.7, the Tom 1.4); each held half a decibel over the worst.
+// Before the tilt level set a soft pulse's push apart, the Xylophone
+// reached 4.2, the Frame Drum 3.0, the Tom 2.9 and the Bell Plate 2.8.
 const Range kSounds[] = {
     {0, "Glockenspiel", 79, 108, 0, 3},     {1, "Marimba", 36, 96, 0, 3},
     {2, "Vibraphone", 53, 89, 0, 3},        {3, "Xylophone", 65, 108, 0, 4.7},
     {4, "Thumb Piano", 60, 88, 0, 3},       {5, "Steel Pan", 60, 88, 0, 3},
     {6, "Tubular Bell", 60, 77, 0.9333, 3}, {7, "Gong", 36, 96, 0.6, 3},
-    {8, "Bell Plate", 36, 96, 0, 3.3},      {9, "Timpani", 38, 60, 0, 3},
+    {8, "Bell Plate", 36, 96, 0, 3},      {9, "Timpani", 38, 60, 0, 3},
     {10, "Tom", 36, 96, 0, 3},              {11, "Frame Drum", 30, 96, 0, 3},
     {12, "Electronic Tom", 36, 108, 0, 5.1}, {13, "Wood Block", 36, 96, 0, 3},
     {14, "Struck String", 21, 108, 0, 3},   {15, "Stamping Tube", 36, 96, 0, 3},
@@ -253,11 +255,16 @@ TEST_F(TiltLoudness, EveryFactorySoundKeepsItsLoudnessAtEveryTilt) {
 // note lies near the same note at Tilt 0. The default strike has contact
 // noise and a noise burst, and the resonator's tilt level weighs both
 // against the pulse, looking at the modes' states while a tenth of the
-// pulse's or the burst's energy is still to come. Over 118 random states
-// (offsets 100 to 217) every setting keeps 3 dB at every Tilt but
-// Stiffness 2 and 200 (3.1 and 3.3 dB, in 1 and 6 of the states), Tone -2
-// (3.7, in 6) and Stiffness 20 (9.8); Tone -3 keeps 1.2 dB. Each is held
-// half a decibel over its worst. Before the looks went on past 12 ms,
+// pulse's or the burst's energy is still to come, a soft pulse's push of
+// the modes above its band set apart. Over 118 random states (offsets 100
+// to 217) every setting keeps 3 dB at every Tilt but Stiffness 2 and 5000
+// (3.1 dB, in 1 state each), Tone -2 (3.7, in 13) and Stiffness 20 (4.4,
+// in 10: C7 at +2); Tone -3 keeps 1.2 dB. Each is held half a decibel over
+// its worst. Before the looks set the push apart and the foresight summed
+// the modes' outputs of it in step, Stiffness 20 reached 9.8 dB (in every
+// state), Stiffness 200 3.3 (in 6) and Tone -2 3.7 (in 6); before the
+// contact noise was filtered as the mallet filters it, Stiffness 2 reached
+// 3.8 dB (in 8). Before the looks went on past 12 ms,
 // Stiffness 2 reached 6.1 dB (in 95 states over 3), Tone 0 and +1 3.9 and
 // 4.0, Position 0.5 3.3; before the tilt level summed the modes Tone
 // makes die fast over their whole bands, Tone -2 and -3 reached 5.5 and
@@ -275,8 +282,8 @@ TEST_F(TiltLoudness, TheDefaultSoundKeepsItsLoudnessAtEveryStrike) {
     double within = 3.5;  // dB
   };
   const std::vector<Setting> settings = kvf_test::sampledForThisBuild(
-      std::vector<Setting>{{"stiffness", 2, 3.6}, {"stiffness", 20, 10.3}, {"stiffness", 200, 3.8},
-                           {"stiffness", 2000},   {"stiffness", 5000},     {"position", 0.03},
+      std::vector<Setting>{{"stiffness", 2, 3.6}, {"stiffness", 20, 4.9}, {"stiffness", 200},
+                           {"stiffness", 2000},   {"stiffness", 5000, 3.6}, {"position", 0.03},
                            {"position", 0.07},    {"position", 0.15},      {"position", 0.29},
                            {"position", 0.5},     {"tone", -3, 1.7},       {"tone", -2, 4.2},
                            {"tone", -1},          {"tone", 0},             {"tone", 1},

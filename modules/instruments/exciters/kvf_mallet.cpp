@@ -343,7 +343,7 @@ void reset_mallet(t_module* module, MalletVariant variant) {
   m->latched = 0;
   m->clear_pending = 1;
   install_process(m, variant);
-  design_noise(m, 0.5f);
+  design_noise(m, kvf_mallet_reset_q);
   std::memset(m->noise_state, 0, sizeof m->noise_state);
   m->skipped_count = 0;
   m->noise_dirty = 0;

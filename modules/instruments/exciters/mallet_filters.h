@@ -23,6 +23,9 @@ float kvf_mallet_cutoff(float stiffness, float octaves);
 // The Q of kvf_mallet's contact-noise high-pass (kvf_mallet_filter_coeffs_2),
 // and its cut-off's default (noise_frequency, Hz).
 constexpr float kvf_mallet_contact_q = 0.7f;
+// The same filter's Q as a reset designs it, until the noise's frequency
+// or type next changes.
+constexpr float kvf_mallet_reset_q = 0.5f;
 constexpr float kvf_mallet_contact_cutoff = 1000.0f;
 
 // Noise filter: the standard two-pole high-pass at f Hz with the given Q.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "modular/module_tree.h"
+#include "modules/instruments/exciters/kvf_mallet.h"
 #include "modules/instruments/exciters/mallet_filters.h"
 #include "modules/classes/biquad_power.h"
 #include "modular/parameter_list.h"
@@ -1563,13 +1564,16 @@ namespace {
 // filter's impulse response at the cut-off the module is told), a note's
 // energy over its first 100 ms stays near where the reference tilt puts
 // it, at every tilt, on every modal body, with 4 and 71 modes, for a
-// medium and a hard mallet (400 and 4000 Hz), at C2, C4 and F#6. Measured:
-// within 2.06 dB (1.95 while the looks took the force as going on as long
-// again as it had), where the same strikes without the option lie up to
-// 39 dB away (and 3.3 dB while the first look at the states took its gain
-// whole: the beams at tilt 1.5 struck hard at C2). A felt-soft pulse
-// (40 Hz) lasts for tens of milliseconds, past the looks: beyond 3 dB at
-// tilt 1.5 (not checked here).
+// felt-soft, a medium and a hard mallet (40, 400 and 4000 Hz), at C2, C4
+// and F#6. Measured: within 1.80 dB, where the same strikes without the
+// option lie up to 39 dB away. A felt-soft pulse lasts for tens of
+// milliseconds, and the modes above its band follow it: before the looks
+// set that push apart from what rings, and the foresight summed the
+// modes' outputs of it and of the strike's first frames in step, the
+// felt-soft strikes lay up to 8.2 dB away (type 52 at C2, tilt 1.5) and
+// the others within 2.06 dB (1.95 while the looks took the force as going
+// on as long again as it had; 3.3 dB while the first look at the states
+// took its gain whole: the beams at tilt 1.5 struck hard at C2).
 double tilt_energy(int type, int quality, float tilt, float cutoff, float pitch, bool keep, float tone = -1) {
   Module mod;
   mod.set(mod.side(A).type, static_cast<float>(type));
@@ -1606,7 +1610,7 @@ TEST(KvfResonatorModule, TheTiltLevelKeepsAStrikesEnergy) {
   double worst = 0, worst_off = 0;
   for (int type : types)
     for (int quality : {0, 3})
-      for (float cutoff : {400.0f, 4000.0f})
+      for (float cutoff : {40.0f, 400.0f, 4000.0f})
         for (float pitch : {-2.0f, 0.0f, 2.5f}) {
           const double base = tilt_energy(type, quality, -0.5f, cutoff, pitch, true);
           for (float tilt : {-2.0f, -1.0f, 0.5f, 1.5f}) {
@@ -1759,11 +1763,58 @@ double burst_tilt_energy(int type, float tilt, float pitch, uint32_t seed, bool 
   return 10 * std::log10(sum);
 }
 
+// The contact noise the tilt level weighs is filtered as a mallet told the
+// same filters its own: a reset designs the filter with one quality, and a
+// strike after a change of the noise's frequency designs it anew with
+// another (the instrument's mallets keep their reset's: it never moves
+// that frequency). Before, the resonator took the strike's quality
+// throughout, and foresaw 2.9 dB more contact noise at the filter's
+// cut-off (1 kHz) than the instrument's mallets gave.
+TEST(KvfResonatorModule, TheContactNoiseIsFilteredAsTheMalletFiltersIt) {
+  Module mod;
+  ASSERT_NE(mod.m, nullptr);
+  mod.set(mod.side(A).imp_freq, 1.5f);
+  mod.set(mod.r->params.tilt_level, 1.0f);
+  mod.set(mod.r->params.tilt_reference, -0.5f);
+  const std::unique_ptr<t_module, void (*)(t_module*)> mallet(create_kvf_mallet("44100 1024 m"), module_free_tree);
+  ASSERT_NE(mallet, nullptr);
+  mallet->buffers = static_cast<t_buffer_entry*>(std::calloc(5, sizeof(t_buffer_entry)));
+  std::vector<float> gate(64, 1.0f), zero(64, 0.0f), out(64);
+  t_kvf_mallet* const k = reinterpret_cast<t_kvf_mallet*>(mallet.get());
+  // Strikes both (their gates low for a block, then high) and compares the
+  // filters they designed.
+  auto strike_both = [&](const char* when) {
+    for (const std::vector<float>* g : {&zero, &gate}) {
+      mallet->buffers[0].data = const_cast<float*>(g->data());
+      for (int i = 1; i < 4; ++i) mallet->buffers[i].data = zero.data();
+      mallet->buffers[4].data = out.data();
+      mallet->process(mallet.get(), 64);
+      mod.fill(1, mod.pos, mod.pos + 64, (*g)[0]);
+      mod.run(64);
+    }
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(mod.r->strike_contact.num[i], k->noise_num[i]) << when << " " << i;
+      EXPECT_EQ(mod.r->strike_contact.den[i], k->noise_den[i]) << when << " " << i;
+    }
+  };
+  strike_both("made");
+  strike_both("struck again");
+  // The same frequency, told to both.
+  t_message change = test_message(MSG_POSITION_FLOAT, 8, 90);
+  mallet->set_value(mallet.get(), &change);
+  mod.set(mod.r->params.strike_noise_cutoff, k->noise_frequency.value(), 2);
+  strike_both("after the change");
+  strike_both("struck again after it");
+  mallet->reset(mallet.get());
+  mod.m->reset(mod.m);
+  strike_both("reset");
+}
+
 // Over the beams, the membrane and the plate at C2, C4 and C6, four draws
 // of the burst each: told the burst, every tilt keeps the note's energy
-// within 5 dB of the reference tilt's (measured: 4.3 at most, the draws
+// within 5 dB of the reference tilt's (measured: 4.4 at most, the draws
 // spreading a case by up to 3 dB), where the pulse alone foreseen left it
-// up to 16.8 dB away (the plate at C6, tilt 1.5).
+// up to 18.3 dB away (16.8 before the looks set the pulse's push apart).
 TEST(KvfResonatorModule, TheTiltLevelWeighsABurstAgainstThePulse) {
   double worst[2] = {};
   for (int type : {51, 53, 55})
