@@ -674,8 +674,64 @@ void kvf_resonator_tilt_looks_start(const KvfTiltWeights& weights, float rate, K
   looks.frames_left = std::max(0.0, frames - kvf_resonator_tilt_period);
 }
 
+namespace {
+
+// The pairs of narrow modes near enough in frequency to ring in step over
+// the window's `frames` (KvfTiltWeights::pair_kernel): found among the
+// modes in the order of their frequencies, a pair kept where its sum
+// reaches 2 % of the root of the two modes' own.
+void find_pairs(const KvfResonatorBody& a, double frames, KvfTiltWeights& out) {
+  const KvfModeFactors& f = a.factors;
+  out.pair_count = 0;
+  const int k = out.count;
+  if (k < 2) return;
+  short order[kvf_mode_bank_capacity];
+  int n = 0;
+  for (int j = 0; j < k; ++j) {
+    if (out.broad[j] || !(f.w[j] > 0)) continue;
+    // Insertion by frequency (the modes come nearly in order).
+    int at = n++;
+    while (at > 0 && f.w[order[at - 1]] > f.w[j]) {
+      order[at] = order[at - 1];
+      --at;
+    }
+    order[at] = static_cast<short>(j);
+  }
+  // A window's worth of frequency resolution, and the modes' own bands.
+  const double resolution = 2 * pi / frames;
+  for (int x = 0; x < n; ++x) {
+    const int j = order[x];
+    const double rj = f.r[j], own_j = (1 - out.window_tail[j]) * out.ring[j];
+    for (int y = x + 1; y < n; ++y) {
+      const int m = order[y];
+      const double rm = f.r[m];
+      const double apart = f.w[m] - f.w[j];
+      if (apart > 8 * resolution + 4 * ((1 - rj) + (1 - rm))) break;
+      // e^(i (w_j - w_m)) from the cosines and sines, q and q^N.
+      const double c = f.cos_w[j] * f.cos_w[m] + f.sin_w[j] * f.sin_w[m];
+      const double s = f.sin_w[j] * f.cos_w[m] - f.cos_w[j] * f.sin_w[m];
+      const double rho = rj * rm;
+      const std::complex<double> q(rho * c, rho * s);
+      const std::complex<double> qn = std::polar(std::pow(rho, frames), -apart * frames);
+      const std::complex<double> one(1, 0);
+      if (!(std::norm(one - q) > 0)) continue;
+      const double kernel = ((one - qn) / (one - q)).real();
+      const double own_m = (1 - out.window_tail[m]) * out.ring[m];
+      if (!(std::fabs(kernel) > 0.02 * std::sqrt(own_j * own_m))) continue;
+      if (out.pair_count == kvf_tilt_pairs) return;
+      out.pair_j[out.pair_count] = static_cast<short>(j);
+      out.pair_k[out.pair_count] = static_cast<short>(m);
+      out.pair_kernel[out.pair_count] = kernel;
+      ++out.pair_count;
+    }
+  }
+}
+
+}  // namespace
+
 void kvf_resonator_tilt_weights(const KvfResonatorBody& a, double reference, float rate, KvfTiltWeights& out) {
   out.count = 0;
+  out.pair_count = 0;
   out.any_broad = false;
   const KvfModeFactors& f = a.factors;
   if (a.is_tube() || !(rate > 0)) return;
@@ -701,6 +757,7 @@ void kvf_resonator_tilt_weights(const KvfResonatorBody& a, double reference, flo
     out.any_broad = out.any_broad || out.broad[j];
   }
   out.count = k;
+  find_pairs(a, frames, out);
   if (!out.any_broad) return;
   // The grid's points, from its lowest edge up.
   const double low = log_pi - kvf_broad_points * out.grid_step;
@@ -768,6 +825,8 @@ double kvf_resonator_tilt_level(const KvfResonatorBody& a, const KvfResonatorHig
   const double step = weights.grid_step;
   double at_tilt = 0, at_reference = 0;
   if (shares) shares->pulse_sum = shares->burst_sum = 0;
+  // Each narrow mode's V, for the pairs near in frequency.
+  double narrow_v[kvf_mode_bank_capacity];
   // The modes' loop, with the broad modes' grid only where there are any.
   auto modes = [&](auto with_broad) __attribute__((always_inline)) {
     for (int j = 0; j < weights.count; ++j) {
@@ -821,6 +880,7 @@ double kvf_resonator_tilt_level(const KvfResonatorBody& a, const KvfResonatorHig
         continue;
       }
       const double v = through * (force + noise);
+      narrow_v[j] = v;
       const double energy = v * (1 - weights.window_tail[j]) * weights.ring[j];
       at_tilt += energy * weights.tilt[j];
       at_reference += energy * weights.reference[j];
@@ -830,6 +890,21 @@ double kvf_resonator_tilt_level(const KvfResonatorBody& a, const KvfResonatorHig
     modes(std::true_type());
   else
     modes(std::false_type());
+  // Two modes near in frequency ring in step: the window's sum of their
+  // product, twice, at the tilt and at the reference.
+  double pairs_tilt = 0, pairs_reference = 0;
+  for (int p = 0; p < weights.pair_count; ++p) {
+    const int j = weights.pair_j[p], k = weights.pair_k[p];
+    const double both = 2 * std::sqrt(narrow_v[j] * narrow_v[k]) * weights.pair_kernel[p];
+    pairs_tilt += both * std::sqrt(weights.tilt[j] * weights.tilt[k]);
+    pairs_reference += both * std::sqrt(weights.reference[j] * weights.reference[k]);
+  }
+  if (shares) {
+    shares->pairs_tilt = at_tilt > 0 ? pairs_tilt / at_tilt : 0.0;
+    shares->pairs_reference = at_reference > 0 ? pairs_reference / at_reference : 0.0;
+  }
+  at_tilt += pairs_tilt;
+  at_reference += pairs_reference;
   if (gridded) {
     // In the units of V rung: a narrow mode's output energy is drive^2 K^2
     // / 2 times its V rung.
@@ -1156,11 +1231,10 @@ double kvf_resonator_heard_tilt_level(const KvfResonatorBody& a, const KvfTiltWe
     at_reference += energy * weights.reference[j];
   }
   if (split) {
-    // The shares at the pulse's height, and what the modes' outputs add in
-    // step.
+    // The shares at the pulse's height.
     const double scale = height / looks.unit_height;
-    at_tilt += scale * scale * rest_tilt + height * height * looks.coherent_tilt;
-    at_reference += scale * scale * rest_reference + height * height * looks.coherent_reference;
+    at_tilt += scale * scale * rest_tilt;
+    at_reference += scale * scale * rest_reference;
   } else {
     const double come =
         looks.shares ? looks.pulse_sum * (1 - pulse_left) + looks.burst_sum * (1 - burst_left) : 0.0;
@@ -1169,6 +1243,16 @@ double kvf_resonator_heard_tilt_level(const KvfResonatorBody& a, const KvfTiltWe
       at_tilt += height_seen * rest_tilt;
       at_reference += height_seen * rest_reference;
     }
+  }
+  // The pairs near in frequency as foreseen, and what the modes' outputs of
+  // the pulse's push add in step.
+  if (looks.shares) {
+    at_tilt *= 1 + looks.pairs_tilt;
+    at_reference *= 1 + looks.pairs_reference;
+  }
+  if (split) {
+    at_tilt += height * height * looks.coherent_tilt;
+    at_reference += height * height * looks.coherent_reference;
   }
   if (advance) {
     looks.frames_seen += kvf_resonator_tilt_period;

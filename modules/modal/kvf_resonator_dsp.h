@@ -287,6 +287,8 @@ constexpr int kvf_resonator_tilt_period = 20;
 // (the input's high-pass takes nearly all below it) to the top. A mode is
 // broad where its band (2 d radians) spans more than a step of the grid.
 constexpr int kvf_broad_points = 128;
+// The most pairs of modes near in frequency kept (KvfTiltWeights).
+constexpr int kvf_tilt_pairs = 256;
 constexpr double kvf_broad_lowest = 10;
 struct KvfTiltWeights {
   double tilt[kvf_mode_bank_capacity] = {};
@@ -305,6 +307,16 @@ struct KvfTiltWeights {
   double grid_w[kvf_broad_points] = {};
   double grid_c[kvf_broad_points] = {};
   double grid_s[kvf_broad_points] = {};
+  // Pairs of narrow modes so near in frequency that a strike rings them in
+  // step through the window (their outputs start in phase: the same force
+  // drives both, and every excitation gain is positive): the window's sum
+  // of the two rings' product, per unit of each one's V, Re (1 - q^N) / (1
+  // - q) for q = r_j r_k e^(i (w_j - w_k)) over the window's N frames (a
+  // mode's own is its ring times the window's share of it).
+  int pair_count = 0;
+  short pair_j[kvf_tilt_pairs] = {};
+  short pair_k[kvf_tilt_pairs] = {};
+  double pair_kernel[kvf_tilt_pairs] = {};
   int count = 0;  // none for a tube
 };
 void kvf_resonator_tilt_weights(const KvfResonatorBody& a, double reference, float rate, KvfTiltWeights& out);
@@ -397,6 +409,10 @@ struct KvfTiltLooks {
   double fit_num = 0, fit_den = 0, unit_height = 1;
   double coherent_tilt = 0, coherent_reference = 0;
   double foreseen_tilt = 0, foreseen_reference = 0;
+  // What the pairs of modes near in frequency add to the modes apart, as a
+  // share of what those give, at the tilt and at the reference (the looks
+  // take it as it was foreseen).
+  double pairs_tilt = 0, pairs_reference = 0;
 };
 // The gain a strike will need, foreseen at the strike from its force
 // filter (num, den as kvf_mallet_filter_coeffs_1 designs them), its
@@ -407,7 +423,9 @@ struct KvfTiltLooks {
 // band and rings in step with the other such modes: their outputs are
 // summed over a grid of the turn against the force's power there. The
 // burst's click and the pulse meet in phase (both start at the strike);
-// the noises add their powers. 1 where a sum is not a positive
+// the noises add their powers. Two narrow modes near in frequency ring in
+// step (KvfTiltWeights' pairs): their product's sum over the window adds
+// to theirs apart. 1 where a sum is not a positive
 // finite number. `shares`, where given, takes each mode's V of the pulse
 // (and of its contact noise) and of the burst, and the two sums.
 double kvf_resonator_tilt_level(const KvfResonatorBody& a, const KvfResonatorHighPass& input,

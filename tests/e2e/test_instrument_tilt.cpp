@@ -48,10 +48,11 @@ struct Range {
 // Electronic Tom.
 // Every note within 3 dB but the top keys of the Xylophone and the
 // Electronic Tom at +2 (over 118 random states, offsets 100 to 217:
-// Xylophone 4.1 and Electronic Tom 4.6 dB at most; the Frame Drum 2.3, the
-// Bell Plate 1.7, the Tom 1.4); each held half a decibel over the worst.
-// Before the tilt level set a soft pulse's push apart, the Xylophone
-// reached 4.2, the Frame Drum 3.0, the Tom 2.9 and the Bell Plate 2.8.
+// Xylophone 4.1 and Electronic Tom 4.6 dB at most; the Tom 1.8, the Frame
+// Drum 1.4, the Bell Plate 1.0); each held half a decibel over the worst.
+// Before the tilt level set a soft pulse's push apart and summed the pairs
+// of modes near in frequency as ringing in step, the Xylophone reached
+// 4.2, the Frame Drum 3.0, the Tom 2.9 and the Bell Plate 2.8.
 const Range kSounds[] = {
     {0, "Glockenspiel", 79, 108, 0, 3},     {1, "Marimba", 36, 96, 0, 3},
     {2, "Vibraphone", 53, 89, 0, 3},        {3, "Xylophone", 65, 108, 0, 4.7},

@@ -1565,8 +1565,10 @@ namespace {
 // energy over its first 100 ms stays near where the reference tilt puts
 // it, at every tilt, on every modal body, with 4 and 71 modes, for a
 // felt-soft, a medium and a hard mallet (40, 400 and 4000 Hz), at C2, C4
-// and F#6. Measured: within 1.80 dB, where the same strikes without the
-// option lie up to 39 dB away. A felt-soft pulse lasts for tens of
+// and F#6. Measured: within 1.45 dB (1.80 before the foresight summed
+// the pairs of modes near in frequency as ringing in step), where the
+// same strikes without the option lie up to 39 dB away. A felt-soft pulse
+// lasts for tens of
 // milliseconds, and the modes above its band follow it: before the looks
 // set that push apart from what rings, and the foresight summed the
 // modes' outputs of it and of the strike's first frames in step, the
@@ -1618,7 +1620,7 @@ TEST(KvfResonatorModule, TheTiltLevelKeepsAStrikesEnergy) {
             const double off = tilt_energy(type, quality, tilt, cutoff, pitch, false) - base;
             worst = std::max(worst, std::fabs(kept));
             worst_off = std::max(worst_off, std::fabs(off));
-            EXPECT_NEAR(kept, 0.0, 2.5) << type << " quality " << quality << " cut-off " << cutoff << " pitch "
+            EXPECT_NEAR(kept, 0.0, 2.0) << type << " quality " << quality << " cut-off " << cutoff << " pitch "
                                         << pitch << " tilt " << tilt;
           }
         }
@@ -1812,9 +1814,13 @@ TEST(KvfResonatorModule, TheContactNoiseIsFilteredAsTheMalletFiltersIt) {
 
 // Over the beams, the membrane and the plate at C2, C4 and C6, four draws
 // of the burst each: told the burst, every tilt keeps the note's energy
-// within 5 dB of the reference tilt's (measured: 4.4 at most, the draws
-// spreading a case by up to 3 dB), where the pulse alone foreseen left it
-// up to 18.3 dB away (16.8 before the looks set the pulse's push apart).
+// within 3.3 dB of the reference tilt's (measured: 2.77 at most, the
+// draws spreading a case by up to 3 dB), where the pulse alone foreseen
+// left it up to 18.3 dB away. Before the foresight summed the pairs of
+// modes near in frequency as ringing in step (the burst drives both of a
+// pair alike), the membrane's strikes lay 0.6 to 3.5 dB over the
+// reference's in the mean of the draws at tilt 0.5 and 1.5, up to 4.36
+// dB.
 TEST(KvfResonatorModule, TheTiltLevelWeighsABurstAgainstThePulse) {
   double worst[2] = {};
   for (int type : {51, 53, 55})
@@ -1826,7 +1832,7 @@ TEST(KvfResonatorModule, TheTiltLevelWeighsABurstAgainstThePulse) {
             const double d = burst_tilt_energy(type, tilt, pitch, seed, told) - base;
             worst[told] = std::max(worst[told], std::fabs(d));
             if (told)
-              EXPECT_NEAR(d, 0.0, 5.0) << type << " pitch " << pitch << " seed " << seed << " tilt " << tilt;
+              EXPECT_NEAR(d, 0.0, 3.3) << type << " pitch " << pitch << " seed " << seed << " tilt " << tilt;
           }
       }
   std::printf("with a burst: at most %.2f dB from the reference's energy (%.2f dB foreseeing the pulse alone)\n",
