@@ -51,8 +51,9 @@ struct Range {
 // Xylophone 4.1 and Electronic Tom 4.6 dB at most; the Tom 1.8, the Frame
 // Drum 1.4, the Bell Plate 1.0); each held half a decibel over the worst.
 // Before the tilt level set a soft pulse's push apart and summed the pairs
-// of modes near in frequency as ringing in step, the Xylophone reached
-// 4.2, the Frame Drum 3.0, the Tom 2.9 and the Bell Plate 2.8.
+// of modes near in frequency as ringing in step (the same 118 states), the
+// Xylophone reached 4.2, the Bell Plate 2.8, the Frame Drum 2.5 and the Tom
+// 1.5.
 const Range kSounds[] = {
     {0, "Glockenspiel", 79, 108, 0, 3},     {1, "Marimba", 36, 96, 0, 3},
     {2, "Vibraphone", 53, 89, 0, 3},        {3, "Xylophone", 65, 108, 0, 4.7},
@@ -262,14 +263,12 @@ TEST_F(TiltLoudness, EveryFactorySoundKeepsItsLoudnessAtEveryTilt) {
 // (3.1 dB, in 1 state each), Tone -2 (3.7, in 13) and Stiffness 20 (4.4,
 // in 10: C7 at +2); Tone -3 keeps 1.2 dB. Each is held half a decibel over
 // its worst. Before the looks set the push apart and the foresight summed
-// the modes' outputs of it in step, Stiffness 20 reached 9.8 dB (in every
-// state), Stiffness 200 3.3 (in 6) and Tone -2 3.7 (in 6); before the
-// contact noise was filtered as the mallet filters it, Stiffness 2 reached
-// 3.8 dB (in 8). Before the looks went on past 12 ms,
-// Stiffness 2 reached 6.1 dB (in 95 states over 3), Tone 0 and +1 3.9 and
-// 4.0, Position 0.5 3.3; before the tilt level summed the modes Tone
-// makes die fast over their whole bands, Tone -2 and -3 reached 5.5 and
-// 5.1.
+// the modes' outputs of it in step, Stiffness 20 reached 9.8 dB (in 117
+// of the states), Stiffness 200 3.3 (in 6), Tone -2 3.7 (in 13) and
+// Stiffness 5000 2.6. Before the looks went on past 12 ms, Stiffness 2
+// reached 6.1 dB (in 95 states over 3), Tone 0 and +1 3.9 and 4.0,
+// Position 0.5 3.3; before the tilt level summed the modes Tone makes die
+// fast over their whole bands, Tone -2 and -3 reached 5.5 and 5.1.
 // Before the contact noise was heard, the 71 modes reached 8.2 dB and
 // Stiffness 20 15.9 dB; before the burst was weighed, Tone +1 reached 6.5
 // dB, Tone 0 and Position 0.5 5.0 (18 cases held within 7). Measured
