@@ -1048,6 +1048,7 @@ void kvf_resonator_tilt_split_start(const KvfResonatorBody& a, const KvfResonato
       std::fill(push, push + 4, 0.0);
       std::fill(looks.ring[j], looks.ring[j] + 2, 0.0);
       std::fill(looks.hop[j], looks.hop[j] + 4, 0.0);
+      looks.pushed[j] = false;
       continue;
     }
     // The unit pulse's states in the mode to frame 3, and what rings of
@@ -1067,8 +1068,8 @@ void kvf_resonator_tilt_split_start(const KvfResonatorBody& a, const KvfResonato
       onset_tilt[n] += k_tilt * o;
       onset_reference[n] += k_reference * o;
     }
-    // The free run over a period, and from frame 3 to the first look's.
-    // (A period of 20 frames: 16 from frame 3 to the first look's.)
+    // The free run from frame 3 to the first look's (16 frames) and over a
+    // period (20).
     static_assert(kvf_resonator_tilt_period == 20, "the free run's powers");
     const double one[4] = {-a1, -a2, 1, 0};
     double four[4], sixteen[4];
@@ -1098,9 +1099,8 @@ void kvf_resonator_tilt_split_start(const KvfResonatorBody& a, const KvfResonato
   }
   // The push's outputs over the window's frames from 4 on: q Q q^T with Q the
   // sum of s(m) s(m)^T over m = n - 2 (G^k s(2) for k below frames - 4), by
-  // doubling.
-  // Bit by bit from the top, sum (the first k terms) and power (G^k) go to
-  // 2k terms, and to 2k + 1 where the bit is set.
+  // doubling: bit by bit from the top, sum (the first k terms) and power
+  // (G^k) go to 2k terms, and to 2k + 1 where the bit is set.
   const int frames = static_cast<int>(looks.frames_seen + looks.frames_left);
   bool any_pushed = false;
   for (int j = 0; j < weights.count; ++j) any_pushed = any_pushed || looks.pushed[j];
@@ -1212,7 +1212,7 @@ double kvf_resonator_heard_tilt_level(const KvfResonatorBody& a, const KvfTiltWe
     }
     double energy = looks.past[j] + v * rung;
     if (split) {
-      // (Its rest is above.)
+      // Its rest is found above.
     } else if (looks.shares) {
       now += v;
       const double rest = (looks.pulse[j] * pulse_left + looks.burst[j] * burst_left) * rung;

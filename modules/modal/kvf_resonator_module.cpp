@@ -428,6 +428,12 @@ void refresh_tilt_weights(KvfResonatorModule& r, double reference) {
 
 int value_index(KvfResonatorParameters& p, int id);
 
+// The stamp of strike_noise_cutoff's latest change.
+unsigned contact_cutoff_stamp(KvfResonatorModule& r) {
+  const int place = value_index(r.params, r.params.strike_noise_cutoff.getId());
+  return place >= 0 ? r.value_stamps[place] : 0;
+}
+
 void update_level(KvfResonatorModule& r, const FrameEvents& ev, const ChunkInputs& in, int i) {
   const KvfResonatorParameters& p = r.params;
   KvfResonatorCore& core = r.core;
@@ -457,8 +463,7 @@ void update_level(KvfResonatorModule& r, const FrameEvents& ev, const ChunkInput
     const float amount = in_range(p.strike_noise) + (in.velocity[side_a][i] - 1) * in_range(p.strike_noise_mod);
     // The mallet designs its contact noise's filter anew at a strike after
     // its frequency changed, else keeps the one its reset designed.
-    const int cutoff_place = value_index(r.params, p.strike_noise_cutoff.getId());
-    const unsigned cutoff_stamp = cutoff_place >= 0 ? r.value_stamps[cutoff_place] : 0;
+    const unsigned cutoff_stamp = contact_cutoff_stamp(r);
     if (cutoff_stamp != r.contact_stamp) {
       r.contact_stamp = cutoff_stamp;
       r.contact_q = kvf_mallet_contact_q;
@@ -1003,10 +1008,7 @@ void kvf_resonator_reset(t_module* module) {
   r.pulse_energy = r.burst_energy = 0;
   r.tilt_looks.pulse_run = KvfTiltPulse();
   r.contact_q = kvf_mallet_reset_q;
-  {
-    const int place = value_index(r.params, r.params.strike_noise_cutoff.getId());
-    r.contact_stamp = place >= 0 ? r.value_stamps[place] : 0;
-  }
+  r.contact_stamp = contact_cutoff_stamp(r);
   r.last_pitch_mod = 0;
   r.last_side = r.fade_side = 0;
   r.changed = 1;
